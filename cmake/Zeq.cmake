@@ -1,0 +1,86 @@
+# Project-wide build conventions: warnings, sanitizers, tests, fuzzers, benchmarks.
+include(GoogleTest)
+
+if(ZEQ_SANITIZE)
+  add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  add_link_options(-fsanitize=address,undefined)
+endif()
+if(ZEQ_FUZZ)
+  if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    message(FATAL_ERROR "ZEQ_FUZZ needs clang (configure with CXX=clang++)")
+  endif()
+  # Coverage feedback for every library a harness links.
+  add_compile_options(-fsanitize=fuzzer-no-link)
+  add_custom_target(zeq_fuzzers)
+endif()
+
+# Warnings for the project's own code; third-party code never goes through here.
+function(zeq_target_defaults target)
+  target_compile_options(${target} PRIVATE -Wall -Wextra -Werror)
+  target_include_directories(${target} PUBLIC $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}>)
+endfunction()
+
+# zeq_library(name STATIC|SHARED SOURCES ... LIBS ...)
+function(zeq_library name kind)
+  cmake_parse_arguments(A "" "" "SOURCES;LIBS" ${ARGN})
+  add_library(${name} ${kind} ${A_SOURCES})
+  zeq_target_defaults(${name})
+  if(A_LIBS)
+    target_link_libraries(${name} PUBLIC ${A_LIBS})
+  endif()
+endfunction()
+
+# zeq_test(name SOURCES ... LIBS ... [LABEL unit|integration|e2e] [TIMEOUT s])
+# One GoogleTest executable; every TEST becomes its own CTest entry at test time.
+function(zeq_test name)
+  cmake_parse_arguments(A "" "LABEL;TIMEOUT" "SOURCES;LIBS" ${ARGN})
+  if(ZEQ_FUZZ)
+    return()
+  endif()
+  if(NOT A_LABEL)
+    set(A_LABEL unit)
+  endif()
+  if(NOT A_TIMEOUT)
+    set(A_TIMEOUT 120)
+  endif()
+  add_executable(${name} ${A_SOURCES})
+  zeq_target_defaults(${name})
+  target_link_libraries(${name} PRIVATE ${A_LIBS} GTest::gmock GTest::gtest_main Threads::Threads)
+  gtest_discover_tests(${name}
+    DISCOVERY_MODE PRE_TEST
+    PROPERTIES LABELS ${A_LABEL} TIMEOUT ${A_TIMEOUT}
+               ENVIRONMENT "ASAN_OPTIONS=detect_leaks=1:abort_on_error=1;UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1")
+endfunction()
+
+# zeq_fuzzer(name SOURCES ... LIBS ... [CORPUS dir])
+# A libFuzzer harness for a parser of outside input. Built only in the clang fuzz build
+# (ZEQ_FUZZ=ON); ctest runs it for ZEQ_FUZZ_SECONDS on a scratch copy of its seed corpus.
+function(zeq_fuzzer name)
+  cmake_parse_arguments(A "" "CORPUS" "SOURCES;LIBS" ${ARGN})
+  if(NOT ZEQ_FUZZ)
+    return()
+  endif()
+  add_executable(${name} EXCLUDE_FROM_ALL ${A_SOURCES})
+  zeq_target_defaults(${name})
+  target_compile_options(${name} PRIVATE -fsanitize=fuzzer)
+  target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+  target_link_libraries(${name} PRIVATE ${A_LIBS})
+  add_dependencies(zeq_fuzzers ${name})
+  set(work ${CMAKE_BINARY_DIR}/fuzz-corpus/${name})
+  set(seed "")
+  if(A_CORPUS)
+    set(seed ${CMAKE_CURRENT_SOURCE_DIR}/${A_CORPUS})
+  endif()
+  add_test(NAME fuzz.${name}
+    COMMAND ${PROJECT_SOURCE_DIR}/scripts/run-fuzzer $<TARGET_FILE:${name}> ${work} ${ZEQ_FUZZ_SECONDS} ${seed})
+  set_tests_properties(fuzz.${name} PROPERTIES LABELS fuzz TIMEOUT 600)
+endfunction()
+
+# zeq_benchmark(name SOURCES ... LIBS ...)
+function(zeq_benchmark name)
+  cmake_parse_arguments(A "" "" "SOURCES;LIBS" ${ARGN})
+  find_package(benchmark REQUIRED)
+  add_executable(${name} ${A_SOURCES})
+  zeq_target_defaults(${name})
+  target_link_libraries(${name} PRIVATE ${A_LIBS} benchmark::benchmark_main)
+endfunction()
