@@ -14,6 +14,15 @@ if(ZEQ_FUZZ)
   add_custom_target(zeq_fuzzers)
 endif()
 
+# Adds each listed folder that has a CMakeLists.txt.
+function(zeq_subdirectories)
+  foreach(dir ${ARGN})
+    if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${dir}/CMakeLists.txt)
+      add_subdirectory(${dir})
+    endif()
+  endforeach()
+endfunction()
+
 # Warnings for the project's own code; third-party code never goes through here.
 function(zeq_target_defaults target)
   target_compile_options(${target} PRIVATE -Wall -Wextra -Werror)
