@@ -92,6 +92,12 @@ BtStruct LoadStruct(const uint8_t* field) {
 
 void StoreStruct(uint8_t* field, BtStruct s) { std::memcpy(field, &s, sizeof s); }
 
+// Every bit of a static object starts zero, union members and padding included. Copying it
+// clears a record in a few wide moves where a memset becomes a slow string instruction.
+const BtMsgRecord kClearedRecord{};
+
+void Clear(BtMsgRecord& r) { std::memcpy(&r, &kClearedRecord, sizeof r); }
+
 // A read-only window over [pos, end) of a message. Every read checks the bytes that remain.
 struct Cursor {
     const uint8_t* msg;
@@ -353,7 +359,7 @@ uint16_t DecodeMessage(BtMsgRecord& r, const uint8_t* msg, uint32_t size) {
     if (length < kHeaderBytes || length > size) {
         return kBadLength;
     }
-    std::memset(&r, 0, sizeof r);
+    Clear(r);
     r.Length = length;
     r.ApplID = zeq::ReadLe16(msg + 2);
     r.Command = msg[4];
@@ -582,7 +588,7 @@ int BtMsg_Init(BtMsgRecord* record, uint16_t appl_id, uint8_t command, uint8_t s
         return 1;
     }
     BtMsgRecord& r = *record;
-    std::memset(&r, 0, sizeof r);
+    Clear(r);
     r.ApplID = appl_id;
     r.Command = command;
     r.Subcommand = subcommand;

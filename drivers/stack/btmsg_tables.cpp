@@ -17,17 +17,20 @@ namespace {
 
 // The element kind a record field of this type codes as; any other type does not compile.
 template <class T>
-constexpr uint8_t KindOf() = delete;
-template <>
-constexpr uint8_t KindOf<uint8_t>() { return BtKindByte; }
-template <>
-constexpr uint8_t KindOf<uint16_t>() { return BtKindWord; }
-template <>
-constexpr uint8_t KindOf<uint32_t>() { return BtKindDword; }
-template <>
-constexpr uint8_t KindOf<uint64_t>() { return BtKindQword; }
-template <>
-constexpr uint8_t KindOf<BtStruct>() { return BtKindStruct; }
+constexpr uint8_t KindOf() {
+    if constexpr (std::is_same_v<T, uint8_t>) {
+        return BtKindByte;
+    } else if constexpr (std::is_same_v<T, uint16_t>) {
+        return BtKindWord;
+    } else if constexpr (std::is_same_v<T, uint32_t>) {
+        return BtKindDword;
+    } else if constexpr (std::is_same_v<T, uint64_t>) {
+        return BtKindQword;
+    } else {
+        static_assert(std::is_same_v<T, BtStruct>, "a record field codes as a value or a struct");
+        return BtKindStruct;
+    }
+}
 
 template <class T>
 constexpr uint8_t NestedKind() {
@@ -688,18 +691,29 @@ bool CommandAccepted(uint8_t command, uint8_t subcommand) {
     }
 }
 
+namespace {
+
+// Per selector, bit (subcommand & 3) set where the function has a structure.
+constexpr auto kDefinedPairs = [] {
+    std::array<uint8_t, BT_FAC_MAX + 1> pairs{};
+    for (uint32_t selector = 0; selector <= BT_FAC_MAX; ++selector) {
+        for (uint32_t sub = 0; sub < 4; ++sub) {
+            if (kLevel1[kFacilityRowBase + 4 * selector + sub].elements != nullptr) {
+                pairs[selector] |= static_cast<uint8_t>(1u << sub);
+            }
+        }
+    }
+    return pairs;
+}();
+
+}  // namespace
+
 bool FacilityDefined(uint16_t selector, uint8_t subcommand) {
-    return selector <= BT_FAC_MAX &&
-           kLevel1[kFacilityRowBase + 4u * selector + (subcommand & 3u)].elements != nullptr;
+    return selector <= BT_FAC_MAX && (kDefinedPairs[selector] >> (subcommand & 3u) & 1u) != 0;
 }
 
 bool FacilityStructured(uint16_t selector) {
-    for (uint8_t sub = 0; sub < 4; ++sub) {
-        if (FacilityDefined(selector, sub)) {
-            return true;
-        }
-    }
-    return false;
+    return selector <= BT_FAC_MAX && kDefinedPairs[selector] != 0;
 }
 
 bool FacilityRaw(uint16_t selector) {

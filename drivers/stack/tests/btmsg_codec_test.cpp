@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 
 #include "drivers/stack/btmsg_tables.h"
 #include "drivers/stack/tests/btmsg_test_util.h"
@@ -711,6 +714,20 @@ TEST(BtMsgVisit, MessageNameOfRefusedOrUnnamedMessagesIsNull) {
     BtMsg_Init(&r, 1, BT_CMD_08, BT_REQ, 1, 0, nullptr, 0);
     EXPECT_EQ(BtMsg_MessageName(&r), nullptr);
     EXPECT_EQ(BtMsg_MessageName(nullptr), nullptr);
+}
+
+// ---------------------------------------------------------------- the fuzzer's seeds
+
+TEST(BtMsgFuzzSeeds, EverySeedIsAMessageThatDecodes) {
+    int seeds = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(BTMSG_CORPUS_DIR)) {
+        std::ifstream in(entry.path(), std::ios::binary);
+        Exact m(Bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()});
+        BtMsgRecord r;
+        EXPECT_EQ(m.Decode(&r), BT_INFO_SUCCESS) << entry.path();
+        ++seeds;
+    }
+    EXPECT_GT(seeds, 10);
 }
 
 }  // namespace

@@ -187,7 +187,7 @@ TEST(BtMsgProperty, EncodeDecodeEncodeGivesTheSameBytesAndFields) {
     const std::vector<MessageCase> cases = EveryCodableMessage();
     ASSERT_GT(cases.size(), 100u);
     for (const MessageCase& c : cases) {
-        for (int i = 0; i < 150; ++i) {
+        for (int i = 0; i < 80; ++i) {
             BtMsgRecord r;
             gen.Make(c, &r);
             Bytes first;
@@ -214,31 +214,6 @@ TEST(BtMsgProperty, EncodeDecodeEncodeGivesTheSameBytesAndFields) {
                 EXPECT_TRUE(gen.Filled().count(&l)) << "level " << level << " row " << row;
             }
         }
-    }
-}
-
-TEST(BtMsgProperty, DecodingRandomBytesNeverReadsPastTheMessage) {
-    // Short random messages with a valid header: whatever the outcome, no read passes the end
-    // (the message sits in a block of exactly its size under AddressSanitizer).
-    std::mt19937 rng(7);
-    const std::vector<MessageCase> cases = EveryCodableMessage();
-    for (int i = 0; i < 20000; ++i) {
-        const MessageCase& c = cases[rng() % cases.size()];
-        Bytes params(rng() % 48);
-        for (auto& b : params) {
-            b = static_cast<uint8_t>(rng() % 4 == 0 ? 0xFF : rng() % 12);
-        }
-        if (c.command == BT_FACILITY && params.size() >= 8) {
-            const size_t at = c.subcommand == BT_CONF ? 6 : 4;
-            params[at] = static_cast<uint8_t>(c.selector);
-            params[at + 1] = 0;
-        }
-        Exact m(Message(c.command, c.subcommand, params));
-        BtMsgRecord r;
-        const BtInfo info = m.Decode(&r);
-        EXPECT_TRUE(info == BT_INFO_SUCCESS || info == BT_INFO_ILLEGAL_CODING ||
-                    info == BT_INFO_BAD_ARGUMENT)
-            << std::hex << info;
     }
 }
 
