@@ -28,7 +28,9 @@ Bytes Struct(const Bytes& contents) {
     Append(s, contents);
     return s;
 }
-Bytes Text(const char* t) { return Struct(Bytes(t, t + std::strlen(t))); }
+Bytes Text(const char* t) {
+    return Struct(Bytes(t, t + std::strlen(t)));
+}
 
 const Bytes kBd = Struct({0x11, 0x22, 0x33, 0x44, 0x55, 0x66});
 const Bytes kName = Text("Headset of the desk");
@@ -62,7 +64,9 @@ const Bytes kOrigination = [] {
 const Bytes kServiceIndication = Struct({3, 0, 1, 0, 0x0C, 0x02, 0x5A, 0x00});
 uint8_t data_block[256];
 
-_cstruct C(const Bytes& b) { return const_cast<uint8_t*>(b.data()); }
+_cstruct C(const Bytes& b) {
+    return const_cast<uint8_t*>(b.data());
+}
 
 // ---- the stack codec
 
@@ -70,7 +74,9 @@ void BuildConnectInd(BtMsgRecord* r) {
     BtMsg_CONNECT_IND(r, 1, 7, 0x101, kBd.data(), kName.data(), kProfileName.data(), 3, 1,
                       0x005A020C);
 }
-void BuildDataB3Ind(BtMsgRecord* r) { BtMsg_DATA_B3_IND(r, 1, 7, 0x10101, 0x1234, 200, 9); }
+void BuildDataB3Ind(BtMsgRecord* r) {
+    BtMsg_DATA_B3_IND(r, 1, 7, 0x10101, 0x1234, 200, 9);
+}
 void BuildNameList(BtMsgRecord* r) {
     BtMsg_FACILITY_CONF_ProfileNameList(r, 1, 7, 0x101, 0, kNameList.data());
 }

@@ -25,14 +25,14 @@ const uint8_t* FieldAt(const BtMsgRecord& r, const Element& e) {
 
 uint32_t WidthOf(uint8_t kind) {
     switch (kind) {
-    case BtKindByte:
-        return 1;
-    case BtKindWord:
-        return 2;
-    case BtKindDword:
-        return 4;
-    default:
-        return 8;
+        case BtKindByte:
+            return 1;
+        case BtKindWord:
+            return 2;
+        case BtKindDword:
+            return 4;
+        default:
+            return 8;
     }
 }
 
@@ -43,44 +43,44 @@ uint16_t ValueDoesNotFit(uint8_t kind) {
 
 uint64_t LoadField(const uint8_t* field, uint8_t kind) {
     switch (kind) {
-    case BtKindByte:
-        return *field;
-    case BtKindWord: {
-        uint16_t v;
-        std::memcpy(&v, field, sizeof v);
-        return v;
-    }
-    case BtKindDword: {
-        uint32_t v;
-        std::memcpy(&v, field, sizeof v);
-        return v;
-    }
-    default: {
-        uint64_t v;
-        std::memcpy(&v, field, sizeof v);
-        return v;
-    }
+        case BtKindByte:
+            return *field;
+        case BtKindWord: {
+            uint16_t v;
+            std::memcpy(&v, field, sizeof v);
+            return v;
+        }
+        case BtKindDword: {
+            uint32_t v;
+            std::memcpy(&v, field, sizeof v);
+            return v;
+        }
+        default: {
+            uint64_t v;
+            std::memcpy(&v, field, sizeof v);
+            return v;
+        }
     }
 }
 
 void StoreField(uint8_t* field, uint8_t kind, uint64_t value) {
     switch (kind) {
-    case BtKindByte:
-        *field = static_cast<uint8_t>(value);
-        break;
-    case BtKindWord: {
-        const auto v = static_cast<uint16_t>(value);
-        std::memcpy(field, &v, sizeof v);
-        break;
-    }
-    case BtKindDword: {
-        const auto v = static_cast<uint32_t>(value);
-        std::memcpy(field, &v, sizeof v);
-        break;
-    }
-    default:
-        std::memcpy(field, &value, sizeof value);
-        break;
+        case BtKindByte:
+            *field = static_cast<uint8_t>(value);
+            break;
+        case BtKindWord: {
+            const auto v = static_cast<uint16_t>(value);
+            std::memcpy(field, &v, sizeof v);
+            break;
+        }
+        case BtKindDword: {
+            const auto v = static_cast<uint32_t>(value);
+            std::memcpy(field, &v, sizeof v);
+            break;
+        }
+        default:
+            std::memcpy(field, &value, sizeof value);
+            break;
     }
 }
 
@@ -90,13 +90,17 @@ BtStruct LoadStruct(const uint8_t* field) {
     return s;
 }
 
-void StoreStruct(uint8_t* field, BtStruct s) { std::memcpy(field, &s, sizeof s); }
+void StoreStruct(uint8_t* field, BtStruct s) {
+    std::memcpy(field, &s, sizeof s);
+}
 
 // Every bit of a static object starts zero, union members and padding included. Copying it
 // clears a record in a few wide moves where a memset becomes a slow string instruction.
 const BtMsgRecord kClearedRecord{};
 
-void Clear(BtMsgRecord& r) { std::memcpy(&r, &kClearedRecord, sizeof r); }
+void Clear(BtMsgRecord& r) {
+    std::memcpy(&r, &kClearedRecord, sizeof r);
+}
 
 // A read-only window over [pos, end) of a message. Every read checks the bytes that remain.
 struct Cursor {
@@ -164,39 +168,39 @@ uint16_t Walk(Op& op, const BtMsgRecord& r, unsigned level, const Layout& layout
         }
         uint16_t code;
         switch (e->kind) {
-        case BtKindByte:
-        case BtKindWord:
-        case BtKindDword:
-        case BtKindQword:
-            code = op.Value(*e, level);
-            break;
-        case BtKindStruct:
-            code = op.Struct(*e, level);
-            break;
-        case BtKindNested: {
-            ++nested;
-            typename Op::Nest nest{};
-            bool descend = false;
-            code = op.BeginNested(*e, level, nest, descend);
-            if (code != kOk || !descend) {
+            case BtKindByte:
+            case BtKindWord:
+            case BtKindDword:
+            case BtKindQword:
+                code = op.Value(*e, level);
+                break;
+            case BtKindStruct:
+                code = op.Struct(*e, level);
+                break;
+            case BtKindNested: {
+                ++nested;
+                typename Op::Nest nest{};
+                bool descend = false;
+                code = op.BeginNested(*e, level, nest, descend);
+                if (code != kOk || !descend) {
+                    break;
+                }
+                const Layout* inner = nullptr;
+                code = NestedLayout(r, level + 1, nested, &inner);
+                if (code != kOk) {
+                    break;
+                }
+                op.OnLayout(*e, level, *inner);
+                code = Walk(op, r, level + 1, *inner);
+                if (code != kOk && code != kDataEnded) {
+                    break;
+                }
+                code = op.EndNested(*e, level, nest);
                 break;
             }
-            const Layout* inner = nullptr;
-            code = NestedLayout(r, level + 1, nested, &inner);
-            if (code != kOk) {
+            default:
+                code = kKind7DoesNotFit;
                 break;
-            }
-            op.OnLayout(*e, level, *inner);
-            code = Walk(op, r, level + 1, *inner);
-            if (code != kOk && code != kDataEnded) {
-                break;
-            }
-            code = op.EndNested(*e, level, nest);
-            break;
-        }
-        default:
-            code = kKind7DoesNotFit;
-            break;
         }
         if (code != kOk) {
             return code;
@@ -213,7 +217,8 @@ public:
         uint32_t end;  // the enclosing level's end
     };
 
-    DecodeOp(BtMsgRecord& r, const uint8_t* msg, uint32_t length) : r_(r), c_{msg, kHeaderBytes, length} {}
+    DecodeOp(BtMsgRecord& r, const uint8_t* msg, uint32_t length)
+        : r_(r), c_{msg, kHeaderBytes, length} {}
 
     bool LevelEnded() const { return c_.Remaining() == 0; }
 
@@ -225,18 +230,18 @@ public:
         const uint8_t* p = c_.msg + c_.pos;
         uint64_t v;
         switch (e.kind) {
-        case BtKindByte:
-            v = *p;
-            break;
-        case BtKindWord:
-            v = zeq::ReadLe16(p);
-            break;
-        case BtKindDword:
-            v = zeq::ReadLe32(p);
-            break;
-        default:
-            v = zeq::ReadLe64(p);
-            break;
+            case BtKindByte:
+                v = *p;
+                break;
+            case BtKindWord:
+                v = zeq::ReadLe16(p);
+                break;
+            case BtKindDword:
+                v = zeq::ReadLe32(p);
+                break;
+            default:
+                v = zeq::ReadLe64(p);
+                break;
         }
         StoreField(FieldAt(r_, e), e.kind, v);
         c_.pos += width;
@@ -332,18 +337,18 @@ void ReadAhead(BtMsgRecord& r, const uint8_t* msg, uint32_t length) {
     if (FacilityDefined(r.FacilitySelector, r.Subcommand)) {
         BtStruct whole = msg + c.pos;
         switch (r.Subcommand) {
-        case BT_REQ:
-            r.FacilityReqParam = whole;
-            break;
-        case BT_CONF:
-            r.FacilityConfParam = whole;
-            break;
-        case BT_IND:
-            r.FacilityIndParam = whole;
-            break;
-        case BT_RESP:
-            r.FacilityRespParam = whole;
-            break;
+            case BT_REQ:
+                r.FacilityReqParam = whole;
+                break;
+            case BT_CONF:
+                r.FacilityConfParam = whole;
+                break;
+            case BT_IND:
+                r.FacilityIndParam = whole;
+                break;
+            case BT_RESP:
+                r.FacilityRespParam = whole;
+                break;
         }
     }
 #endif
@@ -400,18 +405,18 @@ public:
         const uint64_t v = LoadField(FieldAt(r_, e), e.kind);
         uint8_t* p = buf_ + pos_;
         switch (e.kind) {
-        case BtKindByte:
-            *p = static_cast<uint8_t>(v);
-            break;
-        case BtKindWord:
-            zeq::WriteLe16(p, static_cast<uint16_t>(v));
-            break;
-        case BtKindDword:
-            zeq::WriteLe32(p, static_cast<uint32_t>(v));
-            break;
-        default:
-            zeq::WriteLe64(p, v);
-            break;
+            case BtKindByte:
+                *p = static_cast<uint8_t>(v);
+                break;
+            case BtKindWord:
+                zeq::WriteLe16(p, static_cast<uint16_t>(v));
+                break;
+            case BtKindDword:
+                zeq::WriteLe32(p, static_cast<uint32_t>(v));
+                break;
+            default:
+                zeq::WriteLe64(p, v);
+                break;
         }
         pos_ += width;
         return kOk;
@@ -627,7 +632,9 @@ BtInfo BtMsg_Decode(BtMsgRecord* record, const uint8_t* message, uint32_t buffer
     return MapOutcome(DecodeMessage(*record, message, buffer_size));
 }
 
-uint32_t Bt_StructSize(uint32_t length) { return length < 0xFF ? length + 1 : length + 3; }
+uint32_t Bt_StructSize(uint32_t length) {
+    return length < 0xFF ? length + 1 : length + 3;
+}
 
 const uint8_t* Bt_ReadStructLen(BtStruct structure, uint16_t* length) {
     if (structure == nullptr) {

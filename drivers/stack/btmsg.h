@@ -220,7 +220,7 @@ struct BtManufacturerParams {  // all four subcommands
     BtStruct ManuData;
 };
 
-struct BtB3Params {  // CONNECT_B3, CONNECT_B3_ACTIVE, DISCONNECT_B3, RESET_B3
+struct BtB3Params {     // CONNECT_B3, CONNECT_B3_ACTIVE, DISCONNECT_B3, RESET_B3
     uint16_t Reject;    // CONNECT_B3_RESP
     uint16_t ReasonB3;  // DISCONNECT_B3_IND
     BtStruct NCPI;
@@ -247,11 +247,11 @@ struct BtFacSdpClient {
 
 struct BtSdpServerParameter {  // coded by the layout of the SDP Server request's Profile
     uint32_t Empty;
-    BtStruct PacketType;          // PAN-U
-    uint16_t NetworkAccessType;   // PAN-U
-    BtStruct ServiceName;         // DUN, PAN-U
-    BtStruct ServiceDescription;  // PAN-U
-    uint16_t SecurityDescription; // PAN-U
+    BtStruct PacketType;           // PAN-U
+    uint16_t NetworkAccessType;    // PAN-U
+    BtStruct ServiceName;          // DUN, PAN-U
+    BtStruct ServiceDescription;   // PAN-U
+    uint16_t SecurityDescription;  // PAN-U
 };
 
 struct BtFacSdpServer {

@@ -4,10 +4,12 @@
 namespace {
 
 // A struct argument is kept only when it has contents; an empty one codes as one zero byte.
-BtStruct Keep(BtStruct s) { return BtMsg_IsEmptyStruct(s) ? nullptr : s; }
+BtStruct Keep(BtStruct s) {
+    return BtMsg_IsEmptyStruct(s) ? nullptr : s;
+}
 
-void Basic(BtMsgRecord* r, uint16_t appl_id, uint8_t command, uint8_t subcommand,
-           uint16_t msg_num, uint32_t address) {
+void Basic(BtMsgRecord* r, uint16_t appl_id, uint8_t command, uint8_t subcommand, uint16_t msg_num,
+           uint32_t address) {
     BtMsg_Init(r, appl_id, command, subcommand, msg_num, address, nullptr, 0);
 }
 
@@ -18,14 +20,13 @@ void Facility(BtMsgRecord* r, uint16_t appl_id, uint8_t subcommand, uint16_t msg
     BtMsg_Init(r, appl_id, BT_FACILITY, subcommand, msg_num, address, block, 2);
 }
 
-void Conf(BtMsgRecord* r, uint16_t appl_id, uint16_t msg_num, uint32_t address,
-          uint16_t selector, BtInfo info) {
+void Conf(BtMsgRecord* r, uint16_t appl_id, uint16_t msg_num, uint32_t address, uint16_t selector,
+          BtInfo info) {
     Facility(r, appl_id, BT_CONF, msg_num, address, selector);
     r->Info = info;
 }
 
-void Ind(BtMsgRecord* r, uint16_t appl_id, uint16_t msg_num, uint32_t address,
-         uint16_t selector) {
+void Ind(BtMsgRecord* r, uint16_t appl_id, uint16_t msg_num, uint32_t address, uint16_t selector) {
     Facility(r, appl_id, BT_IND, msg_num, address, selector);
 }
 
@@ -35,8 +36,8 @@ void Statistic(BtFacStatistic& to, const BtFacStatistic& from) {
 }
 
 void Manufacturer(BtMsgRecord* r, uint16_t appl_id, uint8_t subcommand, uint16_t msg_num,
-                         uint32_t controller, uint32_t manu_id, uint32_t manu_class,
-                         uint32_t function, BtStruct manu_data) {
+                  uint32_t controller, uint32_t manu_id, uint32_t manu_class, uint32_t function,
+                  BtStruct manu_data) {
     Basic(r, appl_id, BT_MANUFACTURER, subcommand, msg_num, controller);
     r->Manufacturer.ManuID = manu_id;
     r->Manufacturer.Class = manu_class;
@@ -55,9 +56,8 @@ void BtMsg_CONNECT_CONF(BtMsgRecord* r, uint16_t appl_id, uint16_t msg_num, uint
 }
 
 void BtMsg_CONNECT_IND(BtMsgRecord* r, uint16_t appl_id, uint16_t msg_num, uint32_t plci,
-                       BtStruct bd_address, BtStruct device_name,
-                       BtStruct destination_profile_name, uint16_t profile, uint16_t role,
-                       uint32_t device_class) {
+                       BtStruct bd_address, BtStruct device_name, BtStruct destination_profile_name,
+                       uint16_t profile, uint16_t role, uint32_t device_class) {
     Basic(r, appl_id, BT_CONNECT, BT_IND, msg_num, plci);
     BtConnectIndParams& p = r->ConnectInd;
     p.OriginationDevice.BdAddress = Keep(bd_address);
@@ -146,17 +146,16 @@ void BtMsg_MANUFACTURER_CONF(BtMsgRecord* r, uint16_t appl_id, uint16_t msg_num,
                  manu_data);
 }
 
-void BtMsg_MANUFACTURER_IND(BtMsgRecord* r, uint16_t appl_id, uint16_t msg_num,
-                            uint32_t controller, uint32_t manu_id, uint32_t manu_class,
-                            uint32_t function, BtStruct manu_data) {
-    Manufacturer(r, appl_id, BT_IND, msg_num, controller, manu_id, manu_class, function,
-                 manu_data);
+void BtMsg_MANUFACTURER_IND(BtMsgRecord* r, uint16_t appl_id, uint16_t msg_num, uint32_t controller,
+                            uint32_t manu_id, uint32_t manu_class, uint32_t function,
+                            BtStruct manu_data) {
+    Manufacturer(r, appl_id, BT_IND, msg_num, controller, manu_id, manu_class, function, manu_data);
 }
 
 // ---------------------------------------------------------------- FACILITY confirmations
 
-void BtMsg_FACILITY_CONF_ProfileDependedStatus(BtMsgRecord* r, uint16_t appl_id,
-                                               uint16_t msg_num, uint32_t address, BtInfo info) {
+void BtMsg_FACILITY_CONF_ProfileDependedStatus(BtMsgRecord* r, uint16_t appl_id, uint16_t msg_num,
+                                               uint32_t address, BtInfo info) {
     Conf(r, appl_id, msg_num, address, BT_FAC_PROFILE_DEPENDED_STATUS, info);
 }
 
@@ -248,8 +247,8 @@ void BtMsg_FACILITY_CONF_PassiveConnectMode(BtMsgRecord* r, uint16_t appl_id, ui
     Conf(r, appl_id, msg_num, address, BT_FAC_PASSIVE_CONNECT_MODE, info);
 }
 
-void BtMsg_FACILITY_CONF_BasebandConnectStatus(BtMsgRecord* r, uint16_t appl_id,
-                                               uint16_t msg_num, uint32_t address, BtInfo info) {
+void BtMsg_FACILITY_CONF_BasebandConnectStatus(BtMsgRecord* r, uint16_t appl_id, uint16_t msg_num,
+                                               uint32_t address, BtInfo info) {
     Conf(r, appl_id, msg_num, address, BT_FAC_BASEBAND_CONNECT_STATUS, info);
 }
 
@@ -260,16 +259,14 @@ void BtMsg_FACILITY_CONF_ProfileInformation(BtMsgRecord* r, uint16_t appl_id, ui
 
 // ---------------------------------------------------------------- FACILITY indications
 
-void BtMsg_FACILITY_IND_ProfileDependedStatus(BtMsgRecord* r, uint16_t appl_id,
-                                              uint16_t msg_num, uint32_t address,
-                                              BtStruct ind_param) {
+void BtMsg_FACILITY_IND_ProfileDependedStatus(BtMsgRecord* r, uint16_t appl_id, uint16_t msg_num,
+                                              uint32_t address, BtStruct ind_param) {
     Ind(r, appl_id, msg_num, address, BT_FAC_PROFILE_DEPENDED_STATUS);
     r->FacilityIndParam = Keep(ind_param);
 }
 
 void BtMsg_FACILITY_IND_SDPClient(BtMsgRecord* r, uint16_t appl_id, uint16_t msg_num,
-                                  uint32_t address, uint16_t profile,
-                                  BtStruct sdp_profile_data) {
+                                  uint32_t address, uint16_t profile, BtStruct sdp_profile_data) {
     Ind(r, appl_id, msg_num, address, BT_FAC_SDP_CLIENT);
     r->FacDepParams.SdpClient.Profile = profile;
     r->FacDepParams.SdpClient.SdpProfileData = Keep(sdp_profile_data);
@@ -351,10 +348,10 @@ void BtMsg_FACILITY_IND_ReadRemoteStatistic(BtMsgRecord* r, uint16_t appl_id, ui
 }
 
 void BtMsg_FACILITY_IND_ProfileConnect(BtMsgRecord* r, uint16_t appl_id, uint16_t msg_num,
-                                       uint32_t address, uint16_t profile,
-                                       BtStruct profile_name, BtStruct bd_address,
-                                       BtStruct device_name, BtStruct remote_profile_name,
-                                       uint32_t slci, uint32_t device_class) {
+                                       uint32_t address, uint16_t profile, BtStruct profile_name,
+                                       BtStruct bd_address, BtStruct device_name,
+                                       BtStruct remote_profile_name, uint32_t slci,
+                                       uint32_t device_class) {
     Ind(r, appl_id, msg_num, address, BT_FAC_PROFILE_CONNECT);
     BtFacProfileConnect& p = r->FacDepParams.ProfileConnect;
     p.Profile = profile;
@@ -380,9 +377,8 @@ void BtMsg_FACILITY_IND_ProfileDisconnect(BtMsgRecord* r, uint16_t appl_id, uint
     p.SLCI = slci;
 }
 
-void BtMsg_FACILITY_IND_ConnectToProfileRequest(BtMsgRecord* r, uint16_t appl_id,
-                                                uint16_t msg_num, uint32_t address,
-                                                uint16_t profile, BtStruct name,
+void BtMsg_FACILITY_IND_ConnectToProfileRequest(BtMsgRecord* r, uint16_t appl_id, uint16_t msg_num,
+                                                uint32_t address, uint16_t profile, BtStruct name,
                                                 BtStruct bd_address,
                                                 BtStruct destination_profile_name) {
     Ind(r, appl_id, msg_num, address, BT_FAC_CONNECT_TO_PROFILE_REQUEST);
@@ -414,8 +410,8 @@ void BtMsg_FACILITY_IND_PassiveConnectMode(BtMsgRecord* r, uint16_t appl_id, uin
     r->FacDepParams.PassiveConnectMode.BdAddress = Keep(bd_address);
 }
 
-void BtMsg_FACILITY_IND_BasebandConnectStatus(BtMsgRecord* r, uint16_t appl_id,
-                                              uint16_t msg_num, uint32_t address,
+void BtMsg_FACILITY_IND_BasebandConnectStatus(BtMsgRecord* r, uint16_t appl_id, uint16_t msg_num,
+                                              uint32_t address,
                                               const BtFacBasebandConnectStatus& status) {
     Ind(r, appl_id, msg_num, address, BT_FAC_BASEBAND_CONNECT_STATUS);
     BtFacBasebandConnectStatus& p = r->FacDepParams.BasebandConnectStatus;

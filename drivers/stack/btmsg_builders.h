@@ -15,17 +15,15 @@
 void BtMsg_CONNECT_CONF(BtMsgRecord* r, uint16_t appl_id, uint16_t msg_num, uint32_t plci,
                         BtInfo info);
 void BtMsg_CONNECT_IND(BtMsgRecord* r, uint16_t appl_id, uint16_t msg_num, uint32_t plci,
-                       BtStruct bd_address, BtStruct device_name,
-                       BtStruct destination_profile_name, uint16_t profile, uint16_t role,
-                       uint32_t device_class);
+                       BtStruct bd_address, BtStruct device_name, BtStruct destination_profile_name,
+                       uint16_t profile, uint16_t role, uint32_t device_class);
 void BtMsg_CONNECT_ACTIVE_IND(BtMsgRecord* r, uint16_t appl_id, uint16_t msg_num, uint32_t plci,
                               BtStruct bd_address, BtStruct device_name,
                               BtStruct connected_profile_name, uint16_t security_attribute);
 void BtMsg_CONNECT_B3_CONF(BtMsgRecord* r, uint16_t appl_id, uint16_t msg_num, uint32_t ncci,
                            BtInfo info);
 void BtMsg_CONNECT_B3_IND(BtMsgRecord* r, uint16_t appl_id, uint16_t msg_num, uint32_t ncci);
-void BtMsg_CONNECT_B3_ACTIVE_IND(BtMsgRecord* r, uint16_t appl_id, uint16_t msg_num,
-                                 uint32_t ncci);
+void BtMsg_CONNECT_B3_ACTIVE_IND(BtMsgRecord* r, uint16_t appl_id, uint16_t msg_num, uint32_t ncci);
 void BtMsg_DATA_B3_CONF(BtMsgRecord* r, uint16_t appl_id, uint16_t msg_num, uint32_t ncci,
                         uint16_t data_handle, BtInfo info);
 // `data` is the 32-bit handle of the data's address.
@@ -44,14 +42,14 @@ void BtMsg_LISTEN_CONF(BtMsgRecord* r, uint16_t appl_id, uint16_t msg_num, uint3
 void BtMsg_MANUFACTURER_CONF(BtMsgRecord* r, uint16_t appl_id, uint16_t msg_num,
                              uint32_t controller, uint32_t manu_id, uint32_t manu_class,
                              uint32_t function, BtStruct manu_data);
-void BtMsg_MANUFACTURER_IND(BtMsgRecord* r, uint16_t appl_id, uint16_t msg_num,
-                            uint32_t controller, uint32_t manu_id, uint32_t manu_class,
-                            uint32_t function, BtStruct manu_data);
+void BtMsg_MANUFACTURER_IND(BtMsgRecord* r, uint16_t appl_id, uint16_t msg_num, uint32_t controller,
+                            uint32_t manu_id, uint32_t manu_class, uint32_t function,
+                            BtStruct manu_data);
 
 // ---- FACILITY confirmations: Info, then the function's parameters.
 
-void BtMsg_FACILITY_CONF_ProfileDependedStatus(BtMsgRecord* r, uint16_t appl_id,
-                                               uint16_t msg_num, uint32_t address, BtInfo info);
+void BtMsg_FACILITY_CONF_ProfileDependedStatus(BtMsgRecord* r, uint16_t appl_id, uint16_t msg_num,
+                                               uint32_t address, BtInfo info);
 void BtMsg_FACILITY_CONF_HCIGeneric(BtMsgRecord* r, uint16_t appl_id, uint16_t msg_num,
                                     uint32_t address, BtInfo info, uint16_t opcode,
                                     BtStruct parameter_sequence);
@@ -88,20 +86,18 @@ void BtMsg_FACILITY_CONF_ProfileNameList(BtMsgRecord* r, uint16_t appl_id, uint1
                                          uint32_t address, BtInfo info, BtStruct conf_param);
 void BtMsg_FACILITY_CONF_PassiveConnectMode(BtMsgRecord* r, uint16_t appl_id, uint16_t msg_num,
                                             uint32_t address, BtInfo info);
-void BtMsg_FACILITY_CONF_BasebandConnectStatus(BtMsgRecord* r, uint16_t appl_id,
-                                               uint16_t msg_num, uint32_t address, BtInfo info);
+void BtMsg_FACILITY_CONF_BasebandConnectStatus(BtMsgRecord* r, uint16_t appl_id, uint16_t msg_num,
+                                               uint32_t address, BtInfo info);
 void BtMsg_FACILITY_CONF_ProfileInformation(BtMsgRecord* r, uint16_t appl_id, uint16_t msg_num,
                                             uint32_t address, BtInfo info);
 
 // ---- FACILITY indications.
 
 // `ind_param`: the complete raw parameter structure, built by the caller.
-void BtMsg_FACILITY_IND_ProfileDependedStatus(BtMsgRecord* r, uint16_t appl_id,
-                                              uint16_t msg_num, uint32_t address,
-                                              BtStruct ind_param);
+void BtMsg_FACILITY_IND_ProfileDependedStatus(BtMsgRecord* r, uint16_t appl_id, uint16_t msg_num,
+                                              uint32_t address, BtStruct ind_param);
 void BtMsg_FACILITY_IND_SDPClient(BtMsgRecord* r, uint16_t appl_id, uint16_t msg_num,
-                                  uint32_t address, uint16_t profile,
-                                  BtStruct sdp_profile_data);
+                                  uint32_t address, uint16_t profile, BtStruct sdp_profile_data);
 void BtMsg_FACILITY_IND_Inquiry(BtMsgRecord* r, uint16_t appl_id, uint16_t msg_num,
                                 uint32_t address, BtStruct bd_address, uint32_t device_class,
                                 uint16_t clock_offset, uint16_t page_scan_repetition_mode);
@@ -127,17 +123,16 @@ void BtMsg_FACILITY_IND_ReadRemoteStatistic(BtMsgRecord* r, uint16_t appl_id, ui
                                             uint32_t address, BtInfo info,
                                             const BtFacStatistic& values);
 void BtMsg_FACILITY_IND_ProfileConnect(BtMsgRecord* r, uint16_t appl_id, uint16_t msg_num,
-                                       uint32_t address, uint16_t profile,
-                                       BtStruct profile_name, BtStruct bd_address,
-                                       BtStruct device_name, BtStruct remote_profile_name,
-                                       uint32_t slci, uint32_t device_class);
+                                       uint32_t address, uint16_t profile, BtStruct profile_name,
+                                       BtStruct bd_address, BtStruct device_name,
+                                       BtStruct remote_profile_name, uint32_t slci,
+                                       uint32_t device_class);
 void BtMsg_FACILITY_IND_ProfileDisconnect(BtMsgRecord* r, uint16_t appl_id, uint16_t msg_num,
                                           uint32_t address, BtInfo info, uint16_t profile,
                                           BtStruct profile_name, BtStruct bd_address,
                                           BtStruct remote_profile_name, uint32_t slci);
-void BtMsg_FACILITY_IND_ConnectToProfileRequest(BtMsgRecord* r, uint16_t appl_id,
-                                                uint16_t msg_num, uint32_t address,
-                                                uint16_t profile, BtStruct name,
+void BtMsg_FACILITY_IND_ConnectToProfileRequest(BtMsgRecord* r, uint16_t appl_id, uint16_t msg_num,
+                                                uint32_t address, uint16_t profile, BtStruct name,
                                                 BtStruct bd_address,
                                                 BtStruct destination_profile_name);
 void BtMsg_FACILITY_IND_DisconnectFromProfileRequest(BtMsgRecord* r, uint16_t appl_id,
@@ -146,11 +141,10 @@ void BtMsg_FACILITY_IND_DisconnectFromProfileRequest(BtMsgRecord* r, uint16_t ap
 void BtMsg_FACILITY_IND_ProfileNameList(BtMsgRecord* r, uint16_t appl_id, uint16_t msg_num,
                                         uint32_t address, BtStruct ind_param);
 void BtMsg_FACILITY_IND_PassiveConnectMode(BtMsgRecord* r, uint16_t appl_id, uint16_t msg_num,
-                                           uint32_t address, uint16_t profile,
-                                           BtStruct bd_address);
+                                           uint32_t address, uint16_t profile, BtStruct bd_address);
 // Reason, BD Address and the eight status values, as in `status`.
-void BtMsg_FACILITY_IND_BasebandConnectStatus(BtMsgRecord* r, uint16_t appl_id,
-                                              uint16_t msg_num, uint32_t address,
+void BtMsg_FACILITY_IND_BasebandConnectStatus(BtMsgRecord* r, uint16_t appl_id, uint16_t msg_num,
+                                              uint32_t address,
                                               const BtFacBasebandConnectStatus& status);
 void BtMsg_FACILITY_IND_ProfileInformation(BtMsgRecord* r, uint16_t appl_id, uint16_t msg_num,
                                            uint32_t address, BtStruct ind_param);

@@ -7,10 +7,10 @@
 // Server parameter of each profile (row 32 + profile).
 //
 // Names are the tables' own, spelling included: they are what tools and traces print.
+#include "drivers/stack/btmsg_tables.h"
+
 #include <array>
 #include <utility>
-
-#include "drivers/stack/btmsg_tables.h"
 
 namespace btmsg {
 namespace {
@@ -40,13 +40,17 @@ constexpr uint8_t NestedKind() {
 
 #define BTMSG_FIELD(m) static_cast<uint16_t>(offsetof(BtMsgRecord, m))
 #define BTMSG_TYPE(m) decltype(std::declval<BtMsgRecord&>().m)
+// clang-format off
 // A value or struct parameter held in record field m.
 #define V(m, name) Element{KindOf<BTMSG_TYPE(m)>(), BTMSG_FIELD(m), name}
 // A nested parameter: its empty flag is m.Empty, its fields are those of m.
 #define N(m, name) Element{NestedKind<BTMSG_TYPE(m)>(), BTMSG_FIELD(m.Empty), name}
 #define END Element{BtKindEnd, 0, nullptr}
+// clang-format on
 
-constexpr Element kEmpty[] = {END};
+constexpr Element kEmpty[] = {
+    END,
+};
 
 // ---------------------------------------------------------------- level 0: messages
 
@@ -62,11 +66,13 @@ constexpr Element kConnectReq[] = {
     V(ConnectReq.LLC, "(LLC)"),
     V(ConnectReq.HLC, "(HLC)"),
     V(ConnectReq.AdditionalInfo, "(Additional Info)"),
-    END};
+    END,
+};
 constexpr Element kDisconnectReq[] = {
     V(Address, "PLCI"),
     N(DisconnectReq.DisconnectMode, "Disconnect Mode"),
-    END};
+    END,
+};
 constexpr Element kListenReq[] = {
     V(Address, "Controller"),
     V(ListenReq.DeviceClassMask, "Device Class Mask"),
@@ -74,63 +80,93 @@ constexpr Element kListenReq[] = {
     V(ListenReq.Profile2, "Profile2"),
     V(ListenReq.AdditionalProfileInformation, "Additional Profile Information"),
     N(ListenReq.PinConfiguration, "PIN Configuration"),
-    END};
+    END,
+};
 constexpr Element kFacilityReq[] = {
     V(Address, "Controller/PLCI/NCCI"),
     V(FacilitySelector, "Facility Selector"),
     N(FacDepParams, "FacDepParams"),
-    END};
+    END,
+};
 constexpr Element kFacilityConf[] = {
     V(Address, "Controller/PLCI/NCCI"),
     V(Info, "Info"),
     V(FacilitySelector, "Facility Selector"),
     N(FacDepParams, "FacDepParams"),
-    END};
+    END,
+};
 constexpr Element kFacilityRawReq[] = {
     V(Address, "Controller/PLCI/NCCI"),
     V(FacilitySelector, "Facility Selector"),
     V(FacilityReqParam, "Facility Req Param"),
-    END};
+    END,
+};
 constexpr Element kFacilityRawConf[] = {
     V(Address, "Controller/PLCI/NCCI"),
     V(Info, "Info"),
     V(FacilitySelector, "Facility Selector"),
     V(FacilityConfParam, "Facility Conf Param"),
-    END};
+    END,
+};
 constexpr Element kFacilityRawInd[] = {
     V(Address, "Controller/PLCI/NCCI"),
     V(FacilitySelector, "Facility Selector"),
     V(FacilityIndParam, "Facility Ind Param"),
-    END};
+    END,
+};
 constexpr Element kFacilityRawResp[] = {
     V(Address, "Controller/PLCI/NCCI"),
     V(FacilitySelector, "Facility Selector"),
     V(FacilityRespParam, "Facility Resp Param"),
-    END};
-constexpr Element kPlciNcpi[] = {V(Address, "PLCI"), V(B3.NCPI, "(NCPI)"), END};
-constexpr Element kNcciNcpi[] = {V(Address, "NCCI"), V(B3.NCPI, "(NCPI)"), END};
+    END,
+};
+constexpr Element kPlciNcpi[] = {
+    V(Address, "PLCI"),
+    V(B3.NCPI, "(NCPI)"),
+    END,
+};
+constexpr Element kNcciNcpi[] = {
+    V(Address, "NCCI"),
+    V(B3.NCPI, "(NCPI)"),
+    END,
+};
 constexpr Element kDataB3[] = {
     V(Address, "NCCI"),
     V(DataB3.Data, "Data"),
     V(DataB3.DataLength, "DataLength"),
     V(DataB3.DataHandle, "DataHandle"),
     V(DataB3.Flags, "(Flags_dummy)"),
-    END};
-constexpr Element kPlciInfo[] = {V(Address, "PLCI"), V(Info, "Info"), END};
-constexpr Element kControllerInfo[] = {V(Address, "Controller"), V(Info, "Info"), END};
-constexpr Element kNcciInfo[] = {V(Address, "NCCI"), V(Info, "Info"), END};
+    END,
+};
+constexpr Element kPlciInfo[] = {
+    V(Address, "PLCI"),
+    V(Info, "Info"),
+    END,
+};
+constexpr Element kControllerInfo[] = {
+    V(Address, "Controller"),
+    V(Info, "Info"),
+    END,
+};
+constexpr Element kNcciInfo[] = {
+    V(Address, "NCCI"),
+    V(Info, "Info"),
+    END,
+};
 constexpr Element kManufacturer[] = {
     V(Address, "Controller"),
     V(Manufacturer.ManuID, "ManuID"),
     V(Manufacturer.Class, "Class"),
     V(Manufacturer.Function, "Function"),
     V(Manufacturer.ManuData, "ManuData"),
-    END};
+    END,
+};
 constexpr Element kDataB3Conf[] = {
     V(Address, "NCCI"),
     V(DataB3.DataHandle, "DataHandle"),
     V(Info, "Info"),
-    END};
+    END,
+};
 constexpr Element kConnectInd[] = {
     V(Address, "PLCI"),
     V(ConnectInd.CIPValue, "(CIP Value)"),
@@ -143,23 +179,27 @@ constexpr Element kConnectInd[] = {
     V(ConnectInd.HLC, "(HLC)"),
     V(ConnectInd.AdditionalInfo, "(Additional Info)"),
     V(ConnectInd.SecondCallingPartyNumber, "(2nd Calling Party Number)"),
-    END};
+    END,
+};
 constexpr Element kConnectActiveInd[] = {
     V(Address, "PLCI"),
     N(ConnectActiveInd.ConnectedDevice, "Connected Device"),
     V(ConnectActiveInd.ConnectedProfileName, "Connected Profile Name"),
     V(ConnectActiveInd.LLC, "(LLC)"),
     N(ConnectActiveInd.SecurityDescriptor, "Security Descriptor"),
-    END};
+    END,
+};
 constexpr Element kDisconnectInd[] = {
     V(Address, "PLCI"),
     V(DisconnectInd.Reason, "Reason"),
-    END};
+    END,
+};
 constexpr Element kDisconnectB3Ind[] = {
     V(Address, "NCCI"),
     V(B3.ReasonB3, "Reason_B3"),
     V(B3.NCPI, "(NCPI)"),
-    END};
+    END,
+};
 constexpr Element kConnectResp[] = {
     V(Address, "PLCI"),
     V(ConnectResp.Reject, "Reject"),
@@ -168,18 +208,27 @@ constexpr Element kConnectResp[] = {
     V(ConnectResp.ConnectedDeviceSubaddress, "(Connected Device Subaddress)"),
     V(ConnectResp.LLC, "(LLC)"),
     V(ConnectResp.AdditionalInfo, "(Additional Info)"),
-    END};
-constexpr Element kPlci[] = {V(Address, "PLCI"), END};
-constexpr Element kNcci[] = {V(Address, "NCCI"), END};
+    END,
+};
+constexpr Element kPlci[] = {
+    V(Address, "PLCI"),
+    END,
+};
+constexpr Element kNcci[] = {
+    V(Address, "NCCI"),
+    END,
+};
 constexpr Element kConnectB3Resp[] = {
     V(Address, "NCCI"),
     V(B3.Reject, "(Reject)"),
     V(B3.NCPI, "(NCPI)"),
-    END};
+    END,
+};
 constexpr Element kDataB3Resp[] = {
     V(Address, "NCCI"),
     V(DataB3.DataHandle, "DataHandle"),
-    END};
+    END,
+};
 
 constexpr auto kLevel0 = [] {
     std::array<Layout, kMessageRows> t{};
@@ -235,12 +284,10 @@ constexpr auto kLevel0 = [] {
 
 // ---------------------------------------------------------------- level 1: nested structures
 
-#define SERVICE_DESCRIPTION(sd)                                        \
-    V(sd.LowerLayerSettings, "Lower Layer Settings"),                  \
-        V(sd.B2Protocol, "(B2 Protocol)"), V(sd.Profile, "Profile"),   \
-        N(sd.HciConfiguration, "HCI Configuration"),                   \
-        V(sd.B2Configuration, "(B2 Configuration)"),                   \
-        V(sd.B3Configuration, "(B3 Configuration)"),                   \
+#define SERVICE_DESCRIPTION(sd)                                                                   \
+    V(sd.LowerLayerSettings, "Lower Layer Settings"), V(sd.B2Protocol, "(B2 Protocol)"),          \
+        V(sd.Profile, "Profile"), N(sd.HciConfiguration, "HCI Configuration"),                    \
+        V(sd.B2Configuration, "(B2 Configuration)"), V(sd.B3Configuration, "(B3 Configuration)"), \
         V(sd.GlobalConfiguration, "(Global Configuration)"), END
 
 constexpr Element kRespServiceDescription[] = {SERVICE_DESCRIPTION(ConnectResp.ServiceDescription)};
@@ -249,29 +296,35 @@ constexpr Element kReqServiceDescription[] = {SERVICE_DESCRIPTION(ConnectReq.Ser
 constexpr Element kConnectedDevice[] = {
     V(ConnectActiveInd.ConnectedDevice.BdAddress, "BD Address"),
     V(ConnectActiveInd.ConnectedDevice.DeviceName, "Device Name"),
-    END};
+    END,
+};
 constexpr Element kDisconnectMode[] = {
     N(DisconnectReq.DisconnectMode.Shorthold, "Shorthold"),
     V(DisconnectReq.DisconnectMode.Res1, "res1"),
     V(DisconnectReq.DisconnectMode.Res2, "res2"),
     V(DisconnectReq.DisconnectMode.Res3, "res3"),
     V(DisconnectReq.DisconnectMode.Res4, "res4"),
-    END};
+    END,
+};
 constexpr Element kPinConfiguration[] = {
     V(ListenReq.PinConfiguration.SecurityMode, "Security Mode"),
-    END};
+    END,
+};
 constexpr Element kOriginationDevice[] = {
     V(ConnectInd.OriginationDevice.BdAddress, "BD Address"),
     V(ConnectInd.OriginationDevice.DeviceName, "Device Name"),
-    END};
+    END,
+};
 constexpr Element kServiceIndication[] = {
     V(ConnectInd.ServiceIndication.Profile, "Profile"),
     V(ConnectInd.ServiceIndication.Role, "Role"),
     V(ConnectInd.ServiceIndication.DeviceClass, "Device Class"),
-    END};
+    END,
+};
 constexpr Element kSecurityDescription[] = {
     V(ConnectActiveInd.SecurityDescriptor.SecurityAttribute, "Security Attribute"),
-    END};
+    END,
+};
 
 // FACILITY structures: each (function, subcommand) pair has its own elements.
 #define F(m) FacDepParams.m
@@ -279,83 +332,107 @@ constexpr Element kSecurityDescription[] = {
 constexpr Element kHciGenericReq[] = {
     V(F(HciGeneric.Opcode), "Opcode"),
     V(F(HciGeneric.ParameterSequence), "Parameter Sequence"),
-    END};
+    END,
+};
 constexpr Element kHciGenericConf[] = {
     V(F(HciGeneric.Opcode), "Opcode"),
     V(F(HciGeneric.ParameterSequence), "Parameter Sequence"),
-    END};
+    END,
+};
 constexpr Element kHciGenericInd[] = {
     V(F(HciGeneric.Opcode), "Opcode"),
     V(F(HciGeneric.ParameterSequence), "Parameter Sequence"),
-    END};
+    END,
+};
 
-constexpr Element kSdpClientReq[] = {V(F(SdpClient.Profile), "Profile"), END};
+constexpr Element kSdpClientReq[] = {
+    V(F(SdpClient.Profile), "Profile"),
+    END,
+};
 constexpr Element kSdpClientInd[] = {
     V(F(SdpClient.Profile), "Profile"),
     V(F(SdpClient.SdpProfileData), "SDP Profile Data"),
-    END};
+    END,
+};
 
 constexpr Element kSdpServerReq[] = {
     V(F(SdpServer.Function), "Function"),
     V(F(SdpServer.Profile), "Profile"),
     N(F(SdpServer.Parameter), "Parameter"),
-    END};
+    END,
+};
 
 constexpr Element kScanConfigurationReq[] = {
     N(F(ScanConfiguration.PageScanConfig), "Page Scan Config"),
     N(F(ScanConfiguration.InquiryScanConfig), "Inquriy Scan Config"),
-    END};
+    END,
+};
 
 constexpr Element kInquiryReq[] = {
     V(F(Inquiry.MaximumWaitInterval), "Maximum Wait Interval"),
     V(F(Inquiry.NumberOfResponses), "Number Of Responses"),
-    END};
+    END,
+};
 constexpr Element kInquiryInd[] = {
     V(F(Inquiry.BdAddress), "BD Address"),
     V(F(Inquiry.DeviceClass), "Device Class"),
     V(F(Inquiry.ClockOffset), "Clock Offset"),
     V(F(Inquiry.PageScanRepetitionMode), "Page Scan Repetition Mode"),
-    END};
+    END,
+};
 
-constexpr Element kInquiryStopInd[] = {V(Info, "Info"), END};
+constexpr Element kInquiryStopInd[] = {
+    V(Info, "Info"),
+    END,
+};
 
 constexpr Element kChangeLocalNameReq[] = {
     V(F(ChangeLocalName.Name), "Name"),
     V(F(ChangeLocalName.DeviceClass), "Device Class"),
-    END};
-constexpr Element kChangeLocalNameConf[] = {V(F(ChangeLocalName.Name), "Name"), END};
+    END,
+};
+constexpr Element kChangeLocalNameConf[] = {
+    V(F(ChangeLocalName.Name), "Name"),
+    END,
+};
 
 constexpr Element kReadRemoteNameReq[] = {
     V(F(ReadRemoteName.RemotePLCI), "Remote PLCI"),
     V(F(ReadRemoteName.ClockOffset), "Clock Offset"),
     V(F(ReadRemoteName.PageScanRepetitionMode), "Page Scan Repetition Mode"),
-    END};
+    END,
+};
 constexpr Element kReadRemoteNameInd[] = {
     V(F(ReadRemoteName.RemotePLCI), "Remote PLCI"),
     V(Info, "Info"),
     V(F(ReadRemoteName.RemoteName), "Remote Name"),
-    END};
+    END,
+};
 
 constexpr Element kReadRemoteFeaturesReq[] = {
     V(F(ReadRemoteFeatures.RemotePLCI), "Remote PLCI"),
-    END};
+    END,
+};
 constexpr Element kReadRemoteFeaturesInd[] = {
     V(F(ReadRemoteFeatures.RemotePLCI), "Remote PLCI"),
     V(Info, "Info"),
     V(F(ReadRemoteFeatures.Features), "Features"),
     V(F(ReadRemoteFeatures.Features2), "Features2"),
-    END};
+    END,
+};
 
 constexpr Element kReadRemoteVersionReq[] = {
     V(F(ReadRemoteVersion.RemotePLCI), "Remote PLCI"),
-    END};
+    END,
+};
 constexpr Element kReadRemoteVersionInd[] = {
     V(F(ReadRemoteVersion.RemotePLCI), "Remote PLCI"),
     V(Info, "Info"),
     V(F(ReadRemoteVersion.LmpVersion), "LMP version"),
     V(F(ReadRemoteVersion.CompanyID), "CompanyID"),
     V(F(ReadRemoteVersion.LmpSubversion), "LMP subversion"),
-    END};
+    END,
+};
 
 // The earlier revisions name the first statistics value Remote PLCI; same field, same wire form.
 #if BTMSG_TABLES == 0
@@ -364,31 +441,34 @@ constexpr Element kReadRemoteVersionInd[] = {
 #define STAT_FIRST "Remote PLCI"
 #endif
 
-#define STATISTICS(s)                                                                        \
-    V(F(s.SendPwrLevel), "SendPwrLevel"), V(F(s.ReceiveRSSI), "ReceiveRSSI"),                \
-        V(F(s.SigNoiseRat), "SigNoiseRat"), V(F(s.LineQuality), "LineQuality"),              \
-        V(F(s.TxError), "TxError"), V(F(s.RxError), "RxError"),                              \
-        V(F(s.TxPakets), "TxPakets"), V(F(s.RxPakets), "RxPakets"),                          \
-        V(F(s.TxBytes), "TxBytes"), V(F(s.RxBytes), "RxBytes"),                              \
+#define STATISTICS(s)                                                                         \
+    V(F(s.SendPwrLevel), "SendPwrLevel"), V(F(s.ReceiveRSSI), "ReceiveRSSI"),                 \
+        V(F(s.SigNoiseRat), "SigNoiseRat"), V(F(s.LineQuality), "LineQuality"),               \
+        V(F(s.TxError), "TxError"), V(F(s.RxError), "RxError"), V(F(s.TxPakets), "TxPakets"), \
+        V(F(s.RxPakets), "RxPakets"), V(F(s.TxBytes), "TxBytes"), V(F(s.RxBytes), "RxBytes"), \
         V(F(s.ConnectionTime), "Connection Time"), V(F(s.DeviceName), "Device Name")
 
 constexpr Element kReadLocalStatisticReq[] = {
     V(F(ReadLocalStatistic.RemoteSLCI), STAT_FIRST),
-    END};
+    END,
+};
 constexpr Element kReadLocalStatisticConf[] = {
     V(F(ReadLocalStatistic.RemoteSLCI), STAT_FIRST),
     STATISTICS(ReadLocalStatistic),
-    END};
+    END,
+};
 constexpr Element kReadRemoteStatisticReq[] = {
     V(F(ReadRemoteStatistic.RemoteSLCI), STAT_FIRST),
-    END};
+    END,
+};
 constexpr Element kReadRemoteStatisticInd[] = {
     V(F(ReadRemoteStatistic.RemoteSLCI), STAT_FIRST),
 #if BTMSG_TABLES != 2
     V(Info, "Info"),
 #endif
     STATISTICS(ReadRemoteStatistic),
-    END};
+    END,
+};
 #undef STATISTICS
 #undef STAT_FIRST
 
@@ -396,30 +476,37 @@ constexpr Element kRequestPinInd[] = {
     V(F(RequestPin.BdAddress), "BD Address"),
     V(F(RequestPin.Profile), "Profile"),
     V(F(RequestPin.Handle), "Handle"),
-    END};
+    END,
+};
 constexpr Element kRequestPinResp[] = {
     V(F(RequestPin.BdAddress), "BD Address"),
     V(F(RequestPin.Profile), "Profile"),
     V(F(RequestPin.PIN), "PIN"),
     V(F(RequestPin.Handle), "Handle"),
     V(F(RequestPin.Reason), "Reason"),
-    END};
+    END,
+};
 
 constexpr Element kNotifyLinkKeyInd[] = {
     V(F(NotifyLinkKey.BdAddress), "BD Address"),
     V(F(NotifyLinkKey.LinkKey), "Link Key"),
-    END};
+    END,
+};
 
 constexpr Element kProfileConnectReq[] = {
     V(F(ProfileConnect.Profile), "Profile"),
     V(F(ProfileConnect.ProfileName), "Profile Name"),
     V(F(ProfileConnect.BdAddress), "BD Address"),
     V(F(ProfileConnect.DestinationProfileName), "Destination Profile Name"),
-    END};
+    END,
+};
 #if BTMSG_TABLES == 2
 constexpr const Element* kProfileConnectConf = kEmpty;
 #else
-constexpr Element kProfileConnectConf[] = {V(F(ProfileConnect.SLCI), "SLCI"), END};
+constexpr Element kProfileConnectConf[] = {
+    V(F(ProfileConnect.SLCI), "SLCI"),
+    END,
+};
 #endif
 constexpr Element kProfileConnectInd[] = {
 #if BTMSG_TABLES == 0
@@ -441,7 +528,8 @@ constexpr Element kProfileConnectInd[] = {
     V(F(ProfileConnect.SLCI), "SLCI"),
 #endif
 #endif
-    END};
+    END,
+};
 
 constexpr Element kProfileDisconnectReq[] = {
 #if BTMSG_TABLES == 0
@@ -449,7 +537,8 @@ constexpr Element kProfileDisconnectReq[] = {
 #else
     V(F(ProfileDisconnect.IncomingNCCI), "IncomingNCCI"),
 #endif
-    END};
+    END,
+};
 constexpr Element kProfileDisconnectInd[] = {
 #if BTMSG_TABLES == 0
     V(Info, "Info"),
@@ -469,37 +558,44 @@ constexpr Element kProfileDisconnectInd[] = {
     V(F(ProfileDisconnect.SLCI), "SLCI"),
 #endif
 #endif
-    END};
+    END,
+};
 
 constexpr Element kConnectToProfileRequestInd[] = {
     V(F(ConnectToProfileRequest.Profile), "Profile"),
     V(F(ConnectToProfileRequest.Name), "Name"),
     V(F(ConnectToProfileRequest.BdAddress), "BD Address"),
     V(F(ConnectToProfileRequest.DestinationProfileName), "Destination Profile Name"),
-    END};
+    END,
+};
 constexpr Element kConnectToProfileRequestResp[] = {
     V(F(ConnectToProfileRequest.Profile), "Profile"),
     V(F(ConnectToProfileRequest.Name), "Name"),
     V(F(ConnectToProfileRequest.Reason), "Reason"),
-    END};
+    END,
+};
 
 constexpr Element kDisconnectFromProfileRequestInd[] = {
     V(F(DisconnectFromProfileRequest.IncomingNCCI), "IncomingNCCI"),
-    END};
+    END,
+};
 
 constexpr Element kPassiveConnectModeReq[] = {
     V(F(PassiveConnectMode.Profile), "Profile"),
     V(F(PassiveConnectMode.Mode), "Mode"),
-    END};
+    END,
+};
 constexpr Element kPassiveConnectModeInd[] = {
     V(F(PassiveConnectMode.Profile), "Profile"),
     V(F(PassiveConnectMode.BdAddress), "BD Address"),
-    END};
+    END,
+};
 constexpr Element kPassiveConnectModeResp[] = {
     V(F(PassiveConnectMode.Profile), "Profile"),
     V(F(PassiveConnectMode.BdAddress), "BD Address"),
     V(F(PassiveConnectMode.Reason), "Reason"),
-    END};
+    END,
+};
 
 constexpr Element kBasebandConnectStatusInd[] = {
     V(F(BasebandConnectStatus.Reason), "Reason"),
@@ -512,7 +608,8 @@ constexpr Element kBasebandConnectStatusInd[] = {
     V(F(BasebandConnectStatus.ScoConnectExist), "SCO Connect Exist"),
     V(F(BasebandConnectStatus.L2capLinks), "L2CAP Links"),
     V(F(BasebandConnectStatus.Active), "Active"),
-    END};
+    END,
+};
 #undef F
 
 // One FACILITY function: its name and the layouts of REQ, CONF, IND and RESP; null where the
@@ -529,25 +626,51 @@ constexpr Function kFunctions[] = {
     {BT_FAC_HCI_GENERIC, "HCI Generic", {kHciGenericReq, kHciGenericConf, kHciGenericInd, kEmpty}},
     {BT_FAC_SDP_CLIENT, "SDP Client", {kSdpClientReq, kEmpty, kSdpClientInd, kEmpty}},
     {BT_FAC_SDP_SERVER, "SDP Server", {kSdpServerReq, kEmpty, nullptr, nullptr}},
-    {BT_FAC_SCAN_CONFIGURATION, "Scan Configuration", {kScanConfigurationReq, kEmpty, nullptr, nullptr}},
+    {BT_FAC_SCAN_CONFIGURATION,
+     "Scan Configuration",
+     {kScanConfigurationReq, kEmpty, nullptr, nullptr}},
     {BT_FAC_INQUIRY, "Inquiry", {kInquiryReq, kEmpty, kInquiryInd, kEmpty}},
     {BT_FAC_INQUIRY_STOP, "Inquiry Stop", {kEmpty, kEmpty, kInquiryStopInd, kEmpty}},
-    {BT_FAC_CHANGE_LOCAL_NAME, "Change Local Name", {kChangeLocalNameReq, kChangeLocalNameConf, nullptr, nullptr}},
-    {BT_FAC_READ_REMOTE_NAME, "Read Remote Name", {kReadRemoteNameReq, kEmpty, kReadRemoteNameInd, kEmpty}},
-    {BT_FAC_READ_REMOTE_FEATURES, "Read Remote Features", {kReadRemoteFeaturesReq, kEmpty, kReadRemoteFeaturesInd, kEmpty}},
-    {BT_FAC_READ_REMOTE_VERSION, "Read Remote Version", {kReadRemoteVersionReq, kEmpty, kReadRemoteVersionInd, kEmpty}},
+    {BT_FAC_CHANGE_LOCAL_NAME,
+     "Change Local Name",
+     {kChangeLocalNameReq, kChangeLocalNameConf, nullptr, nullptr}},
+    {BT_FAC_READ_REMOTE_NAME,
+     "Read Remote Name",
+     {kReadRemoteNameReq, kEmpty, kReadRemoteNameInd, kEmpty}},
+    {BT_FAC_READ_REMOTE_FEATURES,
+     "Read Remote Features",
+     {kReadRemoteFeaturesReq, kEmpty, kReadRemoteFeaturesInd, kEmpty}},
+    {BT_FAC_READ_REMOTE_VERSION,
+     "Read Remote Version",
+     {kReadRemoteVersionReq, kEmpty, kReadRemoteVersionInd, kEmpty}},
     {BT_FAC_POWER_SAVE, "Power Save", {kEmpty, kEmpty, kEmpty, kEmpty}},
-    {BT_FAC_READ_LOCAL_STATISTIC, "Read Local Statistic", {kReadLocalStatisticReq, kReadLocalStatisticConf, nullptr, nullptr}},
+    {BT_FAC_READ_LOCAL_STATISTIC,
+     "Read Local Statistic",
+     {kReadLocalStatisticReq, kReadLocalStatisticConf, nullptr, nullptr}},
     {BT_FAC_REQUEST_PIN, "Request PIN", {nullptr, nullptr, kRequestPinInd, kRequestPinResp}},
     {BT_FAC_NOTIFY_LINK_KEY, "Notify Link Key", {nullptr, nullptr, kNotifyLinkKeyInd, kEmpty}},
-    {BT_FAC_READ_REMOTE_STATISTIC, "Read Remote Statistic", {kReadRemoteStatisticReq, kEmpty, kReadRemoteStatisticInd, kEmpty}},
-    {BT_FAC_PROFILE_CONNECT, "Profile Connect", {kProfileConnectReq, kProfileConnectConf, kProfileConnectInd, kEmpty}},
-    {BT_FAC_PROFILE_DISCONNECT, "Profile Disconnect", {kProfileDisconnectReq, kEmpty, kProfileDisconnectInd, kEmpty}},
-    {BT_FAC_CONNECT_TO_PROFILE_REQUEST, "Connect To Profile Request", {nullptr, nullptr, kConnectToProfileRequestInd, kConnectToProfileRequestResp}},
-    {BT_FAC_DISCONNECT_FROM_PROFILE_REQUEST, "Disconnect From Profile Request", {nullptr, nullptr, kDisconnectFromProfileRequestInd, kEmpty}},
+    {BT_FAC_READ_REMOTE_STATISTIC,
+     "Read Remote Statistic",
+     {kReadRemoteStatisticReq, kEmpty, kReadRemoteStatisticInd, kEmpty}},
+    {BT_FAC_PROFILE_CONNECT,
+     "Profile Connect",
+     {kProfileConnectReq, kProfileConnectConf, kProfileConnectInd, kEmpty}},
+    {BT_FAC_PROFILE_DISCONNECT,
+     "Profile Disconnect",
+     {kProfileDisconnectReq, kEmpty, kProfileDisconnectInd, kEmpty}},
+    {BT_FAC_CONNECT_TO_PROFILE_REQUEST,
+     "Connect To Profile Request",
+     {nullptr, nullptr, kConnectToProfileRequestInd, kConnectToProfileRequestResp}},
+    {BT_FAC_DISCONNECT_FROM_PROFILE_REQUEST,
+     "Disconnect From Profile Request",
+     {nullptr, nullptr, kDisconnectFromProfileRequestInd, kEmpty}},
     {BT_FAC_PROFILE_NAME_LIST, "Profile Name List", {}},
-    {BT_FAC_PASSIVE_CONNECT_MODE, "Passive-Connect Mode", {kPassiveConnectModeReq, kEmpty, kPassiveConnectModeInd, kPassiveConnectModeResp}},
-    {BT_FAC_BASEBAND_CONNECT_STATUS, "Baseband Connect Status", {kEmpty, kEmpty, kBasebandConnectStatusInd, kEmpty}},
+    {BT_FAC_PASSIVE_CONNECT_MODE,
+     "Passive-Connect Mode",
+     {kPassiveConnectModeReq, kEmpty, kPassiveConnectModeInd, kPassiveConnectModeResp}},
+    {BT_FAC_BASEBAND_CONNECT_STATUS,
+     "Baseband Connect Status",
+     {kEmpty, kEmpty, kBasebandConnectStatusInd, kEmpty}},
     {BT_FAC_PROFILE_INFORMATION, "Profile Information", {}},
 };
 
@@ -575,34 +698,46 @@ constexpr auto kLevel1 = [] {
 
 // ---------------------------------------------------------------- level 2: sub-structures
 
-#define HCI_CONFIG_SET(h)                                                                    \
-    V(h.SecurityMode, "Security Mode"), V(h.SecurityAttribute, "Security Attribute"),        \
+#define HCI_CONFIG_SET(h)                                                                      \
+    V(h.SecurityMode, "Security Mode"), V(h.SecurityAttribute, "Security Attribute"),          \
         V(h.Role, "Role"), V(h.DeviceClass, "Device Class"), V(h.ClockOffset, "Clock Offset"), \
         V(h.PageScanRepetitionMode, "Page Scan Repetition Mode"), END
 
-constexpr Element kShortHold[] = {V(DisconnectReq.DisconnectMode.Shorthold.Enable, "Enable"), END};
-constexpr Element kReqHciConfigSet[] = {HCI_CONFIG_SET(ConnectReq.ServiceDescription.HciConfiguration)};
-constexpr Element kRespHciConfigSet[] = {HCI_CONFIG_SET(ConnectResp.ServiceDescription.HciConfiguration)};
+constexpr Element kShortHold[] = {
+    V(DisconnectReq.DisconnectMode.Shorthold.Enable, "Enable"),
+    END,
+};
+constexpr Element kReqHciConfigSet[] = {
+    HCI_CONFIG_SET(ConnectReq.ServiceDescription.HciConfiguration)};
+constexpr Element kRespHciConfigSet[] = {
+    HCI_CONFIG_SET(ConnectResp.ServiceDescription.HciConfiguration)};
 #undef HCI_CONFIG_SET
 constexpr Element kPageScan[] = {
     V(FacDepParams.ScanConfiguration.PageScanConfig.PageScanEnable, "Page Scan Enable"),
     V(FacDepParams.ScanConfiguration.PageScanConfig.PageScanInterval, "Page Scan Interval"),
     V(FacDepParams.ScanConfiguration.PageScanConfig.PageScanWindow, "Page Scan Window"),
-    END};
+    END,
+};
 constexpr Element kInquiryScan[] = {
     V(FacDepParams.ScanConfiguration.InquiryScanConfig.InquiryScanEnable, "Inquiry Scan Enable"),
-    V(FacDepParams.ScanConfiguration.InquiryScanConfig.InquiryScanInterval, "Inquiry Scan Interval"),
+    V(FacDepParams.ScanConfiguration.InquiryScanConfig.InquiryScanInterval,
+      "Inquiry Scan Interval"),
     V(FacDepParams.ScanConfiguration.InquiryScanConfig.InquiryScanWindow, "Inquiry Scan Window"),
-    END};
+    END,
+};
 #define P(m) FacDepParams.SdpServer.Parameter.m
-constexpr Element kDunParameter[] = {V(P(ServiceName), "Service Name"), END};
+constexpr Element kDunParameter[] = {
+    V(P(ServiceName), "Service Name"),
+    END,
+};
 constexpr Element kPanUParameter[] = {
     V(P(PacketType), "Packet Type"),
     V(P(NetworkAccessType), "Network Access Type"),
     V(P(ServiceName), "Service Name"),
     V(P(ServiceDescription), "Service Description"),
     V(P(SecurityDescription), "Security Description"),
-    END};
+    END,
+};
 #undef P
 
 inline constexpr uint32_t kProfileRowBase = 32;  // level 2: + ProfileId
@@ -622,10 +757,10 @@ constexpr auto kLevel2 = [] {
     }
     // Rows by ProfileId: the profile's name.
     constexpr std::pair<uint32_t, const char*> kProfiles[] = {
-        {1, "CIP"},  {2, "DUN"},   {3, "PAN-U"},  {4, "SPP"},        {5, "Fax"},
-        {6, "LAN Access"}, {7, "Headset"}, {8, "CTP"}, {9, "PAN-G"}, {10, "PAN-N"},
-        {11, "HCR"}, {59, "Management"}, {60, "SDP Client"}, {61, "L2CAP"}, {62, "ACL"},
-        {63, "HCI/L2CAP Testmode"}};
+        {1, "CIP"},         {2, "DUN"},        {3, "PAN-U"},   {4, "SPP"},
+        {5, "Fax"},         {6, "LAN Access"}, {7, "Headset"}, {8, "CTP"},
+        {9, "PAN-G"},       {10, "PAN-N"},     {11, "HCR"},    {59, "Management"},
+        {60, "SDP Client"}, {61, "L2CAP"},     {62, "ACL"},    {63, "HCI/L2CAP Testmode"}};
     for (const auto& [profile, name] : kProfiles) {
         t[kProfileRowBase + profile].name = name;
     }
@@ -655,39 +790,39 @@ BtInfo MapOutcome(uint16_t code) {
         return BT_INFO_SUCCESS;
     }
     switch (code & 0xF000) {
-    case 0x1000:
-    case 0x4000:
-        return code == kDataEnded ? BT_INFO_SUCCESS : BT_INFO_ILLEGAL_CODING;
-    case 0x2000:
-        return BT_INFO_BAD_ARGUMENT;
-    default:
-        return BT_INFO_CODEC_FAULT;
+        case 0x1000:
+        case 0x4000:
+            return code == kDataEnded ? BT_INFO_SUCCESS : BT_INFO_ILLEGAL_CODING;
+        case 0x2000:
+            return BT_INFO_BAD_ARGUMENT;
+        default:
+            return BT_INFO_CODEC_FAULT;
     }
 }
 
 bool CommandAccepted(uint8_t command, uint8_t subcommand) {
     const bool any = subcommand >= BT_REQ && subcommand <= BT_RESP;
     switch (command) {
-    case BT_CONNECT:
-    case BT_DISCONNECT:
-    case BT_CMD_08:
-    case BT_FACILITY:
-    case BT_CONNECT_B3:
-    case BT_DISCONNECT_B3:
-    case BT_DATA_B3:
-    case BT_RESET_B3:
-    case BT_MANUFACTURER:
-        return any;
-    case BT_CONNECT_ACTIVE:
-    case BT_CONNECT_B3_ACTIVE:
-        return subcommand == BT_IND || subcommand == BT_RESP;
-    case BT_LISTEN:
-    case BT_CMD_41:
-        return subcommand == BT_REQ || subcommand == BT_CONF;
-    case BT_RELEASE:
-        return true;
-    default:  // BT_REGISTER among them
-        return false;
+        case BT_CONNECT:
+        case BT_DISCONNECT:
+        case BT_CMD_08:
+        case BT_FACILITY:
+        case BT_CONNECT_B3:
+        case BT_DISCONNECT_B3:
+        case BT_DATA_B3:
+        case BT_RESET_B3:
+        case BT_MANUFACTURER:
+            return any;
+        case BT_CONNECT_ACTIVE:
+        case BT_CONNECT_B3_ACTIVE:
+            return subcommand == BT_IND || subcommand == BT_RESP;
+        case BT_LISTEN:
+        case BT_CMD_41:
+            return subcommand == BT_REQ || subcommand == BT_CONF;
+        case BT_RELEASE:
+            return true;
+        default:  // BT_REGISTER among them
+            return false;
     }
 }
 
@@ -783,8 +918,7 @@ uint16_t NestedLayout(const BtMsgRecord& r, unsigned level, unsigned nth, const 
         } else if (cmd == BT_CONNECT && sub == BT_RESP &&
                    r.ConnectResp.ServiceDescription.LowerLayerSettings == 0) {
             row = 4;
-        } else if (cmd == BT_FACILITY && sub == BT_REQ &&
-                   r.FacilitySelector == BT_FAC_SDP_SERVER) {
+        } else if (cmd == BT_FACILITY && sub == BT_REQ && r.FacilitySelector == BT_FAC_SDP_SERVER) {
             if (r.FacDepParams.SdpServer.Profile >= kSdpServerParameterRowLimit) {
                 return kNoLayout;
             }

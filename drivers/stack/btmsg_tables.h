@@ -29,12 +29,12 @@ enum Code : uint16_t {
     kStructDoesNotFit = 0x1005,
     kNestedDoesNotFit = 0x1006,  // encode: also when its length grows to three bytes
     kKind7DoesNotFit = 0x1007,
-    kDataEnded = 0x10EF,  // the data of a level ended before its layout: success
-    kBadLength = 0x10FF,  // message Length below 8 or above the buffer size
-    kNoLayout = 0x2001,   // no row for this message, or the row out of range
-    kNoTable = 0x2002,    // the row's layout is missing
-    kLevelStack = 0x2003, // more levels than the level stack holds
-    kNoRowRule = 0x20FF,  // a nested parameter below level 2, or one no row rule covers
+    kDataEnded = 0x10EF,    // the data of a level ended before its layout: success
+    kBadLength = 0x10FF,    // message Length below 8 or above the buffer size
+    kNoLayout = 0x2001,     // no row for this message, or the row out of range
+    kNoTable = 0x2002,      // the row's layout is missing
+    kLevelStack = 0x2003,   // more levels than the level stack holds
+    kNoRowRule = 0x20FF,    // a nested parameter below level 2, or one no row rule covers
     kNotAccepted = 0x4001,  // command, subcommand, or on encode the FACILITY selector
 };
 
@@ -63,8 +63,8 @@ inline constexpr unsigned kLevels = 3;
 inline constexpr uint32_t kMessageRows = 84;
 inline constexpr uint32_t kStructureRows = 148;
 inline constexpr uint32_t kSubStructureRows = 96;
-inline constexpr uint32_t kRawFacilityRow = 80;  // + (subcommand & 3)
-inline constexpr uint32_t kFacilityRowBase = 16; // + 4 * selector + (subcommand & 3)
+inline constexpr uint32_t kRawFacilityRow = 80;   // + (subcommand & 3)
+inline constexpr uint32_t kFacilityRowBase = 16;  // + 4 * selector + (subcommand & 3)
 
 extern const Level kTables[kLevels];
 

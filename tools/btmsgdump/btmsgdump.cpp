@@ -77,34 +77,34 @@ void PrintField(void*, const BtMsgField& f) {
     }
     std::printf("%*s%-*s ", indent, "", 34 - indent, name);
     switch (f.Event) {
-    case BtMsgFieldEvent::Value:
-        switch (f.Kind) {
-        case BtKindByte:
-            std::printf("0x%02llx\n", static_cast<unsigned long long>(f.Value));
+        case BtMsgFieldEvent::Value:
+            switch (f.Kind) {
+                case BtKindByte:
+                    std::printf("0x%02llx\n", static_cast<unsigned long long>(f.Value));
+                    break;
+                case BtKindWord:
+                    std::printf("0x%04llx (%llu)\n", static_cast<unsigned long long>(f.Value),
+                                static_cast<unsigned long long>(f.Value));
+                    break;
+                case BtKindDword:
+                    std::printf("0x%08llx\n", static_cast<unsigned long long>(f.Value));
+                    break;
+                default:
+                    std::printf("0x%016llx\n", static_cast<unsigned long long>(f.Value));
+                    break;
+            }
             break;
-        case BtKindWord:
-            std::printf("0x%04llx (%llu)\n", static_cast<unsigned long long>(f.Value),
-                        static_cast<unsigned long long>(f.Value));
+        case BtMsgFieldEvent::Struct:
+            PrintStruct(f.Struct);
             break;
-        case BtKindDword:
-            std::printf("0x%08llx\n", static_cast<unsigned long long>(f.Value));
+        case BtMsgFieldEvent::NestedEmpty:
+            std::printf("<empty>\n");
             break;
-        default:
-            std::printf("0x%016llx\n", static_cast<unsigned long long>(f.Value));
+        case BtMsgFieldEvent::NestedBegin:
+            std::printf("%s {\n", f.Layout ? f.Layout : "");
             break;
-        }
-        break;
-    case BtMsgFieldEvent::Struct:
-        PrintStruct(f.Struct);
-        break;
-    case BtMsgFieldEvent::NestedEmpty:
-        std::printf("<empty>\n");
-        break;
-    case BtMsgFieldEvent::NestedBegin:
-        std::printf("%s {\n", f.Layout ? f.Layout : "");
-        break;
-    case BtMsgFieldEvent::NestedEnd:
-        break;
+        case BtMsgFieldEvent::NestedEnd:
+            break;
     }
 }
 
@@ -113,9 +113,10 @@ void PrintField(void*, const BtMsgField& f) {
 int main(int argc, char** argv) {
     std::string text;
     if (argc > 1 && (std::strcmp(argv[1], "-h") == 0 || std::strcmp(argv[1], "--help") == 0)) {
-        std::printf("usage: btmsgdump [HEX...]\n"
-                    "Decodes one stack message given in hex (arguments, or standard input)\n"
-                    "and prints its fields by name.\n");
+        std::printf(
+            "usage: btmsgdump [HEX...]\n"
+            "Decodes one stack message given in hex (arguments, or standard input)\n"
+            "and prints its fields by name.\n");
         return 0;
     }
     if (argc > 1) {

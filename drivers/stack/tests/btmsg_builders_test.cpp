@@ -1,10 +1,11 @@
 // The record builders: the bytes each one's record codes to, as one table, and the empty-struct
 // rule.
+#include "drivers/stack/btmsg_builders.h"
+
 #include <gtest/gtest.h>
 
 #include <functional>
 
-#include "drivers/stack/btmsg_builders.h"
 #include "drivers/stack/tests/btmsg_test_util.h"
 
 namespace btmsg_test {
@@ -76,8 +77,8 @@ const Golden kGolden[] = {
      "0e 00 11 00 02 81 03 02  01 01 00 00  01 20"},
     {"CONNECT_IND",
      [](BtMsgRecord* r) {
-         BtMsg_CONNECT_IND(r, kAppl, kMsg, kPlci, kBd.data(), kName.data(), kProfileName.data(),
-                           3, 1, 0x005A020C);
+         BtMsg_CONNECT_IND(r, kAppl, kMsg, kPlci, kBd.data(), kName.data(), kProfileName.data(), 3,
+                           1, 0x005A020C);
      },
      "2e 00 11 00 02 82 03 02  01 01 00 00  00 00  00  0c 06 11 22 33 44 55 66 04 4e 61 6d 65  "
      "00  03 50 41 4e  08 03 00 01 00 0c 02 5a 00  00  00  00  00"},
@@ -198,7 +199,9 @@ const Golden kGolden[] = {
      },
      "1b 00 11 00 80 82 03 02  01 01 00 00  00 00  0c 01 00 00 00 02 00 00 00 03 00 00 00"},
     {"FACILITY_IND_SDPClient",
-     [](BtMsgRecord* r) { BtMsg_FACILITY_IND_SDPClient(r, kAppl, kMsg, kPlci, 2, kSdpData.data()); },
+     [](BtMsgRecord* r) {
+         BtMsg_FACILITY_IND_SDPClient(r, kAppl, kMsg, kPlci, 2, kSdpData.data());
+     },
      "15 00 11 00 80 82 03 02  01 01 00 00  03 00  06 02 00 03 01 02 03"},
     {"FACILITY_IND_Inquiry",
      [](BtMsgRecord* r) {
@@ -251,9 +254,8 @@ const Golden kGolden[] = {
      "44 55 66 03 4e 41 50 04 4e 61 6d 65 0c 02 5a 00"},
     {"FACILITY_IND_ProfileDisconnect",
      [](BtMsgRecord* r) {
-         BtMsg_FACILITY_IND_ProfileDisconnect(r, kAppl, kMsg, kPlci, 0x3003, 3,
-                                              kProfileName.data(), kBd.data(),
-                                              kRemoteName.data(), 0x301);
+         BtMsg_FACILITY_IND_ProfileDisconnect(r, kAppl, kMsg, kPlci, 0x3003, 3, kProfileName.data(),
+                                              kBd.data(), kRemoteName.data(), 0x301);
      },
      "26 00 11 00 80 82 03 02  01 01 00 00  1a 00  17 03 30 01 03 00 00 03 00 03 50 41 4e 06 11 "
      "22 33 44 55 66 03 4e 41 50"},
@@ -286,9 +288,7 @@ const Golden kGolden[] = {
      "36 00 11 00 80 82 03 02  01 01 00 00  1f 00  27 13 00 06 11 22 33 44 55 66 01 00 00 00 "
      "02 00 03 00 00 00 04 00 00 00 05 00 00 00 06 00 00 00 07 00 00 00 08 00 00 00"},
     {"FACILITY_IND_ProfileInformation",
-     [](BtMsgRecord* r) {
-         BtMsg_FACILITY_IND_ProfileInformation(r, kAppl, kMsg, kPlci, nullptr);
-     },
+     [](BtMsgRecord* r) { BtMsg_FACILITY_IND_ProfileInformation(r, kAppl, kMsg, kPlci, nullptr); },
      "0f 00 11 00 80 82 03 02  01 01 00 00  20 00  00"},
 };
 
@@ -323,8 +323,7 @@ TEST(BtMsgBuilders, EmptyStructArgumentsLeaveTheFieldNull) {
     EXPECT_EQ(r.ConnectActiveInd.ConnectedDevice.DeviceName, nullptr);
     EXPECT_EQ(r.ConnectActiveInd.ConnectedProfileName, nullptr);
     // Each is coded as a single zero byte, inside the present Connected Device too.
-    EXPECT_EQ(ToHex(MustEncode(r)),
-              "14 00 11 00 03 82 03 02 01 01 00 00 02 00 00 00 00 02 00 00");
+    EXPECT_EQ(ToHex(MustEncode(r)), "14 00 11 00 03 82 03 02 01 01 00 00 02 00 00 00 00 02 00 00");
 }
 
 TEST(BtMsgBuilders, ConnectIndWithoutNamesStillCodesBothNestedStructures) {

@@ -62,7 +62,9 @@ public:
         return Bytes(s, contents + n);
     }
 
-    static Bytes Le16(uint16_t v) { return {static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8)}; }
+    static Bytes Le16(uint16_t v) {
+        return {static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8)};
+    }
     static Bytes Le32(uint32_t v) {
         Bytes b(4);
         zeq::WriteLe32(b.data(), v);
@@ -102,8 +104,8 @@ public:
             h.ClockOffset = W();
             h.PageScanRepetitionMode = W();
             c.B1configuration = Composed({Le16(h.SecurityMode), Le16(h.SecurityAttribute),
-                                          Le16(h.Role), Le32(h.DeviceClass),
-                                          Le16(h.ClockOffset), Le16(h.PageScanRepetitionMode)});
+                                          Le16(h.Role), Le32(h.DeviceClass), Le16(h.ClockOffset),
+                                          Le16(h.PageScanRepetitionMode)});
         } else {
             h.Empty = 1;
             c.B1configuration = nullptr;
@@ -124,14 +126,15 @@ public:
             return;
         }
         c.AdditionalInfo = CAPI_COMPOSE;
-        const BtStruct parts[5] = {Composable(), Composable(), Composable(), Composable(), Composable()};
+        const BtStruct parts[5] = {Composable(), Composable(), Composable(), Composable(),
+                                   Composable()};
         c.BChannelinformation = C(parts[0]);
         c.Keypadfacility = C(parts[1]);
         c.Useruserdata = C(parts[2]);
         c.Facilitydataarray = C(parts[3]);
         c.SendingComplete = C(parts[4]);
-        *ours = Keep(Struct(Concat({Of(parts[0]), Of(parts[1]), Of(parts[2]), Of(parts[3]),
-                                    Of(parts[4])})));
+        *ours = Keep(
+            Struct(Concat({Of(parts[0]), Of(parts[1]), Of(parts[2]), Of(parts[3]), Of(parts[4])})));
     }
 
     // A random parameter structure for a FACILITY function carried raw.
@@ -156,7 +159,9 @@ struct Case {
 };
 
 void Nothing(Peer&, BtMsgRecord&, _cmsg&) {}
-void Info(Peer& p, BtMsgRecord& o, _cmsg& c) { o.Info = c.Info = p.W(); }
+void Info(Peer& p, BtMsgRecord& o, _cmsg& c) {
+    o.Info = c.Info = p.W();
+}
 void Ncpi(Peer& p, BtMsgRecord& o, _cmsg& c) {
     o.B3.NCPI = p.S();
     c.NCPI = Peer::C(o.B3.NCPI);
@@ -223,8 +228,8 @@ const Case kCases[] = {
              si.Profile = p.W();
              si.Role = p.W();
              si.DeviceClass = p.D();
-             c.BC = p.Composed({Peer::Le16(si.Profile), Peer::Le16(si.Role),
-                                Peer::Le32(si.DeviceClass)});
+             c.BC = p.Composed(
+                 {Peer::Le16(si.Profile), Peer::Le16(si.Role), Peer::Le32(si.DeviceClass)});
          } else {
              si.Empty = 1;
          }

@@ -28,7 +28,8 @@ TEST(BtMsgArguments, NullRecordMessageOrSizeIsBadArgument) {
     EXPECT_EQ(BtMsg_Decode(nullptr, m.data(), 12), BT_INFO_BAD_ARGUMENT);
     EXPECT_EQ(BtMsg_Decode(&r, nullptr, 12), BT_INFO_BAD_ARGUMENT);
     EXPECT_EQ(BtMsg_Decode(&r, m.data(), 0), BT_INFO_BAD_ARGUMENT);
-    EXPECT_EQ(BtMsg_Visit(nullptr, [](void*, const BtMsgField&) {}, nullptr),
+    EXPECT_EQ(BtMsg_Visit(
+                  nullptr, [](void*, const BtMsgField&) {}, nullptr),
               BT_INFO_BAD_ARGUMENT);
     EXPECT_EQ(BtMsg_Init(nullptr, 1, BT_CONNECT, BT_REQ, 1, 1, nullptr, 0), 1);
 }
@@ -43,9 +44,9 @@ TEST(BtMsgDecodeGate, BufferTooSmallForTheHeaderIsRefusedUnread) {
 
 TEST(BtMsgDecodeGate, LengthBelowTheHeaderIsRefusedBeforeTheHeaderIsRead) {
     BtMsgRecord r;
-    for (const char* hex : {"00 00 01 00 04 83 01 00 01 01 00 00",   // Length 0
-                            "01 00 01 00 04 83 01 00 01 01 00 00",   // Length 1
-                            "07 00 01 00 04 83 01 00 01 01 00 00"}) { // Length 7
+    for (const char* hex : {"00 00 01 00 04 83 01 00 01 01 00 00",     // Length 0
+                            "01 00 01 00 04 83 01 00 01 01 00 00",     // Length 1
+                            "07 00 01 00 04 83 01 00 01 01 00 00"}) {  // Length 7
         Exact m(Hex(hex));
         std::memset(&r, 0x5A, sizeof r);
         EXPECT_EQ(m.Decode(&r), BT_INFO_ILLEGAL_CODING) << hex;
@@ -91,22 +92,38 @@ struct CommandCase {
 
 TEST(BtMsgCommands, OnlyTheListedSubcommandsAreAccepted) {
     const CommandCase cases[] = {
-        {BT_CONNECT, BT_REQ, true},           {BT_CONNECT, BT_RESP, true},
-        {BT_CONNECT, 0x84, false},            {BT_CONNECT, 0x00, false},
-        {BT_CONNECT_ACTIVE, BT_REQ, false},   {BT_CONNECT_ACTIVE, BT_CONF, false},
-        {BT_CONNECT_ACTIVE, BT_IND, true},    {BT_CONNECT_ACTIVE, BT_RESP, true},
-        {BT_DISCONNECT, BT_IND, true},        {BT_LISTEN, BT_REQ, true},
-        {BT_LISTEN, BT_CONF, true},           {BT_LISTEN, BT_IND, false},
-        {BT_CMD_08, BT_RESP, true},           {BT_CMD_41, BT_CONF, true},
-        {BT_CMD_41, BT_IND, false},           {BT_FACILITY, BT_RESP, true},
-        {BT_CONNECT_B3, BT_IND, true},        {BT_CONNECT_B3_ACTIVE, BT_REQ, false},
-        {BT_CONNECT_B3_ACTIVE, BT_RESP, true}, {BT_DISCONNECT_B3, BT_CONF, true},
-        {BT_DATA_B3, BT_REQ, true},           {BT_RESET_B3, BT_RESP, true},
-        {BT_MANUFACTURER, BT_IND, true},      {BT_REGISTER, BT_REQ, false},
-        {BT_REGISTER, BT_CONF, false},        {BT_RELEASE, 0x00, true},
-        {BT_RELEASE, 0x17, true},             {0x01, BT_REQ, false},
-        {0x06, BT_REQ, false},                {0x88, BT_IND, false},
-        {0x85, BT_REQ, false},                {0xFC, BT_REQ, false},
+        {BT_CONNECT, BT_REQ, true},
+        {BT_CONNECT, BT_RESP, true},
+        {BT_CONNECT, 0x84, false},
+        {BT_CONNECT, 0x00, false},
+        {BT_CONNECT_ACTIVE, BT_REQ, false},
+        {BT_CONNECT_ACTIVE, BT_CONF, false},
+        {BT_CONNECT_ACTIVE, BT_IND, true},
+        {BT_CONNECT_ACTIVE, BT_RESP, true},
+        {BT_DISCONNECT, BT_IND, true},
+        {BT_LISTEN, BT_REQ, true},
+        {BT_LISTEN, BT_CONF, true},
+        {BT_LISTEN, BT_IND, false},
+        {BT_CMD_08, BT_RESP, true},
+        {BT_CMD_41, BT_CONF, true},
+        {BT_CMD_41, BT_IND, false},
+        {BT_FACILITY, BT_RESP, true},
+        {BT_CONNECT_B3, BT_IND, true},
+        {BT_CONNECT_B3_ACTIVE, BT_REQ, false},
+        {BT_CONNECT_B3_ACTIVE, BT_RESP, true},
+        {BT_DISCONNECT_B3, BT_CONF, true},
+        {BT_DATA_B3, BT_REQ, true},
+        {BT_RESET_B3, BT_RESP, true},
+        {BT_MANUFACTURER, BT_IND, true},
+        {BT_REGISTER, BT_REQ, false},
+        {BT_REGISTER, BT_CONF, false},
+        {BT_RELEASE, 0x00, true},
+        {BT_RELEASE, 0x17, true},
+        {0x01, BT_REQ, false},
+        {0x06, BT_REQ, false},
+        {0x88, BT_IND, false},
+        {0x85, BT_REQ, false},
+        {0xFC, BT_REQ, false},
     };
     for (const CommandCase& c : cases) {
         EXPECT_EQ(btmsg::CommandAccepted(c.command, c.subcommand), c.accepted)
@@ -345,8 +362,8 @@ TEST(BtMsgTruncated, StructuresThatPassTheEndAreErrors) {
 // ---------------------------------------------------------------- Lower Layer Settings
 
 Bytes ConnectReqParams(const Bytes& service_description) {
-    return Concat({Hex("01 00 00 00  00 00  00 00 00 00"), service_description,
-                   Hex("00 00 00 00")});
+    return Concat(
+        {Hex("01 00 00 00  00 00  00 00 00 00"), service_description, Hex("00 00 00 00")});
 }
 
 TEST(BtMsgLowerLayerSettings, OneWithANonEmptyHciConfigurationFailsToDecode) {
@@ -358,8 +375,7 @@ TEST(BtMsgLowerLayerSettings, OneWithANonEmptyHciConfigurationFailsToDecode) {
 
 TEST(BtMsgLowerLayerSettings, OneWithAnEmptyHciConfigurationDecodes) {
     BtMsgRecord r;
-    Exact m(Message(BT_CONNECT, BT_REQ,
-                    ConnectReqParams(Hex("0a 01 00 00 00 3c 00 00 00 00 00"))));
+    Exact m(Message(BT_CONNECT, BT_REQ, ConnectReqParams(Hex("0a 01 00 00 00 3c 00 00 00 00 00"))));
     ASSERT_EQ(m.Decode(&r), BT_INFO_SUCCESS);
     const BtServiceDescription& sd = r.ConnectReq.ServiceDescription;
     EXPECT_EQ(sd.LowerLayerSettings, 1);
@@ -368,8 +384,9 @@ TEST(BtMsgLowerLayerSettings, OneWithAnEmptyHciConfigurationDecodes) {
 }
 
 TEST(BtMsgLowerLayerSettings, ZeroCodesTheHciConfigSet) {
-    const Bytes sd = Hex("18 00 00 00 00 3b 00  0e 01 00 02 00 03 00 04 05 06 07 08 00 09 00"
-                         "00 00 00");
+    const Bytes sd =
+        Hex("18 00 00 00 00 3b 00  0e 01 00 02 00 03 00 04 05 06 07 08 00 09 00"
+            "00 00 00");
     const Bytes params = ConnectReqParams(sd);
     Exact m(Message(BT_CONNECT, BT_REQ, params));
     BtMsgRecord r;
@@ -502,8 +519,9 @@ TEST(BtMsgFacility, InfoInsideAStructureIsTheRecordsInfo) {
 }
 
 TEST(BtMsgFacility, SdpServerForPanUDecodesItsFiveParameters) {
-    Exact m(Hex("20 00 01 00 80 80 01 00 01 00 00 00 04 00 11 01 00 03 00 0c 02 0f 00 05 00 03 "
-                "50 41 4e 00 01 00"));
+    Exact m(
+        Hex("20 00 01 00 80 80 01 00 01 00 00 00 04 00 11 01 00 03 00 0c 02 0f 00 05 00 03 "
+            "50 41 4e 00 01 00"));
     BtMsgRecord r;
     ASSERT_EQ(m.Decode(&r), BT_INFO_SUCCESS);
     const BtFacSdpServer& s = r.FacDepParams.SdpServer;
@@ -580,8 +598,7 @@ TEST(BtMsgEncodeOverflow, AMessageThatDoesNotFitLeavesNoHeader) {
     EXPECT_EQ(BtMsg_Encode(&r, buf, 21), BT_INFO_ILLEGAL_CODING);
     EXPECT_EQ(ToHex(buf, 8), "aa aa aa aa aa aa aa aa");
     EXPECT_EQ(BtMsg_Encode(&r, buf, 22), BT_INFO_SUCCESS);
-    EXPECT_EQ(ToHex(buf, 22),
-              "16 00 01 00 86 82 01 00 01 01 01 00 00 00 00 00 04 00 00 00 00 00");
+    EXPECT_EQ(ToHex(buf, 22), "16 00 01 00 86 82 01 00 01 01 01 00 00 00 00 00 04 00 00 00 00 00");
 }
 
 TEST(BtMsgEncodeOverflow, HeaderAloneLargerThanTheBuffer) {
@@ -622,10 +639,9 @@ TEST(BtMsgEncodeOverflow, AStructThatDoesNotFit) {
 
 TEST(BtMsgOutcome, InternalCodesMapForCallers) {
     const std::pair<uint16_t, BtInfo> cases[] = {
-        {0x0000, 0x0000}, {0x10EF, 0x0000}, {0x1001, 0x2007}, {0x1005, 0x2007},
-        {0x1006, 0x2007}, {0x10FF, 0x2007}, {0x4001, 0x2007}, {0x2001, 0x1108},
-        {0x2002, 0x1108}, {0x2003, 0x1108}, {0x20FF, 0x1108}, {0x0001, 0x34DF},
-        {0x3001, 0x34DF}, {0x5000, 0x34DF}, {0xFFFF, 0x34DF},
+        {0x0000, 0x0000}, {0x10EF, 0x0000}, {0x1001, 0x2007}, {0x1005, 0x2007}, {0x1006, 0x2007},
+        {0x10FF, 0x2007}, {0x4001, 0x2007}, {0x2001, 0x1108}, {0x2002, 0x1108}, {0x2003, 0x1108},
+        {0x20FF, 0x1108}, {0x0001, 0x34DF}, {0x3001, 0x34DF}, {0x5000, 0x34DF}, {0xFFFF, 0x34DF},
     };
     for (const auto& [code, info] : cases) {
         EXPECT_EQ(btmsg::MapOutcome(code), info) << std::hex << code;

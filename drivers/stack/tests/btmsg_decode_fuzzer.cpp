@@ -13,7 +13,9 @@ void Ignore(void*, const BtMsgField&) {}
 uint8_t first[0x10000 + 64];
 uint8_t second[sizeof first];
 
-uint16_t LengthOf(const uint8_t* m) { return static_cast<uint16_t>(m[0] | m[1] << 8); }
+uint16_t LengthOf(const uint8_t* m) {
+    return static_cast<uint16_t>(m[0] | m[1] << 8);
+}
 
 }  // namespace
 
@@ -31,8 +33,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     BtMsgRecord again;
     if (BtMsg_Decode(&again, first, LengthOf(first)) != BT_INFO_SUCCESS ||
         BtMsg_Encode(&again, second, sizeof second) != BT_INFO_SUCCESS ||
-        LengthOf(first) != LengthOf(second) ||
-        std::memcmp(first, second, LengthOf(first)) != 0) {
+        LengthOf(first) != LengthOf(second) || std::memcmp(first, second, LengthOf(first)) != 0) {
         __builtin_trap();
     }
     return 0;

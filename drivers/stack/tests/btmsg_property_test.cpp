@@ -101,23 +101,23 @@ private:
     BtStruct RandomStruct() {
         size_t n;
         switch (Below(20)) {
-        case 0:
-        case 1:
-        case 2:
-            return nullptr;
-        case 3:
-            return Keep(Hex("00"));
-        case 4:
-            return Keep(Hex("ff 00 00"));
-        case 5:
-            n = 250 + Below(10);  // around the one-byte limit
-            break;
-        case 6:
-            n = 255 + Below(200);
-            break;
-        default:
-            n = 1 + Below(40);
-            break;
+            case 0:
+            case 1:
+            case 2:
+                return nullptr;
+            case 3:
+                return Keep(Hex("00"));
+            case 4:
+                return Keep(Hex("ff 00 00"));
+            case 5:
+                n = 250 + Below(10);  // around the one-byte limit
+                break;
+            case 6:
+                n = 255 + Below(200);
+                break;
+            default:
+                n = 1 + Below(40);
+                break;
         }
         Bytes contents(n);
         for (auto& b : contents) {
@@ -141,38 +141,39 @@ private:
                 continue;
             }
             switch (e->kind) {
-            case BtKindByte:
-            case BtKindWord:
-            case BtKindDword:
-            case BtKindQword: {
-                const uint64_t v = static_cast<uint64_t>(rng_()) << 32 | rng_();
-                const size_t width = e->kind == BtKindByte   ? 1
-                                     : e->kind == BtKindWord ? 2
-                                     : e->kind == BtKindDword ? 4 : 8;
-                std::memcpy(field, &v, width);  // little-endian host: the low bytes
-                break;
-            }
-            case BtKindStruct: {
-                const BtStruct s = RandomStruct();
-                std::memcpy(field, &s, sizeof s);
-                break;
-            }
-            case BtKindNested: {
-                ++nested;
-                const Layout* inner = nullptr;
-                uint32_t empty = 1;
-                if (btmsg::NestedLayout(*r, level + 1, nested, &inner) == btmsg::kOk &&
-                    inner->elements->kind != BtKindEnd) {
-                    empty = Below(6) == 0 ? 1 : 0;
+                case BtKindByte:
+                case BtKindWord:
+                case BtKindDword:
+                case BtKindQword: {
+                    const uint64_t v = static_cast<uint64_t>(rng_()) << 32 | rng_();
+                    const size_t width = e->kind == BtKindByte    ? 1
+                                         : e->kind == BtKindWord  ? 2
+                                         : e->kind == BtKindDword ? 4
+                                                                  : 8;
+                    std::memcpy(field, &v, width);  // little-endian host: the low bytes
+                    break;
                 }
-                std::memcpy(field, &empty, sizeof empty);
-                if (empty == 0) {
-                    Fill(r, level + 1, *inner);
+                case BtKindStruct: {
+                    const BtStruct s = RandomStruct();
+                    std::memcpy(field, &s, sizeof s);
+                    break;
                 }
-                break;
-            }
-            default:
-                FAIL() << "kind " << int(e->kind);
+                case BtKindNested: {
+                    ++nested;
+                    const Layout* inner = nullptr;
+                    uint32_t empty = 1;
+                    if (btmsg::NestedLayout(*r, level + 1, nested, &inner) == btmsg::kOk &&
+                        inner->elements->kind != BtKindEnd) {
+                        empty = Below(6) == 0 ? 1 : 0;
+                    }
+                    std::memcpy(field, &empty, sizeof empty);
+                    if (empty == 0) {
+                        Fill(r, level + 1, *inner);
+                    }
+                    break;
+                }
+                default:
+                    FAIL() << "kind " << int(e->kind);
             }
         }
     }

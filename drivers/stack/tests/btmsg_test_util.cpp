@@ -53,7 +53,9 @@ Bytes Struct(const Bytes& contents) {
     return s;
 }
 
-Bytes Struct(std::string_view text) { return Struct(Bytes(text.begin(), text.end())); }
+Bytes Struct(std::string_view text) {
+    return Struct(Bytes(text.begin(), text.end()));
+}
 
 Bytes Concat(std::initializer_list<Bytes> parts) {
     Bytes out;
@@ -65,8 +67,14 @@ Bytes Concat(std::initializer_list<Bytes> parts) {
 
 Bytes Message(uint8_t command, uint8_t subcommand, const Bytes& params) {
     const size_t length = 8 + params.size();
-    Bytes m = {static_cast<uint8_t>(length), static_cast<uint8_t>(length >> 8), 1, 0, command,
-               subcommand, 1, 0};
+    Bytes m = {static_cast<uint8_t>(length),
+               static_cast<uint8_t>(length >> 8),
+               1,
+               0,
+               command,
+               subcommand,
+               1,
+               0};
     m.insert(m.end(), params.begin(), params.end());
     return m;
 }
@@ -100,31 +108,31 @@ void Collect(void* context, const BtMsgField& f) {
     std::string line = std::to_string(f.Level) + ":" + (f.Name ? f.Name : "?");
     char buf[32];
     switch (f.Event) {
-    case BtMsgFieldEvent::Value:
-        std::snprintf(buf, sizeof buf, "=0x%llx", static_cast<unsigned long long>(f.Value));
-        line += buf;
-        break;
-    case BtMsgFieldEvent::Struct: {
-        uint16_t n;
-        const uint8_t* p = Bt_ReadStructLen(f.Struct, &n);
-        line += "=[" + ToHex(p, n) + "]";
-        break;
-    }
-    case BtMsgFieldEvent::NestedEmpty:
-        line += " empty";
-        break;
-    case BtMsgFieldEvent::NestedBegin:
-        line += std::string(" {") + (f.Layout ? f.Layout : "");
-        break;
-    case BtMsgFieldEvent::NestedEnd:
-        // A present structure without fields codes as an empty one: list both alike.
-        if (!lines->empty() && lines->back().find(" {") != std::string::npos &&
-            lines->back().rfind(line + " {", 0) == 0) {
-            lines->back() = line + " empty";
-            return;
+        case BtMsgFieldEvent::Value:
+            std::snprintf(buf, sizeof buf, "=0x%llx", static_cast<unsigned long long>(f.Value));
+            line += buf;
+            break;
+        case BtMsgFieldEvent::Struct: {
+            uint16_t n;
+            const uint8_t* p = Bt_ReadStructLen(f.Struct, &n);
+            line += "=[" + ToHex(p, n) + "]";
+            break;
         }
-        line += " }";
-        break;
+        case BtMsgFieldEvent::NestedEmpty:
+            line += " empty";
+            break;
+        case BtMsgFieldEvent::NestedBegin:
+            line += std::string(" {") + (f.Layout ? f.Layout : "");
+            break;
+        case BtMsgFieldEvent::NestedEnd:
+            // A present structure without fields codes as an empty one: list both alike.
+            if (!lines->empty() && lines->back().find(" {") != std::string::npos &&
+                lines->back().rfind(line + " {", 0) == 0) {
+                lines->back() = line + " empty";
+                return;
+            }
+            line += " }";
+            break;
     }
     lines->push_back(line);
 }

@@ -15,7 +15,9 @@ using Bytes = std::vector<uint8_t>;
 // "0e 00 11 00" or "0e001100": hex digits, any spacing.
 Bytes Hex(std::string_view text);
 std::string ToHex(const uint8_t* data, size_t size);
-inline std::string ToHex(const Bytes& b) { return ToHex(b.data(), b.size()); }
+inline std::string ToHex(const Bytes& b) {
+    return ToHex(b.data(), b.size());
+}
 
 // A CapiStruct of these contents, in the writers' form (0xFF and a u16 length from 255 on).
 Bytes Struct(const Bytes& contents);
