@@ -9,7 +9,6 @@
 #include <capiutils.h>
 #include <gtest/gtest.h>
 
-#include <deque>
 #include <functional>
 #include <random>
 
@@ -29,28 +28,8 @@ public:
 
     // A random structure, null included; the same bytes serve both codecs. Parts of structures
     // that libcapi20 composes itself stay short (see Composable).
-    BtStruct S(bool may_be_long = true) {
-        const uint32_t pick = rng_() % 16;
-        if (pick < 3) {
-            return nullptr;
-        }
-        if (pick == 3) {
-            return Keep(Hex("00"));
-        }
-        if (pick == 4) {
-            return Keep(Hex("ff 00 00"));
-        }
-        Bytes contents(pick == 5 && may_be_long ? 255 + rng_() % 100 : 1 + rng_() % 30);
-        for (auto& b : contents) {
-            b = static_cast<uint8_t>(rng_());
-        }
-        return Keep(Struct(contents));
-    }
-
-    BtStruct Keep(Bytes b) {
-        kept_.push_back(std::move(b));
-        return kept_.back().data();
-    }
+    BtStruct S(bool may_be_long = true) { return pool_.Random(rng_, may_be_long); }
+    BtStruct Keep(Bytes b) { return pool_.Keep(std::move(b)); }
 
     // A structure as bytes: null is the empty structure.
     static Bytes Of(BtStruct s) {
@@ -146,7 +125,7 @@ public:
 
 private:
     std::mt19937 rng_;
-    std::deque<Bytes> kept_;
+    StructPool pool_;
 };
 
 using Fill = std::function<void(Peer&, BtMsgRecord&, _cmsg&)>;

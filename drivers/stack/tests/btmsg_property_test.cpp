@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <deque>
 #include <random>
 #include <set>
 
@@ -98,39 +97,6 @@ private:
         return false;
     }
 
-    BtStruct RandomStruct() {
-        size_t n;
-        switch (Below(20)) {
-            case 0:
-            case 1:
-            case 2:
-                return nullptr;
-            case 3:
-                return Keep(Hex("00"));
-            case 4:
-                return Keep(Hex("ff 00 00"));
-            case 5:
-                n = 250 + Below(10);  // around the one-byte limit
-                break;
-            case 6:
-                n = 255 + Below(200);
-                break;
-            default:
-                n = 1 + Below(40);
-                break;
-        }
-        Bytes contents(n);
-        for (auto& b : contents) {
-            b = static_cast<uint8_t>(rng_());
-        }
-        return Keep(Struct(contents));
-    }
-
-    BtStruct Keep(Bytes b) {
-        structs_.push_back(std::move(b));
-        return structs_.back().data();
-    }
-
     void Fill(BtMsgRecord* r, unsigned level, const Layout& layout) {
         filled_.insert(&layout);
         auto* base = reinterpret_cast<uint8_t*>(r);
@@ -154,7 +120,7 @@ private:
                     break;
                 }
                 case BtKindStruct: {
-                    const BtStruct s = RandomStruct();
+                    const BtStruct s = structs_.Random(rng_);
                     std::memcpy(field, &s, sizeof s);
                     break;
                 }
@@ -179,7 +145,7 @@ private:
     }
 
     std::mt19937 rng_;
-    std::deque<Bytes> structs_;
+    StructPool structs_;
     std::set<const Layout*> filled_;
 };
 

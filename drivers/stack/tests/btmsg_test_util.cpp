@@ -65,6 +65,38 @@ Bytes Concat(std::initializer_list<Bytes> parts) {
     return out;
 }
 
+BtStruct StructPool::Keep(Bytes b) {
+    kept_.push_back(std::move(b));
+    return kept_.back().data();
+}
+
+BtStruct StructPool::Random(std::mt19937& rng, bool may_be_long) {
+    size_t n = 1 + rng() % 40;
+    switch (rng() % 20) {
+        case 0:
+        case 1:
+        case 2:
+            return nullptr;
+        case 3:
+            return Keep(Hex("00"));
+        case 4:
+            return Keep(Hex("ff 00 00"));
+        case 5:
+            n = may_be_long ? 250 + rng() % 10 : n;
+            break;
+        case 6:
+            n = may_be_long ? 255 + rng() % 200 : n;
+            break;
+        default:
+            break;
+    }
+    Bytes contents(n);
+    for (auto& b : contents) {
+        b = static_cast<uint8_t>(rng());
+    }
+    return Keep(Struct(contents));
+}
+
 Bytes Message(uint8_t command, uint8_t subcommand, const Bytes& params) {
     const size_t length = 8 + params.size();
     Bytes m = {static_cast<uint8_t>(length),

@@ -1,7 +1,9 @@
 #pragma once
 // Helpers of the stack message tests: hex, structures, the codec on vectors, field listings.
 #include <cstdint>
+#include <deque>
 #include <memory>
+#include <random>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -30,6 +32,18 @@ Bytes Message(uint8_t command, uint8_t subcommand, const Bytes& params);
 BtInfo Encode(const BtMsgRecord& r, Bytes* out, uint32_t size = 2048);
 // Encodes a record that must code; the message.
 Bytes MustEncode(const BtMsgRecord& r);
+
+// Structures for random records, kept while the pool lives.
+class StructPool {
+public:
+    BtStruct Keep(Bytes b);
+    // Null, empty in both forms, short, or (when it may be long) around the one-byte length
+    // limit and beyond it.
+    BtStruct Random(std::mt19937& rng, bool may_be_long = true);
+
+private:
+    std::deque<Bytes> kept_;
+};
 
 // A message in a heap block of exactly its size, so that a read past its end is caught. A
 // record decoded from it references it: keep it while the record is used.
