@@ -113,7 +113,6 @@ MachineSettings LoadMachineSettings() {
 
 bool SaveMachineSettings(const MachineSettings& s) {
     const std::filesystem::path path = SettingsPath();
-    const std::filesystem::path temp = path.string() + ".new";
     std::string text =
         "# The machine's settings (read by every process of the machine).\n"
         "# administrators: Linux group whose members are the machine's Administrators\n"
@@ -125,7 +124,12 @@ bool SaveMachineSettings(const MachineSettings& s) {
     text += "program_folder=" + s.programFolder + "\n";
     text += std::string("btsnoop=") + (s.btsnoopCapture ? "on" : "off") + "\n";
 
-    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    return WriteMachineFile(path, text, 0644);
+}
+
+bool WriteMachineFile(const std::filesystem::path& path, std::string_view text, mode_t mode) {
+    const std::filesystem::path temp = path.string() + ".new." + std::to_string(::getpid());
+    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
     if (fd < 0) {
         return false;
     }

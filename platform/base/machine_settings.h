@@ -7,7 +7,11 @@
 //   program_folder=<Windows path>  folder of the suite's programs under drive C
 //   btsnoop=on|off                 btsnoop capture of HCI traffic
 // Unknown keys are ignored; a missing or unreadable key takes its default.
+#include <sys/types.h>
+
+#include <filesystem>
 #include <string>
+#include <string_view>
 
 namespace zeq {
 
@@ -33,5 +37,9 @@ unsigned AnsiCodePage(const MachineSettings&);
 
 // The settings a new machine starts with.
 MachineSettings DefaultMachineSettings();
+
+// Replaces a small file of the machine at once: readers see the old or the new text, never a
+// part (a synced new file renamed over the old one).
+bool WriteMachineFile(const std::filesystem::path& path, std::string_view text, mode_t mode);
 
 }  // namespace zeq

@@ -47,6 +47,7 @@ CREATE INDEX IF NOT EXISTS vals_by_seq ON vals(key, seq);
     " UNION ALL SELECT keys.id FROM keys JOIN sub ON keys.parent = sub.id) "
 
 enum Query {
+    kBeginRead,
     kBegin,
     kCommit,
     kRollback,
@@ -80,6 +81,7 @@ enum Query {
 };
 
 constexpr std::array<const char*, kQueryCount> kSql = {
+    "BEGIN",
     "BEGIN IMMEDIATE",
     "COMMIT",
     "ROLLBACK",
@@ -274,6 +276,30 @@ private:
     const bool m_nested;
     Status m_status = Status::Ok;
     bool m_done = false;
+};
+
+// One read transaction around the statements of one call, so that they see one state of the
+// hive and take the file's locks once; inside a write transaction there is nothing to do.
+class Hive::ReadScope {
+public:
+    explicit ReadScope(Hive& hive) : m_hive(hive), m_own(hive.m_batchDepth == 0) {
+        if (m_own) {
+            Use begin(hive.Prepare(kBeginRead));
+            m_own = begin.Step() == SQLITE_DONE;
+        }
+    }
+    ~ReadScope() {
+        if (m_own) {
+            Use commit(m_hive.Prepare(kCommit));
+            commit.Step();
+        }
+    }
+    ReadScope(const ReadScope&) = delete;
+    ReadScope& operator=(const ReadScope&) = delete;
+
+private:
+    Hive& m_hive;
+    bool m_own;
 };
 
 Status SplitKeyPath(std::u16string_view path, std::vector<std::u16string_view>& out) {
@@ -488,6 +514,7 @@ Status Hive::Touch(KeyId key) {
 Status Hive::OpenKey(KeyId base, std::u16string_view path, const Access& access, KeyId& out,
                      uint32_t* granted) {
     std::lock_guard lk(m_lock);
+    ReadScope read(*this);
     KeyId key = 0;
     Status status = Walk(base, path, key);
     if (status == Status::Ok) {
@@ -562,32 +589,29 @@ Status Hive::CreateStep(KeyId& parent, std::u16string_view name, bool last,
 
 Status Hive::CreateKey(KeyId base, std::u16string_view path, const CreateOptions& options,
                        CreateResult& out) {
-    std::lock_guard lk(m_lock);
     std::vector<std::u16string_view> parts;
     out = CreateResult{};
     Status status = SplitKeyPath(path, parts);
     if (status != Status::Ok) {
         return status;
     }
-    Transaction tx(*this);
-    if (tx.Began() != Status::Ok) {
-        return tx.Began();
-    }
-    status = KeyExists(base);
-    KeyId key = base;
-    for (size_t i = 0; i < parts.size() && status == Status::Ok; ++i) {
-        status = CreateStep(key, parts[i], i + 1 == parts.size(), options, out);
-    }
-    if (status == Status::Ok && out.created) {
-        out.granted = GrantedWithoutCheck(options.desired);
-    } else if (status == Status::Ok) {
-        status = Check(key, Access{options.caller, options.desired}, &out.granted);
-    }
-    status = tx.End(status);
+    CreateResult result;
+    status = Batch([&] {
+        KeyId key = base;
+        Status s = KeyExists(base);
+        for (size_t i = 0; i < parts.size() && s == Status::Ok; ++i) {
+            s = CreateStep(key, parts[i], i + 1 == parts.size(), options, result);
+        }
+        if (s == Status::Ok && result.created) {
+            result.granted = GrantedWithoutCheck(options.desired);
+        } else if (s == Status::Ok) {
+            s = Check(key, Access{options.caller, options.desired}, &result.granted);
+        }
+        result.key = key;
+        return s;
+    });
     if (status == Status::Ok) {
-        out.key = key;
-    } else {
-        out = CreateResult{};
+        out = result;
     }
     return status;
 }
@@ -610,56 +634,44 @@ Status Hive::DeleteRows(int query, int64_t key) {
 }
 
 Status Hive::DeleteKey(KeyId key) {
-    std::lock_guard lk(m_lock);
     if (key == m_root) {
         return Status::CannotDelete;
     }
-    Transaction tx(*this);
-    if (tx.Began() != Status::Ok) {
-        return tx.Began();
-    }
-    KeyId parent = 0;
-    Status status = ParentOf(key, parent);
-    if (status == Status::Ok) {
-        Use count(Prepare(kCountChildren));
-        count.Int(1, key);
-        if (count.Step() != SQLITE_ROW) {
-            status = Status::IoError;
-        } else if (sqlite3_column_int64(*count, 0) != 0) {
-            status = Status::CannotDelete;
-        }
-    }
-    for (int query : {kDeleteValuesOf, kDeleteKey}) {
+    return Batch([&] {
+        KeyId parent = 0;
+        Status status = ParentOf(key, parent);
         if (status == Status::Ok) {
-            status = DeleteRows(query, key);
+            Use count(Prepare(kCountChildren));
+            count.Int(1, key);
+            if (count.Step() != SQLITE_ROW) {
+                status = Status::IoError;
+            } else if (sqlite3_column_int64(*count, 0) != 0) {
+                status = Status::CannotDelete;
+            }
         }
-    }
-    if (status == Status::Ok) {
-        status = Touch(parent);
-    }
-    return tx.End(status);
+        for (int query : {kDeleteValuesOf, kDeleteKey}) {
+            if (status == Status::Ok) {
+                status = DeleteRows(query, key);
+            }
+        }
+        return status == Status::Ok ? Touch(parent) : status;
+    });
 }
 
 Status Hive::DeleteTree(KeyId key) {
-    std::lock_guard lk(m_lock);
-    Transaction tx(*this);
-    if (tx.Began() != Status::Ok) {
-        return tx.Began();
-    }
-    KeyId parent = 0;
-    Status status = key == m_root ? KeyExists(key) : ParentOf(key, parent);
-    for (int query : {kDeleteSubtreeValues, kDeleteSubtreeKeys, kDeleteValuesOf}) {
-        if (status == Status::Ok) {
-            status = DeleteRows(query, key);
+    return Batch([&] {
+        KeyId parent = 0;
+        Status status = key == m_root ? KeyExists(key) : ParentOf(key, parent);
+        for (int query : {kDeleteSubtreeValues, kDeleteSubtreeKeys, kDeleteValuesOf}) {
+            if (status == Status::Ok) {
+                status = DeleteRows(query, key);
+            }
         }
-    }
-    if (status == Status::Ok && key != m_root) {
-        status = DeleteRows(kDeleteKey, key);
-    }
-    if (status == Status::Ok) {
-        status = Touch(key == m_root ? key : parent);
-    }
-    return tx.End(status);
+        if (status == Status::Ok && key != m_root) {
+            status = DeleteRows(kDeleteKey, key);
+        }
+        return status == Status::Ok ? Touch(key == m_root ? key : parent) : status;
+    });
 }
 
 Status Hive::LoadChildren(KeyId key) {
@@ -689,6 +701,7 @@ Status Hive::LoadChildren(KeyId key) {
 
 Status Hive::EnumKey(KeyId key, uint32_t index, SubkeyEntry& out) {
     std::lock_guard lk(m_lock);
+    ReadScope read(*this);
     const Status status = LoadChildren(key);
     if (status != Status::Ok) {
         return status;
@@ -702,6 +715,7 @@ Status Hive::EnumKey(KeyId key, uint32_t index, SubkeyEntry& out) {
 
 Status Hive::QueryKeyInfo(KeyId key, KeyInfo& out) {
     std::lock_guard lk(m_lock);
+    ReadScope read(*this);
     out = KeyInfo{};
     {
         Use row(Prepare(kKeyRow));
@@ -734,6 +748,7 @@ Status Hive::QueryKeyInfo(KeyId key, KeyInfo& out) {
 
 Status Hive::KeyPath(KeyId key, std::u16string& out) {
     std::lock_guard lk(m_lock);
+    ReadScope read(*this);
     std::vector<std::u16string> parts;
     while (key != m_root) {
         Use row(Prepare(kKeyRow));
@@ -755,20 +770,26 @@ Status Hive::KeyPath(KeyId key, std::u16string& out) {
     return Status::Ok;
 }
 
-Status Hive::FindValue(KeyId key, std::u16string_view name, Value& out) {
-    Use find(Prepare(kFindValue));
-    find.Int(1, key).Blob(2, FoldBlob(name));
-    const int rc = find.Step();
+// Steps a query for one value row (name, type, data) of `key`; `none` when there is no row and
+// the key exists.
+Status Hive::ValueRow(sqlite3_stmt* query, KeyId key, Status none, Value& out) {
+    const int rc = sqlite3_step(query);
     if (rc == SQLITE_ROW) {
-        out = Value{ColumnName(*find, 0), uint32_t(sqlite3_column_int64(*find, 1)),
-                    ColumnBytes(*find, 2)};
+        out = Value{ColumnName(query, 0), uint32_t(sqlite3_column_int64(query, 1)),
+                    ColumnBytes(query, 2)};
         return Status::Ok;
     }
     if (rc != SQLITE_DONE) {
         return Status::IoError;
     }
     const Status exists = KeyExists(key);
-    return exists == Status::Ok ? Status::NotFound : exists;
+    return exists == Status::Ok ? none : exists;
+}
+
+Status Hive::FindValue(KeyId key, std::u16string_view name, Value& out) {
+    Use find(Prepare(kFindValue));
+    find.Int(1, key).Blob(2, FoldBlob(name));
+    return ValueRow(*find, key, Status::NotFound, out);
 }
 
 Status Hive::QueryValue(KeyId key, std::u16string_view name, Value& out) {
@@ -787,60 +808,38 @@ Status Hive::SetValue(KeyId key, std::u16string_view name, uint32_t type,
     if (name.size() > kMaxValueNameLength) {
         return Status::InvalidName;
     }
-    std::lock_guard lk(m_lock);
-    Transaction tx(*this);
-    if (tx.Began() != Status::Ok) {
-        return tx.Began();
-    }
-    Status status = KeyExists(key);
-    if (status == Status::Ok) {
-        Use upsert(Prepare(kUpsertValue));
-        upsert.Int(1, key).Blob(2, FoldBlob(name)).Blob(3, SpellingBlob(name));
-        upsert.Int(4, type).Bytes(5, data);
-        status = StepDone(upsert);
-    }
-    if (status == Status::Ok) {
-        status = Touch(key);
-    }
-    return tx.End(status);
+    return Batch([&] {
+        Status status = KeyExists(key);
+        if (status == Status::Ok) {
+            Use upsert(Prepare(kUpsertValue));
+            upsert.Int(1, key).Blob(2, FoldBlob(name)).Blob(3, SpellingBlob(name));
+            upsert.Int(4, type).Bytes(5, data);
+            status = StepDone(upsert);
+        }
+        return status == Status::Ok ? Touch(key) : status;
+    });
 }
 
 Status Hive::DeleteValue(KeyId key, std::u16string_view name) {
-    std::lock_guard lk(m_lock);
-    Transaction tx(*this);
-    if (tx.Began() != Status::Ok) {
-        return tx.Began();
-    }
-    Status status = KeyExists(key);
-    if (status == Status::Ok) {
-        Use del(Prepare(kDeleteValue));
-        del.Int(1, key).Blob(2, FoldBlob(name));
-        status = StepDone(del);
-        if (status == Status::Ok && sqlite3_changes(m_db) == 0) {
-            status = Status::NotFound;
+    return Batch([&] {
+        Status status = KeyExists(key);
+        if (status == Status::Ok) {
+            Use del(Prepare(kDeleteValue));
+            del.Int(1, key).Blob(2, FoldBlob(name));
+            status = StepDone(del);
+            if (status == Status::Ok && sqlite3_changes(m_db) == 0) {
+                status = Status::NotFound;
+            }
         }
-    }
-    if (status == Status::Ok) {
-        status = Touch(key);
-    }
-    return tx.End(status);
+        return status == Status::Ok ? Touch(key) : status;
+    });
 }
 
 Status Hive::EnumValue(KeyId key, uint32_t index, Value& out) {
     std::lock_guard lk(m_lock);
     Use row(Prepare(kEnumValue));
     row.Int(1, key).Int(2, index);
-    const int rc = row.Step();
-    if (rc == SQLITE_ROW) {
-        out = Value{ColumnName(*row, 0), uint32_t(sqlite3_column_int64(*row, 1)),
-                    ColumnBytes(*row, 2)};
-        return Status::Ok;
-    }
-    if (rc != SQLITE_DONE) {
-        return Status::IoError;
-    }
-    const Status exists = KeyExists(key);
-    return exists == Status::Ok ? Status::NoMoreEntries : exists;
+    return ValueRow(*row, key, Status::NoMoreEntries, out);
 }
 
 Status Hive::GetSecurity(KeyId key, SecurityDescriptor& out) {
@@ -852,14 +851,12 @@ Status Hive::SetSecurity(KeyId key, uint32_t information, const SecurityDescript
     if ((information & kOwnerSecurityInformation) && !sd.owner) {
         return Status::InvalidParameter;
     }
-    std::lock_guard lk(m_lock);
-    Transaction tx(*this);
-    if (tx.Began() != Status::Ok) {
-        return tx.Began();
-    }
-    SecurityDescriptor merged;
-    Status status = LoadSecurity(key, merged);
-    if (status == Status::Ok) {
+    return Batch([&] {
+        SecurityDescriptor merged;
+        Status status = LoadSecurity(key, merged);
+        if (status != Status::Ok) {
+            return status;
+        }
         if (information & kOwnerSecurityInformation) {
             merged.owner = sd.owner;
         }
@@ -873,9 +870,8 @@ Status Hive::SetSecurity(KeyId key, uint32_t information, const SecurityDescript
         }
         Use set(Prepare(kSetSecurity));
         set.Int(1, key).Bytes(2, EncodeSecurityDescriptor(merged));
-        status = StepDone(set);
-    }
-    return tx.End(status);
+        return StepDone(set);
+    });
 }
 
 Status Hive::CheckAccess(KeyId key, const Principal& who, uint32_t desired, uint32_t& granted) {
@@ -893,17 +889,11 @@ Status Hive::Batch(const std::function<Status()>& fn) {
 }
 
 Status Hive::StartRun(int64_t run) {
-    std::lock_guard lk(m_lock);
-    Transaction tx(*this);
-    if (tx.Began() != Status::Ok) {
-        return tx.Began();
-    }
-    m_run = run;
-    Status status = DeleteRows(kDropVolatileValues, run);
-    if (status == Status::Ok) {
-        status = DeleteRows(kDropVolatileKeys, run);
-    }
-    return tx.End(status);
+    return Batch([&] {
+        m_run = run;
+        const Status status = DeleteRows(kDropVolatileValues, run);
+        return status == Status::Ok ? DeleteRows(kDropVolatileKeys, run) : status;
+    });
 }
 
 }  // namespace zeq::reg

@@ -144,6 +144,7 @@ public:
 private:
     struct Statements;
     class Transaction;
+    class ReadScope;
     struct Children {
         KeyId parent = 0;
         uint64_t version = 0;
@@ -168,6 +169,7 @@ private:
     Status DeleteRows(int query, int64_t keyOrRun);
     Status Check(KeyId key, const Access& access, uint32_t* granted);
     Status FindValue(KeyId key, std::u16string_view name, Value& out);
+    Status ValueRow(sqlite3_stmt* query, KeyId key, Status none, Value& out);
     Status LoadChildren(KeyId key);
     Status CreateStep(KeyId& parent, std::u16string_view name, bool last,
                       const CreateOptions& options, CreateResult& out);

@@ -306,19 +306,21 @@ private:
     std::string m_error;
 };
 
+// Renders a file in the machine's code page, or in UTF-8 (with a byte-order mark) when
+// `utf8` is set. Names and texts that the encoding cannot carry are noted in `lossy`.
 class Writer {
 public:
-    Writer(unsigned codePage, std::vector<std::string>* lossy)
-        : m_codePage(codePage), m_lossy(lossy) {}
+    Writer(unsigned codePage, bool utf8, std::vector<std::string>& lossy)
+        : m_codePage(codePage), m_utf8(utf8), m_lossy(lossy) {}
 
     std::string Write(const RegFile& file) {
-        m_out = "REGEDIT4\r\n";
+        m_out = m_utf8 ? "\xEF\xBB\xBFREGEDIT4\r\n" : "REGEDIT4\r\n";
         for (const RegFileKey& key : file.keys) {
             m_out += "\r\n[";
             if (key.remove) {
                 m_out += '-';
             }
-            m_out += Ansi(key.name, key.name);
+            m_out += Text(key.name, key.name);
             m_out += "]\r\n";
             for (const RegFileValue& value : key.values) {
                 Value(key.name, value);
@@ -329,17 +331,26 @@ public:
     }
 
 private:
-    std::string Ansi(std::u16string_view text, std::u16string_view owner) {
+    // Text of the file in its encoding; false when a character does not survive.
+    bool Encode(std::u16string_view text, std::string& out) const {
+        if (!m_utf8) {
+            return Utf16ToAnsi(m_codePage, text, out);
+        }
+        out = Utf16ToUtf8(text);
+        return Utf8ToUtf16(out) == text;  // unpaired surrogates do not
+    }
+
+    std::string Text(std::u16string_view text, std::u16string_view owner) {
         std::string out;
-        if (!Utf16ToAnsi(m_codePage, text, out) && m_lossy) {
-            m_lossy->push_back(Utf16ToUtf8(owner));
+        if (!Encode(text, out)) {
+            m_lossy.push_back(Utf16ToUtf8(owner));
         }
         return out;
     }
 
     std::string Escaped(std::u16string_view text, std::u16string_view owner) {
         std::string out;
-        for (char c : Ansi(text, owner)) {
+        for (char c : Text(text, owner)) {
             if (c == '\\' || c == '"') {
                 out += '\\';
             }
@@ -349,7 +360,7 @@ private:
     }
 
     // A REG_SZ that "text" carries exactly: one terminating NUL, no other, no line break, every
-    // character in the code page.
+    // character in the file's encoding.
     bool PlainText(const RegFileValue& value) const {
         if (value.type != kRegSz || value.data.size() < 2 || value.data.size() % 2 != 0) {
             return false;
@@ -358,10 +369,10 @@ private:
         if (text.back() != u'\0') {
             return false;
         }
-        std::string ansi;
+        std::string encoded;
         const std::u16string_view body(text.data(), text.size() - 1);
         return body.find_first_of(std::u16string_view(u"\0\r\n", 3)) == std::u16string_view::npos &&
-               Utf16ToAnsi(m_codePage, body, ansi);
+               Encode(body, encoded);
     }
 
     void Value(std::u16string_view keyName, const RegFileValue& value) {
@@ -387,6 +398,18 @@ private:
         }
     }
 
+    // The bytes of a hex list: the string types as code-page bytes, the others as stored.
+    std::string HexBytes(const RegFileValue& value, std::u16string_view owner) {
+        if (!IsStringType(value.type)) {
+            return std::string(value.data.begin(), value.data.end());
+        }
+        std::string bytes;
+        if (!Utf16ToAnsi(m_codePage, Utf16Units(value.data), bytes) || value.data.size() % 2 != 0) {
+            m_lossy.push_back(Utf16ToUtf8(owner));
+        }
+        return bytes;
+    }
+
     void HexList(const RegFileValue& value, std::u16string_view owner, size_t lineStart) {
         char prefix[24];
         if (value.type == kRegBinary) {
@@ -395,15 +418,7 @@ private:
             std::snprintf(prefix, sizeof(prefix), "hex(%x):", unsigned(value.type));
         }
         m_out += prefix;
-        std::string bytes;
-        if (IsStringType(value.type)) {
-            if (value.data.size() % 2 != 0 && m_lossy) {
-                m_lossy->push_back(Utf16ToUtf8(owner));
-            }
-            bytes = Ansi(Utf16Units(value.data), owner);
-        } else {
-            bytes.assign(value.data.begin(), value.data.end());
-        }
+        const std::string bytes = HexBytes(value, owner);
         size_t column = m_out.size() - lineStart;
         for (size_t i = 0; i < bytes.size(); ++i) {
             char hex[4];
@@ -423,7 +438,8 @@ private:
     }
 
     const unsigned m_codePage;
-    std::vector<std::string>* m_lossy;
+    const bool m_utf8;
+    std::vector<std::string>& m_lossy;
     std::string m_out;
 };
 
@@ -472,7 +488,17 @@ bool ParseRegedit4(std::string_view text, unsigned codePage, RegFile& out, std::
 }
 
 std::string WriteRegedit4(const RegFile& file, unsigned codePage, std::vector<std::string>* lossy) {
-    return Writer(codePage, lossy).Write(file);
+    std::vector<std::string> notes;
+    std::string text = Writer(codePage, false, notes).Write(file);
+    // The code page cannot carry everything, or its text would be taken for UTF-8 when read.
+    if (!notes.empty() || LooksLikeUtf8(text)) {
+        notes.clear();
+        text = Writer(codePage, true, notes).Write(file);
+    }
+    if (lossy) {
+        *lossy = std::move(notes);
+    }
+    return text;
 }
 
 Status ReadTree(Hive& hive, KeyId key, std::u16string_view name, RegFile& out) {

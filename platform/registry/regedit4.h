@@ -9,7 +9,9 @@
 // The file speaks the machine's ANSI code page, and so do the bytes of the string types (1, 2
 // and 7) in hex form; the store keeps strings as UTF-16LE. A string value that is not a clean
 // NUL-terminated text is written in hex(1) form, so that its exact bytes come back on import.
-// The reader also takes UTF-8 files (with or without a byte-order mark).
+// The reader also takes UTF-8 files (with or without a byte-order mark); the writer falls back to
+// UTF-8 with a byte-order mark when the code page cannot carry a name or text, or when its text
+// would read as UTF-8.
 #include <functional>
 #include <memory>
 #include <string>
@@ -45,8 +47,9 @@ struct RegFile {
 // then). Outside input: every length is checked, nothing is trusted.
 bool ParseRegedit4(std::string_view text, unsigned codePage, RegFile& out, std::string& error);
 
-// Renders REGEDIT4 text. Names or texts with characters the code page lacks are written with
-// '?' and listed in `lossy` (key or value names, UTF-8).
+// Renders REGEDIT4 text. What even then cannot come back exactly (string data in hex form that
+// the code page lacks, odd-length string data, unpaired surrogates) is listed in `lossy` (full
+// value or key names, UTF-8).
 std::string WriteRegedit4(const RegFile& file, unsigned codePage,
                           std::vector<std::string>* lossy = nullptr);
 

@@ -59,21 +59,6 @@ int64_t NewRun() {
     return int64_t(run);
 }
 
-bool WriteFileAtomically(const std::filesystem::path& path, const std::string& text, mode_t mode) {
-    const std::filesystem::path temp = path.string() + ".new." + std::to_string(::getpid());
-    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
-    if (fd < 0) {
-        return false;
-    }
-    bool ok = ::write(fd, text.data(), text.size()) == ssize_t(text.size()) && ::fsync(fd) == 0;
-    ok = ::close(fd) == 0 && ok;
-    if (!ok || ::rename(temp.c_str(), path.c_str()) != 0) {
-        ::unlink(temp.c_str());
-        return false;
-    }
-    return true;
-}
-
 bool MakeFolder(const std::filesystem::path& path, mode_t mode, std::string* error) {
     if (::mkdir(path.c_str(), mode) == 0 || errno == EEXIST) {
         return true;
@@ -149,7 +134,7 @@ int64_t Registry::Run() const {
 
 Status Registry::StartRun() {
     const int64_t run = NewRun();
-    if (!WriteFileAtomically(m_layout.runFile, std::to_string(run) + "\n", 0644)) {
+    if (!WriteMachineFile(m_layout.runFile, std::to_string(run) + "\n", 0644)) {
         return Status::IoError;
     }
     std::vector<std::shared_ptr<Hive>> open;
@@ -302,7 +287,7 @@ bool EnsureMachine(std::string* error) {
         std::filesystem::create_directories(programs, ec);
     }
     if (!std::filesystem::exists(layout.runFile)) {
-        WriteFileAtomically(layout.runFile, std::to_string(NewRun()) + "\n", 0644);
+        WriteMachineFile(layout.runFile, std::to_string(NewRun()) + "\n", 0644);
     }
     Registry registry(layout.root);
     std::shared_ptr<Hive> machine;

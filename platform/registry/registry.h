@@ -74,7 +74,6 @@ private:
 
     const MachineLayout m_layout;
     mutable std::mutex m_lock;
-    int64_t m_run = 0;
     std::shared_ptr<Hive> m_machine;
     std::map<std::string, std::shared_ptr<Hive>> m_users;
 };

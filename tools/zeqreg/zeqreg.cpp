@@ -74,9 +74,13 @@ Status ResolveKey(Tool& tool, const std::string& arg, KeyArg& out) {
     return status;
 }
 
-// Terminal text: the REGEDIT4 rendering in UTF-8 with plain line ends.
+// Terminal text: the REGEDIT4 rendering (code page, or UTF-8 after a byte-order mark) in UTF-8
+// with plain line ends.
 std::string ForTerminal(const std::string& regedit4, unsigned codePage) {
-    std::string text = Utf16ToUtf8(AnsiToUtf16(codePage, regedit4));
+    constexpr std::string_view kUtf8Bom = "\xEF\xBB\xBF";
+    std::string text = regedit4.starts_with(kUtf8Bom)
+                           ? regedit4.substr(kUtf8Bom.size())
+                           : Utf16ToUtf8(AnsiToUtf16(codePage, regedit4));
     std::erase(text, '\r');
     return text;
 }

@@ -25,8 +25,18 @@ protected:
         SetMachineRoot(m_root);
     }
     void TearDown() override { std::filesystem::remove_all(m_root.parent_path()); }
+    // Creates the machine and opens its registry, HKEY_LOCAL_MACHINE and SYSTEM's hive.
+    void OpenMachine() {
+        ASSERT_TRUE(EnsureMachine());
+        m_registry = std::make_unique<Registry>(m_root);
+        ASSERT_EQ(m_registry->Machine(m_machine), Status::Ok);
+        ASSERT_EQ(m_registry->User(SystemSid(), false, m_system), Status::Ok);
+    }
 
     std::filesystem::path m_root;
+    std::unique_ptr<Registry> m_registry;
+    std::shared_ptr<Hive> m_machine;
+    std::shared_ptr<Hive> m_system;
 };
 
 TEST_F(MachineTest, FirstUseCreatesTheMachineAndLaterUsesKeepIt) {
@@ -63,12 +73,10 @@ TEST_F(MachineTest, FirstUseCreatesTheMachineAndLaterUsesKeepIt) {
 }
 
 TEST_F(MachineTest, KeyNamesResolveToTheirHives) {
-    ASSERT_TRUE(EnsureMachine());
-    Registry registry(m_root);
-    std::shared_ptr<Hive> machine;
-    std::shared_ptr<Hive> system;
-    ASSERT_EQ(registry.Machine(machine), Status::Ok);
-    ASSERT_EQ(registry.User(SystemSid(), false, system), Status::Ok);
+    OpenMachine();
+    Registry& registry = *m_registry;
+    const std::shared_ptr<Hive>& machine = m_machine;
+    const std::shared_ptr<Hive>& system = m_system;
     const Sid user = LinuxUserSid(4321);
     const struct {
         const char16_t* name;
@@ -130,12 +138,10 @@ TEST_F(MachineTest, AUsersHiveBelongsToThatUser) {
 }
 
 TEST_F(MachineTest, ANewRunDropsTheVolatileKeysOfEveryHive) {
-    ASSERT_TRUE(EnsureMachine());
-    Registry registry(m_root);
-    std::shared_ptr<Hive> machine;
-    std::shared_ptr<Hive> system;
-    ASSERT_EQ(registry.Machine(machine), Status::Ok);
-    ASSERT_EQ(registry.User(SystemSid(), false, system), Status::Ok);
+    OpenMachine();
+    Registry& registry = *m_registry;
+    const std::shared_ptr<Hive>& machine = m_machine;
+    const std::shared_ptr<Hive>& system = m_system;
     CreateOptions options;
     options.isVolatile = true;
     CreateResult r;

@@ -88,7 +88,7 @@ TEST_F(HiveTest, AKilledWriterLeavesTheLastCommittedState) {
         char ready[8] = {};
         ASSERT_EQ(::read(out, ready, 6), 6);
         ::close(out);
-        // Let it commit for a while, then kill it wherever it is.
+        // Let it go on committing for a while, then kill it wherever it is.
         std::this_thread::sleep_for(std::chrono::milliseconds(20 + 37 * round));
         ::kill(writer, SIGKILL);
         EXPECT_EQ(ExitCode(writer), 128 + SIGKILL);
@@ -103,6 +103,7 @@ TEST_F(HiveTest, AKilledWriterLeavesTheLastCommittedState) {
         EXPECT_EQ(a.data, b.data) << "round " << round;
         ASSERT_EQ(a.data.size(), 6000u);
         const uint32_t n = a.data[0] | a.data[1] << 8 | a.data[2] << 16 | uint32_t(a.data[3]) << 24;
+        EXPECT_GE(n, 3u);  // it said "ready" after three commits
         for (size_t i = 4; i < a.data.size(); ++i) {
             ASSERT_EQ(a.data[i], uint8_t(n + i)) << "round " << round << " byte " << i;
         }

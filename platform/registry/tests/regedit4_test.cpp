@@ -59,7 +59,6 @@ TEST_F(Regedit4Test, ExportAndImportRoundTripEveryValueExactly) {
         {u"NoNul", kRegSz, Bytes(u"abc")},
         {u"Empty", kRegSz, {}},
         {u"Lines", kRegSz, Bytes(std::u16string_view(u"a\r\nb", 5))},
-        {u"Odd", kRegSz, {0x41, 0x00, 0x42}},
         {u"Expand", kRegExpandSz, Bytes(std::u16string_view(u"%windir%\\x", 11))},
         {u"Multi", kRegMultiSz, Bytes(std::u16string_view(u"one\0two\0\0", 9))},
         {u"Dword", kRegDword, Dword(0x0A0B0C0D)},
@@ -75,8 +74,7 @@ TEST_F(Regedit4Test, ExportAndImportRoundTripEveryValueExactly) {
     const RegFile before = Export(u"Software\\ZEQ");
     std::vector<std::string> lossy;
     const std::string text = WriteRegedit4(before, 1252, &lossy);
-    // "Odd" has a byte the format cannot carry; everything else is exact.
-    EXPECT_EQ(lossy, std::vector<std::string>{"HKEY_LOCAL_MACHINE\\Software\\ZEQ\\KesClient\\Odd"});
+    EXPECT_TRUE(lossy.empty());
     EXPECT_EQ(text.substr(0, 12), "REGEDIT4\r\n\r\n");
     EXPECT_EQ(text.find("\n\n"), std::string::npos);  // every line ends in CR LF
     EXPECT_NE(text.find("\"NoNul\"=hex(1):61,62,63\r\n"), std::string::npos);
@@ -85,19 +83,33 @@ TEST_F(Regedit4Test, ExportAndImportRoundTripEveryValueExactly) {
 
     ASSERT_EQ(m_hive->DeleteTree(m_hive->Root()), Status::Ok);
     ASSERT_EQ(Import(text), Status::Ok);
-    RegFile after = Export(u"Software\\ZEQ");
+    const RegFile after = Export(u"Software\\ZEQ");
     ASSERT_EQ(after.keys.size(), before.keys.size());
     for (size_t k = 0; k < after.keys.size(); ++k) {
-        if (after.keys[k].name == u"HKEY_LOCAL_MACHINE\\Software\\ZEQ\\KesClient") {
-            auto& v = after.keys[k].values;
-            auto odd = std::find_if(v.begin(), v.end(), [](auto& x) { return x.name == u"Odd"; });
-            ASSERT_NE(odd, v.end());
-            EXPECT_EQ(odd->data, (std::vector<uint8_t>{0x41, 0x00}));  // the odd byte is lost
-            odd->data = {0x41, 0x00, 0x42};
-        }
         EXPECT_EQ(after.keys[k], before.keys[k]) << k;
     }
-    EXPECT_EQ(WriteRegedit4(Export(u"Software\\ZEQ"), 1252), text);
+    EXPECT_EQ(WriteRegedit4(after, 1252), text);
+}
+
+TEST_F(Regedit4Test, WhatTheCodePageLacksTravelsAsUtf8) {
+    const KeyId key = Create(u"Greek Ω");
+    ASSERT_EQ(m_hive->SetValue(key, u"Ohm", kRegSz, Bytes(std::u16string_view(u"Ω = V/A", 8))),
+              Status::Ok);
+    // "Ã¤" in 1252 is the UTF-8 spelling of "ä": written in 1252 it would come back as "ä".
+    ASSERT_EQ(m_hive->SetValue(key, u"Mojibake", kRegSz, Bytes(std::u16string_view(u"Ã¤", 3))),
+              Status::Ok);
+    ASSERT_EQ(m_hive->SetValue(key, u"Odd", kRegSz, std::vector<uint8_t>{0x41, 0x00, 0x42}), Status::Ok);
+    const RegFile before = Export(u"Greek Ω");
+    std::vector<std::string> lossy;
+    const std::string text = WriteRegedit4(before, 1252, &lossy);
+    EXPECT_EQ(text.substr(0, 13), "\xEF\xBB\xBFREGEDIT4\r\n");
+    // Only the odd byte of a string cannot be carried by any REGEDIT4 form.
+    EXPECT_EQ(lossy, std::vector<std::string>{"HKEY_LOCAL_MACHINE\\Greek Ω\\Odd"});
+    ASSERT_EQ(m_hive->DeleteTree(key), Status::Ok);
+    ASSERT_EQ(Import(text), Status::Ok);
+    EXPECT_EQ(Get(u"Greek Ω", u"Ohm").data, before.keys[0].values[0].data);
+    EXPECT_EQ(Get(u"Greek Ω", u"Mojibake").data, before.keys[0].values[1].data);
+    EXPECT_EQ(Get(u"Greek Ω", u"Odd").data, (std::vector<uint8_t>{0x41, 0x00}));
 }
 
 // A file as another tool writes it: ANSI text, CR LF, hex(2) and hex(7) holding ANSI bytes,
@@ -156,9 +168,6 @@ TEST_F(Regedit4Test, CodePageOfTheMachineCarriesTheText) {
               Status::Ok);
     const std::string text = WriteRegedit4(Export(u"Polski"), 1250);
     EXPECT_NE(text.find("\"Miasto\"=\"\xA3\xF3\x64\x9F\"\r\n"), std::string::npos);
-    std::vector<std::string> lossy;
-    WriteRegedit4(Export(u"Polski"), 1252, &lossy);
-    EXPECT_EQ(lossy.size(), 1u);  // 1252 lacks Ł and ź
     ASSERT_EQ(m_hive->DeleteTree(key), Status::Ok);
     ASSERT_EQ(Import(text, 1250), Status::Ok);
     EXPECT_EQ(Get(u"Polski", u"Miasto").data, Bytes(std::u16string_view(u"Łódź", 5)));

@@ -1,7 +1,7 @@
 // A second process writing to a hive, for the tests of concurrent and killed writers.
 //   registry_writer concurrent HIVE ID COUNT   COUNT keys and values of its own, one commit each
 //   registry_writer loop HIVE                  rewrites two values and one key together, forever;
-//                                              prints "ready" after its first commit
+//                                              prints "ready" after its third commit
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -45,6 +45,8 @@ int Concurrent(Hive& hive, const std::string& id, int count) {
     return 0;
 }
 
+constexpr uint32_t kReadyAfter = 3;  // commits before the loop says "ready"
+
 int Loop(Hive& hive) {
     CreateResult torn;
     if (hive.CreateKey(hive.Root(), u"Torn", {}, torn) != Status::Ok) {
@@ -69,7 +71,7 @@ int Loop(Hive& hive) {
         if (status != Status::Ok) {
             return 1;
         }
-        if (n == 1) {
+        if (n == kReadyAfter) {
             std::printf("ready\n");
             std::fflush(stdout);
         }
