@@ -421,16 +421,8 @@ uint64_t Hive::Version() {
 }
 
 Status Hive::KeyExists(KeyId key) {
-    Use row(Prepare(kKeyVolatile));
-    row.Int(1, key);
-    switch (row.Step()) {
-        case SQLITE_ROW:
-            return Status::Ok;
-        case SQLITE_DONE:
-            return Status::KeyDeleted;
-        default:
-            return Status::IoError;
-    }
+    bool isVolatile = false;
+    return IsVolatile(key, isVolatile);
 }
 
 Status Hive::IsVolatile(KeyId key, bool& out) {
