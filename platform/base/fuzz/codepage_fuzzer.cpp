@@ -42,7 +42,7 @@ void Utf8RoundTrip(std::string_view utf8, size_t cut) {
     Require(p.needed == c.needed && p.lossy == c.lossy);
     Require(part[room] == u'\xABCD');
     size_t written = 0;
-    while (written < room && wide.compare(0, written + 1, part, 0, written + 1) == 0) {
+    while (written < room && part[written] == wide[written]) {
         ++written;
     }
     Require(written + 1 >= room);  // all of it, or all but the first half of a pair
