@@ -44,15 +44,21 @@ constexpr Reverse kReverse1252 = MakeReverse(k1252High);
 constexpr Reverse kReverse1250 = MakeReverse(k1250High);
 static_assert(IsBijective(kReverse1252) && IsBijective(kReverse1250));
 
-const char16_t* HighTable(CodePage cp) { return cp == CodePage::Windows1250 ? k1250High : k1252High; }
+const char16_t* HighTable(CodePage cp) {
+    return cp == CodePage::Windows1250 ? k1250High : k1252High;
+}
 const Reverse& ReverseTable(CodePage cp) {
     return cp == CodePage::Windows1250 ? kReverse1250 : kReverse1252;
 }
 
 constexpr char16_t kReplacement = 0xFFFD;
 
-bool IsHighSurrogate(char32_t u) { return u >= 0xD800 && u <= 0xDBFF; }
-bool IsLowSurrogate(char32_t u) { return u >= 0xDC00 && u <= 0xDFFF; }
+bool IsHighSurrogate(char32_t u) {
+    return u >= 0xD800 && u <= 0xDBFF;
+}
+bool IsLowSurrogate(char32_t u) {
+    return u >= 0xDC00 && u <= 0xDFFF;
+}
 
 // One scalar value from UTF-8, or the replacement for the maximal ill-formed subsequence at the
 // start of `s` (Unicode's "maximal subpart" practice). `length` is what was consumed (>= 1).
@@ -62,45 +68,42 @@ struct Decoded {
     bool bad;
 };
 
+// The well-formed UTF-8 byte sequences (Unicode, table 3-7): for each range of lead bytes, how
+// many trail bytes follow, the lead's payload bits and the range allowed for the first trail
+// byte (later trail bytes are 80..BF). The narrowed ranges exclude overlong forms, surrogates
+// and values above U+10FFFF.
+struct LeadRule {
+    unsigned char first, last, trail, payload, lo, hi;
+};
+constexpr LeadRule kLeadRules[] = {
+    {0xC2, 0xDF, 1, 0x1F, 0x80, 0xBF}, {0xE0, 0xE0, 2, 0x0F, 0xA0, 0xBF},
+    {0xE1, 0xEC, 2, 0x0F, 0x80, 0xBF}, {0xED, 0xED, 2, 0x0F, 0x80, 0x9F},
+    {0xEE, 0xEF, 2, 0x0F, 0x80, 0xBF}, {0xF0, 0xF0, 3, 0x07, 0x90, 0xBF},
+    {0xF1, 0xF3, 3, 0x07, 0x80, 0xBF}, {0xF4, 0xF4, 3, 0x07, 0x80, 0x8F},
+};
+
 Decoded DecodeUtf8(const unsigned char* s, size_t n) {
     const unsigned char lead = s[0];
     if (lead < 0x80) {
         return {lead, 1, false};
     }
-    size_t trail;
-    char32_t value;
-    unsigned char lo = 0x80, hi = 0xBF;  // allowed range of the first trail byte
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        trail = 1;
-        value = lead & 0x1F;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        trail = 2;
-        value = lead & 0x0F;
-        if (lead == 0xE0) {
-            lo = 0xA0;  // no overlong forms
-        } else if (lead == 0xED) {
-            hi = 0x9F;  // no surrogates
+    for (const LeadRule& rule : kLeadRules) {
+        if (lead < rule.first || lead > rule.last) {
+            continue;
         }
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        trail = 3;
-        value = lead & 0x07;
-        if (lead == 0xF0) {
-            lo = 0x90;  // no overlong forms
-        } else if (lead == 0xF4) {
-            hi = 0x8F;  // nothing above U+10FFFF
+        char32_t value = lead & rule.payload;
+        unsigned char lo = rule.lo, hi = rule.hi;
+        for (size_t i = 1; i <= rule.trail; ++i) {
+            if (i >= n || s[i] < lo || s[i] > hi) {
+                return {kReplacement, i, true};
+            }
+            value = value << 6 | (s[i] & 0x3F);
+            lo = 0x80;
+            hi = 0xBF;
         }
-    } else {
-        return {kReplacement, 1, true};  // a trail byte, C0, C1 or F5..FF
+        return {value, size_t{rule.trail} + 1u, false};
     }
-    for (size_t i = 1; i <= trail; ++i) {
-        if (i >= n || s[i] < lo || s[i] > hi) {
-            return {kReplacement, i, true};
-        }
-        value = value << 6 | (s[i] & 0x3F);
-        lo = 0x80;
-        hi = 0xBF;
-    }
-    return {value, trail + 1, false};
+    return {kReplacement, 1, true};  // a trail byte, C0, C1 or F5..FF
 }
 
 }  // namespace

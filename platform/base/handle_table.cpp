@@ -10,8 +10,12 @@ namespace {
 
 constexpr uint32_t kIndexMask = (1u << kHandleIndexBits) - 1;
 
-constexpr uint32_t IndexOf(uint32_t handle) { return handle & kIndexMask; }
-constexpr uint32_t GenerationBitsOf(uint32_t handle) { return handle & ~kIndexMask; }
+constexpr uint32_t IndexOf(uint32_t handle) {
+    return handle & kIndexMask;
+}
+constexpr uint32_t GenerationBitsOf(uint32_t handle) {
+    return handle & ~kIndexMask;
+}
 constexpr uint32_t NextGenerationBits(uint32_t generationBits) {
     return generationBits + (1u << kHandleIndexBits);  // wraps within the top bits
 }
@@ -120,8 +124,14 @@ HandleTable& ProcessTable() {
 
 }  // namespace
 
-uint32_t RegisterAddress(void* address) { return ProcessTable().Register(address); }
-void* ResolveHandle(uint32_t handle) { return ProcessTable().Resolve(handle); }
-bool ReleaseHandle(uint32_t handle) { return ProcessTable().Release(handle); }
+uint32_t RegisterAddress(void* address) {
+    return ProcessTable().Register(address);
+}
+void* ResolveHandle(uint32_t handle) {
+    return ProcessTable().Resolve(handle);
+}
+bool ReleaseHandle(uint32_t handle) {
+    return ProcessTable().Release(handle);
+}
 
 }  // namespace zeq

@@ -72,10 +72,10 @@ private:
     static_assert(sizeof(Slot) == 16);
 
     const uint32_t m_capacity;
-    Slot* m_slots;                      // [0, m_capacity], slot 0 unused
-    std::atomic<uint32_t> m_used{0};    // slots 1..m_used have been constructed
+    Slot* m_slots;                    // [0, m_capacity], slot 0 unused
+    std::atomic<uint32_t> m_used{0};  // slots 1..m_used have been constructed
     std::mutex m_lock;
-    uint32_t m_freeHead = 0;            // oldest released slot
+    uint32_t m_freeHead = 0;  // oldest released slot
     uint32_t m_freeTail = 0;
     uint32_t m_freeCount = 0;
 };

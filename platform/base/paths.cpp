@@ -8,9 +8,15 @@
 namespace zeq {
 namespace {
 
-bool IsSeparator(char16_t c) { return c == u'\\' || c == u'/'; }
-bool IsAsciiLetter(char16_t c) { return (c >= u'A' && c <= u'Z') || (c >= u'a' && c <= u'z'); }
-char UpperLetter(char16_t c) { return static_cast<char>(c >= u'a' ? c - 32 : c); }
+bool IsSeparator(char16_t c) {
+    return c == u'\\' || c == u'/';
+}
+bool IsAsciiLetter(char16_t c) {
+    return (c >= u'A' && c <= u'Z') || (c >= u'a' && c <= u'z');
+}
+char UpperLetter(char16_t c) {
+    return static_cast<char>(c >= u'a' ? c - 32 : c);
+}
 
 // Windows' upcasing for the letters of code pages 1252 and 1250: ASCII, Latin-1, Latin
 // Extended-A and the f with hook. Everything else is left as it is.
@@ -54,8 +60,8 @@ bool ConsumePrefix(std::u16string_view& s, std::u16string_view prefix) {
         return false;
     }
     for (size_t i = 0; i < prefix.size(); ++i) {
-        const bool same = IsSeparator(prefix[i]) ? IsSeparator(s[i])
-                                                 : Upcase(s[i]) == Upcase(prefix[i]);
+        const bool same =
+            IsSeparator(prefix[i]) ? IsSeparator(s[i]) : Upcase(s[i]) == Upcase(prefix[i]);
         if (!same) {
             return false;
         }
@@ -64,7 +70,9 @@ bool ConsumePrefix(std::u16string_view& s, std::u16string_view prefix) {
     return true;
 }
 
-bool IsControl(char16_t c) { return c < 0x20 || (c >= 0x7F && c <= 0x9F); }
+bool IsControl(char16_t c) {
+    return c < 0x20 || (c >= 0x7F && c <= 0x9F);
+}
 
 // The entry of `dir` whose name equals `name` but for case; empty when there is none.
 std::string FindNoCase(const std::filesystem::path& dir, std::u16string_view name) {

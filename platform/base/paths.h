@@ -56,7 +56,7 @@ enum class PathStatus : uint8_t {
 
 struct WindowsPath {
     PathStatus status = PathStatus::NotDrivePath;
-    char drive = 0;                        // 'A'..'Z' when status is Ok
+    char drive = 0;                          // 'A'..'Z' when status is Ok
     std::vector<std::u16string> components;  // each passes IsValidNameComponent
 };
 

@@ -47,7 +47,9 @@ struct CodePageCase {
 };
 
 // Names the case in test output instead of dumping its bytes.
-void PrintTo(const CodePageCase& c, std::ostream* os) { *os << c.iconvName; }
+void PrintTo(const CodePageCase& c, std::ostream* os) {
+    *os << c.iconvName;
+}
 
 class CodePageVsIconv : public ::testing::TestWithParam<CodePageCase> {};
 
@@ -107,7 +109,8 @@ TEST_P(CodePageVsIconv, EveryUtf16UnitToByte) {
 INSTANTIATE_TEST_SUITE_P(
     Tables, CodePageVsIconv,
     ::testing::Values(CodePageCase{CodePage::Windows1252, "CP1252", {0x81, 0x8D, 0x8F, 0x90, 0x9D}},
-                      CodePageCase{CodePage::Windows1250, "CP1250", {0x81, 0x83, 0x88, 0x90, 0x98}}),
+                      CodePageCase{
+                          CodePage::Windows1250, "CP1250", {0x81, 0x83, 0x88, 0x90, 0x98}}),
     [](const auto& info) { return info.param.cp == CodePage::Windows1252 ? "cp1252" : "cp1250"; });
 
 TEST(CodePage, NumbersOtherThan1252And1250AreNotSupported) {
@@ -148,11 +151,11 @@ TEST(CodePage, UnmappableUnitsBecomeTheDefaultCharacter) {
     const Conversion c1250 = Utf16ToCodePage(CodePage::Windows1250, text, {});
     EXPECT_EQ(c1250.needed, text.size());
     EXPECT_TRUE(c1250.lossy) << "the surrogate pair";
-    EXPECT_EQ(Utf16ToCodePage(CodePage::Windows1250, text), "\xa3\xf3" "d\x9f \x80 ??");
+    EXPECT_EQ(Utf16ToCodePage(CodePage::Windows1250, text), "\xa3\xf3\x64\x9f \x80 ??");
     char out[16];
     const Conversion c1252 = Utf16ToCodePage(CodePage::Windows1252, text, out, '_');
     EXPECT_TRUE(c1252.lossy);
-    EXPECT_EQ(std::string(out, c1252.needed), "_\xf3" "d_ \x80 __");
+    EXPECT_EQ(std::string(out, c1252.needed), "_\xf3\x64_ \x80 __");
     EXPECT_FALSE(Utf16ToCodePage(CodePage::Windows1250, u"\u0141\u00f3d\u017a", {}).lossy);
 }
 
@@ -163,7 +166,9 @@ struct Utf8Case {
     bool lossy;
 };
 
-void PrintTo(const Utf8Case& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const Utf8Case& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class Utf8ToUtf16Table : public ::testing::TestWithParam<Utf8Case> {};
 
@@ -180,24 +185,24 @@ TEST_P(Utf8ToUtf16Table, Converts) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, Utf8ToUtf16Table,
-    ::testing::Values(
-        Utf8Case{"empty", "", u"", false}, Utf8Case{"ascii", "abc", u"abc", false},
-        Utf8Case{"two_byte", "\xc3\xa9", u"\u00e9", false},
-        Utf8Case{"three_byte", "\xe2\x82\xac", u"\u20ac", false},
-        Utf8Case{"four_byte", "\xf0\x9f\x98\x80", u"\U0001F600", false},
-        Utf8Case{"max", "\xf4\x8f\xbf\xbf", u"\U0010FFFF", false},
-        Utf8Case{"nul", std::string("a\0b", 3), std::u16string(u"a\0b", 3), false},
-        Utf8Case{"lone_trail", "a\x80" "b", u"a\uFFFDb", true},
-        Utf8Case{"bad_leads", "\xc0\xc1\xf5\xff", u"\uFFFD\uFFFD\uFFFD\uFFFD", true},
-        Utf8Case{"overlong_two", "\xc0\xaf", u"\uFFFD\uFFFD", true},
-        Utf8Case{"overlong_three", "\xe0\x80\xaf", u"\uFFFD\uFFFD\uFFFD", true},
-        Utf8Case{"overlong_four", "\xf0\x80\x80\xaf", u"\uFFFD\uFFFD\uFFFD\uFFFD", true},
-        Utf8Case{"surrogate", "\xed\xa0\x80", u"\uFFFD\uFFFD\uFFFD", true},
-        Utf8Case{"above_max", "\xf4\x90\x80\x80", u"\uFFFD\uFFFD\uFFFD\uFFFD", true},
-        Utf8Case{"truncated_three", "\xe2\x82", u"\uFFFD", true},
-        Utf8Case{"truncated_then_ascii", "\xe2\x82z", u"\uFFFDz", true},
-        Utf8Case{"truncated_four", "\xf0\x9f\x98", u"\uFFFD", true},
-        Utf8Case{"two_truncated", "\xe2\xf0\x9f", u"\uFFFD\uFFFD", true}),
+    ::testing::Values(Utf8Case{"empty", "", u"", false}, Utf8Case{"ascii", "abc", u"abc", false},
+                      Utf8Case{"two_byte", "\xc3\xa9", u"\u00e9", false},
+                      Utf8Case{"three_byte", "\xe2\x82\xac", u"\u20ac", false},
+                      Utf8Case{"four_byte", "\xf0\x9f\x98\x80", u"\U0001F600", false},
+                      Utf8Case{"max", "\xf4\x8f\xbf\xbf", u"\U0010FFFF", false},
+                      Utf8Case{"nul", std::string("a\0b", 3), std::u16string(u"a\0b", 3), false},
+                      Utf8Case{"lone_trail", "a\x80\x62", u"a\uFFFDb", true},
+                      Utf8Case{"bad_leads", "\xc0\xc1\xf5\xff", u"\uFFFD\uFFFD\uFFFD\uFFFD", true},
+                      Utf8Case{"overlong_two", "\xc0\xaf", u"\uFFFD\uFFFD", true},
+                      Utf8Case{"overlong_three", "\xe0\x80\xaf", u"\uFFFD\uFFFD\uFFFD", true},
+                      Utf8Case{"overlong_four", "\xf0\x80\x80\xaf", u"\uFFFD\uFFFD\uFFFD\uFFFD",
+                               true},
+                      Utf8Case{"surrogate", "\xed\xa0\x80", u"\uFFFD\uFFFD\uFFFD", true},
+                      Utf8Case{"above_max", "\xf4\x90\x80\x80", u"\uFFFD\uFFFD\uFFFD\uFFFD", true},
+                      Utf8Case{"truncated_three", "\xe2\x82", u"\uFFFD", true},
+                      Utf8Case{"truncated_then_ascii", "\xe2\x82z", u"\uFFFDz", true},
+                      Utf8Case{"truncated_four", "\xf0\x9f\x98", u"\uFFFD", true},
+                      Utf8Case{"two_truncated", "\xe2\xf0\x9f", u"\uFFFD\uFFFD", true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Utf16ToUtf8, UnpairedSurrogatesBecomeReplacement) {
@@ -205,11 +210,11 @@ TEST(Utf16ToUtf8, UnpairedSurrogatesBecomeReplacement) {
     const Conversion c = Utf16ToUtf8(text, {});
     EXPECT_TRUE(c.lossy);
     EXPECT_EQ(c.needed, 11u);
-    EXPECT_EQ(Utf16ToUtf8(text), "a\xef\xbf\xbd" "b\xef\xbf\xbd\xef\xbf\xbd");
+    EXPECT_EQ(Utf16ToUtf8(text), "a\xef\xbf\xbd\x62\xef\xbf\xbd\xef\xbf\xbd");
 }
 
 TEST(Utf8ToUtf16, NeverSplitsASurrogatePair) {
-    const std::string text = "a\xf0\x9f\x98\x80" "b";
+    const std::string text = "a\xf0\x9f\x98\x80\x62";  // "a😀b"
     char16_t out[2] = {u'x', u'x'};
     const Conversion c = Utf8ToUtf16(text, out);
     EXPECT_EQ(c.needed, 4u);

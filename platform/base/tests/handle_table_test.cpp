@@ -201,7 +201,9 @@ void Churn(HandleTable* table) {
     }
 }
 
-TEST(HandleTable, ConcurrentUseOfTheProcessTable) { Churn(nullptr); }
+TEST(HandleTable, ConcurrentUseOfTheProcessTable) {
+    Churn(nullptr);
+}
 
 TEST(HandleTable, ConcurrentUseWithImmediateReuse) {
     HandleTable table(4 * 8 + 4);  // barely more slots than live handles: reuse at once

@@ -41,7 +41,9 @@ struct ParseCase {
 };
 
 // Names the case in test output instead of dumping its bytes.
-void PrintTo(const ParseCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const ParseCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class ParseTable : public ::testing::TestWithParam<ParseCase> {};
 
@@ -92,7 +94,8 @@ INSTANTIATE_TEST_SUITE_P(
         ParseCase{"not_a_letter", u"1:\\a", PathStatus::NotDrivePath, u""},
         ParseCase{"dosdevices_no_drive", u"\\DosDevices\\COM1", PathStatus::NotDrivePath, u""},
         ParseCase{"stream", u"C:\\a.txt:stream", PathStatus::InvalidName, u""},
-        ParseCase{"control", u"C:\\a\x01" u"b", PathStatus::InvalidName, u""},
+        ParseCase{"control", std::u16string{u'C', u':', u'\\', u'a', 0x01, u'b'},
+                  PathStatus::InvalidName, u""},
         ParseCase{"nul", std::u16string(u"C:\\a\0b", 6), PathStatus::InvalidName, u""},
         ParseCase{"lone_surrogate", std::u16string{u'C', u':', u'\\', 0xD800},
                   PathStatus::InvalidName, u""}),
@@ -104,7 +107,9 @@ struct NameCase {
     bool valid;
 };
 
-void PrintTo(const NameCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const NameCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class NameTable : public ::testing::TestWithParam<NameCase> {};
 
@@ -118,9 +123,8 @@ INSTANTIATE_TEST_SUITE_P(
         NameCase{"plain", u"photo.jpg", true}, NameCase{"spaces", u"My Photo 1.jpg", true},
         NameCase{"three_dots", u"...", true}, NameCase{"leading_dot", u".profile", true},
         NameCase{"trailing_dot", u"name.", true}, NameCase{"wildcards", u"a*b?<c>|\"", true},
-        NameCase{"latin", u"\u0141\u00f3d\u017a.txt", true},
-        NameCase{"pair", u"\U0001F600", true}, NameCase{"del_neighbour", u"~", true},
-        NameCase{"nbsp", u"\u00a0", true},
+        NameCase{"latin", u"\u0141\u00f3d\u017a.txt", true}, NameCase{"pair", u"\U0001F600", true},
+        NameCase{"del_neighbour", u"~", true}, NameCase{"nbsp", u"\u00a0", true},
         NameCase{"empty", u"", false}, NameCase{"dot", u".", false},
         NameCase{"dotdot", u"..", false}, NameCase{"backslash", u"a\\b", false},
         NameCase{"slash", u"a/b", false}, NameCase{"colon", u"a:b", false},
@@ -143,8 +147,9 @@ TEST_F(PathsTest, DrivesLieInTheMachineRoot) {
 
 TEST_F(PathsTest, EveryDriveFormMapsToTheSamePlace) {
     const fs::path want = m_root / "drive_c" / "Windows" / "x.sys";
-    for (std::u16string_view p : {u"C:\\Windows\\x.sys", u"C:/Windows/x.sys",
-                                  u"\\DosDevices\\C:\\Windows\\x.sys", u"\\??\\c:\\Windows\\x.sys"}) {
+    for (std::u16string_view p :
+         {u"C:\\Windows\\x.sys", u"C:/Windows/x.sys", u"\\DosDevices\\C:\\Windows\\x.sys",
+          u"\\??\\c:\\Windows\\x.sys"}) {
         const MappedPath m = MapWindowsPath(p);
         EXPECT_EQ(m.status, PathStatus::Ok);
         EXPECT_EQ(m.path, want);
@@ -171,8 +176,8 @@ TEST_F(PathsTest, CaseFoldingCoversTheCodePageLetters) {
     Touch(m_root / "drive_c" / Utf16ToUtf8(u"\u0141\u00d3D\u0179 \u00c4RGER \u0160") / "f");
     const MappedPath m = MapWindowsPath(u"C:\\\u0142\u00f3d\u017a \u00e4rger \u0161\\F");
     ASSERT_EQ(m.status, PathStatus::Ok);
-    EXPECT_EQ(m.path, m_root / "drive_c" / Utf16ToUtf8(u"\u0141\u00d3D\u0179 \u00c4RGER \u0160") /
-                          "f");
+    EXPECT_EQ(m.path,
+              m_root / "drive_c" / Utf16ToUtf8(u"\u0141\u00d3D\u0179 \u00c4RGER \u0160") / "f");
 }
 
 TEST_F(PathsTest, NewNamesKeepTheGivenSpelling) {
