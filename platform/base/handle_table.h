@@ -14,7 +14,7 @@
 //                       released one, or a stale one whose slot has been reused since
 //   ReleaseHandle(h)    ends h; false (and nothing changes) for 0, unknown, released or stale h
 // All three are thread-safe and callable from any thread at any IRQL: resolve takes no lock
-// (three atomic loads), register and release hold one short lock and never allocate.
+// (four atomic loads), register and release hold one short lock and never allocate.
 //
 // Layout of a handle: bits 0..19 index a slot (slot 0 is never used, so handle 0 is never
 // valid), bits 20..31 are the slot's generation, which advances each time the slot is released.

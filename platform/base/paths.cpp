@@ -188,8 +188,9 @@ MappedPath MapWindowsPath(std::u16string_view path) {
         const std::string given = Utf16ToUtf8(name);
         if (onDisk) {
             std::error_code ec;
-            if (std::filesystem::symlink_status(out / given, ec).type() !=
-                std::filesystem::file_type::not_found) {
+            const auto type = std::filesystem::symlink_status(out / given, ec).type();
+            if (type != std::filesystem::file_type::not_found &&
+                type != std::filesystem::file_type::none) {
                 out /= given;
                 continue;
             }
