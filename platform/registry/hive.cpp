@@ -9,7 +9,7 @@
 #include "platform/base/clock.h"
 #include "platform/base/trace.h"
 #include "platform/registry/principals.h"
-#include "platform/registry/text.h"
+#include "platform/registry/names.h"
 
 namespace zeq::reg {
 namespace {

@@ -1,9 +1,11 @@
 #include "platform/registry/regedit4.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <set>
 
-#include "platform/registry/text.h"
+#include "platform/base/codepage.h"
+#include "platform/registry/names.h"
 
 namespace zeq::reg {
 namespace {
@@ -67,12 +69,31 @@ std::u16string Utf16Units(const std::vector<uint8_t>& data) {
     return s;
 }
 
+CodePage PageOf(unsigned number) {
+    return CodePageFromNumber(number).value_or(CodePage::Windows1252);
+}
+
+// Code-page bytes of a text; false when a code unit has none (it is written as '?').
+bool EncodeCodePage(unsigned codePage, std::u16string_view text, std::string& out) {
+    out.resize(text.size());  // one byte per code unit
+    const Conversion done = Utf16ToCodePage(PageOf(codePage), text, out);
+    out.resize(done.needed);
+    return !done.lossy;
+}
+
+// Well-formed UTF-8 with at least one sequence of more than one byte: a code-page text that
+// happens to read so is unlikely (and the writer never produces one).
+bool LooksLikeUtf8(std::string_view text) {
+    const bool high = std::any_of(text.begin(), text.end(), [](char c) { return c & 0x80; });
+    return high && !Utf8ToUtf16(text, std::span<char16_t>()).lossy;
+}
+
 std::u16string DecodeFile(std::string_view text, unsigned codePage) {
     constexpr std::string_view kUtf8Bom = "\xEF\xBB\xBF";
     if (text.substr(0, kUtf8Bom.size()) == kUtf8Bom) {
         return Utf8ToUtf16(text.substr(kUtf8Bom.size()));
     }
-    return LooksLikeUtf8(text) ? Utf8ToUtf16(text) : AnsiToUtf16(codePage, text);
+    return LooksLikeUtf8(text) ? Utf8ToUtf16(text) : CodePageToUtf16(PageOf(codePage), text);
 }
 
 class Parser {
@@ -258,10 +279,10 @@ private:
             return false;
         }
         value.data = IsStringType(value.type)
-                         ? Utf16Bytes(AnsiToUtf16(
-                               m_codePage, std::string_view(
-                                               reinterpret_cast<const char*>(bytes.data()),
-                                               bytes.size())))
+                         ? Utf16Bytes(CodePageToUtf16(
+                               PageOf(m_codePage),
+                               std::string_view(reinterpret_cast<const char*>(bytes.data()),
+                                                bytes.size())))
                          : std::move(bytes);
         return true;
     }
@@ -334,10 +355,12 @@ private:
     // Text of the file in its encoding; false when a character does not survive.
     bool Encode(std::u16string_view text, std::string& out) const {
         if (!m_utf8) {
-            return Utf16ToAnsi(m_codePage, text, out);
+            return EncodeCodePage(m_codePage, text, out);
         }
-        out = Utf16ToUtf8(text);
-        return Utf8ToUtf16(out) == text;  // unpaired surrogates do not
+        out.resize(text.size() * 3);
+        const Conversion done = Utf16ToUtf8(text, out);  // unpaired surrogates do not survive
+        out.resize(done.needed);
+        return !done.lossy;
     }
 
     std::string Text(std::u16string_view text, std::u16string_view owner) {
@@ -404,7 +427,8 @@ private:
             return std::string(value.data.begin(), value.data.end());
         }
         std::string bytes;
-        if (!Utf16ToAnsi(m_codePage, Utf16Units(value.data), bytes) || value.data.size() % 2 != 0) {
+        if (!EncodeCodePage(m_codePage, Utf16Units(value.data), bytes) ||
+            value.data.size() % 2 != 0) {
             m_lossy.push_back(Utf16ToUtf8(owner));
         }
         return bytes;

@@ -10,10 +10,12 @@
 #include <ctime>
 #include <fstream>
 
+#include "platform/base/codepage.h"
 #include "platform/base/machine.h"
 #include "platform/base/machine_settings.h"
+#include "platform/base/paths.h"
 #include "platform/registry/principals.h"
-#include "platform/registry/text.h"
+#include "platform/registry/names.h"
 
 namespace zeq::reg {
 namespace {
@@ -67,27 +69,6 @@ bool MakeFolder(const std::filesystem::path& path, mode_t mode, std::string* err
         *error = "cannot create " + path.string() + ": " + std::strerror(errno);
     }
     return false;
-}
-
-// The program folder of the settings ("C:\Program Files\zeqbt") below drive C; empty when the
-// setting names no plain folder of drive C.
-std::filesystem::path ProgramFolder(const MachineLayout& layout, const std::string& windowsPath) {
-    std::string_view rest = windowsPath;
-    if (rest.size() < 3 || (rest[0] != 'C' && rest[0] != 'c') || rest[1] != ':' || rest[2] != '\\') {
-        return {};
-    }
-    rest.remove_prefix(3);
-    std::filesystem::path folder = layout.driveC;
-    while (!rest.empty()) {
-        const size_t sep = rest.find('\\');
-        const std::string_view part = rest.substr(0, sep);
-        if (part.empty() || part == "." || part == ".." || part.find('/') != std::string_view::npos) {
-            return {};
-        }
-        folder /= std::string(part);
-        rest = sep == std::string_view::npos ? std::string_view() : rest.substr(sep + 1);
-    }
-    return folder;
 }
 
 }  // namespace
@@ -282,9 +263,9 @@ bool EnsureMachine(std::string* error) {
         }
         return false;
     }
-    const std::filesystem::path programs = ProgramFolder(layout, LoadMachineSettings().programFolder);
-    if (!programs.empty()) {
-        std::filesystem::create_directories(programs, ec);
+    const MappedPath programs = MapWindowsPath(Utf8ToUtf16(LoadMachineSettings().programFolder));
+    if (programs.status == PathStatus::Ok) {
+        std::filesystem::create_directories(programs.path, ec);
     }
     if (!std::filesystem::exists(layout.runFile)) {
         WriteMachineFile(layout.runFile, std::to_string(NewRun()) + "\n", 0644);

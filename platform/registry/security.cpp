@@ -3,7 +3,7 @@
 #include <charconv>
 
 #include "platform/base/byteorder.h"
-#include "platform/registry/text.h"
+#include "platform/base/codepage.h"
 
 namespace zeq::reg {
 namespace {

@@ -13,16 +13,18 @@
 #include <string>
 #include <vector>
 
+#include "platform/base/codepage.h"
 #include "platform/base/machine.h"
 #include "platform/base/machine_settings.h"
 #include "platform/registry/principals.h"
 #include "platform/registry/regedit4.h"
 #include "platform/registry/registry.h"
-#include "platform/registry/text.h"
 
 namespace {
 
 using namespace zeq::reg;
+using zeq::Utf16ToUtf8;
+using zeq::Utf8ToUtf16;
 
 constexpr const char* kUsage =
     "usage: zeqreg [--root DIR] [--user SID] COMMAND ...\n"
@@ -80,7 +82,10 @@ std::string ForTerminal(const std::string& regedit4, unsigned codePage) {
     constexpr std::string_view kUtf8Bom = "\xEF\xBB\xBF";
     std::string text = regedit4.starts_with(kUtf8Bom)
                            ? regedit4.substr(kUtf8Bom.size())
-                           : Utf16ToUtf8(AnsiToUtf16(codePage, regedit4));
+                           : zeq::Utf16ToUtf8(zeq::CodePageToUtf16(
+                                 zeq::CodePageFromNumber(codePage).value_or(
+                                     zeq::CodePage::Windows1252),
+                                 regedit4));
     std::erase(text, '\r');
     return text;
 }

@@ -5,7 +5,7 @@
 #include <algorithm>
 
 #include "platform/registry/tests/hive_fixture.h"
-#include "platform/registry/text.h"
+#include "platform/registry/names.h"
 
 namespace zeq::reg::testing {
 namespace {

@@ -7,7 +7,7 @@
 #include "platform/registry/principals.h"
 #include "platform/registry/registry.h"
 #include "platform/registry/tests/hive_fixture.h"
-#include "platform/registry/text.h"
+#include "platform/base/codepage.h"
 
 namespace zeq::reg::testing {
 namespace {

@@ -8,7 +8,7 @@
 #include <thread>
 
 #include "platform/registry/tests/hive_fixture.h"
-#include "platform/registry/text.h"
+#include "platform/base/codepage.h"
 
 namespace zeq::reg::testing {
 namespace {

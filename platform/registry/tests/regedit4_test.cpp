@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include "platform/registry/tests/hive_fixture.h"
-#include "platform/registry/text.h"
 
 namespace zeq::reg::testing {
 namespace {

@@ -9,11 +9,12 @@
 
 #include "platform/registry/hive.h"
 #include "platform/registry/registry.h"
-#include "platform/registry/text.h"
+#include "platform/base/codepage.h"
 
 namespace {
 
 using namespace zeq::reg;
+using zeq::Utf8ToUtf16;
 
 std::vector<uint8_t> Record(uint32_t n) {
     // Big enough to span pages, so that a torn write would show.
