@@ -204,6 +204,18 @@ private:
 
 Status StepDone(Use& use) { return use.Step() == SQLITE_DONE ? Status::Ok : Status::IoError; }
 
+// Steps a query for the row of one key: Ok on the row, KeyDeleted when the key is gone.
+Status StepKeyRow(Use& use) {
+    switch (use.Step()) {
+        case SQLITE_ROW:
+            return Status::Ok;
+        case SQLITE_DONE:
+            return Status::KeyDeleted;
+        default:
+            return Status::IoError;
+    }
+}
+
 int64_t Now() { return GetClock().SystemTime(); }
 
 uint32_t GrantedWithoutCheck(uint32_t desired) {
@@ -428,9 +440,8 @@ Status Hive::KeyExists(KeyId key) {
 Status Hive::IsVolatile(KeyId key, bool& out) {
     Use row(Prepare(kKeyVolatile));
     row.Int(1, key);
-    const int rc = row.Step();
-    if (rc != SQLITE_ROW) {
-        return rc == SQLITE_DONE ? Status::KeyDeleted : Status::IoError;
+    if (const Status status = StepKeyRow(row); status != Status::Ok) {
+        return status;
     }
     out = sqlite3_column_type(*row, 0) != SQLITE_NULL;
     return Status::Ok;
@@ -469,9 +480,8 @@ Status Hive::Walk(KeyId base, std::u16string_view path, KeyId& out) {
 Status Hive::LoadSecurity(KeyId key, SecurityDescriptor& out) {
     Use row(Prepare(kSecurity));
     row.Int(1, key);
-    const int rc = row.Step();
-    if (rc != SQLITE_ROW) {
-        return rc == SQLITE_DONE ? Status::KeyDeleted : Status::IoError;
+    if (const Status status = StepKeyRow(row); status != Status::Ok) {
+        return status;
     }
     auto sd = DecodeSecurityDescriptor(ColumnBytes(*row, 0));
     if (!sd) {
@@ -611,9 +621,8 @@ Status Hive::CreateKey(KeyId base, std::u16string_view path, const CreateOptions
 Status Hive::ParentOf(KeyId key, KeyId& parent) {
     Use row(Prepare(kKeyRow));
     row.Int(1, key);
-    const int rc = row.Step();
-    if (rc != SQLITE_ROW) {
-        return rc == SQLITE_DONE ? Status::KeyDeleted : Status::IoError;
+    if (const Status status = StepKeyRow(row); status != Status::Ok) {
+        return status;
     }
     parent = sqlite3_column_int64(*row, 0);
     return Status::Ok;
@@ -712,9 +721,8 @@ Status Hive::QueryKeyInfo(KeyId key, KeyInfo& out) {
     {
         Use row(Prepare(kKeyRow));
         row.Int(1, key);
-        const int rc = row.Step();
-        if (rc != SQLITE_ROW) {
-            return rc == SQLITE_DONE ? Status::KeyDeleted : Status::IoError;
+        if (const Status status = StepKeyRow(row); status != Status::Ok) {
+            return status;
         }
         out.name = ColumnName(*row, 1);
         out.className = ColumnName(*row, 2);
@@ -745,9 +753,8 @@ Status Hive::KeyPath(KeyId key, std::u16string& out) {
     while (key != m_root) {
         Use row(Prepare(kKeyRow));
         row.Int(1, key);
-        const int rc = row.Step();
-        if (rc != SQLITE_ROW) {
-            return rc == SQLITE_DONE ? Status::KeyDeleted : Status::IoError;
+        if (const Status status = StepKeyRow(row); status != Status::Ok) {
+            return status;
         }
         parts.push_back(ColumnName(*row, 1));
         key = sqlite3_column_int64(*row, 0);
