@@ -268,7 +268,12 @@ bool EnsureMachine(std::string* error) {
         std::filesystem::create_directories(programs.path, ec);
     }
     if (!std::filesystem::exists(layout.runFile)) {
-        WriteMachineFile(layout.runFile, std::to_string(NewRun()) + "\n", 0644);
+        // The first run: whole, and only once when several processes create the machine.
+        const std::filesystem::path first = layout.run / ("registry-run.first." + std::to_string(::getpid()));
+        if (WriteMachineFile(first, std::to_string(NewRun()) + "\n", 0644)) {
+            ::link(first.c_str(), layout.runFile.c_str());
+            ::unlink(first.c_str());
+        }
     }
     Registry registry(layout.root);
     std::shared_ptr<Hive> machine;
