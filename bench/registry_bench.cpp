@@ -47,7 +47,7 @@ void BM_SetValue(benchmark::State& state) {
     }
     state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK(BM_SetValue);
+BENCHMARK(BM_SetValue)->UseRealTime();  // bound by the disk's sync, not the processor
 
 // Writes grouped in one transaction, as an import does.
 void BM_SetValueBatched(benchmark::State& state) {
@@ -62,7 +62,7 @@ void BM_SetValueBatched(benchmark::State& state) {
     }
     state.SetItemsProcessed(state.iterations() * 100);
 }
-BENCHMARK(BM_SetValueBatched);
+BENCHMARK(BM_SetValueBatched)->UseRealTime();
 
 void BM_QueryValue(benchmark::State& state) {
     ScratchHive hive("query");
