@@ -472,7 +472,9 @@ int BtMsg_Init(BtMsgRecord* record, uint16_t appl_id, uint8_t command, uint8_t s
 BtInfo BtMsg_Encode(const BtMsgRecord* record, uint8_t* buffer, uint32_t buffer_size);
 
 // Reads the message of at most buffer_size bytes at `message` into the record. Never reads
-// beyond the message's Length nor beyond buffer_size. On failure the record is partly filled.
+// beyond the message's Length nor beyond buffer_size. A message refused at its header (buffer
+// or Length below 8 bytes, Length above buffer_size) leaves the record untouched; on a later
+// failure the record is partly filled.
 BtInfo BtMsg_Decode(BtMsgRecord* record, const uint8_t* message, uint32_t buffer_size);
 
 // Bytes that a structure of `length` content bytes takes on the wire.

@@ -19,7 +19,8 @@
 
 namespace btmsg {
 
-// Outcome codes inside the codec; BtMsg_Encode and BtMsg_Decode map them (MapOutcome).
+// Outcome codes inside the codec; BtMsg_Encode and BtMsg_Decode map them (MapOutcome). The walk
+// recurses at most three levels deep, so a level stack never overflows (no code for that).
 enum Code : uint16_t {
     kOk = 0,
     kByteDoesNotFit = 0x1001,
@@ -33,7 +34,6 @@ enum Code : uint16_t {
     kBadLength = 0x10FF,    // message Length below 8 or above the buffer size
     kNoLayout = 0x2001,     // no row for this message, or the row out of range
     kNoTable = 0x2002,      // the row's layout is missing
-    kLevelStack = 0x2003,   // more levels than the level stack holds
     kNoRowRule = 0x20FF,    // a nested parameter below level 2, or one no row rule covers
     kNotAccepted = 0x4001,  // command, subcommand, or on encode the FACILITY selector
 };
