@@ -41,7 +41,6 @@ KTHREAD* NewThreadObject(bool inPool) {
     auto* thread = new (memory) KTHREAD;
     thread->Header.Type = ThreadObject;
     thread->id = reinterpret_cast<HANDLE>(g_nextThreadId.fetch_add(1) * 4);
-    thread->affinity = KeQueryActiveProcessors();
     return thread;
 }
 
@@ -245,8 +244,7 @@ ULONG KeGetCurrentProcessorNumber() {
     if (self->irql >= DISPATCH_LEVEL) {
         return 0;
     }
-    std::lock_guard lk(DispatcherLock());
-    return static_cast<ULONG>(__builtin_ctzll(self->affinity | (KAFFINITY{1} << 63)));
+    return static_cast<ULONG>(__builtin_ctzll(zeq::ThreadAffinity(self)));
 }
 
 namespace zeq {
@@ -255,7 +253,7 @@ KPRIORITY ThreadPriority(PKTHREAD thread) { return KeQueryPriorityThread(thread)
 
 KAFFINITY ThreadAffinity(PKTHREAD thread) {
     std::lock_guard lk(kernel::DispatcherLock());
-    return thread->affinity;
+    return thread->affinity != 0 ? thread->affinity : KeQueryActiveProcessors();
 }
 
 bool IsSystemThread(PKTHREAD thread) { return thread->system; }
