@@ -62,6 +62,11 @@ struct ThreadSlot {
     ~ThreadSlot() {
         if (thread != nullptr) {
             KTHREAD* ending = thread;
+            if (ending->irql >= DISPATCH_LEVEL) {
+                // It would keep processor 0 for ever.
+                BugCheck(IRQL_NOT_LESS_OR_EQUAL, "thread ended at DISPATCH_LEVEL or above",
+                         ending->irql);
+            }
             thread = nullptr;
             ThreadEnded(ending);
         }

@@ -140,6 +140,11 @@ TEST_F(IrqlDeathTest, MisuseStopsLoudly) {
             KeLowerIrql(PASSIVE_LEVEL);
         },
         "holding a spin lock");
+    EXPECT_DEATH(std::thread([] {
+                     KIRQL old;
+                     KeRaiseIrql(DISPATCH_LEVEL, &old);
+                 }).join(),
+                 "thread ended at DISPATCH_LEVEL");
     EXPECT_DEATH(KeBugCheckEx(0x1234, 1, 2, 3, 4), "STOP: 0x00001234 \\(0x1, 0x2, 0x3, 0x4\\)");
 }
 
