@@ -12,6 +12,21 @@ namespace {
 
 bool IsSignalled(const DISPATCHER_HEADER* object) { return object->SignalState > 0; }
 
+void RequireDispatcherObject(const DISPATCHER_HEADER* object) {
+    switch (object->Type) {
+        case EventNotificationObject:
+        case EventSynchronizationObject:
+        case SemaphoreObject:
+        case ThreadObject:
+        case TimerNotificationObject:
+        case TimerSynchronizationObject:
+            return;
+        default:
+            BugCheck(KMODE_EXCEPTION_NOT_HANDLED, "wait on something that is no dispatcher object",
+                     reinterpret_cast<ULONG_PTR>(object), object->Type);
+    }
+}
+
 // What satisfying a wait does to the object.
 void Consume(DISPATCHER_HEADER* object) {
     switch (object->Type) {
@@ -156,6 +171,9 @@ static NTSTATUS Wait(ULONG count, DISPATCHER_HEADER* const* objects, WAIT_TYPE t
     if (self->irql >= DISPATCH_LEVEL && !poll) {
         BugCheck(ATTEMPTED_SWITCH_FROM_DPC,
                  "wait with a timeout other than zero at DISPATCH_LEVEL or above", self->irql);
+    }
+    for (ULONG i = 0; i < count; ++i) {
+        RequireDispatcherObject(objects[i]);
     }
     int64_t due = 0;
     std::unique_lock lk(DispatcherLock());

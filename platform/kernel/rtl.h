@@ -47,19 +47,18 @@ inline PLIST_ENTRY RemoveTailList(PLIST_ENTRY ListHead) {
     RemoveEntryList(entry);
     return entry;
 }
+// Links the entry in between two neighbours.
+inline VOID InsertBetweenList(PLIST_ENTRY Previous, PLIST_ENTRY Next, PLIST_ENTRY Entry) {
+    Entry->Flink = Next;
+    Entry->Blink = Previous;
+    Previous->Flink = Entry;
+    Next->Blink = Entry;
+}
 inline VOID InsertTailList(PLIST_ENTRY ListHead, PLIST_ENTRY Entry) {
-    PLIST_ENTRY blink = ListHead->Blink;
-    Entry->Flink = ListHead;
-    Entry->Blink = blink;
-    blink->Flink = Entry;
-    ListHead->Blink = Entry;
+    InsertBetweenList(ListHead->Blink, ListHead, Entry);
 }
 inline VOID InsertHeadList(PLIST_ENTRY ListHead, PLIST_ENTRY Entry) {
-    PLIST_ENTRY flink = ListHead->Flink;
-    Entry->Flink = flink;
-    Entry->Blink = ListHead;
-    flink->Blink = Entry;
-    ListHead->Flink = Entry;
+    InsertBetweenList(ListHead, ListHead->Flink, Entry);
 }
 
 inline VOID PushEntryList(PSINGLE_LIST_ENTRY ListHead, PSINGLE_LIST_ENTRY Entry) {
