@@ -56,6 +56,7 @@ TEST_F(ThreadTest, PriorityAndAffinityAreRecorded) {
     SetProcessorCount(2);
     KPRIORITY before = 0;
     NTSTATUS badMask = 0, badLength = 0;
+    ULONG processorAtPassive = 99, processorAtDispatch = 99;
     HANDLE h = Start([&] {
         before = KeSetPriorityThread(KeGetCurrentThread(), 17);
         KAFFINITY mask = 1;
@@ -66,6 +67,14 @@ TEST_F(ThreadTest, PriorityAndAffinityAreRecorded) {
         badMask = ZwSetInformationThread(ZwCurrentThread(), ThreadAffinityMask, &outside,
                                          sizeof(outside));
         badLength = ZwSetInformationThread(ZwCurrentThread(), ThreadAffinityMask, &mask, 4);
+        KAFFINITY second = 2;
+        ZwSetInformationThread(ZwCurrentThread(), ThreadAffinityMask, &second, sizeof(second));
+        processorAtPassive = KeGetCurrentProcessorNumber();
+        KIRQL old;
+        KeRaiseIrql(DISPATCH_LEVEL, &old);
+        processorAtDispatch = KeGetCurrentProcessorNumber();  // everything there is processor 0
+        KeLowerIrql(old);
+        ZwSetInformationThread(ZwCurrentThread(), ThreadAffinityMask, &mask, sizeof(mask));
     });
     PVOID thread;
     ASSERT_EQ(ObReferenceObjectByHandle(h, 0, *PsThreadType, KernelMode, &thread, nullptr),
@@ -76,6 +85,8 @@ TEST_F(ThreadTest, PriorityAndAffinityAreRecorded) {
     EXPECT_EQ(ThreadAffinity(static_cast<PKTHREAD>(thread)), 1u);
     EXPECT_EQ(badMask, STATUS_INVALID_PARAMETER);
     EXPECT_EQ(badLength, STATUS_INFO_LENGTH_MISMATCH);
+    EXPECT_EQ(processorAtPassive, 1u);
+    EXPECT_EQ(processorAtDispatch, 0u);
     ObDereferenceObject(thread);
     EXPECT_EQ(ThreadAffinity(KeGetCurrentThread()), 3u);  // new threads may run anywhere
 }
