@@ -121,8 +121,10 @@ BOOLEAN KeRemoveQueueDpc(PRKDPC Dpc) {
     return TRUE;
 }
 
+constexpr USHORT kTargeted = 32;  // Number of a targeted DPC: kTargeted + processor
+
 VOID KeSetTargetProcessorDpc(PRKDPC Dpc, CCHAR Number) {
-    Dpc->Number = static_cast<USHORT>(static_cast<UCHAR>(Number));
+    Dpc->Number = static_cast<USHORT>(kTargeted + static_cast<UCHAR>(Number));
 }
 
 VOID KeSetImportanceDpc(PRKDPC Dpc, KDPC_IMPORTANCE Importance) {
@@ -135,6 +137,10 @@ VOID KeFlushQueuedDpcs() {
 }
 
 namespace zeq {
+
+int DpcTargetProcessor(const KDPC* dpc) {
+    return dpc->Number >= kTargeted ? dpc->Number - kTargeted : -1;
+}
 
 size_t QueuedDpcCount() {
     std::lock_guard lk(DispatcherLock());

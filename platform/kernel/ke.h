@@ -205,7 +205,8 @@ enum KDPC_IMPORTANCE { LowImportance, MediumImportance, HighImportance };
 struct KDPC {
     UCHAR Type;
     UCHAR Importance;  // HighImportance queues at the head
-    USHORT Number;     // target processor (recorded; every DPC runs on processor 0)
+    USHORT Number;     // 0 when not targeted, else 32 + the target processor (recorded only:
+                       // every DPC runs on processor 0)
     LIST_ENTRY DpcListEntry;
     PKDEFERRED_ROUTINE DeferredRoutine;
     PVOID DeferredContext;

@@ -16,6 +16,8 @@ namespace zeq {
 // by themselves when processor 0 is released; this is for a test that wants to be explicit.
 void RunPendingDpcs();
 size_t QueuedDpcCount();
+// The processor KeSetTargetProcessorDpc gave the DPC, or -1 when it was never targeted.
+int DpcTargetProcessor(const KDPC* dpc);
 // Threads blocked on their way to DISPATCH_LEVEL while another thread holds processor 0.
 size_t ThreadsWaitingForProcessor0();
 // The thread holding processor 0, or null.

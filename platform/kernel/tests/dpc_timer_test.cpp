@@ -68,6 +68,9 @@ TEST_F(DpcTest, QueuedAtDispatchRunInOrderWhenTheProcessorIsReleased) {
 TEST_F(DpcTest, QueuedBelowDispatchRunsBeforeInsertReturns) {
     Recorder r;
     KDPC* a = r.Make("a");
+    EXPECT_EQ(DpcTargetProcessor(a), -1);
+    KeSetTargetProcessorDpc(a, 0);  // recorded; it runs on processor 0 either way
+    EXPECT_EQ(DpcTargetProcessor(a), 0);
     EXPECT_TRUE(KeInsertQueueDpc(a, nullptr, nullptr));
     EXPECT_EQ(r.log, std::vector<std::string>{"a@2p0"});
     EXPECT_EQ(KeGetCurrentIrql(), PASSIVE_LEVEL);
