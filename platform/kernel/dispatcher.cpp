@@ -10,7 +10,9 @@
 namespace zeq::kernel {
 namespace {
 
-bool IsSignalled(const DISPATCHER_HEADER* object) { return object->SignalState > 0; }
+bool IsSignalled(const DISPATCHER_HEADER* object) {
+    return object->SignalState > 0;
+}
 
 void RequireDispatcherObject(const DISPATCHER_HEADER* object) {
     switch (object->Type) {
@@ -165,7 +167,7 @@ int64_t DueTimeFromTimeout(LONGLONG timeout) {
 
 // The one wait: on objects (count may be 0 for a plain delay) with an optional timeout.
 static NTSTATUS Wait(ULONG count, DISPATCHER_HEADER* const* objects, WAIT_TYPE type,
-              PLARGE_INTEGER timeout, WaitBlock* blocks) {
+                     PLARGE_INTEGER timeout, WaitBlock* blocks) {
     KTHREAD* self = CurrentThread();
     const bool poll = timeout != nullptr && timeout->QuadPart == 0;
     if (self->irql >= DISPATCH_LEVEL && !poll) {
@@ -225,8 +227,8 @@ using namespace zeq::kernel;
 
 VOID KeInitializeEvent(PRKEVENT Event, EVENT_TYPE Type, BOOLEAN State) {
     Event->Header = DISPATCHER_HEADER{};
-    Event->Header.Type = Type == NotificationEvent ? EventNotificationObject
-                                                   : EventSynchronizationObject;
+    Event->Header.Type =
+        Type == NotificationEvent ? EventNotificationObject : EventSynchronizationObject;
     Event->Header.Size = sizeof(KEVENT) / sizeof(LONG);
     Event->Header.SignalState = State ? 1 : 0;
 }

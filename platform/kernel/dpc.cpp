@@ -75,7 +75,8 @@ void DrainDpcs(KTHREAD* thread) {
     while (PopDpc(call)) {
         call.routine(call.dpc, call.context, call.arg1, call.arg2);
         if (thread->irql != DISPATCH_LEVEL) {
-            BugCheck(IRQL_UNEXPECTED_VALUE, "DPC routine returned at another IRQL than DISPATCH_LEVEL",
+            BugCheck(IRQL_UNEXPECTED_VALUE,
+                     "DPC routine returned at another IRQL than DISPATCH_LEVEL",
                      reinterpret_cast<ULONG_PTR>(call.routine), thread->irql);
         }
         if (thread->spinLocksHeld != 0) {

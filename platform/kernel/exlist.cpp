@@ -28,7 +28,8 @@ private:
 }  // namespace
 
 // Inserts at the head or the tail and answers the entry that was there, or null.
-static PLIST_ENTRY InsertLocked(PLIST_ENTRY head, PLIST_ENTRY entry, PKSPIN_LOCK lock, bool atHead) {
+static PLIST_ENTRY InsertLocked(PLIST_ENTRY head, PLIST_ENTRY entry, PKSPIN_LOCK lock,
+                                bool atHead) {
     ListLock held(lock);
     PLIST_ENTRY was = IsListEmpty(head) ? nullptr : atHead ? head->Flink : head->Blink;
     if (atHead) {

@@ -23,7 +23,8 @@ size_t ThreadsWaitingForProcessor0();
 // The thread holding processor 0, or null.
 PKTHREAD Processor0Owner();
 
-// ---- Threads and work queues (waits bounded by real time, so a broken test fails, not hangs)
+// ---- Threads and work queues (waits bounded by real time, so a broken test fails, not hangs;
+// call them below DISPATCH_LEVEL from a thread that is not one of the executive's)
 
 // True once no work item is queued or running on any work queue.
 bool WaitForWorkQueuesIdle(std::chrono::milliseconds timeout = std::chrono::seconds(10));

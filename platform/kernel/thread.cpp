@@ -19,7 +19,9 @@ namespace {
 // Thrown by PsTerminateSystemThread, caught where the system thread started.
 struct ThreadTermination {};
 
-void DeleteThread(PVOID object) { static_cast<KTHREAD*>(object)->~KTHREAD(); }
+void DeleteThread(PVOID object) {
+    static_cast<KTHREAD*>(object)->~KTHREAD();
+}
 
 OBJECT_TYPE g_threadType{"Thread", 0x65726854 /* "Thre" */, DeleteThread};
 
@@ -127,9 +129,13 @@ void ThreadRunnable(KTHREAD* thread) {
     }
 }
 
-void CountStartingThread() { ++g_running; }
+void CountStartingThread() {
+    ++g_running;
+}
 
-void NotifyQuietWatchers() { QuietChanged().notify_all(); }
+void NotifyQuietWatchers() {
+    QuietChanged().notify_all();
+}
 
 bool WaitForQuiet(std::chrono::milliseconds timeout, bool (*quiet)(size_t running)) {
     std::unique_lock lk(DispatcherLock());
@@ -143,9 +149,15 @@ using namespace zeq::kernel;
 POBJECT_TYPE g_psThreadType = &g_threadType;
 POBJECT_TYPE* PsThreadType = &g_psThreadType;
 
-PKTHREAD KeGetCurrentThread() { return CurrentThread(); }
-PETHREAD PsGetCurrentThread() { return CurrentThread(); }
-HANDLE PsGetCurrentThreadId() { return CurrentThread()->id; }
+PKTHREAD KeGetCurrentThread() {
+    return CurrentThread();
+}
+PETHREAD PsGetCurrentThread() {
+    return CurrentThread();
+}
+HANDLE PsGetCurrentThreadId() {
+    return CurrentThread()->id;
+}
 
 KPRIORITY KeSetPriorityThread(PKTHREAD Thread, KPRIORITY Priority) {
     RequireIrqlAtMost(DISPATCH_LEVEL, "KeSetPriorityThread above DISPATCH_LEVEL");
@@ -160,8 +172,8 @@ KPRIORITY KeQueryPriorityThread(PKTHREAD Thread) {
     return Thread->priority;
 }
 
-NTSTATUS PsCreateSystemThread(PHANDLE ThreadHandle, ULONG DesiredAccess, POBJECT_ATTRIBUTES,
-                              HANDLE, PCLIENT_ID ClientId, PKSTART_ROUTINE StartRoutine,
+NTSTATUS PsCreateSystemThread(PHANDLE ThreadHandle, ULONG DesiredAccess, POBJECT_ATTRIBUTES, HANDLE,
+                              PCLIENT_ID ClientId, PKSTART_ROUTINE StartRoutine,
                               PVOID StartContext) {
     RequireIrqlAtMost(PASSIVE_LEVEL, "PsCreateSystemThread above PASSIVE_LEVEL");
     KTHREAD* thread = NewThreadObject(true);
@@ -254,13 +266,17 @@ ULONG KeGetCurrentProcessorNumber() {
 
 namespace zeq {
 
-KPRIORITY ThreadPriority(PKTHREAD thread) { return KeQueryPriorityThread(thread); }
+KPRIORITY ThreadPriority(PKTHREAD thread) {
+    return KeQueryPriorityThread(thread);
+}
 
 KAFFINITY ThreadAffinity(PKTHREAD thread) {
     std::lock_guard lk(kernel::DispatcherLock());
     return thread->affinity != 0 ? thread->affinity : KeQueryActiveProcessors();
 }
 
-bool IsSystemThread(PKTHREAD thread) { return thread->system; }
+bool IsSystemThread(PKTHREAD thread) {
+    return thread->system;
+}
 
 }  // namespace zeq

@@ -102,7 +102,9 @@ void WorkerBlocked(WorkQueue* queue) {
     Dispatch(queue);
 }
 
-void WorkerRunnable(WorkQueue* queue) { ++queue->active; }
+void WorkerRunnable(WorkQueue* queue) {
+    ++queue->active;
+}
 
 }  // namespace zeq::kernel
 

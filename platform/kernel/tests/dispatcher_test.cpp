@@ -162,9 +162,9 @@ TEST_F(DispatcherTest, WaitAnyAnswersTheLowestSignalledIndex) {
     KeSetEvent(&e[2], 0, FALSE);
     KeSetEvent(&e[1], 0, FALSE);
     LARGE_INTEGER zero{};
-    EXPECT_EQ(KeWaitForMultipleObjects(3, objects, WaitAny, Executive, KernelMode, FALSE, &zero,
-                                       nullptr),
-              STATUS_WAIT_0 + 1);
+    EXPECT_EQ(
+        KeWaitForMultipleObjects(3, objects, WaitAny, Executive, KernelMode, FALSE, &zero, nullptr),
+        STATUS_WAIT_0 + 1);
     EXPECT_EQ(KeReadStateEvent(&e[1]), 0);
     EXPECT_EQ(KeReadStateEvent(&e[2]), 1);  // only the satisfying object is consumed
 }

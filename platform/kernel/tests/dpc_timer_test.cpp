@@ -26,9 +26,8 @@ struct Recorder {
             [](KDPC*, PVOID context, PVOID, PVOID) {
                 auto* probe = static_cast<Probe*>(context);
                 const bool onP0 = Processor0Owner() == KeGetCurrentThread();
-                probe->recorder->log.push_back(probe->name + "@" +
-                                               std::to_string(KeGetCurrentIrql()) +
-                                               (onP0 ? "p0" : ""));
+                probe->recorder->log.push_back(
+                    probe->name + "@" + std::to_string(KeGetCurrentIrql()) + (onP0 ? "p0" : ""));
             },
             p);
         return &p->dpc;
@@ -93,7 +92,9 @@ TEST_F(DpcTest, DpcQueuedByADpcRunsInTheSameDrain) {
         &chain);
     KeInitializeDpc(
         &chain.second,
-        [](KDPC*, PVOID context, PVOID, PVOID) { static_cast<Chain*>(context)->order.push_back(3); },
+        [](KDPC*, PVOID context, PVOID, PVOID) {
+            static_cast<Chain*>(context)->order.push_back(3);
+        },
         &chain);
     KeInsertQueueDpc(&chain.first, nullptr, nullptr);
     EXPECT_EQ(chain.order, (std::vector<int>{1, 2, 3}));
@@ -127,8 +128,8 @@ TEST_F(TimerTest, CancelAndRearm) {
     clock->AdvanceMs(100);
     EXPECT_TRUE(r.log.empty());
 
-    KeSetTimer(&timer, RelativeMs(100), dpc);               // due at 250
-    EXPECT_TRUE(KeSetTimer(&timer, RelativeMs(30), dpc));   // replaced: due at 180
+    KeSetTimer(&timer, RelativeMs(100), dpc);              // due at 250
+    EXPECT_TRUE(KeSetTimer(&timer, RelativeMs(30), dpc));  // replaced: due at 180
     clock->AdvanceMs(30);
     EXPECT_EQ(r.log.size(), 1u);
     clock->AdvanceMs(200);

@@ -36,7 +36,8 @@ protected:
         const NTSTATUS status = PsCreateSystemThread(
             &handle, THREAD_ALL_ACCESS, nullptr, nullptr, nullptr,
             [](PVOID context) {
-                std::unique_ptr<std::function<void()>> body(static_cast<std::function<void()>*>(context));
+                std::unique_ptr<std::function<void()>> body(
+                    static_cast<std::function<void()>*>(context));
                 (*body)();
             },
             heap);

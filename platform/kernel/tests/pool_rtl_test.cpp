@@ -139,8 +139,8 @@ struct NumberCase {
 
 TEST(RtlString, IntegerToUnicodeString) {
     const NumberCase cases[] = {
-        {0, 10, u"0"},         {1234, 0, u"1234"},         {0xBEEF, 16, u"BEEF"},
-        {5, 2, u"101"},        {8, 8, u"10"},              {0xFFFFFFFF, 10, u"4294967295"},
+        {0, 10, u"0"},  {1234, 0, u"1234"}, {0xBEEF, 16, u"BEEF"},
+        {5, 2, u"101"}, {8, 8, u"10"},      {0xFFFFFFFF, 10, u"4294967295"},
     };
     for (const NumberCase& c : cases) {
         WCHAR buffer[65];
@@ -159,7 +159,9 @@ TEST_F(PoolTest, UnicodeToAnsi) {
     UNICODE_STRING s = Counted(u"Gr\u00FC\u00DFe \u20AC1");
     ANSI_STRING a;
     ASSERT_EQ(RtlUnicodeStringToAnsiString(&a, &s, TRUE), STATUS_SUCCESS);
-    EXPECT_EQ(std::string(a.Buffer), "Gr\xFC\xDF" "e ?1");
+    EXPECT_EQ(std::string(a.Buffer),
+              "Gr\xFC\xDF"
+              "e ?1");
     EXPECT_EQ(a.Length, 8);
     EXPECT_EQ(a.MaximumLength, 9);
     RtlFreeAnsiString(&a);

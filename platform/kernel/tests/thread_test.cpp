@@ -60,9 +60,9 @@ TEST_F(ThreadTest, PriorityAndAffinityAreRecorded) {
     HANDLE h = Start([&] {
         before = KeSetPriorityThread(KeGetCurrentThread(), 17);
         KAFFINITY mask = 1;
-        EXPECT_EQ(ZwSetInformationThread(ZwCurrentThread(), ThreadAffinityMask, &mask,
-                                         sizeof(mask)),
-                  STATUS_SUCCESS);
+        EXPECT_EQ(
+            ZwSetInformationThread(ZwCurrentThread(), ThreadAffinityMask, &mask, sizeof(mask)),
+            STATUS_SUCCESS);
         KAFFINITY outside = 4;  // processor 2 of two
         badMask = ZwSetInformationThread(ZwCurrentThread(), ThreadAffinityMask, &outside,
                                          sizeof(outside));
@@ -107,8 +107,8 @@ TEST_F(ThreadTest, HandleLookupChecksTheType) {
 TEST_F(ThreadTest, ThreadCreationFailsWhenThePoolDoes) {
     PoolFailAllocation(1, 0x65726854 /* "Thre" */);
     HANDLE h = nullptr;
-    EXPECT_EQ(PsCreateSystemThread(&h, THREAD_ALL_ACCESS, nullptr, nullptr, nullptr,
-                                   [](PVOID) {}, nullptr),
+    EXPECT_EQ(PsCreateSystemThread(
+                  &h, THREAD_ALL_ACCESS, nullptr, nullptr, nullptr, [](PVOID) {}, nullptr),
               STATUS_INSUFFICIENT_RESOURCES);
     EXPECT_EQ(h, nullptr);
 }
@@ -209,7 +209,8 @@ TEST_F(WorkQueueDeathTest, MisuseIsCaught) {
                     }
                 },
                 nullptr);
-            ExInitializeWorkItem(&item, [](PVOID) {}, nullptr);
+            ExInitializeWorkItem(
+                &item, [](PVOID) {}, nullptr);
             ExQueueWorkItem(&busy, DelayedWorkQueue);
             ExQueueWorkItem(&item, DelayedWorkQueue);
             ExQueueWorkItem(&item, DelayedWorkQueue);
