@@ -76,6 +76,7 @@ void ResetKernelTestSettings() {
     SetProcessorCount(1);
     SetWdmVersion(kDefaultWdm.major, kDefaultWdm.minor);
     PoolClearFailures();
+    HoldWorkQueues(false);
 }
 
 }  // namespace zeq

@@ -34,6 +34,11 @@ bool WaitForWorkQueuesIdle(std::chrono::milliseconds timeout = std::chrono::seco
 // timeout counts as running from the moment it is woken.
 bool WaitForKernelQuiet(std::chrono::milliseconds timeout = std::chrono::seconds(10));
 
+// While held, queued work items stay queued (none starts; running ones go on), so that a test
+// can look at a queued item; releasing starts them in order. A held queue with items is never
+// idle but may be quiet.
+void HoldWorkQueues(bool hold);
+
 KPRIORITY ThreadPriority(PKTHREAD thread);
 KAFFINITY ThreadAffinity(PKTHREAD thread);
 // True for threads made by PsCreateSystemThread.
@@ -81,7 +86,7 @@ uint64_t PoolInjectedFailures();
 void SetProcessorCount(int count);
 // Sets the WDM version IoIsWdmVersionAvailable offers.
 void SetWdmVersion(UCHAR major, UCHAR minor);
-// Back to one processor, WDM 1.20 and no pool failures: for test fixtures.
+// Back to one processor, WDM 1.20, no pool failures and work queues not held: for test fixtures.
 void ResetKernelTestSettings();
 
 }  // namespace zeq

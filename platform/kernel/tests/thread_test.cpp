@@ -148,6 +148,24 @@ TEST_F(WorkQueueTest, ItemsRunInOrderPerQueueAtPassive) {
     }
 }
 
+TEST_F(WorkQueueTest, HeldQueuesKeepTheirItemsQueued) {
+    std::vector<int> log;
+    std::mutex lock;
+    Item a{{}, 1, &log, &lock};
+    Item b{{}, 2, &log, &lock};
+    ExInitializeWorkItem(&a.item, Record, &a);
+    ExInitializeWorkItem(&b.item, Record, &b);
+    HoldWorkQueues(true);
+    ExQueueWorkItem(&a.item, DelayedWorkQueue);
+    ExQueueWorkItem(&b.item, CriticalWorkQueue);
+    ASSERT_TRUE(WaitForKernelQuiet());
+    EXPECT_TRUE(log.empty());
+    EXPECT_NE(a.item.List.Flink, nullptr);  // still queued
+    HoldWorkQueues(false);
+    ASSERT_TRUE(WaitForWorkQueuesIdle());
+    EXPECT_EQ(log.size(), 2u);
+}
+
 // An item that blocks lets the next one start, so items may wait for later ones.
 TEST_F(WorkQueueTest, BlockedItemLetsTheNextOneRun) {
     struct Pair {
