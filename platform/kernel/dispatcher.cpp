@@ -44,11 +44,15 @@ void Consume(DISPATCHER_HEADER* object) {
     }
 }
 
+WaitBlock* FirstWaiter(const DISPATCHER_HEADER* object) {
+    return static_cast<WaitBlock*>(object->WaitList);
+}
+
 void LinkWaitBlock(WaitBlock* block) {
-    auto*& head = reinterpret_cast<WaitBlock*&>(block->object->WaitList);
+    WaitBlock* head = FirstWaiter(block->object);
     if (head == nullptr) {
         block->next = block->prev = block;
-        head = block;
+        block->object->WaitList = block;
         return;
     }
     WaitBlock* tail = head->prev;
@@ -59,14 +63,14 @@ void LinkWaitBlock(WaitBlock* block) {
 }
 
 void UnlinkWaitBlock(WaitBlock* block) {
-    auto*& head = reinterpret_cast<WaitBlock*&>(block->object->WaitList);
+    DISPATCHER_HEADER* object = block->object;
     if (block->next == block) {
-        head = nullptr;
+        object->WaitList = nullptr;
     } else {
         block->prev->next = block->next;
         block->next->prev = block->prev;
-        if (head == block) {
-            head = block->next;
+        if (FirstWaiter(object) == block) {
+            object->WaitList = block->next;
         }
     }
     block->next = block->prev = nullptr;
@@ -145,7 +149,7 @@ void SignalWaiters(DISPATCHER_HEADER* object) {
     bool satisfied = true;
     while (satisfied && IsSignalled(object) && object->WaitList != nullptr) {
         satisfied = false;
-        WaitBlock* head = static_cast<WaitBlock*>(object->WaitList);
+        WaitBlock* head = FirstWaiter(object);
         WaitBlock* block = head;
         do {
             if (SatisfyBlock(block)) {
