@@ -32,8 +32,12 @@ VOID FillBytes(PVOID destination, UCHAR fill, ULONG count);
 
 // Base of the driver library's objects that are created with new: they come from the driver's
 // pool and go back to it, and a failed allocation makes the new-expression answer null.
+// Placement new stays available for objects constructed in place (a driver's global objects,
+// made by its static initialisers).
 class CPoolObject {
 public:
     static void* operator new(size_t size) noexcept;
     static void operator delete(void* block) noexcept;
+    static void* operator new(size_t, void* place) noexcept { return place; }
+    static void operator delete(void*, void*) noexcept {}
 };
