@@ -25,9 +25,10 @@ struct alignas(16) ObjectHeader {
 };
 
 ObjectHeader* HeaderOf(PVOID object) {
-    auto* header = object == nullptr ? nullptr
-                                     : reinterpret_cast<ObjectHeader*>(static_cast<char*>(object) -
-                                                                       sizeof(ObjectHeader));
+    auto* header =
+        object == nullptr
+            ? nullptr
+            : reinterpret_cast<ObjectHeader*>(static_cast<char*>(object) - sizeof(ObjectHeader));
     if (header == nullptr || header->magic != kHeaderMagic) {
         BugCheck(KMODE_EXCEPTION_NOT_HANDLED, "not an object of the object manager",
                  reinterpret_cast<ULONG_PTR>(object));
@@ -109,8 +110,8 @@ HandleTable& Handles() {
 
 PVOID CreateObject(POBJECT_TYPE type, size_t bodySize, bool inPool) {
     const size_t total = sizeof(ObjectHeader) + bodySize;
-    void* memory = inPool ? ExAllocatePoolWithTag(NonPagedPool, total, type->PoolTag)
-                          : std::malloc(total);
+    void* memory =
+        inPool ? ExAllocatePoolWithTag(NonPagedPool, total, type->PoolTag) : std::malloc(total);
     if (memory == nullptr) {
         return nullptr;
     }
@@ -123,7 +124,9 @@ PVOID CreateObject(POBJECT_TYPE type, size_t bodySize, bool inPool) {
     return header + 1;
 }
 
-POBJECT_TYPE TypeOfObject(PVOID object) { return HeaderOf(object)->type; }
+POBJECT_TYPE TypeOfObject(PVOID object) {
+    return HeaderOf(object)->type;
+}
 
 HANDLE InsertHandle(PVOID object, ACCESS_MASK grantedAccess) {
     ObReferenceObject(object);
@@ -134,7 +137,9 @@ HANDLE InsertHandle(PVOID object, ACCESS_MASK grantedAccess) {
 
 using namespace zeq::kernel;
 
-LONG_PTR ObReferenceObject(PVOID Object) { return HeaderOf(Object)->references.fetch_add(1) + 1; }
+LONG_PTR ObReferenceObject(PVOID Object) {
+    return HeaderOf(Object)->references.fetch_add(1) + 1;
+}
 
 LONG_PTR ObDereferenceObject(PVOID Object) {
     ObjectHeader* header = HeaderOf(Object);
