@@ -31,6 +31,7 @@ protected:
     }
 
     void TearDown() override {
+        HoldWorkQueues(false);  // a test that failed while holding them
         ASSERT_TRUE(WaitForWorkQueuesIdle());
         RunExitFunctions();
         MemExit();

@@ -9,7 +9,6 @@
 
 #include "os/testing.h"
 #include "os/tests/driver_fixture.h"
-#include "os/tests/queue_blocker.h"
 #include "platform/base/byteorder.h"
 
 namespace zeq::os::test {
@@ -169,13 +168,13 @@ TEST(MemInit, OutsideMemInitAndMemExitFreedBlocksGoStraightBack) {
     EXPECT_EQ(DriverBlocksSince(mark), 0u);
 }
 
-// The trim hands its blocks to a work item that cannot run yet (its queue is busy): a second
+// The trim hands its blocks to a work item that cannot run yet (the queues are held): a second
 // trim joins the pending run, and MemExit waits for that run before it deletes the work item.
 TEST_F(MemTest, PendingTrimRunsAreJoinedAndFlushedByMemExit) {
     const size_t before = SystemBlocks();
-    QueueBlocker blocker(CriticalWorkQueue);
+    HoldWorkQueues(true);
     MemFree(MemAlloc(12));
-    m_clock->AdvanceMs(kTrimMs);  // first hand-over: the run is queued behind the blocker
+    m_clock->AdvanceMs(kTrimMs);  // first hand-over: the run stays queued
     MemFree(MemAlloc(14));
     m_clock->AdvanceMs(kTrimMs);  // second hand-over finds the run pending
     EXPECT_EQ(SystemBlocks(), before + 2);
@@ -187,7 +186,7 @@ TEST_F(MemTest, PendingTrimRunsAreJoinedAndFlushedByMemExit) {
     });
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     EXPECT_FALSE(exited.load()) << "MemExit waits for the pending trim run";
-    blocker.Release();
+    HoldWorkQueues(false);
     unload.join();
     EXPECT_EQ(SystemBlocks(), 0u) << "the trim's blocks, the trim timer and the work item are gone";
     ASSERT_TRUE(MemInit(0));  // for the fixture's own unload

@@ -40,14 +40,16 @@ TEST_F(ThreadTest, RunsTheProcedureAndDestroyWaitsForItsEnd) {
     EXPECT_EQ(work.context, &work);
 }
 
-// Pinning binds to processor 0 only when the system had more than one processor at load.
-TEST(ThreadPinning, FollowsTheProcessorPinningFlag) {
+// Pinning binds threads and DPCs to processor 0 only when the system had more than one processor
+// at load.
+TEST(Pinning, ThreadsAndDpcsFollowTheProcessorPinningFlag) {
     struct Case {
         int processorsAtLoad;
         BOOLEAN pin;
         KAFFINITY affinity;  // on two processors
+        USHORT dpcTarget;    // 0 when not targeted, 32 + processor
     };
-    for (const Case c : {Case{1, TRUE, 3}, Case{2, TRUE, 1}, Case{2, FALSE, 3}}) {
+    for (const Case c : {Case{1, TRUE, 3, 0}, Case{2, TRUE, 1, 32}, Case{2, FALSE, 3, 0}}) {
         SCOPED_TRACE(testing::Message() << c.processorsAtLoad << " " << int{c.pin});
         ScopedVirtualClock clock;
         ResetKernelTestSettings();
@@ -63,6 +65,8 @@ TEST(ThreadPinning, FollowsTheProcessorPinningFlag) {
         ASSERT_EQ(status, STATUS_SUCCESS);
         thread->Destroy();
         EXPECT_EQ(work.affinity, c.affinity);
+        CDpc dpc([](PKDPC, PVOID, PVOID, PVOID) {}, nullptr, c.pin);
+        EXPECT_EQ(dpc.Kernel()->Number, c.dpcTarget);
         RunExitFunctions();
         MemExit();
         ResetKernelTestSettings();

@@ -6,7 +6,6 @@
 #include <thread>
 
 #include "os/tests/driver_fixture.h"
-#include "os/tests/queue_blocker.h"
 
 namespace zeq::os::test {
 namespace {
@@ -81,11 +80,10 @@ TEST_F(WorkItemTest, QueuedRunsAtPassiveLevelOnTheWorkQueue) {
 
 TEST_F(WorkItemTest, ATriggerWhileARunIsPendingIsRefused) {
     CWorkItem item(Record, DelayedWorkQueue, TRUE);
-    {
-        QueueBlocker blocker(DelayedWorkQueue);
-        EXPECT_EQ(item.Trigger(nullptr, 1, 0), 0);
-        EXPECT_NE(item.Trigger(nullptr, 2, 0), 0);
-    }
+    HoldWorkQueues(true);
+    EXPECT_EQ(item.Trigger(nullptr, 1, 0), 0);
+    EXPECT_NE(item.Trigger(nullptr, 2, 0), 0);
+    HoldWorkQueues(false);
     ASSERT_TRUE(WaitForWorkQueuesIdle());
     EXPECT_EQ(m_run.runs, 1);
     EXPECT_EQ(m_run.word1, 1u) << "the refused trigger's arguments were dropped";
