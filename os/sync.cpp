@@ -12,9 +12,7 @@ VOID CSpinLock::Acquire() {
 VOID CSpinLock::Release() { KeReleaseSpinLock(&m_lock, m_oldIrql); }
 
 VOID CFlagLock::Acquire() {
-    const KIRQL current = KeGetCurrentIrql();
-    KIRQL old;
-    KeRaiseIrql(current > DISPATCH_LEVEL ? current : DISPATCH_LEVEL, &old);
+    const KIRQL old = RaiseToDispatchOrAbove();
     while (InterlockedExchange(&m_flag, 1) != 0) {
         // Another holder can only be a processor of its own; at DISPATCH_LEVEL there is none here.
     }

@@ -2,6 +2,15 @@
 // Locks, events, semaphores, DPCs and interlocked lists over the kernel's primitives.
 #include "os/mem.h"
 
+// Raises to the higher of the current IRQL and DISPATCH_LEVEL (where no DPC runs meanwhile);
+// answers the IRQL to go back to.
+inline KIRQL RaiseToDispatchOrAbove() {
+    const KIRQL current = KeGetCurrentIrql();
+    KIRQL old;
+    KeRaiseIrql(current > DISPATCH_LEVEL ? current : DISPATCH_LEVEL, &old);
+    return old;
+}
+
 // A kernel spin lock and the IRQL its current holder came from.
 class CSpinLock {
 public:
@@ -11,7 +20,6 @@ public:
 
     VOID Acquire();
     VOID Release();
-    PKSPIN_LOCK Kernel() { return &m_lock; }
 
 private:
     KSPIN_LOCK m_lock;
@@ -45,8 +53,6 @@ public:
     NTSTATUS Wait();
     NTSTATUS WaitEx(KWAIT_REASON reason, KPROCESSOR_MODE mode, BOOLEAN alertable,
                     PLARGE_INTEGER timeout);
-    // The dispatcher object, for the kernel's waits on several objects.
-    PVOID Kernel() const { return m_object; }
 
 protected:
     explicit CSyncObject(PVOID object) : m_object(object) {}

@@ -8,9 +8,7 @@ namespace {
 // Stops a timer and takes its DPC off the queue. At DISPATCH_LEVEL no DPC runs meanwhile, so
 // afterwards the DPC is neither queued nor running and will not run for this timer again.
 VOID StopTimerAndDpc(PKTIMER timer, PKDPC dpc) {
-    const KIRQL current = KeGetCurrentIrql();
-    KIRQL old;
-    KeRaiseIrql(current > DISPATCH_LEVEL ? current : DISPATCH_LEVEL, &old);
+    const KIRQL old = RaiseToDispatchOrAbove();
     KeCancelTimer(timer);
     KeRemoveQueueDpc(dpc);
     KeLowerIrql(old);
