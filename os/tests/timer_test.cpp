@@ -19,7 +19,9 @@ struct Call {
 };
 std::vector<Call>* g_calls = nullptr;
 
-VOID RecordCall(ULONG argument) { g_calls->push_back({argument, GetClock().Now()}); }
+VOID RecordCall(ULONG argument) {
+    g_calls->push_back({argument, GetClock().Now()});
+}
 
 class TimerTest : public DriverTest {
 protected:
