@@ -1,0 +1,5 @@
+#pragma once
+// The Win32 core of the platform layer: what user-mode programs include in place of the
+// system headers. Each area has its own header; this one brings them all.
+#include "platform/win32/handles.h"
+#include "platform/win32/synch.h"
