@@ -3,3 +3,4 @@
 // system headers. Each area has its own header; this one brings them all.
 #include "platform/win32/handles.h"
 #include "platform/win32/synch.h"
+#include "platform/win32/threads.h"
