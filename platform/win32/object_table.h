@@ -123,6 +123,7 @@ private:
     void Attach();
     void RegisterSelf();
     void SweepDeadProcesses();
+    static void ReleaseAtExit();
     void ForgetProcess(uint32_t process);
     void Free(uint32_t index);
 
@@ -130,11 +131,19 @@ private:
     SharedBlock* m_block = nullptr;
     uint32_t m_self = 0;
     pid_t m_selfPid = 0;
+    bool m_exitHandler = false;
 };
 
-// Kernel start time of a process (tid 0) or of one of its threads; 0 when it is gone or a
-// zombie.
-uint64_t StartTimeOf(pid_t pid, pid_t tid = 0);
+// What /proc tells of a process (tid 0) or one of its threads. The kernel start time tells a
+// reused id apart; an ended one is a zombie that nobody has reaped yet.
+struct ProcStat {
+    bool exists = false;
+    bool ended = false;
+    pid_t parent = 0;
+    uint64_t startTime = 0;
+};
+ProcStat ReadProcStat(pid_t pid, pid_t tid = 0);
+bool Alive(pid_t pid, pid_t tid, uint64_t startTime);
 
 // A handle's view of a kernel object: one reference of this process on a table slot.
 class KernelObject : public HandleObject {

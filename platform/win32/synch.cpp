@@ -7,7 +7,15 @@
 
 namespace zeq::win32 {
 
-HANDLE CreateKernelObject(ObjectType type, LPCSTR name, const InitObject& init) {
+namespace {
+
+HANDLE Insert(ObjectTable& t, uint32_t index, const MakeHandleObject& make) {
+    return make ? InsertHandle(make(t, index)) : MakeKernelHandle(t, index);
+}
+
+}  // namespace
+
+HANDLE CreateKernelObject(ObjectType type, LPCSTR name, const InitObject& init, const MakeHandleObject& make) {
     std::string normalized;
     if (name) {
         if (const DWORD error = NormalizeObjectName(name, normalized); error != ERROR_SUCCESS) {
@@ -32,11 +40,12 @@ HANDLE CreateKernelObject(ObjectType type, LPCSTR name, const InitObject& init) 
         }
     }
     lk.unlock();
+    HANDLE h = Insert(t, index, make);
     SetError(created ? ERROR_SUCCESS : ERROR_ALREADY_EXISTS);
-    return MakeKernelHandle(t, index);
+    return h;
 }
 
-HANDLE OpenKernelObject(ObjectType type, LPCSTR name) {
+HANDLE OpenKernelObject(ObjectType type, LPCSTR name, const MakeHandleObject& make) {
     std::string normalized;
     if (!name) {
         SetError(ERROR_INVALID_PARAMETER);
@@ -54,7 +63,7 @@ HANDLE OpenKernelObject(ObjectType type, LPCSTR name) {
         return nullptr;
     }
     lk.unlock();
-    return MakeKernelHandle(t, index);
+    return Insert(t, index, make);
 }
 
 std::shared_ptr<KernelObject> KernelObjectOf(HANDLE handle, ObjectType type) {

@@ -168,7 +168,7 @@ HANDLE WINAPI CreateThread(LPSECURITY_ATTRIBUTES, SIZE_T stackSize, LPTHREAD_STA
     {
         std::lock_guard lk(t);
         t.At(index).tid = static_cast<int32_t>(record->tid);
-        t.At(index).startTime = StartTimeOf(::getpid(), static_cast<pid_t>(record->tid));
+        t.At(index).startTime = ReadProcStat(::getpid(), static_cast<pid_t>(record->tid)).startTime;
     }
     if (threadId) {
         *threadId = record->tid;
