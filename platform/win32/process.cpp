@@ -144,6 +144,12 @@ std::shared_ptr<KernelObject> ProcessOf(HANDLE process) {
 }
 
 }  // namespace
+
+std::shared_ptr<HandleObject> CurrentProcessObject() {
+    HANDLE h = ProcessObject(ObjectType::Process, ::getpid(), 0);
+    return h ? RemoveHandle(h) : nullptr;
+}
+
 }  // namespace zeq::win32
 
 using namespace zeq::win32;

@@ -113,6 +113,9 @@ thread_local std::array<TlsValue, kTlsSlots> t_tls{};
 uint32_t TlsGeneration(DWORD index) { return __atomic_load_n(&g_tlsGeneration[index], __ATOMIC_ACQUIRE); }
 
 }  // namespace
+
+std::shared_ptr<HandleObject> CurrentThreadObject() { return ThreadOf(GetCurrentThread()); }
+
 }  // namespace zeq::win32
 
 using namespace zeq::win32;
