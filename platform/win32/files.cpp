@@ -155,8 +155,20 @@ std::shared_ptr<DiskFile> DiskFileOf(HANDLE file) {
     return object;
 }
 
-// The Windows result of a transfer: FALSE with the error (ERROR_IO_PENDING too).
-BOOL FinishTransfer(DWORD error, DWORD transferred, LPDWORD count) {
+// One read or write through a file handle, with the Windows result: FALSE with the error
+// (ERROR_IO_PENDING too) and the count of what was transferred at once.
+template <class Call>
+BOOL Transfer(HANDLE file, LPDWORD count, LPOVERLAPPED overlapped, Call call) {
+    auto object = LookupAs<FileObject>(file);
+    if (!object) {
+        return FALSE;
+    }
+    if (object->Overlapped() && !overlapped) {
+        SetError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    DWORD transferred = 0;
+    const DWORD error = call(*object, transferred);
     if (count) {
         *count = transferred;
     }
@@ -208,32 +220,16 @@ HANDLE WINAPI CreateFileW(LPCWSTR fileName, DWORD desiredAccess, DWORD shareMode
 }
 
 BOOL WINAPI ReadFile(HANDLE file, LPVOID buffer, DWORD bytesToRead, LPDWORD bytesRead, LPOVERLAPPED overlapped) {
-    auto object = LookupAs<FileObject>(file);
-    if (!object) {
-        return FALSE;
-    }
-    if (object->Overlapped() && !overlapped) {
-        SetError(ERROR_INVALID_PARAMETER);
-        return FALSE;
-    }
-    DWORD transferred = 0;
-    const DWORD error = object->Read(buffer, bytesToRead, overlapped, transferred);
-    return FinishTransfer(error, transferred, bytesRead);
+    return Transfer(file, bytesRead, overlapped, [&](FileObject& f, DWORD& transferred) {
+        return f.Read(buffer, bytesToRead, overlapped, transferred);
+    });
 }
 
 BOOL WINAPI WriteFile(HANDLE file, LPCVOID buffer, DWORD bytesToWrite, LPDWORD bytesWritten,
                       LPOVERLAPPED overlapped) {
-    auto object = LookupAs<FileObject>(file);
-    if (!object) {
-        return FALSE;
-    }
-    if (object->Overlapped() && !overlapped) {
-        SetError(ERROR_INVALID_PARAMETER);
-        return FALSE;
-    }
-    DWORD transferred = 0;
-    const DWORD error = object->Write(buffer, bytesToWrite, overlapped, transferred);
-    return FinishTransfer(error, transferred, bytesWritten);
+    return Transfer(file, bytesWritten, overlapped, [&](FileObject& f, DWORD& transferred) {
+        return f.Write(buffer, bytesToWrite, overlapped, transferred);
+    });
 }
 
 DWORD WINAPI SetFilePointer(HANDLE file, LONG distanceToMove, PLONG distanceToMoveHigh, DWORD moveMethod) {

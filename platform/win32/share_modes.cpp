@@ -25,21 +25,23 @@ Wants AccessOf(DWORD access) {
                  all || (access & DELETE) != 0};
 }
 
-bool Held(int fd, Marker marker) {
+struct flock MarkerLock(short type, Marker marker) {
     struct flock fl {};
-    fl.l_type = F_WRLCK;
+    fl.l_type = type;
     fl.l_whence = SEEK_SET;
     fl.l_start = kMarkerBase + marker;
     fl.l_len = 1;
+    return fl;
+}
+
+// Another handle holds the marker.
+bool Held(int fd, Marker marker) {
+    struct flock fl = MarkerLock(F_WRLCK, marker);
     return ::fcntl(fd, F_OFD_GETLK, &fl) == 0 && fl.l_type != F_UNLCK;
 }
 
 void Place(int fd, Marker marker) {
-    struct flock fl {};
-    fl.l_type = F_RDLCK;
-    fl.l_whence = SEEK_SET;
-    fl.l_start = kMarkerBase + marker;
-    fl.l_len = 1;
+    struct flock fl = MarkerLock(F_RDLCK, marker);
     ::fcntl(fd, F_OFD_SETLK, &fl);
 }
 

@@ -13,15 +13,19 @@ HANDLE Insert(ObjectTable& t, uint32_t index, const MakeHandleObject& make) {
     return make ? InsertHandle(make(t, index)) : MakeKernelHandle(t, index);
 }
 
+// The table's form of a name; false (and the last error) for a name Windows refuses.
+bool Normalize(LPCSTR name, std::string& normalized) {
+    const DWORD error = NormalizeObjectName(name, normalized);
+    SetError(error);
+    return error == ERROR_SUCCESS;
+}
+
 }  // namespace
 
 HANDLE CreateKernelObject(ObjectType type, LPCSTR name, const InitObject& init, const MakeHandleObject& make) {
     std::string normalized;
-    if (name) {
-        if (const DWORD error = NormalizeObjectName(name, normalized); error != ERROR_SUCCESS) {
-            SetError(error);
-            return nullptr;
-        }
+    if (name && !Normalize(name, normalized)) {
+        return nullptr;
     }
     ObjectTable& t = ObjectTable::Current();
     std::unique_lock lk(t);
@@ -51,8 +55,7 @@ HANDLE OpenKernelObject(ObjectType type, LPCSTR name, const MakeHandleObject& ma
         SetError(ERROR_INVALID_PARAMETER);
         return nullptr;
     }
-    if (const DWORD error = NormalizeObjectName(name, normalized); error != ERROR_SUCCESS) {
-        SetError(error);
+    if (!Normalize(name, normalized)) {
         return nullptr;
     }
     ObjectTable& t = ObjectTable::Current();

@@ -131,7 +131,7 @@ BOOL WINAPI GetVersionExA(LPOSVERSIONINFOA info) {
     std::memset(info->szCSDVersion, 0, sizeof info->szCSDVersion);
     std::strncpy(info->szCSDVersion, v.servicePack.c_str(), sizeof info->szCSDVersion - 1);
     if (info->dwOSVersionInfoSize == sizeof(OSVERSIONINFOEXA)) {
-        auto* ex = reinterpret_cast<OSVERSIONINFOEXA*>(info);
+        auto* ex = static_cast<OSVERSIONINFOEXA*>(info);
         unsigned sp = 0;
         std::sscanf(v.servicePack.c_str(), "Service Pack %u", &sp);
         ex->wServicePackMajor = static_cast<WORD>(sp);
