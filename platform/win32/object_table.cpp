@@ -377,8 +377,11 @@ void ObjectTable::AddRef(uint32_t index) {
 }
 
 void ObjectTable::Release(uint32_t index) {
+    if (m_self == 0) {
+        return;  // not registered (or gone at exit): this process holds nothing
+    }
     ObjectSlot& o = m_block->objects[index];
-    const uint32_t self = Self();
+    const uint32_t self = m_self;
     if (o.type == ObjectType::Free || o.refs[self - 1] == 0) {
         return;
     }
