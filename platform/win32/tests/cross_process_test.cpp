@@ -131,6 +131,21 @@ TEST(CrossProcess, NoShareOpenOfAHeldFileFailsAndTruncatesNothing) {
     CloseHandle(ready);
 }
 
+TEST(Processes, CommandLineByTheWindowsRules) {
+    Peer quoting("quoting \"a b\" x\\\"y c:\\dir\\");
+    EXPECT_EQ(quoting.ExitCode(), 0u);
+    PROCESS_INFORMATION pi{};
+    char line[] = "peer exit 9";  // with an application name the first word is only argv[0]
+    ASSERT_TRUE(CreateProcessA("C:\\Program Files\\zeqbt\\win32_test_peer.exe", line, nullptr, nullptr, FALSE, 0,
+                               nullptr, "C:\\", nullptr, &pi));
+    EXPECT_EQ(WaitForSingleObject(pi.hThread, 10000), WAIT_OBJECT_0);
+    DWORD code = 0;
+    GetExitCodeProcess(pi.hProcess, &code);
+    EXPECT_EQ(code, 9u);
+    CloseHandle(pi.hProcess);
+    CloseHandle(pi.hThread);
+}
+
 TEST(Processes, WinExecAndExitCodes) {
     EXPECT_GT(WinExec("win32_test_peer exit 0", SW_HIDE), 31u);
     EXPECT_EQ(WinExec("no-such-program", SW_HIDE), ERROR_FILE_NOT_FOUND);

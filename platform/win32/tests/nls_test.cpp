@@ -57,7 +57,8 @@ TEST_P(CodePages, EveryByteBothWaysAgainstIconv) {
 
 INSTANTIATE_TEST_SUITE_P(Ansi, CodePages,
                          testing::Values(Page{1252, "CP1252", {0x81, 0x8D, 0x8F, 0x90, 0x9D}},
-                                         Page{1250, "CP1250", {0x81, 0x83, 0x88, 0x90, 0x98}}));
+                                         Page{1250, "CP1250", {0x81, 0x83, 0x88, 0x90, 0x98}}),
+                         [](const testing::TestParamInfo<Page>& info) { return "cp" + std::to_string(info.param.number); });
 
 TEST(CodePages, LengthsBuffersAndDefaults) {
     EXPECT_EQ(MultiByteToWideChar(CP_ACP, 0, "abc", -1, nullptr, 0), 4);  // with the NUL

@@ -25,6 +25,14 @@ int main(int argc, char** argv) {
     if (command == "exit" && argc == 3) {
         return std::atoi(argv[2]);
     }
+    if (command == "quoting") {
+        // Started with the words: quoting, "a b" (quoted), x\"y (an escaped quote), and a folder
+        // ending in a backslash.
+        return argc == 5 && std::strcmp(argv[2], "a b") == 0 && std::strcmp(argv[3], "x\"y") == 0 &&
+                       std::strcmp(argv[4], "c:\\dir\\") == 0
+                   ? 0
+                   : 1;
+    }
     if (command == "event-set" && argc == 3) {
         return SetNamedEvent(argv[2]);
     }
