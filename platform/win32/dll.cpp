@@ -197,6 +197,7 @@ HMODULE WINAPI LoadLibraryExA(LPCSTR fileName, HANDLE, DWORD) {
     void* dl = Open(name);
     t_loading = false;
     if (!dl) {
+        ZEQ_TRACE(kTag, "%s not found", name.c_str());
         SetLastError(ERROR_MOD_NOT_FOUND);
         return nullptr;
     }
@@ -214,6 +215,7 @@ HMODULE WINAPI LoadLibraryExA(LPCSTR fileName, HANDLE, DWORD) {
     }
     m.attached = true;
     __cxa_atexit(DetachAtExit, &m, &__dso_handle);
+    ZEQ_TRACE(kTag, "loaded %s (%s table)", name.c_str(), m.descriptor ? "with" : "without");
     return ToHandle(&m);
 }
 

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <mutex>
 
+#include "platform/base/trace.h"
 #include "platform/win32/ansi.h"
 #include "platform/win32/disk_file.h"
 #include "platform/win32/share_modes.h"
@@ -14,6 +15,8 @@
 
 namespace zeq::win32 {
 namespace {
+
+const TraceTag kTag("win32.files");
 
 std::mutex g_deviceLock;
 DeviceOpener g_deviceOpener;
@@ -126,6 +129,7 @@ HANDLE CreateDiskFile(LPCSTR fileName, DWORD access, DWORD share, DWORD disposit
     }
     // Share modes before anything changes the file: a refused open truncates nothing.
     if (const DWORD shareError = TakeShareMode(fd, access, share); shareError != ERROR_SUCCESS) {
+        ZEQ_TRACE(kTag, "%s: sharing violation (access %#x, share %#x)", fileName, access, share);
         ::close(fd);
         SetError(shareError);
         return INVALID_HANDLE_VALUE;

@@ -11,6 +11,7 @@
 #include <sstream>
 #include <vector>
 
+#include "platform/base/trace.h"
 #include "platform/win32/ansi.h"
 #include "platform/win32/nls.h"
 #include "platform/win32/object_table.h"
@@ -21,6 +22,8 @@ extern char** environ;
 
 namespace zeq::win32 {
 namespace {
+
+const TraceTag kTag("win32.process");
 
 // Splits a command line by the Windows rules: blanks separate words outside quotes; 2n
 // backslashes before a quote give n backslashes and the quote toggles quoting; 2n+1 give n
@@ -213,6 +216,7 @@ BOOL WINAPI CreateProcessA(LPCSTR applicationName, LPSTR commandLine, LPSECURITY
         SetError(r == ENOEXEC ? ERROR_BAD_FORMAT : ErrorFromErrno(r));
         return FALSE;
     }
+    ZEQ_TRACE(kTag, "started %s as %d", executable.c_str(), pid);
     HANDLE process = ProcessObject(ObjectType::Process, pid, ::getpid());
     HANDLE thread = ProcessObject(ObjectType::Thread, pid, ::getpid());
     if (processInformation) {

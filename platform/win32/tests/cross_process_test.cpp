@@ -117,9 +117,10 @@ TEST(CrossProcess, NoShareOpenOfAHeldFileFailsAndTruncatesNothing) {
     EXPECT_EQ(CreateFileA("C:\\held.txt", GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr),
               INVALID_HANDLE_VALUE);
     EXPECT_EQ(GetLastError(), ERROR_SHARING_VIOLATION);
-    EXPECT_EQ(CreateFileA("C:\\held.txt", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+    EXPECT_EQ(CreateFileA("C:\\held.txt", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                           TRUNCATE_EXISTING, 0, nullptr),
               INVALID_HANDLE_VALUE);
+    EXPECT_EQ(GetLastError(), ERROR_SHARING_VIOLATION);
     EXPECT_FALSE(DeleteFileA("C:\\held.txt"));
     EXPECT_EQ(GetLastError(), ERROR_SHARING_VIOLATION);
     TerminateProcess(holder.pi.hProcess, 5);
