@@ -71,6 +71,11 @@ void* Trampoline(void* arg) {
     delete holder;
     ThreadRecord& r = *record;
     t_current = record;
+    // Ends the thread however it ends, also when it is terminated while still suspended.
+    struct Finisher {
+        ThreadRecord& r;
+        ~Finisher() { Finish(r); }
+    } finisher{r};
     {
         std::unique_lock lk(r.lock);
         r.tid = static_cast<DWORD>(::gettid());
@@ -78,10 +83,6 @@ void* Trampoline(void* arg) {
         r.changed.notify_all();
         r.changed.wait(lk, [&] { return r.suspendCount == 0; });
     }
-    struct Finisher {
-        ThreadRecord& r;
-        ~Finisher() { Finish(r); }
-    } finisher{r};
     r.exitCode = r.start(r.parameter);
     return nullptr;
 }
