@@ -2,8 +2,11 @@
 #include <iconv.h>
 
 #include <cstring>
+#include <filesystem>
 #include <string>
 
+#include "platform/base/machine.h"
+#include "platform/base/machine_settings.h"
 #include "platform/win32/windows.h"
 
 namespace {
@@ -109,6 +112,55 @@ TEST(Characters, CaseAndClassesOfTheAnsiPage) {
               true);
     EXPECT_TRUE(_ismbcdigit('5'));
     EXPECT_FALSE(_ismbcdigit('\xB2'));  // superscript two is no digit
+}
+
+}  // namespace
+
+namespace {
+
+// A machine whose language is Polish: its ANSI code page is 1250, and its programs live in
+// another folder.
+class PolishMachine : public testing::Test {
+protected:
+    void SetUp() override {
+        m_previous = zeq::MachineRoot();
+        char pattern[] = "/tmp/zeq-win32-polish-XXXXXX";
+        m_root = ::mkdtemp(pattern);
+        zeq::SetMachineRoot(m_root);
+        zeq::MachineSettings settings = zeq::DefaultMachineSettings();
+        settings.language = "Polish";
+        settings.programFolder = "C:\\Programy\\zeq\\";
+        ASSERT_TRUE(zeq::SaveMachineSettings(settings));
+    }
+    void TearDown() override {
+        zeq::SetMachineRoot(m_previous);
+        std::error_code ec;
+        std::filesystem::remove_all(m_root, ec);
+    }
+
+private:
+    std::filesystem::path m_previous, m_root;
+};
+
+TEST_F(PolishMachine, AnsiIs1250) {
+    EXPECT_EQ(GetACP(), 1250u);
+    const char text[] = "\xB9\xE6\xEA\xB3\x9C\x9F";  // ą ć ę ł ś ź
+    WCHAR wide[8];
+    ASSERT_EQ(MultiByteToWideChar(CP_ACP, 0, text, -1, wide, 8), 7);
+    EXPECT_EQ(std::u16string(wide), u"\u0105\u0107\u0119\u0142\u015B\u017A");
+    char upper[sizeof text];
+    std::memcpy(upper, text, sizeof text);
+    CharUpperA(upper);
+    EXPECT_STREQ(upper, "\xA5\xC6\xCA\xA3\x8C\x8F");  // Ą Ć Ę Ł Ś Ź
+    CharLowerA(upper);
+    EXPECT_STREQ(upper, text);
+    EXPECT_TRUE(IsCharAlphaA('\xB3'));
+}
+
+TEST_F(PolishMachine, ProgramFolderFromTheSettings) {
+    char name[MAX_PATH];
+    GetModuleFileNameA(nullptr, name, sizeof name);
+    EXPECT_STREQ(name, "C:\\Programy\\zeq\\win32_tests.exe");
 }
 
 }  // namespace
