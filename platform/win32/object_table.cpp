@@ -238,10 +238,6 @@ void ObjectTable::RegisterSelf() {
             p.pid = m_selfPid;
             p.startTime = ReadProcStat(m_selfPid).startTime;
             m_self = i + 1;
-            if (!m_exitHandler) {
-                m_exitHandler = true;
-                std::atexit(ReleaseAtExit);
-            }
             return;
         }
     }
@@ -250,7 +246,15 @@ void ObjectTable::RegisterSelf() {
 }
 
 // A process that ends normally closes its handles, as Windows closes them at exit: the
-// references of the process go at once, not when a peer notices the death.
+// references of the process go at once, not when a peer notices the death. This runs after
+// everything that was set up after the library itself (the program's static objects, the
+// process detach of its DLLs), so their exit code can still use their objects.
+namespace {
+struct ReleaseAtExitGuard {
+    ~ReleaseAtExitGuard() { ObjectTable::ReleaseAtExit(); }
+} g_releaseAtExit;
+}  // namespace
+
 void ObjectTable::ReleaseAtExit() {
     std::lock_guard lk(g_tablesLock);
     for (auto& [name, table] : Tables()) {

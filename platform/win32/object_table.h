@@ -76,6 +76,8 @@ public:
     // Removes the machine's shared memory (objects and mapping segments) from the host; for
     // tests and tools that delete a machine. Processes still attached keep their mappings.
     static void RemoveMachineObjects(const std::string& machineRoot);
+    // Drops every reference of this process (its normal end).
+    static void ReleaseAtExit();
 
     // Lockable: the table lock, robust across processes.
     void lock();
@@ -123,7 +125,6 @@ private:
     void Attach();
     void RegisterSelf();
     void SweepDeadProcesses();
-    static void ReleaseAtExit();
     void ForgetProcess(uint32_t process);
     void Free(uint32_t index);
 
@@ -131,7 +132,6 @@ private:
     SharedBlock* m_block = nullptr;
     uint32_t m_self = 0;
     pid_t m_selfPid = 0;
-    bool m_exitHandler = false;
 };
 
 // What /proc tells of a process (tid 0) or one of its threads. The kernel start time tells a

@@ -2,6 +2,7 @@
 // CreateProcessA from the test's own folder.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <stdlib.h>
 
 #include <cstring>
 #include <string>
@@ -145,6 +146,19 @@ TEST(Processes, CommandLineByTheWindowsRules) {
     EXPECT_EQ(code, 9u);
     CloseHandle(pi.hProcess);
     CloseHandle(pi.hThread);
+}
+
+TEST(Processes, ExitDetachesDllsWhileTheirThreadsCanStillBeStopped) {
+    ::setenv("ZEQ_DLL_PATH", ZEQ_TEST_DLL_DIR, 1);  // the peer inherits it
+    Peer user("dll-exit C:\\detach.txt");
+    EXPECT_EQ(user.ExitCode(), 0u);
+    HANDLE f = CreateFileA("C:\\detach.txt", GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(f, INVALID_HANDLE_VALUE);
+    char text[32] = {};
+    DWORD n = 0;
+    ReadFile(f, text, sizeof text, &n, nullptr);
+    EXPECT_EQ(std::string(text, n), "worker-ended");
+    CloseHandle(f);
 }
 
 TEST(Processes, WinExecAndExitCodes) {

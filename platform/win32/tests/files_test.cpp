@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <thread>
 
 #include "platform/base/machine.h"
+#include "platform/win32/file_object.h"
 #include "platform/win32/windows.h"
 
 namespace {
@@ -189,6 +192,88 @@ TEST(Files, TempPathAndNames) {
 TEST(Files, DevicePathsWaitForTheSystemHost) {
     EXPECT_EQ(Open("\\\\.\\StackDevice", GENERIC_READ, 0, OPEN_EXISTING), INVALID_HANDLE_VALUE);
     EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
+}
+
+}  // namespace
+
+namespace {
+
+// A device as the system host client will give one: transfers stay pending until the device
+// completes them.
+class FakeDevice final : public zeq::win32::FileObject {
+public:
+    FakeDevice() : FileObject(GENERIC_READ | GENERIC_WRITE, true) {}
+    DWORD Read(void* buffer, DWORD length, OVERLAPPED* overlapped, DWORD&) override {
+        zeq::win32::StartOverlapped(*this, overlapped);
+        m_buffer = static_cast<char*>(buffer);
+        m_length = length;
+        m_pending = overlapped;
+        return ERROR_IO_PENDING;
+    }
+    DWORD Write(const void*, DWORD length, OVERLAPPED*, DWORD& transferred) override {
+        transferred = length;
+        return ERROR_SUCCESS;
+    }
+    void CancelPending() override { Complete(ERROR_OPERATION_ABORTED, ""); }
+    void Complete(DWORD error, const char* data) {
+        const DWORD n = std::min<DWORD>(m_length, static_cast<DWORD>(std::strlen(data)));
+        std::memcpy(m_buffer, data, n);
+        zeq::win32::CompleteOverlapped(*this, m_pending, error, n);
+    }
+
+private:
+    char* m_buffer = nullptr;
+    DWORD m_length = 0;
+    OVERLAPPED* m_pending = nullptr;
+};
+
+class Devices : public testing::Test {
+protected:
+    void SetUp() override {
+        zeq::win32::SetDeviceOpener([this](LPCSTR path, DWORD, DWORD, std::shared_ptr<zeq::win32::FileObject>& out) {
+            if (std::strcmp(path, "\\\\.\\Fake") != 0) {
+                return ERROR_FILE_NOT_FOUND;
+            }
+            if (!m_device) {
+                m_device = std::make_shared<FakeDevice>();
+            }
+            out = m_device;
+            return ERROR_SUCCESS;
+        });
+    }
+    void TearDown() override { zeq::win32::SetDeviceOpener(nullptr); }
+    std::shared_ptr<FakeDevice> m_device;
+};
+
+TEST_F(Devices, PendingTransferCompletesOnItsEvent) {
+    HANDLE d = Open("\\\\.\\Fake", GENERIC_READ | GENERIC_WRITE, 0, OPEN_EXISTING, FILE_FLAG_OVERLAPPED);
+    ASSERT_NE(d, INVALID_HANDLE_VALUE);
+    HANDLE again = Open("\\\\.\\Fake", GENERIC_READ, 0, OPEN_EXISTING);  // devices check no share modes
+    EXPECT_NE(again, INVALID_HANDLE_VALUE);
+    CloseHandle(again);
+    HANDLE event = CreateEventA(nullptr, FALSE, TRUE, nullptr);
+    OVERLAPPED ov{};
+    ov.hEvent = event;
+    char buf[16] = {};
+    DWORD n = 77;
+    EXPECT_FALSE(ReadFile(d, buf, sizeof buf, &n, &ov));
+    EXPECT_EQ(GetLastError(), ERROR_IO_PENDING);
+    EXPECT_EQ(WaitForSingleObject(event, 0), WAIT_TIMEOUT);  // reset when the transfer started
+    EXPECT_FALSE(GetOverlappedResult(d, &ov, &n, FALSE));
+    EXPECT_EQ(GetLastError(), ERROR_IO_INCOMPLETE);
+    std::thread device([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        m_device->Complete(ERROR_SUCCESS, "message");
+    });
+    EXPECT_TRUE(GetOverlappedResult(d, &ov, &n, TRUE));
+    device.join();
+    EXPECT_EQ(std::string(buf, n), "message");
+    EXPECT_FALSE(ReadFile(d, buf, sizeof buf, &n, &ov));
+    EXPECT_TRUE(CancelIo(d));
+    EXPECT_FALSE(GetOverlappedResult(d, &ov, &n, TRUE));
+    EXPECT_EQ(GetLastError(), ERROR_OPERATION_ABORTED);
+    CloseHandle(event);
+    CloseHandle(d);
 }
 
 }  // namespace

@@ -33,6 +33,16 @@ int main(int argc, char** argv) {
                    ? 0
                    : 1;
     }
+    if (command == "dll-exit" && argc == 3) {
+        // Loads the test DLL, starts its worker and ends: the DLL's detach must still stop it.
+        HMODULE dll = LoadLibraryA("zeqtestdll.dll");
+        auto start = dll ? reinterpret_cast<void (*)(const char*)>(GetProcAddress(dll, "TestStartWorker")) : nullptr;
+        if (!start) {
+            return 100;
+        }
+        start(argv[2]);
+        return 0;
+    }
     if (command == "event-set" && argc == 3) {
         return SetNamedEvent(argv[2]);
     }
