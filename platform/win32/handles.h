@@ -4,7 +4,9 @@
 // wraps, so a handle that was closed never reaches a newer object.
 #include "platform/base/wintypes.h"
 
+#ifndef WINAPI
 #define WINAPI
+#endif
 
 #define INVALID_HANDLE_VALUE (reinterpret_cast<HANDLE>(static_cast<LONG_PTR>(-1)))
 

@@ -327,7 +327,7 @@ DWORD ObjectTable::Open(ObjectType type, const char* name, uint32_t& index) {
     SweepDeadProcesses();  // a name that only dead processes held is gone
     for (uint32_t i = 0; i < kMaxObjects; ++i) {
         ObjectSlot& o = m_block->objects[i];
-        if (o.type != ObjectType::Free && o.name[0] != 0 && std::strcmp(o.name, name) == 0) {
+        if (o.type != ObjectType::Free && o.name[0] != 0 && std::strncmp(o.name, name, kMaxObjectName) == 0) {
             if (o.type != type) {
                 return ERROR_INVALID_HANDLE;
             }
@@ -470,6 +470,10 @@ void ObjectTable::CheckLife(uint32_t index) {
     switch (o.type) {
     case ObjectType::Mutex: {
         if (o.owner.process == 0) {
+            return;
+        }
+        if (o.owner.process > kMaxProcesses) {
+            Abandon(index);  // no process of the machine owns it: the block was written badly
             return;
         }
         const ProcessSlot& p = m_block->processes[o.owner.process - 1];
