@@ -5,31 +5,14 @@
 #include <optional>
 #include <span>
 
+#include "platform/base/upcase.h"
 #include "platform/win32/ansi.h"
 
 namespace zeq::win32 {
 namespace {
 
-// Simple case mapping of the letters the two code pages hold: ASCII, Latin-1 and Latin
-// Extended-A, as Windows maps them.
-char16_t UpperOf(char16_t c) {
-    if (c >= u'a' && c <= u'z') {
-        return c - 0x20;
-    }
-    if (c >= 0xE0 && c <= 0xFE && c != 0xF7) {
-        return c - 0x20;
-    }
-    if (c == 0xFF) {
-        return 0x178;
-    }
-    const bool evenUpper = (c >= 0x100 && c <= 0x137 && c != 0x130 && c != 0x131) || (c >= 0x14A && c <= 0x177);
-    const bool oddUpper = (c >= 0x139 && c <= 0x148) || (c >= 0x179 && c <= 0x17E);
-    if ((evenUpper && (c & 1)) || (oddUpper && !(c & 1))) {
-        return c - 1;
-    }
-    return c;
-}
-
+// Lower case of the letters the two code pages hold (ASCII, Latin-1 and Latin Extended-A): the
+// inverse of the system's upcase rule (platform/base/upcase.h) on those letters.
 char16_t LowerOf(char16_t c) {
     if (c >= u'A' && c <= u'Z') {
         return c + 0x20;
@@ -66,7 +49,7 @@ const CaseTables& TablesOf(CodePage cp) {
         for (int b = 0; b < 256; ++b) {
             const char16_t c = ByteToUtf16(page, static_cast<uint8_t>(b));
             uint8_t mapped = static_cast<uint8_t>(b);
-            t.upper[b] = Utf16ToByte(page, UpperOf(c), &mapped) ? mapped : static_cast<uint8_t>(b);
+            t.upper[b] = Utf16ToByte(page, UpcaseUnit(c), &mapped) ? mapped : static_cast<uint8_t>(b);
             t.lower[b] = Utf16ToByte(page, LowerOf(c), &mapped) ? mapped : static_cast<uint8_t>(b);
             t.letter[b] = IsLetter(c);
         }
