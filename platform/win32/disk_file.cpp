@@ -105,32 +105,25 @@ DWORD Transfer(int fd, void* buffer, DWORD length, const OVERLAPPED* at, bool wr
 DiskFile::~DiskFile() { ::close(m_fd); }
 
 DWORD DiskFile::Read(void* buffer, DWORD length, OVERLAPPED* overlapped, DWORD& transferred) {
-    transferred = 0;
-    if (m_directory || !(Access() & (GENERIC_READ | GENERIC_ALL))) {
-        return ERROR_ACCESS_DENIED;
-    }
-    if (!Overlapped()) {
-        return Transfer(m_fd, buffer, length, overlapped, false, transferred);
-    }
-    StartOverlapped(*this, overlapped);
-    IoQueue::Get().Push({shared_from_this(), overlapped, [fd = m_fd, buffer, length, overlapped](DWORD& e, DWORD& n) {
-                             e = Transfer(fd, buffer, length, overlapped, false, n);
-                         }});
-    return ERROR_IO_PENDING;
+    return Start(buffer, length, overlapped, false, transferred);
 }
 
 DWORD DiskFile::Write(const void* buffer, DWORD length, OVERLAPPED* overlapped, DWORD& transferred) {
+    return Start(const_cast<void*>(buffer), length, overlapped, true, transferred);
+}
+
+DWORD DiskFile::Start(void* buffer, DWORD length, OVERLAPPED* overlapped, bool write, DWORD& transferred) {
     transferred = 0;
-    if (m_directory || !(Access() & (GENERIC_WRITE | GENERIC_ALL))) {
+    if (m_directory || !(Access() & ((write ? GENERIC_WRITE : GENERIC_READ) | GENERIC_ALL))) {
         return ERROR_ACCESS_DENIED;
     }
-    void* data = const_cast<void*>(buffer);
     if (!Overlapped()) {
-        return Transfer(m_fd, data, length, overlapped, true, transferred);
+        return Transfer(m_fd, buffer, length, overlapped, write, transferred);
     }
     StartOverlapped(*this, overlapped);
-    IoQueue::Get().Push({shared_from_this(), overlapped, [fd = m_fd, data, length, overlapped](DWORD& e, DWORD& n) {
-                             e = Transfer(fd, data, length, overlapped, true, n);
+    IoQueue::Get().Push({shared_from_this(), overlapped,
+                         [fd = m_fd, buffer, length, overlapped, write](DWORD& e, DWORD& n) {
+                             e = Transfer(fd, buffer, length, overlapped, write, n);
                          }});
     return ERROR_IO_PENDING;
 }

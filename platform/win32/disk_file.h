@@ -22,6 +22,9 @@ public:
     bool Directory() const { return m_directory; }
 
 private:
+    // A transfer at once (a synchronous handle) or queued to the I/O thread (overlapped).
+    DWORD Start(void* buffer, DWORD length, OVERLAPPED* overlapped, bool write, DWORD& transferred);
+
     const int m_fd;
     const bool m_directory;
 };

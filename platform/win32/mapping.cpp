@@ -59,6 +59,22 @@ DWORD CreateSegment(ObjectTable& t, uint32_t index, uint64_t size) {
     return ERROR_SUCCESS;
 }
 
+// The view at an address (removed from the views when unmapping); false and
+// ERROR_INVALID_ADDRESS when there is none.
+bool TakeView(LPCVOID base, bool remove, View& view) {
+    std::lock_guard lk(g_viewsLock);
+    auto it = Views().find(base);
+    if (it == Views().end()) {
+        SetError(ERROR_INVALID_ADDRESS);
+        return false;
+    }
+    view = it->second;
+    if (remove) {
+        Views().erase(it);
+    }
+    return true;
+}
+
 int OpenSegment(MappingHandle& mapping) {
     if (mapping.Fd() >= 0) {
         return ::dup(mapping.Fd());
@@ -180,30 +196,18 @@ LPVOID WINAPI MapViewOfFile(HANDLE mapping, DWORD desiredAccess, DWORD offsetHig
 
 BOOL WINAPI UnmapViewOfFile(LPCVOID baseAddress) {
     View view;
-    {
-        std::lock_guard lk(g_viewsLock);
-        auto it = Views().find(baseAddress);
-        if (it == Views().end()) {
-            SetError(ERROR_INVALID_ADDRESS);
-            return FALSE;
-        }
-        view = std::move(it->second);
-        Views().erase(it);
+    if (!TakeView(baseAddress, true, view)) {
+        return FALSE;
     }
     ::munmap(const_cast<void*>(baseAddress), view.length);
     return TRUE;
 }
 
 BOOL WINAPI FlushViewOfFile(LPCVOID baseAddress, SIZE_T bytesToFlush) {
-    size_t length;
-    {
-        std::lock_guard lk(g_viewsLock);
-        auto it = Views().find(baseAddress);
-        if (it == Views().end()) {
-            SetError(ERROR_INVALID_ADDRESS);
-            return FALSE;
-        }
-        length = bytesToFlush != 0 ? std::min(bytesToFlush, it->second.length) : it->second.length;
+    View view;
+    if (!TakeView(baseAddress, false, view)) {
+        return FALSE;
     }
+    const size_t length = bytesToFlush != 0 ? std::min(bytesToFlush, view.length) : view.length;
     return ::msync(const_cast<void*>(baseAddress), length, MS_SYNC) == 0;
 }
