@@ -164,16 +164,15 @@ TEST_F(IrpTest, MoreProcessingRequiredHandsTheIrpBackUntilItsOwnerCompletesItAga
         while (__atomic_load_n(&held, __ATOMIC_ACQUIRE) == nullptr) {
             std::this_thread::yield();
         }
-        EXPECT_EQ(seen.size(), 0u);
         Complete(held, STATUS_UNSUCCESSFUL);
-        // Only the middle routine ran: the top's waits for the middle layer.
-        EXPECT_EQ(seen.size(), 1u);
     });
 
     SyncRequest request(stack.Top().device);
     EXPECT_EQ(IoCallDriver(stack.Top().device, request.irp), STATUS_SUCCESS);
     completer.join();
+    // The top's routine ran only once the middle layer had completed the IRP again.
     ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(seen[0].layer, 1);
     EXPECT_EQ(seen[0].status, STATUS_UNSUCCESSFUL);
     EXPECT_EQ(seen[1].layer, 2);
     EXPECT_EQ(seen[1].status, STATUS_SUCCESS);

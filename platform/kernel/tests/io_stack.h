@@ -68,13 +68,18 @@ public:
         }
     }
     ~DeviceStack() {
-        for (auto it = m_layers.rbegin(); it != m_layers.rend(); ++it) {
+        DeleteDevices();
+        EXPECT_EQ(UnloadDriver(m_driver), STATUS_SUCCESS);
+    }
+    // Detaches and deletes the devices (the driver stays until the stack goes).
+    void DeleteDevices() {
+        for (auto it = m_layers.rbegin(); it != m_layers.rend() && !m_deleted; ++it) {
             if ((*it)->lower != nullptr) {
                 IoDetachDevice((*it)->lower);
             }
             IoDeleteDevice((*it)->device);
         }
-        EXPECT_EQ(UnloadDriver(m_driver), STATUS_SUCCESS);
+        m_deleted = true;
     }
     DeviceStack(const DeviceStack&) = delete;
     DeviceStack& operator=(const DeviceStack&) = delete;
@@ -100,11 +105,14 @@ private:
 
     PDRIVER_OBJECT m_driver = nullptr;
     std::vector<std::unique_ptr<Layer>> m_layers;
+    bool m_deleted = false;
 };
 
-inline UNICODE_STRING Text(const std::u16string& text) {
-    return UNICODE_STRING{static_cast<USHORT>(text.size() * 2), static_cast<USHORT>(text.size() * 2),
-                          const_cast<PWSTR>(text.data())};
+// A counted string over a literal (or other text that outlives it).
+inline UNICODE_STRING Text(PCWSTR text) {
+    UNICODE_STRING string;
+    RtlInitUnicodeString(&string, text);
+    return string;
 }
 
 // The tests' common setting: a fresh kernel state for each test, and bugchecks caught by death
