@@ -8,13 +8,17 @@
 #include "platform/kernel/tests/testdriver/testdriver.h"
 #include "platform/kernel/wdm.h"
 
+// One per driver image: the test checks that two drivers never share it. It has external linkage
+// (and a C name the test looks up) so that only the driver's hidden visibility and the loader's
+// RTLD_LOCAL keep another driver from binding it.
+extern "C" {
+int g_driverEntryCalls = 0;
+}
+
 namespace {
 
 constexpr ULONG kTag = 0x76725454;  // "TTrv"
 const PVOID kOpenMarker = reinterpret_cast<PVOID>(0x7E57);  // FsContext2 of our opens
-
-// One per driver image: the test checks that two drivers never share it.
-int g_driverEntryCalls = 0;
 
 struct Open {
     UCHAR data[kTestDataMax];
