@@ -10,7 +10,24 @@
 namespace zeq::kernel {
 namespace {
 
-bool IsSignalled(const DISPATCHER_HEADER* object) { return object->SignalState > 0; }
+bool IsSignalled(const DISPATCHER_HEADER* object) {
+    return object->SignalState > 0;
+}
+
+void RequireDispatcherObject(const DISPATCHER_HEADER* object) {
+    switch (object->Type) {
+        case EventNotificationObject:
+        case EventSynchronizationObject:
+        case SemaphoreObject:
+        case ThreadObject:
+        case TimerNotificationObject:
+        case TimerSynchronizationObject:
+            return;
+        default:
+            BugCheck(KMODE_EXCEPTION_NOT_HANDLED, "wait on something that is no dispatcher object",
+                     reinterpret_cast<ULONG_PTR>(object), object->Type);
+    }
+}
 
 // What satisfying a wait does to the object.
 void Consume(DISPATCHER_HEADER* object) {
@@ -27,11 +44,15 @@ void Consume(DISPATCHER_HEADER* object) {
     }
 }
 
+WaitBlock* FirstWaiter(const DISPATCHER_HEADER* object) {
+    return static_cast<WaitBlock*>(object->WaitList);
+}
+
 void LinkWaitBlock(WaitBlock* block) {
-    auto*& head = reinterpret_cast<WaitBlock*&>(block->object->WaitList);
+    WaitBlock* head = FirstWaiter(block->object);
     if (head == nullptr) {
         block->next = block->prev = block;
-        head = block;
+        block->object->WaitList = block;
         return;
     }
     WaitBlock* tail = head->prev;
@@ -42,14 +63,14 @@ void LinkWaitBlock(WaitBlock* block) {
 }
 
 void UnlinkWaitBlock(WaitBlock* block) {
-    auto*& head = reinterpret_cast<WaitBlock*&>(block->object->WaitList);
+    DISPATCHER_HEADER* object = block->object;
     if (block->next == block) {
-        head = nullptr;
+        object->WaitList = nullptr;
     } else {
         block->prev->next = block->next;
         block->next->prev = block->prev;
-        if (head == block) {
-            head = block->next;
+        if (FirstWaiter(object) == block) {
+            object->WaitList = block->next;
         }
     }
     block->next = block->prev = nullptr;
@@ -128,7 +149,7 @@ void SignalWaiters(DISPATCHER_HEADER* object) {
     bool satisfied = true;
     while (satisfied && IsSignalled(object) && object->WaitList != nullptr) {
         satisfied = false;
-        WaitBlock* head = static_cast<WaitBlock*>(object->WaitList);
+        WaitBlock* head = FirstWaiter(object);
         WaitBlock* block = head;
         do {
             if (SatisfyBlock(block)) {
@@ -150,12 +171,15 @@ int64_t DueTimeFromTimeout(LONGLONG timeout) {
 
 // The one wait: on objects (count may be 0 for a plain delay) with an optional timeout.
 static NTSTATUS Wait(ULONG count, DISPATCHER_HEADER* const* objects, WAIT_TYPE type,
-              PLARGE_INTEGER timeout, WaitBlock* blocks) {
+                     PLARGE_INTEGER timeout, WaitBlock* blocks) {
     KTHREAD* self = CurrentThread();
     const bool poll = timeout != nullptr && timeout->QuadPart == 0;
     if (self->irql >= DISPATCH_LEVEL && !poll) {
         BugCheck(ATTEMPTED_SWITCH_FROM_DPC,
                  "wait with a timeout other than zero at DISPATCH_LEVEL or above", self->irql);
+    }
+    for (ULONG i = 0; i < count; ++i) {
+        RequireDispatcherObject(objects[i]);
     }
     int64_t due = 0;
     std::unique_lock lk(DispatcherLock());
@@ -207,8 +231,8 @@ using namespace zeq::kernel;
 
 VOID KeInitializeEvent(PRKEVENT Event, EVENT_TYPE Type, BOOLEAN State) {
     Event->Header = DISPATCHER_HEADER{};
-    Event->Header.Type = Type == NotificationEvent ? EventNotificationObject
-                                                   : EventSynchronizationObject;
+    Event->Header.Type =
+        Type == NotificationEvent ? EventNotificationObject : EventSynchronizationObject;
     Event->Header.Size = sizeof(KEVENT) / sizeof(LONG);
     Event->Header.SignalState = State ? 1 : 0;
 }

@@ -50,7 +50,7 @@ struct KTHREAD {
     NTSTATUS waitStatus = STATUS_SUCCESS;
     uint64_t waitSerial = 0;
     KPRIORITY priority = 8;
-    KAFFINITY affinity = 0;
+    KAFFINITY affinity = 0;  // 0 until set: every active processor
 };
 
 namespace zeq::kernel {

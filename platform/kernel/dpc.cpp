@@ -75,7 +75,8 @@ void DrainDpcs(KTHREAD* thread) {
     while (PopDpc(call)) {
         call.routine(call.dpc, call.context, call.arg1, call.arg2);
         if (thread->irql != DISPATCH_LEVEL) {
-            BugCheck(IRQL_UNEXPECTED_VALUE, "DPC routine returned at another IRQL than DISPATCH_LEVEL",
+            BugCheck(IRQL_UNEXPECTED_VALUE,
+                     "DPC routine returned at another IRQL than DISPATCH_LEVEL",
                      reinterpret_cast<ULONG_PTR>(call.routine), thread->irql);
         }
         if (thread->spinLocksHeld != 0) {
@@ -121,8 +122,10 @@ BOOLEAN KeRemoveQueueDpc(PRKDPC Dpc) {
     return TRUE;
 }
 
+constexpr USHORT kTargeted = 32;  // Number of a targeted DPC: kTargeted + processor
+
 VOID KeSetTargetProcessorDpc(PRKDPC Dpc, CCHAR Number) {
-    Dpc->Number = static_cast<USHORT>(static_cast<UCHAR>(Number));
+    Dpc->Number = static_cast<USHORT>(kTargeted + static_cast<UCHAR>(Number));
 }
 
 VOID KeSetImportanceDpc(PRKDPC Dpc, KDPC_IMPORTANCE Importance) {
@@ -135,6 +138,10 @@ VOID KeFlushQueuedDpcs() {
 }
 
 namespace zeq {
+
+int DpcTargetProcessor(const KDPC* dpc) {
+    return dpc->Number >= kTargeted ? dpc->Number - kTargeted : -1;
+}
 
 size_t QueuedDpcCount() {
     std::lock_guard lk(DispatcherLock());

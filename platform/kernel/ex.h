@@ -35,8 +35,12 @@ VOID ExFreePoolWithTag(PVOID P, ULONG Tag);
 // next one start on another worker thread (so that items waiting for each other cannot deadlock
 // the queue). zeq::WaitForWorkQueuesIdle (testing.h) waits until all queues are empty.
 
-enum WORK_QUEUE_TYPE { CriticalWorkQueue, DelayedWorkQueue, HyperCriticalWorkQueue,
-                       MaximumWorkQueue };
+enum WORK_QUEUE_TYPE {
+    CriticalWorkQueue,
+    DelayedWorkQueue,
+    HyperCriticalWorkQueue,
+    MaximumWorkQueue
+};
 
 using PWORKER_THREAD_ROUTINE = VOID (*)(PVOID Parameter);
 

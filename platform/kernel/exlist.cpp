@@ -27,20 +27,27 @@ private:
 
 }  // namespace
 
+// Inserts at the head or the tail and answers the entry that was there, or null.
+static PLIST_ENTRY InsertLocked(PLIST_ENTRY head, PLIST_ENTRY entry, PKSPIN_LOCK lock,
+                                bool atHead) {
+    ListLock held(lock);
+    PLIST_ENTRY was = IsListEmpty(head) ? nullptr : atHead ? head->Flink : head->Blink;
+    if (atHead) {
+        InsertHeadList(head, entry);
+    } else {
+        InsertTailList(head, entry);
+    }
+    return was;
+}
+
 PLIST_ENTRY ExInterlockedInsertHeadList(PLIST_ENTRY ListHead, PLIST_ENTRY ListEntry,
                                         PKSPIN_LOCK Lock) {
-    ListLock held(Lock);
-    PLIST_ENTRY first = IsListEmpty(ListHead) ? nullptr : ListHead->Flink;
-    InsertHeadList(ListHead, ListEntry);
-    return first;
+    return InsertLocked(ListHead, ListEntry, Lock, true);
 }
 
 PLIST_ENTRY ExInterlockedInsertTailList(PLIST_ENTRY ListHead, PLIST_ENTRY ListEntry,
                                         PKSPIN_LOCK Lock) {
-    ListLock held(Lock);
-    PLIST_ENTRY last = IsListEmpty(ListHead) ? nullptr : ListHead->Blink;
-    InsertTailList(ListHead, ListEntry);
-    return last;
+    return InsertLocked(ListHead, ListEntry, Lock, false);
 }
 
 PLIST_ENTRY ExInterlockedRemoveHeadList(PLIST_ENTRY ListHead, PKSPIN_LOCK Lock) {

@@ -24,21 +24,32 @@ Processor0& P0() {
     return *p;
 }
 
+struct BugCheckCode {
+    ULONG code;
+    const char* name;
+};
+
+constexpr BugCheckCode kBugCheckNames[] = {
+    {IRQL_NOT_GREATER_OR_EQUAL, "IRQL_NOT_GREATER_OR_EQUAL"},
+    {IRQL_NOT_LESS_OR_EQUAL, "IRQL_NOT_LESS_OR_EQUAL"},
+    {SPIN_LOCK_ALREADY_OWNED, "SPIN_LOCK_ALREADY_OWNED"},
+    {SPIN_LOCK_NOT_OWNED, "SPIN_LOCK_NOT_OWNED"},
+    {KMODE_EXCEPTION_NOT_HANDLED, "KMODE_EXCEPTION_NOT_HANDLED"},
+    {INVALID_WORK_QUEUE_ITEM, "INVALID_WORK_QUEUE_ITEM"},
+    {ATTEMPTED_SWITCH_FROM_DPC, "ATTEMPTED_SWITCH_FROM_DPC"},
+    {BAD_POOL_CALLER, "BAD_POOL_CALLER"},
+    {TIMER_OR_DPC_INVALID, "TIMER_OR_DPC_INVALID"},
+    {IRQL_UNEXPECTED_VALUE, "IRQL_UNEXPECTED_VALUE"},
+    {WORKER_THREAD_RETURNED_AT_BAD_IRQL, "WORKER_THREAD_RETURNED_AT_BAD_IRQL"},
+};
+
 const char* BugCheckName(ULONG code) {
-    switch (code) {
-        case IRQL_NOT_GREATER_OR_EQUAL: return "IRQL_NOT_GREATER_OR_EQUAL";
-        case IRQL_NOT_LESS_OR_EQUAL: return "IRQL_NOT_LESS_OR_EQUAL";
-        case SPIN_LOCK_ALREADY_OWNED: return "SPIN_LOCK_ALREADY_OWNED";
-        case SPIN_LOCK_NOT_OWNED: return "SPIN_LOCK_NOT_OWNED";
-        case KMODE_EXCEPTION_NOT_HANDLED: return "KMODE_EXCEPTION_NOT_HANDLED";
-        case INVALID_WORK_QUEUE_ITEM: return "INVALID_WORK_QUEUE_ITEM";
-        case ATTEMPTED_SWITCH_FROM_DPC: return "ATTEMPTED_SWITCH_FROM_DPC";
-        case BAD_POOL_CALLER: return "BAD_POOL_CALLER";
-        case TIMER_OR_DPC_INVALID: return "TIMER_OR_DPC_INVALID";
-        case IRQL_UNEXPECTED_VALUE: return "IRQL_UNEXPECTED_VALUE";
-        case WORKER_THREAD_RETURNED_AT_BAD_IRQL: return "WORKER_THREAD_RETURNED_AT_BAD_IRQL";
-        default: return "BUGCHECK";
+    for (const BugCheckCode& entry : kBugCheckNames) {
+        if (entry.code == code) {
+            return entry.name;
+        }
     }
+    return "BUGCHECK";
 }
 
 }  // namespace
@@ -121,9 +132,13 @@ VOID KeBugCheckEx(ULONG BugCheckCode, ULONG_PTR P1, ULONG_PTR P2, ULONG_PTR P3, 
     BugCheck(BugCheckCode, "KeBugCheckEx called", P1, P2, P3, P4);
 }
 
-VOID KeBugCheck(ULONG BugCheckCode) { BugCheck(BugCheckCode, "KeBugCheck called"); }
+VOID KeBugCheck(ULONG BugCheckCode) {
+    BugCheck(BugCheckCode, "KeBugCheck called");
+}
 
-KIRQL KeGetCurrentIrql() { return CurrentThread()->irql; }
+KIRQL KeGetCurrentIrql() {
+    return CurrentThread()->irql;
+}
 
 VOID KeRaiseIrql(KIRQL NewIrql, PKIRQL OldIrql) {
     KTHREAD* self = CurrentThread();
@@ -146,8 +161,8 @@ VOID KeLowerIrql(KIRQL NewIrql) {
     }
     if (old >= DISPATCH_LEVEL && NewIrql < DISPATCH_LEVEL) {
         if (self->spinLocksHeld != 0) {
-            BugCheck(IRQL_NOT_LESS_OR_EQUAL, "IRQL lowered below DISPATCH_LEVEL holding a spin lock",
-                     self->spinLocksHeld);
+            BugCheck(IRQL_NOT_LESS_OR_EQUAL,
+                     "IRQL lowered below DISPATCH_LEVEL holding a spin lock", self->spinLocksHeld);
         }
         // The DPC software interrupt: what was queued while this thread held processor 0 runs
         // before the processor is given up.
@@ -166,7 +181,9 @@ KIRQL KeRaiseIrqlToDpcLevel() {
     return old;
 }
 
-VOID KeInitializeSpinLock(PKSPIN_LOCK SpinLock) { *SpinLock = 0; }
+VOID KeInitializeSpinLock(PKSPIN_LOCK SpinLock) {
+    *SpinLock = 0;
+}
 
 VOID KeAcquireSpinLock(PKSPIN_LOCK SpinLock, PKIRQL OldIrql) {
     KeRaiseIrql(DISPATCH_LEVEL, OldIrql);
@@ -193,9 +210,13 @@ VOID KeReleaseSpinLockFromDpcLevel(PKSPIN_LOCK SpinLock) {
 
 namespace zeq {
 
-size_t ThreadsWaitingForProcessor0() { return P0().waiters.load(); }
+size_t ThreadsWaitingForProcessor0() {
+    return P0().waiters.load();
+}
 
-PKTHREAD Processor0Owner() { return P0().owner.load(); }
+PKTHREAD Processor0Owner() {
+    return P0().owner.load();
+}
 
 void RunPendingDpcs() {
     KIRQL old;

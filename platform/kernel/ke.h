@@ -96,12 +96,12 @@ VOID KeReleaseSpinLockFromDpcLevel(PKSPIN_LOCK SpinLock);
 // satisfies.
 
 struct DISPATCHER_HEADER {
-    UCHAR Type;         // one of the dispatcher object types below
-    UCHAR Absolute;     // timers: the due time was absolute
-    UCHAR Size;         // size of the object in 32-bit words
-    UCHAR Inserted;     // timers: set and not yet expired
-    LONG SignalState;   // > 0: signalled (a semaphore's count)
-    PVOID WaitList;     // the executive's waiting threads; null when none
+    UCHAR Type;        // one of the dispatcher object types below
+    UCHAR Absolute;    // timers: the due time was absolute
+    UCHAR Size;        // size of the object in 32-bit words
+    UCHAR Inserted;    // timers: set and not yet expired
+    LONG SignalState;  // > 0: signalled (a semaphore's count)
+    PVOID WaitList;    // the executive's waiting threads; null when none
 };
 
 // Dispatcher object types (DISPATCHER_HEADER::Type).
@@ -115,8 +115,15 @@ struct DISPATCHER_HEADER {
 enum EVENT_TYPE { NotificationEvent, SynchronizationEvent };
 enum TIMER_TYPE { NotificationTimer, SynchronizationTimer };
 enum WAIT_TYPE { WaitAll, WaitAny };
-enum KWAIT_REASON { Executive, FreePage, PageIn, PoolAllocation, DelayExecution, Suspended,
-                    UserRequest };
+enum KWAIT_REASON {
+    Executive,
+    FreePage,
+    PageIn,
+    PoolAllocation,
+    DelayExecution,
+    Suspended,
+    UserRequest
+};
 using KPROCESSOR_MODE = CCHAR;
 enum MODE { KernelMode, UserMode, MaximumMode };
 using KPRIORITY = LONG;
@@ -159,8 +166,7 @@ VOID KeInitializeSemaphore(PRKSEMAPHORE Semaphore, LONG Count, LONG Limit);
 // Windows raises STATUS_SEMAPHORE_LIMIT_EXCEEDED for; no driver handles that exception, so here it
 // is a bugcheck (KMODE_EXCEPTION_NOT_HANDLED with that status as first parameter) and the count is
 // unchanged. Callable at IRQL <= DISPATCH_LEVEL.
-LONG KeReleaseSemaphore(PRKSEMAPHORE Semaphore, KPRIORITY Increment, LONG Adjustment,
-                        BOOLEAN Wait);
+LONG KeReleaseSemaphore(PRKSEMAPHORE Semaphore, KPRIORITY Increment, LONG Adjustment, BOOLEAN Wait);
 LONG KeReadStateSemaphore(PRKSEMAPHORE Semaphore);
 
 // Room for the executive's record of one waited object; a caller waiting on more than
@@ -205,7 +211,8 @@ enum KDPC_IMPORTANCE { LowImportance, MediumImportance, HighImportance };
 struct KDPC {
     UCHAR Type;
     UCHAR Importance;  // HighImportance queues at the head
-    USHORT Number;     // target processor (recorded; every DPC runs on processor 0)
+    USHORT Number;     // 0 when not targeted, else 32 + the target processor (recorded only:
+                       // every DPC runs on processor 0)
     LIST_ENTRY DpcListEntry;
     PKDEFERRED_ROUTINE DeferredRoutine;
     PVOID DeferredContext;
@@ -235,8 +242,8 @@ struct KTIMER {
     ULONGLONG DueTime;         // clock time of the next expiry
     LONG Period;               // milliseconds; 0 for a one-shot timer
     PKDPC Dpc;
-    ULONGLONG ClockTimer;      // the platform clock's timer, 0 when none
-    ULONGLONG Arming;          // the executive's number of the current setting, 0 when not set
+    ULONGLONG ClockTimer;  // the platform clock's timer, 0 when none
+    ULONGLONG Arming;      // the executive's number of the current setting, 0 when not set
 };
 using PKTIMER = KTIMER*;
 
@@ -244,7 +251,9 @@ VOID KeInitializeTimer(PKTIMER Timer);  // a notification timer
 VOID KeInitializeTimerEx(PKTIMER Timer, TIMER_TYPE Type);
 // Sets the timer (clearing its signal state) to expire at DueTime (negative relative, positive
 // absolute, in 100-ns units) and, with a period, every Period ms after; answers TRUE when it was
-// set already (the earlier setting is replaced). Callable at IRQL <= DISPATCH_LEVEL.
+// set already (the earlier setting is replaced). A due time that has passed expires when the clock
+// next runs what is due (on a VirtualClock: the next Advance or RunDue). Callable at IRQL <=
+// DISPATCH_LEVEL.
 BOOLEAN KeSetTimer(PKTIMER Timer, LARGE_INTEGER DueTime, PKDPC Dpc);
 BOOLEAN KeSetTimerEx(PKTIMER Timer, LARGE_INTEGER DueTime, LONG Period, PKDPC Dpc);
 // Stops the timer; TRUE when it was set. A DPC it queued already stays queued.

@@ -26,9 +26,10 @@ struct alignas(16) ObjectHeader {
 };
 
 ObjectHeader* HeaderOf(PVOID object) {
-    auto* header = object == nullptr ? nullptr
-                                     : reinterpret_cast<ObjectHeader*>(static_cast<char*>(object) -
-                                                                       sizeof(ObjectHeader));
+    auto* header =
+        object == nullptr
+            ? nullptr
+            : reinterpret_cast<ObjectHeader*>(static_cast<char*>(object) - sizeof(ObjectHeader));
     if (header == nullptr || header->magic != kHeaderMagic) {
         BugCheck(KMODE_EXCEPTION_NOT_HANDLED, "not an object of the object manager",
                  reinterpret_cast<ULONG_PTR>(object));
@@ -110,8 +111,8 @@ HandleTable& Handles() {
 
 PVOID CreateObject(POBJECT_TYPE type, size_t bodySize, bool inPool) {
     const size_t total = sizeof(ObjectHeader) + bodySize;
-    void* memory = inPool ? ExAllocatePoolWithTag(NonPagedPool, total, type->PoolTag)
-                          : std::malloc(total);
+    void* memory =
+        inPool ? ExAllocatePoolWithTag(NonPagedPool, total, type->PoolTag) : std::malloc(total);
     if (memory == nullptr) {
         return nullptr;
     }
@@ -124,7 +125,9 @@ PVOID CreateObject(POBJECT_TYPE type, size_t bodySize, bool inPool) {
     return header + 1;
 }
 
-POBJECT_TYPE TypeOfObject(PVOID object) { return HeaderOf(object)->type; }
+POBJECT_TYPE TypeOfObject(PVOID object) {
+    return HeaderOf(object)->type;
+}
 
 HANDLE InsertHandle(PVOID object, ACCESS_MASK grantedAccess) {
     ObReferenceObject(object);
@@ -135,7 +138,9 @@ HANDLE InsertHandle(PVOID object, ACCESS_MASK grantedAccess) {
 
 using namespace zeq::kernel;
 
-LONG_PTR ObReferenceObject(PVOID Object) { return HeaderOf(Object)->references.fetch_add(1) + 1; }
+LONG_PTR ObReferenceObject(PVOID Object) {
+    return HeaderOf(Object)->references.fetch_add(1) + 1;
+}
 
 static void DestroyObject(PVOID object) {
     ObjectHeader* header = HeaderOf(object);

@@ -14,8 +14,8 @@ namespace {
 
 const TraceTag kPoolTrace("pool");
 
-constexpr ULONG kTagNone = 0x656E6F4E;           // "None"
-constexpr ULONG kProtectedTagBit = 0x80000000;   // ignored when tags are compared
+constexpr ULONG kTagNone = 0x656E6F4E;          // "None"
+constexpr ULONG kProtectedTagBit = 0x80000000;  // ignored when tags are compared
 
 struct BlockInfo {
     uint64_t size;
@@ -25,9 +25,9 @@ struct BlockInfo {
 };
 
 struct FaultPlan {
-    uint64_t skip = 0;   // matching allocations still to succeed before the failures
-    uint64_t fail = 0;   // matching allocations still to fail
-    ULONG tag = 0;       // 0: every allocation matches
+    uint64_t skip = 0;  // matching allocations still to succeed before the failures
+    uint64_t fail = 0;  // matching allocations still to fail
+    ULONG tag = 0;      // 0: every allocation matches
 };
 
 struct Pool {
@@ -44,9 +44,13 @@ Pool& ThePool() {
     return *pool;
 }
 
-ULONG PlainTag(ULONG tag) { return tag & ~kProtectedTagBit; }
+ULONG PlainTag(ULONG tag) {
+    return tag & ~kProtectedTagBit;
+}
 
-bool IsPaged(POOL_TYPE type) { return type == PagedPool || type == PagedPoolCacheAligned; }
+bool IsPaged(POOL_TYPE type) {
+    return type == PagedPool || type == PagedPoolCacheAligned;
+}
 
 // Under the pool lock: whether this allocation is one to fail.
 bool InjectFailure(Pool& pool, ULONG tag) {
@@ -109,7 +113,8 @@ static void FreeBlock(PVOID P, const ULONG* expectedTag) {
         }
         const BlockInfo info = it->second;
         if (expectedTag != nullptr && PlainTag(*expectedTag) != info.tag) {
-            BugCheck(BAD_POOL_CALLER, "pool block freed with another tag than it was allocated with",
+            BugCheck(BAD_POOL_CALLER,
+                     "pool block freed with another tag than it was allocated with",
                      reinterpret_cast<ULONG_PTR>(P), info.tag, PlainTag(*expectedTag));
         }
         pool.blocks.erase(it);
@@ -122,9 +127,13 @@ static void FreeBlock(PVOID P, const ULONG* expectedTag) {
     std::free(P);
 }
 
-VOID ExFreePool(PVOID P) { FreeBlock(P, nullptr); }
+VOID ExFreePool(PVOID P) {
+    FreeBlock(P, nullptr);
+}
 
-VOID ExFreePoolWithTag(PVOID P, ULONG Tag) { FreeBlock(P, &Tag); }
+VOID ExFreePoolWithTag(PVOID P, ULONG Tag) {
+    FreeBlock(P, &Tag);
+}
 
 namespace zeq {
 

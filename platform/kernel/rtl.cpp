@@ -1,8 +1,9 @@
 // Counted strings.
+#include "platform/kernel/rtl.h"
+
 #include <algorithm>
 
 #include "platform/kernel/ex.h"
-#include "platform/kernel/rtl.h"
 
 namespace {
 
@@ -103,8 +104,7 @@ NTSTATUS RtlIntegerToUnicodeString(ULONG Value, ULONG Base, PUNICODE_STRING Stri
     return STATUS_SUCCESS;
 }
 
-NTSTATUS RtlUnicodeStringToAnsiString(PANSI_STRING DestinationString,
-                                      PCUNICODE_STRING SourceString,
+NTSTATUS RtlUnicodeStringToAnsiString(PANSI_STRING DestinationString, PCUNICODE_STRING SourceString,
                                       BOOLEAN AllocateDestinationString) {
     const size_t chars = SourceString->Length / sizeof(WCHAR);
     if (chars + 1 > kMaxCounted) {

@@ -12,13 +12,15 @@
 // The record of type `type` whose member `field` lies at `address`. Works on any class (with
 // virtual functions too): the offset is taken with the compiler's offsetof, whose warning for
 // classes that are not standard-layout is silenced here, as such records are never virtual bases.
-#define FIELD_OFFSET(type, field)                                              \
-    ([]() constexpr {                                                          \
-        _Pragma("GCC diagnostic push")                                         \
-        _Pragma("GCC diagnostic ignored \"-Winvalid-offsetof\"")               \
-        return static_cast<LONG>(offsetof(type, field));                       \
-        _Pragma("GCC diagnostic pop")                                          \
+// clang-format off
+#define FIELD_OFFSET(type, field)                                \
+    ([]() constexpr {                                            \
+        _Pragma("GCC diagnostic push")                           \
+        _Pragma("GCC diagnostic ignored \"-Winvalid-offsetof\"") \
+        return static_cast<LONG>(offsetof(type, field));         \
+        _Pragma("GCC diagnostic pop")                            \
     }())
+// clang-format on
 #define CONTAINING_RECORD(address, type, field) \
     (reinterpret_cast<type*>(reinterpret_cast<PCHAR>(address) - FIELD_OFFSET(type, field)))
 
@@ -26,7 +28,9 @@ inline VOID InitializeListHead(PLIST_ENTRY ListHead) {
     ListHead->Flink = ListHead;
     ListHead->Blink = ListHead;
 }
-inline BOOLEAN IsListEmpty(const LIST_ENTRY* ListHead) { return ListHead->Flink == ListHead; }
+inline BOOLEAN IsListEmpty(const LIST_ENTRY* ListHead) {
+    return ListHead->Flink == ListHead;
+}
 
 // Unlinks the entry; TRUE when the list it was on is empty afterwards.
 inline BOOLEAN RemoveEntryList(PLIST_ENTRY Entry) {
@@ -47,19 +51,18 @@ inline PLIST_ENTRY RemoveTailList(PLIST_ENTRY ListHead) {
     RemoveEntryList(entry);
     return entry;
 }
+// Links the entry in between two neighbours.
+inline VOID InsertBetweenList(PLIST_ENTRY Previous, PLIST_ENTRY Next, PLIST_ENTRY Entry) {
+    Entry->Flink = Next;
+    Entry->Blink = Previous;
+    Previous->Flink = Entry;
+    Next->Blink = Entry;
+}
 inline VOID InsertTailList(PLIST_ENTRY ListHead, PLIST_ENTRY Entry) {
-    PLIST_ENTRY blink = ListHead->Blink;
-    Entry->Flink = ListHead;
-    Entry->Blink = blink;
-    blink->Flink = Entry;
-    ListHead->Blink = Entry;
+    InsertBetweenList(ListHead->Blink, ListHead, Entry);
 }
 inline VOID InsertHeadList(PLIST_ENTRY ListHead, PLIST_ENTRY Entry) {
-    PLIST_ENTRY flink = ListHead->Flink;
-    Entry->Flink = flink;
-    Entry->Blink = ListHead;
-    flink->Blink = Entry;
-    ListHead->Flink = Entry;
+    InsertBetweenList(ListHead, ListHead->Flink, Entry);
 }
 
 inline VOID PushEntryList(PSINGLE_LIST_ENTRY ListHead, PSINGLE_LIST_ENTRY Entry) {
@@ -87,7 +90,9 @@ inline VOID RtlMoveMemory(PVOID Destination, const VOID* Source, SIZE_T Length) 
 inline VOID RtlFillMemory(PVOID Destination, SIZE_T Length, UCHAR Fill) {
     std::memset(Destination, Fill, Length);
 }
-inline VOID RtlZeroMemory(PVOID Destination, SIZE_T Length) { std::memset(Destination, 0, Length); }
+inline VOID RtlZeroMemory(PVOID Destination, SIZE_T Length) {
+    std::memset(Destination, 0, Length);
+}
 
 // ---------------------------------------------------------------------------------------------
 // Counted strings. Lengths are in bytes; a buffer is NUL-terminated after an operation only when
@@ -114,8 +119,7 @@ NTSTATUS RtlIntegerToUnicodeString(ULONG Value, ULONG Base, PUNICODE_STRING Stri
 // (STATUS_NO_MEMORY when it cannot) and is freed with RtlFreeAnsiString; otherwise what does not
 // fit is cut and the answer is STATUS_BUFFER_OVERFLOW. STATUS_INVALID_PARAMETER_2 when the result
 // could not be counted in 16 bits.
-NTSTATUS RtlUnicodeStringToAnsiString(PANSI_STRING DestinationString,
-                                      PCUNICODE_STRING SourceString,
+NTSTATUS RtlUnicodeStringToAnsiString(PANSI_STRING DestinationString, PCUNICODE_STRING SourceString,
                                       BOOLEAN AllocateDestinationString);
 // The way back: each byte becomes the code unit of the same value.
 NTSTATUS RtlAnsiStringToUnicodeString(PUNICODE_STRING DestinationString,

@@ -1,5 +1,7 @@
 // What the system reports: processors, time, WDM version, address validity; and the settings
 // tests change.
+#include "platform/kernel/system.h"
+
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -8,7 +10,6 @@
 
 #include "platform/base/clock.h"
 #include "platform/kernel/ke.h"
-#include "platform/kernel/system.h"
 #include "platform/kernel/testing.h"
 
 namespace {
@@ -28,21 +29,24 @@ CCHAR KeNumberProcessors = 1;
 
 KAFFINITY KeQueryActiveProcessors() {
     const int n = KeNumberProcessors;
-    return n >= static_cast<int>(sizeof(KAFFINITY) * 8) ? ~KAFFINITY{0}
-                                                       : (KAFFINITY{1} << n) - 1;
+    return n >= static_cast<int>(sizeof(KAFFINITY) * 8) ? ~KAFFINITY{0} : (KAFFINITY{1} << n) - 1;
 }
 
 VOID KeQueryTickCount(PLARGE_INTEGER TickCount) {
     TickCount->QuadPart = zeq::GetClock().Now() / kTimeIncrement;
 }
 
-ULONG KeQueryTimeIncrement() { return kTimeIncrement; }
+ULONG KeQueryTimeIncrement() {
+    return kTimeIncrement;
+}
 
 VOID KeQuerySystemTime(PLARGE_INTEGER CurrentTime) {
     CurrentTime->QuadPart = zeq::GetClock().SystemTime();
 }
 
-ULONGLONG KeQueryInterruptTime() { return static_cast<ULONGLONG>(zeq::GetClock().Now()); }
+ULONGLONG KeQueryInterruptTime() {
+    return static_cast<ULONGLONG>(zeq::GetClock().Now());
+}
 
 BOOLEAN IoIsWdmVersionAvailable(UCHAR MajorVersion, UCHAR MinorVersion) {
     const uint16_t offered = g_wdm.load();
@@ -51,7 +55,8 @@ BOOLEAN IoIsWdmVersionAvailable(UCHAR MajorVersion, UCHAR MinorVersion) {
 
 BOOLEAN MmIsAddressValid(PVOID VirtualAddress) {
     const auto page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
-    void* start = reinterpret_cast<void*>(reinterpret_cast<uintptr_t>(VirtualAddress) & ~(page - 1));
+    void* start =
+        reinterpret_cast<void*>(reinterpret_cast<uintptr_t>(VirtualAddress) & ~(page - 1));
     unsigned char resident;
     // mincore fails (ENOMEM) exactly when the page is not mapped.
     return mincore(start, page, &resident) == 0 ? TRUE : FALSE;
@@ -71,6 +76,7 @@ void ResetKernelTestSettings() {
     SetProcessorCount(1);
     SetWdmVersion(kDefaultWdm.major, kDefaultWdm.minor);
     PoolClearFailures();
+    HoldWorkQueues(false);
 }
 
 }  // namespace zeq

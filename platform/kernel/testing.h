@@ -16,12 +16,15 @@ namespace zeq {
 // by themselves when processor 0 is released; this is for a test that wants to be explicit.
 void RunPendingDpcs();
 size_t QueuedDpcCount();
+// The processor KeSetTargetProcessorDpc gave the DPC, or -1 when it was never targeted.
+int DpcTargetProcessor(const KDPC* dpc);
 // Threads blocked on their way to DISPATCH_LEVEL while another thread holds processor 0.
 size_t ThreadsWaitingForProcessor0();
 // The thread holding processor 0, or null.
 PKTHREAD Processor0Owner();
 
-// ---- Threads and work queues (waits bounded by real time, so a broken test fails, not hangs)
+// ---- Threads and work queues (waits bounded by real time, so a broken test fails, not hangs;
+// call them below DISPATCH_LEVEL from a thread that is not one of the executive's)
 
 // True once no work item is queued or running on any work queue.
 bool WaitForWorkQueuesIdle(std::chrono::milliseconds timeout = std::chrono::seconds(10));
@@ -30,6 +33,11 @@ bool WaitForWorkQueuesIdle(std::chrono::milliseconds timeout = std::chrono::seco
 // signals something or advances the virtual clock. A thread woken by a signal or an expired
 // timeout counts as running from the moment it is woken.
 bool WaitForKernelQuiet(std::chrono::milliseconds timeout = std::chrono::seconds(10));
+
+// While held, queued work items stay queued (none starts; running ones go on), so that a test
+// can look at a queued item; releasing starts them in order. A held queue with items is never
+// idle but may be quiet.
+void HoldWorkQueues(bool hold);
 
 KPRIORITY ThreadPriority(PKTHREAD thread);
 KAFFINITY ThreadAffinity(PKTHREAD thread);
@@ -78,7 +86,7 @@ uint64_t PoolInjectedFailures();
 void SetProcessorCount(int count);
 // Sets the WDM version IoIsWdmVersionAvailable offers.
 void SetWdmVersion(UCHAR major, UCHAR minor);
-// Back to one processor, WDM 1.20 and no pool failures: for test fixtures.
+// Back to one processor, WDM 1.20, no pool failures and work queues not held: for test fixtures.
 void ResetKernelTestSettings();
 
 }  // namespace zeq

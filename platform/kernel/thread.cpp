@@ -19,7 +19,9 @@ namespace {
 // Thrown by PsTerminateSystemThread, caught where the system thread started.
 struct ThreadTermination {};
 
-void DeleteThread(PVOID object) { static_cast<KTHREAD*>(object)->~KTHREAD(); }
+void DeleteThread(PVOID object) {
+    static_cast<KTHREAD*>(object)->~KTHREAD();
+}
 
 OBJECT_TYPE g_threadType{"Thread", 0x65726854 /* "Thre" */, DeleteThread};
 
@@ -41,7 +43,6 @@ KTHREAD* NewThreadObject(bool inPool) {
     auto* thread = new (memory) KTHREAD;
     thread->Header.Type = ThreadObject;
     thread->id = reinterpret_cast<HANDLE>(g_nextThreadId.fetch_add(1) * 4);
-    thread->affinity = KeQueryActiveProcessors();
     return thread;
 }
 
@@ -63,6 +64,11 @@ struct ThreadSlot {
     ~ThreadSlot() {
         if (thread != nullptr) {
             KTHREAD* ending = thread;
+            if (ending->irql >= DISPATCH_LEVEL) {
+                // It would keep processor 0 for ever.
+                BugCheck(IRQL_NOT_LESS_OR_EQUAL, "thread ended at DISPATCH_LEVEL or above",
+                         ending->irql);
+            }
             thread = nullptr;
             ThreadEnded(ending);
         }
@@ -123,9 +129,13 @@ void ThreadRunnable(KTHREAD* thread) {
     }
 }
 
-void CountStartingThread() { ++g_running; }
+void CountStartingThread() {
+    ++g_running;
+}
 
-void NotifyQuietWatchers() { QuietChanged().notify_all(); }
+void NotifyQuietWatchers() {
+    QuietChanged().notify_all();
+}
 
 bool WaitForQuiet(std::chrono::milliseconds timeout, bool (*quiet)(size_t running)) {
     std::unique_lock lk(DispatcherLock());
@@ -139,9 +149,15 @@ using namespace zeq::kernel;
 POBJECT_TYPE g_psThreadType = &g_threadType;
 POBJECT_TYPE* PsThreadType = &g_psThreadType;
 
-PKTHREAD KeGetCurrentThread() { return CurrentThread(); }
-PETHREAD PsGetCurrentThread() { return CurrentThread(); }
-HANDLE PsGetCurrentThreadId() { return CurrentThread()->id; }
+PKTHREAD KeGetCurrentThread() {
+    return CurrentThread();
+}
+PETHREAD PsGetCurrentThread() {
+    return CurrentThread();
+}
+HANDLE PsGetCurrentThreadId() {
+    return CurrentThread()->id;
+}
 
 KPRIORITY KeSetPriorityThread(PKTHREAD Thread, KPRIORITY Priority) {
     RequireIrqlAtMost(DISPATCH_LEVEL, "KeSetPriorityThread above DISPATCH_LEVEL");
@@ -156,8 +172,8 @@ KPRIORITY KeQueryPriorityThread(PKTHREAD Thread) {
     return Thread->priority;
 }
 
-NTSTATUS PsCreateSystemThread(PHANDLE ThreadHandle, ULONG DesiredAccess, POBJECT_ATTRIBUTES,
-                              HANDLE, PCLIENT_ID ClientId, PKSTART_ROUTINE StartRoutine,
+NTSTATUS PsCreateSystemThread(PHANDLE ThreadHandle, ULONG DesiredAccess, POBJECT_ATTRIBUTES, HANDLE,
+                              PCLIENT_ID ClientId, PKSTART_ROUTINE StartRoutine,
                               PVOID StartContext) {
     RequireIrqlAtMost(PASSIVE_LEVEL, "PsCreateSystemThread above PASSIVE_LEVEL");
     KTHREAD* thread = NewThreadObject(true);
@@ -245,19 +261,22 @@ ULONG KeGetCurrentProcessorNumber() {
     if (self->irql >= DISPATCH_LEVEL) {
         return 0;
     }
-    std::lock_guard lk(DispatcherLock());
-    return static_cast<ULONG>(__builtin_ctzll(self->affinity | (KAFFINITY{1} << 63)));
+    return static_cast<ULONG>(__builtin_ctzll(zeq::ThreadAffinity(self)));
 }
 
 namespace zeq {
 
-KPRIORITY ThreadPriority(PKTHREAD thread) { return KeQueryPriorityThread(thread); }
+KPRIORITY ThreadPriority(PKTHREAD thread) {
+    return KeQueryPriorityThread(thread);
+}
 
 KAFFINITY ThreadAffinity(PKTHREAD thread) {
     std::lock_guard lk(kernel::DispatcherLock());
-    return thread->affinity;
+    return thread->affinity != 0 ? thread->affinity : KeQueryActiveProcessors();
 }
 
-bool IsSystemThread(PKTHREAD thread) { return thread->system; }
+bool IsSystemThread(PKTHREAD thread) {
+    return thread->system;
+}
 
 }  // namespace zeq

@@ -48,7 +48,8 @@ void Expire(uint64_t arming) {
             if (timer->Dpc != nullptr) {
                 LARGE_INTEGER now;
                 now.QuadPart = GetClock().SystemTime();
-                QueueDpcLocked(timer->Dpc, reinterpret_cast<PVOID>(static_cast<ULONG_PTR>(now.u.LowPart)),
+                QueueDpcLocked(timer->Dpc,
+                               reinterpret_cast<PVOID>(static_cast<ULONG_PTR>(now.u.LowPart)),
                                reinterpret_cast<PVOID>(static_cast<LONG_PTR>(now.u.HighPart)));
             }
         }
@@ -58,8 +59,8 @@ void Expire(uint64_t arming) {
 
 void ScheduleExpiry(KTIMER* timer) {
     const uint64_t arming = timer->Arming;
-    timer->ClockTimer = GetClock().Schedule(static_cast<ClockTime>(timer->DueTime),
-                                            [arming] { Expire(arming); });
+    timer->ClockTimer =
+        GetClock().Schedule(static_cast<ClockTime>(timer->DueTime), [arming] { Expire(arming); });
 }
 
 // Under the dispatcher lock: takes the timer out of the clock; true when it was set.
@@ -80,7 +81,9 @@ bool Disarm(KTIMER* timer) {
 
 using namespace zeq::kernel;
 
-VOID KeInitializeTimer(PKTIMER Timer) { KeInitializeTimerEx(Timer, NotificationTimer); }
+VOID KeInitializeTimer(PKTIMER Timer) {
+    KeInitializeTimerEx(Timer, NotificationTimer);
+}
 
 VOID KeInitializeTimerEx(PKTIMER Timer, TIMER_TYPE Type) {
     *Timer = KTIMER{};

@@ -24,6 +24,8 @@ struct WorkQueue {
 
 namespace {
 
+bool g_held = false;  // under the dispatcher lock: no item starts (zeq::HoldWorkQueues)
+
 WorkQueue* Queues() {
     static auto* queues = new WorkQueue[MaximumWorkQueue];  // never destroyed: workers outlive it
     return queues;
@@ -33,7 +35,7 @@ void WorkerMain(WorkQueue* q);
 
 // Under the dispatcher lock: starts the next item when the queue may run one.
 void Dispatch(WorkQueue* q) {
-    if (q->pending == 0 || q->active != 0) {
+    if (q->pending == 0 || q->active != 0 || g_held) {
         return;
     }
     if (q->idle > 0) {
@@ -53,7 +55,7 @@ void WorkerMain(WorkQueue* q) {
     KTHREAD* self = AdoptCurrentThreadAsWorker(q);
     std::unique_lock lk(DispatcherLock());
     for (;;) {
-        while (q->pending == 0 || q->active != 0) {
+        while (q->pending == 0 || q->active != 0 || g_held) {
             ThreadBlocked(self);
             q->wake.wait(lk);
             ThreadRunnable(self);
@@ -102,7 +104,9 @@ void WorkerBlocked(WorkQueue* queue) {
     Dispatch(queue);
 }
 
-void WorkerRunnable(WorkQueue* queue) { ++queue->active; }
+void WorkerRunnable(WorkQueue* queue) {
+    ++queue->active;
+}
 
 }  // namespace zeq::kernel
 
@@ -140,7 +144,18 @@ bool WaitForWorkQueuesIdle(std::chrono::milliseconds timeout) {
 }
 
 bool WaitForKernelQuiet(std::chrono::milliseconds timeout) {
-    return WaitForQuiet(timeout, [](size_t running) { return running == 0 && NothingPending(); });
+    return WaitForQuiet(timeout,
+                        [](size_t running) { return running == 0 && (g_held || NothingPending()); });
+}
+
+void HoldWorkQueues(bool hold) {
+    std::lock_guard lk(DispatcherLock());
+    g_held = hold;
+    if (!hold) {
+        for (int i = 0; i < MaximumWorkQueue; ++i) {
+            Dispatch(&Queues()[i]);
+        }
+    }
 }
 
 }  // namespace zeq
