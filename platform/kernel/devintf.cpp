@@ -20,8 +20,8 @@ namespace {
 struct DeviceInterface {
     std::u16string link;  // "\??\<instance path>#{class}" and "\<reference>" when given
     GUID classGuid;
-    PDEVICE_OBJECT device;  // the physical device object
-    std::u16string tail;    // "\<reference>" or empty
+    PDEVICE_OBJECT device;      // the physical device object
+    std::u16string tail;        // "\<reference>" or empty
     uint64_t enabledOrder = 0;  // 0 while disabled
 };
 
@@ -49,7 +49,7 @@ struct InterfaceEvent {
 struct PnpState {
     std::mutex lock;
     std::map<std::u16string, DeviceInterface> interfaces;  // by upper-cased link
-    std::vector<RegistrationRef> registrations;             // in registration order
+    std::vector<RegistrationRef> registrations;            // in registration order
     std::deque<InterfaceEvent> events;
     uint64_t nextSerial = 1;
     uint64_t nextEnabledOrder = 1;
@@ -106,7 +106,9 @@ void PostLocked(PnpState& state, const GUID& event, const DeviceInterface& iface
 
 // Under the state lock: whether the registration still takes callbacks; a callback that passed
 // this check has started.
-bool Starts(const RegistrationRef& registration) { return registration->active; }
+bool Starts(const RegistrationRef& registration) {
+    return registration->active;
+}
 
 // One event at a time, in order: a callback that blocks holds the later events back.
 void DeliverInterfaceEvents(PVOID) {
@@ -169,8 +171,8 @@ NTSTATUS NotifyTarget(const RegistrationRef& registration, const GUID& event) {
             return STATUS_SUCCESS;
         }
     }
-    TARGET_DEVICE_REMOVAL_NOTIFICATION notification{
-        1, sizeof(TARGET_DEVICE_REMOVAL_NOTIFICATION), event, registration->file};
+    TARGET_DEVICE_REMOVAL_NOTIFICATION notification{1, sizeof(TARGET_DEVICE_REMOVAL_NOTIFICATION),
+                                                    event, registration->file};
     return registration->callback(&notification, registration->context);
 }
 
@@ -332,8 +334,9 @@ NTSTATUS IoUnregisterPlugPlayNotification(PVOID NotificationEntry) {
     {
         PnpState& state = State();
         std::lock_guard lk(state.lock);
-        auto it = std::find_if(state.registrations.begin(), state.registrations.end(),
-                               [&](const RegistrationRef& r) { return r.get() == NotificationEntry; });
+        auto it =
+            std::find_if(state.registrations.begin(), state.registrations.end(),
+                         [&](const RegistrationRef& r) { return r.get() == NotificationEntry; });
         if (it == state.registrations.end()) {
             return STATUS_INVALID_PARAMETER;
         }

@@ -123,8 +123,7 @@ using DEVICE_TYPE = ULONG;
 
 using PDRIVER_ADD_DEVICE = NTSTATUS (*)(PDRIVER_OBJECT DriverObject,
                                         PDEVICE_OBJECT PhysicalDeviceObject);
-using PDRIVER_INITIALIZE = NTSTATUS (*)(PDRIVER_OBJECT DriverObject,
-                                        PUNICODE_STRING RegistryPath);
+using PDRIVER_INITIALIZE = NTSTATUS (*)(PDRIVER_OBJECT DriverObject, PUNICODE_STRING RegistryPath);
 using PDRIVER_UNLOAD = VOID (*)(PDRIVER_OBJECT DriverObject);
 using PDRIVER_DISPATCH = NTSTATUS (*)(PDEVICE_OBJECT DeviceObject, PIRP Irp);
 using PDRIVER_STARTIO = VOID (*)(PDEVICE_OBJECT DeviceObject, PIRP Irp);
@@ -170,8 +169,8 @@ struct DEVICE_OBJECT {
     USHORT Size;
     LONG ReferenceCount;
     PDRIVER_OBJECT DriverObject;
-    PDEVICE_OBJECT NextDevice;     // next device of the same driver
-    PDEVICE_OBJECT AttachedDevice; // the device attached on top of this one, or null
+    PDEVICE_OBJECT NextDevice;      // next device of the same driver
+    PDEVICE_OBJECT AttachedDevice;  // the device attached on top of this one, or null
     PIRP CurrentIrp;
     ULONG Flags;
     ULONG Characteristics;
@@ -265,7 +264,9 @@ enum MM_PAGE_PRIORITY { LowPagePriority, NormalPagePriority = 16, HighPagePriori
 inline PVOID MmGetMdlVirtualAddress(PMDL Mdl) {
     return static_cast<PCHAR>(Mdl->StartVa) + Mdl->ByteOffset;
 }
-inline ULONG MmGetMdlByteCount(PMDL Mdl) { return Mdl->ByteCount; }
+inline ULONG MmGetMdlByteCount(PMDL Mdl) {
+    return Mdl->ByteCount;
+}
 inline PVOID MmGetSystemAddressForMdlSafe(PMDL Mdl, MM_PAGE_PRIORITY) {
     return Mdl->MappedSystemVa;
 }
@@ -397,14 +398,13 @@ VOID IoFreeIrp(PIRP Irp);
 // manager copies the output back, writes IoStatusBlock, sets Event and frees the IRP: the caller
 // sends it with IoCallDriver and, on STATUS_PENDING, waits for Event. Null without memory.
 PIRP IoBuildDeviceIoControlRequest(ULONG IoControlCode, PDEVICE_OBJECT DeviceObject,
-                                   PVOID InputBuffer, ULONG InputBufferLength,
-                                   PVOID OutputBuffer, ULONG OutputBufferLength,
-                                   BOOLEAN InternalDeviceIoControl, PRKEVENT Event,
-                                   PIO_STATUS_BLOCK IoStatusBlock);
+                                   PVOID InputBuffer, ULONG InputBufferLength, PVOID OutputBuffer,
+                                   ULONG OutputBufferLength, BOOLEAN InternalDeviceIoControl,
+                                   PRKEVENT Event, PIO_STATUS_BLOCK IoStatusBlock);
 // The same for READ, WRITE, FLUSH_BUFFERS and SHUTDOWN, buffered or direct as the device says.
-PIRP IoBuildSynchronousFsdRequest(ULONG MajorFunction, PDEVICE_OBJECT DeviceObject,
-                                  PVOID Buffer, ULONG Length, PLARGE_INTEGER StartingOffset,
-                                  PRKEVENT Event, PIO_STATUS_BLOCK IoStatusBlock);
+PIRP IoBuildSynchronousFsdRequest(ULONG MajorFunction, PDEVICE_OBJECT DeviceObject, PVOID Buffer,
+                                  ULONG Length, PLARGE_INTEGER StartingOffset, PRKEVENT Event,
+                                  PIO_STATUS_BLOCK IoStatusBlock);
 
 inline PIO_STACK_LOCATION IoGetCurrentIrpStackLocation(PIRP Irp) {
     return Irp->Tail.Overlay.CurrentStackLocation;
@@ -508,8 +508,8 @@ VOID IoReleaseRemoveLockEx(PIO_REMOVE_LOCK RemoveLock, PVOID Tag, ULONG RemlockS
 // every other holder has released. PASSIVE_LEVEL.
 VOID IoReleaseRemoveLockAndWaitEx(PIO_REMOVE_LOCK RemoveLock, PVOID Tag, ULONG RemlockSize);
 
-inline VOID IoInitializeRemoveLock(PIO_REMOVE_LOCK Lock, ULONG AllocateTag,
-                                   ULONG MaxLockedMinutes, ULONG HighWatermark) {
+inline VOID IoInitializeRemoveLock(PIO_REMOVE_LOCK Lock, ULONG AllocateTag, ULONG MaxLockedMinutes,
+                                   ULONG HighWatermark) {
     IoInitializeRemoveLockEx(Lock, AllocateTag, MaxLockedMinutes, HighWatermark,
                              sizeof(IO_REMOVE_LOCK));
 }

@@ -63,7 +63,7 @@ NTSTATUS Insert(const std::u16string& name, NameEntry entry) {
     std::lock_guard lk(ns.lock);
     entry.name = name;
     return ns.entries.emplace(Key(name), std::move(entry)).second ? STATUS_SUCCESS
-                                                                   : STATUS_OBJECT_NAME_COLLISION;
+                                                                  : STATUS_OBJECT_NAME_COLLISION;
 }
 
 // Under the namespace lock: the entry whose name is the longest prefix of key that ends at a
@@ -164,7 +164,8 @@ NTSTATUS LookupDevice(const std::u16string& name, PDEVICE_OBJECT* device, std::u
             case NameEntry::Kind::DeviceLink:
                 *device = static_cast<PDEVICE_OBJECT>(entry->object);
                 ObReferenceObject(*device);
-                *rest = entry->kind == NameEntry::Kind::DeviceLink ? entry->target + behind : behind;
+                *rest =
+                    entry->kind == NameEntry::Kind::DeviceLink ? entry->target + behind : behind;
                 return STATUS_SUCCESS;
         }
     }
@@ -182,8 +183,7 @@ PDRIVER_OBJECT LookupDriver(const std::u16string& name) {
     return static_cast<PDRIVER_OBJECT>(it->second.object);
 }
 
-NTSTATUS AllocateUnicodeString(const std::u16string& text, POOL_TYPE pool,
-                               PUNICODE_STRING out) {
+NTSTATUS AllocateUnicodeString(const std::u16string& text, POOL_TYPE pool, PUNICODE_STRING out) {
     const size_t bytes = text.size() * sizeof(WCHAR);
     if (bytes + sizeof(WCHAR) > 0xFFFF) {
         return STATUS_INVALID_PARAMETER;

@@ -2,10 +2,11 @@
 // named control device with a \DosDevices link; AddDevice attaches a function device to a
 // physical device object and enables its device interface. Every open keeps the last data written
 // to it; a READ with nothing to read waits (cancelably) for the next WRITE.
+#include "platform/kernel/tests/testdriver/testdriver.h"
+
 #include <cstring>
 #include <initializer_list>
 
-#include "platform/kernel/tests/testdriver/testdriver.h"
 #include "platform/kernel/wdm.h"
 
 // One per driver image: the test checks that two drivers never share it. It has external linkage
@@ -17,7 +18,7 @@ int g_driverEntryCalls = 0;
 
 namespace {
 
-constexpr ULONG kTag = 0x76725454;  // "TTrv"
+constexpr ULONG kTag = 0x76725454;                          // "TTrv"
 const PVOID kOpenMarker = reinterpret_cast<PVOID>(0x7E57);  // FsContext2 of our opens
 
 struct Open {
@@ -198,8 +199,8 @@ NTSTATUS Dispatch(PDEVICE_OBJECT device, PIRP irp) {
 
 NTSTATUS AddDevice(PDRIVER_OBJECT driver, PDEVICE_OBJECT physicalDevice) {
     PDEVICE_OBJECT device;
-    NTSTATUS status = IoCreateDevice(driver, sizeof(FunctionDevice), nullptr, kTestDeviceType, 0,
-                                     FALSE, &device);
+    NTSTATUS status =
+        IoCreateDevice(driver, sizeof(FunctionDevice), nullptr, kTestDeviceType, 0, FALSE, &device);
     if (!NT_SUCCESS(status)) {
         return status;
     }
@@ -262,16 +263,16 @@ DRIVER_ENTRY NTSTATUS DriverEntry(PDRIVER_OBJECT DriverObject, PUNICODE_STRING) 
     WCHAR linkBuffer[64];
     UNICODE_STRING deviceName;
     UNICODE_STRING linkName;
-    NTSTATUS status = NameBelow(u"\\Device\\", DriverObject, &deviceName, deviceBuffer,
-                                sizeof deviceBuffer);
+    NTSTATUS status =
+        NameBelow(u"\\Device\\", DriverObject, &deviceName, deviceBuffer, sizeof deviceBuffer);
     if (NT_SUCCESS(status)) {
-        status = NameBelow(u"\\DosDevices\\", DriverObject, &linkName, linkBuffer,
-                           sizeof linkBuffer);
+        status =
+            NameBelow(u"\\DosDevices\\", DriverObject, &linkName, linkBuffer, sizeof linkBuffer);
     }
     PDEVICE_OBJECT control;
     if (NT_SUCCESS(status)) {
-        status = IoCreateDevice(DriverObject, 0, &deviceName, FILE_DEVICE_UNKNOWN, 0, FALSE,
-                                &control);
+        status =
+            IoCreateDevice(DriverObject, 0, &deviceName, FILE_DEVICE_UNKNOWN, 0, FALSE, &control);
     }
     if (!NT_SUCCESS(status)) {
         return status;
