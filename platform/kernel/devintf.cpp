@@ -83,14 +83,6 @@ std::u16string GuidText(const GUID& guid) {
     return std::u16string(text, text + 38);
 }
 
-UNICODE_STRING View(const std::u16string& text) {
-    UNICODE_STRING view;
-    view.Buffer = const_cast<PWSTR>(text.c_str());
-    view.Length = static_cast<USHORT>(text.size() * sizeof(WCHAR));
-    view.MaximumLength = static_cast<USHORT>(view.Length + sizeof(WCHAR));
-    return view;
-}
-
 // Under the state lock: queues an interface event and starts the delivery when it is idle.
 void PostLocked(PnpState& state, const GUID& event, const DeviceInterface& iface,
                 RegistrationRef only = nullptr) {

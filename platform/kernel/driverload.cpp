@@ -41,14 +41,6 @@ NTSTATUS InvalidDeviceRequest(PDEVICE_OBJECT, PIRP Irp) {
     return STATUS_INVALID_DEVICE_REQUEST;
 }
 
-UNICODE_STRING View(const std::u16string& text) {
-    UNICODE_STRING view;
-    view.Buffer = const_cast<PWSTR>(text.c_str());
-    view.Length = static_cast<USHORT>(text.size() * sizeof(WCHAR));
-    view.MaximumLength = static_cast<USHORT>(view.Length + sizeof(WCHAR));
-    return view;
-}
-
 std::string Narrow(const std::u16string& text) {
     return std::string(text.begin(), text.end());
 }

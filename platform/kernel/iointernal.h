@@ -39,6 +39,8 @@ std::mutex& IoDatabaseLock();
 // ---- Object namespace (case-insensitive full names; "\DosDevices\" and "\GLOBAL??\" are "\??\")
 
 std::u16string ToU16(PCUNICODE_STRING text);
+// A counted string over the text (valid while the text is unchanged).
+UNICODE_STRING View(const std::u16string& text);
 // An absolute name: starts with '\', no empty component, not ending in '\'.
 bool IsValidObjectName(const std::u16string& name);
 NTSTATUS InsertDeviceName(const std::u16string& name, PDEVICE_OBJECT device);

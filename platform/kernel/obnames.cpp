@@ -88,6 +88,14 @@ std::u16string ToU16(PCUNICODE_STRING text) {
     return std::u16string(text->Buffer, text->Length / sizeof(WCHAR));
 }
 
+UNICODE_STRING View(const std::u16string& text) {
+    UNICODE_STRING view;
+    view.Buffer = const_cast<PWSTR>(text.c_str());
+    view.Length = static_cast<USHORT>(text.size() * sizeof(WCHAR));
+    view.MaximumLength = static_cast<USHORT>(view.Length + sizeof(WCHAR));
+    return view;
+}
+
 bool IsValidObjectName(const std::u16string& name) {
     if (name.size() < 2 || name.front() != u'\\' || name.back() == u'\\') {
         return false;

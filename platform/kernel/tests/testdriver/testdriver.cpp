@@ -223,6 +223,17 @@ NTSTATUS AddDevice(PDRIVER_OBJECT driver, PDEVICE_OBJECT physicalDevice) {
     return STATUS_SUCCESS;
 }
 
+NTSTATUS NameBelow(PCWSTR directory, PDRIVER_OBJECT driver, PUNICODE_STRING name, WCHAR* buffer,
+                   USHORT bytes) {
+    name->Buffer = buffer;
+    name->Length = 0;
+    name->MaximumLength = bytes;
+    NTSTATUS status = RtlAppendUnicodeToString(name, directory);
+    return NT_SUCCESS(status)
+               ? RtlAppendUnicodeStringToString(name, &driver->DriverExtension->ServiceKeyName)
+               : status;
+}
+
 VOID Unload(PDRIVER_OBJECT driver) {
     while (PDEVICE_OBJECT device = driver->DeviceObject) {
         if (device->DeviceType == kTestDeviceType) {
@@ -233,26 +244,12 @@ VOID Unload(PDRIVER_OBJECT driver) {
         } else {
             UNICODE_STRING link;
             WCHAR buffer[64];
-            link.Buffer = buffer;
-            link.Length = 0;
-            link.MaximumLength = sizeof buffer;
-            RtlAppendUnicodeToString(&link, u"\\DosDevices\\");
-            RtlAppendUnicodeStringToString(&link, &driver->DriverExtension->ServiceKeyName);
-            IoDeleteSymbolicLink(&link);
+            if (NT_SUCCESS(NameBelow(u"\\DosDevices\\", driver, &link, buffer, sizeof buffer))) {
+                IoDeleteSymbolicLink(&link);
+            }
         }
         IoDeleteDevice(device);
     }
-}
-
-NTSTATUS NameBelow(PCWSTR directory, PDRIVER_OBJECT driver, PUNICODE_STRING name, WCHAR* buffer,
-                   USHORT bytes) {
-    name->Buffer = buffer;
-    name->Length = 0;
-    name->MaximumLength = bytes;
-    NTSTATUS status = RtlAppendUnicodeToString(name, directory);
-    return NT_SUCCESS(status)
-               ? RtlAppendUnicodeStringToString(name, &driver->DriverExtension->ServiceKeyName)
-               : status;
 }
 
 }  // namespace
