@@ -9,10 +9,10 @@
 #include <map>
 #include <memory>
 
+#include "platform/base/upcase.h"
 #include "platform/kernel/dispatcher.h"
 #include "platform/kernel/iointernal.h"
 #include "platform/kernel/iomgr.h"
-#include "platform/kernel/rtl.h"
 
 namespace zeq::kernel {
 namespace {
@@ -67,13 +67,6 @@ PnpState& State() {
 }
 
 thread_local bool t_inInterfaceCallback = false;
-
-std::u16string Upcased(std::u16string text) {
-    for (char16_t& c : text) {
-        c = RtlUpcaseUnicodeChar(c);
-    }
-    return text;
-}
 
 std::u16string GuidText(const GUID& guid) {
     char text[40];
@@ -237,7 +230,8 @@ NTSTATUS IoRegisterDeviceInterface(PDEVICE_OBJECT PhysicalDeviceObject,
         PnpState& state = State();
         std::lock_guard lk(state.lock);
         const auto [it, added] = state.interfaces.try_emplace(
-            Upcased(link), DeviceInterface{link, *InterfaceClassGuid, PhysicalDeviceObject, tail});
+            zeq::Upcase(link),
+            DeviceInterface{link, *InterfaceClassGuid, PhysicalDeviceObject, tail});
         if (added) {
             ObReferenceObject(PhysicalDeviceObject);
         }
@@ -249,7 +243,7 @@ NTSTATUS IoSetDeviceInterfaceState(PUNICODE_STRING SymbolicLinkName, BOOLEAN Ena
     RequireIrqlAtMost(PASSIVE_LEVEL, "IoSetDeviceInterfaceState above PASSIVE_LEVEL");
     PnpState& state = State();
     std::lock_guard lk(state.lock);
-    auto it = state.interfaces.find(Upcased(ToU16(SymbolicLinkName)));
+    auto it = state.interfaces.find(zeq::Upcase(ToU16(SymbolicLinkName)));
     if (it == state.interfaces.end()) {
         return STATUS_OBJECT_NAME_NOT_FOUND;
     }

@@ -2,10 +2,10 @@
 // by their full names.
 #include <map>
 
+#include "platform/base/upcase.h"
 #include "platform/kernel/dispatcher.h"
 #include "platform/kernel/ex.h"
 #include "platform/kernel/iointernal.h"
-#include "platform/kernel/rtl.h"
 
 namespace zeq::kernel {
 namespace {
@@ -34,25 +34,16 @@ Namespace& Names() {
 std::u16string Canonical(const std::u16string& name) {
     static const std::u16string kAliases[] = {u"\\DosDevices\\", u"\\GLOBAL??\\"};
     for (const std::u16string& alias : kAliases) {
-        if (name.size() >= alias.size()) {
-            bool same = true;
-            for (size_t i = 0; i < alias.size() && same; ++i) {
-                same = RtlUpcaseUnicodeChar(name[i]) == RtlUpcaseUnicodeChar(alias[i]);
-            }
-            if (same) {
-                return u"\\??\\" + name.substr(alias.size());
-            }
+        if (name.size() >= alias.size() &&
+            EqualNoCase(std::u16string_view(name).substr(0, alias.size()), alias)) {
+            return u"\\??\\" + name.substr(alias.size());
         }
     }
     return name;
 }
 
 std::u16string Key(const std::u16string& name) {
-    std::u16string key = Canonical(name);
-    for (char16_t& c : key) {
-        c = RtlUpcaseUnicodeChar(c);
-    }
-    return key;
+    return Upcase(Canonical(name));
 }
 
 NTSTATUS Insert(const std::u16string& name, NameEntry entry) {
