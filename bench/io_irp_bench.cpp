@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "platform/kernel/iomgr.h"
+#include "platform/kernel/tests/io_helpers.h"
 #include "platform/kernel/wdm.h"
 
 namespace {
@@ -35,16 +36,11 @@ NTSTATUS Dispatch(PDEVICE_OBJECT device, PIRP irp) {
     if (irp->AssociatedIrp.SystemBuffer != nullptr) {
         std::memset(irp->AssociatedIrp.SystemBuffer, 0x5A, 16);
     }
-    irp->IoStatus.Status = STATUS_SUCCESS;
-    irp->IoStatus.Information = 16;
-    IoCompleteRequest(irp, IO_NO_INCREMENT);
-    return STATUS_SUCCESS;
+    return zeq::iotest::Complete(irp, STATUS_SUCCESS, 16);
 }
 
 NTSTATUS Entry(PDRIVER_OBJECT driver, PUNICODE_STRING) {
-    for (PDRIVER_DISPATCH& routine : driver->MajorFunction) {
-        routine = Dispatch;
-    }
+    zeq::iotest::DispatchEverything(driver, Dispatch);
     return STATUS_SUCCESS;
 }
 

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "platform/kernel/iomgr.h"
+#include "platform/kernel/tests/io_helpers.h"
 #include "platform/kernel/wdm.h"
 
 namespace {
@@ -11,16 +12,11 @@ namespace {
 PDEVICE_OBJECT g_device;
 
 NTSTATUS CompleteAll(PDEVICE_OBJECT, PIRP irp) {
-    irp->IoStatus.Status = STATUS_SUCCESS;
-    irp->IoStatus.Information = 0;
-    IoCompleteRequest(irp, IO_NO_INCREMENT);
-    return STATUS_SUCCESS;
+    return zeq::iotest::Complete(irp, STATUS_SUCCESS);
 }
 
 NTSTATUS Entry(PDRIVER_OBJECT driver, PUNICODE_STRING) {
-    for (PDRIVER_DISPATCH& routine : driver->MajorFunction) {
-        routine = CompleteAll;
-    }
+    zeq::iotest::DispatchEverything(driver, CompleteAll);
     UNICODE_STRING name;
     RtlInitUnicodeString(&name, u"\\Device\\Fuzz0");
     NTSTATUS status = IoCreateDevice(driver, 0, &name, FILE_DEVICE_UNKNOWN, 0, FALSE, &g_device);
