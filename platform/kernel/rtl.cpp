@@ -1,8 +1,9 @@
 // Counted strings.
 #include "platform/kernel/rtl.h"
-#include "platform/base/upcase.h"
+
 #include <algorithm>
 
+#include "platform/base/upcase.h"
 #include "platform/kernel/ex.h"
 
 namespace {
