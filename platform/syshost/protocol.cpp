@@ -1,0 +1,149 @@
+#include "platform/syshost/protocol.h"
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+
+#include "platform/base/byteorder.h"
+
+namespace zeq::syshost {
+namespace {
+
+std::optional<uint32_t> FrameLength(std::span<const uint8_t, 4> header, size_t headerSize,
+                                    uint32_t maxSize) {
+    const uint32_t length = ReadLe32(header.data());
+    if (length < headerSize || length > maxSize) {
+        return std::nullopt;
+    }
+    return length;
+}
+
+// What each op may carry: a handle or not, the arguments it uses, its payload's bounds.
+bool ShapeIsValid(const Request& r) {
+    const size_t size = r.payload.size();
+    switch (r.op) {
+    case Op::Open:
+        return r.handle == 0 && r.arg1 == 0 && size >= 1 && size <= kMaxPath &&
+               std::find(r.payload.begin(), r.payload.end(), 0) == r.payload.end();
+    case Op::Close:
+    case Op::Cancel:
+        return r.handle != 0 && r.arg0 == 0 && r.arg1 == 0 && size == 0;
+    case Op::Read:
+        return r.handle != 0 && r.arg0 == 0 && r.arg1 <= kMaxTransfer && size == 0;
+    case Op::Write:
+        return r.handle != 0 && r.arg0 == 0 && r.arg1 == 0;
+    case Op::DeviceControl:
+        return r.handle != 0 && r.arg1 <= kMaxTransfer;
+    }
+    return false;
+}
+
+}  // namespace
+
+std::optional<uint32_t> RequestLength(std::span<const uint8_t, 4> header) {
+    return FrameLength(header, kRequestHeaderSize, kMaxRequestSize);
+}
+
+std::optional<uint32_t> ReplyLength(std::span<const uint8_t, 4> header) {
+    return FrameLength(header, kReplyHeaderSize, kMaxReplySize);
+}
+
+std::optional<Request> DecodeRequest(std::span<const uint8_t> frame) {
+    if (frame.size() < kRequestHeaderSize ||
+        RequestLength(frame.first<4>()) != std::optional<uint32_t>(frame.size()) ||
+        ReadLe16(&frame[6]) != 0) {
+        return std::nullopt;
+    }
+    const Request request{static_cast<Op>(ReadLe16(&frame[4])), ReadLe32(&frame[8]),
+                          ReadLe32(&frame[12]),            ReadLe32(&frame[16]),
+                          ReadLe32(&frame[20]),            frame.subspan(kRequestHeaderSize)};
+    if (!ShapeIsValid(request)) {
+        return std::nullopt;
+    }
+    return request;
+}
+
+std::vector<uint8_t> EncodeRequest(const Request& r) {
+    std::vector<uint8_t> frame(kRequestHeaderSize + r.payload.size());
+    WriteLe32(&frame[0], static_cast<uint32_t>(frame.size()));
+    WriteLe16(&frame[4], static_cast<uint16_t>(r.op));
+    WriteLe32(&frame[8], r.tag);
+    WriteLe32(&frame[12], r.handle);
+    WriteLe32(&frame[16], r.arg0);
+    WriteLe32(&frame[20], r.arg1);
+    std::copy(r.payload.begin(), r.payload.end(), frame.begin() + kRequestHeaderSize);
+    return frame;
+}
+
+std::optional<Reply> DecodeReply(std::span<const uint8_t> frame) {
+    if (frame.size() < kReplyHeaderSize ||
+        ReplyLength(frame.first<4>()) != std::optional<uint32_t>(frame.size()) ||
+        ReadLe16(&frame[6]) != 0) {
+        return std::nullopt;
+    }
+    return Reply{static_cast<Op>(ReadLe16(&frame[4])), ReadLe32(&frame[8]), ReadLe32(&frame[12]),
+                 ReadLe32(&frame[16]), frame.subspan(kReplyHeaderSize)};
+}
+
+std::vector<uint8_t> EncodeReply(const Reply& r) {
+    std::vector<uint8_t> frame(kReplyHeaderSize + r.payload.size());
+    WriteLe32(&frame[0], static_cast<uint32_t>(frame.size()));
+    WriteLe16(&frame[4], static_cast<uint16_t>(r.op));
+    WriteLe32(&frame[8], r.tag);
+    WriteLe32(&frame[12], r.status);
+    WriteLe32(&frame[16], r.information);
+    std::copy(r.payload.begin(), r.payload.end(), frame.begin() + kReplyHeaderSize);
+    return frame;
+}
+
+namespace {
+
+bool ReadExactly(int fd, uint8_t* data, size_t size) {
+    while (size > 0) {
+        const ssize_t n = read(fd, data, size);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            return false;
+        }
+        data += n;
+        size -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+}  // namespace
+
+bool ReadFrame(int fd, std::optional<uint32_t> (*length)(std::span<const uint8_t, 4>),
+               std::vector<uint8_t>& frame) {
+    uint8_t header[4];
+    if (!ReadExactly(fd, header, sizeof header)) {
+        return false;
+    }
+    const std::optional<uint32_t> size = length(std::span<const uint8_t, 4>(header));
+    if (!size) {
+        return false;
+    }
+    frame.resize(*size);
+    std::copy(header, header + 4, frame.begin());
+    return ReadExactly(fd, frame.data() + 4, *size - 4);
+}
+
+bool WriteFrame(int fd, std::span<const uint8_t> frame) {
+    while (!frame.empty()) {
+        const ssize_t n = send(fd, frame.data(), frame.size(), MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            return false;
+        }
+        frame = frame.subspan(static_cast<size_t>(n));
+    }
+    return true;
+}
+
+}  // namespace zeq::syshost
