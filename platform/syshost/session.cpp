@@ -64,12 +64,7 @@ Session::Session(int socket, RequestorRecord requestor)
 }
 
 Session::~Session() {
-    {
-        std::lock_guard lk(m_lock);
-        m_writerStop = true;
-    }
-    m_changed.notify_all();
-    m_writer.join();
+    StopWriter();
     if (m_process != nullptr) {
         ObDereferenceObject(m_process);
     }
@@ -90,9 +85,23 @@ void Session::Serve() {
         Dispatch(*request);
     }
     CloseAll();
+    // The last replies go out, then the peer sees the end (a malformed request ends here too).
+    StopWriter();
+    shutdown(m_socket, SHUT_RDWR);
     ZEQ_TRACE(kTag, "process %d disconnected", m_requestor.pid);
     std::lock_guard lk(m_lock);
     m_finished = true;
+}
+
+void Session::StopWriter() {
+    {
+        std::lock_guard lk(m_lock);
+        m_writerStop = true;
+    }
+    m_changed.notify_all();
+    if (m_writer.joinable()) {
+        m_writer.join();
+    }
 }
 
 void Session::Shutdown() { shutdown(m_socket, SHUT_RDWR); }

@@ -49,6 +49,7 @@ private:
     void Reply(const Request& request, NTSTATUS status, uint32_t information);
     void Send(std::vector<uint8_t> frame);
     void WriterLoop();
+    void StopWriter();
     static VOID TransferDone(PVOID context, PIO_STATUS_BLOCK ioStatus, ULONG);
 
     const int m_socket;
