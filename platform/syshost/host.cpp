@@ -46,7 +46,7 @@ struct SocketServer::Running {
 
 std::filesystem::path MachineSocketPath() { return MachineRoot() / "run" / "syshost.sock"; }
 
-SocketServer::SocketServer() = default;
+SocketServer::SocketServer(reg::Registry& registry) : m_registry(registry) {}
 SocketServer::~SocketServer() { Stop(); }
 
 bool SocketServer::Start(const std::filesystem::path& socketPath) {
@@ -97,7 +97,7 @@ void SocketServer::AcceptLoop() {
             close(fd);
             continue;
         }
-        auto running = std::make_unique<Running>(std::make_unique<Session>(fd, *requestor));
+        auto running = std::make_unique<Running>(std::make_unique<Session>(fd, *requestor, m_registry));
         Session* session = running->session.get();
         running->thread = std::thread([session] { session->Serve(); });
         std::lock_guard lk(m_lock);

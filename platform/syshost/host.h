@@ -6,13 +6,16 @@
 #include <mutex>
 #include <thread>
 
+#include "platform/registry/registry.h"
+
 namespace zeq::syshost {
 
 class Session;
 
 class SocketServer {
 public:
-    SocketServer();
+    // Sessions reach the machine's registry through `registry`.
+    explicit SocketServer(reg::Registry& registry);
     ~SocketServer();
     SocketServer(const SocketServer&) = delete;
     SocketServer& operator=(const SocketServer&) = delete;
@@ -30,6 +33,7 @@ private:
     void AcceptLoop();
     void Reap(bool all);
 
+    reg::Registry& m_registry;
     std::filesystem::path m_path;
     int m_listener = -1;
     std::thread m_acceptor;

@@ -20,6 +20,39 @@ std::optional<uint32_t> FrameLength(std::span<const uint8_t, 4> header, size_t h
     return length;
 }
 
+bool IsName(std::span<const uint8_t> name) {
+    return name.size() % 2 == 0 && name.size() <= kMaxRegistryName;
+}
+
+bool RegistryShapeIsValid(const Request& r) {
+    const size_t size = r.payload.size();
+    if (r.handle == 0) {
+        return false;
+    }
+    switch (r.op) {
+    case Op::RegOpenKey:
+    case Op::RegDeleteValue:
+    case Op::RegDeleteKey:
+        return (r.op == Op::RegOpenKey || r.arg0 == 0) && r.arg1 == 0 && IsName(r.payload);
+    case Op::RegCreateKey:
+        return (r.arg1 & ~kRegOptionVolatile) == 0 && IsName(r.payload);
+    case Op::RegQueryValue:
+        return r.arg0 == 0 && r.arg1 <= kMaxTransfer && IsName(r.payload);
+    case Op::RegSetValue:
+        return r.arg1 == 0 && size >= 2 && 2 + 2 * size_t{ReadLe16(r.payload.data())} <= size &&
+               2 * size_t{ReadLe16(r.payload.data())} <= kMaxRegistryName;
+    case Op::RegEnumKey:
+        return r.arg1 == 0 && size == 0;
+    case Op::RegEnumValue:
+        return r.arg1 <= kMaxTransfer && size == 0;
+    case Op::RegQueryInfoKey:
+    case Op::RegCloseKey:
+        return r.arg0 == 0 && r.arg1 == 0 && size == 0;
+    default:
+        return false;
+    }
+}
+
 // What each op may carry: a handle or not, the arguments it uses, its payload's bounds.
 bool ShapeIsValid(const Request& r) {
     const size_t size = r.payload.size();
@@ -36,6 +69,8 @@ bool ShapeIsValid(const Request& r) {
         return r.handle != 0 && r.arg0 == 0 && r.arg1 == 0;
     case Op::DeviceControl:
         return r.handle != 0 && r.arg1 <= kMaxTransfer;
+    default:
+        return RegistryShapeIsValid(r);
     }
     return false;
 }

@@ -16,6 +16,27 @@
 //   DeviceControl open    control code    output length   input
 //   Cancel        open    0               0               -          (cancels the open's requests)
 //
+// Registry requests name a key by the handle an open or create gave, or by a predefined key
+// (kHkeyClassesRoot...); names and paths are UTF-16LE, value data as stored:
+//
+//   op            handle  arg0            arg1            payload              reply payload
+//   RegOpenKey    key     desired access  0               path                 -
+//   RegCreateKey  key     desired access  options         path                 u32 disposition
+//   RegQueryValue key     0               data capacity   name                 u32 type, data
+//   RegSetValue   key     type            0               u16 units, name, data
+//   RegDeleteValue key    0               0               name                 -
+//   RegDeleteKey  key     0               0               path                 -
+//   RegEnumKey    key     index           0               -                    u16 units, name,
+//                                                                              u16 units, class,
+//                                                                              u64 last write
+//   RegEnumValue  key     index           data capacity   -                    u32 type, u16 units,
+//                                                                              name, data
+//   RegQueryInfoKey key   0               0               -                    kKeyInfoSize bytes,
+//                                                                              class
+//   RegCloseKey   key     0               0               -                    -
+// An open's or create's reply gives the new key's handle in its information field; a value's
+// reply gives the data size in it (also when the data did not fit).
+//
 // The socket is outside input: DecodeRequest is the one gate every request passes.
 #include <cstddef>
 #include <cstdint>
@@ -32,7 +53,31 @@ enum class Op : uint16_t {
     Write = 4,
     DeviceControl = 5,
     Cancel = 6,
+    RegOpenKey = 16,
+    RegCreateKey = 17,
+    RegQueryValue = 18,
+    RegSetValue = 19,
+    RegDeleteValue = 20,
+    RegDeleteKey = 21,
+    RegEnumKey = 22,
+    RegEnumValue = 23,
+    RegQueryInfoKey = 24,
+    RegCloseKey = 25,
 };
+
+// The predefined keys as handles of registry requests.
+inline constexpr uint32_t kHkeyClassesRoot = 0x80000000;
+inline constexpr uint32_t kHkeyCurrentUser = 0x80000001;
+inline constexpr uint32_t kHkeyLocalMachine = 0x80000002;
+inline constexpr uint32_t kHkeyUsers = 0x80000003;
+// RegCreateKey options.
+inline constexpr uint32_t kRegOptionVolatile = 0x1;
+// The fixed part of a RegQueryInfoKey reply: subkeys, longest subkey name, longest class,
+// values, longest value name, longest value data, security descriptor size (u32 each), last
+// write time (u64).
+inline constexpr size_t kKeyInfoSize = 36;
+// The longest name or path a registry request carries, in bytes.
+inline constexpr uint32_t kMaxRegistryName = 2 * 16384;
 
 inline constexpr size_t kRequestHeaderSize = 24;
 inline constexpr size_t kReplyHeaderSize = 20;

@@ -55,8 +55,8 @@ struct Session::Transfer {
     std::atomic<bool> done{false};
 };
 
-Session::Session(int socket, RequestorRecord requestor)
-    : m_socket(socket), m_requestor(std::move(requestor)) {
+Session::Session(int socket, RequestorRecord requestor, reg::Registry& registry)
+    : m_socket(socket), m_requestor(std::move(requestor)), m_registry(registry, m_requestor.uid) {
     m_process = CreateProcessObject(ProcessIdentity{static_cast<ULONG>(m_requestor.pid),
                                                     m_requestor.imagePath.c_str(), m_requestor.uid,
                                                     m_requestor.gid});
@@ -123,6 +123,8 @@ void Session::Dispatch(const Request& request) {
     case Op::Write:
     case Op::DeviceControl:
         return Issue(request);
+    default:
+        return Send(m_registry.Handle(request));
     }
 }
 

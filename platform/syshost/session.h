@@ -14,6 +14,7 @@
 #include "platform/kernel/iomgr.h"
 #include "platform/kernel/requestor.h"
 #include "platform/syshost/protocol.h"
+#include "platform/syshost/registry_service.h"
 #include "platform/syshost/requestor_record.h"
 
 namespace zeq::syshost {
@@ -24,8 +25,9 @@ inline constexpr size_t kMaxInFlight = 64;
 
 class Session {
 public:
-    // Takes the socket; the process object is made from the record.
-    Session(int socket, RequestorRecord requestor);
+    // Takes the socket; the process object is made from the record. The registry is the
+    // machine's, shared by every session.
+    Session(int socket, RequestorRecord requestor, reg::Registry& registry);
     ~Session();
     Session(const Session&) = delete;
     Session& operator=(const Session&) = delete;
@@ -55,6 +57,7 @@ private:
     const int m_socket;
     const RequestorRecord m_requestor;
     PEPROCESS m_process;
+    RegistryService m_registry;
     // The serving thread's alone.
     std::unordered_map<uint32_t, PFILE_OBJECT> m_opens;
     uint32_t m_nextHandle = 1;

@@ -124,7 +124,12 @@ int main(int argc, char** argv) {
     }
     const uint64_t mark = zeq::PoolMark();
     std::vector<PDRIVER_OBJECT> drivers = LoadDrivers(options.drivers);
-    zeq::syshost::SocketServer server;
+    zeq::reg::Registry registry(zeq::MachineRoot());
+    if (registry.StartRun() != zeq::reg::Status::Ok) {
+        std::fprintf(stderr, "syshost: the registry of %s cannot start\n", options.root.c_str());
+        return 1;
+    }
+    zeq::syshost::SocketServer server(registry);
     if (!server.Start(zeq::syshost::MachineSocketPath())) {
         return 1;
     }
