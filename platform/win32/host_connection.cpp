@@ -12,8 +12,9 @@
 namespace zeq::win32 {
 namespace {
 
-int Connect() {
-    const std::string path = (MachineRoot() / "run" / "syshost.sock").string();
+std::string SocketPath() { return (MachineRoot() / "run" / "syshost.sock").string(); }
+
+int Connect(const std::string& path) {
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
     if (path.size() >= sizeof address.sun_path) {
@@ -35,14 +36,15 @@ std::shared_ptr<HostConnection> g_connection;
 
 std::shared_ptr<HostConnection> HostConnection::Get() {
     std::lock_guard lk(g_connectionLock);
-    if (g_connection) {
+    const std::string path = SocketPath();
+    if (g_connection && g_connection->m_path == path) {
         std::lock_guard connectionLock(g_connection->m_lock);
         if (!g_connection->m_closed) {
             return g_connection;
         }
     }
-    const int fd = Connect();
-    g_connection = fd >= 0 ? std::shared_ptr<HostConnection>(new HostConnection(fd)) : nullptr;
+    const int fd = Connect(path);
+    g_connection = fd >= 0 ? std::shared_ptr<HostConnection>(new HostConnection(fd, path)) : nullptr;
     if (g_connection) {
         // The reader keeps the connection until it has ended every call.
         std::thread([self = g_connection] { self->ReaderLoop(); }).detach();
@@ -50,7 +52,7 @@ std::shared_ptr<HostConnection> HostConnection::Get() {
     return g_connection;
 }
 
-HostConnection::HostConnection(int socket) : m_socket(socket) {}
+HostConnection::HostConnection(int socket, std::string path) : m_socket(socket), m_path(std::move(path)) {}
 
 void HostConnection::Start(syshost::Request request, const void* owner, Done done) {
     std::unique_lock lk(m_lock);

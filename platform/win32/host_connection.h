@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <unordered_map>
 #include <vector>
 
@@ -53,11 +54,12 @@ private:
         Done done;
     };
 
-    explicit HostConnection(int socket);
+    HostConnection(int socket, std::string path);
     void ReaderLoop();
     void LoseAll();
 
     const int m_socket;
+    const std::string m_path;  // the machine it serves (a process may change its machine root)
     std::mutex m_lock;  // the table, the tag counter, the sends
     std::unordered_map<uint32_t, Waiting> m_waiting;
     uint32_t m_nextTag = 1;

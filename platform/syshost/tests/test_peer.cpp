@@ -1,6 +1,8 @@
 // The client process of the system host's tests: one job per command.
 //   pending-read PATH   opens the device, leaves an overlapped READ waiting, says "pending" and
 //                       waits to be killed
+//   registry-as-user    reads HKLM\SOFTWARE\zeqshared, fails to write it or create below it
+//                       (exit 0 when all is as it should be)
 #include <cstdio>
 #include <string>
 
@@ -20,6 +22,20 @@ int main(int argc, char** argv) {
         std::fputs("pending", stdout);
         std::fflush(stdout);
         Sleep(INFINITE);
+    }
+    if (std::string(argc > 1 ? argv[1] : "") == "registry-as-user") {
+        HKEY key = nullptr;
+        if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE\\zeqshared", 0, KEY_READ, &key) != ERROR_SUCCESS) {
+            return 1;
+        }
+        RegCloseKey(key);
+        if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE\\zeqshared", 0, KEY_SET_VALUE, &key) != ERROR_ACCESS_DENIED) {
+            return 2;
+        }
+        return RegCreateKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE\\zeqshared\\x", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
+                               &key, nullptr) == ERROR_ACCESS_DENIED
+                   ? 0
+                   : 3;
     }
     return 2;
 }
