@@ -69,6 +69,12 @@ bool ShapeIsValid(const Request& r) {
         return r.handle != 0 && r.arg0 == 0 && r.arg1 == 0;
     case Op::DeviceControl:
         return r.handle != 0 && r.arg1 <= kMaxTransfer;
+    case Op::EnumInterfaces:
+    case Op::WatchInterfaces:
+        return r.handle == 0 && (r.op == Op::WatchInterfaces ? (r.arg0 & ~kWatchIncludeExisting) == 0 : r.arg0 == 0) &&
+               r.arg1 == 0 && size == kGuidSize;
+    case Op::Unwatch:
+        return r.handle != 0 && r.arg0 == 0 && r.arg1 == 0 && size == 0;
     default:
         return RegistryShapeIsValid(r);
     }

@@ -34,6 +34,19 @@
 //   RegQueryInfoKey key   0               0               -                    kKeyInfoSize bytes,
 //                                                                              class
 //   RegCloseKey   key     0               0               -                    -
+//
+// Device interfaces (a class is its GUID, 16 bytes in its binary layout; paths are UTF-16LE in
+// the user-mode form "\\?\..."):
+//
+//   op              handle  arg0      arg1  payload     reply payload
+//   EnumInterfaces  0       0         0     class       per interface: u16 units, path
+//   WatchInterfaces 0       flags     0     class       -   (information: the watch)
+//   Unwatch         watch   0         0     -           -
+//
+// A watch sends InterfaceArrival and InterfaceRemoval frames of its own (reply layout, tag 0,
+// information the watch, payload the class and the path) until it is ended; with
+// kWatchIncludeExisting the enabled interfaces arrive first.
+//
 // An open's or create's reply gives the new key's handle in its information field; a value's
 // reply gives the data size in it (also when the data did not fit).
 //
@@ -63,7 +76,15 @@ enum class Op : uint16_t {
     RegEnumValue = 23,
     RegQueryInfoKey = 24,
     RegCloseKey = 25,
+    EnumInterfaces = 30,
+    WatchInterfaces = 31,
+    Unwatch = 32,
+    InterfaceArrival = 33,
+    InterfaceRemoval = 34,
 };
+
+inline constexpr uint32_t kWatchIncludeExisting = 0x1;
+inline constexpr size_t kGuidSize = 16;
 
 // The predefined keys as handles of registry requests.
 inline constexpr uint32_t kHkeyClassesRoot = 0x80000000;

@@ -60,6 +60,7 @@ Session::Session(int socket, RequestorRecord requestor, reg::Registry& registry)
     m_process = CreateProcessObject(ProcessIdentity{static_cast<ULONG>(m_requestor.pid),
                                                     m_requestor.imagePath.c_str(), m_requestor.uid,
                                                     m_requestor.gid});
+    m_interfaces = std::make_unique<InterfaceService>([this](std::vector<uint8_t> frame) { Send(std::move(frame)); });
     m_writer = std::thread([this] { WriterLoop(); });
 }
 
@@ -85,6 +86,7 @@ void Session::Serve() {
         Dispatch(*request);
     }
     CloseAll();
+    m_interfaces.reset();
     // The last replies go out, then the peer sees the end (a malformed request ends here too).
     StopWriter();
     shutdown(m_socket, SHUT_RDWR);
@@ -123,6 +125,10 @@ void Session::Dispatch(const Request& request) {
     case Op::Write:
     case Op::DeviceControl:
         return Issue(request);
+    case Op::EnumInterfaces:
+    case Op::WatchInterfaces:
+    case Op::Unwatch:
+        return Send(m_interfaces->Handle(request));
     default:
         return Send(m_registry.Handle(request));
     }

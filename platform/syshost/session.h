@@ -6,6 +6,7 @@
 // and closed.
 #include <condition_variable>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <unordered_map>
@@ -13,6 +14,7 @@
 
 #include "platform/kernel/iomgr.h"
 #include "platform/kernel/requestor.h"
+#include "platform/syshost/interface_service.h"
 #include "platform/syshost/protocol.h"
 #include "platform/syshost/registry_service.h"
 #include "platform/syshost/requestor_record.h"
@@ -58,6 +60,7 @@ private:
     const RequestorRecord m_requestor;
     PEPROCESS m_process;
     RegistryService m_registry;
+    std::unique_ptr<InterfaceService> m_interfaces;  // until the session ends
     // The serving thread's alone.
     std::unordered_map<uint32_t, PFILE_OBJECT> m_opens;
     uint32_t m_nextHandle = 1;

@@ -55,6 +55,11 @@ TEST(SyshostProtocol, TheGateRefusesWhatNoOpAllows) {
         {"close with arguments", Frame(Op::Close, 3, 1, 0, {})},
         {"cancel with data", Frame(Op::Cancel, 3, 0, 0, {1})},
         {"control output past the cap", Frame(Op::DeviceControl, 3, 1, kMaxTransfer + 1, {})},
+        {"interface class cut short", Frame(Op::EnumInterfaces, 0, 0, 0, std::vector<uint8_t>(15))},
+        {"watch with unknown flags", Frame(Op::WatchInterfaces, 0, 2, 0, std::vector<uint8_t>(16))},
+        {"registry name of odd length", Frame(Op::RegOpenKey, kHkeyLocalMachine, 0, 0, {'a'})},
+        {"value name past its payload", Frame(Op::RegSetValue, 5, 1, 0, {9, 0, 'a', 0})},
+        {"an event sent by a client", Frame(Op::InterfaceArrival, 1, 0, 0, {})},
     };
     for (const auto& c : cases) {
         EXPECT_FALSE(DecodeRequest(c.frame)) << c.what;
