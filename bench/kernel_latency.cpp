@@ -2,6 +2,7 @@
 // queued to running, and how late a kernel timer's DPC runs after its due time.
 #include <benchmark/benchmark.h>
 
+#include <atomic>
 #include <thread>
 
 #include "platform/kernel/testing.h"
@@ -37,26 +38,45 @@ void BM_DpcQueuedAtPassive(benchmark::State& state) {
 }
 BENCHMARK(BM_DpcQueuedAtPassive);
 
-// Queued while another thread holds processor 0: runs on that thread when it lowers. Measures
-// queue-to-run latency across threads.
+// Queued by one thread while another holds processor 0: the DPC runs on the holder when it
+// lowers. Measures queue-to-run latency across threads.
 void BM_DpcQueuedAcrossThreads(benchmark::State& state) {
     Stamp s;
     Init(s);
+    std::atomic<int> round{0};
+    std::atomic<int> finished{0};
+    std::atomic<ULONGLONG> queuedAt{0};
+    std::thread queuer([&] {
+        for (int seen = 0;;) {
+            int now;
+            while ((now = round.load()) == seen) {
+                std::this_thread::yield();
+            }
+            if (now < 0) {
+                return;
+            }
+            seen = now;
+            queuedAt = KeQueryInterruptTime();
+            KeInsertQueueDpc(&s.dpc, nullptr, nullptr);  // returns once processor 0 was free
+            finished = seen;
+        }
+    });
     for (auto _ : state) {
         KIRQL old;
         KeRaiseIrql(DISPATCH_LEVEL, &old);
-        ULONGLONG queuedAt = 0;
-        std::thread other([&] {
-            queuedAt = KeQueryInterruptTime();
-            KeInsertQueueDpc(&s.dpc, nullptr, nullptr);  // waits for processor 0, then runs it
-        });
+        round.fetch_add(1);
         while (zeq::QueuedDpcCount() == 0) {
             std::this_thread::yield();
         }
         KeLowerIrql(old);
-        other.join();
+        KeWaitForSingleObject(&s.done, Executive, KernelMode, FALSE, nullptr);
         state.SetIterationTime(static_cast<double>(s.ranAt - queuedAt) * 1e-7);
+        while (finished.load() != round.load()) {
+            std::this_thread::yield();
+        }
     }
+    round = -1;
+    queuer.join();
 }
 BENCHMARK(BM_DpcQueuedAcrossThreads)->UseManualTime()->Unit(benchmark::kMicrosecond);
 

@@ -1,8 +1,7 @@
-#include "platform/registry/names.h"
+#include "platform/base/upcase.h"
 
-namespace zeq::reg {
-// Windows' upcasing for Latin (ASCII, Latin-1, Latin Extended-A, the f with hook), Greek and
-// Cyrillic; other code units are left as they are.
+namespace zeq {
+
 char16_t UpcaseUnit(char16_t c) {
     if (c < 0x80) {
         return c >= u'a' && c <= u'z' ? char16_t(c - 0x20) : c;
@@ -54,4 +53,4 @@ bool EqualNoCase(std::u16string_view a, std::u16string_view b) {
     return true;
 }
 
-}  // namespace zeq::reg
+}  // namespace zeq
