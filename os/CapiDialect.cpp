@@ -13,6 +13,7 @@ constexpr ULONG kCapi20MinDataB3Req = 22;
 constexpr ULONG kCapi11MaxMessage = 180;
 constexpr ULONG kCapi11MinMessage = 8;
 constexpr ULONG kCapi11MinDataB3Req = 19;
+constexpr USHORT kCapi11IllegalCommand = 0x1004;  // CAPI 1.1: command or subcommand not known
 constexpr ULONG kVersionTextSize = 64;  // CAPI 1.1 version text: 63 characters and the NUL
 
 // Version-block strings the CAPI 1.1 version text is made of.
@@ -135,7 +136,7 @@ public:
             return InfoCode(CapiInfo::IllegalMessage);
         }
         if ((MsgSubcommand(message) & ~0x03) != 0 || !IsValidCommand(message)) {
-            return 0x1004;  // CAPI 1.1: illegal command or subcommand
+            return kCapi11IllegalCommand;
         }
         if (IsDataB3Req(message) && length < kCapi11MinDataB3Req) {
             return InfoCode(CapiInfo::IllegalMessage);
