@@ -102,6 +102,14 @@ TEST_F(ControllerObjectTest, VersionStringsStayWithinTheBlock) {
     EXPECT_EQ(Controller().InfoBlock()[kInfoBlockRoom - 1], 0x5A);
 }
 
+TEST_F(ControllerObjectTest, StackSemaphoreAnswersFalseOnceStopped) {
+    Controller().SignalStackSemaphore();
+    EXPECT_TRUE(Controller().WaitStackSemaphore(10));
+    Controller().SignalStackSemaphore();
+    Controller().StopStackThread();  // no thread runs: it only sets the stop flag and empties
+    EXPECT_FALSE(Controller().WaitStackSemaphore(10));
+}
+
 // ---- the stack thread, on the virtual clock
 
 class StackThreadTest : public CapiCoreTest {
