@@ -80,6 +80,13 @@ public:
     VOID ReleaseSemaphore() { m_semaphore.Release(); }
     // Copies string index of the version block, NUL-terminated; answers its length.
     ULONG CopyVersionString(ULONG index, CHAR (&out)[kVersionStringRoom]) const;
+    // The same under the controller semaphore, as the core reads them.
+    ULONG ReadVersionString(ULONG index, CHAR (&out)[kVersionStringRoom]) {
+        AcquireSemaphore();
+        const ULONG length = CopyVersionString(index, out);
+        ReleaseSemaphore();
+        return length;
+    }
     // Keeps a copy for the controller's life; FALSE when the pool has none.
     BOOLEAN SetConfiguration(const VOID* block, ULONG length);
     const UCHAR* InfoBlock() const { return m_infoBlock; }

@@ -360,15 +360,12 @@ USHORT CCapiManager::Register(CapiRegisterRequest* request) {
 }
 
 USHORT CCapiManager::Release(CapiReleaseRequest* request) {
-    const CCapiFormat* format = FormatOf(request->dialect);
-    if (format == nullptr) {
-        return kNoSuchInfo;
-    }
+    USHORT info = 0;
     m_postLock.Wait();
-    CApplication* application = m_applications->Active(request->applId);
+    CApplication* application = FindApplication(request->dialect, request->applId, &info);
     if (application == nullptr) {
         m_postLock.Release();
-        return format->InfoCode(CapiInfo::IllegalApplId);
+        return info;
     }
     application->Acquire();
     m_applications->MoveToReleased(request->applId);
@@ -482,15 +479,22 @@ USHORT CCapiManager::AnswerUnknownNcci(CApplication* application, const VOID* me
     return 0;
 }
 
+CApplication* CCapiManager::FindApplication(ULONG dialect, USHORT applId, USHORT* info) const {
+    const CCapiFormat* format = FormatOf(dialect);
+    CApplication* application = format != nullptr ? m_applications->Active(applId) : nullptr;
+    *info = format == nullptr        ? kNoSuchInfo
+            : application == nullptr ? format->InfoCode(CapiInfo::IllegalApplId)
+                                     : 0;
+    return application;
+}
+
 USHORT CCapiManager::GetMessage(CapiGetRequest* request) {
-    const CCapiFormat* format = FormatOf(request->dialect);
-    if (format == nullptr) {
-        return kNoSuchInfo;
-    }
-    CApplication* application = m_applications->Active(request->applId);
+    USHORT info = 0;
+    CApplication* application = FindApplication(request->dialect, request->applId, &info);
     if (application == nullptr) {
-        return format->InfoCode(CapiInfo::IllegalApplId);
+        return info;
     }
+    const CCapiFormat* format = FormatOf(request->dialect);
     application->Acquire();
     application->ReleaseTaken();
     if (application->TakeOverflow()) {
@@ -507,15 +511,12 @@ USHORT CCapiManager::GetMessage(CapiGetRequest* request) {
 }
 
 USHORT CCapiManager::BindNotifier(CapiNotifierRequest* request) {
-    const CCapiFormat* format = FormatOf(request->dialect);
-    if (format == nullptr) {
-        return kNoSuchInfo;
-    }
-    CApplication* application = m_applications->Active(request->applId);
-    if (application == nullptr) {
-        return format->InfoCode(CapiInfo::IllegalApplId);
-    }
     USHORT info = 0;
+    CApplication* application = FindApplication(request->dialect, request->applId, &info);
+    if (application == nullptr) {
+        return info;
+    }
+    const CCapiFormat* format = FormatOf(request->dialect);
     application->Acquire();
     if (!application->HasSink()) {
         info = format->ResourceInfo(kResourceNotify);
@@ -532,29 +533,39 @@ USHORT CCapiManager::BindNotifier(CapiNotifierRequest* request) {
 
 // ---- information requests
 
-USHORT CCapiManager::GetManufacturer(CapiInfoRequest* request) {
+PUCHAR CCapiManager::BindInfoOutput(CapiInfoRequest* request, CapiParam size, ULONG resourceKind,
+                                    USHORT* info) {
     const CCapiFormat* format = FormatOf(request->dialect);
     if (format == nullptr) {
-        return kNoSuchInfo;
+        *info = kNoSuchInfo;
+        return nullptr;
     }
-    if (request->output == nullptr ||
-        !request->output->SetBuffer(request->address, format->Param(CapiParam::ManufacturerSize))) {
-        return format->ResourceInfo(kResourceManufacturer);
+    const ULONG bytes = format->Param(size);
+    if (bytes == 0 || request->output == nullptr ||
+        !request->output->SetBuffer(request->address, bytes)) {
+        *info = format->ResourceInfo(resourceKind);
+        return nullptr;
     }
-    CopyBytes(request->output->Buffer(), kManufacturer, sizeof(kManufacturer));
-    return 0;
+    return request->output->Buffer();
+}
+
+USHORT CCapiManager::GetManufacturer(CapiInfoRequest* request) {
+    USHORT info = 0;
+    PUCHAR out = BindInfoOutput(request, CapiParam::ManufacturerSize, kResourceManufacturer, &info);
+    if (out != nullptr) {
+        CopyBytes(out, kManufacturer, sizeof(kManufacturer));
+    }
+    return info;
 }
 
 USHORT CCapiManager::GetSerialNumber(CapiInfoRequest* request) {
+    USHORT info = 0;
+    PUCHAR out = BindInfoOutput(request, CapiParam::SerialNumberSize, kResourceSerialNumber, &info);
+    if (out == nullptr) {
+        return info;
+    }
     const CCapiFormat* format = FormatOf(request->dialect);
-    if (format == nullptr) {
-        return kNoSuchInfo;
-    }
     const ULONG size = format->Param(CapiParam::SerialNumberSize);
-    if (request->output == nullptr || !request->output->SetBuffer(request->address, size)) {
-        return format->ResourceInfo(kResourceSerialNumber);
-    }
-    PUCHAR out = request->output->Buffer();
     FillBytes(out, '-', size - 1);
     out[size - 1] = '\0';
     if (request->controller == 0) {
@@ -566,9 +577,7 @@ USHORT CCapiManager::GetSerialNumber(CapiInfoRequest* request) {
         return format->InfoCode(CapiInfo::NoController);
     }
     CHAR serial[kVersionStringRoom];
-    controller->AcquireSemaphore();
-    const ULONG length = controller->CopyVersionString(kSerialString, serial);
-    controller->ReleaseSemaphore();
+    const ULONG length = controller->ReadVersionString(kSerialString, serial);
     const ULONG kept = length < size - 1 ? length : size - 1;  // its last characters
     CopyBytes(out, serial + length - kept, kept);
     out[kept] = '\0';
@@ -597,9 +606,7 @@ USHORT CCapiManager::GetVersion(CapiVersionRequest* request) {
     }
     // Three fields of two decimal digits: "mm.nn-oo".
     CHAR version[kVersionStringRoom];
-    controller->AcquireSemaphore();
-    const ULONG length = controller->CopyVersionString(kVersionString, version);
-    controller->ReleaseSemaphore();
+    const ULONG length = controller->ReadVersionString(kVersionString, version);
     if (length >= 8) {
         request->capiMinor = TwoDigits(version);
         request->manufacturerMajor = TwoDigits(version + 3);
@@ -609,29 +616,24 @@ USHORT CCapiManager::GetVersion(CapiVersionRequest* request) {
 }
 
 USHORT CCapiManager::GetProfile(CapiInfoRequest* request) {
+    USHORT info = 0;
+    PUCHAR out = BindInfoOutput(request, CapiParam::ProfileSize, kResourceProfile, &info);
+    if (out == nullptr) {
+        return info;
+    }
     const CCapiFormat* format = FormatOf(request->dialect);
-    if (format == nullptr) {
-        return kNoSuchInfo;
-    }
     const ULONG size = format->Param(CapiParam::ProfileSize);
-    if (size == 0 || request->output == nullptr ||
-        !request->output->SetBuffer(request->address, size)) {
-        return format->ResourceInfo(kResourceProfile);
-    }
     CCapiController* controller = m_controllers.First();
     const ULONG offered = controller != nullptr ? controller->OfferedCount() : 0;
     const ULONG wanted = request->controller == -1 ? 1 : static_cast<ULONG>(request->controller);
     if (wanted > offered) {
         return format->InfoCode(CapiInfo::NoController);
     }
-    PUCHAR out = request->output->Buffer();
     FillBytes(out, 0, size);
     zeq::WriteLe16(out, static_cast<USHORT>(offered));
     if (wanted >= 1) {
         CHAR profile[kVersionStringRoom];
-        controller->AcquireSemaphore();
-        const ULONG length = controller->CopyVersionString(kProfileString, profile);
-        controller->ReleaseSemaphore();
+        const ULONG length = controller->ReadVersionString(kProfileString, profile);
         const ULONG end = length < size ? length : size;
         if (end > kProfileCopyStart) {
             CopyBytes(out + kProfileCopyStart, profile + kProfileCopyStart, end - kProfileCopyStart);

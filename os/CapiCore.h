@@ -190,6 +190,13 @@ private:
     ~CCapiManager();
     VOID FreeState();
     BOOLEAN HasDialectControllers(ULONG dialect) const;
+    // The active application of a request; null with *info the answer when the dialect or the
+    // application is not known.
+    CApplication* FindApplication(ULONG dialect, USHORT applId, USHORT* info) const;
+    // The caller's output bound with the dialect's size for the answer; null with *info the
+    // answer when the dialect is not known, has no such answer or the output cannot hold it.
+    static PUCHAR BindInfoOutput(CapiInfoRequest* request, CapiParam size, ULONG resourceKind,
+                                 USHORT* info);
     USHORT PutToRing(CApplication* application, CCapiController* controller, PUCHAR message);
     USHORT PutData(CApplication* application, CCapiController* controller, PUCHAR message,
                    CapiPutRequest* request);

@@ -153,11 +153,9 @@ public:
             return InfoCode(CapiInfo::NoController);
         }
         CHAR protocol[kVersionStringRoom], version[kVersionStringRoom], second[kVersionStringRoom];
-        controller0->AcquireSemaphore();
-        const ULONG protocolLength = controller0->CopyVersionString(kProtocolString, protocol);
-        controller0->CopyVersionString(kVersionString, version);
-        controller0->CopyVersionString(kSecondVersionString, second);
-        controller0->ReleaseSemaphore();
+        const ULONG protocolLength = controller0->ReadVersionString(kProtocolString, protocol);
+        controller0->ReadVersionString(kVersionString, version);
+        controller0->ReadVersionString(kSecondVersionString, second);
         ULONG used = 0;
         for (PCSTR piece : {protocolLength != 0 ? static_cast<PCSTR>(protocol) : "1TR6", ", Rev ",
                             static_cast<PCSTR>(version), ", ", static_cast<PCSTR>(second)}) {
