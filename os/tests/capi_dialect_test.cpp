@@ -1,6 +1,9 @@
 #include "os/CapiDialect.h"
 
+#include <capiutils.h>
 #include <gtest/gtest.h>
+
+#include <cstring>
 
 #include "os/tests/capi_fixture.h"
 
@@ -135,6 +138,75 @@ TEST(CapiDialectTest, RepliesTheCoreBuildsFollowEachLayout) {
         EXPECT_EQ(Bytes(out, out + c.resp.size()), c.resp);
         EXPECT_EQ(format.CheckMessage(out), 0) << "the stack takes it as an application's";
     }
+}
+
+// ---- against libcapi20, an independent CAPI 2.0 implementation
+
+Bytes PeerMessage(_cmsg& message) {
+    UCHAR bytes[2048];
+    capi_cmsg2message(&message, bytes);
+    return Bytes(bytes, bytes + MsgLength(bytes));
+}
+
+TEST(CapiDialectPeerTest, MessagesTheyBuildPassOurChecksAndReadAlike) {
+    const CCapiFormat& capi20 = Format(kCapi20);
+    _cmsg connect;
+    capi_cmsg_header(&connect, 7, CAPI_CONNECT, CAPI_REQ, 0x1234, 0x01);
+    const Bytes request = PeerMessage(connect);
+    EXPECT_EQ(capi20.CheckMessage(request.data()), 0);
+    EXPECT_EQ(MsgApplId(request.data()), 7);
+    EXPECT_EQ(MsgNumber(request.data()), 0x1234);
+    EXPECT_EQ(ControllerIndexOf(request.data()), 0);
+
+    for (const UCHAR subcommand : {CAPI_REQ, CAPI_IND, CAPI_CONF}) {
+        SCOPED_TRACE(+subcommand);
+        _cmsg data;
+        capi_cmsg_header(&data, 7, CAPI_DATA_B3, subcommand, 9, 0x20301);
+        UCHAR payload[4] = {};
+        data.Data = payload;
+        data.DataLength = 1500;
+        data.DataHandle = 0xBEEF;
+        data.Flags = 0;
+        data.Info = 0;
+        const Bytes message = PeerMessage(data);
+        EXPECT_EQ(capi20.CheckMessage(message.data()), 0);
+        EXPECT_EQ(capi20.AddressOf(message.data()), 0x20301u);
+        if (subcommand == CAPI_CONF) {
+            EXPECT_TRUE(capi20.IsDataB3Conf(message.data()));
+            EXPECT_EQ(capi20.ConfDataHandle(message.data()), 0xBEEF);
+            continue;
+        }
+        EXPECT_EQ(capi20.IsDataB3Req(message.data()), subcommand == CAPI_REQ);
+        EXPECT_EQ(capi20.IsDataB3Ind(message.data()), subcommand == CAPI_IND);
+        EXPECT_EQ(capi20.DataLengthOf(message.data()), 1500);
+        EXPECT_EQ(capi20.ReqDataHandle(message.data()), 0xBEEF);
+    }
+}
+
+TEST(CapiDialectPeerTest, RepliesWeBuildParseThere) {
+    const CCapiFormat& capi20 = Format(kCapi20);
+    const Bytes request = DataB3(kCapi20, kCapiReq, 5, 0x20301, 0, 10, 0x0102);
+    UCHAR out[kCapiSmallMessage];
+    capi20.BuildDataB3Conf(out, request.data(), 0x2002);
+    _cmsg parsed;
+    std::memset(&parsed, 0, sizeof(parsed));
+    capi_message2cmsg(&parsed, out);
+    EXPECT_EQ(parsed.Command, CAPI_DATA_B3);
+    EXPECT_EQ(parsed.Subcommand, CAPI_CONF);
+    EXPECT_EQ(parsed.ApplId, 5);
+    EXPECT_EQ(parsed.Messagenumber, 0x4711);
+    EXPECT_EQ(parsed.adr.adrNCCI, 0x20301u);
+    EXPECT_EQ(parsed.DataHandle, 0x0102);
+    EXPECT_EQ(parsed.Info, 0x2002);
+
+    const Bytes indication = DataB3(kCapi20, kCapiInd, 5, 0x20301, 0, 10, 0x0304);
+    capi20.BuildDataB3Resp(out, indication.data());
+    std::memset(&parsed, 0, sizeof(parsed));
+    capi_message2cmsg(&parsed, out);
+    EXPECT_EQ(parsed.Subcommand, CAPI_RESP);
+    EXPECT_EQ(parsed.adr.adrNCCI, 0x20301u);
+    EXPECT_EQ(parsed.DataHandle, 0x0304);
+    EXPECT_EQ(parsed.l, 14u) << "all of it read";
 }
 
 }  // namespace
