@@ -11,7 +11,7 @@
 #include <atomic>
 
 #include "os/CapiCore.h"
-#include "platform/base/handle_table.h"
+#include "os/tests/capi_controller_double.h"
 #include "platform/kernel/testing.h"
 
 namespace {
@@ -35,15 +35,6 @@ namespace {
 
 constexpr ULONG kNcci = 0x10101;
 constexpr USHORT kWindow = 7;
-
-class BenchController : public CCtlrInterface {
-public:
-    BenchController() { Register(0); }
-    ULONG InterfaceNotify(ULONG) override { return 0; }
-    ULONG PostStackRequest(ULONG) override { return 0; }
-    ULONG PostApplRequest(ULONG, ULONG, ULONG, ULONG, ULONG) override { return 0; }
-    VOID SetState(ULONG) override {}
-};
 
 class QuietSink : public CNotifySink {
 public:
@@ -71,7 +62,7 @@ public:
         static Driver driver;
         CreateBufAdrStores();
         CCapiManager::Start(20, 32);
-        AddController();
+        zeq::os::test::AddControllerByControl(CCapiManager::Instance());
         UCHAR version[] = {9, 8, '0', '1', '.', '0', '0', '-', '0', '0'};
         Controller()->SetVersionBlock(version);
         const CapiRegistration registration{4096, 1, kWindow, dataLength};
@@ -93,20 +84,7 @@ public:
     USHORT applId = 0;
 
 private:
-    VOID AddController() {
-        UCHAR configuration[8] = {};
-        const ULONG handle = zeq::RegisterAddress(configuration);
-        UCHAR block[kAddBlockSize] = {};
-        zeq::WriteLe32(block + 16, sizeof(configuration));
-        zeq::WriteLe32(block + 20, handle);
-        CCapiBuffer buffer(sizeof(block)), second(sizeof(configuration));
-        CapiControlRequest add{&buffer, &second, 0, kControlControllers, kControlAdd,
-                               sizeof(block), block};
-        CCapiManager::Instance()->Control(&add);
-        zeq::ReleaseHandle(handle);
-    }
-
-    BenchController m_hardware;
+    zeq::os::test::AcceptingController m_hardware;
 };
 
 // A CAPI 2.0 DATA_B3 message: data handle u32, length u16, data handle u16, flags u16.

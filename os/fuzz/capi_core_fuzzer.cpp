@@ -7,21 +7,12 @@
 #include <cstdint>
 
 #include "os/CapiCore.h"
-#include "platform/base/handle_table.h"
+#include "os/tests/capi_controller_double.h"
 
 ULONG Bt_GetApplRecordSize() { return 608; }
 LONG Bt_StackThreadBody() { return 0; }
 
 namespace {
-
-class QuietController : public CCtlrInterface {
-public:
-    QuietController() { Register(0); }
-    ULONG InterfaceNotify(ULONG) override { return 0; }
-    ULONG PostStackRequest(ULONG) override { return 0; }
-    ULONG PostApplRequest(ULONG, ULONG, ULONG, ULONG, ULONG) override { return 0; }
-    VOID SetState(ULONG) override {}
-};
 
 struct Setup {
     Setup() {
@@ -30,15 +21,8 @@ struct Setup {
         CreateBufAdrStores();
         CCapiManager::Start(20, 32);
         core = CCapiManager::Instance();
-        new QuietController;
-        UCHAR configuration[4] = {};
-        UCHAR block[kAddBlockSize] = {};
-        zeq::WriteLe32(block + 16, sizeof(configuration));
-        zeq::WriteLe32(block + 20, zeq::RegisterAddress(configuration));
-        CCapiBuffer buffer(sizeof(block)), second(sizeof(configuration));
-        CapiControlRequest add{&buffer, &second, 0, kControlControllers, kControlAdd,
-                               sizeof(block), block};
-        core->Control(&add);
+        new zeq::os::test::AcceptingController;  // lives as long as the process
+        zeq::os::test::AddControllerByControl(core);
         controller = core->Controllers().First();
         const UCHAR version[] = {9, 8, '0', '1', '.', '0', '0', '-', '0', '0'};
         controller->SetVersionBlock(version);

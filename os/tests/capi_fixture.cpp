@@ -106,20 +106,9 @@ void CapiCoreTest::RunAdvancing(const std::function<void()>& fn) {
 }
 
 ULONG CapiCoreTest::AddController() {
-    UCHAR configuration[12] = {1, 2, 3};
-    const ULONG handle = RegisterAddress(configuration);
-    UCHAR block[kAddBlockSize] = {};
-    WriteLe32(block + 16, sizeof(configuration));
-    WriteLe32(block + 20, handle);
-    CCapiBuffer buffer(sizeof(block));
-    CCapiBuffer second(sizeof(configuration));
-    CapiControlRequest request{&buffer, &second, 0, kControlControllers, kControlAdd,
-                               sizeof(block), block};
-    LONG answer = 0;
-    RunAdvancing([&] { answer = Core()->Control(&request); });
-    EXPECT_EQ(answer, kControlHandled);
-    ReleaseHandle(handle);
-    return ReadLe32(block + 24);
+    ULONG result = 0;
+    RunAdvancing([&] { result = AddControllerByControl(Core()); });
+    return result;
 }
 
 ULONG CapiCoreTest::RemoveController() {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "os/CapiCore.h"
+#include "os/tests/capi_controller_double.h"
 #include "os/tests/driver_fixture.h"
 #include "platform/base/handle_table.h"
 
