@@ -28,8 +28,12 @@ extern "C" PVOID __wrap__Z8MemAllocj(ULONG size) {
 }
 
 // The stack's side: a pass with nothing to do, and its per-application record.
-ULONG Bt_GetApplRecordSize() { return 608; }
-LONG Bt_StackThreadBody() { return 0; }
+ULONG Bt_GetApplRecordSize() {
+    return 608;
+}
+LONG Bt_StackThreadBody() {
+    return 0;
+}
 
 namespace {
 
@@ -67,7 +71,11 @@ public:
         Controller()->SetVersionBlock(version);
         const CapiRegistration registration{4096, 1, kWindow, dataLength};
         CapiRegisterRequest request{new CCapiBuffer(4096 + kWindow * dataLength, TRUE),
-                                    new QuietSink, kCapi20, registration, 0, FALSE};
+                                    new QuietSink,
+                                    kCapi20,
+                                    registration,
+                                    0,
+                                    FALSE};
         CCapiManager::Instance()->Register(&request);
         applId = request.applId;
         CapiNotifierRequest bind{kCapi20, applId, this, nullptr};

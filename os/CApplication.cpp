@@ -97,8 +97,9 @@ PUCHAR CApplication::TakeMessage() {
     if (m_count == 0) {
         return nullptr;
     }
-    m_queue.AdvanceRead((SkipToMarker(m_queue.ReadOffset()) + m_queue.Size() -
-                         m_queue.ReadOffset()) % m_queue.Size());
+    m_queue.AdvanceRead(
+        (SkipToMarker(m_queue.ReadOffset()) + m_queue.Size() - m_queue.ReadOffset()) %
+        m_queue.Size());
     const PUCHAR message = m_queue.Storage() + m_queue.ReadOffset();
     m_takenLength = MsgLength(message);
     return message;
@@ -122,9 +123,8 @@ PUCHAR CApplication::DataBlockAddress(ULONG slot, ULONG block) const {
     if (slot >= m_registration.maxLogicalConnection || block >= m_registration.maxBDataBlocks) {
         return nullptr;
     }
-    return m_dataBase +
-           (static_cast<ULONGLONG>(slot) * m_registration.maxBDataBlocks + block) *
-               m_registration.maxBDataLen;
+    return m_dataBase + (static_cast<ULONGLONG>(slot) * m_registration.maxBDataBlocks + block) *
+                            m_registration.maxBDataLen;
 }
 
 // ---- NCCI records

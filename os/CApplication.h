@@ -23,8 +23,8 @@ struct CNcci {
     ULONG parkedCount;
     CNcci* next;
     ULONG value;
-    ULONG slot;         // lowest index (from 0) no other record of the application uses
-    ULONG window;       // DATA_B3_REQ that may be outstanding
+    ULONG slot;    // lowest index (from 0) no other record of the application uses
+    ULONG window;  // DATA_B3_REQ that may be outstanding
     ULONG outstanding;
     struct Parked {
         CCapiBuffer* buffer;
@@ -42,8 +42,8 @@ public:
     // Placed in an "appl" block; takes the buffer (which must hold the queue and the data area)
     // and the stack record (a "capidatastore" block). Created held.
     CApplication(USHORT applId, const CCapiFormat* format, CCapiBuffer* buffer,
-                 const CapiRegistration& registration, CBlockPool* ncciPool,
-                 CBlockPool* recordPool, PVOID stackRecord, ULONG stackRecordHandle);
+                 const CapiRegistration& registration, CBlockPool* ncciPool, CBlockPool* recordPool,
+                 PVOID stackRecord, ULONG stackRecordHandle);
     // Returns the stack record and the NCCI records with their parked data, deletes the buffer
     // and the sink.
     ~CApplication();

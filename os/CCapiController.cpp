@@ -63,8 +63,8 @@ VOID StackThreadMain(PVOID) {
     StackThread& stack = *g_stack;
     while (stack.stop == kStopRunning) {
         LARGE_INTEGER timeout = RelativeTimeout(kStackThreadCycleMs);
-        const NTSTATUS waited =
-            stack.event.WaitEx(Executive, KernelMode, FALSE, stack.active != 0 ? &timeout : nullptr);
+        const NTSTATUS waited = stack.event.WaitEx(Executive, KernelMode, FALSE,
+                                                   stack.active != 0 ? &timeout : nullptr);
         if (waited == STATUS_TIMEOUT) {
             InterlockedExchange(&stack.run, 1);
         } else {
@@ -227,7 +227,8 @@ VOID CCapiController::DeliverToApplication(const VOID* message) {
     }
     if (!application->HasRoomFor(length)) {
         // The queue overflows: the stack gets the blocks of every dropped indication back.
-        application->ForEachWaiting([&](const UCHAR* dropped) { ReturnDataBlocks(format, dropped); });
+        application->ForEachWaiting(
+            [&](const UCHAR* dropped) { ReturnDataBlocks(format, dropped); });
         ReturnDataBlocks(format, message);
     }
     // The data field of an indication passes as it is: the translation of every buffer kind here
@@ -272,7 +273,8 @@ PUCHAR CCapiController::DataBlockAddress(USHORT applId, ULONG ncci, ULONG block)
     }
     application->Acquire();
     const CNcci* record = application->FindNcci(ncci);
-    PUCHAR address = record != nullptr ? application->DataBlockAddress(record->slot, block) : nullptr;
+    PUCHAR address =
+        record != nullptr ? application->DataBlockAddress(record->slot, block) : nullptr;
     application->Release();
     return address;
 }
@@ -378,8 +380,8 @@ VOID CCapiController::StopStackThread() {
     if (m_hardware != nullptr) {
         m_hardware->PostStackRequest(kStackExit);
     }
-    const bool running = InterlockedCompareExchange(&g_stack->stop, kStopRequested, kStopRunning) ==
-                         kStopRunning;
+    const bool running =
+        InterlockedCompareExchange(&g_stack->stop, kStopRequested, kStopRunning) == kStopRunning;
     if (m_hardware != nullptr) {
         m_hardware->SetState(kCtlrStopped);
     }

@@ -13,9 +13,10 @@ class CApplTable;
 class CCapiFormat;
 
 // Event-log entries of the controller start.
-constexpr ULONG kMsgStackInitFailed = 0xE0070FBA;      // "Error while initializing the protocol stack."
-constexpr ULONG kMsgStackActivateFailed = 0xE0070FBB;  // "Error while activating the protocol stack."
-constexpr ULONG kMsgThreadCreateFailed = 0xE0070FC2;   // "Error while creating system thread."
+constexpr ULONG kMsgStackInitFailed = 0xE0070FBA;  // "Error while initializing the protocol stack."
+constexpr ULONG kMsgStackActivateFailed =
+    0xE0070FBB;  // "Error while activating the protocol stack."
+constexpr ULONG kMsgThreadCreateFailed = 0xE0070FC2;  // "Error while creating system thread."
 
 constexpr ULONG kVersionStrings = 8;
 constexpr ULONG kVersionStringRoom = 256;  // a string's characters (at most 255) and a NUL

@@ -14,7 +14,8 @@ CStore* g_bufAdrData = nullptr;
 
 }  // namespace
 
-CCapiBuffer::CCapiBuffer(ULONG capacity, BOOLEAN allocate) : m_capacity(capacity), m_owns(allocate) {
+CCapiBuffer::CCapiBuffer(ULONG capacity, BOOLEAN allocate)
+    : m_capacity(capacity), m_owns(allocate) {
     if (allocate) {
         m_data = static_cast<PUCHAR>(MemAlloc(capacity));
         m_length = m_data != nullptr ? capacity : 0;

@@ -17,7 +17,9 @@ constexpr ULONG kManufacturerVersionOf0 = 0x100;
 constexpr USHORT kIllegalNcci = 0x2002;  // DATA_B3_CONF info: the NCCI is not known
 constexpr ULONG kReleaseAll = 1;
 
-const CCapiFormat* FormatOf(ULONG dialect) { return CCapiFormat::ForDialect(dialect); }
+const CCapiFormat* FormatOf(ULONG dialect) {
+    return CCapiFormat::ForDialect(dialect);
+}
 
 // A field of two decimal digits; a character that is not a digit counts 0.
 ULONG TwoDigits(const CHAR* text) {
@@ -71,7 +73,7 @@ CApplication* CApplTable::Active(ULONG applId) const {
 CApplication* CApplTable::ActiveOrReleased(ULONG applId) const {
     CApplication* application = Active(applId);
     return application != nullptr || applId < 1 || applId > m_count ? application
-                                                                     : m_released[applId];
+                                                                    : m_released[applId];
 }
 
 CApplication* CApplTable::NextActive(ULONG afterId) const {
@@ -196,7 +198,9 @@ NTSTATUS CCapiManager::Start(ULONG numberOfApplIds, ULONG numberOfNccis) {
     return STATUS_SUCCESS;
 }
 
-CCapiManager* CCapiManager::Instance() { return g_core; }
+CCapiManager* CCapiManager::Instance() {
+    return g_core;
+}
 
 BOOLEAN CCapiManager::Init(ULONG controllers, ULONG numberOfApplIds, ULONG numberOfNccis,
                            ULONG queueSize) {
@@ -224,12 +228,15 @@ BOOLEAN CCapiManager::Init(ULONG controllers, ULONG numberOfApplIds, ULONG numbe
     return TRUE;
 }
 
-CCapiManager::~CCapiManager() { FreeState(); }
+CCapiManager::~CCapiManager() {
+    FreeState();
+}
 
 VOID CCapiManager::FreeState() {
     delete m_applications;  // before the pools its objects come from
     m_applications = nullptr;
-    for (CBlockPool** pool : {&m_queuePool, &m_recordPool, &m_ncciPool, &m_applPool, &m_kartePool}) {
+    for (CBlockPool** pool :
+         {&m_queuePool, &m_recordPool, &m_ncciPool, &m_applPool, &m_kartePool}) {
         delete *pool;
         *pool = nullptr;
     }
@@ -306,7 +313,8 @@ USHORT CCapiManager::Register(CapiRegisterRequest* request) {
     const CCapiFormat* format = FormatOf(request->dialect);
     ULONGLONG total = 0;
     const BOOLEAN exempt = request->buffer == nullptr || request->buffer->IsExempt();
-    const USHORT checked = CheckRegistration(request->dialect, request->registration, exempt, &total);
+    const USHORT checked =
+        CheckRegistration(request->dialect, request->registration, exempt, &total);
     if (checked != 0) {
         return checked;
     }
@@ -344,9 +352,8 @@ USHORT CCapiManager::Register(CapiRegisterRequest* request) {
     m_controllers.AcquireControllers(0);
     CCtlrInterface* hardware = controller->Hardware();
     m_controllers.ReleaseControllers(0);
-    const ULONG refused =
-        hardware == nullptr ||
-        hardware->PostApplRequest(kApplRegister, applId, recordHandle, 0, 0) != 0;
+    const ULONG refused = hardware == nullptr ||
+                          hardware->PostApplRequest(kApplRegister, applId, recordHandle, 0, 0) != 0;
     m_postLock.Release();
     if (refused) {
         application->Acquire();
@@ -445,8 +452,8 @@ USHORT CCapiManager::PutToRing(CApplication* application, CCapiController* contr
     return 0;
 }
 
-USHORT CCapiManager::PutData(CApplication* application, CCapiController* controller,
-                             PUCHAR message, CapiPutRequest* request) {
+USHORT CCapiManager::PutData(CApplication* application, CCapiController* controller, PUCHAR message,
+                             CapiPutRequest* request) {
     const CCapiFormat* format = application->Format();
     CNcci* ncci = application->FindNcci(format->AddressOf(message));
     if (ncci == nullptr) {
@@ -636,7 +643,8 @@ USHORT CCapiManager::GetProfile(CapiInfoRequest* request) {
         const ULONG length = controller->ReadVersionString(kProfileString, profile);
         const ULONG end = length < size ? length : size;
         if (end > kProfileCopyStart) {
-            CopyBytes(out + kProfileCopyStart, profile + kProfileCopyStart, end - kProfileCopyStart);
+            CopyBytes(out + kProfileCopyStart, profile + kProfileCopyStart,
+                      end - kProfileCopyStart);
         }
     }
     return 0;
@@ -733,34 +741,67 @@ VOID CCapiManager::DestroyController(CCapiController* controller) {
 NTSTATUS CapiInfoToStatus(ULONG dialect, ULONG info) {
     if (dialect == kCapi11) {
         switch (info) {
-        case 0: case 0x1006: return STATUS_SUCCESS;
-        case 0x1001: return STATUS_DEVICE_OFF_LINE;
-        case 0x1002: return STATUS_INVALID_HANDLE;
-        case 0x1003: return STATUS_ILLEGAL_FUNCTION;
-        case 0x1004: return STATUS_INVALID_PARAMETER;
-        case 0x1005: return STATUS_TOO_MANY_COMMANDS;
-        case 0x1007: return STATUS_DATA_OVERRUN;
-        case 0x1009: return STATUS_INSUFFICIENT_RESOURCES;
-        case 0xFFFF: return STATUS_NOT_SUPPORTED;
-        default: return STATUS_UNSUCCESSFUL;
+            case 0:
+            case 0x1006:
+                return STATUS_SUCCESS;
+            case 0x1001:
+                return STATUS_DEVICE_OFF_LINE;
+            case 0x1002:
+                return STATUS_INVALID_HANDLE;
+            case 0x1003:
+                return STATUS_ILLEGAL_FUNCTION;
+            case 0x1004:
+                return STATUS_INVALID_PARAMETER;
+            case 0x1005:
+                return STATUS_TOO_MANY_COMMANDS;
+            case 0x1007:
+                return STATUS_DATA_OVERRUN;
+            case 0x1009:
+                return STATUS_INSUFFICIENT_RESOURCES;
+            case 0xFFFF:
+                return STATUS_NOT_SUPPORTED;
+            default:
+                return STATUS_UNSUCCESSFUL;
         }
     }
     switch (info) {
-    case 0: case 0x1104: return STATUS_SUCCESS;
-    case 0x1001: return STATUS_TOO_MANY_SESSIONS;
-    case 0x1002: case 0x1106: return STATUS_INVALID_PARAMETER;
-    case 0x1004: return STATUS_BUFFER_TOO_SMALL;
-    case 0x1005: return STATUS_NOT_SUPPORTED;
-    case 0x1007: return STATUS_NETWORK_BUSY;
-    case 0x1008: case 0x1108: return STATUS_INSUFFICIENT_RESOURCES;
-    case 0x1009: case 0x1109: return STATUS_DEVICE_OFF_LINE;
-    case 0x100A: case 0x110A: return STATUS_SERVER_DISABLED;
-    case 0x100B: case 0x110B: return STATUS_SERVER_NOT_DISABLED;
-    case 0x1101: return STATUS_INVALID_HANDLE;
-    case 0x1102: return STATUS_ILLEGAL_FUNCTION;
-    case 0x1103: return STATUS_TOO_MANY_COMMANDS;
-    case 0x1105: return STATUS_DATA_OVERRUN;
-    case 0x1107: return STATUS_DEVICE_BUSY;
-    default: return STATUS_UNSUCCESSFUL;
+        case 0:
+        case 0x1104:
+            return STATUS_SUCCESS;
+        case 0x1001:
+            return STATUS_TOO_MANY_SESSIONS;
+        case 0x1002:
+        case 0x1106:
+            return STATUS_INVALID_PARAMETER;
+        case 0x1004:
+            return STATUS_BUFFER_TOO_SMALL;
+        case 0x1005:
+            return STATUS_NOT_SUPPORTED;
+        case 0x1007:
+            return STATUS_NETWORK_BUSY;
+        case 0x1008:
+        case 0x1108:
+            return STATUS_INSUFFICIENT_RESOURCES;
+        case 0x1009:
+        case 0x1109:
+            return STATUS_DEVICE_OFF_LINE;
+        case 0x100A:
+        case 0x110A:
+            return STATUS_SERVER_DISABLED;
+        case 0x100B:
+        case 0x110B:
+            return STATUS_SERVER_NOT_DISABLED;
+        case 0x1101:
+            return STATUS_INVALID_HANDLE;
+        case 0x1102:
+            return STATUS_ILLEGAL_FUNCTION;
+        case 0x1103:
+            return STATUS_TOO_MANY_COMMANDS;
+        case 0x1105:
+            return STATUS_DATA_OVERRUN;
+        case 0x1107:
+            return STATUS_DEVICE_BUSY;
+        default:
+            return STATUS_UNSUCCESSFUL;
     }
 }

@@ -73,8 +73,8 @@ struct CapiControlRequest {
 // Control: class 2 (controllers), function 1 add, 2 remove; answers and results.
 constexpr ULONG kControlControllers = 2, kControlAdd = 1, kControlRemove = 2;
 constexpr LONG kControlHandled = 1, kControlBadBuffer = 2, kControlUnknown = -1;
-constexpr ULONG kAddDone = 1, kAddBadConfiguration = 17, kRemoveNoController = 19,
-                kAddNoStack = 20, kAddNoThread = 21;
+constexpr ULONG kAddDone = 1, kAddBadConfiguration = 17, kRemoveNoController = 19, kAddNoStack = 20,
+                kAddNoThread = 21;
 constexpr ULONG kAddBlockSize = 28, kRemoveBlockSize = 8;
 
 // The registration total a core holds at most, whatever the buffer kind.

@@ -33,7 +33,15 @@ const USHORT kCapi11Infos[kCapiInfoKinds] = {
 const ULONG kCapi20Params[kCapiParams] = {8, 32, 0, 128, 1, 65535, 0, 0, 8, 64, 64, 0, 12, 12, 16};
 const ULONG kCapi11Params[kCapiParams] = {8, 1, 0, 0, 180, 65535, 0, 64, 64, 64, 0, 0, 12, 12, 10};
 
-bool InRange(ULONG value, ULONG first, ULONG last) { return value >= first && value <= last; }
+// ALERT, CONNECT, CONNECT_ACTIVE, DISCONNECT, LISTEN, INFO, SELECT_B_PROTOCOL, FACILITY,
+// CONNECT_B3, CONNECT_B3_ACTIVE, DISCONNECT_B3, DATA_B3, RESET_B3, CONNECT_B3_T90_ACTIVE,
+// MANUFACTURER.
+constexpr UCHAR kCapi20Commands[] = {0x01, 0x02, 0x03, 0x04, 0x05, 0x08, 0x41, 0x80,
+                                     0x82, 0x83, 0x84, 0x86, 0x87, 0x88, 0xFF};
+
+bool InRange(ULONG value, ULONG first, ULONG last) {
+    return value >= first && value <= last;
+}
 
 // Writes the header of a message the core builds in reply to another one (same ApplID, address
 // position and message number).
@@ -53,16 +61,12 @@ public:
         return zeq::ReadLe32(static_cast<const UCHAR*>(message) + 8);
     }
     BOOLEAN IsValidCommand(const VOID* message) const override {
-        switch (MsgCommand(message)) {
-        case 0x01: case 0x02: case 0x03: case 0x04: case 0x05: case 0x08:  // ALERT .. INFO
-        case 0x41:                                                         // SELECT_B_PROTOCOL
-        case 0x80:                                                         // FACILITY
-        case 0x82: case 0x83: case 0x84: case 0x86: case 0x87: case 0x88:  // the B3 commands
-        case 0xFF:                                                         // MANUFACTURER
-            return TRUE;
-        default:
-            return FALSE;
+        for (const UCHAR command : kCapi20Commands) {
+            if (MsgCommand(message) == command) {
+                return TRUE;
+            }
         }
+        return FALSE;
     }
     USHORT ReqDataHandle(const VOID* message) const override {
         return zeq::ReadLe16(static_cast<const UCHAR*>(message) + 18);
@@ -167,18 +171,27 @@ public:
     }
     USHORT BusyInfo(ULONG kind) const override {
         switch (kind) {
-        case kBusyRelease: case kBusyNotify: return InfoCode(CapiInfo::IllegalApplId);
-        case kBusyPut: return InfoCode(CapiInfo::QueueFull);
-        case kBusyGet: return InfoCode(CapiInfo::QueueEmpty);
-        default: return InRange(kind, kBusyInfoFirst, kBusyInfoLast) ? kNoSuchInfo : 0;
+            case kBusyRelease:
+            case kBusyNotify:
+                return InfoCode(CapiInfo::IllegalApplId);
+            case kBusyPut:
+                return InfoCode(CapiInfo::QueueFull);
+            case kBusyGet:
+                return InfoCode(CapiInfo::QueueEmpty);
+            default:
+                return InRange(kind, kBusyInfoFirst, kBusyInfoLast) ? kNoSuchInfo : 0;
         }
     }
     USHORT ResourceInfo(ULONG kind) const override {
         switch (kind) {
-        case kResourceRegister: return InfoCode(CapiInfo::RegisterOsResource);
-        case kResourcePut: return InfoCode(CapiInfo::QueueFull);
-        case kResourceNotify: return InfoCode(CapiInfo::IllegalApplId);
-        default: return InRange(kind, kResourceInfoFirst, kResourceInfoLast) ? kNoSuchInfo : 0;
+            case kResourceRegister:
+                return InfoCode(CapiInfo::RegisterOsResource);
+            case kResourcePut:
+                return InfoCode(CapiInfo::QueueFull);
+            case kResourceNotify:
+                return InfoCode(CapiInfo::IllegalApplId);
+            default:
+                return InRange(kind, kResourceInfoFirst, kResourceInfoLast) ? kNoSuchInfo : 0;
         }
     }
     ULONG BuildDataB3Resp(PVOID out, const VOID* indication) const override {
@@ -206,8 +219,11 @@ constinit const CCapi20Format kCapi20Format;
 
 const CCapiFormat* CCapiFormat::ForDialect(ULONG dialect) {
     switch (dialect) {
-    case kCapi11: return &kCapi11Format;
-    case kCapi20: return &kCapi20Format;
-    default: return nullptr;
+        case kCapi11:
+            return &kCapi11Format;
+        case kCapi20:
+            return &kCapi20Format;
+        default:
+            return nullptr;
     }
 }

@@ -50,8 +50,8 @@ enum class CapiParam : ULONG {
     AddressOffset = 0,
     MessageBufferMinimum = 1,  // MessageBufferSize must be above this
     SmallestBDataLen = 3,
-    MessageBufferUnit = 4,     // bytes per unit of MessageBufferSize
-    RegistrationLimit = 5,     // largest total when the buffer is not exempt
+    MessageBufferUnit = 4,  // bytes per unit of MessageBufferSize
+    RegistrationLimit = 5,  // largest total when the buffer is not exempt
     VersionTextSize = 7,
     SerialNumberSize = 8,
     ManufacturerSize = 9,
@@ -67,7 +67,7 @@ constexpr ULONG kCapiHeaderSize = 8;
 constexpr UCHAR kCapiDataB3 = 0x86;
 constexpr UCHAR kCapiReq = 0, kCapiConf = 1, kCapiInd = 2, kCapiResp = 3;  // CAPI 1.1 values
 constexpr UCHAR kCapi20SubcommandBit = 0x80;  // CAPI 2.0 subcommands are 0x80 + the above
-constexpr ULONG kMaxDataB3Length = 8192;       // largest DATA_B3 block and maxBDataLen
+constexpr ULONG kMaxDataB3Length = 8192;      // largest DATA_B3 block and maxBDataLen
 
 // The answer of a version request.
 struct CapiVersionRequest {
@@ -79,15 +79,21 @@ struct CapiVersionRequest {
 };
 
 // Message fields, the same in both dialects.
-inline USHORT MsgLength(const VOID* message) { return zeq::ReadLe16(message); }
+inline USHORT MsgLength(const VOID* message) {
+    return zeq::ReadLe16(message);
+}
 inline USHORT MsgApplId(const VOID* message) {
     return zeq::ReadLe16(static_cast<const UCHAR*>(message) + 2);
 }
 inline VOID SetMsgApplId(PVOID message, USHORT applId) {
     zeq::WriteLe16(static_cast<PUCHAR>(message) + 2, applId);
 }
-inline UCHAR MsgCommand(const VOID* message) { return static_cast<const UCHAR*>(message)[4]; }
-inline UCHAR MsgSubcommand(const VOID* message) { return static_cast<const UCHAR*>(message)[5]; }
+inline UCHAR MsgCommand(const VOID* message) {
+    return static_cast<const UCHAR*>(message)[4];
+}
+inline UCHAR MsgSubcommand(const VOID* message) {
+    return static_cast<const UCHAR*>(message)[5];
+}
 inline USHORT MsgNumber(const VOID* message) {
     return zeq::ReadLe16(static_cast<const UCHAR*>(message) + 6);
 }
@@ -126,12 +132,15 @@ public:
     UCHAR Subcommand(UCHAR base) const { return base | m_subcommandBit; }
 
     // The data address of a DATA_B3_REQ (a handle of the handle table) and its writer.
-    ULONG DataPointer(const VOID* message) const { return ReadField32(message, CapiParam::ReqDataAddressOffset); }
+    ULONG DataPointer(const VOID* message) const {
+        return ReadField32(message, CapiParam::ReqDataAddressOffset);
+    }
     VOID SetDataPointer(PVOID message, ULONG handle) const {
         WriteField32(message, CapiParam::ReqDataAddressOffset, handle);
     }
     USHORT DataLengthOf(const VOID* message) const {
-        return zeq::ReadLe16(static_cast<const UCHAR*>(message) + Param(CapiParam::ReqDataLengthOffset));
+        return zeq::ReadLe16(static_cast<const UCHAR*>(message) +
+                             Param(CapiParam::ReqDataLengthOffset));
     }
     ULONG IndDataPointer(const VOID* message) const {
         return ReadField32(message, CapiParam::IndDataAddressOffset);
@@ -145,7 +154,7 @@ public:
 
 protected:
     constexpr CCapiFormat(const USHORT (&infos)[kCapiInfoKinds], const ULONG (&params)[kCapiParams],
-                UCHAR subcommandBit)
+                          UCHAR subcommandBit)
         : m_infos(infos), m_params(params), m_subcommandBit(subcommandBit) {}
 
 private:

@@ -20,4 +20,6 @@ VOID CCtlrInterface::Register(LONG index) {
     }
 }
 
-CCtlrInterface* CtlrInterfaceByIndex(LONG index) { return index == 0 ? g_registered : nullptr; }
+CCtlrInterface* CtlrInterfaceByIndex(LONG index) {
+    return index == 0 ? g_registered : nullptr;
+}

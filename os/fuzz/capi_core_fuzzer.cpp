@@ -9,8 +9,12 @@
 #include "os/CapiCore.h"
 #include "os/tests/capi_controller_double.h"
 
-ULONG Bt_GetApplRecordSize() { return 608; }
-LONG Bt_StackThreadBody() { return 0; }
+ULONG Bt_GetApplRecordSize() {
+    return 608;
+}
+LONG Bt_StackThreadBody() {
+    return 0;
+}
 
 namespace {
 
@@ -32,8 +36,8 @@ struct Setup {
     }
 
     USHORT Register(ULONG dialect, CapiRegistration registration, ULONG total) {
-        CapiRegisterRequest request{new CCapiBuffer(total, TRUE), nullptr, dialect, registration,
-                                    0, FALSE};
+        CapiRegisterRequest request{
+            new CCapiBuffer(total, TRUE), nullptr, dialect, registration, 0, FALSE};
         core->Register(&request);
         delete request.buffer;
         return request.applId;
@@ -51,48 +55,50 @@ enum Operation : UCHAR { kPut, kDeliver, kGet, kAddNcci, kRemoveNcci, kReadRing,
 void Run(Setup& setup, UCHAR operation, ULONG dialect, const UCHAR* bytes, size_t size) {
     const CCapiFormat* format = CCapiFormat::ForDialect(dialect);
     const USHORT applId = setup.applIds[dialect];
-    UCHAR message[2048] = {};  // the stack's buffer size, and the largest message an application writes
+    UCHAR message[2048] =
+        {};  // the stack's buffer size, and the largest message an application writes
     CopyBytes(message, bytes, static_cast<ULONG>(size));
     SetMsgApplId(message, applId);
     switch (operation) {
-    case kPut: {
-        // The stack device's gate: more than 8 bytes and its whole length; data behind a handle.
-        if (size <= kCapiHeaderSize || MsgLength(message) > size) {
+        case kPut: {
+            // The stack device's gate: more than 8 bytes and its whole length; data behind a
+            // handle.
+            if (size <= kCapiHeaderSize || MsgLength(message) > size) {
+                return;
+            }
+            if (format->IsDataB3Req(message) && size >= 18) {
+                format->SetDataPointer(message, setup.dataHandle);
+            }
+            CCapiBuffer buffer;
+            CapiPutRequest put{&buffer, new CBufAdrBuffer, dialect, applId, message};
+            setup.core->PutMessage(&put);
+            delete put.data;
             return;
         }
-        if (format->IsDataB3Req(message) && size >= 18) {
-            format->SetDataPointer(message, setup.dataHandle);
+        case kDeliver:
+            if (MsgLength(message) <= size) {
+                setup.controller->DeliverToApplication(message);
+            }
+            return;
+        case kGet: {
+            CapiGetRequest get{dialect, applId, nullptr};
+            if (setup.core->GetMessage(&get) == 0) {
+                volatile UCHAR last = get.message[MsgLength(get.message) - 1];
+                (void)last;
+            }
+            return;
         }
-        CCapiBuffer buffer;
-        CapiPutRequest put{&buffer, new CBufAdrBuffer, dialect, applId, message};
-        setup.core->PutMessage(&put);
-        delete put.data;
-        return;
-    }
-    case kDeliver:
-        if (MsgLength(message) <= size) {
-            setup.controller->DeliverToApplication(message);
+        case kAddNcci:
+            setup.controller->AllocNcci(applId, format->AddressOf(message), message[12]);
+            return;
+        case kRemoveNcci:
+            setup.controller->ReleaseNcci(applId, format->AddressOf(message));
+            return;
+        default: {
+            UCHAR out[2048];
+            setup.controller->ReadMessage(out, sizeof(out));
+            return;
         }
-        return;
-    case kGet: {
-        CapiGetRequest get{dialect, applId, nullptr};
-        if (setup.core->GetMessage(&get) == 0) {
-            volatile UCHAR last = get.message[MsgLength(get.message) - 1];
-            (void)last;
-        }
-        return;
-    }
-    case kAddNcci:
-        setup.controller->AllocNcci(applId, format->AddressOf(message), message[12]);
-        return;
-    case kRemoveNcci:
-        setup.controller->ReleaseNcci(applId, format->AddressOf(message));
-        return;
-    default: {
-        UCHAR out[2048];
-        setup.controller->ReadMessage(out, sizeof(out));
-        return;
-    }
     }
 }
 

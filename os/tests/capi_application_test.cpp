@@ -1,9 +1,8 @@
-#include "os/CApplication.h"
-
 #include <gtest/gtest.h>
 
 #include <memory>
 
+#include "os/CApplication.h"
 #include "os/tests/capi_fixture.h"
 
 namespace zeq::os::test {
@@ -19,16 +18,17 @@ protected:
         DriverTest::TearDown();
     }
 
-    CApplication& Make(ULONG queueSize, ULONG connections = 2, ULONG blocks = 2, ULONG length = 128) {
+    CApplication& Make(ULONG queueSize, ULONG connections = 2, ULONG blocks = 2,
+                       ULONG length = 128) {
         m_application.reset();  // before the pools it gives back to
         m_nccis = std::make_unique<CBlockPool>(4, sizeof(CNcci), "ncci");
         m_records = std::make_unique<CBlockPool>(1, kStackRecordSize, "capidatastore");
         const CapiRegistration registration{queueSize, connections, blocks, length};
         auto* buffer = new CCapiBuffer(queueSize + connections * blocks * length, TRUE);
         PVOID record = m_records->Alloc();
-        m_application = std::make_unique<CApplication>(
-            1, CCapiFormat::ForDialect(kCapi20), buffer, registration, m_nccis.get(),
-            m_records.get(), record, RegisterAddress(record));
+        m_application = std::make_unique<CApplication>(1, CCapiFormat::ForDialect(kCapi20), buffer,
+                                                       registration, m_nccis.get(), m_records.get(),
+                                                       record, RegisterAddress(record));
         return *m_application;
     }
 

@@ -23,8 +23,8 @@ inline ULONG AddControllerByControl(CCapiManager* core) {
     WriteLe32(block + 16, sizeof(configuration));
     WriteLe32(block + 20, handle);
     CCapiBuffer buffer(sizeof(block)), second(sizeof(configuration));
-    CapiControlRequest add{&buffer, &second, 0, kControlControllers, kControlAdd, sizeof(block),
-                           block};
+    CapiControlRequest add{&buffer,     &second,       0,    kControlControllers,
+                           kControlAdd, sizeof(block), block};
     core->Control(&add);
     ReleaseHandle(handle);
     return ReadLe32(block + 24);

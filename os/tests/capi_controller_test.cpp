@@ -1,9 +1,8 @@
-#include "os/CCapiController.h"
-
 #include <gtest/gtest.h>
 
 #include <memory>
 
+#include "os/CCapiController.h"
 #include "os/tests/capi_fixture.h"
 
 namespace zeq::os::test {

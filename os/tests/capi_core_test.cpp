@@ -1,9 +1,8 @@
-#include "os/CapiCore.h"
-
 #include <gtest/gtest.h>
 
 #include <cstring>
 
+#include "os/CapiCore.h"
 #include "os/testing.h"
 #include "os/tests/capi_fixture.h"
 
@@ -26,13 +25,13 @@ TEST_F(CapiCoreTest, RegistrationChecksInOrder) {
         USHORT info;
     };
     const Case cases[] = {
-        {kCapi20, {32, 1, 1, 128}, 0x1004},     // MessageBufferSize not above 32
-        {kCapi20, {33, 1, 1, 127}, 0x1002},     // maxBDataLen below 128
-        {kCapi20, {33, 1, 1, 8193}, 0x1008},    // above 8192
-        {kCapi20, {33, 1, 9, 128}, 0x1008},     // more blocks than an NCCI parks
-        {kCapi20, {33, 9, 1, 128}, 0x1005},     // more connections than the core holds
-        {kCapi11, {2, 1, 1, 0}, 0},             // CAPI 1.1: no smallest maxBDataLen
-        {kCapi11, {1, 1, 1, 0}, 0x1001},        // MessageBufferSize not above 1
+        {kCapi20, {32, 1, 1, 128}, 0x1004},   // MessageBufferSize not above 32
+        {kCapi20, {33, 1, 1, 127}, 0x1002},   // maxBDataLen below 128
+        {kCapi20, {33, 1, 1, 8193}, 0x1008},  // above 8192
+        {kCapi20, {33, 1, 9, 128}, 0x1008},   // more blocks than an NCCI parks
+        {kCapi20, {33, 9, 1, 128}, 0x1005},   // more connections than the core holds
+        {kCapi11, {2, 1, 1, 0}, 0},           // CAPI 1.1: no smallest maxBDataLen
+        {kCapi11, {1, 1, 1, 0}, 0x1001},      // MessageBufferSize not above 1
         {kCapi11, {2, 1, 1, 8193}, 0x1001},
         {kCapi11, {11651, 1, 1, 128}, 0x1001},  // 180-byte units: over 2 MiB
     };
@@ -440,8 +439,8 @@ TEST_F(CapiCoreTest, StackThreadThatCannotBeCreated) {
 TEST_F(CapiCoreTest, ControlRefusals) {
     UCHAR block[kAddBlockSize] = {};
     CCapiBuffer buffer(sizeof(block));
-    CapiControlRequest request{&buffer, nullptr, 0, kControlControllers, kControlAdd,
-                               sizeof(block), block};
+    CapiControlRequest request{&buffer,     nullptr,       0,    kControlControllers,
+                               kControlAdd, sizeof(block), block};
     EXPECT_EQ(Core()->Control(&request), kControlHandled);
     EXPECT_EQ(ReadLe32(block + 24), kAddBadConfiguration) << "no configuration buffer";
     request.dataLength = kAddBlockSize - 1;

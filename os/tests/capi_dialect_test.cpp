@@ -1,16 +1,17 @@
-#include "os/CapiDialect.h"
-
 #include <capiutils.h>
 #include <gtest/gtest.h>
 
 #include <cstring>
 
+#include "os/CapiDialect.h"
 #include "os/tests/capi_fixture.h"
 
 namespace zeq::os::test {
 namespace {
 
-const CCapiFormat& Format(ULONG dialect) { return *CCapiFormat::ForDialect(dialect); }
+const CCapiFormat& Format(ULONG dialect) {
+    return *CCapiFormat::ForDialect(dialect);
+}
 
 // A message of the given length whose header says so.
 Bytes Sized(ULONG dialect, UCHAR command, UCHAR subcommand, ULONG length) {
@@ -28,29 +29,29 @@ TEST(CapiDialectTest, CheckMessageByDialect) {
         USHORT info;
     };
     const Case cases[] = {
-        {kCapi20, 0x02, 0x80, 12, 0},          // CONNECT_REQ, shortest
-        {kCapi20, 0x02, 0x80, 11, 0x1102},     // too short
+        {kCapi20, 0x02, 0x80, 12, 0},       // CONNECT_REQ, shortest
+        {kCapi20, 0x02, 0x80, 11, 0x1102},  // too short
         {kCapi20, 0x02, 0x80, 2048, 0},
-        {kCapi20, 0x02, 0x80, 2049, 0x1108},   // too long
-        {kCapi20, 0x86, 0x80, 21, 0x1102},     // DATA_B3_REQ below 22 bytes
+        {kCapi20, 0x02, 0x80, 2049, 0x1108},  // too long
+        {kCapi20, 0x86, 0x80, 21, 0x1102},    // DATA_B3_REQ below 22 bytes
         {kCapi20, 0x86, 0x80, 22, 0},
-        {kCapi20, 0x86, 0x82, 12, 0},          // only the request has a minimum
-        {kCapi20, 0x02, 0x84, 12, 0x1102},     // subcommand bit outside 0x83
-        {kCapi20, 0x02, 0x01, 12, 0},          // passes the subcommand test
-        {kCapi20, 0x06, 0x80, 12, 0x1102},     // not a CAPI 2.0 command
-        {kCapi20, 0x41, 0x80, 12, 0},          // SELECT_B_PROTOCOL
-        {kCapi20, 0xFF, 0x80, 12, 0},          // MANUFACTURER
+        {kCapi20, 0x86, 0x82, 12, 0},       // only the request has a minimum
+        {kCapi20, 0x02, 0x84, 12, 0x1102},  // subcommand bit outside 0x83
+        {kCapi20, 0x02, 0x01, 12, 0},       // passes the subcommand test
+        {kCapi20, 0x06, 0x80, 12, 0x1102},  // not a CAPI 2.0 command
+        {kCapi20, 0x41, 0x80, 12, 0},       // SELECT_B_PROTOCOL
+        {kCapi20, 0xFF, 0x80, 12, 0},       // MANUFACTURER
         {kCapi11, 0x02, 0x00, 8, 0},
         {kCapi11, 0x02, 0x00, 7, 0x1003},
         {kCapi11, 0x02, 0x00, 180, 0},
         {kCapi11, 0x02, 0x00, 181, 0x1003},
-        {kCapi11, 0x86, 0x00, 18, 0x1003},     // DATA_B3_REQ below 19 bytes
+        {kCapi11, 0x86, 0x00, 18, 0x1003},  // DATA_B3_REQ below 19 bytes
         {kCapi11, 0x86, 0x00, 19, 0},
-        {kCapi11, 0x00, 0x00, 12, 0x1004},     // command 0 refused
+        {kCapi11, 0x00, 0x00, 12, 0x1004},  // command 0 refused
         {kCapi11, 0x88, 0x00, 12, 0x1004},
         {kCapi11, 0x40, 0x00, 12, 0},
         {kCapi11, 0xFF, 0x00, 12, 0},
-        {kCapi11, 0x02, 0x80, 12, 0x1004},     // a CAPI 2.0 subcommand
+        {kCapi11, 0x02, 0x80, 12, 0x1004},  // a CAPI 2.0 subcommand
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(::testing::Message() << "dialect " << c.dialect << " command " << +c.command
@@ -67,7 +68,7 @@ TEST(CapiDialectTest, BusyAndResourceAnswersByKind) {
         USHORT capi20, capi11;
     };
     const Case cases[] = {
-        {false, 1, 0x1008, 0x1001}, {false, 3, 0x1108, 0x1005}, {false, 5, 0x1108, 0x1002},
+        {false, 1, 0x1008, 0x1001},   {false, 3, 0x1108, 0x1005},   {false, 5, 0x1108, 0x1002},
         {false, 240, 0x1108, 0xFFFF}, {false, 243, 0x1108, 0xFFFF}, {false, 7, 0x1108, 0},
         {true, 1, 0x1007, 0},         {true, 2, 0x1107, 0x1002},    {true, 3, 0x1107, 0x1005},
         {true, 4, 0x1107, 0x1006},    {true, 5, 0x1107, 0x1002},    {true, 241, 0x1107, 0xFFFF},

@@ -12,7 +12,9 @@ std::function<LONG()> g_pass;
 }  // namespace
 
 // The stack's entry points, as the stack will supply them.
-ULONG Bt_GetApplRecordSize() { return zeq::os::test::kStackRecordSize; }
+ULONG Bt_GetApplRecordSize() {
+    return zeq::os::test::kStackRecordSize;
+}
 
 LONG Bt_StackThreadBody() {
     std::function<LONG()> pass;
@@ -48,8 +50,8 @@ Bytes Message(ULONG dialect, USHORT applId, UCHAR command, UCHAR subcommand, ULO
     return message;
 }
 
-Bytes DataB3(ULONG dialect, UCHAR base, USHORT applId, ULONG ncci, ULONG dataHandle,
-             USHORT length, USHORT handle) {
+Bytes DataB3(ULONG dialect, UCHAR base, USHORT applId, ULONG ncci, ULONG dataHandle, USHORT length,
+             USHORT handle) {
     const UCHAR subcommand = dialect == kCapi20 ? base | kCapi20SubcommandBit : base;
     if (dialect == kCapi20) {  // data u32, length u16, handle u16, flags u16
         Bytes parameters(10, 0);
@@ -114,8 +116,8 @@ ULONG CapiCoreTest::AddController() {
 ULONG CapiCoreTest::RemoveController() {
     UCHAR block[kRemoveBlockSize] = {};
     CCapiBuffer buffer(sizeof(block));
-    CapiControlRequest request{&buffer, nullptr, 0, kControlControllers, kControlRemove,
-                               sizeof(block), block};
+    CapiControlRequest request{&buffer,        nullptr,       0,    kControlControllers,
+                               kControlRemove, sizeof(block), block};
     LONG answer = 0;
     RunAdvancing([&] { answer = Core()->Control(&request); });
     EXPECT_EQ(answer, kControlHandled);
@@ -131,11 +133,11 @@ void CapiCoreTest::AddReadyController(const std::vector<std::string>& strings) {
 USHORT CapiCoreTest::Register(ULONG dialect, CapiRegistration registration, USHORT* applId,
                               BOOLEAN allowNotReady) {
     const ULONG unit = dialect == kCapi20 ? 1 : 180;
-    const ULONG total = registration.messageBufferSize * unit +
-                        registration.maxLogicalConnection * registration.maxBDataBlocks *
-                            registration.maxBDataLen;
+    const ULONG total = registration.messageBufferSize * unit + registration.maxLogicalConnection *
+                                                                    registration.maxBDataBlocks *
+                                                                    registration.maxBDataLen;
     auto* buffer = new CCapiBuffer(total, TRUE);
-    CapiRegisterRequest request{buffer, new FakeSink(&m_notified), dialect, registration, 0,
+    CapiRegisterRequest request{buffer,       new FakeSink(&m_notified), dialect, registration, 0,
                                 allowNotReady};
     const USHORT info = Core()->Register(&request);
     delete request.buffer;

@@ -61,8 +61,8 @@ private:
 Bytes Message(ULONG dialect, USHORT applId, UCHAR command, UCHAR subcommand, ULONG address,
               const Bytes& parameters = {});
 // A DATA_B3_REQ or DATA_B3_IND (CAPI 2.0 or 1.1 layout) naming data by its handle.
-Bytes DataB3(ULONG dialect, UCHAR base, USHORT applId, ULONG ncci, ULONG dataHandle,
-             USHORT length, USHORT handle);
+Bytes DataB3(ULONG dialect, UCHAR base, USHORT applId, ULONG ncci, ULONG dataHandle, USHORT length,
+             USHORT handle);
 // A version block of the given strings.
 Bytes VersionBlock(const std::vector<std::string>& strings);
 
