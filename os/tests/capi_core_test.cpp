@@ -461,6 +461,28 @@ TEST_F(CapiCoreTest, ExitModes) {
     EXPECT_EQ(m_hardware->applPosts.back().code, kApplRelease);
 }
 
+TEST_F(DriverTest, CoreThatCannotBeMadeLeavesNothingBehind) {
+    ASSERT_TRUE(CreateBufAdrStores());
+    int failed = 0;
+    for (uint64_t nth = 1; nth <= 12; ++nth) {
+        SCOPED_TRACE(nth);
+        MemExit();  // no cached block: every allocation reaches the system pool
+        ASSERT_TRUE(MemInit(0));
+        PoolFailAllocation(nth, kDriverTag);
+        const NTSTATUS status = CCapiManager::Start(kStackRecordSize / 100, 8);
+        PoolClearFailures();
+        if (status == STATUS_SUCCESS) {
+            EXPECT_EQ(CCapiManager::Exit(0), 0);
+            continue;
+        }
+        ++failed;
+        EXPECT_EQ(status, STATUS_INSUFFICIENT_RESOURCES);
+        EXPECT_EQ(CCapiManager::Instance(), nullptr);
+    }
+    EXPECT_GE(failed, 7) << "the manager, five pools and the table arrays";
+    FreeBufAdrStores();
+}
+
 TEST_F(CapiCoreTest, SecondInitChangesNothing) {
     EXPECT_FALSE(Core()->Init(1, kApplIds, kNccis, CCapiManager::kQueueSize));
     EXPECT_EQ(CCapiManager::Start(kApplIds, kNccis), STATUS_INSUFFICIENT_RESOURCES);
