@@ -468,7 +468,7 @@ TEST_F(DriverTest, CoreThatCannotBeMadeLeavesNothingBehind) {
         SCOPED_TRACE(nth);
         MemExit();  // no cached block: every allocation reaches the system pool
         ASSERT_TRUE(MemInit(0));
-        PoolFailAllocation(nth, kDriverTag);
+        PoolFailAllocation(nth, kDriverPoolTag);
         const NTSTATUS status = CCapiManager::Start(kStackRecordSize / 100, 8);
         PoolClearFailures();
         if (status == STATUS_SUCCESS) {
