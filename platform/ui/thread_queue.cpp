@@ -1,0 +1,160 @@
+#include "platform/ui/thread_queue.h"
+
+#include <unordered_map>
+#include <vector>
+
+#include "platform/ui/timers.h"
+#include "platform/win32/synch.h"
+#include "platform/win32/threads.h"
+
+namespace zeq::ui {
+namespace {
+
+std::unordered_map<DWORD, std::shared_ptr<ThreadQueue>>& Queues() {
+    static auto* queues = new std::unordered_map<DWORD, std::shared_ptr<ThreadQueue>>;
+    return *queues;
+}
+
+// The end of a thread that had a queue: its windows are freed, the messages sent to it answered
+// with 0 and its timers killed.
+void ThreadEnded(const std::shared_ptr<ThreadQueue>& queue) {
+    UserGuard lk(UserLock());
+    FreeWindowsOf(*queue);
+    for (const auto& s : queue->incoming) {
+        Answer(*s, 0);
+    }
+    queue->incoming.clear();
+    queue->posted.clear();
+    KillAllTimers(*queue);
+    Queues().erase(queue->ThreadId());
+}
+
+struct QueueOfThisThread {
+    std::shared_ptr<ThreadQueue> queue;
+    ~QueueOfThisThread() {
+        if (queue) {
+            ThreadEnded(queue);
+        }
+    }
+};
+thread_local QueueOfThisThread t_queue;
+
+}  // namespace
+
+ThreadQueue::ThreadQueue(DWORD threadId)
+    : m_threadId(threadId), m_event(CreateEventA(nullptr, TRUE, FALSE, nullptr)) {}
+
+ThreadQueue::~ThreadQueue() {
+    if (m_event) {
+        CloseHandle(m_event);
+    }
+}
+
+void ThreadQueue::Arrived(DWORD kinds) {
+    changed |= kinds;
+    if (wakeMask & kinds) {
+        wakeMask = 0;  // one wake is enough; the thread sets its mask again before it waits
+        SetEvent(m_event);
+    }
+}
+
+bool ThreadQueue::Hung(ClockTime now) const { return !responsive && now - lastLook > kHungAfter; }
+
+void ThreadQueue::Looked() {
+    changed = 0;
+    lastLook = GetClock().Now();
+}
+
+bool MessageFilter::InRange(UINT message) const {
+    return (first == 0 && last == 0) || (message >= first && message <= last);
+}
+
+bool MessageFilter::Matches(HWND messageWindow, UINT message) const {
+    if (!InRange(message)) {
+        return false;
+    }
+    if (!window || window == messageWindow) {
+        return true;
+    }
+    if (window == reinterpret_cast<HWND>(-1)) {
+        return messageWindow == nullptr;
+    }
+    if (!messageWindow) {
+        return false;
+    }
+    const std::shared_ptr<Window> ancestor = WindowOf(window, false);
+    const std::shared_ptr<Window> w = WindowOf(messageWindow, false);
+    return ancestor && w && IsDescendant(*ancestor, *w);
+}
+
+ThreadQueue* CurrentQueue() {
+    if (!t_queue.queue) {
+        auto queue = std::make_shared<ThreadQueue>(GetCurrentThreadId());
+        if (!queue->Usable()) {
+            return nullptr;
+        }
+        queue->lastLook = GetClock().Now();
+        Queues()[queue->ThreadId()] = queue;
+        t_queue.queue = std::move(queue);
+    }
+    return t_queue.queue.get();
+}
+
+std::shared_ptr<ThreadQueue> QueueOfThread(DWORD threadId) {
+    auto it = Queues().find(threadId);
+    return it == Queues().end() ? nullptr : it->second;
+}
+
+void Answer(SentMessage& sent, LRESULT result) {
+    sent.answered = true;
+    sent.result = result;
+    if (std::shared_ptr<ThreadQueue> sender = sent.sender.lock()) {
+        sender->Arrived(kQueueReply);
+    }
+}
+
+bool HandleSentMessages(ThreadQueue& queue) {
+    bool handled = false;
+    for (;;) {
+        std::shared_ptr<SentMessage> sent;
+        std::shared_ptr<Window> window;
+        {
+            UserGuard lk(UserLock());
+            if (queue.incoming.empty()) {
+                return handled;
+            }
+            sent = std::move(queue.incoming.front());
+            queue.incoming.pop_front();
+            queue.lastLook = GetClock().Now();  // a thread that handles a send is not hung
+            window = WindowOf(sent->window, false);
+        }
+        const LRESULT result = window ? CallProcedure(window, sent->message, sent->wParam, sent->lParam) : 0;
+        UserGuard lk(UserLock());
+        Answer(*sent, result);
+        handled = true;
+    }
+}
+
+DWORD WaitForInput(ThreadQueue& queue, DWORD mask, const HANDLE* objects, DWORD count, BOOL waitAll,
+                   DWORD milliseconds, bool responsive, const ReadyTest& ready) {
+    ResetEvent(queue.Event());
+    {
+        UserGuard lk(UserLock());
+        if (ready(queue)) {
+            return kInputReady;
+        }
+        queue.wakeMask = mask;
+        queue.responsive = responsive;
+    }
+    std::vector<HANDLE> handles(objects, objects + count);
+    handles.push_back(queue.Event());
+    const DWORD result = WaitForMultipleObjects(count + 1, handles.data(), waitAll, milliseconds);
+    UserGuard lk(UserLock());
+    queue.wakeMask = 0;
+    queue.responsive = false;
+    return result;
+}
+
+DWORD TickCount() { return static_cast<DWORD>(ClockToMs(GetClock().Now())); }
+
+}  // namespace zeq::ui
