@@ -14,12 +14,21 @@ namespace {
 const TraceTag kTag("ui.windows");
 
 // Window handles: a table of their own. A released slot is reused only after thousands of other
-// windows, and then with a new generation, so a stale handle finds no window.
-constexpr uint32_t kMaxWindows = 65535;
+// windows, and then with a new generation, so a stale handle finds no window. Its first slot is
+// taken for good and its size stops short of 0xFFFF, so no window's handle is one of the special
+// values that stand for windows in calls (0 and 1 for the top and bottom of the z-order, 0xFFFF
+// for every top-level window).
+constexpr uint32_t kMaxWindows = 0xFFFE;
 
-HandleTable& Handles() {
-    static auto* table = new HandleTable(kMaxWindows);
-    return *table;
+struct WindowHandles {
+    HandleTable table{kMaxWindows};
+    char reserved = 0;
+    const uint32_t reservedValue = table.Register(&reserved);
+};
+
+WindowHandles& Handles() {
+    static auto* handles = new WindowHandles;
+    return *handles;
 }
 
 uint32_t HandleValue(HWND handle) { return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(handle)); }
@@ -75,9 +84,10 @@ std::vector<std::shared_ptr<Window>>& SiblingsOf(const Window& window) {
 }
 
 std::shared_ptr<Window> WindowOf(HWND handle, bool setError) {
-    Window* w = reinterpret_cast<uintptr_t>(handle) > UINT32_MAX
+    const uintptr_t value = reinterpret_cast<uintptr_t>(handle);
+    Window* w = value > UINT32_MAX || value == Handles().reservedValue
                     ? nullptr
-                    : static_cast<Window*>(Handles().Resolve(HandleValue(handle)));
+                    : static_cast<Window*>(Handles().table.Resolve(static_cast<uint32_t>(value)));
     if (!w) {
         if (setError) {
             SetLastError(ERROR_INVALID_WINDOW_HANDLE);
@@ -88,7 +98,7 @@ std::shared_ptr<Window> WindowOf(HWND handle, bool setError) {
 }
 
 bool LinkWindow(const std::shared_ptr<Window>& window) {
-    const uint32_t value = Handles().Register(window.get());
+    const uint32_t value = Handles().table.Register(window.get());
     if (value == 0) {
         SetLastError(ERROR_NO_MORE_USER_HANDLES);
         return false;
@@ -122,7 +132,7 @@ void FreeWindow(Window& window) {
     }
     ZEQ_TRACE(kTag, "window %08x freed", HandleValue(window.handle));
     window.state = WindowState::Dead;
-    Handles().Release(HandleValue(window.handle));
+    Handles().table.Release(HandleValue(window.handle));
     PurgeQueue(window);
     --window.windowClass->windows;
     Unlink(window);

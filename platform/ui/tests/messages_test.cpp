@@ -221,10 +221,11 @@ TEST_F(Queues, BlockingSendTimesOutAndTheMessageIsStillHandled) {
     EXPECT_EQ(result, 123u);
     advancer.join();
     EXPECT_EQ(inner.load(), -1);
-    EXPECT_EQ(MsgWaitForMultipleObjects(0, nullptr, FALSE, INFINITE, QS_SENDMESSAGE), WAIT_OBJECT_0);
-    MSG msg;
-    EXPECT_FALSE(PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE));  // answers the send waiting here
-    WaitForSingleObject(innerDone, INFINITE);
+    // Answers the send that waits here, once it has come.
+    while (MsgWaitForMultipleObjects(1, &innerDone, FALSE, INFINITE, QS_SENDMESSAGE) != WAIT_OBJECT_0) {
+        MSG msg;
+        PeekMessageA(&msg, nullptr, 0, 0, PM_NOREMOVE);
+    }
     EXPECT_EQ(inner.load(), 77);
     Quit(g);
 }
@@ -372,11 +373,12 @@ TEST_F(Queues, AQueueHoldsTenThousandPostedMessages) {
 
 TEST_F(Queues, MsgWaitSeesOnlyNewInputOfItsMask) {
     HANDLE e = NewEvent();
+    MSG msg;
+    PeekMessageA(&msg, nullptr, 0, 0, PM_NOREMOVE);  // what earlier tests left is not new
     EXPECT_EQ(MsgWaitForMultipleObjects(1, &e, FALSE, 0, QS_ALLINPUT), WAIT_TIMEOUT);
     PostMessageA(nullptr, WM_USER, 0, 0);
     EXPECT_EQ(MsgWaitForMultipleObjects(1, &e, FALSE, 0, QS_ALLINPUT), WAIT_OBJECT_0 + 1);
     EXPECT_EQ(MsgWaitForMultipleObjects(1, &e, FALSE, 0, QS_ALLINPUT), WAIT_TIMEOUT);  // seen
-    MSG msg;
     EXPECT_TRUE(PeekMessageA(&msg, nullptr, 0, 0, PM_NOREMOVE));  // still queued, not new
     PostMessageA(nullptr, WM_USER, 0, 0);
     EXPECT_EQ(MsgWaitForMultipleObjects(1, &e, FALSE, 0, QS_TIMER), WAIT_TIMEOUT);

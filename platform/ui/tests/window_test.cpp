@@ -270,8 +270,9 @@ TEST_F(Windows, HandlesOfDestroyedWindowsAreNotReusedSoon) {
         EXPECT_FALSE(IsWindow(first));
         DestroyWindow(w);
     }
-    EXPECT_FALSE(IsWindow(nullptr));
-    EXPECT_FALSE(IsWindow(reinterpret_cast<HWND>(~uintptr_t{0})));
+    for (uintptr_t special : {uintptr_t{0}, uintptr_t{1}, uintptr_t{0xFFFF}, ~uintptr_t{0}}) {
+        EXPECT_FALSE(IsWindow(reinterpret_cast<HWND>(special))) << special;
+    }
 }
 
 TEST_F(Windows, WindowLongsAndExtraBytes) {
