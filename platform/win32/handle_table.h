@@ -26,6 +26,11 @@ std::shared_ptr<T> LookupAs(HANDLE handle);
 
 void SetError(DWORD error);
 
+// Real objects for the pseudo handles of the current thread (a thread made by CreateThread)
+// and process, for DuplicateHandle; null and the last error when there is none.
+std::shared_ptr<HandleObject> CurrentThreadObject();
+std::shared_ptr<HandleObject> CurrentProcessObject();
+
 }  // namespace zeq::win32
 
 // ---------------------------------------------------------------------------------------------

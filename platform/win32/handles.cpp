@@ -87,8 +87,15 @@ BOOL WINAPI DuplicateHandle(HANDLE sourceProcess, HANDLE source, HANDLE targetPr
         SetError(ERROR_NOT_SUPPORTED);
         return FALSE;
     }
-    std::shared_ptr<HandleObject> object =
-        (options & DUPLICATE_CLOSE_SOURCE) ? RemoveHandle(source) : LookupHandle(source);
+    const HANDLE currentThread = reinterpret_cast<HANDLE>(static_cast<LONG_PTR>(-2));
+    std::shared_ptr<HandleObject> object;
+    if (source == self) {
+        object = CurrentProcessObject();
+    } else if (source == currentThread) {
+        object = CurrentThreadObject();
+    } else {
+        object = (options & DUPLICATE_CLOSE_SOURCE) ? RemoveHandle(source) : LookupHandle(source);
+    }
     if (!object) {
         SetError(ERROR_INVALID_HANDLE);
         return FALSE;

@@ -74,16 +74,17 @@ bool g_atforkInstalled = false;
 
 }  // namespace
 
-uint64_t StartTimeOf(pid_t pid, pid_t tid) {
+ProcStat ReadProcStat(pid_t pid, pid_t tid) {
     char path[64];
     if (tid != 0) {
         std::snprintf(path, sizeof path, "/proc/%d/task/%d/stat", pid, tid);
     } else {
         std::snprintf(path, sizeof path, "/proc/%d/stat", pid);
     }
+    ProcStat stat;
     FILE* f = std::fopen(path, "re");
     if (!f) {
-        return 0;
+        return stat;
     }
     char buf[1024];
     const size_t n = std::fread(buf, 1, sizeof buf - 1, f);
@@ -91,28 +92,28 @@ uint64_t StartTimeOf(pid_t pid, pid_t tid) {
     buf[n] = 0;
     const char* p = std::strrchr(buf, ')');
     if (!p) {
-        return 0;
+        return stat;
     }
-    // After the command: field 3 (state) ... field 22 (start time).
-    char state = 0;
-    unsigned long long start = 0;
+    // After the command: field 3 (state), 4 (parent) ... 22 (start time).
     int field = 3;
-    for (const char* tok = p + 2; *tok && field <= 22; ++field) {
+    for (const char* tok = p + 2; tok && *tok && field <= 22; ++field) {
         if (field == 3) {
-            state = *tok;
+            stat.ended = *tok == 'Z' || *tok == 'X' || *tok == 'x';
+        } else if (field == 4) {
+            stat.parent = static_cast<pid_t>(std::strtol(tok, nullptr, 10));
         } else if (field == 22) {
-            start = std::strtoull(tok, nullptr, 10);
+            stat.startTime = std::strtoull(tok, nullptr, 10);
+            stat.exists = true;
         }
         tok = std::strchr(tok, ' ');
-        if (!tok) {
-            break;
-        }
-        ++tok;
+        tok = tok ? tok + 1 : nullptr;
     }
-    if (state == 'Z' || state == 'X' || state == 'x') {
-        return 0;
-    }
-    return start;
+    return stat;
+}
+
+bool Alive(pid_t pid, pid_t tid, uint64_t startTime) {
+    const ProcStat stat = ReadProcStat(pid, tid);
+    return stat.exists && !stat.ended && stat.startTime == startTime;
 }
 
 ObjectTable::ObjectTable(std::string prefix) : m_prefix(std::move(prefix)) { Attach(); }
@@ -235,7 +236,7 @@ void ObjectTable::RegisterSelf() {
         if (!p.inUse) {
             p.inUse = 1;
             p.pid = m_selfPid;
-            p.startTime = StartTimeOf(m_selfPid);
+            p.startTime = ReadProcStat(m_selfPid).startTime;
             m_self = i + 1;
             return;
         }
@@ -244,10 +245,31 @@ void ObjectTable::RegisterSelf() {
     std::abort();
 }
 
+// A process that ends normally closes its handles, as Windows closes them at exit: the
+// references of the process go at once, not when a peer notices the death. This runs after
+// everything that was set up after the library itself (the program's static objects, the
+// process detach of its DLLs), so their exit code can still use their objects.
+namespace {
+struct ReleaseAtExitGuard {
+    ~ReleaseAtExitGuard() { ObjectTable::ReleaseAtExit(); }
+} g_releaseAtExit;
+}  // namespace
+
+void ObjectTable::ReleaseAtExit() {
+    std::lock_guard lk(g_tablesLock);
+    for (auto& [name, table] : Tables()) {
+        if (table->m_self != 0 && table->m_selfPid == ::getpid()) {
+            std::lock_guard tableLock(*table);
+            table->ForgetProcess(table->m_self);
+            table->m_self = 0;
+        }
+    }
+}
+
 void ObjectTable::SweepDeadProcesses() {
     for (uint32_t i = 0; i < kMaxProcesses; ++i) {
         ProcessSlot& p = m_block->processes[i];
-        if (p.inUse && i + 1 != m_self && StartTimeOf(p.pid) != p.startTime) {
+        if (p.inUse && i + 1 != m_self && !Alive(p.pid, 0, p.startTime)) {
             ForgetProcess(i + 1);
         }
     }
@@ -302,9 +324,10 @@ DWORD NormalizeObjectName(const char* name, std::string& out) {
 
 DWORD ObjectTable::Open(ObjectType type, const char* name, uint32_t& index) {
     Self();
+    SweepDeadProcesses();  // a name that only dead processes held is gone
     for (uint32_t i = 0; i < kMaxObjects; ++i) {
         ObjectSlot& o = m_block->objects[i];
-        if (o.type != ObjectType::Free && o.name[0] != 0 && std::strcmp(o.name, name) == 0) {
+        if (o.type != ObjectType::Free && o.name[0] != 0 && std::strncmp(o.name, name, kMaxObjectName) == 0) {
             if (o.type != type) {
                 return ERROR_INVALID_HANDLE;
             }
@@ -358,8 +381,11 @@ void ObjectTable::AddRef(uint32_t index) {
 }
 
 void ObjectTable::Release(uint32_t index) {
+    if (m_self == 0) {
+        return;  // not registered (or gone at exit): this process holds nothing
+    }
     ObjectSlot& o = m_block->objects[index];
-    const uint32_t self = Self();
+    const uint32_t self = m_self;
     if (o.type == ObjectType::Free || o.refs[self - 1] == 0) {
         return;
     }
@@ -446,17 +472,21 @@ void ObjectTable::CheckLife(uint32_t index) {
         if (o.owner.process == 0) {
             return;
         }
+        if (o.owner.process > kMaxProcesses) {
+            Abandon(index);  // no process of the machine owns it: the block was written badly
+            return;
+        }
         const ProcessSlot& p = m_block->processes[o.owner.process - 1];
-        if (StartTimeOf(p.pid) != p.startTime) {
+        if (!Alive(p.pid, 0, p.startTime)) {
             ForgetProcess(o.owner.process);
-        } else if (StartTimeOf(p.pid, o.owner.tid) == 0) {
+        } else if (const ProcStat thread = ReadProcStat(p.pid, o.owner.tid); !thread.exists || thread.ended) {
             Abandon(index);
         }
         return;
     }
     case ObjectType::Process:
     case ObjectType::Thread: {
-        if (o.count != 0 || StartTimeOf(o.pid, o.type == ObjectType::Thread ? o.tid : 0) == o.startTime) {
+        if (o.count != 0 || Alive(o.pid, o.type == ObjectType::Thread ? o.tid : 0, o.startTime)) {
             return;
         }
         if (o.type == ObjectType::Process && o.parentPid == m_selfPid) {

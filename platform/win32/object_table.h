@@ -76,6 +76,8 @@ public:
     // Removes the machine's shared memory (objects and mapping segments) from the host; for
     // tests and tools that delete a machine. Processes still attached keep their mappings.
     static void RemoveMachineObjects(const std::string& machineRoot);
+    // Drops every reference of this process (its normal end).
+    static void ReleaseAtExit();
 
     // Lockable: the table lock, robust across processes.
     void lock();
@@ -132,9 +134,16 @@ private:
     pid_t m_selfPid = 0;
 };
 
-// Kernel start time of a process (tid 0) or of one of its threads; 0 when it is gone or a
-// zombie.
-uint64_t StartTimeOf(pid_t pid, pid_t tid = 0);
+// What /proc tells of a process (tid 0) or one of its threads. The kernel start time tells a
+// reused id apart; an ended one is a zombie that nobody has reaped yet.
+struct ProcStat {
+    bool exists = false;
+    bool ended = false;
+    pid_t parent = 0;
+    uint64_t startTime = 0;
+};
+ProcStat ReadProcStat(pid_t pid, pid_t tid = 0);
+bool Alive(pid_t pid, pid_t tid, uint64_t startTime);
 
 // A handle's view of a kernel object: one reference of this process on a table slot.
 class KernelObject : public HandleObject {

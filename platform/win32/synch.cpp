@@ -7,13 +7,25 @@
 
 namespace zeq::win32 {
 
-HANDLE CreateKernelObject(ObjectType type, LPCSTR name, const InitObject& init) {
+namespace {
+
+HANDLE Insert(ObjectTable& t, uint32_t index, const MakeHandleObject& make) {
+    return make ? InsertHandle(make(t, index)) : MakeKernelHandle(t, index);
+}
+
+// The table's form of a name; false (and the last error) for a name Windows refuses.
+bool Normalize(LPCSTR name, std::string& normalized) {
+    const DWORD error = NormalizeObjectName(name, normalized);
+    SetError(error);
+    return error == ERROR_SUCCESS;
+}
+
+}  // namespace
+
+HANDLE CreateKernelObject(ObjectType type, LPCSTR name, const InitObject& init, const MakeHandleObject& make) {
     std::string normalized;
-    if (name) {
-        if (const DWORD error = NormalizeObjectName(name, normalized); error != ERROR_SUCCESS) {
-            SetError(error);
-            return nullptr;
-        }
+    if (name && !Normalize(name, normalized)) {
+        return nullptr;
     }
     ObjectTable& t = ObjectTable::Current();
     std::unique_lock lk(t);
@@ -32,18 +44,18 @@ HANDLE CreateKernelObject(ObjectType type, LPCSTR name, const InitObject& init) 
         }
     }
     lk.unlock();
+    HANDLE h = Insert(t, index, make);
     SetError(created ? ERROR_SUCCESS : ERROR_ALREADY_EXISTS);
-    return MakeKernelHandle(t, index);
+    return h;
 }
 
-HANDLE OpenKernelObject(ObjectType type, LPCSTR name) {
+HANDLE OpenKernelObject(ObjectType type, LPCSTR name, const MakeHandleObject& make) {
     std::string normalized;
     if (!name) {
         SetError(ERROR_INVALID_PARAMETER);
         return nullptr;
     }
-    if (const DWORD error = NormalizeObjectName(name, normalized); error != ERROR_SUCCESS) {
-        SetError(error);
+    if (!Normalize(name, normalized)) {
         return nullptr;
     }
     ObjectTable& t = ObjectTable::Current();
@@ -54,7 +66,7 @@ HANDLE OpenKernelObject(ObjectType type, LPCSTR name) {
         return nullptr;
     }
     lk.unlock();
-    return MakeKernelHandle(t, index);
+    return Insert(t, index, make);
 }
 
 std::shared_ptr<KernelObject> KernelObjectOf(HANDLE handle, ObjectType type) {

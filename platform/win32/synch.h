@@ -9,11 +9,13 @@ inline constexpr DWORD WAIT_OBJECT_0 = 0;
 inline constexpr DWORD WAIT_ABANDONED = 0x80;
 inline constexpr DWORD WAIT_ABANDONED_0 = 0x80;
 inline constexpr DWORD WAIT_FAILED = 0xFFFFFFFF;
-inline constexpr DWORD MAXIMUM_WAIT_OBJECTS = 64;
+#define MAXIMUM_WAIT_OBJECTS 64  // as the kernel's header spells it
 // WAIT_TIMEOUT (258) is declared with the error codes.
 
 // Access rights of the Open calls (accepted; every opener gets full access).
-inline constexpr DWORD SYNCHRONIZE = 0x00100000;
+#ifndef SYNCHRONIZE
+#define SYNCHRONIZE 0x00100000
+#endif
 inline constexpr DWORD EVENT_MODIFY_STATE = 0x0002;
 inline constexpr DWORD EVENT_ALL_ACCESS = 0x1F0003;
 inline constexpr DWORD MUTEX_ALL_ACCESS = 0x1F0001;

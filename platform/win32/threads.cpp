@@ -71,6 +71,11 @@ void* Trampoline(void* arg) {
     delete holder;
     ThreadRecord& r = *record;
     t_current = record;
+    // Ends the thread however it ends, also when it is terminated while still suspended.
+    struct Finisher {
+        ThreadRecord& r;
+        ~Finisher() { Finish(r); }
+    } finisher{r};
     {
         std::unique_lock lk(r.lock);
         r.tid = static_cast<DWORD>(::gettid());
@@ -78,10 +83,6 @@ void* Trampoline(void* arg) {
         r.changed.notify_all();
         r.changed.wait(lk, [&] { return r.suspendCount == 0; });
     }
-    struct Finisher {
-        ThreadRecord& r;
-        ~Finisher() { Finish(r); }
-    } finisher{r};
     r.exitCode = r.start(r.parameter);
     return nullptr;
 }
@@ -113,6 +114,9 @@ thread_local std::array<TlsValue, kTlsSlots> t_tls{};
 uint32_t TlsGeneration(DWORD index) { return __atomic_load_n(&g_tlsGeneration[index], __ATOMIC_ACQUIRE); }
 
 }  // namespace
+
+std::shared_ptr<HandleObject> CurrentThreadObject() { return ThreadOf(GetCurrentThread()); }
+
 }  // namespace zeq::win32
 
 using namespace zeq::win32;
@@ -168,7 +172,7 @@ HANDLE WINAPI CreateThread(LPSECURITY_ATTRIBUTES, SIZE_T stackSize, LPTHREAD_STA
     {
         std::lock_guard lk(t);
         t.At(index).tid = static_cast<int32_t>(record->tid);
-        t.At(index).startTime = StartTimeOf(::getpid(), static_cast<pid_t>(record->tid));
+        t.At(index).startTime = ReadProcStat(::getpid(), static_cast<pid_t>(record->tid)).startTime;
     }
     if (threadId) {
         *threadId = record->tid;

@@ -66,7 +66,8 @@ TEST(Threads, TerminateSignalsAtOnceAndStopsTheThread) {
     DWORD code = 0;
     GetExitCodeThread(t, &code);
     EXPECT_EQ(code, 99u);
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    SetEvent(never);  // a thread still waiting would go on now
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_FALSE(after.load());
     CloseHandle(t);
     CloseHandle(never);
@@ -82,6 +83,27 @@ TEST(Threads, MutexOfAnEndedThreadIsAbandoned) {
     ReleaseMutex(mutex);
     CloseHandle(t);
     CloseHandle(mutex);
+}
+
+TEST(Threads, DuplicatedPseudoHandleIsARealHandle) {
+    static HANDLE own;
+    own = nullptr;
+    HANDLE t = CreateThread(
+        nullptr, 0,
+        [](LPVOID) -> DWORD {
+            DuplicateHandle(GetCurrentProcess(), GetCurrentThread(), GetCurrentProcess(), &own, 0, FALSE,
+                            DUPLICATE_SAME_ACCESS);
+            return 5;
+        },
+        nullptr, 0, nullptr);
+    WaitForSingleObject(t, INFINITE);
+    ASSERT_NE(own, nullptr);
+    EXPECT_EQ(WaitForSingleObject(own, 0), WAIT_OBJECT_0);
+    DWORD code = 0;
+    GetExitCodeThread(own, &code);
+    EXPECT_EQ(code, 5u);
+    CloseHandle(own);
+    CloseHandle(t);
 }
 
 TEST(Threads, PriorityIsRecorded) {
