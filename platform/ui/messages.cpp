@@ -1,6 +1,7 @@
 // Posting, sending, retrieving and dispatching messages, and the waits for them.
 #include "platform/ui/thread_queue.h"
 #include "platform/ui/timers.h"
+#include "platform/win32/sysinfo.h"
 #include "platform/win32/synch.h"
 
 namespace zeq::ui {
@@ -14,7 +15,7 @@ bool Post(ThreadQueue& queue, HWND window, UINT message, WPARAM wParam, LPARAM l
         SetLastError(ERROR_NOT_ENOUGH_QUOTA);
         return false;
     }
-    queue.posted.push_back(MSG{window, message, wParam, lParam, TickCount(), {}});
+    queue.posted.push_back(MSG{window, message, wParam, lParam, GetTickCount(), {}});
     queue.Arrived(kPostedKinds);
     return true;
 }
@@ -35,7 +36,7 @@ bool Retrieve(ThreadQueue& queue, const MessageFilter& filter, bool remove, MSG&
         }
     }
     if (queue.quit && filter.InRange(WM_QUIT)) {
-        msg = MSG{nullptr, WM_QUIT, static_cast<WPARAM>(queue.quitCode), 0, TickCount(), {}};
+        msg = MSG{nullptr, WM_QUIT, static_cast<WPARAM>(queue.quitCode), 0, GetTickCount(), {}};
         queue.quit = queue.quit && !remove;
         return true;
     }

@@ -155,6 +155,4 @@ DWORD WaitForInput(ThreadQueue& queue, DWORD mask, const HANDLE* objects, DWORD 
     return result;
 }
 
-DWORD TickCount() { return static_cast<DWORD>(ClockToMs(GetClock().Now())); }
-
 }  // namespace zeq::ui

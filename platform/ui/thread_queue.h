@@ -109,7 +109,4 @@ using ReadyTest = std::function<bool(ThreadQueue&)>;
 DWORD WaitForInput(ThreadQueue& queue, DWORD mask, const HANDLE* objects, DWORD count, BOOL waitAll,
                    DWORD milliseconds, bool responsive, const ReadyTest& ready);
 
-// Tick count on the process clock, as MSG::time carries it.
-DWORD TickCount();
-
 }  // namespace zeq::ui

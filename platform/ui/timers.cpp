@@ -6,6 +6,8 @@
 
 #include <algorithm>
 
+#include "platform/win32/sysinfo.h"
+
 namespace zeq::ui {
 namespace {
 
@@ -101,7 +103,7 @@ void KillAllTimers(ThreadQueue& queue) {
 bool TakeDueTimer(ThreadQueue& queue, const MessageFilter& filter, bool remove, MSG& msg) {
     for (Timer& t : queue.timers) {
         if (t.due && filter.Matches(t.window, WM_TIMER)) {
-            msg = MSG{t.window, WM_TIMER, t.id, reinterpret_cast<LPARAM>(t.proc), TickCount(), {}};
+            msg = MSG{t.window, WM_TIMER, t.id, reinterpret_cast<LPARAM>(t.proc), GetTickCount(), {}};
             t.due = t.due && !remove;
             return true;
         }

@@ -2,6 +2,7 @@
 // The types the window manager and the drawing interfaces share: window, module and drawing
 // object handles, message parameters, points and rectangles.
 #include "platform/base/wintypes.h"
+#include "platform/win32/dll.h"  // HINSTANCE, HMODULE, MAKEINTRESOURCEA
 
 #define CALLBACK
 
@@ -17,9 +18,6 @@ using COLORREF = DWORD;
 // is expected. None of them points at anything the caller may read.
 struct HWND__;
 using HWND = HWND__*;
-struct HINSTANCE__;
-using HINSTANCE = HINSTANCE__*;
-using HMODULE = HINSTANCE;
 struct HICON__;
 using HICON = HICON__*;
 using HCURSOR = HICON;
@@ -45,7 +43,6 @@ using LPRECT = RECT*;
 
 // Integer resource names and atoms travel in string pointers: values below 0x10000.
 #define IS_INTRESOURCE(p) ((reinterpret_cast<ULONG_PTR>(p) >> 16) == 0)
-#define MAKEINTRESOURCEA(i) (reinterpret_cast<LPSTR>(static_cast<ULONG_PTR>(static_cast<WORD>(i))))
 #define MAKEINTATOM(i) MAKEINTRESOURCEA(i)
 
 // Take integers and pointers alike (an atom or resource id in a string pointer).

@@ -4,9 +4,11 @@
 
 #include "platform/base/handle_table.h"
 #include "platform/base/trace.h"
+#include "platform/base/upcase.h"
 #include "platform/ui/thread_queue.h"
 #include "platform/ui/timers.h"
 #include "platform/ui/window_class.h"
+#include "platform/win32/nls.h"
 
 namespace zeq::ui {
 namespace {
@@ -29,6 +31,17 @@ struct WindowHandles {
 WindowHandles& Handles() {
     static auto* handles = new WindowHandles;
     return *handles;
+}
+
+// ANSI text in the process's code page as UTF-16; the code pages are single-byte, so a
+// character per byte.
+std::u16string Wide(std::string_view text) {
+    std::u16string wide(text.size(), u'\0');
+    if (!text.empty()) {
+        MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()), wide.data(),
+                            static_cast<int>(wide.size()));
+    }
+    return wide;
 }
 
 uint32_t HandleValue(HWND handle) { return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(handle)); }
@@ -147,10 +160,17 @@ void FreeWindowsOf(const ThreadQueue& queue) {
 }
 
 bool EqualNames(std::string_view a, std::string_view b) {
-    auto fold = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [&](char x, char y) {
-               return fold(x) == fold(y);
-           });
+    if (a.size() != b.size()) {
+        return false;
+    }
+    auto ascii = [](std::string_view s) {
+        return std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+    };
+    if (ascii(a) && ascii(b)) {
+        auto fold = [](char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; };
+        return std::equal(a.begin(), a.end(), b.begin(), [&](char x, char y) { return fold(x) == fold(y); });
+    }
+    return EqualNoCase(Wide(a), Wide(b));
 }
 
 LRESULT CallProcedure(const std::shared_ptr<Window>& window, UINT message, WPARAM wParam, LPARAM lParam) {

@@ -57,7 +57,8 @@ void FreeWindow(Window& window);
 // Frees every window that belongs to the queue (its thread has ended).
 void FreeWindowsOf(const ThreadQueue& queue);
 
-// Case-insensitive comparison of ASCII letters, for class names, titles and message names.
+// Names compared as Windows compares class names, titles and message names: each character
+// upper-cased on its own (the process's ANSI code page read as Unicode).
 bool EqualNames(std::string_view a, std::string_view b);
 
 // Calls the window's current procedure without the lock (the caller must not hold it); 0 when

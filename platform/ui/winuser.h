@@ -22,7 +22,7 @@
 // been made.
 //
 // Text: names and titles are ANSI strings; class names, titles and registered message names
-// compare ignoring the case of ASCII letters.
+// compare ignoring case, as Windows upper-cases each character.
 //
 // Not yet: a thread that ends frees its windows without sending them WM_DESTROY; WM_SIZE and
 // WM_MOVE (which need the frame metrics of drawing), WM_PAINT, input, menus, and windows of other
@@ -365,6 +365,5 @@ UINT_PTR WINAPI SetTimer(HWND window, UINT_PTR id, UINT elapse, TIMERPROC proc);
 BOOL WINAPI KillTimer(HWND window, UINT_PTR id);
 
 // ---------------------------------------------------------------------------------------------
-// Registered messages: one value in 0xC000..0xFFFF per name (ASCII case ignored, 1..255
-// characters) for all processes of the machine, kept as long as the machine.
+// Registered messages: one value in 0xC000..0xFFFF per name (case ignored, 1..255 characters) for all processes of the machine, kept as long as the machine.
 UINT WINAPI RegisterWindowMessageA(LPCSTR name);

@@ -22,6 +22,7 @@ TEST(RegisteredMessages, OneValuePerNameIgnoringCase) {
     EXPECT_NE(a, b);
     EXPECT_EQ(RegisterWindowMessageA("netagent_down"), a);
     EXPECT_EQ(RegisterWindowMessageA("TASKBARCREATED"), b);
+    EXPECT_EQ(RegisterWindowMessageA("\xC4rger"), RegisterWindowMessageA("\xE4RGER"));  // Latin-1 letters too
 
     const std::string longest(255, 'n');
     EXPECT_NE(RegisterWindowMessageA(longest.c_str()), 0u);
