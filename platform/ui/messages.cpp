@@ -279,7 +279,7 @@ DWORD WINAPI MsgWaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL 
                                  [&](ThreadQueue& q) {
                                      const bool input = NewInput(q, mask);
                                      if (input && waitAll) {
-                                         SetEvent(q.Event());  // input counts as one of all
+                                         q.Signal();  // input counts as one of all
                                      }
                                      return input && !waitAll;
                                  });

@@ -54,6 +54,13 @@ void ThreadQueue::Arrived(DWORD kinds) {
     changed |= kinds;
     if (wakeMask & kinds) {
         wakeMask = 0;  // one wake is enough; the thread sets its mask again before it waits
+        Signal();
+    }
+}
+
+void ThreadQueue::Signal() {
+    if (!m_signalled) {
+        m_signalled = true;
         SetEvent(m_event);
     }
 }
@@ -137,9 +144,12 @@ bool HandleSentMessages(ThreadQueue& queue) {
 
 DWORD WaitForInput(ThreadQueue& queue, DWORD mask, const HANDLE* objects, DWORD count, BOOL waitAll,
                    DWORD milliseconds, bool responsive, const ReadyTest& ready) {
-    ResetEvent(queue.Event());
     {
         UserGuard lk(UserLock());
+        if (queue.m_signalled) {
+            queue.m_signalled = false;
+            ResetEvent(queue.Event());
+        }
         if (ready(queue)) {
             return kInputReady;
         }

@@ -5,8 +5,9 @@
 // Waking: `changed` holds the kinds of input (QS_ bits) that arrived since the thread last
 // looked at its queue; a thread that waits puts the kinds it waits for in `wakeMask` and waits
 // on its event (an ordinary Win32 event, so MsgWaitForMultipleObjects waits on it together with
-// the caller's objects); an arrival of a kind in the mask sets the event. The event is reset
-// before each look, under which order no arrival is missed.
+// the caller's objects); an arrival of a kind in the mask sets the event. Setting and resetting
+// happen under the lock, and a wait resets a set event before it looks, so no arrival is
+// missed and none wakes a later wait for nothing.
 #include <deque>
 #include <functional>
 #include <memory>
@@ -55,6 +56,9 @@ inline constexpr size_t kPostedLimit = 10000;
 // A thread that has not asked for messages for this long, and is not waiting for them, is hung.
 inline constexpr ClockTime kHungAfter = MsToClock(5000);
 
+class ThreadQueue;
+using ReadyTest = std::function<bool(ThreadQueue&)>;
+
 class ThreadQueue : public std::enable_shared_from_this<ThreadQueue> {
 public:
     explicit ThreadQueue(DWORD threadId);
@@ -68,6 +72,8 @@ public:
 
     // Under the lock.
     void Arrived(DWORD kinds);
+    // Sets the event; the thread's next wait resets it before it looks.
+    void Signal();
     bool Hung(ClockTime now) const;
     // The thread looks at its queue now: nothing in it is new any more.
     void Looked();
@@ -83,8 +89,10 @@ public:
     ClockTime lastLook = 0;
 
 private:
+    friend DWORD WaitForInput(ThreadQueue&, DWORD, const HANDLE*, DWORD, BOOL, DWORD, bool, const ReadyTest&);
     const DWORD m_threadId;
     HANDLE m_event;
+    bool m_signalled = false;
 };
 
 // Under the lock. The calling thread's queue, made on first use (null, with the last error, when
@@ -105,7 +113,6 @@ bool HandleSentMessages(ThreadQueue& queue);
 // the objects and the event (index `count` for input). `responsive` marks the thread as
 // handling sent messages meanwhile.
 inline constexpr DWORD kInputReady = 0xFFFFFFFE;
-using ReadyTest = std::function<bool(ThreadQueue&)>;
 DWORD WaitForInput(ThreadQueue& queue, DWORD mask, const HANDLE* objects, DWORD count, BOOL waitAll,
                    DWORD milliseconds, bool responsive, const ReadyTest& ready);
 
