@@ -125,8 +125,9 @@ bool WriteLong(Window& w, int index, LONG_PTR value) {
         return true;
     case GWLP_HINSTANCE: w.instance = reinterpret_cast<HINSTANCE>(value); return true;
     case GWLP_HWNDPARENT:
-        if (w.parent) {
-            return false;  // a child keeps its parent
+        // A child keeps its parent; an owner must be a window (or none).
+        if (w.parent || (value != 0 && !WindowOf(reinterpret_cast<HWND>(value), false))) {
+            return false;
         }
         w.owner = reinterpret_cast<HWND>(value);
         return true;

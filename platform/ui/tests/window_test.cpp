@@ -283,6 +283,14 @@ TEST_F(Windows, WindowLongsAndExtraBytes) {
     EXPECT_EQ(GetWindowLongPtrA(child, GWLP_HWNDPARENT), reinterpret_cast<LONG_PTR>(top));
     EXPECT_EQ(GetWindowLongPtrA(child, GWL_STYLE), static_cast<LONG_PTR>(WS_CHILD));
 
+    HWND other = Make();
+    EXPECT_EQ(SetWindowLongPtrA(other, GWLP_HWNDPARENT, reinterpret_cast<LONG_PTR>(top)), 0);
+    EXPECT_EQ(GetWindow(other, GW_OWNER), top);
+    EXPECT_EQ(SetWindowLongPtrA(other, GWLP_HWNDPARENT, 0x4242), 0);  // no such window
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
+    EXPECT_EQ(SetWindowLongPtrA(child, GWLP_HWNDPARENT, reinterpret_cast<LONG_PTR>(other)), 0);  // a child keeps its parent
+    EXPECT_EQ(GetParent(child), top);
+
     int object = 0;
     EXPECT_EQ(SetWindowLongPtrA(top, GWL_USERDATA, reinterpret_cast<LONG_PTR>(&object)), 0);
     EXPECT_EQ(SetWindowLongPtrA(top, GWLP_USERDATA, 0), reinterpret_cast<LONG_PTR>(&object));
