@@ -41,7 +41,8 @@ HWND MakeWindow() {
         wc.lpszClassName = "BenchEcho";
         return RegisterClassA(&wc);
     }();
-    return CreateWindowExA(0, MAKEINTATOM(atom), "", 0, 0, 0, 1, 1, nullptr, nullptr, nullptr, nullptr);
+    return CreateWindowExA(0, MAKEINTATOM(atom), "", 0, 0, 0, 1, 1, nullptr, nullptr, nullptr,
+                           nullptr);
 }
 
 void BM_PostAndPeek(benchmark::State& state) {

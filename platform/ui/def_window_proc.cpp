@@ -42,23 +42,23 @@ using namespace zeq::ui;
 
 LRESULT WINAPI DefWindowProcA(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     switch (message) {
-    case WM_NCCREATE: {
-        const auto* cs = reinterpret_cast<const CREATESTRUCTA*>(lParam);
-        if (cs && cs->lpszName) {
-            SetTitle(window, cs->lpszName);
+        case WM_NCCREATE: {
+            const auto* cs = reinterpret_cast<const CREATESTRUCTA*>(lParam);
+            if (cs && cs->lpszName) {
+                SetTitle(window, cs->lpszName);
+            }
+            return TRUE;
         }
-        return TRUE;
-    }
-    case WM_CLOSE:
-        DestroyWindow(window);
-        return 0;
-    case WM_SETTEXT:
-        return SetTitle(window, reinterpret_cast<LPCSTR>(lParam));
-    case WM_GETTEXT:
-        return CopyTitle(window, wParam, reinterpret_cast<LPSTR>(lParam));
-    case WM_GETTEXTLENGTH:
-        return static_cast<LRESULT>(Title(window).size());
-    default:
-        return 0;
+        case WM_CLOSE:
+            DestroyWindow(window);
+            return 0;
+        case WM_SETTEXT:
+            return SetTitle(window, reinterpret_cast<LPCSTR>(lParam));
+        case WM_GETTEXT:
+            return CopyTitle(window, wParam, reinterpret_cast<LPSTR>(lParam));
+        case WM_GETTEXTLENGTH:
+            return static_cast<LRESULT>(Title(window).size());
+        default:
+            return 0;
     }
 }

@@ -1,8 +1,8 @@
 // Posting, sending, retrieving and dispatching messages, and the waits for them.
 #include "platform/ui/thread_queue.h"
 #include "platform/ui/timers.h"
-#include "platform/win32/sysinfo.h"
 #include "platform/win32/synch.h"
+#include "platform/win32/sysinfo.h"
 
 namespace zeq::ui {
 namespace {
@@ -58,7 +58,8 @@ ThreadQueue* QueueForFilter(HWND filter) {
 }
 
 // Waits for the answer to a message sent to another thread.
-BOOL AwaitAnswer(ThreadQueue& self, SentMessage& sent, UINT flags, UINT timeout, PDWORD_PTR result) {
+BOOL AwaitAnswer(ThreadQueue& self, SentMessage& sent, UINT flags, UINT timeout,
+                 PDWORD_PTR result) {
     const bool block = (flags & SMTO_BLOCK) != 0;
     const DWORD mask = kQueueReply | (block ? 0 : QS_SENDMESSAGE);
     const ClockTime deadline = timeout == INFINITE ? -1 : GetClock().Now() + MsToClock(timeout);
@@ -69,11 +70,13 @@ BOOL AwaitAnswer(ThreadQueue& self, SentMessage& sent, UINT flags, UINT timeout,
         DWORD wait = INFINITE;
         if (deadline >= 0) {
             const ClockTime left = deadline - GetClock().Now();
-            wait = left <= 0 ? 0 : static_cast<DWORD>((left + kClockTicksPerMs - 1) / kClockTicksPerMs);
+            wait = left <= 0 ? 0
+                             : static_cast<DWORD>((left + kClockTicksPerMs - 1) / kClockTicksPerMs);
         }
-        const DWORD r = WaitForInput(self, mask, nullptr, 0, FALSE, wait, !block, [&](ThreadQueue& q) {
-            return sent.answered || wait == 0 || (!block && !q.incoming.empty());
-        });
+        const DWORD r =
+            WaitForInput(self, mask, nullptr, 0, FALSE, wait, !block, [&](ThreadQueue& q) {
+                return sent.answered || wait == 0 || (!block && !q.incoming.empty());
+            });
         UserGuard lk(UserLock());
         if (sent.answered) {
             if (result) {
@@ -93,7 +96,8 @@ BOOL AwaitAnswer(ThreadQueue& self, SentMessage& sent, UINT flags, UINT timeout,
     }
 }
 
-BOOL Send(HWND window, UINT message, WPARAM wParam, LPARAM lParam, UINT flags, UINT timeout, PDWORD_PTR result) {
+BOOL Send(HWND window, UINT message, WPARAM wParam, LPARAM lParam, UINT flags, UINT timeout,
+          PDWORD_PTR result) {
     std::shared_ptr<Window> w;
     std::shared_ptr<SentMessage> sent;
     ThreadQueue* self = nullptr;
@@ -166,8 +170,8 @@ LRESULT WINAPI SendMessageA(HWND window, UINT message, WPARAM wParam, LPARAM lPa
     return static_cast<LRESULT>(result);
 }
 
-LRESULT WINAPI SendMessageTimeoutA(HWND window, UINT message, WPARAM wParam, LPARAM lParam, UINT flags,
-                                   UINT timeout, PDWORD_PTR result) {
+LRESULT WINAPI SendMessageTimeoutA(HWND window, UINT message, WPARAM wParam, LPARAM lParam,
+                                   UINT flags, UINT timeout, PDWORD_PTR result) {
     if (flags & ~(SMTO_BLOCK | SMTO_ABORTIFHUNG)) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return 0;
@@ -204,7 +208,8 @@ BOOL WINAPI PeekMessageA(LPMSG msg, HWND window, UINT filterMin, UINT filterMax,
         }
         return FALSE;
     }
-    return Retrieve(*queue, MessageFilter{window, filterMin, filterMax}, (removeMsg & PM_REMOVE) != 0, *msg);
+    return Retrieve(*queue, MessageFilter{window, filterMin, filterMax},
+                    (removeMsg & PM_REMOVE) != 0, *msg);
 }
 
 BOOL WINAPI WaitMessage() {
@@ -214,9 +219,10 @@ BOOL WINAPI WaitMessage() {
     }
     for (;;) {
         const bool handled = HandleSentMessages(*queue);
-        const DWORD r = handled ? kInputReady
-                                : WaitForInput(*queue, QS_ALLINPUT, nullptr, 0, FALSE, INFINITE, true,
-                                               [](ThreadQueue& q) { return NewInput(q, QS_ALLINPUT); });
+        const DWORD r = handled
+                            ? kInputReady
+                            : WaitForInput(*queue, QS_ALLINPUT, nullptr, 0, FALSE, INFINITE, true,
+                                           [](ThreadQueue& q) { return NewInput(q, QS_ALLINPUT); });
         if (r == WAIT_FAILED) {
             return FALSE;
         }
@@ -228,7 +234,9 @@ BOOL WINAPI WaitMessage() {
     }
 }
 
-BOOL WINAPI TranslateMessage(const MSG*) { return FALSE; }
+BOOL WINAPI TranslateMessage(const MSG*) {
+    return FALSE;
+}
 
 LRESULT WINAPI DispatchMessageA(const MSG* msg) {
     if (!msg) {
@@ -264,8 +272,8 @@ LRESULT WINAPI DispatchMessageA(const MSG* msg) {
     return CallProcedure(w, msg->message, msg->wParam, msg->lParam);
 }
 
-DWORD WINAPI MsgWaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL waitAll, DWORD milliseconds,
-                                       DWORD wakeMask) {
+DWORD WINAPI MsgWaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL waitAll,
+                                       DWORD milliseconds, DWORD wakeMask) {
     if (count > MAXIMUM_WAIT_OBJECTS - 1 || (count != 0 && !handles)) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return WAIT_FAILED;
@@ -275,8 +283,8 @@ DWORD WINAPI MsgWaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL 
         return WAIT_FAILED;
     }
     const DWORD mask = wakeMask & QS_ALLINPUT;
-    const DWORD r = WaitForInput(*queue, mask, handles, count, waitAll, milliseconds, (mask & QS_SENDMESSAGE) != 0,
-                                 [&](ThreadQueue& q) {
+    const DWORD r = WaitForInput(*queue, mask, handles, count, waitAll, milliseconds,
+                                 (mask & QS_SENDMESSAGE) != 0, [&](ThreadQueue& q) {
                                      const bool input = NewInput(q, mask);
                                      if (input && waitAll) {
                                          q.Signal();  // input counts as one of all

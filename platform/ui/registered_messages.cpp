@@ -56,7 +56,8 @@ bool ReadNew(int fd, Table& t) {
         return false;
     }
     std::string data(static_cast<size_t>(std::max<off_t>(st.st_size - t.readUpTo, 0)), '\0');
-    if (!data.empty() && ::pread(fd, data.data(), data.size(), t.readUpTo) != static_cast<ssize_t>(data.size())) {
+    if (!data.empty() &&
+        ::pread(fd, data.data(), data.size(), t.readUpTo) != static_cast<ssize_t>(data.size())) {
         return false;
     }
     size_t at = 0;
@@ -72,7 +73,8 @@ bool ReadNew(int fd, Table& t) {
 bool Append(int fd, Table& t, std::string_view name) {
     std::string record(1, static_cast<char>(name.size()));
     record.append(name);
-    if (::pwrite(fd, record.data(), record.size(), t.readUpTo) != static_cast<ssize_t>(record.size())) {
+    if (::pwrite(fd, record.data(), record.size(), t.readUpTo) !=
+        static_cast<ssize_t>(record.size())) {
         return false;
     }
     t.names.emplace_back(name);
@@ -98,7 +100,8 @@ UINT FromFile(Table& t, std::string_view name) {
             error = ERROR_NOT_ENOUGH_MEMORY;
         } else if (message == 0 && Append(fd, t, name)) {
             message = static_cast<UINT>(kFirstRegistered + t.names.size() - 1);
-            ZEQ_TRACE(kTag, "registered message %04x \"%.*s\"", message, static_cast<int>(name.size()), name.data());
+            ZEQ_TRACE(kTag, "registered message %04x \"%.*s\"", message,
+                      static_cast<int>(name.size()), name.data());
         }
     }
     ::close(fd);  // and the lock with it

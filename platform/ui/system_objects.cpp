@@ -10,13 +10,16 @@ namespace zeq::ui {
 namespace {
 
 constexpr std::array<uint16_t, 6> kSystemIcons{32512, 32513, 32514, 32515, 32516, 32517};
-constexpr std::array<uint16_t, 17> kSystemCursors{32512, 32513, 32514, 32515, 32516, 32640, 32641, 32642, 32643,
-                                                  32644, 32645, 32646, 32648, 32649, 32650, 32651, 32631};
+constexpr std::array<uint16_t, 17> kSystemCursors{32512, 32513, 32514, 32515, 32516, 32640,
+                                                  32641, 32642, 32643, 32644, 32645, 32646,
+                                                  32648, 32649, 32650, 32651, 32631};
 
 template <size_t N>
-void* LoadSystem(HINSTANCE instance, LPCSTR name, const std::array<uint16_t, N>& ids, SystemObjectKind kind) {
+void* LoadSystem(HINSTANCE instance, LPCSTR name, const std::array<uint16_t, N>& ids,
+                 SystemObjectKind kind) {
     // Resources of modules come with the resource loader; until then only the system's own.
-    if (instance || !IS_INTRESOURCE(name) || std::find(ids.begin(), ids.end(), LOWORD(name)) == ids.end()) {
+    if (instance || !IS_INTRESOURCE(name) ||
+        std::find(ids.begin(), ids.end(), LOWORD(name)) == ids.end()) {
         SetLastError(ERROR_RESOURCE_NAME_NOT_FOUND);
         return nullptr;
     }
@@ -46,7 +49,8 @@ HICON WINAPI LoadIconA(HINSTANCE instance, LPCSTR name) {
 }
 
 HCURSOR WINAPI LoadCursorA(HINSTANCE instance, LPCSTR name) {
-    return static_cast<HCURSOR>(LoadSystem(instance, name, kSystemCursors, SystemObjectKind::Cursor));
+    return static_cast<HCURSOR>(
+        LoadSystem(instance, name, kSystemCursors, SystemObjectKind::Cursor));
 }
 
 HGDIOBJ WINAPI GetStockObject(int index) {

@@ -65,7 +65,9 @@ void ThreadQueue::Signal() {
     }
 }
 
-bool ThreadQueue::Hung(ClockTime now) const { return !responsive && now - lastLook > kHungAfter; }
+bool ThreadQueue::Hung(ClockTime now) const {
+    return !responsive && now - lastLook > kHungAfter;
+}
 
 void ThreadQueue::Looked() {
     changed = 0;
@@ -135,7 +137,8 @@ bool HandleSentMessages(ThreadQueue& queue) {
             queue.lastLook = GetClock().Now();  // a thread that handles a send is not hung
             window = WindowOf(sent->window, false);
         }
-        const LRESULT result = window ? CallProcedure(window, sent->message, sent->wParam, sent->lParam) : 0;
+        const LRESULT result =
+            window ? CallProcedure(window, sent->message, sent->wParam, sent->lParam) : 0;
         UserGuard lk(UserLock());
         Answer(*sent, result);
         handled = true;

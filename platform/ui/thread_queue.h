@@ -89,7 +89,8 @@ public:
     ClockTime lastLook = 0;
 
 private:
-    friend DWORD WaitForInput(ThreadQueue&, DWORD, const HANDLE*, DWORD, BOOL, DWORD, bool, const ReadyTest&);
+    friend DWORD WaitForInput(ThreadQueue&, DWORD, const HANDLE*, DWORD, BOOL, DWORD, bool,
+                              const ReadyTest&);
     const DWORD m_threadId;
     HANDLE m_event;
     bool m_signalled = false;

@@ -11,14 +11,15 @@
 namespace zeq::ui {
 namespace {
 
-uint64_t g_nextSerial = 1;      // under the lock
+uint64_t g_nextSerial = 1;       // under the lock
 UINT_PTR g_nextThreadTimer = 1;  // under the lock
 
 void Fired(std::weak_ptr<ThreadQueue> owner, uint64_t serial);
 
 Clock::TimerId ScheduleNext(const std::weak_ptr<ThreadQueue>& owner, Timer& t) {
     t.clock = &GetClock();
-    return t.clock->Schedule(t.clock->Now() + t.period, [owner, serial = t.serial] { Fired(owner, serial); });
+    return t.clock->Schedule(t.clock->Now() + t.period,
+                             [owner, serial = t.serial] { Fired(owner, serial); });
 }
 
 void Fired(std::weak_ptr<ThreadQueue> owner, uint64_t serial) {
@@ -103,7 +104,8 @@ void KillAllTimers(ThreadQueue& queue) {
 bool TakeDueTimer(ThreadQueue& queue, const MessageFilter& filter, bool remove, MSG& msg) {
     for (Timer& t : queue.timers) {
         if (t.due && filter.Matches(t.window, WM_TIMER)) {
-            msg = MSG{t.window, WM_TIMER, t.id, reinterpret_cast<LPARAM>(t.proc), GetTickCount(), {}};
+            msg =
+                MSG{t.window, WM_TIMER, t.id, reinterpret_cast<LPARAM>(t.proc), GetTickCount(), {}};
             t.due = t.due && !remove;
             return true;
         }
@@ -112,8 +114,9 @@ bool TakeDueTimer(ThreadQueue& queue, const MessageFilter& filter, bool remove, 
 }
 
 bool IsLiveTimerProc(const ThreadQueue& queue, HWND window, UINT_PTR id, TIMERPROC proc) {
-    return std::any_of(queue.timers.begin(), queue.timers.end(),
-                       [&](const Timer& t) { return t.window == window && t.id == id && t.proc == proc; });
+    return std::any_of(queue.timers.begin(), queue.timers.end(), [&](const Timer& t) {
+        return t.window == window && t.id == id && t.proc == proc;
+    });
 }
 
 }  // namespace zeq::ui
@@ -131,7 +134,8 @@ UINT_PTR WINAPI SetTimer(HWND window, UINT_PTR id, UINT elapse, TIMERPROC proc) 
     if (t) {
         Stop(*t);
     } else {
-        queue->timers.push_back(Timer{window, window ? id : NewThreadTimerId(*queue), proc, 0, 0, nullptr, 0});
+        queue->timers.push_back(
+            Timer{window, window ? id : NewThreadTimerId(*queue), proc, 0, 0, nullptr, 0});
         t = &queue->timers.back();
     }
     t->proc = proc;

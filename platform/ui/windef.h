@@ -46,5 +46,5 @@ using LPRECT = RECT*;
 #define MAKEINTATOM(i) MAKEINTRESOURCEA(i)
 
 // Take integers and pointers alike (an atom or resource id in a string pointer).
-#define LOWORD(l) ((WORD)((DWORD_PTR)(l) & 0xFFFF))
+#define LOWORD(l) ((WORD)((DWORD_PTR)(l)&0xFFFF))
 #define HIWORD(l) ((WORD)(((DWORD_PTR)(l) >> 16) & 0xFFFF))

@@ -7,7 +7,9 @@
 namespace zeq::ui {
 namespace {
 
-int DefaultPosition(int value) { return value == CW_USEDEFAULT ? 0 : value; }
+int DefaultPosition(int value) {
+    return value == CW_USEDEFAULT ? 0 : value;
+}
 
 // Makes and links the window; null with the last error when the class, the parent or a handle
 // cannot be had.
@@ -102,40 +104,64 @@ std::vector<HWND> OwnedWindows(HWND owner, const ThreadQueue* queue) {
 // The window's long at a negative index; false for an unknown index.
 bool ReadLong(const Window& w, int index, LONG_PTR& value) {
     switch (index) {
-    case GWLP_WNDPROC: value = reinterpret_cast<LONG_PTR>(w.proc); return true;
-    case GWLP_HINSTANCE: value = reinterpret_cast<LONG_PTR>(w.instance); return true;
-    case GWLP_HWNDPARENT:
-        value = reinterpret_cast<LONG_PTR>(w.parent ? w.parent->handle : w.owner);
-        return true;
-    case GWLP_ID: value = w.id; return true;
-    case GWL_STYLE: value = static_cast<LONG>(w.style); return true;
-    case GWL_EXSTYLE: value = static_cast<LONG>(w.exStyle); return true;
-    case GWLP_USERDATA: value = w.userData; return true;
-    default: return false;
+        case GWLP_WNDPROC:
+            value = reinterpret_cast<LONG_PTR>(w.proc);
+            return true;
+        case GWLP_HINSTANCE:
+            value = reinterpret_cast<LONG_PTR>(w.instance);
+            return true;
+        case GWLP_HWNDPARENT:
+            value = reinterpret_cast<LONG_PTR>(w.parent ? w.parent->handle : w.owner);
+            return true;
+        case GWLP_ID:
+            value = w.id;
+            return true;
+        case GWL_STYLE:
+            value = static_cast<LONG>(w.style);
+            return true;
+        case GWL_EXSTYLE:
+            value = static_cast<LONG>(w.exStyle);
+            return true;
+        case GWLP_USERDATA:
+            value = w.userData;
+            return true;
+        default:
+            return false;
     }
 }
 
 bool WriteLong(Window& w, int index, LONG_PTR value) {
     switch (index) {
-    case GWLP_WNDPROC:
-        if (!value) {
+        case GWLP_WNDPROC:
+            if (!value) {
+                return false;
+            }
+            w.proc = reinterpret_cast<WNDPROC>(value);
+            return true;
+        case GWLP_HINSTANCE:
+            w.instance = reinterpret_cast<HINSTANCE>(value);
+            return true;
+        case GWLP_HWNDPARENT:
+            // A child keeps its parent; an owner must be a window (or none).
+            if (w.parent || (value != 0 && !WindowOf(reinterpret_cast<HWND>(value), false))) {
+                return false;
+            }
+            w.owner = reinterpret_cast<HWND>(value);
+            return true;
+        case GWLP_ID:
+            w.id = value;
+            return true;
+        case GWL_STYLE:
+            w.style = static_cast<DWORD>(value);
+            return true;
+        case GWL_EXSTYLE:
+            w.exStyle = static_cast<DWORD>(value);
+            return true;
+        case GWLP_USERDATA:
+            w.userData = value;
+            return true;
+        default:
             return false;
-        }
-        w.proc = reinterpret_cast<WNDPROC>(value);
-        return true;
-    case GWLP_HINSTANCE: w.instance = reinterpret_cast<HINSTANCE>(value); return true;
-    case GWLP_HWNDPARENT:
-        // A child keeps its parent; an owner must be a window (or none).
-        if (w.parent || (value != 0 && !WindowOf(reinterpret_cast<HWND>(value), false))) {
-            return false;
-        }
-        w.owner = reinterpret_cast<HWND>(value);
-        return true;
-    case GWLP_ID: w.id = value; return true;
-    case GWL_STYLE: w.style = static_cast<DWORD>(value); return true;
-    case GWL_EXSTYLE: w.exStyle = static_cast<DWORD>(value); return true;
-    case GWLP_USERDATA: w.userData = value; return true;
-    default: return false;
     }
 }
 
@@ -152,18 +178,29 @@ uint8_t* ExtraAt(Window& w, int index) {
 bool ShowStyle(int command, DWORD& style) {
     constexpr DWORD kSize = WS_MINIMIZE | WS_MAXIMIZE;
     switch (command) {
-    case SW_HIDE: style &= ~WS_VISIBLE; return true;
-    case SW_SHOW:
-    case SW_SHOWNA:
-    case SW_SHOWNOACTIVATE: style |= WS_VISIBLE; return true;
-    case SW_SHOWNORMAL:
-    case SW_RESTORE:
-    case SW_SHOWDEFAULT: style = (style & ~kSize) | WS_VISIBLE; return true;
-    case SW_SHOWMINIMIZED:
-    case SW_MINIMIZE:
-    case SW_SHOWMINNOACTIVE: style = (style & ~kSize) | WS_MINIMIZE | WS_VISIBLE; return true;
-    case SW_SHOWMAXIMIZED: style = (style & ~kSize) | WS_MAXIMIZE | WS_VISIBLE; return true;
-    default: return false;
+        case SW_HIDE:
+            style &= ~WS_VISIBLE;
+            return true;
+        case SW_SHOW:
+        case SW_SHOWNA:
+        case SW_SHOWNOACTIVATE:
+            style |= WS_VISIBLE;
+            return true;
+        case SW_SHOWNORMAL:
+        case SW_RESTORE:
+        case SW_SHOWDEFAULT:
+            style = (style & ~kSize) | WS_VISIBLE;
+            return true;
+        case SW_SHOWMINIMIZED:
+        case SW_MINIMIZE:
+        case SW_SHOWMINNOACTIVE:
+            style = (style & ~kSize) | WS_MINIMIZE | WS_VISIBLE;
+            return true;
+        case SW_SHOWMAXIMIZED:
+            style = (style & ~kSize) | WS_MAXIMIZE | WS_VISIBLE;
+            return true;
+        default:
+            return false;
     }
 }
 
@@ -172,9 +209,12 @@ bool ShowStyle(int command, DWORD& style) {
 
 using namespace zeq::ui;
 
-HWND WINAPI CreateWindowExA(DWORD exStyle, LPCSTR className, LPCSTR windowName, DWORD style, int x, int y, int width,
-                            int height, HWND parent, HMENU menu, HINSTANCE instance, LPVOID param) {
-    CREATESTRUCTA cs{param, instance, menu,  parent, height, width, y, x, static_cast<LONG>(style & ~WS_VISIBLE),
+HWND WINAPI CreateWindowExA(DWORD exStyle, LPCSTR className, LPCSTR windowName, DWORD style, int x,
+                            int y, int width, int height, HWND parent, HMENU menu,
+                            HINSTANCE instance, LPVOID param) {
+    CREATESTRUCTA cs{param,      instance,  menu,
+                     parent,     height,    width,
+                     y,          x,         static_cast<LONG>(style & ~WS_VISIBLE),
                      windowName, className, exStyle};
     std::shared_ptr<Window> w = NewWindow(cs);
     if (!w) {
@@ -273,7 +313,8 @@ LONG_PTR WINAPI SetWindowLongPtrA(HWND window, int index, LONG_PTR value) {
     return previous;
 }
 
-LRESULT WINAPI CallWindowProcA(WNDPROC proc, HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+LRESULT WINAPI CallWindowProcA(WNDPROC proc, HWND window, UINT message, WPARAM wParam,
+                               LPARAM lParam) {
     return proc ? proc(window, message, wParam, lParam) : 0;
 }
 
@@ -298,7 +339,8 @@ BOOL WINAPI ShowWindow(HWND window, int command) {
     }
     UserGuard lk(UserLock());
     if (std::shared_ptr<Window> w = WindowOf(window, false)) {
-        w->style = (w->style & ~(WS_VISIBLE | WS_MINIMIZE | WS_MAXIMIZE)) | (after & (WS_VISIBLE | WS_MINIMIZE | WS_MAXIMIZE));
+        w->style = (w->style & ~(WS_VISIBLE | WS_MINIMIZE | WS_MAXIMIZE)) |
+                   (after & (WS_VISIBLE | WS_MINIMIZE | WS_MAXIMIZE));
     }
     return (before & WS_VISIBLE) != 0;
 }
@@ -326,8 +368,8 @@ int WINAPI GetWindowTextA(HWND window, LPSTR buffer, int size) {
         return 0;
     }
     buffer[0] = 0;
-    return static_cast<int>(
-        SendMessageA(window, WM_GETTEXT, static_cast<WPARAM>(size), reinterpret_cast<LPARAM>(buffer)));
+    return static_cast<int>(SendMessageA(window, WM_GETTEXT, static_cast<WPARAM>(size),
+                                         reinterpret_cast<LPARAM>(buffer)));
 }
 
 int WINAPI GetWindowTextLengthA(HWND window) {

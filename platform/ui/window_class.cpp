@@ -37,12 +37,14 @@ ATOM AtomOf(const std::string& name) {
 }
 
 bool ValidName(LPCSTR name) {
-    return name && (IS_INTRESOURCE(name) ? LOWORD(name) != 0 : (*name != 0 && std::strlen(name) <= kMaxClassName));
+    return name && (IS_INTRESOURCE(name) ? LOWORD(name) != 0
+                                         : (*name != 0 && std::strlen(name) <= kMaxClassName));
 }
 
 ATOM Register(const WNDCLASSEXA& wc) {
     if (!wc.lpfnWndProc || !ValidName(wc.lpszClassName) || IS_INTRESOURCE(wc.lpszClassName) ||
-        wc.cbClsExtra < 0 || wc.cbClsExtra > kMaxExtraBytes || wc.cbWndExtra < 0 || wc.cbWndExtra > kMaxExtraBytes) {
+        wc.cbClsExtra < 0 || wc.cbClsExtra > kMaxExtraBytes || wc.cbWndExtra < 0 ||
+        wc.cbWndExtra > kMaxExtraBytes) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return 0;
     }
@@ -114,9 +116,9 @@ ATOM WINAPI RegisterClassA(const WNDCLASSA* wc) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return 0;
     }
-    const WNDCLASSEXA ex{sizeof(WNDCLASSEXA), wc->style,         wc->lpfnWndProc,  wc->cbClsExtra,
-                         wc->cbWndExtra,      wc->hInstance,     wc->hIcon,        wc->hCursor,
-                         wc->hbrBackground,   wc->lpszMenuName,  wc->lpszClassName, nullptr};
+    const WNDCLASSEXA ex{sizeof(WNDCLASSEXA), wc->style,        wc->lpfnWndProc,   wc->cbClsExtra,
+                         wc->cbWndExtra,      wc->hInstance,    wc->hIcon,         wc->hCursor,
+                         wc->hbrBackground,   wc->lpszMenuName, wc->lpszClassName, nullptr};
     return Register(ex);
 }
 
@@ -158,18 +160,30 @@ ULONG_PTR WINAPI GetClassLongPtrA(HWND window, int index) {
     }
     const WindowClass& c = *w->windowClass;
     switch (index) {
-    case GCLP_MENUNAME: return reinterpret_cast<ULONG_PTR>(c.menuResource);
-    case GCLP_HBRBACKGROUND: return reinterpret_cast<ULONG_PTR>(c.background);
-    case GCLP_HCURSOR: return reinterpret_cast<ULONG_PTR>(c.cursor);
-    case GCLP_HICON: return reinterpret_cast<ULONG_PTR>(c.icon);
-    case GCLP_HICONSM: return reinterpret_cast<ULONG_PTR>(c.iconSmall);
-    case GCLP_HMODULE: return reinterpret_cast<ULONG_PTR>(c.instance);
-    case GCL_CBWNDEXTRA: return static_cast<ULONG_PTR>(c.windowExtra);
-    case GCL_CBCLSEXTRA: return c.classExtra.size();
-    case GCLP_WNDPROC: return reinterpret_cast<ULONG_PTR>(c.proc);
-    case GCL_STYLE: return c.style;
-    case GCW_ATOM: return c.atom;
-    default: break;
+        case GCLP_MENUNAME:
+            return reinterpret_cast<ULONG_PTR>(c.menuResource);
+        case GCLP_HBRBACKGROUND:
+            return reinterpret_cast<ULONG_PTR>(c.background);
+        case GCLP_HCURSOR:
+            return reinterpret_cast<ULONG_PTR>(c.cursor);
+        case GCLP_HICON:
+            return reinterpret_cast<ULONG_PTR>(c.icon);
+        case GCLP_HICONSM:
+            return reinterpret_cast<ULONG_PTR>(c.iconSmall);
+        case GCLP_HMODULE:
+            return reinterpret_cast<ULONG_PTR>(c.instance);
+        case GCL_CBWNDEXTRA:
+            return static_cast<ULONG_PTR>(c.windowExtra);
+        case GCL_CBCLSEXTRA:
+            return c.classExtra.size();
+        case GCLP_WNDPROC:
+            return reinterpret_cast<ULONG_PTR>(c.proc);
+        case GCL_STYLE:
+            return c.style;
+        case GCW_ATOM:
+            return c.atom;
+        default:
+            break;
     }
     if (index < 0 || static_cast<size_t>(index) + sizeof(ULONG_PTR) > c.classExtra.size()) {
         SetLastError(ERROR_INVALID_INDEX);

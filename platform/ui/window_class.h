@@ -17,8 +17,8 @@ struct WindowClass {
     HICON icon = nullptr;
     HICON iconSmall = nullptr;
     HCURSOR cursor = nullptr;
-    HBRUSH background = nullptr;  // a brush, or a system colour + 1
-    std::string menuName;         // when the menu is named by a string
+    HBRUSH background = nullptr;    // a brush, or a system colour + 1
+    std::string menuName;           // when the menu is named by a string
     LPCSTR menuResource = nullptr;  // as registered: an integer resource, or menuName's text
     std::vector<uint8_t> classExtra;
     int windowExtra = 0;

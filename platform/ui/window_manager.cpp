@@ -44,11 +44,14 @@ std::u16string Wide(std::string_view text) {
     return wide;
 }
 
-uint32_t HandleValue(HWND handle) { return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(handle)); }
+uint32_t HandleValue(HWND handle) {
+    return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(handle));
+}
 
 void Unlink(Window& window) {
     auto& siblings = SiblingsOf(window);
-    auto it = std::find_if(siblings.begin(), siblings.end(), [&](const auto& w) { return w.get() == &window; });
+    auto it = std::find_if(siblings.begin(), siblings.end(),
+                           [&](const auto& w) { return w.get() == &window; });
     if (it != siblings.end()) {
         siblings.erase(it);
     }
@@ -164,16 +167,21 @@ bool EqualNames(std::string_view a, std::string_view b) {
         return false;
     }
     auto ascii = [](std::string_view s) {
-        return std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+        return std::all_of(s.begin(), s.end(),
+                           [](char c) { return static_cast<unsigned char>(c) < 0x80; });
     };
     if (ascii(a) && ascii(b)) {
-        auto fold = [](char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; };
-        return std::equal(a.begin(), a.end(), b.begin(), [&](char x, char y) { return fold(x) == fold(y); });
+        auto fold = [](char c) {
+            return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+        };
+        return std::equal(a.begin(), a.end(), b.begin(),
+                          [&](char x, char y) { return fold(x) == fold(y); });
     }
     return EqualNoCase(Wide(a), Wide(b));
 }
 
-LRESULT CallProcedure(const std::shared_ptr<Window>& window, UINT message, WPARAM wParam, LPARAM lParam) {
+LRESULT CallProcedure(const std::shared_ptr<Window>& window, UINT message, WPARAM wParam,
+                      LPARAM lParam) {
     WNDPROC proc = nullptr;
     HWND handle = nullptr;
     {

@@ -63,6 +63,7 @@ bool EqualNames(std::string_view a, std::string_view b);
 
 // Calls the window's current procedure without the lock (the caller must not hold it); 0 when
 // the window is gone.
-LRESULT CallProcedure(const std::shared_ptr<Window>& window, UINT message, WPARAM wParam, LPARAM lParam);
+LRESULT CallProcedure(const std::shared_ptr<Window>& window, UINT message, WPARAM wParam,
+                      LPARAM lParam);
 
 }  // namespace zeq::ui

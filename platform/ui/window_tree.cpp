@@ -8,10 +8,13 @@ namespace zeq::ui {
 namespace {
 
 bool Matches(const Window& w, LPCSTR className, LPCSTR title) {
-    return (!className || ClassIs(*w.windowClass, className)) && (!title || EqualNames(w.title, title));
+    return (!className || ClassIs(*w.windowClass, className)) &&
+           (!title || EqualNames(w.title, title));
 }
 
-HWND HandleOf(const std::shared_ptr<Window>& w) { return w ? w->handle : nullptr; }
+HWND HandleOf(const std::shared_ptr<Window>& w) {
+    return w ? w->handle : nullptr;
+}
 
 }  // namespace
 }  // namespace zeq::ui
@@ -36,13 +39,21 @@ HWND WINAPI GetWindow(HWND window, UINT command) {
     const auto& siblings = SiblingsOf(*w);
     const auto self = std::find(siblings.begin(), siblings.end(), w);
     switch (command) {
-    case GW_HWNDFIRST: return HandleOf(siblings.front());
-    case GW_HWNDLAST: return HandleOf(siblings.back());
-    case GW_HWNDNEXT: return self + 1 < siblings.end() ? HandleOf(*(self + 1)) : nullptr;
-    case GW_HWNDPREV: return self > siblings.begin() ? HandleOf(*(self - 1)) : nullptr;
-    case GW_OWNER: return w->owner;
-    case GW_CHILD: return w->children.empty() ? nullptr : HandleOf(w->children.front());
-    default: SetLastError(ERROR_INVALID_PARAMETER); return nullptr;
+        case GW_HWNDFIRST:
+            return HandleOf(siblings.front());
+        case GW_HWNDLAST:
+            return HandleOf(siblings.back());
+        case GW_HWNDNEXT:
+            return self + 1 < siblings.end() ? HandleOf(*(self + 1)) : nullptr;
+        case GW_HWNDPREV:
+            return self > siblings.begin() ? HandleOf(*(self - 1)) : nullptr;
+        case GW_OWNER:
+            return w->owner;
+        case GW_CHILD:
+            return w->children.empty() ? nullptr : HandleOf(w->children.front());
+        default:
+            SetLastError(ERROR_INVALID_PARAMETER);
+            return nullptr;
     }
 }
 
@@ -66,14 +77,16 @@ HWND WINAPI FindWindowExA(HWND parent, HWND childAfter, LPCSTR className, LPCSTR
     const auto& list = p ? p->children : TopLevelWindows();
     auto it = list.begin();
     if (childAfter) {
-        it = std::find_if(list.begin(), list.end(), [&](const auto& w) { return w->handle == childAfter; });
+        it = std::find_if(list.begin(), list.end(),
+                          [&](const auto& w) { return w->handle == childAfter; });
         if (it == list.end()) {
             SetLastError(ERROR_INVALID_WINDOW_HANDLE);
             return nullptr;
         }
         ++it;
     }
-    it = std::find_if(it, list.end(), [&](const auto& w) { return Matches(*w, className, windowName); });
+    it = std::find_if(it, list.end(),
+                      [&](const auto& w) { return Matches(*w, className, windowName); });
     if (it == list.end()) {
         SetLastError(ERROR_FILE_NOT_FOUND);
         return nullptr;

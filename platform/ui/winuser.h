@@ -212,11 +212,13 @@ using LPCREATESTRUCTA = CREATESTRUCTA*;
 // the window when WS_VISIBLE was asked for. WS_CHILD windows go into the parent's child list
 // below their older siblings (menu is their id); any other window given a parent is owned by
 // that window's top-level ancestor.
-HWND WINAPI CreateWindowExA(DWORD exStyle, LPCSTR className, LPCSTR windowName, DWORD style, int x, int y, int width,
-                            int height, HWND parent, HMENU menu, HINSTANCE instance, LPVOID param);
-inline HWND CreateWindowA(LPCSTR className, LPCSTR windowName, DWORD style, int x, int y, int width, int height,
-                          HWND parent, HMENU menu, HINSTANCE instance, LPVOID param) {
-    return CreateWindowExA(0, className, windowName, style, x, y, width, height, parent, menu, instance, param);
+HWND WINAPI CreateWindowExA(DWORD exStyle, LPCSTR className, LPCSTR windowName, DWORD style, int x,
+                            int y, int width, int height, HWND parent, HMENU menu,
+                            HINSTANCE instance, LPVOID param);
+inline HWND CreateWindowA(LPCSTR className, LPCSTR windowName, DWORD style, int x, int y, int width,
+                          int height, HWND parent, HMENU menu, HINSTANCE instance, LPVOID param) {
+    return CreateWindowExA(0, className, windowName, style, x, y, width, height, parent, menu,
+                           instance, param);
 }
 
 // Only the window's own thread may destroy it. Owned windows go first; then WM_DESTROY to the
@@ -254,7 +256,8 @@ inline constexpr int GWL_USERDATA = GWLP_USERDATA;
 // through CallWindowProcA.
 LONG_PTR WINAPI GetWindowLongPtrA(HWND window, int index);
 LONG_PTR WINAPI SetWindowLongPtrA(HWND window, int index, LONG_PTR value);
-LRESULT WINAPI CallWindowProcA(WNDPROC proc, HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+LRESULT WINAPI CallWindowProcA(WNDPROC proc, HWND window, UINT message, WPARAM wParam,
+                               LPARAM lParam);
 
 // The default procedure: WM_NCCREATE takes the title from the CREATESTRUCTA, WM_CLOSE destroys
 // the window, WM_SETTEXT / WM_GETTEXT / WM_GETTEXTLENGTH keep the title; everything else 0.
@@ -308,8 +311,8 @@ inline constexpr UINT SMTO_BLOCK = 0x0001;        // handle no sent messages whi
 inline constexpr UINT SMTO_ABORTIFHUNG = 0x0002;  // fail at once when the receiver is hung
 // A thread is hung when it is not waiting for messages and has not asked for any for 5 seconds.
 // Timeout and hang fail with ERROR_TIMEOUT; the receiver still handles the message later.
-LRESULT WINAPI SendMessageTimeoutA(HWND window, UINT message, WPARAM wParam, LPARAM lParam, UINT flags,
-                                   UINT timeout, PDWORD_PTR result);
+LRESULT WINAPI SendMessageTimeoutA(HWND window, UINT message, WPARAM wParam, LPARAM lParam,
+                                   UINT flags, UINT timeout, PDWORD_PTR result);
 
 // Window filter: null for every window of the thread and thread messages, a window for it and
 // its descendants, (HWND)-1 for thread messages only. Message filter: first..last, 0..0 for all.
@@ -347,8 +350,8 @@ inline constexpr DWORD QS_ALLINPUT = QS_ALLEVENTS | QS_SENDMESSAGE;
 // that is new since the thread last looked at its queue (GetMessageA, PeekMessageA, WaitMessage
 // or this call): WAIT_OBJECT_0 + count for input. Sent messages not yet handled always count
 // as new for QS_SENDMESSAGE.
-DWORD WINAPI MsgWaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL waitAll, DWORD milliseconds,
-                                       DWORD wakeMask);
+DWORD WINAPI MsgWaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL waitAll,
+                                       DWORD milliseconds, DWORD wakeMask);
 
 // ---------------------------------------------------------------------------------------------
 // Timers on the process clock
@@ -365,5 +368,6 @@ UINT_PTR WINAPI SetTimer(HWND window, UINT_PTR id, UINT elapse, TIMERPROC proc);
 BOOL WINAPI KillTimer(HWND window, UINT_PTR id);
 
 // ---------------------------------------------------------------------------------------------
-// Registered messages: one value in 0xC000..0xFFFF per name (case ignored, 1..255 characters) for all processes of the machine, kept as long as the machine.
+// Registered messages: one value in 0xC000..0xFFFF per name (case ignored, 1..255 characters) for
+// all processes of the machine, kept as long as the machine.
 UINT WINAPI RegisterWindowMessageA(LPCSTR name);

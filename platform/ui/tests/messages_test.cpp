@@ -37,7 +37,9 @@ private:
     std::vector<HANDLE> m_events;
 };
 
-void Quit(const WindowThread& t) { EXPECT_TRUE(PostThreadMessageA(t.ThreadId(), WM_QUIT, 0, 0)); }
+void Quit(const WindowThread& t) {
+    EXPECT_TRUE(PostThreadMessageA(t.ThreadId(), WM_QUIT, 0, 0));
+}
 
 std::vector<DWORD> Threads(UINT message) {
     std::vector<DWORD> out;
@@ -72,7 +74,8 @@ TEST_F(Queues, SentFirstThenPostedThenQuitThenTimer) {
         PostQuitMessage(3);
         SetEvent(armed);
         // Nothing is handled before the send has arrived too.
-        EXPECT_EQ(MsgWaitForMultipleObjects(0, nullptr, FALSE, INFINITE, QS_SENDMESSAGE), WAIT_OBJECT_0);
+        EXPECT_EQ(MsgWaitForMultipleObjects(0, nullptr, FALSE, INFINITE, QS_SENDMESSAGE),
+                  WAIT_OBJECT_0);
         MSG msg;
         while (GetMessageA(&msg, nullptr, 0, 0) > 0) {
             retrieved.emplace_back(msg.message, msg.wParam);
@@ -94,7 +97,8 @@ TEST_F(Queues, SentFirstThenPostedThenQuitThenTimer) {
     g.Join();
     sender.join();
     EXPECT_EQ(sent, 44);
-    EXPECT_EQ(Recorder::Get().Messages(g.Window()), (std::vector<UINT>{WM_USER + 4, WM_USER + 1, WM_USER + 2, WM_TIMER}));
+    EXPECT_EQ(Recorder::Get().Messages(g.Window()),
+              (std::vector<UINT>{WM_USER + 4, WM_USER + 1, WM_USER + 2, WM_TIMER}));
     const std::vector<std::pair<UINT, WPARAM>> expected{
         {WM_USER + 1, 1}, {WM_USER + 2, 2}, {WM_USER + 3, 3}, {WM_QUIT, 3}, {WM_TIMER, 7}};
     EXPECT_EQ(retrieved, expected);
@@ -122,7 +126,8 @@ TEST_F(Queues, HiddenWindowInAWaitingThreadGetsSentAndPostedMessages) {
     std::atomic<int> posts{0};
     Recorder::Get().On(WM_USER, [&](HWND, WPARAM, LPARAM) -> LRESULT { return ++sends; });
     Recorder::Get().On(WM_USER + 1, [&](HWND, WPARAM, LPARAM) -> LRESULT { return ++posts; });
-    Recorder::Get().On(WM_USER + 2, [&](HWND, WPARAM, LPARAM) -> LRESULT { return SetEvent(flushed); });
+    Recorder::Get().On(WM_USER + 2,
+                       [&](HWND, WPARAM, LPARAM) -> LRESULT { return SetEvent(flushed); });
     WindowThread g([&](HWND) {
         for (;;) {
             const DWORD r = MsgWaitForMultipleObjects(1, &stop, FALSE, INFINITE, QS_ALLINPUT);
@@ -199,7 +204,8 @@ TEST_F(Queues, SendsBetweenTwoThreadsNestInsideEachOther) {
     });
     EXPECT_EQ(SendMessageA(g.Window(), WM_USER, 5, 0), 6);
     const DWORD me = GetCurrentThreadId();
-    EXPECT_EQ(Threads(WM_USER), (std::vector<DWORD>{g.ThreadId(), me, g.ThreadId(), me, g.ThreadId(), me}));
+    EXPECT_EQ(Threads(WM_USER),
+              (std::vector<DWORD>{g.ThreadId(), me, g.ThreadId(), me, g.ThreadId(), me}));
     Quit(g);
 }
 
@@ -222,7 +228,8 @@ TEST_F(Queues, BlockingSendTimesOutAndTheMessageIsStillHandled) {
     advancer.join();
     EXPECT_EQ(inner.load(), -1);
     // Answers the send that waits here, once it has come.
-    while (MsgWaitForMultipleObjects(1, &innerDone, FALSE, INFINITE, QS_SENDMESSAGE) != WAIT_OBJECT_0) {
+    while (MsgWaitForMultipleObjects(1, &innerDone, FALSE, INFINITE, QS_SENDMESSAGE) !=
+           WAIT_OBJECT_0) {
         MSG msg;
         PeekMessageA(&msg, nullptr, 0, 0, PM_NOREMOVE);
     }
@@ -259,17 +266,20 @@ TEST_F(Queues, TimeoutAndHangAreToldApart) {
     advancer.join();
 
     m_clock->AdvanceMs(5000);  // now it has not looked for messages for over 5 s: hung
-    EXPECT_FALSE(SendMessageTimeoutA(g.Window(), WM_USER + 1, 0, 0, SMTO_ABORTIFHUNG, INFINITE, &result));
+    EXPECT_FALSE(
+        SendMessageTimeoutA(g.Window(), WM_USER + 1, 0, 0, SMTO_ABORTIFHUNG, INFINITE, &result));
     EXPECT_EQ(GetLastError(), ERROR_TIMEOUT);
     EXPECT_FALSE(SendMessageTimeoutA(g.Window(), WM_USER + 2, 0, 0, SMTO_NORMAL, 0, &result));
 
     advancer = AdvanceWhenWaiting(6000);  // once it waits for messages, which is not hanging
     SetEvent(go);
     advancer.join();
-    EXPECT_TRUE(SendMessageTimeoutA(g.Window(), WM_USER, 0, 0, SMTO_ABORTIFHUNG, INFINITE, &result));
+    EXPECT_TRUE(
+        SendMessageTimeoutA(g.Window(), WM_USER, 0, 0, SMTO_ABORTIFHUNG, INFINITE, &result));
     EXPECT_EQ(result, 5u);
     // The timed-out sends were handled all the same, the refused one never.
-    EXPECT_EQ(Recorder::Get().Messages(g.Window()), (std::vector<UINT>{WM_USER, WM_USER + 2, WM_USER}));
+    EXPECT_EQ(Recorder::Get().Messages(g.Window()),
+              (std::vector<UINT>{WM_USER, WM_USER + 2, WM_USER}));
     Quit(g);
 }
 
@@ -344,7 +354,8 @@ TEST_F(Queues, FiltersPickByWindowAndRange) {
     MSG msg;
     ASSERT_TRUE(PeekMessageA(&msg, a, 0, 0, PM_NOREMOVE));  // a window and its children
     EXPECT_EQ(msg.wParam, 2u);
-    ASSERT_TRUE(PeekMessageA(&msg, reinterpret_cast<HWND>(-1), 0, 0, PM_REMOVE));  // thread messages
+    ASSERT_TRUE(
+        PeekMessageA(&msg, reinterpret_cast<HWND>(-1), 0, 0, PM_REMOVE));  // thread messages
     EXPECT_EQ(msg.wParam, 3u);
     ASSERT_TRUE(PeekMessageA(&msg, nullptr, WM_APP, WM_APP + 10, PM_REMOVE));
     EXPECT_EQ(msg.wParam, 4u);
@@ -385,7 +396,8 @@ TEST_F(Queues, MsgWaitSeesOnlyNewInputOfItsMask) {
     EXPECT_EQ(MsgWaitForMultipleObjects(1, &e, FALSE, 0, QS_POSTMESSAGE), WAIT_OBJECT_0 + 1);
     SetEvent(e);
     EXPECT_EQ(MsgWaitForMultipleObjects(1, &e, FALSE, 0, QS_ALLINPUT), WAIT_OBJECT_0);
-    EXPECT_EQ(MsgWaitForMultipleObjects(1, &e, TRUE, 0, QS_ALLINPUT), WAIT_TIMEOUT);  // all: input too
+    EXPECT_EQ(MsgWaitForMultipleObjects(1, &e, TRUE, 0, QS_ALLINPUT),
+              WAIT_TIMEOUT);  // all: input too
     PostMessageA(nullptr, WM_USER, 0, 0);
     EXPECT_EQ(MsgWaitForMultipleObjects(1, &e, TRUE, 0, QS_ALLINPUT), WAIT_OBJECT_0);
     std::vector<HANDLE> many(64, e);

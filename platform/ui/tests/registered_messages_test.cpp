@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -6,8 +7,6 @@
 #include <filesystem>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "platform/base/machine.h"
 #include "platform/ui/winuser.h"
@@ -22,12 +21,14 @@ TEST(RegisteredMessages, OneValuePerNameIgnoringCase) {
     EXPECT_NE(a, b);
     EXPECT_EQ(RegisterWindowMessageA("netagent_down"), a);
     EXPECT_EQ(RegisterWindowMessageA("TASKBARCREATED"), b);
-    EXPECT_EQ(RegisterWindowMessageA("\xC4rger"), RegisterWindowMessageA("\xE4RGER"));  // Latin-1 letters too
+    EXPECT_EQ(RegisterWindowMessageA("\xC4rger"),
+              RegisterWindowMessageA("\xE4RGER"));  // Latin-1 letters too
 
     const std::string longest(255, 'n');
     EXPECT_NE(RegisterWindowMessageA(longest.c_str()), 0u);
     const std::string tooLong(256, 'n');
-    for (LPCSTR bad : {static_cast<LPCSTR>(nullptr), "", tooLong.c_str(), static_cast<LPCSTR>(MAKEINTRESOURCEA(5))}) {
+    for (LPCSTR bad : {static_cast<LPCSTR>(nullptr), "", tooLong.c_str(),
+                       static_cast<LPCSTR>(MAKEINTRESOURCEA(5))}) {
         SetLastError(0);
         EXPECT_EQ(RegisterWindowMessageA(bad), 0u);
         EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);

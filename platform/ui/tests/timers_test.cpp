@@ -96,7 +96,9 @@ struct ProcCalls {
         EXPECT_EQ(message, WM_TIMER);
         calls.emplace_back(w, id);
     }
-    static VOID CALLBACK Stranger(HWND w, UINT, UINT_PTR id, DWORD) { calls.emplace_back(w, id + 1000); }
+    static VOID CALLBACK Stranger(HWND w, UINT, UINT_PTR id, DWORD) {
+        calls.emplace_back(w, id + 1000);
+    }
 };
 
 TEST_F(Timers, TimerProceduresAndForgedTimerMessages) {
@@ -109,7 +111,8 @@ TEST_F(Timers, TimerProceduresAndForgedTimerMessages) {
     EXPECT_EQ(SetTimer(nullptr, first, 30, ProcCalls::Proc), first);  // restarts the existing one
     m_clock->AdvanceMs(30);
     EXPECT_EQ(DueTimers().size(), 2u);
-    EXPECT_EQ(ProcCalls::calls, (std::vector<std::pair<HWND, UINT_PTR>>{{nullptr, first}, {nullptr, second}}));
+    EXPECT_EQ(ProcCalls::calls,
+              (std::vector<std::pair<HWND, UINT_PTR>>{{nullptr, first}, {nullptr, second}}));
 
     // A WM_TIMER posted by anybody with an address in lParam calls nothing that is not a timer's.
     HWND w = Make();

@@ -31,7 +31,9 @@ public:
         static Recorder recorder;
         return recorder;
     }
-    static LRESULT CALLBACK Proc(HWND w, UINT m, WPARAM wp, LPARAM lp) { return Get().Receive(w, m, wp, lp); }
+    static LRESULT CALLBACK Proc(HWND w, UINT m, WPARAM wp, LPARAM lp) {
+        return Get().Receive(w, m, wp, lp);
+    }
 
     void Reset() {
         std::lock_guard lk(m_lock);
@@ -50,8 +52,8 @@ public:
     std::vector<UINT> Messages(HWND window = nullptr) {
         std::vector<UINT> out;
         for (const Received& r : Log()) {
-            if ((!window || r.window == window) && r.message != WM_NCCREATE && r.message != WM_CREATE &&
-                r.message != WM_DESTROY && r.message != WM_NCDESTROY) {
+            if ((!window || r.window == window) && r.message != WM_NCCREATE &&
+                r.message != WM_CREATE && r.message != WM_DESTROY && r.message != WM_NCDESTROY) {
                 out.push_back(r.message);
             }
         }
@@ -102,7 +104,8 @@ protected:
     }
 
     HWND Make(HWND parent = nullptr, DWORD style = 0, LPCSTR title = "", LPVOID param = nullptr) {
-        HWND w = CreateWindowExA(0, kTestClass, title, style, 0, 0, 200, 150, parent, nullptr, nullptr, param);
+        HWND w = CreateWindowExA(0, kTestClass, title, style, 0, 0, 200, 150, parent, nullptr,
+                                 nullptr, param);
         if (w) {
             m_windows.push_back(w);
         }
@@ -118,9 +121,11 @@ private:
 class WindowThread {
 public:
     explicit WindowThread(std::function<void(HWND)> loop)
-        : m_ready(CreateEventA(nullptr, TRUE, FALSE, nullptr)), m_thread([this, loop = std::move(loop)] {
+        : m_ready(CreateEventA(nullptr, TRUE, FALSE, nullptr)),
+          m_thread([this, loop = std::move(loop)] {
               m_threadId = GetCurrentThreadId();
-              m_window = CreateWindowExA(0, kTestClass, "worker", 0, 0, 0, 10, 10, nullptr, nullptr, nullptr, nullptr);
+              m_window = CreateWindowExA(0, kTestClass, "worker", 0, 0, 0, 10, 10, nullptr, nullptr,
+                                         nullptr, nullptr);
               SetEvent(m_ready);
               loop(m_window);
               if (IsWindow(m_window)) {

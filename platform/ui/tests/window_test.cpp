@@ -10,9 +10,13 @@ namespace {
 
 using Windows = UiTest;
 
-LRESULT CALLBACK PlainProc(HWND w, UINT m, WPARAM wp, LPARAM lp) { return DefWindowProcA(w, m, wp, lp); }
+LRESULT CALLBACK PlainProc(HWND w, UINT m, WPARAM wp, LPARAM lp) {
+    return DefWindowProcA(w, m, wp, lp);
+}
 
-HINSTANCE Module(uintptr_t n) { return reinterpret_cast<HINSTANCE>(n); }
+HINSTANCE Module(uintptr_t n) {
+    return reinterpret_cast<HINSTANCE>(n);
+}
 
 ATOM RegisterPlain(LPCSTR name, HINSTANCE module, UINT style = 0) {
     WNDCLASSA wc{};
@@ -28,16 +32,22 @@ TEST_F(Windows, ClassesBelongToTheirModuleUnlessGlobal) {
     ASSERT_NE(local, 0);
     EXPECT_EQ(RegisterPlain("localclass", Module(0x1000)), 0);
     EXPECT_EQ(GetLastError(), ERROR_CLASS_ALREADY_EXISTS);
-    EXPECT_EQ(RegisterPlain("LocalClass", Module(0x2000)), local);  // another module's class, same name
+    EXPECT_EQ(RegisterPlain("LocalClass", Module(0x2000)),
+              local);  // another module's class, same name
     ASSERT_NE(RegisterPlain("GlobalClass", Module(0x1000), CS_GLOBALCLASS), 0);
 
-    HWND own = CreateWindowExA(0, "LOCALCLASS", "", 0, 0, 0, 1, 1, nullptr, nullptr, Module(0x1000), nullptr);
-    HWND byAtom = CreateWindowExA(0, MAKEINTATOM(local), "", 0, 0, 0, 1, 1, nullptr, nullptr, Module(0x1000), nullptr);
-    HWND global = CreateWindowExA(0, "GlobalClass", "", 0, 0, 0, 1, 1, nullptr, nullptr, Module(0x3000), nullptr);
+    HWND own = CreateWindowExA(0, "LOCALCLASS", "", 0, 0, 0, 1, 1, nullptr, nullptr, Module(0x1000),
+                               nullptr);
+    HWND byAtom = CreateWindowExA(0, MAKEINTATOM(local), "", 0, 0, 0, 1, 1, nullptr, nullptr,
+                                  Module(0x1000), nullptr);
+    HWND global = CreateWindowExA(0, "GlobalClass", "", 0, 0, 0, 1, 1, nullptr, nullptr,
+                                  Module(0x3000), nullptr);
     EXPECT_NE(own, nullptr);
     EXPECT_NE(byAtom, nullptr);
     EXPECT_NE(global, nullptr);
-    EXPECT_EQ(CreateWindowExA(0, "LocalClass", "", 0, 0, 0, 1, 1, nullptr, nullptr, Module(0x3000), nullptr), nullptr);
+    EXPECT_EQ(CreateWindowExA(0, "LocalClass", "", 0, 0, 0, 1, 1, nullptr, nullptr, Module(0x3000),
+                              nullptr),
+              nullptr);
     EXPECT_EQ(GetLastError(), ERROR_CANNOT_FIND_WND_CLASS);
 
     EXPECT_FALSE(UnregisterClassA("LocalClass", Module(0x1000)));
@@ -92,14 +102,19 @@ TEST_F(Windows, ClassKeepsWhatDrawingWillUse) {
     wc.lpszClassName = "Painted";
     const ATOM atom = RegisterClassExA(&wc);
     ASSERT_NE(atom, 0);
-    HWND w = CreateWindowExA(0, "Painted", "", WS_OVERLAPPEDWINDOW, 0, 0, 200, 150, nullptr, nullptr, nullptr, nullptr);
+    HWND w = CreateWindowExA(0, "Painted", "", WS_OVERLAPPEDWINDOW, 0, 0, 200, 150, nullptr,
+                             nullptr, nullptr, nullptr);
     ASSERT_NE(w, nullptr);
     EXPECT_EQ(GetClassLongPtrA(w, GCL_STYLE), CS_HREDRAW | CS_VREDRAW);
     EXPECT_EQ(GetClassLongPtrA(w, GCW_ATOM), atom);
-    EXPECT_EQ(SystemObjectId(reinterpret_cast<void*>(GetClassLongPtrA(w, GCLP_HCURSOR)), SystemObjectKind::Cursor),
+    EXPECT_EQ(SystemObjectId(reinterpret_cast<void*>(GetClassLongPtrA(w, GCLP_HCURSOR)),
+                             SystemObjectKind::Cursor),
               32512u);
-    EXPECT_EQ(SystemObjectId(reinterpret_cast<void*>(GetClassLongPtrA(w, GCLP_HICON)), SystemObjectKind::Icon), 32512u);
-    EXPECT_EQ(SystemObjectId(reinterpret_cast<void*>(GetClassLongPtrA(w, GCLP_HBRBACKGROUND)), SystemObjectKind::Stock),
+    EXPECT_EQ(SystemObjectId(reinterpret_cast<void*>(GetClassLongPtrA(w, GCLP_HICON)),
+                             SystemObjectKind::Icon),
+              32512u);
+    EXPECT_EQ(SystemObjectId(reinterpret_cast<void*>(GetClassLongPtrA(w, GCLP_HBRBACKGROUND)),
+                             SystemObjectKind::Stock),
               static_cast<uint32_t>(WHITE_BRUSH));
     EXPECT_STREQ(reinterpret_cast<LPCSTR>(GetClassLongPtrA(w, GCLP_MENUNAME)), "GenericMenu");
     EXPECT_EQ(GetClassLongPtrA(w, 0), 0u);  // class extra bytes start zeroed
@@ -112,10 +127,12 @@ TEST_F(Windows, ClassKeepsWhatDrawingWillUse) {
 TEST_F(Windows, SystemObjectsAreFixedHandles) {
     EXPECT_EQ(LoadCursorA(nullptr, IDC_ARROW), LoadCursorA(nullptr, IDC_ARROW));
     EXPECT_NE(LoadCursorA(nullptr, IDC_ARROW), LoadCursorA(nullptr, IDC_WAIT));
-    EXPECT_NE(static_cast<void*>(LoadCursorA(nullptr, IDC_ARROW)), static_cast<void*>(LoadIconA(nullptr, IDI_APPLICATION)));
+    EXPECT_NE(static_cast<void*>(LoadCursorA(nullptr, IDC_ARROW)),
+              static_cast<void*>(LoadIconA(nullptr, IDI_APPLICATION)));
     EXPECT_EQ(GetStockObject(BLACK_BRUSH), GetStockObject(BLACK_BRUSH));
     EXPECT_EQ(SystemObjectId(GetStockObject(DEFAULT_GUI_FONT), SystemObjectKind::Stock), 17u);
-    EXPECT_EQ(SystemObjectId(GetStockObject(DEFAULT_GUI_FONT), SystemObjectKind::Cursor), std::nullopt);
+    EXPECT_EQ(SystemObjectId(GetStockObject(DEFAULT_GUI_FONT), SystemObjectKind::Cursor),
+              std::nullopt);
     for (int bad : {-1, 9, 20}) {
         EXPECT_EQ(GetStockObject(bad), nullptr) << bad;
     }
@@ -219,9 +236,9 @@ TEST_F(Windows, DestructionGoesDownThenUpAndTakesOwnedWindows) {
         order.emplace_back(r.window, r.message);
     }
     const std::vector<std::pair<HWND, UINT>> expected{
-        {owned, WM_DESTROY},         {owned, WM_NCDESTROY},   {top, WM_DESTROY},
-        {child, WM_DESTROY},         {grandchild, WM_DESTROY}, {sibling, WM_DESTROY},
-        {grandchild, WM_NCDESTROY},  {child, WM_NCDESTROY},   {sibling, WM_NCDESTROY},
+        {owned, WM_DESTROY},        {owned, WM_NCDESTROY},    {top, WM_DESTROY},
+        {child, WM_DESTROY},        {grandchild, WM_DESTROY}, {sibling, WM_DESTROY},
+        {grandchild, WM_NCDESTROY}, {child, WM_NCDESTROY},    {sibling, WM_NCDESTROY},
         {top, WM_NCDESTROY}};
     EXPECT_EQ(order, expected);
     EXPECT_EQ(aliveInNcDestroy, std::vector<bool>(5, true));
@@ -264,7 +281,8 @@ TEST_F(Windows, HandlesOfDestroyedWindowsAreNotReusedSoon) {
     seen.insert(first);
     DestroyWindow(first);
     for (int i = 0; i < 2000; ++i) {
-        HWND w = CreateWindowExA(0, kTestClass, "", 0, 0, 0, 1, 1, nullptr, nullptr, nullptr, nullptr);
+        HWND w =
+            CreateWindowExA(0, kTestClass, "", 0, 0, 0, 1, 1, nullptr, nullptr, nullptr, nullptr);
         ASSERT_NE(w, nullptr);
         EXPECT_TRUE(seen.insert(w).second) << "handle reused after " << i;
         EXPECT_FALSE(IsWindow(first));
@@ -288,7 +306,8 @@ TEST_F(Windows, WindowLongsAndExtraBytes) {
     EXPECT_EQ(GetWindow(other, GW_OWNER), top);
     EXPECT_EQ(SetWindowLongPtrA(other, GWLP_HWNDPARENT, 0x4242), 0);  // no such window
     EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
-    EXPECT_EQ(SetWindowLongPtrA(child, GWLP_HWNDPARENT, reinterpret_cast<LONG_PTR>(other)), 0);  // a child keeps its parent
+    EXPECT_EQ(SetWindowLongPtrA(child, GWLP_HWNDPARENT, reinterpret_cast<LONG_PTR>(other)),
+              0);  // a child keeps its parent
     EXPECT_EQ(GetParent(child), top);
 
     int object = 0;
@@ -398,7 +417,7 @@ TEST_F(Windows, FindWindowByClassAndTitle) {
     EXPECT_EQ(FindWindowA(kTestClass, "zeqtray_mainwnd"), tray);
     EXPECT_EQ(FindWindowA(nullptr, "Other"), other);
     EXPECT_EQ(FindWindowA("zeqtestwindow", nullptr), parent);  // the topmost of the class
-    EXPECT_EQ(FindWindowA(nullptr, "OK"), nullptr);           // children are not top-level
+    EXPECT_EQ(FindWindowA(nullptr, "OK"), nullptr);            // children are not top-level
     EXPECT_EQ(FindWindowA("NoSuchClass", nullptr), nullptr);
     const auto atom = static_cast<ATOM>(GetClassLongPtrA(tray, GCW_ATOM));
     EXPECT_EQ(FindWindowA(MAKEINTATOM(atom), "Other"), other);
