@@ -4,6 +4,7 @@
 // that ends through CompleteOverlapped) or an error.
 #include <functional>
 #include <memory>
+#include <mutex>
 
 #include "platform/win32/files.h"
 #include "platform/win32/handle_table.h"

@@ -19,6 +19,7 @@
 #include <map>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "platform/base/machine.h"
 #include "platform/base/trace.h"
@@ -71,6 +72,7 @@ std::map<std::string, std::unique_ptr<ObjectTable>>& Tables() {
 }
 
 bool g_atforkInstalled = false;
+thread_local pid_t t_tid = 0;  // cleared in a forked child, whose thread has another id
 
 }  // namespace
 
@@ -128,6 +130,7 @@ ObjectTable& ObjectTable::Current() {
             for (auto& [name, table] : Tables()) {
                 table->m_self = 0;
             }
+            t_tid = 0;
         });
     }
     auto& slot = Tables()[prefix];
@@ -212,7 +215,19 @@ void ObjectTable::lock() {
     }
 }
 
-void ObjectTable::unlock() { pthread_mutex_unlock(&m_block->lock); }
+namespace {
+// Waiters woken under the lock are told after it is released, so that they do not wake only to
+// wait for the lock.
+thread_local std::vector<uint32_t*> t_pendingWakes;
+}  // namespace
+
+void ObjectTable::unlock() {
+    pthread_mutex_unlock(&m_block->lock);
+    for (uint32_t* word : t_pendingWakes) {
+        Futex(word, FUTEX_WAKE, INT_MAX);
+    }
+    t_pendingWakes.clear();
+}
 
 ObjectSlot& ObjectTable::At(uint32_t index) { return m_block->objects[index]; }
 
@@ -224,7 +239,10 @@ uint32_t ObjectTable::Self() {
 }
 
 Owner ObjectTable::CurrentThread() {
-    return Owner{Self(), static_cast<int32_t>(::gettid())};
+    if (t_tid == 0) {
+        t_tid = ::gettid();
+    }
+    return Owner{Self(), static_cast<int32_t>(t_tid)};
 }
 
 void ObjectTable::RegisterSelf() {
@@ -416,7 +434,7 @@ void ObjectTable::WakeWaiters(uint32_t index) {
             const int32_t w = static_cast<int32_t>(word * 64 + __builtin_ctzll(bits));
             uint32_t* f = &m_block->waiters[w].futex;
             __atomic_add_fetch(f, 1, __ATOMIC_RELEASE);
-            Futex(f, FUTEX_WAKE, INT_MAX);
+            t_pendingWakes.push_back(f);
         }
     }
 }

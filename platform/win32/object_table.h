@@ -87,6 +87,7 @@ public:
     // This process's slot (1-based), registering it on first use.
     uint32_t Self();
     Owner CurrentThread();
+    pid_t SelfPid() const { return m_selfPid; }
     const std::string& Prefix() const { return m_prefix; }
 
     // All under the lock. Finds a named object or makes a new one with one reference of this

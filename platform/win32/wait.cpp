@@ -180,7 +180,7 @@ DWORD WaitOnObjects(const std::vector<std::shared_ptr<KernelObject>>& objects, b
         }
     }
     const Owner me = t.CurrentThread();
-    const pid_t self = ::getpid();
+    const pid_t self = t.SelfPid();
     for (;;) {
         bool peers = false;
         for (const auto& o : objects) {
