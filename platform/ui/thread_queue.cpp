@@ -29,15 +29,14 @@ void ThreadEnded(const std::shared_ptr<ThreadQueue>& queue) {
     Queues().erase(queue->ThreadId());
 }
 
+// The thread's queue, ended with the thread. The holder is first touched only after the queue's
+// event exists: thread storage ends in the reverse order it began, so the end of the queue then
+// runs while the Win32 core's own per-thread state (which its calls use) is still there.
 struct QueueOfThisThread {
     std::shared_ptr<ThreadQueue> queue;
-    ~QueueOfThisThread() {
-        if (queue) {
-            ThreadEnded(queue);
-        }
-    }
+    ~QueueOfThisThread() { ThreadEnded(queue); }
 };
-thread_local QueueOfThisThread t_queue;
+thread_local ThreadQueue* t_current = nullptr;
 
 }  // namespace
 
@@ -97,16 +96,17 @@ bool MessageFilter::Matches(HWND messageWindow, UINT message) const {
 }
 
 ThreadQueue* CurrentQueue() {
-    if (!t_queue.queue) {
+    if (!t_current) {
         auto queue = std::make_shared<ThreadQueue>(GetCurrentThreadId());
         if (!queue->Usable()) {
             return nullptr;
         }
         queue->lastLook = GetClock().Now();
         Queues()[queue->ThreadId()] = queue;
-        t_queue.queue = std::move(queue);
+        thread_local QueueOfThisThread holder{queue};
+        t_current = queue.get();
     }
-    return t_queue.queue.get();
+    return t_current;
 }
 
 std::shared_ptr<ThreadQueue> QueueOfThread(DWORD threadId) {
