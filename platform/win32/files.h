@@ -3,19 +3,8 @@
 // dispositions, attributes, write-through and overlapped I/O; directories, searches, the
 // current directory and the temporary folder. Device paths ("\\.\name") go to the device
 // opener that the system host client installs (file_object.h).
+#include "platform/base/winnt.h"
 #include "platform/win32/handles.h"
-
-// Access rights shared with the kernel's headers: macros there and here, spelt alike, so either
-// may come first.
-#ifndef DELETE
-#define DELETE 0x00010000
-#endif
-#ifndef GENERIC_READ
-#define GENERIC_READ 0x80000000
-#define GENERIC_WRITE 0x40000000
-#define GENERIC_EXECUTE 0x20000000
-#define GENERIC_ALL 0x10000000
-#endif
 
 inline constexpr DWORD FILE_SHARE_READ = 0x1;
 inline constexpr DWORD FILE_SHARE_WRITE = 0x2;

@@ -2,6 +2,7 @@
 // Events, mutexes and semaphores (unnamed, or named and shared by the processes of the
 // machine), the waits on them, critical sections and interlocked operations. Every timeout is a
 // timer of the process clock (platform/base/clock.h).
+#include "platform/base/winnt.h"
 #include "platform/win32/handles.h"
 
 inline constexpr DWORD INFINITE = 0xFFFFFFFF;
@@ -9,13 +10,9 @@ inline constexpr DWORD WAIT_OBJECT_0 = 0;
 inline constexpr DWORD WAIT_ABANDONED = 0x80;
 inline constexpr DWORD WAIT_ABANDONED_0 = 0x80;
 inline constexpr DWORD WAIT_FAILED = 0xFFFFFFFF;
-#define MAXIMUM_WAIT_OBJECTS 64  // as the kernel's header spells it
 // WAIT_TIMEOUT (258) is declared with the error codes.
 
 // Access rights of the Open calls (accepted; every opener gets full access).
-#ifndef SYNCHRONIZE
-#define SYNCHRONIZE 0x00100000
-#endif
 inline constexpr DWORD EVENT_MODIFY_STATE = 0x0002;
 inline constexpr DWORD EVENT_ALL_ACCESS = 0x1F0003;
 inline constexpr DWORD MUTEX_ALL_ACCESS = 0x1F0001;
@@ -56,23 +53,3 @@ BOOL WINAPI TryEnterCriticalSection(LPCRITICAL_SECTION section);
 VOID WINAPI LeaveCriticalSection(LPCRITICAL_SECTION section);
 VOID WINAPI DeleteCriticalSection(LPCRITICAL_SECTION section);
 
-// Interlocked operations: full barriers, as on Windows.
-inline LONG InterlockedIncrement(volatile LONG* target) { return __atomic_add_fetch(target, 1, __ATOMIC_SEQ_CST); }
-inline LONG InterlockedDecrement(volatile LONG* target) { return __atomic_sub_fetch(target, 1, __ATOMIC_SEQ_CST); }
-inline LONG InterlockedExchange(volatile LONG* target, LONG value) {
-    return __atomic_exchange_n(target, value, __ATOMIC_SEQ_CST);
-}
-inline LONG InterlockedExchangeAdd(volatile LONG* target, LONG value) {
-    return __atomic_fetch_add(target, value, __ATOMIC_SEQ_CST);
-}
-inline LONG InterlockedCompareExchange(volatile LONG* target, LONG exchange, LONG comparand) {
-    __atomic_compare_exchange_n(target, &comparand, exchange, false, __ATOMIC_SEQ_CST, __ATOMIC_SEQ_CST);
-    return comparand;
-}
-inline PVOID InterlockedExchangePointer(PVOID volatile* target, PVOID value) {
-    return __atomic_exchange_n(target, value, __ATOMIC_SEQ_CST);
-}
-inline PVOID InterlockedCompareExchangePointer(PVOID volatile* target, PVOID exchange, PVOID comparand) {
-    __atomic_compare_exchange_n(target, &comparand, exchange, false, __ATOMIC_SEQ_CST, __ATOMIC_SEQ_CST);
-    return comparand;
-}
