@@ -47,21 +47,21 @@ protected:
                   },
                               u"stackhci", kServiceKey, &m_driver),
                   STATUS_SUCCESS);
+        UNICODE_STRING path;
+        RtlInitUnicodeString(&path, kServiceKey);
+        ASSERT_TRUE(SetLibraryDriver(m_driver, &path));  // before the mark: kept to the end
         m_mark = PoolMark();
         ASSERT_TRUE(MemInit(0));
         CallStaticConstructors();
-        UNICODE_STRING path;
-        RtlInitUnicodeString(&path, kServiceKey);
-        ASSERT_TRUE(SetLibraryDriver(m_driver, &path));
     }
 
     void TearDown() override {
         HoldWorkQueues(false);  // a test that failed while holding them
         ASSERT_TRUE(WaitForWorkQueuesIdle());
-        SetLibraryDriver(nullptr, nullptr);
         RunExitFunctions();
         MemExit();
         EXPECT_EQ(DriverBlocksSince(m_mark), 0u) << "pool blocks of the driver leaked";
+        SetLibraryDriver(nullptr, nullptr);
         UnloadDriver(m_driver);
         std::filesystem::remove_all(m_root);
         ResetKernelTestSettings();
