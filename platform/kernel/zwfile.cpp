@@ -72,7 +72,12 @@ NTSTATUS OpenBelowDrive(std::u16string_view name, int& fd) {
         const bool last = std::next(it) == relative.end();
         const int flags = O_RDONLY | O_NOFOLLOW | O_CLOEXEC | (last ? O_NONBLOCK : O_DIRECTORY);
         const int next = ::openat(dir, it->c_str(), flags);
-        const int error = errno;
+        int error = errno;
+        struct stat link;
+        if (next < 0 && ::fstatat(dir, it->c_str(), &link, AT_SYMLINK_NOFOLLOW) == 0 &&
+            S_ISLNK(link.st_mode)) {
+            error = ELOOP;  // O_DIRECTORY may answer ENOTDIR first
+        }
         ::close(dir);
         if (next < 0) {
             status = StatusOfErrno(error, last);
