@@ -1,6 +1,8 @@
 // The driver's service parameters and their defaults.
 #include "os/drvparams.h"
 
+#include "os/hwsettings.h"
+
 #include "os/tests/machine_registry.h"
 
 namespace zeq::os::test {
@@ -57,6 +59,34 @@ TEST_F(DriverParametersTest, TheSpecialDeviceModeIsZeroOrOne) {
         SetDword(kParameters, u"SpecialDeviceMode", stored);
         EXPECT_EQ(parameters.GetSpecialDeviceMode(), stored <= 1 ? stored : 0u) << stored;
     }
+}
+
+TEST_F(DriverParametersTest, PowerSettingsLiveInTheHardwareKeyOfTheCurrentProfile) {
+    PDEVICE_OBJECT pdo = NewPdo(m_driver, u"1");
+    const std::u16string key =
+        u"SYSTEM\\CurrentControlSet\\Hardware Profiles\\Current\\System\\CurrentControlSet\\"
+        u"Enum\\USB\\VID_0A12&PID_0001\\1";
+    SetString(key, u"AutoPowerDownDelay", u"30");
+    CHardwareKeySettings settings;
+    ASSERT_EQ(settings.Load(pdo), STATUS_SUCCESS);
+    EXPECT_TRUE(settings.AllowDeviceWake());
+    EXPECT_FALSE(settings.AllowAutoPowerManagement());
+    EXPECT_EQ(settings.AutoPowerDownDelay(), 60u) << "a REG_SZ reads as the default";
+
+    EXPECT_EQ(settings.SetAllowAutoPowerManagement(TRUE), STATUS_SUCCESS);
+    EXPECT_EQ(settings.SetAllowDeviceWake(FALSE), STATUS_SUCCESS);
+    SetDword(key, u"AutoPowerDownDelay", 30);
+    CHardwareKeySettings reloaded;
+    ASSERT_EQ(reloaded.Load(pdo), STATUS_SUCCESS);
+    EXPECT_TRUE(reloaded.AllowAutoPowerManagement()) << "written back as REG_DWORD";
+    EXPECT_FALSE(reloaded.AllowDeviceWake());
+    EXPECT_EQ(reloaded.AutoPowerDownDelay(), 30u);
+
+    PDEVICE_OBJECT noNode;
+    ASSERT_EQ(IoCreateDevice(m_driver, 0, nullptr, FILE_DEVICE_UNKNOWN, 0, FALSE, &noNode),
+              STATUS_SUCCESS);
+    EXPECT_EQ(CHardwareKeySettings().Load(noNode), STATUS_INVALID_DEVICE_REQUEST);
+    DeleteDevices(m_driver);
 }
 
 }  // namespace
