@@ -16,14 +16,8 @@ using eventlog::EventRecord;
 
 class EventLogEntryTest : public DriverTest {
 protected:
-    std::vector<EventRecord> Written() {
-        EXPECT_TRUE(WaitForWorkQueuesIdle());
-        std::vector<EventRecord> records;
-        EXPECT_TRUE(eventlog::ReadEvents(eventlog::SystemLogPath(), records));
-        return records;
-    }
     EventRecord Only() {
-        const std::vector<EventRecord> records = Written();
+        const std::vector<EventRecord> records = WrittenEvents();
         EXPECT_EQ(records.size(), 1u);
         return records.empty() ? EventRecord{} : records[0];
     }
@@ -57,7 +51,7 @@ TEST_F(EventLogEntryTest, TheThreeWritersOfTheDriver) {
     LogEventStatus(kMsgCreateSystemThreadFailed, 0xC000009A);
     LogEventText(kMsgFileOpenFailed, u"C:\\Program Files\\zeqbt\\loader.bin", 0xC0000034);
     LogEventText(kMsgCreateDeviceObjectFailed, u"", 0xC0000035);
-    const std::vector<EventRecord> records = Written();
+    const std::vector<EventRecord> records = WrittenEvents();
     ASSERT_EQ(records.size(), 4u);
     EXPECT_EQ(records[0].data.size(), 40u) << "no dump";
     EXPECT_EQ(records[0].strings.size(), 1u);
@@ -86,7 +80,7 @@ TEST_F(EventLogEntryTest, LongStringsAreCutToTheLargestEntryWithTheirNul) {
     const PCWSTR two[] = {fits.c_str(), longName.c_str()};
     ASSERT_NE(WriteErrorLogEntry(m_driver, kMsgFileOpenFailed, nullptr, 2, 1, two, &dump),
               nullptr);
-    const EventRecord second = Written().back();
+    const EventRecord second = WrittenEvents().back();
     ASSERT_EQ(second.strings.size(), 3u);
     EXPECT_EQ(second.strings[1], fits);
     EXPECT_EQ(second.strings[2].size(), (ERROR_LOG_MAXIMUM_SIZE - 44 - 82) / 2 - 1);
@@ -128,7 +122,7 @@ TEST_F(EventLogEntryTest, NothingIsWrittenWithoutAnEntryOrADriverObject) {
     PoolClearFailures();
     SetLibraryDriver(nullptr, nullptr);  // the unload forgets it
     LogEvent(kMsgStackActivationFailed);
-    EXPECT_TRUE(Written().empty());
+    EXPECT_TRUE(WrittenEvents().empty());
 }
 
 }  // namespace

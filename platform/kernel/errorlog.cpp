@@ -10,6 +10,7 @@
 #include "platform/kernel/dispatcher.h"
 #include "platform/kernel/eventlog.h"
 #include "platform/kernel/iointernal.h"
+#include "platform/kernel/testing.h"
 
 namespace zeq::kernel {
 namespace {
@@ -124,3 +125,16 @@ VOID IoWriteErrorLogEntry(PVOID ElEntry) {
     ExInitializeWorkItem(&entry->work, WriteEntry, entry);
     ExQueueWorkItem(&entry->work, DelayedWorkQueue);
 }
+
+namespace zeq {
+
+std::vector<eventlog::EventRecord> WrittenEvents() {
+    std::vector<eventlog::EventRecord> records;
+    if (!WaitForWorkQueuesIdle() ||
+        !eventlog::ReadEvents(eventlog::SystemLogPath(), records)) {
+        records.clear();
+    }
+    return records;
+}
+
+}  // namespace zeq

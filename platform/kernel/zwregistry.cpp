@@ -123,6 +123,12 @@ NTSTATUS Deliver(const std::vector<uint8_t>& answer, size_t fixedPart, PVOID buf
     return fit.status == reg::Status::Ok ? STATUS_SUCCESS : STATUS_BUFFER_OVERFLOW;
 }
 
+// A value of the key of a handle (found by `find`) answered in an information class. A lookup past
+// the last value answers STATUS_NO_MORE_ENTRIES.
+template <typename Find>
+NTSTATUS AnswerValue(HANDLE keyHandle, Find find, KEY_VALUE_INFORMATION_CLASS infoClass,
+                     PVOID buffer, ULONG length, PULONG resultLength);
+
 struct CachedRegistry {
     std::mutex lock;
     std::filesystem::path root;
@@ -218,6 +224,28 @@ NTSTATUS KeyOfHandle(HANDLE handle, KeyRef& out) {
     return STATUS_SUCCESS;
 }
 
+namespace {
+
+template <typename Find>
+NTSTATUS AnswerValue(HANDLE keyHandle, Find find, KEY_VALUE_INFORMATION_CLASS infoClass,
+                     PVOID buffer, ULONG length, PULONG resultLength) {
+    KeyRef key;
+    NTSTATUS status = KeyOfHandle(keyHandle, key);
+    if (!NT_SUCCESS(status)) {
+        return status;
+    }
+    reg::Value value;
+    status = NtStatusOf(find(key, value));
+    if (!NT_SUCCESS(status) || status == STATUS_NO_MORE_ENTRIES) {
+        return status;
+    }
+    std::vector<uint8_t> answer;
+    size_t fixedPart = 0;
+    status = ValueAnswer(value, infoClass, answer, fixedPart);
+    return NT_SUCCESS(status) ? Deliver(answer, fixedPart, buffer, length, resultLength) : status;
+}
+
+}  // namespace
 }  // namespace zeq::kernel
 
 using namespace zeq::kernel;
@@ -270,22 +298,13 @@ NTSTATUS ZwQueryValueKey(HANDLE KeyHandle, PUNICODE_STRING ValueName,
                          KEY_VALUE_INFORMATION_CLASS KeyValueInformationClass,
                          PVOID KeyValueInformation, ULONG Length, PULONG ResultLength) {
     RequireIrqlAtMost(PASSIVE_LEVEL, "ZwQueryValueKey above PASSIVE_LEVEL");
-    KeyRef key;
-    NTSTATUS status = KeyOfHandle(KeyHandle, key);
-    if (!NT_SUCCESS(status)) {
-        return status;
-    }
-    zeq::reg::Value value;
-    status = NtStatusOf(key.hive->QueryValue(key.key, View(ValueName), value));
-    if (!NT_SUCCESS(status)) {
-        return status;
-    }
-    std::vector<uint8_t> answer;
-    size_t fixedPart = 0;
-    status = ValueAnswer(value, KeyValueInformationClass, answer, fixedPart);
-    return NT_SUCCESS(status)
-               ? Deliver(answer, fixedPart, KeyValueInformation, Length, ResultLength)
-               : status;
+    const std::u16string_view name = View(ValueName);
+    return AnswerValue(
+        KeyHandle,
+        [name](const KeyRef& key, zeq::reg::Value& value) {
+            return key.hive->QueryValue(key.key, name, value);
+        },
+        KeyValueInformationClass, KeyValueInformation, Length, ResultLength);
 }
 
 NTSTATUS ZwSetValueKey(HANDLE KeyHandle, PUNICODE_STRING ValueName, ULONG /*TitleIndex*/,
@@ -333,20 +352,10 @@ NTSTATUS ZwEnumerateValueKey(HANDLE KeyHandle, ULONG Index,
                              KEY_VALUE_INFORMATION_CLASS KeyValueInformationClass,
                              PVOID KeyValueInformation, ULONG Length, PULONG ResultLength) {
     RequireIrqlAtMost(PASSIVE_LEVEL, "ZwEnumerateValueKey above PASSIVE_LEVEL");
-    KeyRef key;
-    NTSTATUS status = KeyOfHandle(KeyHandle, key);
-    if (!NT_SUCCESS(status)) {
-        return status;
-    }
-    zeq::reg::Value value;
-    status = NtStatusOf(key.hive->EnumValue(key.key, Index, value));
-    if (!NT_SUCCESS(status) || status == STATUS_NO_MORE_ENTRIES) {
-        return status;
-    }
-    std::vector<uint8_t> answer;
-    size_t fixedPart = 0;
-    status = ValueAnswer(value, KeyValueInformationClass, answer, fixedPart);
-    return NT_SUCCESS(status)
-               ? Deliver(answer, fixedPart, KeyValueInformation, Length, ResultLength)
-               : status;
+    return AnswerValue(
+        KeyHandle,
+        [Index](const KeyRef& key, zeq::reg::Value& value) {
+            return key.hive->EnumValue(key.key, Index, value);
+        },
+        KeyValueInformationClass, KeyValueInformation, Length, ResultLength);
 }

@@ -106,15 +106,7 @@ TEST_F(EventLogTest, WritersOfSeveralThreadsNeverInterleave) {
 
 // ---- The error log
 
-class ErrorLogTest : public MachineTest {
-protected:
-    std::vector<EventRecord> Written() {
-        EXPECT_TRUE(WaitForWorkQueuesIdle());
-        std::vector<EventRecord> records;
-        EXPECT_TRUE(eventlog::ReadEvents(eventlog::SystemLogPath(), records));
-        return records;
-    }
-};
+using ErrorLogTest = MachineTest;
 
 TEST_F(ErrorLogTest, EntriesHaveTheirSizeLimitsAndNeedAnIoObject) {
     EXPECT_EQ(IoAllocateErrorLogEntry(Driver(), sizeof(IO_ERROR_LOG_PACKET) - 1), nullptr);
@@ -126,7 +118,7 @@ TEST_F(ErrorLogTest, EntriesHaveTheirSizeLimitsAndNeedAnIoObject) {
     ASSERT_NE(entry, nullptr);
     EXPECT_EQ(static_cast<PIO_ERROR_LOG_PACKET>(entry)->ErrorCode, 0) << "zeroed";
     IoWriteErrorLogEntry(entry);
-    EXPECT_EQ(Written().size(), 1u);
+    EXPECT_EQ(WrittenEvents().size(), 1u);
 }
 
 TEST_F(ErrorLogTest, APacketWrittenAtDispatchLevelBecomesAnEventOfItsDriver) {
@@ -146,7 +138,7 @@ TEST_F(ErrorLogTest, APacketWrittenAtDispatchLevelBecomesAnEventOfItsDriver) {
     IoWriteErrorLogEntry(packet);
     KeLowerIrql(old);
 
-    const std::vector<EventRecord> records = Written();
+    const std::vector<EventRecord> records = WrittenEvents();
     ASSERT_EQ(records.size(), 1u);
     const EventRecord& r = records[0];
     EXPECT_EQ(r.source, u"stackhci");
@@ -169,7 +161,7 @@ TEST_F(ErrorLogTest, ANamedDeviceIsTheFirstStringAndStringsStayInsideThePacket) 
     packet->StringOffset = 48;
     std::memcpy(reinterpret_cast<PUCHAR>(packet) + 48, u"x", 4);
     IoWriteErrorLogEntry(packet);
-    const std::vector<EventRecord> records = Written();
+    const std::vector<EventRecord> records = WrittenEvents();
     ASSERT_EQ(records.size(), 1u);
     EXPECT_EQ(records[0].strings.size(), 2u);
     EXPECT_EQ(records[0].strings[0].rfind(u"\\Device\\", 0), 0u);
