@@ -18,7 +18,9 @@ public:
     ~DriverPool() { MemExit(); }
 };
 
-void EnsurePool() { static DriverPool pool; }
+void EnsurePool() {
+    static DriverPool pool;
+}
 
 template <typename Alloc, typename Free>
 void AllocFreePairs(benchmark::State& state, Alloc alloc, Free free) {
@@ -47,8 +49,12 @@ void Bursts(benchmark::State& state, Alloc alloc, Free free) {
     state.SetItemsProcessed(state.iterations() * 64);
 }
 
-void* MemAllocZeroed(ULONG size) { return MemAlloc(size); }
-void* MallocZeroed(ULONG size) { return std::calloc(1, size); }
+void* MemAllocZeroed(ULONG size) {
+    return MemAlloc(size);
+}
+void* MallocZeroed(ULONG size) {
+    return std::calloc(1, size);
+}
 void* PoolZeroed(ULONG size) {
     void* block = ExAllocatePoolWithTag(NonPagedPool, size, kTag);
     RtlZeroMemory(block, size);
@@ -59,15 +65,23 @@ void BM_MemAlloc(benchmark::State& state) {
     EnsurePool();
     AllocFreePairs(state, MemAllocZeroed, MemFree);
 }
-void BM_Calloc(benchmark::State& state) { AllocFreePairs(state, MallocZeroed, std::free); }
-void BM_SystemPool(benchmark::State& state) { AllocFreePairs(state, PoolZeroed, ExFreePool); }
+void BM_Calloc(benchmark::State& state) {
+    AllocFreePairs(state, MallocZeroed, std::free);
+}
+void BM_SystemPool(benchmark::State& state) {
+    AllocFreePairs(state, PoolZeroed, ExFreePool);
+}
 
 void BM_MemAllocBurst(benchmark::State& state) {
     EnsurePool();
     Bursts(state, MemAllocZeroed, MemFree);
 }
-void BM_CallocBurst(benchmark::State& state) { Bursts(state, MallocZeroed, std::free); }
-void BM_SystemPoolBurst(benchmark::State& state) { Bursts(state, PoolZeroed, ExFreePool); }
+void BM_CallocBurst(benchmark::State& state) {
+    Bursts(state, MallocZeroed, std::free);
+}
+void BM_SystemPoolBurst(benchmark::State& state) {
+    Bursts(state, PoolZeroed, ExFreePool);
+}
 
 }  // namespace
 

@@ -37,7 +37,9 @@ LONG FlavourOf(UCHAR minor) {
 
 }  // namespace
 
-VOID InitWdmFlavour() { InterlockedExchange(&g_flavour, kWdmFlavourUnknown); }
+VOID InitWdmFlavour() {
+    InterlockedExchange(&g_flavour, kWdmFlavourUnknown);
+}
 
 VOID DetectWdmFlavour() {
     if (g_flavour != kWdmFlavourUnknown) {
@@ -62,7 +64,9 @@ BOOLEAN IsWin9xWdm() {
     return flavour == 0 || flavour == 1;
 }
 
-BOOLEAN IsWdmFlavour3() { return GetWdmFlavour() == 3; }
+BOOLEAN IsWdmFlavour3() {
+    return GetWdmFlavour() == 3;
+}
 
 VOID GetWdmVersion(PUCHAR major, PUCHAR minor) {
     DetectWdmFlavour();

@@ -12,7 +12,7 @@ VOID InitWdmFlavour();
 // detect on first use.
 VOID DetectWdmFlavour();
 LONG GetWdmFlavour();
-BOOLEAN IsWin9xWdm();    // flavour 0 or 1
+BOOLEAN IsWin9xWdm();  // flavour 0 or 1
 BOOLEAN IsWdmFlavour3();
 VOID GetWdmVersion(PUCHAR major, PUCHAR minor);
 

@@ -28,8 +28,8 @@ const zeq::TraceTag kMemTrace("mem");
 
 constexpr ULONG kPoolTag = 0x63514557;  // "ZEQc"
 constexpr ULONG kMinPayload = 8;
-constexpr ULONG kSizeWordBytes = 4;       // what the size word adds to a block's total
-constexpr ULONG kMaxCachedTotal = 8192;   // payload + size word
+constexpr ULONG kSizeWordBytes = 4;      // what the size word adds to a block's total
+constexpr ULONG kMaxCachedTotal = 8192;  // payload + size word
 constexpr ULONG kTrimIntervalMs = 5000;
 
 struct BlockHeader {
@@ -65,9 +65,13 @@ PoolBlock* BlockOf(PVOID payload) {
     return reinterpret_cast<PoolBlock*>(static_cast<PUCHAR>(payload) - sizeof(BlockHeader));
 }
 
-PVOID PayloadOf(PoolBlock* block) { return reinterpret_cast<PUCHAR>(block) + sizeof(BlockHeader); }
+PVOID PayloadOf(PoolBlock* block) {
+    return reinterpret_cast<PUCHAR>(block) + sizeof(BlockHeader);
+}
 
-size_t SystemBytes(ULONGLONG size) { return sizeof(BlockHeader) + size; }
+size_t SystemBytes(ULONGLONG size) {
+    return sizeof(BlockHeader) + size;
+}
 
 // Payload size after rounding: at least 8, even.
 ULONGLONG RoundedSize(ULONG size) {
@@ -77,8 +81,12 @@ ULONGLONG RoundedSize(ULONG size) {
 // ---- The lists, under the lock. Cached blocks are poisoned: their links are read and written
 // through copies.
 
-PoolBlock Load(const PoolBlock* block) { return ReadPoisoned(block); }
-VOID Store(PoolBlock* block, const PoolBlock& value) { WritePoisoned(block, value); }
+PoolBlock Load(const PoolBlock* block) {
+    return ReadPoisoned(block);
+}
+VOID Store(PoolBlock* block, const PoolBlock& value) {
+    WritePoisoned(block, value);
+}
 
 // Points the list before (the root when there is none) at next.
 VOID SetNextList(PoolBlock* before, PoolBlock* next) {
@@ -209,8 +217,7 @@ VOID TrimDpc(PKDPC, PVOID, PVOID, PVOID) {
     } else {
         g_pool.trimTimer->Set(kTrimIntervalMs);
     }
-    if (collected != 0 && g_pool.trimWork->Trigger(nullptr, 0, 0) == 0 &&
-        g_pool.trimRuns++ == 0) {
+    if (collected != 0 && g_pool.trimWork->Trigger(nullptr, 0, 0) == 0 && g_pool.trimRuns++ == 0) {
         KeClearEvent(&g_pool.trimIdle);
     }
     g_pool.lock.Release();
@@ -307,7 +314,8 @@ PVOID MemAlloc(ULONG size) {
     if (block != nullptr) {
         UnpoisonMemory(block, SystemBytes(n));
     } else if (n <= 0xFFFFFFFFull) {
-        block = static_cast<PoolBlock*>(ExAllocatePoolWithTag(NonPagedPool, SystemBytes(n), kPoolTag));
+        block =
+            static_cast<PoolBlock*>(ExAllocatePoolWithTag(NonPagedPool, SystemBytes(n), kPoolTag));
     }
     if (block == nullptr) {
         ReportFailure(n <= 0xFFFFFFFFull ? static_cast<ULONG>(n) : size);
@@ -352,4 +360,6 @@ void* CPoolObject::operator new(size_t size) noexcept {
     return size > 0xFFFFFFFFu ? nullptr : MemAlloc(static_cast<ULONG>(size));
 }
 
-void CPoolObject::operator delete(void* block) noexcept { MemFree(block); }
+void CPoolObject::operator delete(void* block) noexcept {
+    MemFree(block);
+}

@@ -12,7 +12,9 @@ constexpr LONG kMaxExitFunctions = 100;
 ExitFunction g_exitFunctions[kMaxExitFunctions];
 LONG g_exitFunctionCount = 0;
 
-VOID InitProcessorPinning() { g_processorPinning = KeNumberProcessors > 1 ? 1 : 0; }
+VOID InitProcessorPinning() {
+    g_processorPinning = KeNumberProcessors > 1 ? 1 : 0;
+}
 
 // The library's own initialisers, run before the driver's.
 const StaticInitialiser kLibraryInitialisers[] = {InitProcessorPinning, InitWdmFlavour};
@@ -21,7 +23,8 @@ const StaticInitialiser kLibraryInitialisers[] = {InitProcessorPinning, InitWdmF
 
 // The driver's table: the section the linker gathers from every ZEQ_STATIC_INITIALISER, bounded
 // by the symbols it defines for it (absent when the driver has none).
-extern const StaticInitialiser __start_zeq_static_init[] __attribute__((weak, visibility("hidden")));
+extern const StaticInitialiser __start_zeq_static_init[]
+    __attribute__((weak, visibility("hidden")));
 extern const StaticInitialiser __stop_zeq_static_init[] __attribute__((weak, visibility("hidden")));
 
 LONG RegisterExitFunction(ExitFunction function) {

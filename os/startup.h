@@ -29,6 +29,6 @@ VOID CallStaticConstructors();
 
 #define ZEQ_STATIC_INITIALISER_NAME2(line) g_staticInitialiser##line
 #define ZEQ_STATIC_INITIALISER_NAME(line) ZEQ_STATIC_INITIALISER_NAME2(line)
-#define ZEQ_STATIC_INITIALISER(function)                                   \
+#define ZEQ_STATIC_INITIALISER(function)                                          \
     [[gnu::used, gnu::section("zeq_static_init")]] static const StaticInitialiser \
-        ZEQ_STATIC_INITIALISER_NAME(__LINE__) = (function)
+    ZEQ_STATIC_INITIALISER_NAME(__LINE__) = (function)

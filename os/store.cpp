@@ -41,7 +41,8 @@ PVOID CStore::Alloc(ULONG size) {
         return nullptr;
     }
     // The header is 16 bytes where the store counts 4.
-    block = static_cast<Block*>(MemAlloc(static_cast<ULONG>(blockSize - kStoreSizeWord + sizeof(Block))));
+    block = static_cast<Block*>(
+        MemAlloc(static_cast<ULONG>(blockSize - kStoreSizeWord + sizeof(Block))));
     if (block == nullptr) {
         return nullptr;
     }
@@ -74,8 +75,8 @@ ULONG PoolBlockSize(ULONG blockSize) {
 CBlockPool::CBlockPool(ULONG count, ULONG blockSize, PCSTR)
     : m_count(count), m_blockSize(PoolBlockSize(blockSize)) {
     const ULONGLONG bytes = static_cast<ULONGLONG>(count) * m_blockSize;
-    m_memory = bytes <= 0xFFFFFFFFull ? static_cast<PUCHAR>(MemAlloc(static_cast<ULONG>(bytes)))
-                                      : nullptr;
+    m_memory =
+        bytes <= 0xFFFFFFFFull ? static_cast<PUCHAR>(MemAlloc(static_cast<ULONG>(bytes))) : nullptr;
     if (m_memory == nullptr) {
         m_count = 0;
         return;

@@ -9,7 +9,9 @@ VOID CSpinLock::Acquire() {
     m_oldIrql = old;
 }
 
-VOID CSpinLock::Release() { KeReleaseSpinLock(&m_lock, m_oldIrql); }
+VOID CSpinLock::Release() {
+    KeReleaseSpinLock(&m_lock, m_oldIrql);
+}
 
 VOID CFlagLock::Acquire() {
     const KIRQL old = RaiseToDispatchOrAbove();
@@ -25,7 +27,9 @@ VOID CFlagLock::Release() {
     KeLowerIrql(old);
 }
 
-NTSTATUS CSyncObject::Wait() { return WaitEx(Executive, KernelMode, FALSE, nullptr); }
+NTSTATUS CSyncObject::Wait() {
+    return WaitEx(Executive, KernelMode, FALSE, nullptr);
+}
 
 NTSTATUS CSyncObject::WaitEx(KWAIT_REASON reason, KPROCESSOR_MODE mode, BOOLEAN alertable,
                              PLARGE_INTEGER timeout) {
@@ -48,7 +52,9 @@ VOID CInterlockedList::InsertTail(PLIST_ENTRY entry) {
     ExInterlockedInsertTailList(&m_head, entry, &m_lock);
 }
 
-PLIST_ENTRY CInterlockedList::RemoveHead() { return ExInterlockedRemoveHeadList(&m_head, &m_lock); }
+PLIST_ENTRY CInterlockedList::RemoveHead() {
+    return ExInterlockedRemoveHeadList(&m_head, &m_lock);
+}
 
 VOID CInterlockedList::Unlink(PLIST_ENTRY entry) {
     KIRQL old;

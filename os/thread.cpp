@@ -7,8 +7,8 @@ CSystemThread::CSystemThread(PKSTART_ROUTINE procedure, PVOID context, NTSTATUS*
                              BOOLEAN pinToProcessor0)
     : m_procedure(procedure), m_context(context), m_pin(pinToProcessor0) {
     HANDLE handle;
-    *status = PsCreateSystemThread(&handle, THREAD_ALL_ACCESS, nullptr, nullptr, nullptr, Start,
-                                   this);
+    *status =
+        PsCreateSystemThread(&handle, THREAD_ALL_ACCESS, nullptr, nullptr, nullptr, Start, this);
     if (!NT_SUCCESS(*status)) {
         return;
     }
@@ -39,7 +39,9 @@ VOID CSystemThread::Start(PVOID parameter) {
     PsTerminateSystemThread(STATUS_SUCCESS);
 }
 
-VOID SetThreadPriority(KPRIORITY priority) { KeSetPriorityThread(KeGetCurrentThread(), priority); }
+VOID SetThreadPriority(KPRIORITY priority) {
+    KeSetPriorityThread(KeGetCurrentThread(), priority);
+}
 
 VOID SetThreadAffinity(KAFFINITY mask) {
     ZwSetInformationThread(ZwCurrentThread(), ThreadAffinityMask, &mask, sizeof(mask));

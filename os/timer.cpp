@@ -21,11 +21,17 @@ CTimer::CTimer(PKDEFERRED_ROUTINE routine, PVOID context) {
     KeInitializeDpc(&m_dpc, routine, context);
 }
 
-CTimer::~CTimer() { StopTimerAndDpc(&m_timer, &m_dpc); }
+CTimer::~CTimer() {
+    StopTimerAndDpc(&m_timer, &m_dpc);
+}
 
-BOOLEAN CTimer::Set(ULONG ms) { return KeSetTimer(&m_timer, RelativeTimeout(ms), &m_dpc); }
+BOOLEAN CTimer::Set(ULONG ms) {
+    return KeSetTimer(&m_timer, RelativeTimeout(ms), &m_dpc);
+}
 
-BOOLEAN CTimer::Cancel() { return KeCancelTimer(&m_timer); }
+BOOLEAN CTimer::Cancel() {
+    return KeCancelTimer(&m_timer);
+}
 
 CCallbackTimer::CCallbackTimer()
     : m_expiryDpc(Expiry, this, TRUE), m_handOverDpc(HandOver, this, TRUE) {

@@ -23,8 +23,8 @@ ULONG TextBytes(PCWSTR text) {
 
 VOID CUString::Rebuild(ULONG keep, const VOID* bytes, ULONG count, bool emptyOnFailure) {
     const ULONGLONG length = static_cast<ULONGLONG>(keep) + count;
-    auto* buffer = length <= kMaxLength ? static_cast<PUCHAR>(MemAlloc(length + kTerminator))
-                                        : nullptr;
+    auto* buffer =
+        length <= kMaxLength ? static_cast<PUCHAR>(MemAlloc(length + kTerminator)) : nullptr;
     if (buffer == nullptr) {
         if (emptyOnFailure) {
             Clear();
@@ -56,7 +56,9 @@ VOID CUString::AssignCounted(PCUNICODE_STRING counted) {
     Rebuild(0, counted->Buffer, counted->Length, true);
 }
 
-VOID CUString::Append(PCWSTR text) { AppendBytes(text, TextBytes(text)); }
+VOID CUString::Append(PCWSTR text) {
+    AppendBytes(text, TextBytes(text));
+}
 
 VOID CUString::AppendCounted(PCUNICODE_STRING counted) {
     AppendBytes(counted->Buffer, counted->Length);
@@ -106,7 +108,9 @@ VOID CUString::CutAtLast(WCHAR c) {
     m_status = STATUS_UNSUCCESSFUL;
 }
 
-ULONG CUString::Length() const { return m_status < 0 ? 0 : m_string.Length / sizeof(WCHAR); }
+ULONG CUString::Length() const {
+    return m_status < 0 ? 0 : m_string.Length / sizeof(WCHAR);
+}
 
 BOOLEAN CUString::Equals(PCUNICODE_STRING other, BOOLEAN caseInsensitive) const {
     return RtlCompareUnicodeString(&m_string, other, caseInsensitive) == 0;

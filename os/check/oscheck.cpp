@@ -24,7 +24,9 @@ void Report(bool ok, const char* what, const char* detail = "") {
 }
 
 // Milliseconds on the clock, finer than MsTime's clock ticks.
-double NowMs() { return static_cast<double>(KeQueryInterruptTime()) / 10'000.0; }
+double NowMs() {
+    return static_cast<double>(KeQueryInterruptTime()) / 10'000.0;
+}
 
 // Waits on a synchronisation object for at most ms.
 bool WaitMs(CSyncObject& object, ULONG ms) {
@@ -67,7 +69,8 @@ void CheckLoad() {
 
 void CheckPoolSizes() {
     bool ok = true;
-    const ULONG sizes[][2] = {{0, 8}, {1, 8}, {9, 10}, {2052, 2052}, {8188, 8188}, {70'001, 70'002}};
+    const ULONG sizes[][2] = {{0, 8},       {1, 8},       {9, 10},
+                              {2052, 2052}, {8188, 8188}, {70'001, 70'002}};
     for (const auto& size : sizes) {
         auto* block = static_cast<PUCHAR>(MemAlloc(size[0]));
         ok = ok && block != nullptr && zeq::ReadLe32(block - 4) == size[1] &&
@@ -287,9 +290,10 @@ void CheckUnload(uint64_t mark) {
         }
     }
     char detail[80];
-    std::snprintf(detail, sizeof(detail), "%zu blocks, %" PRIu64 " bytes of tag ZEQc",
-                  blocks, bytes);
-    Report(blocks == 0 && g_requests == nullptr, "unload: exit functions ran; left in the system pool", detail);
+    std::snprintf(detail, sizeof(detail), "%zu blocks, %" PRIu64 " bytes of tag ZEQc", blocks,
+                  bytes);
+    Report(blocks == 0 && g_requests == nullptr,
+           "unload: exit functions ran; left in the system pool", detail);
 }
 
 }  // namespace

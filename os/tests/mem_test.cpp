@@ -16,7 +16,9 @@ namespace {
 
 constexpr ULONG kTrimMs = 5000;
 
-ULONG SizeWord(PVOID block) { return ReadLe32(static_cast<PUCHAR>(block) - 4); }
+ULONG SizeWord(PVOID block) {
+    return ReadLe32(static_cast<PUCHAR>(block) - 4);
+}
 
 class MemTest : public DriverTest {
 protected:

@@ -17,7 +17,9 @@ VOID FirstInitialiser() {
     g_pinningSeen = g_processorPinning;
     g_order.push_back(1);
 }
-VOID SecondInitialiser() { g_order.push_back(2); }
+VOID SecondInitialiser() {
+    g_order.push_back(2);
+}
 
 ZEQ_STATIC_INITIALISER(FirstInitialiser);
 ZEQ_STATIC_INITIALISER(SecondInitialiser);

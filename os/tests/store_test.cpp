@@ -11,7 +11,9 @@
 namespace zeq::os::test {
 namespace {
 
-ULONG StoreSizeWord(PVOID block) { return ReadLe32(static_cast<PUCHAR>(block) - 4); }
+ULONG StoreSizeWord(PVOID block) {
+    return ReadLe32(static_cast<PUCHAR>(block) - 4);
+}
 
 using StoreTest = DriverTest;
 
@@ -20,8 +22,8 @@ TEST_F(StoreTest, BlockSizeCoversTheElementAndTheSizeWord) {
         ULONG element;
         ULONG blockSize;
     };
-    for (const Case c : {Case{1, 8}, Case{4, 8}, Case{5, 12}, Case{8, 12}, Case{32, 36},
-                         Case{2052, 2056}}) {
+    for (const Case c :
+         {Case{1, 8}, Case{4, 8}, Case{5, 12}, Case{8, 12}, Case{32, 36}, Case{2052, 2056}}) {
         SCOPED_TRACE(c.element);
         CStore store(c.element, "test");
         PVOID block = store.Alloc(c.element);

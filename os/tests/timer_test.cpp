@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 #include "os/tests/driver_fixture.h"
@@ -15,7 +19,9 @@ struct Call {
 };
 std::vector<Call>* g_calls = nullptr;
 
-VOID RecordCall(ULONG argument) { g_calls->push_back({argument, GetClock().Now()}); }
+VOID RecordCall(ULONG argument) {
+    g_calls->push_back({argument, GetClock().Now()});
+}
 
 class TimerTest : public DriverTest {
 protected:
@@ -135,6 +141,90 @@ TEST_F(TimerTest, AHandOverOvertakenByCancelOrANewerStartDoesNothing) {
     m_clock->AdvanceMs(1000);
     ASSERT_EQ(m_calls.size(), 1u);
     EXPECT_EQ(m_calls[0].argument, 3u);
+}
+
+}  // namespace
+}  // namespace zeq::os::test
+
+namespace zeq::os::test {
+namespace {
+
+// Virtual time whose Now() can stop once on a chosen thread: there it holds a DPC in the middle
+// of its work while the test acts from another thread.
+class PausingClock final : public Clock {
+public:
+    ClockTime Now() const override {
+        {
+            std::unique_lock lk(m_lock);
+            if (m_pauseOn == std::this_thread::get_id()) {
+                m_pauseOn = {};
+                m_paused = true;
+                m_changed.notify_all();
+                m_changed.wait(lk, [this] { return !m_paused; });
+            }
+        }
+        return m_time.Now();
+    }
+    int64_t BootSystemTime() const override { return m_time.BootSystemTime(); }
+    TimerId Schedule(ClockTime due, Callback fn) override {
+        return m_time.Schedule(due, std::move(fn));
+    }
+    bool Cancel(TimerId id) override { return m_time.Cancel(id); }
+
+    void PauseNextNowOnThisThread() {
+        std::lock_guard lk(m_lock);
+        m_pauseOn = std::this_thread::get_id();
+    }
+    void WaitUntilPaused() {
+        std::unique_lock lk(m_lock);
+        m_changed.wait(lk, [this] { return m_paused; });
+    }
+    void Resume() {
+        std::lock_guard lk(m_lock);
+        m_paused = false;
+        m_changed.notify_all();
+    }
+    VirtualClock& Time() { return m_time; }
+
+private:
+    VirtualClock m_time;
+    mutable std::mutex m_lock;
+    mutable std::condition_variable m_changed;
+    mutable std::thread::id m_pauseOn;
+    mutable bool m_paused = false;
+};
+
+// The hand-over DPC is already past its sequence check when Cancel comes from another thread: the
+// timer it sets afterwards belongs to a cancelled Start, and its expiry calls nothing.
+TEST(CallbackTimerRace, AHandOverThatLosesToCancelCallsNothing) {
+    auto owned = std::make_unique<PausingClock>();
+    PausingClock* clock = owned.get();
+    std::unique_ptr<Clock> previous = SetClock(std::move(owned));
+    ResetKernelTestSettings();
+    ASSERT_TRUE(MemInit(0));
+    CallStaticConstructors();
+    std::vector<Call> calls;
+    g_calls = &calls;
+    {
+        CCallbackTimer timer;
+        std::thread interrupt([&] {
+            KIRQL old;
+            KeRaiseIrql(HIGH_LEVEL, &old);
+            timer.Start(100, RecordCall, 1);
+            clock->PauseNextNowOnThisThread();
+            KeLowerIrql(old);  // the hand-over runs here and stops in its clock read
+        });
+        clock->WaitUntilPaused();
+        timer.Cancel();
+        clock->Resume();
+        interrupt.join();
+        clock->Time().AdvanceMs(1000);
+    }
+    EXPECT_TRUE(calls.empty());
+    g_calls = nullptr;
+    RunExitFunctions();
+    MemExit();
+    SetClock(std::move(previous));
 }
 
 }  // namespace

@@ -151,12 +151,10 @@ TEST(CountedString, Validity) {
         bool valid;
     };
     const Case cases[] = {
-        {{0, 0, nullptr}, true},
-        {{4, 8, buffer}, true},
-        {{4, 4, buffer}, true},
-        {{6, 4, buffer}, false},    // capacity below length
-        {{2, 4, nullptr}, false},   // length without a buffer
-        {{0, 4, nullptr}, false},   // capacity without a buffer
+        {{0, 0, nullptr}, true},  {{4, 8, buffer}, true},
+        {{4, 4, buffer}, true},   {{6, 4, buffer}, false},  // capacity below length
+        {{2, 4, nullptr}, false},                           // length without a buffer
+        {{0, 4, nullptr}, false},                           // capacity without a buffer
     };
     for (const Case& c : cases) {
         EXPECT_EQ(IsValidCountedString(&c.s) != FALSE, c.valid)

@@ -61,8 +61,8 @@ TEST_F(WorkItemTest, QueuedRunsAtPassiveLevelOnTheWorkQueue) {
         BOOLEAN force;
         KIRQL irql;
     };
-    for (const Case c : {Case{"forced", TRUE, PASSIVE_LEVEL},
-                         Case{"at DISPATCH_LEVEL", FALSE, DISPATCH_LEVEL}}) {
+    for (const Case c :
+         {Case{"forced", TRUE, PASSIVE_LEVEL}, Case{"at DISPATCH_LEVEL", FALSE, DISPATCH_LEVEL}}) {
         SCOPED_TRACE(c.what);
         m_run.runs = 0;
         CCriticalWorkItem item(Record, c.force);
