@@ -10,9 +10,13 @@ KSPIN_LOCK g_cancelLock = 0;
 
 using namespace zeq::kernel;
 
-VOID IoAcquireCancelSpinLock(PKIRQL Irql) { KeAcquireSpinLock(&g_cancelLock, Irql); }
+VOID IoAcquireCancelSpinLock(PKIRQL Irql) {
+    KeAcquireSpinLock(&g_cancelLock, Irql);
+}
 
-VOID IoReleaseCancelSpinLock(KIRQL Irql) { KeReleaseSpinLock(&g_cancelLock, Irql); }
+VOID IoReleaseCancelSpinLock(KIRQL Irql) {
+    KeReleaseSpinLock(&g_cancelLock, Irql);
+}
 
 BOOLEAN IoCancelIrp(PIRP Irp) {
     RequireIrqlAtMost(DISPATCH_LEVEL, "IoCancelIrp above DISPATCH_LEVEL");
@@ -25,7 +29,8 @@ BOOLEAN IoCancelIrp(PIRP Irp) {
         return FALSE;
     }
     if (Irp->CurrentLocation > Irp->StackCount) {
-        BugCheck(CANCEL_STATE_IN_COMPLETED_IRP, "cancel routine set on an IRP that is not with a driver",
+        BugCheck(CANCEL_STATE_IN_COMPLETED_IRP,
+                 "cancel routine set on an IRP that is not with a driver",
                  reinterpret_cast<ULONG_PTR>(Irp), reinterpret_cast<ULONG_PTR>(routine));
     }
     Irp->CancelIrql = irql;

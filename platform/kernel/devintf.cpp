@@ -9,10 +9,10 @@
 #include <map>
 #include <memory>
 
+#include "platform/base/upcase.h"
 #include "platform/kernel/dispatcher.h"
 #include "platform/kernel/iointernal.h"
 #include "platform/kernel/iomgr.h"
-#include "platform/kernel/rtl.h"
 
 namespace zeq::kernel {
 namespace {
@@ -20,8 +20,8 @@ namespace {
 struct DeviceInterface {
     std::u16string link;  // "\??\<instance path>#{class}" and "\<reference>" when given
     GUID classGuid;
-    PDEVICE_OBJECT device;  // the physical device object
-    std::u16string tail;    // "\<reference>" or empty
+    PDEVICE_OBJECT device;      // the physical device object
+    std::u16string tail;        // "\<reference>" or empty
     uint64_t enabledOrder = 0;  // 0 while disabled
 };
 
@@ -49,7 +49,7 @@ struct InterfaceEvent {
 struct PnpState {
     std::mutex lock;
     std::map<std::u16string, DeviceInterface> interfaces;  // by upper-cased link
-    std::vector<RegistrationRef> registrations;             // in registration order
+    std::vector<RegistrationRef> registrations;            // in registration order
     std::deque<InterfaceEvent> events;
     uint64_t nextSerial = 1;
     uint64_t nextEnabledOrder = 1;
@@ -68,27 +68,12 @@ PnpState& State() {
 
 thread_local bool t_inInterfaceCallback = false;
 
-std::u16string Upcased(std::u16string text) {
-    for (char16_t& c : text) {
-        c = RtlUpcaseUnicodeChar(c);
-    }
-    return text;
-}
-
 std::u16string GuidText(const GUID& guid) {
     char text[40];
     std::snprintf(text, sizeof text, "{%08x-%04x-%04x-%02x%02x-%02x%02x%02x%02x%02x%02x}",
                   guid.Data1, guid.Data2, guid.Data3, guid.Data4[0], guid.Data4[1], guid.Data4[2],
                   guid.Data4[3], guid.Data4[4], guid.Data4[5], guid.Data4[6], guid.Data4[7]);
     return std::u16string(text, text + 38);
-}
-
-UNICODE_STRING View(const std::u16string& text) {
-    UNICODE_STRING view;
-    view.Buffer = const_cast<PWSTR>(text.c_str());
-    view.Length = static_cast<USHORT>(text.size() * sizeof(WCHAR));
-    view.MaximumLength = static_cast<USHORT>(view.Length + sizeof(WCHAR));
-    return view;
 }
 
 // Under the state lock: queues an interface event and starts the delivery when it is idle.
@@ -106,7 +91,9 @@ void PostLocked(PnpState& state, const GUID& event, const DeviceInterface& iface
 
 // Under the state lock: whether the registration still takes callbacks; a callback that passed
 // this check has started.
-bool Starts(const RegistrationRef& registration) { return registration->active; }
+bool Starts(const RegistrationRef& registration) {
+    return registration->active;
+}
 
 // One event at a time, in order: a callback that blocks holds the later events back.
 void DeliverInterfaceEvents(PVOID) {
@@ -169,8 +156,8 @@ NTSTATUS NotifyTarget(const RegistrationRef& registration, const GUID& event) {
             return STATUS_SUCCESS;
         }
     }
-    TARGET_DEVICE_REMOVAL_NOTIFICATION notification{
-        1, sizeof(TARGET_DEVICE_REMOVAL_NOTIFICATION), event, registration->file};
+    TARGET_DEVICE_REMOVAL_NOTIFICATION notification{1, sizeof(TARGET_DEVICE_REMOVAL_NOTIFICATION),
+                                                    event, registration->file};
     return registration->callback(&notification, registration->context);
 }
 
@@ -243,7 +230,8 @@ NTSTATUS IoRegisterDeviceInterface(PDEVICE_OBJECT PhysicalDeviceObject,
         PnpState& state = State();
         std::lock_guard lk(state.lock);
         const auto [it, added] = state.interfaces.try_emplace(
-            Upcased(link), DeviceInterface{link, *InterfaceClassGuid, PhysicalDeviceObject, tail});
+            zeq::Upcase(link),
+            DeviceInterface{link, *InterfaceClassGuid, PhysicalDeviceObject, tail});
         if (added) {
             ObReferenceObject(PhysicalDeviceObject);
         }
@@ -255,7 +243,7 @@ NTSTATUS IoSetDeviceInterfaceState(PUNICODE_STRING SymbolicLinkName, BOOLEAN Ena
     RequireIrqlAtMost(PASSIVE_LEVEL, "IoSetDeviceInterfaceState above PASSIVE_LEVEL");
     PnpState& state = State();
     std::lock_guard lk(state.lock);
-    auto it = state.interfaces.find(Upcased(ToU16(SymbolicLinkName)));
+    auto it = state.interfaces.find(zeq::Upcase(ToU16(SymbolicLinkName)));
     if (it == state.interfaces.end()) {
         return STATUS_OBJECT_NAME_NOT_FOUND;
     }
@@ -332,8 +320,9 @@ NTSTATUS IoUnregisterPlugPlayNotification(PVOID NotificationEntry) {
     {
         PnpState& state = State();
         std::lock_guard lk(state.lock);
-        auto it = std::find_if(state.registrations.begin(), state.registrations.end(),
-                               [&](const RegistrationRef& r) { return r.get() == NotificationEntry; });
+        auto it =
+            std::find_if(state.registrations.begin(), state.registrations.end(),
+                         [&](const RegistrationRef& r) { return r.get() == NotificationEntry; });
         if (it == state.registrations.end()) {
             return STATUS_INVALID_PARAMETER;
         }

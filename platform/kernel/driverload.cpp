@@ -19,13 +19,17 @@ struct DriverObjectBody : DRIVER_OBJECT {
     DRIVER_EXTENSION extension{};
     std::u16string objectName;  // "\Driver\<name>"
     std::u16string serviceName;
-    void* library = nullptr;    // the driver's shared object, null when linked in
-    uint64_t poolMark = 0;      // pool allocations from here on count as the driver's
+    void* library = nullptr;  // the driver's shared object, null when linked in
+    uint64_t poolMark = 0;    // pool allocations from here on count as the driver's
 };
 
-DriverObjectBody* BodyOf(PDRIVER_OBJECT driver) { return static_cast<DriverObjectBody*>(driver); }
+DriverObjectBody* BodyOf(PDRIVER_OBJECT driver) {
+    return static_cast<DriverObjectBody*>(driver);
+}
 
-void DeleteDriverObject(PVOID object) { BodyOf(static_cast<PDRIVER_OBJECT>(object))->~DriverObjectBody(); }
+void DeleteDriverObject(PVOID object) {
+    BodyOf(static_cast<PDRIVER_OBJECT>(object))->~DriverObjectBody();
+}
 
 OBJECT_TYPE g_driverObjectType{"Driver", 0x76697244 /* "Driv" */, DeleteDriverObject};
 
@@ -37,15 +41,9 @@ NTSTATUS InvalidDeviceRequest(PDEVICE_OBJECT, PIRP Irp) {
     return STATUS_INVALID_DEVICE_REQUEST;
 }
 
-UNICODE_STRING View(const std::u16string& text) {
-    UNICODE_STRING view;
-    view.Buffer = const_cast<PWSTR>(text.c_str());
-    view.Length = static_cast<USHORT>(text.size() * sizeof(WCHAR));
-    view.MaximumLength = static_cast<USHORT>(view.Length + sizeof(WCHAR));
-    return view;
+std::string Narrow(const std::u16string& text) {
+    return std::string(text.begin(), text.end());
 }
-
-std::string Narrow(const std::u16string& text) { return std::string(text.begin(), text.end()); }
 
 DriverObjectBody* NewDriverObject(const std::u16string& name) {
     PVOID memory = CreateObject(&g_driverObjectType, sizeof(DriverObjectBody));

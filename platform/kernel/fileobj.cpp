@@ -11,14 +11,16 @@ namespace zeq::kernel {
 namespace {
 
 struct FileObjectBody : FILE_OBJECT {
-    std::u16string name;        // FileName's text
-    bool opened = false;        // CREATE succeeded: CLOSE is owed
-    bool countedOpen = false;   // counts as the one open of an exclusive device
+    std::u16string name;       // FileName's text
+    bool opened = false;       // CREATE succeeded: CLOSE is owed
+    bool countedOpen = false;  // counts as the one open of an exclusive device
     LONG handles = 0;
-    LIST_ENTRY requests;        // issued requests not yet finished (database lock)
+    LIST_ENTRY requests;  // issued requests not yet finished (database lock)
 };
 
-FileObjectBody* BodyOf(PFILE_OBJECT file) { return static_cast<FileObjectBody*>(file); }
+FileObjectBody* BodyOf(PFILE_OBJECT file) {
+    return static_cast<FileObjectBody*>(file);
+}
 
 // CLEANUP or CLOSE, which cannot fail: sent and waited for. PASSIVE_LEVEL.
 void SendFileRequest(PFILE_OBJECT file, UCHAR majorFunction) {
@@ -152,8 +154,9 @@ NTSTATUS OpenFile(const std::u16string& name, ACCESS_MASK desiredAccess, KPROCES
         std::lock_guard lk(IoDatabaseLock());
         status = AdmitOpen(device, &counted);
     }
-    FileObjectBody* file =
-        NT_SUCCESS(status) ? NewFileObject(device, std::move(rest), desiredAccess, counted) : nullptr;
+    FileObjectBody* file = NT_SUCCESS(status)
+                               ? NewFileObject(device, std::move(rest), desiredAccess, counted)
+                               : nullptr;
     if (file == nullptr) {
         if (counted) {
             std::lock_guard lk(IoDatabaseLock());
@@ -179,9 +182,9 @@ void CloseFile(PFILE_OBJECT fileObject) {
     ObDereferenceObject(fileObject);
 }
 
-NTSTATUS IssueFileRequest(PFILE_OBJECT fileObject, const FileRequest& request,
-                          KPROCESSOR_MODE mode, PKEVENT event, PIO_STATUS_BLOCK ioStatus,
-                          PIO_APC_ROUTINE done, PVOID context) {
+NTSTATUS IssueFileRequest(PFILE_OBJECT fileObject, const FileRequest& request, KPROCESSOR_MODE mode,
+                          PKEVENT event, PIO_STATUS_BLOCK ioStatus, PIO_APC_ROUTINE done,
+                          PVOID context) {
     RequireIrqlAtMost(APC_LEVEL, "request issued above APC_LEVEL");
     PDEVICE_OBJECT top = IoGetRelatedDeviceObject(fileObject);
     PIRP irp = IoAllocateIrp(top->StackSize, FALSE);
@@ -195,14 +198,14 @@ NTSTATUS IssueFileRequest(PFILE_OBJECT fileObject, const FileRequest& request,
                                    request.outputLength, request.byteOffset);
             break;
         case IRP_MJ_WRITE:
-            ready = SetUpReadWrite(irp, top, IRP_MJ_WRITE, request.inputBuffer,
-                                   request.inputLength, request.byteOffset);
+            ready = SetUpReadWrite(irp, top, IRP_MJ_WRITE, request.inputBuffer, request.inputLength,
+                                   request.byteOffset);
             break;
         case IRP_MJ_DEVICE_CONTROL:
         case IRP_MJ_INTERNAL_DEVICE_CONTROL:
-            ready = SetUpControl(irp, request.majorFunction, request.ioControlCode,
-                                 request.inputBuffer, request.inputLength, request.outputBuffer,
-                                 request.outputLength);
+            ready =
+                SetUpControl(irp, request.majorFunction, request.ioControlCode, request.inputBuffer,
+                             request.inputLength, request.outputBuffer, request.outputLength);
             break;
         default:
             DiscardRequest(irp);

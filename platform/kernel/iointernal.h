@@ -45,6 +45,8 @@ std::mutex& IoDatabaseLock();
 // ---- Object namespace (case-insensitive full names; "\DosDevices\" and "\GLOBAL??\" are "\??\")
 
 std::u16string ToU16(PCUNICODE_STRING text);
+// A counted string over the text (valid while the text is unchanged).
+UNICODE_STRING View(const std::u16string& text);
 // An absolute name: starts with '\', no empty component, not ending in '\'.
 bool IsValidObjectName(const std::u16string& name);
 NTSTATUS InsertDeviceName(const std::u16string& name, PDEVICE_OBJECT device);
@@ -62,8 +64,7 @@ NTSTATUS LookupDevice(const std::u16string& name, PDEVICE_OBJECT* device, std::u
 // The driver object of that name, referenced, or null.
 PDRIVER_OBJECT LookupDriver(const std::u16string& name);
 // Copies text into a new buffer of the pool (NUL-terminated); STATUS_INSUFFICIENT_RESOURCES.
-NTSTATUS AllocateUnicodeString(const std::u16string& text, POOL_TYPE pool,
-                               PUNICODE_STRING out);
+NTSTATUS AllocateUnicodeString(const std::u16string& text, POOL_TYPE pool, PUNICODE_STRING out);
 
 // ---- Processes: the process the calling thread acts for, null for the system process.
 PEPROCESS AttachedProcess();
@@ -78,13 +79,13 @@ void DisableInterfacesOf(PDEVICE_OBJECT device);
 // ---- IRPs
 
 // IRP::IoManager.Flags
-inline constexpr ULONG kIrpFromPool = 0x01;         // IoAllocateIrp: IoFreeIrp gives it back
-inline constexpr ULONG kIrpFromHeap = 0x02;         // must-succeed allocation outside the pool
+inline constexpr ULONG kIrpFromPool = 0x01;  // IoAllocateIrp: IoFreeIrp gives it back
+inline constexpr ULONG kIrpFromHeap = 0x02;  // must-succeed allocation outside the pool
 inline constexpr ULONG kIrpFinishedByIoManager = 0x04;
-inline constexpr ULONG kIrpCopyOutput = 0x08;       // buffered output goes back at the end
+inline constexpr ULONG kIrpCopyOutput = 0x08;  // buffered output goes back at the end
 inline constexpr ULONG kIrpFreeSystemBuffer = 0x10;
 inline constexpr ULONG kIrpFreeMdl = 0x20;
-inline constexpr ULONG kIrpOnFileList = 0x40;       // issued on a file object (cancelable)
+inline constexpr ULONG kIrpOnFileList = 0x40;  // issued on a file object (cancelable)
 
 // An IRP for the I/O manager's own requests, from the pool or else outside it: never null.
 PIRP AllocateIrpMustSucceed(CCHAR stackSize);

@@ -72,7 +72,7 @@ struct FileRequest {
     ULONG ioControlCode;  // control requests
     PVOID inputBuffer;    // WRITE: the data; control requests: the input
     ULONG inputLength;
-    PVOID outputBuffer;   // READ: the buffer; control requests: the output
+    PVOID outputBuffer;  // READ: the buffer; control requests: the output
     ULONG outputLength;
     LONGLONG byteOffset;  // READ and WRITE
 };
@@ -83,11 +83,11 @@ struct FileRequest {
 // request is done (on the completing thread, IRQL <= DISPATCH_LEVEL) the I/O manager writes
 // *ioStatus, sets event (when given) and calls done(context, ioStatus, 0) (when given). Answers
 // what the driver answered (STATUS_PENDING while it works on), or an error before anything was
-// sent (then nothing more happens). Requests of user mode may be cancelled by
-// CancelFileRequests. IRQL <= APC_LEVEL.
-NTSTATUS IssueFileRequest(PFILE_OBJECT fileObject, const FileRequest& request,
-                          KPROCESSOR_MODE mode, PKEVENT event, PIO_STATUS_BLOCK ioStatus,
-                          PIO_APC_ROUTINE done, PVOID context);
+// sent (then nothing more happens). The request keeps its file object until it is done and can
+// be cancelled by CancelFileRequests meanwhile. IRQL <= APC_LEVEL.
+NTSTATUS IssueFileRequest(PFILE_OBJECT fileObject, const FileRequest& request, KPROCESSOR_MODE mode,
+                          PKEVENT event, PIO_STATUS_BLOCK ioStatus, PIO_APC_ROUTINE done,
+                          PVOID context);
 // Cancels every request issued on the file object that has not finished (IoCancelIrp each).
 void CancelFileRequests(PFILE_OBJECT fileObject);
 

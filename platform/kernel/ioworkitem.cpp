@@ -46,4 +46,6 @@ VOID IoQueueWorkItem(PIO_WORKITEM IoWorkItem, PIO_WORKITEM_ROUTINE WorkerRoutine
     ExQueueWorkItem(&IoWorkItem->item, QueueType);
 }
 
-VOID IoFreeWorkItem(PIO_WORKITEM IoWorkItem) { ExFreePoolWithTag(IoWorkItem, kWorkItemTag); }
+VOID IoFreeWorkItem(PIO_WORKITEM IoWorkItem) {
+    ExFreePoolWithTag(IoWorkItem, kWorkItemTag);
+}

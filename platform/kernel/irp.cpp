@@ -12,7 +12,9 @@ namespace {
 
 constexpr ULONG kIrpTag = 0x20707249;  // "Irp "
 
-bool IsError(NTSTATUS status) { return (static_cast<ULONG>(status) >> 30) == 3; }
+bool IsError(NTSTATUS status) {
+    return (static_cast<ULONG>(status) >> 30) == 3;
+}
 
 // Parameters and file of a location that is done; its major function, device and completion
 // routine stay readable.
@@ -51,8 +53,8 @@ void FreeTransferBuffers(PIRP irp) {
 void FinishRequest(PIRP irp) {
     const ULONG flags = irp->IoManager.Flags;
     if ((flags & kIrpCopyOutput) && !IsError(irp->IoStatus.Status)) {
-        const size_t bytes = std::min<ULONG_PTR>(irp->IoStatus.Information,
-                                                 irp->IoManager.OutputLength);
+        const size_t bytes =
+            std::min<ULONG_PTR>(irp->IoStatus.Information, irp->IoManager.OutputLength);
         std::memcpy(irp->IoManager.OutputBuffer, irp->AssociatedIrp.SystemBuffer, bytes);
     }
     FreeTransferBuffers(irp);
@@ -134,7 +136,8 @@ VOID IoInitializeIrp(PIRP Irp, USHORT PacketSize, CCHAR StackSize) {
     Irp->StackCount = StackSize;
     Irp->CurrentLocation = static_cast<CCHAR>(StackSize + 1);
     InitializeListHead(&Irp->ThreadListEntry);
-    Irp->Tail.Overlay.CurrentStackLocation = reinterpret_cast<PIO_STACK_LOCATION>(Irp + 1) + StackSize;
+    Irp->Tail.Overlay.CurrentStackLocation =
+        reinterpret_cast<PIO_STACK_LOCATION>(Irp + 1) + StackSize;
     Irp->IoManager.References = 1;
 }
 

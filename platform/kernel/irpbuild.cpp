@@ -21,7 +21,8 @@ bool Buffered(PIRP irp, PVOID input, ULONG inputLength, PVOID output, ULONG outp
     if (length == 0) {
         return true;
     }
-    auto* buffer = static_cast<PUCHAR>(ExAllocatePoolWithTag(NonPagedPool, length, kSystemBufferTag));
+    auto* buffer =
+        static_cast<PUCHAR>(ExAllocatePoolWithTag(NonPagedPool, length, kSystemBufferTag));
     if (buffer == nullptr) {
         return false;
     }
@@ -122,16 +123,15 @@ bool SetUpControl(PIRP irp, UCHAR majorFunction, ULONG ioControlCode, PVOID inpu
 using namespace zeq::kernel;
 
 PIRP IoBuildDeviceIoControlRequest(ULONG IoControlCode, PDEVICE_OBJECT DeviceObject,
-                                   PVOID InputBuffer, ULONG InputBufferLength,
-                                   PVOID OutputBuffer, ULONG OutputBufferLength,
-                                   BOOLEAN InternalDeviceIoControl, PRKEVENT Event,
-                                   PIO_STATUS_BLOCK IoStatusBlock) {
+                                   PVOID InputBuffer, ULONG InputBufferLength, PVOID OutputBuffer,
+                                   ULONG OutputBufferLength, BOOLEAN InternalDeviceIoControl,
+                                   PRKEVENT Event, PIO_STATUS_BLOCK IoStatusBlock) {
     PIRP irp = NewSynchronousRequest(DeviceObject, Event, IoStatusBlock);
     if (irp == nullptr) {
         return nullptr;
     }
-    const UCHAR major = InternalDeviceIoControl ? IRP_MJ_INTERNAL_DEVICE_CONTROL
-                                                : IRP_MJ_DEVICE_CONTROL;
+    const UCHAR major =
+        InternalDeviceIoControl ? IRP_MJ_INTERNAL_DEVICE_CONTROL : IRP_MJ_DEVICE_CONTROL;
     if (!SetUpControl(irp, major, IoControlCode, InputBuffer, InputBufferLength, OutputBuffer,
                       OutputBufferLength)) {
         DiscardRequest(irp);
@@ -140,9 +140,9 @@ PIRP IoBuildDeviceIoControlRequest(ULONG IoControlCode, PDEVICE_OBJECT DeviceObj
     return irp;
 }
 
-PIRP IoBuildSynchronousFsdRequest(ULONG MajorFunction, PDEVICE_OBJECT DeviceObject,
-                                  PVOID Buffer, ULONG Length, PLARGE_INTEGER StartingOffset,
-                                  PRKEVENT Event, PIO_STATUS_BLOCK IoStatusBlock) {
+PIRP IoBuildSynchronousFsdRequest(ULONG MajorFunction, PDEVICE_OBJECT DeviceObject, PVOID Buffer,
+                                  ULONG Length, PLARGE_INTEGER StartingOffset, PRKEVENT Event,
+                                  PIO_STATUS_BLOCK IoStatusBlock) {
     if (MajorFunction != IRP_MJ_READ && MajorFunction != IRP_MJ_WRITE &&
         MajorFunction != IRP_MJ_FLUSH_BUFFERS && MajorFunction != IRP_MJ_SHUTDOWN) {
         return nullptr;

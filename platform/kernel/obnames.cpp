@@ -2,10 +2,10 @@
 // by their full names.
 #include <map>
 
+#include "platform/base/upcase.h"
 #include "platform/kernel/dispatcher.h"
 #include "platform/kernel/ex.h"
 #include "platform/kernel/iointernal.h"
-#include "platform/kernel/rtl.h"
 
 namespace zeq::kernel {
 namespace {
@@ -34,25 +34,16 @@ Namespace& Names() {
 std::u16string Canonical(const std::u16string& name) {
     static const std::u16string kAliases[] = {u"\\DosDevices\\", u"\\GLOBAL??\\"};
     for (const std::u16string& alias : kAliases) {
-        if (name.size() >= alias.size()) {
-            bool same = true;
-            for (size_t i = 0; i < alias.size() && same; ++i) {
-                same = RtlUpcaseUnicodeChar(name[i]) == RtlUpcaseUnicodeChar(alias[i]);
-            }
-            if (same) {
-                return u"\\??\\" + name.substr(alias.size());
-            }
+        if (name.size() >= alias.size() &&
+            EqualNoCase(std::u16string_view(name).substr(0, alias.size()), alias)) {
+            return u"\\??\\" + name.substr(alias.size());
         }
     }
     return name;
 }
 
 std::u16string Key(const std::u16string& name) {
-    std::u16string key = Canonical(name);
-    for (char16_t& c : key) {
-        c = RtlUpcaseUnicodeChar(c);
-    }
-    return key;
+    return Upcase(Canonical(name));
 }
 
 NTSTATUS Insert(const std::u16string& name, NameEntry entry) {
@@ -63,7 +54,7 @@ NTSTATUS Insert(const std::u16string& name, NameEntry entry) {
     std::lock_guard lk(ns.lock);
     entry.name = name;
     return ns.entries.emplace(Key(name), std::move(entry)).second ? STATUS_SUCCESS
-                                                                   : STATUS_OBJECT_NAME_COLLISION;
+                                                                  : STATUS_OBJECT_NAME_COLLISION;
 }
 
 // Under the namespace lock: the entry whose name is the longest prefix of key that ends at a
@@ -86,6 +77,14 @@ std::u16string ToU16(PCUNICODE_STRING text) {
         return {};
     }
     return std::u16string(text->Buffer, text->Length / sizeof(WCHAR));
+}
+
+UNICODE_STRING View(const std::u16string& text) {
+    UNICODE_STRING view;
+    view.Buffer = const_cast<PWSTR>(text.c_str());
+    view.Length = static_cast<USHORT>(text.size() * sizeof(WCHAR));
+    view.MaximumLength = static_cast<USHORT>(view.Length + sizeof(WCHAR));
+    return view;
 }
 
 bool IsValidObjectName(const std::u16string& name) {
@@ -164,7 +163,8 @@ NTSTATUS LookupDevice(const std::u16string& name, PDEVICE_OBJECT* device, std::u
             case NameEntry::Kind::DeviceLink:
                 *device = static_cast<PDEVICE_OBJECT>(entry->object);
                 ObReferenceObject(*device);
-                *rest = entry->kind == NameEntry::Kind::DeviceLink ? entry->target + behind : behind;
+                *rest =
+                    entry->kind == NameEntry::Kind::DeviceLink ? entry->target + behind : behind;
                 return STATUS_SUCCESS;
         }
     }
@@ -182,8 +182,7 @@ PDRIVER_OBJECT LookupDriver(const std::u16string& name) {
     return static_cast<PDRIVER_OBJECT>(it->second.object);
 }
 
-NTSTATUS AllocateUnicodeString(const std::u16string& text, POOL_TYPE pool,
-                               PUNICODE_STRING out) {
+NTSTATUS AllocateUnicodeString(const std::u16string& text, POOL_TYPE pool, PUNICODE_STRING out) {
     const size_t bytes = text.size() * sizeof(WCHAR);
     if (bytes + sizeof(WCHAR) > 0xFFFF) {
         return STATUS_INVALID_PARAMETER;

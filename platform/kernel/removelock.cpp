@@ -10,7 +10,9 @@ const zeq::TraceTag kRemoveLockTrace("removelock");
 
 constexpr LONGLONG kClockTicksPerMinute = 60 * zeq::kClockTicksPerSecond;
 
-BOOLEAN IsRemoved(PIO_REMOVE_LOCK lock) { return __atomic_load_n(&lock->Removed, __ATOMIC_ACQUIRE); }
+BOOLEAN IsRemoved(PIO_REMOVE_LOCK lock) {
+    return __atomic_load_n(&lock->Removed, __ATOMIC_ACQUIRE);
+}
 
 void Release(PIO_REMOVE_LOCK lock) {
     if (InterlockedDecrement(&lock->IoCount) == 0) {
@@ -38,30 +40,35 @@ NTSTATUS IoAcquireRemoveLockEx(PIO_REMOVE_LOCK RemoveLock, PVOID Tag, PCSTR File
         return STATUS_DELETE_PENDING;
     }
     if (RemoveLock->HighWatermark != 0 && static_cast<ULONG>(count) > RemoveLock->HighWatermark) {
-        ZEQ_TRACE(kRemoveLockTrace, "remove lock %p: %d holders, above its mark of %u (tag %p at %s:%u)",
-                  static_cast<void*>(RemoveLock), count, RemoveLock->HighWatermark, Tag, File, Line);
+        ZEQ_TRACE(
+            kRemoveLockTrace, "remove lock %p: %d holders, above its mark of %u (tag %p at %s:%u)",
+            static_cast<void*>(RemoveLock), count, RemoveLock->HighWatermark, Tag, File, Line);
     }
     return STATUS_SUCCESS;
 }
 
-VOID IoReleaseRemoveLockEx(PIO_REMOVE_LOCK RemoveLock, PVOID, ULONG) { Release(RemoveLock); }
+VOID IoReleaseRemoveLockEx(PIO_REMOVE_LOCK RemoveLock, PVOID, ULONG) {
+    Release(RemoveLock);
+}
 
 VOID IoReleaseRemoveLockAndWaitEx(PIO_REMOVE_LOCK RemoveLock, PVOID, ULONG) {
     zeq::kernel::RequireIrqlAtMost(PASSIVE_LEVEL, "IoReleaseRemoveLockAndWait above PASSIVE_LEVEL");
     __atomic_store_n(&RemoveLock->Removed, TRUE, __ATOMIC_RELEASE);
-    InterlockedDecrement(&RemoveLock->IoCount);  // the caller's hold
+    InterlockedDecrement(&RemoveLock->IoCount);             // the caller's hold
     if (InterlockedDecrement(&RemoveLock->IoCount) == 0) {  // the lock's own
         return;
     }
     if (RemoveLock->MaxLockedMinutes != 0) {
         LARGE_INTEGER limit;
-        limit.QuadPart = -static_cast<LONGLONG>(RemoveLock->MaxLockedMinutes) * kClockTicksPerMinute;
+        limit.QuadPart =
+            -static_cast<LONGLONG>(RemoveLock->MaxLockedMinutes) * kClockTicksPerMinute;
         if (KeWaitForSingleObject(&RemoveLock->RemoveEvent, Executive, KernelMode, FALSE, &limit) !=
             STATUS_TIMEOUT) {
             return;
         }
         ZEQ_TRACE(kRemoveLockTrace, "remove lock %p still held by %d after %u minutes",
-                  static_cast<void*>(RemoveLock), __atomic_load_n(&RemoveLock->IoCount, __ATOMIC_ACQUIRE),
+                  static_cast<void*>(RemoveLock),
+                  __atomic_load_n(&RemoveLock->IoCount, __ATOMIC_ACQUIRE),
                   RemoveLock->MaxLockedMinutes);
     }
     KeWaitForSingleObject(&RemoveLock->RemoveEvent, Executive, KernelMode, FALSE, nullptr);

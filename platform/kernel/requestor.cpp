@@ -10,7 +10,9 @@ namespace {
 
 constexpr ULONG_PTR kSystemProcessId = 4;
 
-void DeleteProcess(PVOID object) { static_cast<EPROCESS*>(object)->~EPROCESS(); }
+void DeleteProcess(PVOID object) {
+    static_cast<EPROCESS*>(object)->~EPROCESS();
+}
 
 OBJECT_TYPE g_processType{"Process", 0x636F7250 /* "Proc" */, DeleteProcess};
 
@@ -28,17 +30,25 @@ PEPROCESS SystemProcess() {
 
 }  // namespace
 
-PEPROCESS AttachedProcess() { return t_process; }
+PEPROCESS AttachedProcess() {
+    return t_process;
+}
 
 }  // namespace zeq::kernel
 
 using namespace zeq::kernel;
 
-PEPROCESS PsGetCurrentProcess() { return t_process != nullptr ? t_process : SystemProcess(); }
+PEPROCESS PsGetCurrentProcess() {
+    return t_process != nullptr ? t_process : SystemProcess();
+}
 
-HANDLE PsGetCurrentProcessId() { return PsGetCurrentProcess()->id; }
+HANDLE PsGetCurrentProcessId() {
+    return PsGetCurrentProcess()->id;
+}
 
-PEPROCESS PsGetSystemProcess() { return SystemProcess(); }
+PEPROCESS PsGetSystemProcess() {
+    return SystemProcess();
+}
 
 PEPROCESS IoGetRequestorProcess(PIRP Irp) {
     return Irp->IoManager.RequestorProcess != nullptr ? Irp->IoManager.RequestorProcess

@@ -117,8 +117,7 @@ TEST_F(CancelTest, CancelRacingCompletionCompletesEachIrpExactlyOnce) {
         return major == IRP_MJ_DEVICE_CONTROL ? Hold(m_slot, irp) : Complete(irp, STATUS_SUCCESS);
     };
     PFILE_OBJECT file;
-    ASSERT_EQ(OpenFile(u"\\Device\\CancelRace0", FILE_ALL_ACCESS, UserMode, &file),
-              STATUS_SUCCESS);
+    ASSERT_EQ(OpenFile(u"\\Device\\CancelRace0", FILE_ALL_ACCESS, UserMode, &file), STATUS_SUCCESS);
     int cancelled = 0;
     int completed = 0;
     for (int round = 0; round < 300; ++round) {

@@ -10,7 +10,8 @@ namespace zeq::iotest {
 namespace {
 
 // {4CB48F9C-502E-45AD-999C-50CEE93AFB34}
-constexpr GUID kClass = {0x4CB48F9C, 0x502E, 0x45AD, {0x99, 0x9C, 0x50, 0xCE, 0xE9, 0x3A, 0xFB, 0x34}};
+constexpr GUID kClass = {
+    0x4CB48F9C, 0x502E, 0x45AD, {0x99, 0x9C, 0x50, 0xCE, 0xE9, 0x3A, 0xFB, 0x34}};
 constexpr GUID kOtherClass = {0x4CB48F9C, 0x502E, 0x45AD, {0, 0, 0, 0, 0, 0, 0, 1}};
 
 struct Event {
@@ -21,11 +22,16 @@ struct Event {
 };
 
 std::string KindOf(const GUID& event) {
-    if (event == GUID_DEVICE_INTERFACE_ARRIVAL) return "arrival";
-    if (event == GUID_DEVICE_INTERFACE_REMOVAL) return "removal";
-    if (event == GUID_TARGET_DEVICE_QUERY_REMOVE) return "query-remove";
-    if (event == GUID_TARGET_DEVICE_REMOVE_COMPLETE) return "remove-complete";
-    if (event == GUID_TARGET_DEVICE_REMOVE_CANCELLED) return "remove-cancelled";
+    if (event == GUID_DEVICE_INTERFACE_ARRIVAL)
+        return "arrival";
+    if (event == GUID_DEVICE_INTERFACE_REMOVAL)
+        return "removal";
+    if (event == GUID_TARGET_DEVICE_QUERY_REMOVE)
+        return "query-remove";
+    if (event == GUID_TARGET_DEVICE_REMOVE_COMPLETE)
+        return "remove-complete";
+    if (event == GUID_TARGET_DEVICE_REMOVE_CANCELLED)
+        return "remove-cancelled";
     return "?";
 }
 

@@ -99,11 +99,12 @@ TEST_F(DriverLoadTest, DriverMakesDevicesAndInterfacesAndServesEveryRequestKind)
         ASSERT_EQ(OpenFile(links[0], FILE_ALL_ACCESS, UserMode, &file), STATUS_SUCCESS);
     }
     TestOpenerInfo opener{};
-    EXPECT_EQ(Send(file, {IRP_MJ_DEVICE_CONTROL, IOCTL_TEST_OPENER, nullptr, 0, &opener,
-                          sizeof opener, 0},
-                   UserMode)
-                  .Status,
-              STATUS_SUCCESS);
+    EXPECT_EQ(
+        Send(file,
+             {IRP_MJ_DEVICE_CONTROL, IOCTL_TEST_OPENER, nullptr, 0, &opener, sizeof opener, 0},
+             UserMode)
+            .Status,
+        STATUS_SUCCESS);
     EXPECT_EQ(opener.openedFrom, UserMode);
     EXPECT_EQ(opener.requestorMode, UserMode);
     EXPECT_STREQ(opener.openerImage, "C:\\Program Files\\Zeq\\app.exe");
@@ -148,11 +149,12 @@ TEST_F(DriverLoadTest, DriverMakesDevicesAndInterfacesAndServesEveryRequestKind)
     IoCallDriver(control, irp);
     EXPECT_EQ(ioStatus.Status, STATUS_SUCCESS);
     EXPECT_EQ(ioStatus.Information, kTestPingAnswer);
-    EXPECT_EQ(Send(file, {IRP_MJ_INTERNAL_DEVICE_CONTROL, IOCTL_TEST_INTERNAL_PING, nullptr, 0,
-                          nullptr, 0, 0},
-                   UserMode)
-                  .Status,
-              STATUS_ILLEGAL_FUNCTION);
+    EXPECT_EQ(
+        Send(file,
+             {IRP_MJ_INTERNAL_DEVICE_CONTROL, IOCTL_TEST_INTERNAL_PING, nullptr, 0, nullptr, 0, 0},
+             UserMode)
+            .Status,
+        STATUS_ILLEGAL_FUNCTION);
     irp = IoBuildSynchronousFsdRequest(IRP_MJ_FLUSH_BUFFERS, control, nullptr, 0, nullptr, &event,
                                        &ioStatus);
     EXPECT_EQ(IoCallDriver(control, irp), STATUS_INVALID_DEVICE_REQUEST);

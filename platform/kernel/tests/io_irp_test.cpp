@@ -27,8 +27,8 @@ struct RoutineContext {
 
 NTSTATUS Record(PDEVICE_OBJECT device, PIRP irp, PVOID context) {
     auto* c = static_cast<RoutineContext*>(context);
-    c->seen->push_back({c->layer, KeGetCurrentIrql(), device, irp->PendingReturned,
-                        irp->IoStatus.Status});
+    c->seen->push_back(
+        {c->layer, KeGetCurrentIrql(), device, irp->PendingReturned, irp->IoStatus.Status});
     if (c->answer != STATUS_MORE_PROCESSING_REQUIRED && irp->PendingReturned) {
         IoMarkIrpPending(irp);
     }

@@ -20,8 +20,8 @@ void RecordRequests(DeviceStack& stack, std::vector<Seen>* seen, NTSTATUS create
         seen->push_back({location->MajorFunction, KeGetCurrentIrql(),
                          std::u16string(location->FileObject->FileName.Buffer,
                                         location->FileObject->FileName.Length / 2)});
-        return Complete(irp, location->MajorFunction == IRP_MJ_CREATE ? createStatus
-                                                                      : STATUS_SUCCESS);
+        return Complete(irp,
+                        location->MajorFunction == IRP_MJ_CREATE ? createStatus : STATUS_SUCCESS);
     };
 }
 
@@ -101,7 +101,7 @@ TEST_F(ObjectsTest, DeviceObjectPointerOpensClosesTheHandleAtOnceAndClosesWithTh
     PFILE_OBJECT file;
     PDEVICE_OBJECT device;
     ASSERT_EQ(IoGetDeviceObjectPointer(&name, FILE_ALL_ACCESS, &file, &device), STATUS_SUCCESS);
-    EXPECT_EQ(device, stack.Top().device);      // requests go to the top of the stack
+    EXPECT_EQ(device, stack.Top().device);                 // requests go to the top of the stack
     EXPECT_EQ(file->DeviceObject, stack.Bottom().device);  // the device that was named
     EXPECT_EQ(Majors(seen), (std::vector<UCHAR>{IRP_MJ_CREATE, IRP_MJ_CLEANUP}));
     ObDereferenceObject(file);

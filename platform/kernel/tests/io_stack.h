@@ -11,6 +11,7 @@
 
 #include "platform/kernel/iomgr.h"
 #include "platform/kernel/testing.h"
+#include "platform/kernel/tests/io_helpers.h"
 #include "platform/kernel/wdm.h"
 
 namespace zeq::iotest {
@@ -27,13 +28,6 @@ struct Layer {
 inline NTSTATUS PassDown(Layer& layer, PIRP irp) {
     IoSkipCurrentIrpStackLocation(irp);
     return IoCallDriver(layer.lower, irp);
-}
-
-inline NTSTATUS Complete(PIRP irp, NTSTATUS status, ULONG_PTR information = 0) {
-    irp->IoStatus.Status = status;
-    irp->IoStatus.Information = information;
-    IoCompleteRequest(irp, IO_NO_INCREMENT);
-    return status;
 }
 
 class DeviceStack {
@@ -96,9 +90,7 @@ private:
     }
     static VOID Unload(PDRIVER_OBJECT) {}
     static NTSTATUS Entry(PDRIVER_OBJECT driver, PUNICODE_STRING) {
-        for (PDRIVER_DISPATCH& routine : driver->MajorFunction) {
-            routine = DispatchAny;
-        }
+        DispatchEverything(driver, DispatchAny);
         driver->DriverUnload = Unload;
         return STATUS_SUCCESS;
     }

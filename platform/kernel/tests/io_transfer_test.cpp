@@ -47,7 +47,7 @@ struct Server {
         PVOID output = nullptr;
         switch (location->MajorFunction) {
             case IRP_MJ_WRITE:
-                seen.input.assign(static_cast<char*>(seen.systemBuffer   ? seen.systemBuffer
+                seen.input.assign(static_cast<char*>(seen.systemBuffer ? seen.systemBuffer
                                                      : seen.mdlAddress ? seen.mdlAddress
                                                                        : seen.userBuffer),
                                   location->Parameters.Write.Length);
@@ -58,10 +58,12 @@ struct Server {
                                            : seen.userBuffer;
                 break;
             default: {
-                const ULONG method = METHOD_FROM_CTL_CODE(location->Parameters.DeviceIoControl.IoControlCode);
+                const ULONG method =
+                    METHOD_FROM_CTL_CODE(location->Parameters.DeviceIoControl.IoControlCode);
                 seen.type3Input = location->Parameters.DeviceIoControl.Type3InputBuffer;
-                const char* input = method == METHOD_NEITHER ? static_cast<char*>(seen.type3Input)
-                                                             : static_cast<char*>(seen.systemBuffer);
+                const char* input = method == METHOD_NEITHER
+                                        ? static_cast<char*>(seen.type3Input)
+                                        : static_cast<char*>(seen.systemBuffer);
                 seen.input.assign(input, location->Parameters.DeviceIoControl.InputBufferLength);
                 output = method == METHOD_BUFFERED  ? seen.systemBuffer
                          : method == METHOD_NEITHER ? seen.userBuffer
@@ -197,8 +199,7 @@ TEST_F(TransferTest, ReadAndWriteFollowTheDevicesTransferType) {
 
 TEST_F(TransferTest, RequestsCarryTheirRequestorProcess) {
     Open(DO_BUFFERED_IO);
-    PEPROCESS client =
-        CreateProcessObject({4242, "C:\\Program Files\\Zeq\\client.exe", 1000, 100});
+    PEPROCESS client = CreateProcessObject({4242, "C:\\Program Files\\Zeq\\client.exe", 1000, 100});
     ASSERT_NE(client, nullptr);
     {
         ProcessAttachment acting(client);
@@ -280,8 +281,8 @@ TEST_F(TransferTest, CancellingAFilesRequestsReachesTheDriversCancelRoutine) {
     char buffer[4];
     IO_STATUS_BLOCK ioStatus{};
     ASSERT_EQ(IssueFileRequest(
-                  m_file, {IRP_MJ_READ, 0, nullptr, 0, buffer, sizeof buffer, 0}, UserMode,
-                  nullptr, &ioStatus,
+                  m_file, {IRP_MJ_READ, 0, nullptr, 0, buffer, sizeof buffer, 0}, UserMode, nullptr,
+                  &ioStatus,
                   [](PVOID context, PIO_STATUS_BLOCK status, ULONG) {
                       auto* d = static_cast<Done*>(context);
                       ++d->calls;

@@ -2,10 +2,12 @@
 // named control device with a \DosDevices link; AddDevice attaches a function device to a
 // physical device object and enables its device interface. Every open keeps the last data written
 // to it; a READ with nothing to read waits (cancelably) for the next WRITE.
+#include "platform/kernel/tests/testdriver/testdriver.h"
+
 #include <cstring>
 #include <initializer_list>
 
-#include "platform/kernel/tests/testdriver/testdriver.h"
+#include "platform/kernel/tests/io_helpers.h"
 #include "platform/kernel/wdm.h"
 
 // One per driver image: the test checks that two drivers never share it. It has external linkage
@@ -17,7 +19,9 @@ int g_driverEntryCalls = 0;
 
 namespace {
 
-constexpr ULONG kTag = 0x76725454;  // "TTrv"
+using zeq::iotest::Complete;
+
+constexpr ULONG kTag = 0x76725454;                          // "TTrv"
 const PVOID kOpenMarker = reinterpret_cast<PVOID>(0x7E57);  // FsContext2 of our opens
 
 struct Open {
@@ -33,13 +37,6 @@ struct FunctionDevice {
     PDEVICE_OBJECT lower;
     UNICODE_STRING interfaceName;
 };
-
-NTSTATUS Finish(PIRP irp, NTSTATUS status, ULONG_PTR information = 0) {
-    irp->IoStatus.Status = status;
-    irp->IoStatus.Information = information;
-    IoCompleteRequest(irp, IO_NO_INCREMENT);
-    return status;
-}
 
 Open* OpenOf(PIRP irp) {
     PFILE_OBJECT file = IoGetCurrentIrpStackLocation(irp)->FileObject;
@@ -62,7 +59,7 @@ PUCHAR DataOf(PDEVICE_OBJECT device, PIRP irp) {
 VOID CancelRead(PDEVICE_OBJECT, PIRP irp) {
     OpenOf(irp)->pendingRead = nullptr;
     IoReleaseCancelSpinLock(irp->CancelIrql);
-    Finish(irp, STATUS_CANCELLED);
+    Complete(irp, STATUS_CANCELLED);
 }
 
 // The pending READ, taken from its cancel routine; null when there is none or a cancel has it.
@@ -85,7 +82,7 @@ NTSTATUS ReadData(PDEVICE_OBJECT device, PIRP irp, Open* open) {
     const ULONG n = length < open->length ? length : open->length;
     std::memcpy(DataOf(device, irp), open->data, n);
     open->hasData = false;
-    return Finish(irp, STATUS_SUCCESS, n);
+    return Complete(irp, STATUS_SUCCESS, n);
 }
 
 NTSTATUS Read(PDEVICE_OBJECT device, PIRP irp, Open* open) {
@@ -96,7 +93,7 @@ NTSTATUS Read(PDEVICE_OBJECT device, PIRP irp, Open* open) {
     IoAcquireCancelSpinLock(&irql);
     if (irp->Cancel || open->pendingRead != nullptr) {
         IoReleaseCancelSpinLock(irql);
-        return Finish(irp, irp->Cancel ? STATUS_CANCELLED : STATUS_DEVICE_BUSY);
+        return Complete(irp, irp->Cancel ? STATUS_CANCELLED : STATUS_DEVICE_BUSY);
     }
     IoMarkIrpPending(irp);
     IoSetCancelRoutine(irp, CancelRead);
@@ -108,7 +105,7 @@ NTSTATUS Read(PDEVICE_OBJECT device, PIRP irp, Open* open) {
 NTSTATUS Write(PDEVICE_OBJECT device, PIRP irp, Open* open) {
     const ULONG length = IoGetCurrentIrpStackLocation(irp)->Parameters.Write.Length;
     if (length > kTestDataMax) {
-        return Finish(irp, STATUS_BUFFER_TOO_SMALL);
+        return Complete(irp, STATUS_BUFFER_TOO_SMALL);
     }
     std::memcpy(open->data, DataOf(device, irp), length);
     open->length = length;
@@ -116,7 +113,7 @@ NTSTATUS Write(PDEVICE_OBJECT device, PIRP irp, Open* open) {
     if (PIRP read = TakePendingRead(open)) {
         ReadData(device, read, open);
     }
-    return Finish(irp, STATUS_SUCCESS, length);
+    return Complete(irp, STATUS_SUCCESS, length);
 }
 
 NTSTATUS Control(PIRP irp, Open* open) {
@@ -126,30 +123,30 @@ NTSTATUS Control(PIRP irp, Open* open) {
     if (location->MajorFunction == IRP_MJ_INTERNAL_DEVICE_CONTROL) {
         // Internal requests come from kernel mode only.
         if (code != IOCTL_TEST_INTERNAL_PING || irp->RequestorMode != KernelMode) {
-            return Finish(irp, STATUS_ILLEGAL_FUNCTION);
+            return Complete(irp, STATUS_ILLEGAL_FUNCTION);
         }
-        return Finish(irp, STATUS_SUCCESS, kTestPingAnswer);
+        return Complete(irp, STATUS_SUCCESS, kTestPingAnswer);
     }
     if (code == IOCTL_TEST_GLOBAL && outputLength >= sizeof(TestGlobalInfo)) {
         auto* info = static_cast<TestGlobalInfo*>(irp->AssociatedIrp.SystemBuffer);
         info->driverEntryCalls = g_driverEntryCalls;
         info->globalAddress = reinterpret_cast<ULONG_PTR>(&g_driverEntryCalls);
-        return Finish(irp, STATUS_SUCCESS, sizeof(TestGlobalInfo));
+        return Complete(irp, STATUS_SUCCESS, sizeof(TestGlobalInfo));
     }
     if (code == IOCTL_TEST_OPENER && outputLength >= sizeof(TestOpenerInfo)) {
         auto* info = static_cast<TestOpenerInfo*>(irp->AssociatedIrp.SystemBuffer);
         info->openedFrom = open->openedFrom;
         info->requestorMode = irp->RequestorMode;
         std::memcpy(info->openerImage, open->openerImage, sizeof info->openerImage);
-        return Finish(irp, STATUS_SUCCESS, sizeof(TestOpenerInfo));
+        return Complete(irp, STATUS_SUCCESS, sizeof(TestOpenerInfo));
     }
-    return Finish(irp, STATUS_ILLEGAL_FUNCTION);
+    return Complete(irp, STATUS_ILLEGAL_FUNCTION);
 }
 
 NTSTATUS Create(PIRP irp) {
     auto* open = static_cast<Open*>(ExAllocatePoolWithTag(NonPagedPool, sizeof(Open), kTag));
     if (open == nullptr) {
-        return Finish(irp, STATUS_INSUFFICIENT_RESOURCES);
+        return Complete(irp, STATUS_INSUFFICIENT_RESOURCES);
     }
     std::memset(open, 0, sizeof(Open));
     open->openedFrom = irp->RequestorMode;
@@ -161,7 +158,7 @@ NTSTATUS Create(PIRP irp) {
     PFILE_OBJECT file = IoGetCurrentIrpStackLocation(irp)->FileObject;
     file->FsContext = open;
     file->FsContext2 = kOpenMarker;
-    return Finish(irp, STATUS_SUCCESS);
+    return Complete(irp, STATUS_SUCCESS);
 }
 
 NTSTATUS Dispatch(PDEVICE_OBJECT device, PIRP irp) {
@@ -171,7 +168,7 @@ NTSTATUS Dispatch(PDEVICE_OBJECT device, PIRP irp) {
     }
     Open* open = OpenOf(irp);
     if (open == nullptr) {
-        return Finish(irp, STATUS_UNSUCCESSFUL);
+        return Complete(irp, STATUS_UNSUCCESSFUL);
     }
     switch (major) {
         case IRP_MJ_READ:
@@ -183,23 +180,23 @@ NTSTATUS Dispatch(PDEVICE_OBJECT device, PIRP irp) {
             return Control(irp, open);
         case IRP_MJ_CLEANUP:
             if (PIRP read = TakePendingRead(open)) {
-                Finish(read, STATUS_CANCELLED);
+                Complete(read, STATUS_CANCELLED);
             }
-            return Finish(irp, STATUS_SUCCESS);
+            return Complete(irp, STATUS_SUCCESS);
         default: {  // IRP_MJ_CLOSE
             PFILE_OBJECT file = IoGetCurrentIrpStackLocation(irp)->FileObject;
             file->FsContext = nullptr;
             file->FsContext2 = nullptr;
             ExFreePoolWithTag(open, kTag);
-            return Finish(irp, STATUS_SUCCESS);
+            return Complete(irp, STATUS_SUCCESS);
         }
     }
 }
 
 NTSTATUS AddDevice(PDRIVER_OBJECT driver, PDEVICE_OBJECT physicalDevice) {
     PDEVICE_OBJECT device;
-    NTSTATUS status = IoCreateDevice(driver, sizeof(FunctionDevice), nullptr, kTestDeviceType, 0,
-                                     FALSE, &device);
+    NTSTATUS status =
+        IoCreateDevice(driver, sizeof(FunctionDevice), nullptr, kTestDeviceType, 0, FALSE, &device);
     if (!NT_SUCCESS(status)) {
         return status;
     }
@@ -222,27 +219,6 @@ NTSTATUS AddDevice(PDRIVER_OBJECT driver, PDEVICE_OBJECT physicalDevice) {
     return STATUS_SUCCESS;
 }
 
-VOID Unload(PDRIVER_OBJECT driver) {
-    while (PDEVICE_OBJECT device = driver->DeviceObject) {
-        if (device->DeviceType == kTestDeviceType) {
-            auto* extension = static_cast<FunctionDevice*>(device->DeviceExtension);
-            IoSetDeviceInterfaceState(&extension->interfaceName, FALSE);
-            RtlFreeUnicodeString(&extension->interfaceName);
-            IoDetachDevice(extension->lower);
-        } else {
-            UNICODE_STRING link;
-            WCHAR buffer[64];
-            link.Buffer = buffer;
-            link.Length = 0;
-            link.MaximumLength = sizeof buffer;
-            RtlAppendUnicodeToString(&link, u"\\DosDevices\\");
-            RtlAppendUnicodeStringToString(&link, &driver->DriverExtension->ServiceKeyName);
-            IoDeleteSymbolicLink(&link);
-        }
-        IoDeleteDevice(device);
-    }
-}
-
 NTSTATUS NameBelow(PCWSTR directory, PDRIVER_OBJECT driver, PUNICODE_STRING name, WCHAR* buffer,
                    USHORT bytes) {
     name->Buffer = buffer;
@@ -254,6 +230,24 @@ NTSTATUS NameBelow(PCWSTR directory, PDRIVER_OBJECT driver, PUNICODE_STRING name
                : status;
 }
 
+VOID Unload(PDRIVER_OBJECT driver) {
+    while (PDEVICE_OBJECT device = driver->DeviceObject) {
+        if (device->DeviceType == kTestDeviceType) {
+            auto* extension = static_cast<FunctionDevice*>(device->DeviceExtension);
+            IoSetDeviceInterfaceState(&extension->interfaceName, FALSE);
+            RtlFreeUnicodeString(&extension->interfaceName);
+            IoDetachDevice(extension->lower);
+        } else {
+            UNICODE_STRING link;
+            WCHAR buffer[64];
+            if (NT_SUCCESS(NameBelow(u"\\DosDevices\\", driver, &link, buffer, sizeof buffer))) {
+                IoDeleteSymbolicLink(&link);
+            }
+        }
+        IoDeleteDevice(device);
+    }
+}
+
 }  // namespace
 
 DRIVER_ENTRY NTSTATUS DriverEntry(PDRIVER_OBJECT DriverObject, PUNICODE_STRING) {
@@ -262,16 +256,16 @@ DRIVER_ENTRY NTSTATUS DriverEntry(PDRIVER_OBJECT DriverObject, PUNICODE_STRING) 
     WCHAR linkBuffer[64];
     UNICODE_STRING deviceName;
     UNICODE_STRING linkName;
-    NTSTATUS status = NameBelow(u"\\Device\\", DriverObject, &deviceName, deviceBuffer,
-                                sizeof deviceBuffer);
+    NTSTATUS status =
+        NameBelow(u"\\Device\\", DriverObject, &deviceName, deviceBuffer, sizeof deviceBuffer);
     if (NT_SUCCESS(status)) {
-        status = NameBelow(u"\\DosDevices\\", DriverObject, &linkName, linkBuffer,
-                           sizeof linkBuffer);
+        status =
+            NameBelow(u"\\DosDevices\\", DriverObject, &linkName, linkBuffer, sizeof linkBuffer);
     }
     PDEVICE_OBJECT control;
     if (NT_SUCCESS(status)) {
-        status = IoCreateDevice(DriverObject, 0, &deviceName, FILE_DEVICE_UNKNOWN, 0, FALSE,
-                                &control);
+        status =
+            IoCreateDevice(DriverObject, 0, &deviceName, FILE_DEVICE_UNKNOWN, 0, FALSE, &control);
     }
     if (!NT_SUCCESS(status)) {
         return status;
