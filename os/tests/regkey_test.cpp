@@ -7,6 +7,7 @@
 
 #include "os/devproperty.h"
 #include "os/filereader.h"
+#include "os/flavour.h"
 #include "os/tests/machine_registry.h"
 
 namespace zeq::os::test {
@@ -198,6 +199,17 @@ TEST_F(RegKeyTest, TheInstanceKeyIsFoundPastTheInstancesOfOtherDevices) {
     CDeviceProperty property(elsewhere);
     PWSTR name = nullptr;
     EXPECT_EQ(property.FindInstanceKey(&name), STATUS_OBJECT_NAME_NOT_FOUND);
+}
+
+TEST_F(RegKeyTest, OnAWdm10SystemTheSearchWalksTheWin9xEnumBranch) {
+    SetWdmVersion(1, 0);  // detected on first use after the driver's load
+    PDEVICE_OBJECT pdo = NewPdo(m_driver, u"7", ULONG{5});
+    CDeviceProperty property(pdo);
+    PWSTR name = nullptr;
+    ASSERT_EQ(property.FindInstanceKey(&name), STATUS_SUCCESS);
+    EXPECT_EQ(std::u16string(name), u"7");
+    MemFree(name);
+    EXPECT_EQ(std::u16string(EnumRegistryPath()), u"Enum");
 }
 
 // ---- The file reader
