@@ -127,7 +127,22 @@ NTSTATUS Deliver(const std::vector<uint8_t>& answer, size_t fixedPart, PVOID buf
 // the last value answers STATUS_NO_MORE_ENTRIES.
 template <typename Find>
 NTSTATUS AnswerValue(HANDLE keyHandle, Find find, KEY_VALUE_INFORMATION_CLASS infoClass,
-                     PVOID buffer, ULONG length, PULONG resultLength);
+                     PVOID buffer, ULONG length, PULONG resultLength) {
+    KeyRef key;
+    NTSTATUS status = KeyOfHandle(keyHandle, key);
+    if (!NT_SUCCESS(status)) {
+        return status;
+    }
+    reg::Value value;
+    status = NtStatusOf(find(key, value));
+    if (!NT_SUCCESS(status) || status == STATUS_NO_MORE_ENTRIES) {
+        return status;
+    }
+    std::vector<uint8_t> answer;
+    size_t fixedPart = 0;
+    status = ValueAnswer(value, infoClass, answer, fixedPart);
+    return NT_SUCCESS(status) ? Deliver(answer, fixedPart, buffer, length, resultLength) : status;
+}
 
 struct CachedRegistry {
     std::mutex lock;
@@ -224,28 +239,6 @@ NTSTATUS KeyOfHandle(HANDLE handle, KeyRef& out) {
     return STATUS_SUCCESS;
 }
 
-namespace {
-
-template <typename Find>
-NTSTATUS AnswerValue(HANDLE keyHandle, Find find, KEY_VALUE_INFORMATION_CLASS infoClass,
-                     PVOID buffer, ULONG length, PULONG resultLength) {
-    KeyRef key;
-    NTSTATUS status = KeyOfHandle(keyHandle, key);
-    if (!NT_SUCCESS(status)) {
-        return status;
-    }
-    reg::Value value;
-    status = NtStatusOf(find(key, value));
-    if (!NT_SUCCESS(status) || status == STATUS_NO_MORE_ENTRIES) {
-        return status;
-    }
-    std::vector<uint8_t> answer;
-    size_t fixedPart = 0;
-    status = ValueAnswer(value, infoClass, answer, fixedPart);
-    return NT_SUCCESS(status) ? Deliver(answer, fixedPart, buffer, length, resultLength) : status;
-}
-
-}  // namespace
 }  // namespace zeq::kernel
 
 using namespace zeq::kernel;
