@@ -28,7 +28,7 @@ fuzz: deps
 	cmake -S . -B $(FUZZ_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DZEQ_SANITIZE=ON -DZEQ_FUZZ=ON \
 	  -DZEQ_FUZZ_SECONDS=$(FUZZ_SECONDS) -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
 	cmake --build $(FUZZ_DIR) -j $(JOBS) --target zeq_fuzzers
-	ctest --test-dir $(FUZZ_DIR) -j $(JOBS) -L fuzz --output-on-failure --no-tests=ignore
+	ctest --test-dir $(FUZZ_DIR) -j $(JOBS) -L fuzz --output-on-failure --no-tests=error
 
 demo: all
 	scripts/demo $(DEMO_DIR)

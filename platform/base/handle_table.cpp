@@ -1,0 +1,137 @@
+#include "platform/base/handle_table.h"
+
+#include <sys/mman.h>
+
+#include <cstdlib>
+#include <new>
+
+namespace zeq {
+namespace {
+
+constexpr uint32_t kIndexMask = (1u << kHandleIndexBits) - 1;
+
+constexpr uint32_t IndexOf(uint32_t handle) {
+    return handle & kIndexMask;
+}
+constexpr uint32_t GenerationBitsOf(uint32_t handle) {
+    return handle & ~kIndexMask;
+}
+constexpr uint32_t NextGenerationBits(uint32_t generationBits) {
+    return generationBits + (1u << kHandleIndexBits);  // wraps within the top bits
+}
+
+}  // namespace
+
+HandleTable::HandleTable(uint32_t capacity)
+    : m_capacity(capacity < kHandleCapacity ? capacity : kHandleCapacity) {
+    // Address space only: the kernel hands out zeroed pages as slots are first touched.
+    const size_t bytes = (size_t{m_capacity} + 1) * sizeof(Slot);
+    void* mem = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE,
+                       MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (mem == MAP_FAILED) {
+        std::abort();  // 16 MiB of address space at start-up; nothing sensible is left to do
+    }
+    m_slots = static_cast<Slot*>(mem);
+}
+
+HandleTable::~HandleTable() {
+    ::munmap(m_slots, (size_t{m_capacity} + 1) * sizeof(Slot));
+}
+
+uint32_t HandleTable::Register(void* address) {
+    if (address == nullptr) {
+        return 0;
+    }
+    std::lock_guard lk(m_lock);
+    const uint32_t used = m_used.load(std::memory_order_relaxed);
+    uint32_t index;
+    // A released slot is reused only after kHandleReuseDistance other registrations, unless
+    // the table has no unused slot left.
+    if (m_freeCount > 0 && (m_freeCount > kHandleReuseDistance || used == m_capacity)) {
+        index = m_freeHead;
+        m_freeHead = m_slots[index].nextFree;
+        if (--m_freeCount == 0) {
+            m_freeTail = 0;
+        }
+    } else if (used < m_capacity) {
+        index = used + 1;
+        new (&m_slots[index]) Slot();
+        m_used.store(index, std::memory_order_release);
+    } else {
+        return 0;
+    }
+    Slot& slot = m_slots[index];
+    const uint32_t handle = slot.state.load(std::memory_order_relaxed) | index;
+    // The address is stored (release) before the slot turns live, and after the release that
+    // ended the slot's previous registration: see Resolve.
+    slot.address.store(address, std::memory_order_release);
+    slot.state.store(handle, std::memory_order_release);
+    return handle;
+}
+
+void* HandleTable::Resolve(uint32_t handle) const {
+    const uint32_t index = IndexOf(handle);
+    if (index == 0 || index > m_used.load(std::memory_order_acquire)) {
+        return nullptr;
+    }
+    const Slot& slot = m_slots[index];
+    if (slot.state.load(std::memory_order_acquire) != handle) {
+        return nullptr;
+    }
+    // Reading an address stored by a later registration synchronizes with that store, which
+    // comes after the release of this handle: the second look at the state then sees the
+    // handle gone. So a pointer is returned only when it was the handle's own.
+    void* address = slot.address.load(std::memory_order_acquire);
+    if (slot.state.load(std::memory_order_relaxed) != handle) {
+        return nullptr;
+    }
+    return address;
+}
+
+bool HandleTable::Release(uint32_t handle) {
+    const uint32_t index = IndexOf(handle);
+    if (index == 0) {
+        return false;
+    }
+    std::lock_guard lk(m_lock);
+    if (index > m_used.load(std::memory_order_relaxed)) {
+        return false;
+    }
+    Slot& slot = m_slots[index];
+    if (slot.state.load(std::memory_order_relaxed) != handle) {
+        return false;
+    }
+    slot.state.store(NextGenerationBits(GenerationBitsOf(handle)), std::memory_order_release);
+    slot.nextFree = 0;
+    if (m_freeTail != 0) {
+        m_slots[m_freeTail].nextFree = index;
+    } else {
+        m_freeHead = index;
+    }
+    m_freeTail = index;
+    ++m_freeCount;
+    return true;
+}
+
+namespace {
+
+// Never destroyed: drivers and static objects may release handles late in process exit.
+HandleTable& ProcessTable() {
+    alignas(HandleTable) static unsigned char storage[sizeof(HandleTable)];
+    static HandleTable* table = new (storage) HandleTable();
+    return *table;
+}
+
+}  // namespace
+
+uint32_t RegisterAddress(void* address) {
+    return ProcessTable().Register(address);
+}
+void* ResolveHandle(uint32_t handle) {
+    return ProcessTable().Resolve(handle);
+}
+bool ReleaseHandle(uint32_t handle) {
+    return ProcessTable().Release(handle);
+}
+
+}  // namespace zeq

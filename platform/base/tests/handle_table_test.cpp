@@ -1,0 +1,214 @@
+#include "platform/base/handle_table.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdint>
+#include <set>
+#include <thread>
+#include <vector>
+
+namespace zeq {
+namespace {
+
+int g_objects[8];
+
+TEST(HandleTable, RegisterResolveRelease) {
+    HandleTable table(16);
+    const uint32_t h = table.Register(&g_objects[0]);
+    ASSERT_NE(h, 0u);
+    EXPECT_EQ(table.Resolve(h), &g_objects[0]);
+    EXPECT_TRUE(table.Release(h));
+    EXPECT_EQ(table.Resolve(h), nullptr);
+    EXPECT_FALSE(table.Release(h)) << "a second release of the same handle";
+}
+
+TEST(HandleTable, HandleZeroAndNullAreNeverValid) {
+    HandleTable table(16);
+    EXPECT_EQ(table.Register(nullptr), 0u);
+    EXPECT_EQ(table.Resolve(0), nullptr);
+    EXPECT_FALSE(table.Release(0));
+    const uint32_t h = table.Register(&g_objects[0]);
+    EXPECT_EQ(table.Resolve(0), nullptr);
+    EXPECT_TRUE(table.Release(h));
+}
+
+TEST(HandleTable, UnknownHandlesResolveToNull) {
+    HandleTable table(16);
+    const uint32_t h = table.Register(&g_objects[0]);
+    EXPECT_EQ(table.Resolve(h + 1), nullptr) << "a slot never used";
+    EXPECT_EQ(table.Resolve(h + (1u << kHandleIndexBits)), nullptr) << "a later generation";
+    EXPECT_EQ(table.Resolve(0xFFFFFFFFu), nullptr) << "beyond the capacity";
+    EXPECT_FALSE(table.Release(h + 1));
+    EXPECT_FALSE(table.Release(0xFFFFFFFFu));
+    EXPECT_EQ(table.Resolve(h), &g_objects[0]);
+}
+
+TEST(HandleTable, StaleHandleAfterReleaseAndReuseStaysDead) {
+    HandleTable table(1);  // one slot: every registration reuses it
+    const uint32_t first = table.Register(&g_objects[0]);
+    ASSERT_NE(first, 0u);
+    ASSERT_TRUE(table.Release(first));
+    const uint32_t second = table.Register(&g_objects[1]);
+    ASSERT_NE(second, 0u);
+    EXPECT_NE(second, first);
+    EXPECT_EQ(second & ((1u << kHandleIndexBits) - 1), first & ((1u << kHandleIndexBits) - 1))
+        << "the same slot, another generation";
+    EXPECT_EQ(table.Resolve(first), nullptr);
+    EXPECT_FALSE(table.Release(first)) << "a stale release must not end the new registration";
+    EXPECT_EQ(table.Resolve(second), &g_objects[1]);
+}
+
+TEST(HandleTable, EveryGenerationOfASlotIsADifferentHandle) {
+    HandleTable table(1);
+    std::set<uint32_t> seen;
+    for (uint32_t i = 0; i < (1u << kHandleGenerationBits); ++i) {
+        const uint32_t h = table.Register(&g_objects[i % 8]);
+        ASSERT_NE(h, 0u);
+        EXPECT_TRUE(seen.insert(h).second) << "handle repeated after " << i << " reuses";
+        ASSERT_TRUE(table.Release(h));
+    }
+}
+
+TEST(HandleTable, ReleasedSlotsWaitInLineBeforeReuse) {
+    HandleTable table;  // full size: grows into unused slots before reusing a released one
+    const uint32_t h = table.Register(&g_objects[0]);
+    ASSERT_TRUE(table.Release(h));
+    for (uint32_t i = 0; i < kHandleReuseDistance; ++i) {
+        const uint32_t other = table.Register(&g_objects[1]);
+        ASSERT_NE(other & ((1u << kHandleIndexBits) - 1), h & ((1u << kHandleIndexBits) - 1))
+            << "slot reused after " << i << " registrations";
+        ASSERT_TRUE(table.Release(other));
+    }
+}
+
+TEST(HandleTable, ExhaustionAnswersZeroAndRecovers) {
+    HandleTable table(100);
+    std::vector<uint32_t> handles;
+    for (int i = 0; i < 100; ++i) {
+        const uint32_t h = table.Register(&g_objects[i % 8]);
+        ASSERT_NE(h, 0u) << i;
+        handles.push_back(h);
+    }
+    EXPECT_EQ(table.Register(&g_objects[0]), 0u);
+    EXPECT_EQ(table.Register(&g_objects[0]), 0u);
+    ASSERT_TRUE(table.Release(handles[37]));
+    const uint32_t again = table.Register(&g_objects[3]);
+    ASSERT_NE(again, 0u);
+    EXPECT_EQ(table.Resolve(again), &g_objects[3]);
+    EXPECT_EQ(table.Resolve(handles[37]), nullptr);
+    EXPECT_EQ(table.Register(&g_objects[0]), 0u);
+    for (size_t i = 0; i < handles.size(); ++i) {
+        if (i != 37) {
+            EXPECT_EQ(table.Resolve(handles[i]), &g_objects[i % 8]);
+        }
+    }
+}
+
+TEST(HandleTable, ProcessTableHoldsItsDocumentedCapacity) {
+    std::vector<uint32_t> handles;
+    handles.reserve(kHandleCapacity);
+    for (;;) {
+        const uint32_t h = RegisterAddress(&g_objects[handles.size() % 8]);
+        if (h == 0) {
+            break;
+        }
+        handles.push_back(h);
+        ASSERT_LE(handles.size(), kHandleCapacity);
+    }
+    EXPECT_EQ(handles.size(), kHandleCapacity);
+    EXPECT_EQ(ResolveHandle(handles.back()), &g_objects[(handles.size() - 1) % 8]);
+    for (uint32_t h : handles) {
+        ASSERT_TRUE(ReleaseHandle(h));
+    }
+    const uint32_t h = RegisterAddress(&g_objects[0]);
+    EXPECT_NE(h, 0u);
+    EXPECT_TRUE(ReleaseHandle(h));
+}
+
+// Several threads register, publish, resolve and release at once, while others resolve every
+// published handle. A resolve answers null or the handle's own pointer, never another one.
+// `table` null means the process table.
+void Churn(HandleTable* table) {
+    constexpr int kOwners = 4;
+    constexpr int kReaders = 4;
+    constexpr int kRounds = 20000;
+    constexpr int kPerOwner = 8;
+    auto reg = [table](void* p) { return table ? table->Register(p) : RegisterAddress(p); };
+    auto res = [table](uint32_t h) { return table ? table->Resolve(h) : ResolveHandle(h); };
+    auto rel = [table](uint32_t h) { return table ? table->Release(h) : ReleaseHandle(h); };
+    struct Item {
+        std::atomic<uint64_t> published{0};  // handle << 32 | owner << 8 | item
+    };
+    static int objects[kOwners][kPerOwner];
+    std::vector<Item> items(kOwners * kPerOwner);
+    std::atomic<bool> stop{false};
+    std::atomic<long> wrong{0}, hits{0};
+
+    std::vector<std::thread> readers;
+    for (int r = 0; r < kReaders; ++r) {
+        readers.emplace_back([&] {
+            while (!stop.load(std::memory_order_relaxed)) {
+                for (Item& item : items) {
+                    const uint64_t pub = item.published.load(std::memory_order_acquire);
+                    if (pub == 0) {
+                        continue;
+                    }
+                    void* p = res(static_cast<uint32_t>(pub >> 32));
+                    if (p != nullptr) {
+                        hits.fetch_add(1, std::memory_order_relaxed);
+                        if (p != &objects[(pub >> 8) & 0xFF][pub & 0xFF]) {
+                            wrong.fetch_add(1, std::memory_order_relaxed);
+                        }
+                    }
+                }
+            }
+        });
+    }
+    std::vector<std::thread> owners;
+    for (int o = 0; o < kOwners; ++o) {
+        owners.emplace_back([&, o] {
+            for (int round = 0; round < kRounds; ++round) {
+                const int i = round % kPerOwner;
+                Item& item = items[o * kPerOwner + i];
+                if (const uint64_t old = item.published.load(std::memory_order_relaxed)) {
+                    // The old handle stays published while it is released: readers race its
+                    // end and the slot's next registration.
+                    if (!rel(static_cast<uint32_t>(old >> 32))) {
+                        wrong.fetch_add(1);
+                    }
+                }
+                const uint32_t h = reg(&objects[o][i]);
+                if (h == 0 || res(h) != &objects[o][i]) {
+                    wrong.fetch_add(1);
+                }
+                item.published.store(uint64_t{h} << 32 | uint64_t(o) << 8 | uint64_t(i),
+                                     std::memory_order_release);
+            }
+        });
+    }
+    for (std::thread& t : owners) {
+        t.join();
+    }
+    stop = true;
+    for (std::thread& t : readers) {
+        t.join();
+    }
+    EXPECT_EQ(wrong.load(), 0);
+    EXPECT_GT(hits.load(), 0);
+    for (Item& item : items) {
+        EXPECT_TRUE(rel(static_cast<uint32_t>(item.published.load() >> 32)));
+    }
+}
+
+TEST(HandleTable, ConcurrentUseOfTheProcessTable) {
+    Churn(nullptr);
+}
+
+TEST(HandleTable, ConcurrentUseWithImmediateReuse) {
+    HandleTable table(4 * 8 + 4);  // barely more slots than live handles: reuse at once
+    Churn(&table);
+}
+
+}  // namespace
+}  // namespace zeq
