@@ -11,6 +11,10 @@ namespace {
 
 constexpr int kEmptyBufferSize = 20;  // the buffer a null text leaves when there was none
 
+const unsigned char* Bytes(LPCSTR text) {
+    return reinterpret_cast<const unsigned char*>(text);
+}
+
 int Length(LPCSTR text) {
     return text != nullptr ? static_cast<int>(std::strlen(text)) : 0;
 }
@@ -106,9 +110,7 @@ int CStr::CompareTo(const CStr* other) const {
     if (other == nullptr) {
         return -1;
     }
-    const LPCSTR mine = m_buffer ? m_buffer.get() : "";
-    const LPCSTR theirs = other->m_buffer ? other->m_buffer.get() : "";
-    return std::strcmp(mine, theirs);
+    return _mbscmp(Bytes(m_buffer ? m_buffer.get() : ""), Bytes(other->m_buffer ? other->m_buffer.get() : ""));
 }
 
 LPSTR CStr::Set(LPCSTR text, int size) {
@@ -247,7 +249,7 @@ LPSTR CStr::Find(LPCSTR text, LPCSTR what, BOOL caseSensitive) const {
     }
     m_log->PrintLevelLine(kTraceLevel, "CStr::Find von %s", what);
     if (caseSensitive) {
-        return const_cast<LPSTR>(std::strstr(text, what));
+        return reinterpret_cast<LPSTR>(_mbsstr(Bytes(text), Bytes(what)));
     }
     const std::string lowered = Lowered(text);
     const char* hit = std::strstr(lowered.c_str(), Lowered(what).c_str());
@@ -265,10 +267,8 @@ BOOL CStr::IsEqual(LPCSTR text, BOOL caseSensitive) const {
     if (!m_buffer || text == nullptr) {
         return FALSE;
     }
-    if (caseSensitive) {
-        return std::strcmp(m_buffer.get(), text) == 0;
-    }
-    return Lowered(m_buffer.get()) == Lowered(text);
+    const auto* mine = Bytes(m_buffer.get());
+    return (caseSensitive ? _mbscmp(mine, Bytes(text)) : _mbsicmp(mine, Bytes(text))) == 0;
 }
 
 BOOL CStr::IsComment() const {
@@ -423,12 +423,12 @@ BOOL CStr::IsDigits(bool hex, LPCSTR notAlphanumeric, LPCSTR wrong) const {
         return TRUE;
     }
     for (LPCSTR p = m_buffer.get(); *p != '\0'; ++p) {
-        const int c = static_cast<unsigned char>(*p);
-        if (!std::isalnum(c)) {
+        const unsigned c = static_cast<unsigned char>(*p);
+        if (!_ismbcalnum(c)) {
             m_log->PrintLevelLine(kTraceLevel, "%s", notAlphanumeric);
             return FALSE;
         }
-        if (!(hex ? std::isxdigit(c) : std::isdigit(c))) {
+        if (!(hex ? std::isxdigit(static_cast<int>(c)) : _ismbcdigit(c))) {
             m_log->PrintLevelLine(kTraceLevel, "%s", wrong);
             return FALSE;
         }
