@@ -324,7 +324,10 @@ BOOL CDebugFile::Write(LPCSTR text, BOOL prefixed) {
     return TRUE;
 }
 
-BOOL CDebugFile::PrintV(LPCSTR format, va_list args, bool line) {
+BOOL CDebugFile::PrintV(int level, LPCSTR format, va_list args, bool line) {
+    if (level < kLevelThreshold) {
+        return TRUE;
+    }
     SharedLog& s = Shared();
     classlib::CritSecLock lock(s.lock);
     if (format == nullptr || *format == '\0') {
@@ -340,12 +343,9 @@ BOOL CDebugFile::PrintV(LPCSTR format, va_list args, bool line) {
 }
 
 BOOL CDebugFile::PrintLevel(int level, LPCSTR format, ...) {
-    if (level < kLevelThreshold) {
-        return TRUE;
-    }
     va_list args;
     va_start(args, format);
-    PrintV(format, args, false);
+    PrintV(level, format, args, false);
     va_end(args);
     return TRUE;
 }
@@ -353,7 +353,7 @@ BOOL CDebugFile::PrintLevel(int level, LPCSTR format, ...) {
 BOOL CDebugFile::Print(LPCSTR format, ...) {
     va_list args;
     va_start(args, format);
-    PrintV(format, args, false);
+    PrintV(kLevelThreshold, format, args, false);
     va_end(args);
     return TRUE;
 }
@@ -361,18 +361,15 @@ BOOL CDebugFile::Print(LPCSTR format, ...) {
 BOOL CDebugFile::PrintLine(LPCSTR format, ...) {
     va_list args;
     va_start(args, format);
-    PrintV(format, args, true);
+    PrintV(kLevelThreshold, format, args, true);
     va_end(args);
     return TRUE;
 }
 
 BOOL CDebugFile::PrintLevelLine(int level, LPCSTR format, ...) {
-    if (level < kLevelThreshold) {
-        return TRUE;
-    }
     va_list args;
     va_start(args, format);
-    PrintV(format, args, true);
+    PrintV(level, format, args, true);
     va_end(args);
     return TRUE;
 }

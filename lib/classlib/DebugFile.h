@@ -80,7 +80,8 @@ public:
     static LPCSTR DefaultName();
 
 private:
-    BOOL PrintV(LPCSTR format, va_list args, bool line);
+    // Level-gated output: below the threshold nothing is formatted or written.
+    BOOL PrintV(int level, LPCSTR format, va_list args, bool line);
     BOOL OpenFile(LPCSTR name, BOOL rewrite);
     BOOL RetryNumbered(LPCSTR text);
     void WriteBanner();

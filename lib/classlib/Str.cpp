@@ -372,27 +372,29 @@ BOOL CStr::Show(LPCSTR text) {
 }
 
 LPSTR CStr::sprintf(LPCSTR format, ...) {
-    m_log->PrintLevelLine(kTraceLevel, "CStr:sprintf");
-    if (format == nullptr) {
-        return GetBuffer();
-    }
     va_list args;
     va_start(args, format);
-    const std::string text = classlib::FormatV(format, args);
+    LPSTR buffer = Formatted(false, format, args);
     va_end(args);
-    return Set(text.c_str(), 0);
+    return buffer;
 }
 
 LPSTR CStr::Addsprintf(LPCSTR format, ...) {
-    m_log->PrintLevelLine(kTraceLevel, "CStr:Addsprintf");
+    va_list args;
+    va_start(args, format);
+    LPSTR buffer = Formatted(true, format, args);
+    va_end(args);
+    return buffer;
+}
+
+// The text is measured before it is formatted: no result is cut or overruns.
+LPSTR CStr::Formatted(bool append, LPCSTR format, va_list args) {
+    m_log->PrintLevelLine(kTraceLevel, append ? "CStr:Addsprintf" : "CStr:sprintf");
     if (format == nullptr) {
         return GetBuffer();
     }
-    va_list args;
-    va_start(args, format);
     const std::string text = classlib::FormatV(format, args);
-    va_end(args);
-    return Add(text.c_str());
+    return append ? Add(text.c_str()) : Set(text.c_str(), 0);
 }
 
 LPSTR CStr::MakeUpper() {

@@ -3,6 +3,7 @@
 // change the text return the own buffer afterwards, so calls chain into Win32 calls; the
 // buffer stays valid until the next change. Every operation is virtual: the path, parser and
 // fitted-text classes keep these operations in this order and add their own behind them.
+#include <cstdarg>
 #include <memory>
 
 #include "lib/classlib/BaseObject.h"
@@ -93,5 +94,6 @@ private:
     void SetEmpty();
     void Adopt(std::unique_ptr<char[]> buffer, int size);
     LPSTR RemoveTrailingRun(LPCSTR characters);
+    LPSTR Formatted(bool append, LPCSTR format, va_list args);
     BOOL IsDigits(bool hex, LPCSTR notAlphanumeric, LPCSTR wrong) const;
 };

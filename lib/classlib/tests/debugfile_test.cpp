@@ -289,30 +289,23 @@ TEST_F(CDebugFileTest, FailedWriteThenManyShortLivedObjects) {
 
 // The path of the log lives in a 256-byte field: a longer one is refused, never written past.
 TEST_F(CDebugFileTest, PathLongerThanItsFieldIsRefused) {
-    InFreshProcess([&] {
-        const std::string prefix = ProgramFolderWindows() + "\\";
-        // A folder whose name brings "<folder>\<dir>\a.log" to exactly 255 characters.
-        const std::string dir(255 - prefix.size() - std::string("\\a.log").size(), 'd');
-        ASSERT_TRUE(fs::create_directory(ProgramFolder() / dir));
-        CDebugFile log;
-        log.Enable(1);
-        log.SetBanner(0);
-        EXPECT_FALSE(log.Open((prefix + dir + "\\ab.log").c_str(), TRUE, nullptr));
-        EXPECT_EQ(log.GetError(), CDebugFile::kErrorOpenRewrite);
-        EXPECT_FALSE(fs::exists(ProgramFolder() / dir / "ab.log"));
-    });
-    InFreshProcess([&] {
-        const std::string prefix = ProgramFolderWindows() + "\\";
-        const std::string dir(255 - prefix.size() - std::string("\\a.log").size(), 'd');
-        ASSERT_TRUE(fs::create_directory(ProgramFolder() / dir));
-        CDebugFile log;
-        log.Enable(1);
-        log.SetBanner(0);
-        EXPECT_TRUE(log.Open((prefix + dir + "\\a.log").c_str(), TRUE, nullptr));
-        log.PrintLine("fits");
-        log.Close(nullptr);
-        EXPECT_TRUE(fs::exists(ProgramFolder() / dir / "a.log"));
-    });
+    const auto open = [&](const char* name, bool fits) {
+        InFreshProcess([&] {
+            const std::string prefix = ProgramFolderWindows() + "\\";
+            // A folder whose name brings "<folder>\<dir>\a.log" to exactly 255 characters.
+            const std::string dir(255 - prefix.size() - std::string("\\a.log").size(), 'd');
+            ASSERT_TRUE(fs::create_directory(ProgramFolder() / dir));
+            CDebugFile log;
+            log.Enable(1);
+            log.SetBanner(0);
+            EXPECT_EQ(log.Open((prefix + dir + "\\" + name).c_str(), TRUE, nullptr), fits ? TRUE : FALSE);
+            EXPECT_EQ(log.GetError(), fits ? CDebugFile::kNoError : CDebugFile::kErrorOpenRewrite);
+            log.Close(nullptr);
+            EXPECT_EQ(fs::exists(ProgramFolder() / dir / name), fits);
+        });
+    };
+    open("a.log", true);
+    open("ab.log", false);
 }
 
 TEST_F(CDebugFileTest, WriteLimitStartsTheFileAfresh) {
