@@ -87,7 +87,7 @@ TEST_F(CDebugFileTest, BannersAndTaggedLines) {
         log->WriteRule('=', 5);
         log->Close("bye");
         EXPECT_FALSE(log->IsOpen());
-        const std::string module = ModulePathWindows();
+        const std::string module = ModulePath();
         const std::regex expected(std::string("open ") + kTime + "\r\n" +
                                   "LogFile from: " + std::regex_replace(module, std::regex(R"([\\.])"), R"(\$&)") +
                                   "\r\nvalue 42\r\nNULL " + kTime + " untagged\r\n=====\r\n" +
