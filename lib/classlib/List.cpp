@@ -7,7 +7,8 @@
 
 using classlib::CritSecLock;
 
-CList::CList() : m_log(OpenObjectLog(&m_error, &m_errorDetail)) {
+CList::CList() {
+    m_log = OpenObjectLog(&m_error, &m_errorDetail);  // after the error fields are initialised
     InitializeCriticalSection(&m_lock);
 }
 

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "lib/classlib/DebugFile.h"
+#include "lib/classlib/List.h"
 #include "lib/classlib/Str.h"
 #include "lib/classlib/tests/machine_fixture.h"
 
@@ -241,6 +242,8 @@ TEST_F(CDebugFileTest, AnErrorStateRefusesEveryLaterOpen) {
         EXPECT_EQ(string.GetErrorCode(), CStr::kErrorLogOpen);
         EXPECT_EQ(string.GetErrorDetail(), CDebugFile::kErrorNoFileName);
         EXPECT_STREQ(string.GetBuffer(), "text");  // the string keeps working
+        CList list;
+        EXPECT_EQ(list.GetError(), CStr::kErrorLogOpen);
     });
 }
 
