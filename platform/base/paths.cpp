@@ -4,6 +4,7 @@
 
 #include "platform/base/codepage.h"
 #include "platform/base/machine.h"
+#include "platform/base/upcase.h"
 
 namespace zeq {
 namespace {
@@ -18,42 +19,6 @@ char UpperLetter(char16_t c) {
     return static_cast<char>(c >= u'a' ? c - 32 : c);
 }
 
-// Windows' upcasing for the letters of code pages 1252 and 1250: ASCII, Latin-1, Latin
-// Extended-A and the f with hook. Everything else is left as it is.
-char16_t Upcase(char16_t c) {
-    if (c < 0x80) {
-        return c >= u'a' && c <= u'z' ? static_cast<char16_t>(c - 32) : c;
-    }
-    if (c >= 0xE0 && c <= 0xFE && c != 0xF7) {
-        return static_cast<char16_t>(c - 0x20);
-    }
-    if (c == 0xFF) {
-        return 0x178;
-    }
-    if ((c >= 0x100 && c <= 0x12F) || (c >= 0x132 && c <= 0x137) || (c >= 0x14A && c <= 0x177)) {
-        return static_cast<char16_t>(c & ~1u);  // pairs: even upper, odd lower
-    }
-    if ((c >= 0x139 && c <= 0x148) || (c >= 0x179 && c <= 0x17E)) {
-        return c & 1 ? c : static_cast<char16_t>(c - 1);  // pairs: odd upper, even lower
-    }
-    if (c == 0x192) {
-        return 0x191;
-    }
-    return c;
-}
-
-bool EqualNoCase(std::u16string_view a, std::u16string_view b) {
-    if (a.size() != b.size()) {
-        return false;
-    }
-    for (size_t i = 0; i < a.size(); ++i) {
-        if (Upcase(a[i]) != Upcase(b[i])) {
-            return false;
-        }
-    }
-    return true;
-}
-
 // Consumes `prefix` at the start of `s`, letters in any case, separators alike.
 bool ConsumePrefix(std::u16string_view& s, std::u16string_view prefix) {
     if (s.size() < prefix.size()) {
@@ -61,7 +26,7 @@ bool ConsumePrefix(std::u16string_view& s, std::u16string_view prefix) {
     }
     for (size_t i = 0; i < prefix.size(); ++i) {
         const bool same =
-            IsSeparator(prefix[i]) ? IsSeparator(s[i]) : Upcase(s[i]) == Upcase(prefix[i]);
+            IsSeparator(prefix[i]) ? IsSeparator(s[i]) : UpcaseUnit(s[i]) == UpcaseUnit(prefix[i]);
         if (!same) {
             return false;
         }

@@ -1,0 +1,107 @@
+#pragma once
+// Inside the executive: thread state, processor 0, the dispatcher lock and the wait machinery,
+// shared by the kernel's modules (and the I/O manager). Not for drivers.
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+
+#include "platform/kernel/ke.h"
+#include "platform/kernel/ps.h"
+
+namespace zeq::kernel {
+
+struct WorkQueue;
+
+// One waited object of one waiting thread, linked into the object's wait list.
+struct WaitBlock {
+    WaitBlock* next;
+    WaitBlock* prev;
+    KTHREAD* thread;
+    DISPATCHER_HEADER* object;
+    ULONG index;
+};
+static_assert(sizeof(WaitBlock) <= sizeof(KWAIT_BLOCK));
+
+}  // namespace zeq::kernel
+
+struct KTHREAD {
+    DISPATCHER_HEADER Header;  // signalled when the thread has ended
+
+    // Owned by the thread itself.
+    KIRQL irql = PASSIVE_LEVEL;
+    ULONG spinLocksHeld = 0;
+
+    // Fixed at creation.
+    HANDLE id = nullptr;
+    bool system = false;                      // made by PsCreateSystemThread
+    bool counted = false;                     // counts in the executive's quiet accounting
+    zeq::kernel::WorkQueue* queue = nullptr;  // the work queue this thread serves
+    PKSTART_ROUTINE start = nullptr;
+    PVOID startContext = nullptr;
+
+    // Under the dispatcher lock.
+    std::condition_variable wake;
+    bool waiting = false;
+    bool runningItem = false;  // a worker inside a work routine
+    WAIT_TYPE waitType = WaitAny;
+    zeq::kernel::WaitBlock* waitBlocks = nullptr;
+    ULONG waitCount = 0;
+    NTSTATUS waitStatus = STATUS_SUCCESS;
+    uint64_t waitSerial = 0;
+    KPRIORITY priority = 8;
+    KAFFINITY affinity = 0;  // 0 until set: every active processor
+};
+
+namespace zeq::kernel {
+
+// Guards the dispatcher objects' states and wait lists, the DPC queue, the work queues and the
+// thread accounting. Held only briefly and never while calling out of the executive; may be
+// taken while holding processor 0, never the other way round.
+std::mutex& DispatcherLock();
+
+// The calling thread's object (made on first use for threads the executive did not create).
+KTHREAD* CurrentThread();
+
+// Prints the reason and stops the process, as KeBugCheckEx.
+[[noreturn]] void BugCheck(ULONG code, const char* reason, ULONG_PTR p1 = 0, ULONG_PTR p2 = 0,
+                           ULONG_PTR p3 = 0, ULONG_PTR p4 = 0);
+// Bugchecks when the caller's IRQL is above max.
+void RequireIrqlAtMost(KIRQL max, const char* what);
+
+// Processor 0: taken on the way to DISPATCH_LEVEL, given back (after the DPCs ran) on the way
+// below it.
+void AcquireProcessor0(KTHREAD* thread);
+void ReleaseProcessor0(KTHREAD* thread);
+
+// Under the dispatcher lock: after an object's signal state rose, satisfies the waiters it can,
+// first in first out, consuming the object as its type says.
+void SignalWaiters(DISPATCHER_HEADER* object);
+// Under the dispatcher lock: queues a DPC (FALSE when it is queued already).
+BOOLEAN QueueDpcLocked(KDPC* dpc, PVOID arg1, PVOID arg2);
+// Runs the queued DPCs on the calling thread, which holds processor 0 at DISPATCH_LEVEL.
+void DrainDpcs(KTHREAD* thread);
+
+// Clock time of a kernel timeout (negative relative, positive absolute system time).
+int64_t DueTimeFromTimeout(LONGLONG timeout);
+
+// Quiet accounting (under the dispatcher lock). The executive's own threads (system threads and
+// work-queue workers) are counted while they run; a wait blocks, its satisfaction (by whoever
+// signals or times out) makes the thread runnable again at that moment.
+void ThreadBlocked(KTHREAD* thread);
+void ThreadRunnable(KTHREAD* thread);
+// A counted thread is about to start.
+void CountStartingThread();
+// Wakes whoever waits for the executive to become quiet or its work queues idle.
+void NotifyQuietWatchers();
+// Waits (bounded by real time) until quiet(number of counted running threads) holds; quiet is
+// evaluated under the dispatcher lock.
+bool WaitForQuiet(std::chrono::milliseconds timeout, bool (*quiet)(size_t running));
+
+// Work queues: the calling thread becomes a worker of the queue; a worker inside a work routine
+// blocked in a wait lets the next item of its queue start.
+KTHREAD* AdoptCurrentThreadAsWorker(WorkQueue* queue);
+void WorkerBlocked(WorkQueue* queue);
+void WorkerRunnable(WorkQueue* queue);
+
+}  // namespace zeq::kernel

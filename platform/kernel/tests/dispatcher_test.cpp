@@ -1,0 +1,252 @@
+#include <atomic>
+#include <vector>
+
+#include "platform/kernel/tests/kernel_fixture.h"
+
+namespace zeq {
+namespace {
+
+using DispatcherTest = KernelTest;
+
+struct EventCase {
+    EVENT_TYPE type;
+    int releasedBySet;  // of two waiters
+    LONG stateAfter;
+};
+
+class EventTypeTest : public KernelTest, public ::testing::WithParamInterface<EventCase> {};
+
+TEST_P(EventTypeTest, SetReleasesWaitersAsTheTypeSays) {
+    KEVENT event;
+    KeInitializeEvent(&event, GetParam().type, FALSE);
+    std::atomic<int> released{0};
+    auto waiter = [&] {
+        EXPECT_EQ(KeWaitForSingleObject(&event, Executive, KernelMode, FALSE, nullptr),
+                  STATUS_WAIT_0);
+        ++released;
+    };
+    HANDLE a = Start(waiter);
+    HANDLE b = Start(waiter);
+    Settle();
+    EXPECT_EQ(released, 0);
+
+    EXPECT_EQ(KeSetEvent(&event, IO_NO_INCREMENT, FALSE), 0);
+    // Decided by the set itself, before the waiters get to run.
+    EXPECT_EQ(KeReadStateEvent(&event), GetParam().stateAfter);
+    Settle();
+    EXPECT_EQ(released, GetParam().releasedBySet);
+
+    KeSetEvent(&event, IO_NO_INCREMENT, FALSE);
+    Join(a);
+    Join(b);
+    EXPECT_EQ(released, 2);
+}
+
+INSTANTIATE_TEST_SUITE_P(Types, EventTypeTest,
+                         ::testing::Values(EventCase{NotificationEvent, 2, 1},
+                                           EventCase{SynchronizationEvent, 1, 0}));
+
+TEST_F(DispatcherTest, EventStateCallsAnswerThePreviousState) {
+    KEVENT sync;
+    KeInitializeEvent(&sync, SynchronizationEvent, TRUE);
+    LARGE_INTEGER zero{};
+    EXPECT_EQ(KeWaitForSingleObject(&sync, Executive, KernelMode, FALSE, &zero), STATUS_WAIT_0);
+    EXPECT_EQ(KeReadStateEvent(&sync), 0);  // consumed by the wait
+    EXPECT_EQ(KeWaitForSingleObject(&sync, Executive, KernelMode, FALSE, &zero), STATUS_TIMEOUT);
+
+    KEVENT note;
+    KeInitializeEvent(&note, NotificationEvent, FALSE);
+    EXPECT_EQ(KeSetEvent(&note, 0, FALSE), 0);
+    EXPECT_EQ(KeSetEvent(&note, 0, FALSE), 1);
+    EXPECT_EQ(KeWaitForSingleObject(&note, Executive, KernelMode, FALSE, &zero), STATUS_WAIT_0);
+    EXPECT_EQ(KeReadStateEvent(&note), 1);  // stays signalled
+    EXPECT_EQ(KeResetEvent(&note), 1);
+    EXPECT_EQ(KeResetEvent(&note), 0);
+    KeSetEvent(&note, 0, FALSE);
+    KeClearEvent(&note);
+    EXPECT_EQ(KeReadStateEvent(&note), 0);
+}
+
+TEST_F(DispatcherTest, SemaphoreCountsReleasesAndWaits) {
+    KSEMAPHORE sem;
+    KeInitializeSemaphore(&sem, 1, 3);
+    LARGE_INTEGER zero{};
+    EXPECT_EQ(KeWaitForSingleObject(&sem, Executive, KernelMode, FALSE, &zero), STATUS_WAIT_0);
+    EXPECT_EQ(KeWaitForSingleObject(&sem, Executive, KernelMode, FALSE, &zero), STATUS_TIMEOUT);
+
+    std::atomic<int> through{0};
+    auto waiter = [&] {
+        KeWaitForSingleObject(&sem, Executive, KernelMode, FALSE, nullptr);
+        ++through;
+    };
+    HANDLE a = Start(waiter);
+    HANDLE b = Start(waiter);
+    Settle();
+    EXPECT_EQ(KeReleaseSemaphore(&sem, SEMAPHORE_INCREMENT, 3, FALSE), 0);
+    EXPECT_EQ(KeReadStateSemaphore(&sem), 1);  // two went to the waiters at once
+    Join(a);
+    Join(b);
+    EXPECT_EQ(through, 2);
+    EXPECT_EQ(KeReleaseSemaphore(&sem, SEMAPHORE_INCREMENT, 2, FALSE), 1);
+    EXPECT_EQ(KeReadStateSemaphore(&sem), 3);
+}
+
+TEST_F(DispatcherTest, TimeoutsEndOnTheVirtualClock) {
+    std::vector<NTSTATUS> results(2, STATUS_PENDING);
+    KEVENT never;
+    KeInitializeEvent(&never, NotificationEvent, FALSE);
+    HANDLE relative = Start([&] {
+        LARGE_INTEGER t = RelativeMs(100);
+        results[0] = KeWaitForSingleObject(&never, Executive, KernelMode, FALSE, &t);
+    });
+    HANDLE absolute = Start([&] {
+        LARGE_INTEGER t;
+        t.QuadPart = GetClock().BootSystemTime() + MsToClock(250);
+        results[1] = KeWaitForSingleObject(&never, Executive, KernelMode, FALSE, &t);
+    });
+    Settle();
+    clock->AdvanceMs(99);
+    Settle();
+    EXPECT_EQ(results[0], STATUS_PENDING);
+    clock->AdvanceMs(1);
+    Join(relative);
+    EXPECT_EQ(results[0], STATUS_TIMEOUT);
+    clock->AdvanceMs(149);
+    Settle();
+    EXPECT_EQ(results[1], STATUS_PENDING);
+    clock->AdvanceMs(1);
+    Join(absolute);
+    EXPECT_EQ(results[1], STATUS_TIMEOUT);
+    EXPECT_EQ(clock->PendingTimers(), 0u);
+}
+
+TEST_F(DispatcherTest, SignalBeforeTimeoutCancelsTheClockTimer) {
+    KEVENT event;
+    KeInitializeEvent(&event, SynchronizationEvent, FALSE);
+    NTSTATUS result = STATUS_PENDING;
+    HANDLE t = Start([&] {
+        LARGE_INTEGER timeout = RelativeMs(3000);
+        result = KeWaitForSingleObject(&event, Executive, KernelMode, FALSE, &timeout);
+    });
+    Settle();
+    EXPECT_EQ(clock->PendingTimers(), 1u);
+    KeSetEvent(&event, 0, FALSE);
+    Join(t);
+    EXPECT_EQ(result, STATUS_WAIT_0);
+    EXPECT_EQ(clock->PendingTimers(), 0u);
+}
+
+TEST_F(DispatcherTest, DelayExecutionSleepsOnTheClock) {
+    bool woke = false;
+    HANDLE t = Start([&] {
+        LARGE_INTEGER interval = RelativeMs(5000);
+        EXPECT_EQ(KeDelayExecutionThread(KernelMode, FALSE, &interval), STATUS_SUCCESS);
+        woke = true;
+    });
+    Settle();
+    clock->AdvanceMs(4999);
+    Settle();
+    EXPECT_FALSE(woke);
+    clock->AdvanceMs(1);
+    Join(t);
+    EXPECT_TRUE(woke);
+}
+
+TEST_F(DispatcherTest, WaitAnyAnswersTheLowestSignalledIndex) {
+    KEVENT e[3];
+    PVOID objects[3];
+    for (int i = 0; i < 3; ++i) {
+        KeInitializeEvent(&e[i], SynchronizationEvent, FALSE);
+        objects[i] = &e[i];
+    }
+    KeSetEvent(&e[2], 0, FALSE);
+    KeSetEvent(&e[1], 0, FALSE);
+    LARGE_INTEGER zero{};
+    EXPECT_EQ(
+        KeWaitForMultipleObjects(3, objects, WaitAny, Executive, KernelMode, FALSE, &zero, nullptr),
+        STATUS_WAIT_0 + 1);
+    EXPECT_EQ(KeReadStateEvent(&e[1]), 0);
+    EXPECT_EQ(KeReadStateEvent(&e[2]), 1);  // only the satisfying object is consumed
+}
+
+TEST_F(DispatcherTest, WaitAllConsumesOnlyWhenAllAreSignalled) {
+    KEVENT a, b;
+    KeInitializeEvent(&a, SynchronizationEvent, FALSE);
+    KeInitializeEvent(&b, SynchronizationEvent, FALSE);
+    PVOID objects[] = {&a, &b};
+    NTSTATUS result = STATUS_PENDING;
+    HANDLE t = Start([&] {
+        result = KeWaitForMultipleObjects(2, objects, WaitAll, Executive, KernelMode, FALSE,
+                                          nullptr, nullptr);
+    });
+    Settle();
+    KeSetEvent(&a, 0, FALSE);
+    Settle();
+    EXPECT_EQ(result, STATUS_PENDING);
+    EXPECT_EQ(KeReadStateEvent(&a), 1);  // not taken while b is missing
+    KeSetEvent(&b, 0, FALSE);
+    Join(t);
+    EXPECT_EQ(result, STATUS_WAIT_0);
+    EXPECT_EQ(KeReadStateEvent(&a), 0);
+    EXPECT_EQ(KeReadStateEvent(&b), 0);
+}
+
+TEST_F(DispatcherTest, ManyObjectsNeedAWaitBlockArray) {
+    constexpr int kCount = 10;
+    KEVENT events[kCount];
+    PVOID objects[kCount];
+    for (int i = 0; i < kCount; ++i) {
+        KeInitializeEvent(&events[i], NotificationEvent, TRUE);
+        objects[i] = &events[i];
+    }
+    KWAIT_BLOCK blocks[kCount];
+    EXPECT_EQ(KeWaitForMultipleObjects(kCount, objects, WaitAll, Executive, KernelMode, FALSE,
+                                       nullptr, blocks),
+              STATUS_WAIT_0);
+}
+
+TEST_F(DispatcherTest, ZeroTimeoutIsLegalAtDispatchLevel) {
+    KEVENT event;
+    KeInitializeEvent(&event, NotificationEvent, FALSE);
+    KIRQL old;
+    KeRaiseIrql(DISPATCH_LEVEL, &old);
+    LARGE_INTEGER zero{};
+    EXPECT_EQ(KeWaitForSingleObject(&event, Executive, KernelMode, FALSE, &zero), STATUS_TIMEOUT);
+    KeSetEvent(&event, 0, FALSE);
+    EXPECT_EQ(KeWaitForSingleObject(&event, Executive, KernelMode, FALSE, &zero), STATUS_WAIT_0);
+    KeLowerIrql(old);
+}
+
+using DispatcherDeathTest = KernelTest;
+
+TEST_F(DispatcherDeathTest, WaitingAtDispatchLevelIsCaught) {
+    KEVENT event;
+    KeInitializeEvent(&event, NotificationEvent, FALSE);
+    auto waitAtDispatch = [&](PLARGE_INTEGER timeout) {
+        KIRQL old;
+        KeRaiseIrql(DISPATCH_LEVEL, &old);
+        KeWaitForSingleObject(&event, Executive, KernelMode, FALSE, timeout);
+    };
+    EXPECT_DEATH(waitAtDispatch(nullptr), "ATTEMPTED_SWITCH_FROM_DPC");
+    LARGE_INTEGER t = RelativeMs(10);
+    EXPECT_DEATH(waitAtDispatch(&t), "ATTEMPTED_SWITCH_FROM_DPC");
+    EXPECT_DEATH(
+        {
+            KSPIN_LOCK lock = 0;
+            KIRQL old;
+            KeAcquireSpinLock(&lock, &old);
+            KeDelayExecutionThread(KernelMode, FALSE, &t);
+        },
+        "ATTEMPTED_SWITCH_FROM_DPC");
+}
+
+TEST_F(DispatcherDeathTest, SemaphoreLimitIsEnforced) {
+    KSEMAPHORE sem;
+    KeInitializeSemaphore(&sem, 2, 3);
+    EXPECT_DEATH(KeReleaseSemaphore(&sem, 0, 2, FALSE), "STATUS_SEMAPHORE_LIMIT_EXCEEDED");
+    EXPECT_EQ(KeReleaseSemaphore(&sem, 0, 1, FALSE), 2);
+    EXPECT_DEATH(KeReleaseSemaphore(&sem, 0, 1, FALSE), "STATUS_SEMAPHORE_LIMIT_EXCEEDED");
+}
+
+}  // namespace
+}  // namespace zeq

@@ -1,0 +1,116 @@
+// Hives shared by processes: writers at once, and a writer killed in the middle of its work.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <thread>
+
+#include "platform/registry/tests/hive_fixture.h"
+#include "platform/base/codepage.h"
+
+namespace zeq::reg::testing {
+namespace {
+
+// Starts the writer helper; its standard output is read through `out` when asked.
+pid_t Spawn(const std::vector<std::string>& args, int* out = nullptr) {
+    int fds[2] = {-1, -1};
+    if (out && ::pipe(fds) != 0) {
+        return -1;
+    }
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        if (out) {
+            ::dup2(fds[1], STDOUT_FILENO);
+            ::close(fds[0]);
+            ::close(fds[1]);
+        }
+        std::vector<char*> argv;
+        argv.push_back(const_cast<char*>(ZEQ_REGISTRY_WRITER));
+        for (const std::string& a : args) {
+            argv.push_back(const_cast<char*>(a.c_str()));
+        }
+        argv.push_back(nullptr);
+        ::execv(ZEQ_REGISTRY_WRITER, argv.data());
+        ::_exit(127);
+    }
+    if (out) {
+        ::close(fds[1]);
+        *out = fds[0];
+    }
+    return pid;
+}
+
+int ExitCode(pid_t pid) {
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+TEST_F(HiveTest, ProcessesWritingAtOnceLoseNothing) {
+    constexpr int kWriters = 4;
+    constexpr int kEach = 150;
+    const std::string file = (m_dir / "test.hive").string();
+    std::vector<pid_t> writers;
+    for (int i = 0; i < kWriters; ++i) {
+        writers.push_back(Spawn({"concurrent", file, std::to_string(i), std::to_string(kEach)}));
+    }
+    // This process writes too, through its own connection.
+    const KeyId mine = Create(u"Mine");
+    for (int i = 0; i < kEach; ++i) {
+        ASSERT_EQ(m_hive->SetValue(mine, Utf8ToUtf16("m" + std::to_string(i)), kRegDword, Dword(i)),
+                  Status::Ok);
+    }
+    for (pid_t pid : writers) {
+        EXPECT_EQ(ExitCode(pid), 0);
+    }
+    KeyId shared = 0;
+    ASSERT_EQ(Open(u"Shared", shared), Status::Ok);
+    KeyInfo info;
+    ASSERT_EQ(m_hive->QueryKeyInfo(shared, info), Status::Ok);
+    EXPECT_EQ(info.values, uint32_t(kWriters * kEach));
+    EXPECT_EQ(info.subkeys, uint32_t(kWriters));
+    for (int i = 0; i < kWriters; ++i) {
+        KeyId w = 0;
+        ASSERT_EQ(Open(Utf8ToUtf16("Shared\\w" + std::to_string(i)), w), Status::Ok);
+        EXPECT_EQ(Subkeys(w).size(), size_t(kEach));
+    }
+    EXPECT_EQ(ValueNames(mine).size(), size_t(kEach));
+}
+
+TEST_F(HiveTest, AKilledWriterLeavesTheLastCommittedState) {
+    const std::string file = (m_dir / "test.hive").string();
+    for (int round = 0; round < 4; ++round) {
+        int out = -1;
+        const pid_t writer = Spawn({"loop", file}, &out);
+        ASSERT_GT(writer, 0);
+        char ready[8] = {};
+        ASSERT_EQ(::read(out, ready, 6), 6);
+        ::close(out);
+        // Let it go on committing for a while, then kill it wherever it is.
+        std::this_thread::sleep_for(std::chrono::milliseconds(20 + 37 * round));
+        ::kill(writer, SIGKILL);
+        EXPECT_EQ(ExitCode(writer), 128 + SIGKILL);
+
+        Reopen(1);
+        KeyId torn = 0;
+        ASSERT_EQ(Open(u"Torn", torn), Status::Ok);
+        Value a;
+        Value b;
+        ASSERT_EQ(m_hive->QueryValue(torn, u"a", a), Status::Ok);
+        ASSERT_EQ(m_hive->QueryValue(torn, u"b", b), Status::Ok);
+        EXPECT_EQ(a.data, b.data) << "round " << round;
+        ASSERT_EQ(a.data.size(), 6000u);
+        const uint32_t n = a.data[0] | a.data[1] << 8 | a.data[2] << 16 | uint32_t(a.data[3]) << 24;
+        EXPECT_GE(n, 3u);  // it said "ready" after three commits
+        for (size_t i = 4; i < a.data.size(); ++i) {
+            ASSERT_EQ(a.data[i], uint8_t(n + i)) << "round " << round << " byte " << i;
+        }
+        EXPECT_EQ(Subkeys(torn), std::vector<std::u16string>{Utf8ToUtf16("k" + std::to_string(n))});
+        ASSERT_EQ(m_hive->DeleteTree(torn), Status::Ok);  // and the hive takes writes again
+    }
+}
+
+}  // namespace
+}  // namespace zeq::reg::testing
