@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 
@@ -27,23 +28,25 @@ std::filesystem::path LinuxPath(const std::string& windowsPath) {
 
 namespace {
 
+std::filesystem::path g_root;
+
+// At exit, so that the processes a case runs in (which end by exit) leave nothing behind.
+void RemoveRoot() {
+    std::error_code ec;
+    std::filesystem::remove_all(g_root, ec);
+}
+
 class TestMachine : public testing::Environment {
 public:
     void SetUp() override {
         char pattern[] = "/tmp/zeq-classlib-test-XXXXXX";
         ASSERT_NE(::mkdtemp(pattern), nullptr);
-        m_root = pattern;
-        zeq::SetMachineRoot(m_root);
+        g_root = pattern;
+        std::atexit(RemoveRoot);
+        zeq::SetMachineRoot(g_root);
         const std::string module = ModulePathWindows();
         std::filesystem::create_directories(LinuxPath(module.substr(0, module.rfind('\\'))));
     }
-    void TearDown() override {
-        std::error_code ec;
-        std::filesystem::remove_all(m_root, ec);
-    }
-
-private:
-    std::filesystem::path m_root;
 };
 
 [[maybe_unused]] testing::Environment* const g_machine = testing::AddGlobalTestEnvironment(new TestMachine);
