@@ -1,6 +1,11 @@
 // WDM flavour detection and what depends on it.
 #include "os/flavour.h"
 
+#include <cstring>
+
+#include "os/mem.h"
+#include "platform/kernel/requestor.h"
+
 namespace {
 
 LONG volatile g_flavour = kWdmFlavourUnknown;
@@ -87,7 +92,17 @@ PCHAR GetProcessImageName(ULONG want) {
     if (want != 1 || KeGetCurrentIrql() != PASSIVE_LEVEL || IsWin9xWdm()) {
         return nullptr;
     }
-    // The opener's image path comes from the I/O manager, which takes it from the credentials of
-    // the process that opened the device; the platform does not offer it to drivers yet.
-    return nullptr;
+    // There is no process environment block to read here: the I/O manager keeps the image
+    // path of the process a request came from (the system host takes it from the opener's
+    // credentials), already in the ANSI form the caller gets.
+    const char* path = zeq::ProcessImagePath(PsGetCurrentProcess());
+    if (path == nullptr) {
+        return nullptr;
+    }
+    const ULONG size = static_cast<ULONG>(std::strlen(path)) + 1;
+    auto* copy = static_cast<PCHAR>(MemAlloc(size));
+    if (copy != nullptr) {
+        CopyBytes(copy, path, size);
+    }
+    return copy;
 }

@@ -6,6 +6,7 @@
 
 #include "os/flavour.h"
 #include "os/tests/driver_fixture.h"
+#include "platform/kernel/requestor.h"
 
 namespace zeq::os::test {
 namespace {
@@ -97,6 +98,34 @@ TEST(WdmFlavour, FollowsTheVersionTheSystemOffers) {
     }
     SetWdmVersion(1, 0x10);
     EXPECT_EQ(GetWdmFlavour(), 3) << "detected once per load";
+    ResetKernelTestSettings();
+}
+
+// The image path of the process a request came from, as a pool copy the caller frees; nothing for
+// the system process, a want other than 1, a raised IRQL or a 9x flavour.
+TEST_F(DriverTest, ProcessImageNameOfTheRequestingProcess) {
+    EXPECT_EQ(GetProcessImageName(1), nullptr) << "the system process has no image path";
+
+    const ProcessIdentity identity{4242, "C:\\Program Files\\zeqbt\\netagent.exe", 1000, 1000};
+    PEPROCESS process = CreateProcessObject(identity);
+    ASSERT_NE(process, nullptr);
+    {
+        ProcessAttachment attach(process);
+        PCHAR name = GetProcessImageName(1);
+        ASSERT_NE(name, nullptr);
+        EXPECT_STREQ(name, identity.imagePath);
+        MemFree(name);
+
+        EXPECT_EQ(GetProcessImageName(0), nullptr);
+        KIRQL old;
+        KeRaiseIrql(DISPATCH_LEVEL, &old);
+        EXPECT_EQ(GetProcessImageName(1), nullptr);
+        KeLowerIrql(old);
+        SetWdmVersion(1, 0x05);
+        CallStaticConstructors();
+        EXPECT_EQ(GetProcessImageName(1), nullptr);
+    }
+    ObDereferenceObject(process);
     ResetKernelTestSettings();
 }
 

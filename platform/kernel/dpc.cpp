@@ -1,4 +1,5 @@
 // DPCs: one queue, run in order at DISPATCH_LEVEL by the thread that holds processor 0.
+#include <atomic>
 #include <mutex>
 
 #include "platform/kernel/dispatcher.h"
@@ -13,7 +14,10 @@ constexpr UCHAR kDpcObject = 0x13;  // DISPATCHER_HEADER-style type of an initia
 
 struct DpcQueue {
     LIST_ENTRY head;
-    size_t length = 0;
+    // Changed under the dispatcher lock; read without it so that giving up processor 0 with
+    // nothing queued (every spin-lock release) costs no lock. A DPC queued by a thread that
+    // does not hold processor 0 is drained by that thread itself.
+    std::atomic<size_t> length{0};
     DpcQueue() { InitializeListHead(&head); }
 };
 
@@ -34,6 +38,9 @@ struct DpcCall {
 
 // Takes the first queued DPC off the queue; false when there is none.
 bool PopDpc(DpcCall& call) {
+    if (Queue().length.load(std::memory_order_acquire) == 0) {
+        return false;
+    }
     std::lock_guard lk(DispatcherLock());
     DpcQueue& q = Queue();
     if (IsListEmpty(&q.head)) {

@@ -17,6 +17,7 @@
 // releasing a spin lock not held) stops the process loudly through KeBugCheckEx.
 #include <cstddef>
 
+#include "platform/base/winnt.h"
 #include "platform/base/wintypes.h"
 #include "platform/kernel/ntstatus.h"
 
@@ -176,7 +177,6 @@ struct KWAIT_BLOCK {
 };
 using PKWAIT_BLOCK = KWAIT_BLOCK*;
 #define THREAD_WAIT_OBJECTS 3
-#define MAXIMUM_WAIT_OBJECTS 64
 
 // Waits until the object is signalled or the timeout passes. Timeout: null waits without end;
 // negative is relative, positive an absolute system time (100-ns units since 1601), both on the
@@ -301,33 +301,3 @@ VOID KeQuerySystemTime(PLARGE_INTEGER CurrentTime);
 // 100-ns units since boot.
 ULONGLONG KeQueryInterruptTime();
 
-// ---------------------------------------------------------------------------------------------
-// Interlocked operations (full barriers). Each answers what Windows answers: the new value for
-// increment and decrement, the previous value for the others.
-
-inline LONG InterlockedIncrement(LONG volatile* Addend) {
-    return __atomic_add_fetch(Addend, 1, __ATOMIC_SEQ_CST);
-}
-inline LONG InterlockedDecrement(LONG volatile* Addend) {
-    return __atomic_sub_fetch(Addend, 1, __ATOMIC_SEQ_CST);
-}
-inline LONG InterlockedExchange(LONG volatile* Target, LONG Value) {
-    return __atomic_exchange_n(Target, Value, __ATOMIC_SEQ_CST);
-}
-inline LONG InterlockedExchangeAdd(LONG volatile* Addend, LONG Value) {
-    return __atomic_fetch_add(Addend, Value, __ATOMIC_SEQ_CST);
-}
-inline LONG InterlockedCompareExchange(LONG volatile* Destination, LONG Exchange, LONG Comparand) {
-    __atomic_compare_exchange_n(Destination, &Comparand, Exchange, false, __ATOMIC_SEQ_CST,
-                                __ATOMIC_SEQ_CST);
-    return Comparand;
-}
-inline PVOID InterlockedExchangePointer(PVOID volatile* Target, PVOID Value) {
-    return __atomic_exchange_n(Target, Value, __ATOMIC_SEQ_CST);
-}
-inline PVOID InterlockedCompareExchangePointer(PVOID volatile* Destination, PVOID Exchange,
-                                               PVOID Comparand) {
-    __atomic_compare_exchange_n(Destination, &Comparand, Exchange, false, __ATOMIC_SEQ_CST,
-                                __ATOMIC_SEQ_CST);
-    return Comparand;
-}

@@ -4,28 +4,6 @@
 #include "platform/base/wintypes.h"
 #include "platform/kernel/ke.h"
 
-using ACCESS_MASK = ULONG;
-using PACCESS_MASK = ACCESS_MASK*;
-
-#ifndef DELETE
-#define DELETE 0x00010000
-#endif
-#ifndef READ_CONTROL
-#define READ_CONTROL 0x00020000
-#endif
-#ifndef SYNCHRONIZE
-#define SYNCHRONIZE 0x00100000
-#endif
-#ifndef STANDARD_RIGHTS_REQUIRED
-#define STANDARD_RIGHTS_REQUIRED 0x000F0000
-#endif
-#ifndef GENERIC_READ
-#define GENERIC_READ 0x80000000
-#define GENERIC_WRITE 0x40000000
-#define GENERIC_EXECUTE 0x20000000
-#define GENERIC_ALL 0x10000000
-#endif
-
 // Object attribute flags.
 #define OBJ_INHERIT 0x00000002
 #define OBJ_PERMANENT 0x00000010

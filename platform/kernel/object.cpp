@@ -22,6 +22,7 @@ struct alignas(16) ObjectHeader {
     POBJECT_TYPE type;
     ULONG magic;
     bool inPool;
+    WORK_QUEUE_ITEM deferredDelete;  // for types deleted at PASSIVE_LEVEL
 };
 
 ObjectHeader* HeaderOf(PVOID object) {
@@ -141,18 +142,28 @@ LONG_PTR ObReferenceObject(PVOID Object) {
     return HeaderOf(Object)->references.fetch_add(1) + 1;
 }
 
+static void DestroyObject(PVOID object) {
+    ObjectHeader* header = HeaderOf(object);
+    header->type->Delete(object);
+    header->magic = 0;
+    const bool inPool = header->inPool;
+    header->~ObjectHeader();
+    if (inPool) {
+        ExFreePool(header);
+    } else {
+        std::free(header);
+    }
+}
+
 LONG_PTR ObDereferenceObject(PVOID Object) {
     ObjectHeader* header = HeaderOf(Object);
     const LONG_PTR left = header->references.fetch_sub(1) - 1;
     if (left == 0) {
-        header->type->Delete(Object);
-        header->magic = 0;
-        const bool inPool = header->inPool;
-        header->~ObjectHeader();
-        if (inPool) {
-            ExFreePool(header);
+        if (header->type->DeleteAtPassiveLevel && KeGetCurrentIrql() > PASSIVE_LEVEL) {
+            ExInitializeWorkItem(&header->deferredDelete, DestroyObject, Object);
+            ExQueueWorkItem(&header->deferredDelete, CriticalWorkQueue);
         } else {
-            std::free(header);
+            DestroyObject(Object);
         }
     } else if (left < 0) {
         BugCheck(KMODE_EXCEPTION_NOT_HANDLED, "object dereferenced more often than referenced",

@@ -7,11 +7,15 @@
 #include "platform/kernel/ob.h"
 
 // An object type: its name, the pool tag its objects are allocated with and the routine that
-// destroys an object's body when the last reference goes (before its memory is freed).
+// destroys an object's body when the last reference goes (before its memory is freed). A type
+// whose Delete must run at PASSIVE_LEVEL (it sends requests and waits, as closing a file does)
+// sets DeleteAtPassiveLevel: a last reference dropped at raised IRQL then deletes the object on a
+// system worker thread.
 struct OBJECT_TYPE {
     const char* Name;
     ULONG PoolTag;
     void (*Delete)(PVOID Object);
+    bool DeleteAtPassiveLevel = false;
 };
 
 namespace zeq::kernel {

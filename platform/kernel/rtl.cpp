@@ -3,6 +3,7 @@
 
 #include <algorithm>
 
+#include "platform/base/upcase.h"
 #include "platform/kernel/ex.h"
 
 namespace {
@@ -176,30 +177,8 @@ VOID RtlFreeUnicodeString(PUNICODE_STRING UnicodeString) {
     *UnicodeString = UNICODE_STRING{};
 }
 
-WCHAR RtlUpcaseUnicodeChar(WCHAR c) {
-    const unsigned u = c;
-    if ((u >= u'a' && u <= u'z') || (u >= 0xE0 && u <= 0xFE && u != 0xF7)) {
-        return static_cast<WCHAR>(u - 0x20);
-    }
-    if (u == 0xFF) {
-        return 0x178;  // y with diaeresis
-    }
-    // Latin Extended-A: pairs of capital (even or odd start) and small letter.
-    if ((u >= 0x100 && u <= 0x137 && (u & 1)) || (u >= 0x14A && u <= 0x177 && (u & 1)) ||
-        (u >= 0x139 && u <= 0x148 && !(u & 1)) || (u >= 0x179 && u <= 0x17E && !(u & 1))) {
-        return static_cast<WCHAR>(u - 1);
-    }
-    if ((u >= 0x3B1 && u <= 0x3C1) || (u >= 0x3C3 && u <= 0x3CB) || (u >= 0x430 && u <= 0x44F)) {
-        return static_cast<WCHAR>(u - 0x20);  // Greek and Cyrillic small letters
-    }
-    if (u == 0x3C2) {
-        return 0x3A3;  // final sigma
-    }
-    if (u >= 0x450 && u <= 0x45F) {
-        return static_cast<WCHAR>(u - 0x50);  // Cyrillic small letters with marks
-    }
-    return c;
-}
+// The one upcase rule of the platform: registry, object and file names compare alike.
+WCHAR RtlUpcaseUnicodeChar(WCHAR c) { return zeq::UpcaseUnit(c); }
 
 LONG RtlCompareUnicodeString(PCUNICODE_STRING String1, PCUNICODE_STRING String2,
                              BOOLEAN CaseInSensitive) {

@@ -1,0 +1,43 @@
+// Initialisation files are text that people edit: every list and value call must take any bytes.
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include "platform/base/machine.h"
+#include "platform/win32/profile.h"
+
+namespace {
+
+const std::filesystem::path& IniFile() {
+    static const std::filesystem::path file = [] {
+        char pattern[] = "/tmp/zeq-profile-fuzz-XXXXXX";
+        const std::filesystem::path root = ::mkdtemp(pattern);
+        std::filesystem::create_directories(root / "drive_c");
+        zeq::SetMachineRoot(root);
+        std::atexit([] {
+            std::error_code ec;
+            std::filesystem::remove_all(zeq::MachineRoot(), ec);
+        });
+        return root / "drive_c" / "fuzz.ini";
+    }();
+    return file;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    std::ofstream(IniFile(), std::ios::binary | std::ios::trunc).write(reinterpret_cast<const char*>(data),
+                                                                      static_cast<std::streamsize>(size));
+    char buf[64];
+    for (DWORD cut : {64u, 7u, 2u, 1u}) {
+        GetPrivateProfileStringA(nullptr, nullptr, nullptr, buf, cut, "C:\\fuzz.ini");
+        GetPrivateProfileStringA("a", nullptr, nullptr, buf, cut, "C:\\fuzz.ini");
+        GetPrivateProfileStringA("a", "b", "default", buf, cut, "C:\\fuzz.ini");
+        GetPrivateProfileSectionA("a", buf, cut, "C:\\fuzz.ini");
+    }
+    GetPrivateProfileIntA("a", "n", 0, "C:\\fuzz.ini");
+    WritePrivateProfileStringA("a", "b", "c", "C:\\fuzz.ini");
+    WritePrivateProfileStringA("a", nullptr, nullptr, "C:\\fuzz.ini");
+    return 0;
+}

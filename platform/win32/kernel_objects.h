@@ -1,0 +1,25 @@
+#pragma once
+// Creating and opening kernel objects by name: shared by events, mutexes, semaphores and file
+// mappings.
+#include <functional>
+
+#include "platform/win32/object_table.h"
+
+namespace zeq::win32 {
+
+// Runs for a new object under the lock; a non-zero result undoes the creation.
+using InitObject = std::function<DWORD(ObjectTable&, uint32_t index)>;
+
+// Makes the handle's object for a slot whose reference is taken (default: a plain KernelObject).
+using MakeHandleObject = std::function<std::shared_ptr<KernelObject>(ObjectTable&, uint32_t index)>;
+
+// Creates the object, or opens the existing one of that name (last error ERROR_ALREADY_EXISTS,
+// init not run). Null handle and the last error on failure.
+HANDLE CreateKernelObject(ObjectType type, LPCSTR name, const InitObject& init,
+                          const MakeHandleObject& make = nullptr);
+HANDLE OpenKernelObject(ObjectType type, LPCSTR name, const MakeHandleObject& make = nullptr);
+
+// The table slot behind a handle of the given type, with the table locked by the caller.
+std::shared_ptr<KernelObject> KernelObjectOf(HANDLE handle, ObjectType type);
+
+}  // namespace zeq::win32

@@ -1,0 +1,213 @@
+#include "platform/win32/mapping.h"
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <map>
+#include <mutex>
+
+#include "platform/win32/file_object.h"
+#include "platform/win32/kernel_objects.h"
+
+namespace zeq::win32 {
+namespace {
+
+constexpr uint64_t kAllocationGranularity = 65536;
+
+// A mapping handle of this process; a mapped file keeps its own descriptor.
+class MappingHandle final : public KernelObject {
+public:
+    MappingHandle(ObjectTable& table, uint32_t index, int fd) : KernelObject(table, index), m_fd(fd) {}
+    ~MappingHandle() override {
+        if (m_fd >= 0) {
+            ::close(m_fd);
+        }
+    }
+    int Fd() const { return m_fd; }
+
+private:
+    const int m_fd;
+};
+
+struct View {
+    size_t length;
+    std::shared_ptr<KernelObject> mapping;  // the view's hold on the object
+};
+
+std::mutex g_viewsLock;
+std::map<const void*, View>& Views() {
+    static auto* views = new std::map<const void*, View>;
+    return *views;
+}
+
+DWORD CreateSegment(ObjectTable& t, uint32_t index, uint64_t size) {
+    const std::string name = t.MappingSegment(index);
+    const int fd = ::shm_open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        return ERROR_NOT_ENOUGH_MEMORY;
+    }
+    ::fchmod(fd, 0666);
+    const bool sized = ::ftruncate(fd, static_cast<off_t>(size)) == 0;
+    ::close(fd);
+    if (!sized) {
+        ::shm_unlink(name.c_str());
+        return ERROR_DISK_FULL;
+    }
+    t.At(index).mappingSize = size;
+    return ERROR_SUCCESS;
+}
+
+// The view at an address (removed from the views when unmapping); false and
+// ERROR_INVALID_ADDRESS when there is none.
+bool TakeView(LPCVOID base, bool remove, View& view) {
+    std::lock_guard lk(g_viewsLock);
+    auto it = Views().find(base);
+    if (it == Views().end()) {
+        SetError(ERROR_INVALID_ADDRESS);
+        return false;
+    }
+    view = it->second;
+    if (remove) {
+        Views().erase(it);
+    }
+    return true;
+}
+
+int OpenSegment(MappingHandle& mapping) {
+    if (mapping.Fd() >= 0) {
+        return ::dup(mapping.Fd());
+    }
+    std::string name;
+    {
+        std::lock_guard lk(mapping.Table());
+        name = mapping.Table().MappingSegment(mapping.Index());
+    }
+    return ::shm_open(name.c_str(), O_RDWR | O_CLOEXEC, 0);
+}
+
+}  // namespace
+}  // namespace zeq::win32
+
+using namespace zeq::win32;
+
+HANDLE WINAPI CreateFileMappingA(HANDLE file, LPSECURITY_ATTRIBUTES, DWORD protect, DWORD maximumSizeHigh,
+                                 DWORD maximumSizeLow, LPCSTR name) {
+    uint64_t size = (static_cast<uint64_t>(maximumSizeHigh) << 32) | maximumSizeLow;
+    int fd = -1;
+    if (file != INVALID_HANDLE_VALUE) {
+        auto object = LookupAs<FileObject>(file);
+        if (!object) {
+            return nullptr;
+        }
+        fd = object->DuplicateDescriptor();
+        struct stat st {};
+        if (fd < 0 || ::fstat(fd, &st) != 0) {
+            SetError(ERROR_INVALID_HANDLE);
+            return nullptr;
+        }
+        if (size > static_cast<uint64_t>(st.st_size)) {
+            if ((protect & PAGE_READWRITE) == 0 || ::ftruncate(fd, static_cast<off_t>(size)) != 0) {
+                ::close(fd);
+                SetError(ERROR_ACCESS_DENIED);
+                return nullptr;
+            }
+        }
+        size = std::max<uint64_t>(size, static_cast<uint64_t>(st.st_size));
+        if (size == 0) {
+            ::close(fd);
+            SetError(ERROR_FILE_INVALID);
+            return nullptr;
+        }
+    } else if (size == 0) {
+        SetError(ERROR_INVALID_PARAMETER);
+        return nullptr;
+    }
+    bool madeHere = false;  // an existing mapping of the name keeps its own backing
+    HANDLE h = CreateKernelObject(
+        ObjectType::Mapping, name,
+        [&](ObjectTable& t, uint32_t index) -> DWORD {
+            madeHere = true;
+            if (fd >= 0) {
+                t.At(index).mappingSize = size;
+                return ERROR_SUCCESS;
+            }
+            return CreateSegment(t, index, size);
+        },
+        [&](ObjectTable& t, uint32_t index) {
+            auto object = std::make_shared<MappingHandle>(t, index, madeHere ? fd : -1);
+            if (madeHere) {
+                fd = -1;  // the handle owns it now
+            }
+            return object;
+        });
+    if (fd >= 0) {
+        ::close(fd);
+    }
+    return h;
+}
+
+HANDLE WINAPI OpenFileMappingA(DWORD, BOOL, LPCSTR name) {
+    return OpenKernelObject(ObjectType::Mapping, name, [](ObjectTable& t, uint32_t index) {
+        return std::make_shared<MappingHandle>(t, index, -1);
+    });
+}
+
+LPVOID WINAPI MapViewOfFile(HANDLE mapping, DWORD desiredAccess, DWORD offsetHigh, DWORD offsetLow,
+                            SIZE_T bytesToMap) {
+    auto object = LookupAs<MappingHandle>(mapping);
+    if (!object) {
+        return nullptr;
+    }
+    const uint64_t offset = (static_cast<uint64_t>(offsetHigh) << 32) | offsetLow;
+    if (offset % kAllocationGranularity != 0) {
+        SetError(ERROR_MAPPED_ALIGNMENT);
+        return nullptr;
+    }
+    uint64_t size;
+    {
+        std::lock_guard lk(object->Table());
+        size = object->Table().At(object->Index()).mappingSize;
+    }
+    if (offset >= size || bytesToMap > size - offset) {
+        SetError(ERROR_ACCESS_DENIED);
+        return nullptr;
+    }
+    const size_t length = bytesToMap != 0 ? bytesToMap : static_cast<size_t>(size - offset);
+    const int fd = OpenSegment(*object);
+    if (fd < 0) {
+        SetError(ERROR_FILE_NOT_FOUND);
+        return nullptr;
+    }
+    const bool write = (desiredAccess & FILE_MAP_WRITE) != 0;
+    const bool copy = (desiredAccess & FILE_MAP_COPY) != 0;
+    void* p = ::mmap(nullptr, length, PROT_READ | (write || copy ? PROT_WRITE : 0), copy ? MAP_PRIVATE : MAP_SHARED,
+                     fd, static_cast<off_t>(offset));
+    ::close(fd);
+    if (p == MAP_FAILED) {
+        SetError(ERROR_ACCESS_DENIED);
+        return nullptr;
+    }
+    std::lock_guard lk(g_viewsLock);
+    Views().emplace(p, View{length, object});
+    return p;
+}
+
+BOOL WINAPI UnmapViewOfFile(LPCVOID baseAddress) {
+    View view;
+    if (!TakeView(baseAddress, true, view)) {
+        return FALSE;
+    }
+    ::munmap(const_cast<void*>(baseAddress), view.length);
+    return TRUE;
+}
+
+BOOL WINAPI FlushViewOfFile(LPCVOID baseAddress, SIZE_T bytesToFlush) {
+    View view;
+    if (!TakeView(baseAddress, false, view)) {
+        return FALSE;
+    }
+    const size_t length = bytesToFlush != 0 ? std::min(bytesToFlush, view.length) : view.length;
+    return ::msync(const_cast<void*>(baseAddress), length, MS_SYNC) == 0;
+}

@@ -1,0 +1,25 @@
+#pragma once
+// File mappings: named shared memory of the machine (backed by a POSIX shared memory segment)
+// or a mapped file, and views of them.
+#include "platform/win32/handles.h"
+
+inline constexpr DWORD PAGE_READONLY = 0x02;
+inline constexpr DWORD PAGE_READWRITE = 0x04;
+inline constexpr DWORD FILE_MAP_COPY = 0x0001;
+inline constexpr DWORD FILE_MAP_WRITE = 0x0002;
+inline constexpr DWORD FILE_MAP_READ = 0x0004;
+inline constexpr DWORD FILE_MAP_ALL_ACCESS = 0xF001F;
+inline constexpr DWORD ERROR_MAPPED_ALIGNMENT = 1132;
+
+// file: INVALID_HANDLE_VALUE for shared memory of maximumSize bytes (zero-filled when new), or
+// an open file (maximum 0: the file's size; a larger maximum grows the file). A mapped file is
+// shared by name within its process only.
+HANDLE WINAPI CreateFileMappingA(HANDLE file, LPSECURITY_ATTRIBUTES attributes, DWORD protect,
+                                 DWORD maximumSizeHigh, DWORD maximumSizeLow, LPCSTR name);
+HANDLE WINAPI OpenFileMappingA(DWORD desiredAccess, BOOL inheritHandle, LPCSTR name);
+// Offsets are multiples of the allocation granularity (64 KiB); 0 bytes maps to the end. A view
+// keeps its mapping alive after the mapping's handles are closed.
+LPVOID WINAPI MapViewOfFile(HANDLE mapping, DWORD desiredAccess, DWORD offsetHigh, DWORD offsetLow,
+                            SIZE_T bytesToMap);
+BOOL WINAPI UnmapViewOfFile(LPCVOID baseAddress);
+BOOL WINAPI FlushViewOfFile(LPCVOID baseAddress, SIZE_T bytesToFlush);

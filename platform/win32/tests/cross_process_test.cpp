@@ -1,0 +1,178 @@
+// Two processes of one machine share named objects; the peer is win32_test_peer, started by
+// CreateProcessA from the test's own folder.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <stdlib.h>
+
+#include <cstring>
+#include <string>
+
+#include "platform/win32/windows.h"
+
+namespace {
+
+struct Peer {
+    PROCESS_INFORMATION pi{};
+    explicit Peer(const std::string& arguments) {
+        std::string line = "win32_test_peer " + arguments;
+        EXPECT_TRUE(CreateProcessA(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, nullptr, &pi))
+            << GetLastError();
+    }
+    ~Peer() {
+        CloseHandle(pi.hProcess);
+        CloseHandle(pi.hThread);
+    }
+    DWORD ExitCode() {
+        EXPECT_EQ(WaitForSingleObject(pi.hProcess, 10000), WAIT_OBJECT_0);
+        DWORD code = 0;
+        GetExitCodeProcess(pi.hProcess, &code);
+        return code;
+    }
+};
+
+TEST(CrossProcess, NamedEventBothWays) {
+    HANDLE toPeer = CreateEventA(nullptr, FALSE, FALSE, "Global\\to-peer");
+    HANDLE fromPeer = CreateEventA(nullptr, TRUE, FALSE, "from-peer");
+    Peer waiter("event-wait Global\\to-peer 10000");
+    Peer setter("event-set Local\\from-peer");
+    EXPECT_EQ(WaitForSingleObject(fromPeer, 10000), WAIT_OBJECT_0);
+    EXPECT_EQ(setter.ExitCode(), 0u);
+    SetEvent(toPeer);
+    EXPECT_EQ(waiter.ExitCode(), WAIT_OBJECT_0);
+    CloseHandle(toPeer);
+    CloseHandle(fromPeer);
+}
+
+TEST(CrossProcess, MutexOfAKilledOwnerIsAbandoned) {
+    HANDLE ready = CreateEventA(nullptr, TRUE, FALSE, "mutex-ready");
+    Peer owner("mutex-hold shared-mutex mutex-ready");
+    ASSERT_EQ(WaitForSingleObject(ready, 10000), WAIT_OBJECT_0);
+    HANDLE m = OpenMutexA(SYNCHRONIZE, FALSE, "shared-mutex");
+    ASSERT_NE(m, nullptr);
+    EXPECT_EQ(WaitForSingleObject(m, 0), WAIT_TIMEOUT);
+    ::kill(static_cast<pid_t>(owner.pi.dwProcessId), SIGKILL);  // no chance to release anything
+    EXPECT_EQ(WaitForSingleObject(m, 10000), WAIT_ABANDONED);
+    EXPECT_TRUE(ReleaseMutex(m));
+    EXPECT_EQ(WaitForSingleObject(m, 0), WAIT_OBJECT_0);
+    ReleaseMutex(m);
+    CloseHandle(m);
+    CloseHandle(ready);
+}
+
+TEST(CrossProcess, SemaphoreHoldsItsMaximum) {
+    HANDLE s = CreateSemaphoreA(nullptr, 0, 2, "shared-semaphore");
+    Peer releaser("semaphore-release shared-semaphore 3");
+    EXPECT_EQ(releaser.ExitCode(), 2u);
+    EXPECT_EQ(WaitForSingleObject(s, 0), WAIT_OBJECT_0);
+    EXPECT_EQ(WaitForSingleObject(s, 0), WAIT_OBJECT_0);
+    EXPECT_EQ(WaitForSingleObject(s, 0), WAIT_TIMEOUT);
+    CloseHandle(s);
+}
+
+TEST(CrossProcess, MappingIsSharedMemory) {
+    HANDLE m = CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 4096, "shared-map");
+    ASSERT_NE(m, nullptr);
+    auto* view = static_cast<char*>(MapViewOfFile(m, FILE_MAP_ALL_ACCESS, 0, 0, 0));
+    ASSERT_NE(view, nullptr);
+    EXPECT_EQ(view[0], 0);  // a new mapping is zero-filled
+    HANDLE done = CreateEventA(nullptr, TRUE, FALSE, "map-done");
+    Peer writer("mapping-write shared-map hello-from-peer map-done");
+    EXPECT_EQ(WaitForSingleObject(done, 10000), WAIT_OBJECT_0);
+    EXPECT_STREQ(view, "hello-from-peer");
+    EXPECT_EQ(writer.ExitCode(), 0u);
+    // A view keeps the mapping after its last handle.
+    CloseHandle(m);
+    EXPECT_STREQ(view, "hello-from-peer");
+    HANDLE again = OpenFileMappingA(FILE_MAP_READ, FALSE, "shared-map");
+    ASSERT_NE(again, nullptr);
+    UnmapViewOfFile(view);
+    CloseHandle(again);
+    EXPECT_EQ(OpenFileMappingA(FILE_MAP_READ, FALSE, "shared-map"), nullptr);
+    CloseHandle(done);
+}
+
+TEST(CrossProcess, WaitForManyObjectsOfSeveralProcesses) {
+    HANDLE a = CreateEventA(nullptr, TRUE, FALSE, "many-a");
+    HANDLE b = CreateEventA(nullptr, TRUE, FALSE, "many-b");
+    HANDLE events[2] = {a, b};
+    Peer setter("event-set many-b");
+    EXPECT_EQ(WaitForMultipleObjects(2, events, FALSE, 10000), WAIT_OBJECT_0 + 1);
+    EXPECT_EQ(setter.ExitCode(), 0u);
+    // A process handle is signalled when the process ends.
+    Peer quitter("exit 3");
+    HANDLE both[2] = {a, quitter.pi.hProcess};
+    EXPECT_EQ(WaitForMultipleObjects(2, both, FALSE, 10000), WAIT_OBJECT_0 + 1);
+    EXPECT_EQ(quitter.ExitCode(), 3u);
+    CloseHandle(a);
+    CloseHandle(b);
+}
+
+TEST(CrossProcess, NoShareOpenOfAHeldFileFailsAndTruncatesNothing) {
+    HANDLE f = CreateFileA("C:\\held.txt", GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    DWORD n = 0;
+    WriteFile(f, "keep", 4, &n, nullptr);
+    CloseHandle(f);
+    HANDLE ready = CreateEventA(nullptr, TRUE, FALSE, "file-ready");
+    Peer holder("file-hold C:\\held.txt file-ready");
+    ASSERT_EQ(WaitForSingleObject(ready, 10000), WAIT_OBJECT_0);
+    EXPECT_EQ(CreateFileA("C:\\held.txt", GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr),
+              INVALID_HANDLE_VALUE);
+    EXPECT_EQ(GetLastError(), ERROR_SHARING_VIOLATION);
+    EXPECT_EQ(CreateFileA("C:\\held.txt", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                          TRUNCATE_EXISTING, 0, nullptr),
+              INVALID_HANDLE_VALUE);
+    EXPECT_EQ(GetLastError(), ERROR_SHARING_VIOLATION);
+    EXPECT_FALSE(DeleteFileA("C:\\held.txt"));
+    EXPECT_EQ(GetLastError(), ERROR_SHARING_VIOLATION);
+    TerminateProcess(holder.pi.hProcess, 5);
+    EXPECT_EQ(holder.ExitCode(), 5u);
+    HANDLE r = CreateFileA("C:\\held.txt", GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(r, INVALID_HANDLE_VALUE);
+    EXPECT_EQ(GetFileSize(r, nullptr), 4u);
+    CloseHandle(r);
+    CloseHandle(ready);
+}
+
+TEST(Processes, CommandLineByTheWindowsRules) {
+    Peer quoting("quoting \"a b\" x\\\"y c:\\dir\\");
+    EXPECT_EQ(quoting.ExitCode(), 0u);
+    PROCESS_INFORMATION pi{};
+    char line[] = "peer exit 9";  // with an application name the first word is only argv[0]
+    ASSERT_TRUE(CreateProcessA("C:\\Program Files\\zeqbt\\win32_test_peer.exe", line, nullptr, nullptr, FALSE, 0,
+                               nullptr, "C:\\", nullptr, &pi));
+    EXPECT_EQ(WaitForSingleObject(pi.hThread, 10000), WAIT_OBJECT_0);
+    DWORD code = 0;
+    GetExitCodeProcess(pi.hProcess, &code);
+    EXPECT_EQ(code, 9u);
+    CloseHandle(pi.hProcess);
+    CloseHandle(pi.hThread);
+}
+
+TEST(Processes, ExitDetachesDllsWhileTheirThreadsCanStillBeStopped) {
+    ::setenv("ZEQ_DLL_PATH", ZEQ_TEST_DLL_DIR, 1);  // the peer inherits it
+    Peer user("dll-exit C:\\detach.txt");
+    EXPECT_EQ(user.ExitCode(), 0u);
+    HANDLE f = CreateFileA("C:\\detach.txt", GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(f, INVALID_HANDLE_VALUE);
+    char text[32] = {};
+    DWORD n = 0;
+    ReadFile(f, text, sizeof text, &n, nullptr);
+    EXPECT_EQ(std::string(text, n), "worker-ended");
+    CloseHandle(f);
+}
+
+TEST(Processes, WinExecAndExitCodes) {
+    EXPECT_GT(WinExec("win32_test_peer exit 0", SW_HIDE), 31u);
+    EXPECT_EQ(WinExec("no-such-program", SW_HIDE), ERROR_FILE_NOT_FOUND);
+    Peer child("exit 42");
+    EXPECT_EQ(child.ExitCode(), 42u);
+    HANDLE opened = OpenProcess(PROCESS_QUERY_INFORMATION, FALSE, GetCurrentProcessId());
+    ASSERT_NE(opened, nullptr);
+    EXPECT_EQ(WaitForSingleObject(opened, 0), WAIT_TIMEOUT);
+    DWORD code = 0;
+    GetExitCodeProcess(opened, &code);
+    EXPECT_EQ(code, STILL_ACTIVE);
+    CloseHandle(opened);
+}
+
+}  // namespace

@@ -1,0 +1,279 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <thread>
+
+#include "platform/base/machine.h"
+#include "platform/win32/file_object.h"
+#include "platform/win32/windows.h"
+
+namespace {
+
+std::filesystem::path DriveC() { return zeq::MachineRoot() / "drive_c"; }
+
+HANDLE Open(const char* name, DWORD access, DWORD share, DWORD disposition = OPEN_ALWAYS, DWORD flags = 0) {
+    return CreateFileA(name, access, share, nullptr, disposition, flags, nullptr);
+}
+
+TEST(Files, DispositionsAndTheirNotes) {
+    HANDLE f = Open("C:\\disp.txt", GENERIC_WRITE, 0, CREATE_NEW);
+    ASSERT_NE(f, INVALID_HANDLE_VALUE);
+    EXPECT_EQ(GetLastError(), ERROR_SUCCESS);
+    DWORD n = 0;
+    EXPECT_TRUE(WriteFile(f, "abcdef", 6, &n, nullptr));
+    CloseHandle(f);
+    EXPECT_EQ(Open("C:\\disp.txt", GENERIC_WRITE, 0, CREATE_NEW), INVALID_HANDLE_VALUE);
+    EXPECT_EQ(GetLastError(), ERROR_FILE_EXISTS);
+    f = Open("c:/DISP.TXT", GENERIC_READ, 0, OPEN_ALWAYS);  // names are found without regard to case
+    EXPECT_EQ(GetLastError(), ERROR_ALREADY_EXISTS);
+    EXPECT_EQ(GetFileSize(f, nullptr), 6u);
+    CloseHandle(f);
+    f = Open("C:\\disp.txt", GENERIC_WRITE, 0, CREATE_ALWAYS);
+    EXPECT_EQ(GetLastError(), ERROR_ALREADY_EXISTS);
+    EXPECT_EQ(GetFileSize(f, nullptr), 0u);
+    CloseHandle(f);
+    EXPECT_EQ(Open("C:\\missing.txt", GENERIC_READ, 0, OPEN_EXISTING), INVALID_HANDLE_VALUE);
+    EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
+    EXPECT_EQ(Open("C:\\no-folder\\x.txt", GENERIC_READ, 0, OPEN_EXISTING), INVALID_HANDLE_VALUE);
+    EXPECT_EQ(GetLastError(), ERROR_PATH_NOT_FOUND);
+}
+
+TEST(Files, ReadWriteSeekAndAccess) {
+    HANDLE f = Open("C:\\rw.bin", GENERIC_READ | GENERIC_WRITE, 0, CREATE_ALWAYS);
+    DWORD n = 0;
+    WriteFile(f, "0123456789", 10, &n, nullptr);
+    EXPECT_EQ(SetFilePointer(f, -4, nullptr, FILE_END), 6u);
+    char buf[16] = {};
+    EXPECT_TRUE(ReadFile(f, buf, sizeof buf, &n, nullptr));
+    EXPECT_EQ(std::string(buf, n), "6789");
+    EXPECT_TRUE(ReadFile(f, buf, sizeof buf, &n, nullptr));  // at the end: success, nothing read
+    EXPECT_EQ(n, 0u);
+    SetFilePointer(f, 3, nullptr, FILE_BEGIN);
+    EXPECT_TRUE(SetEndOfFile(f));
+    EXPECT_EQ(GetFileSize(f, nullptr), 3u);
+    EXPECT_EQ(SetFilePointer(f, -10, nullptr, FILE_CURRENT), INVALID_SET_FILE_POINTER);
+    EXPECT_EQ(GetLastError(), ERROR_NEGATIVE_SEEK);
+    CloseHandle(f);
+    HANDLE r = Open("C:\\rw.bin", GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING);
+    EXPECT_FALSE(WriteFile(r, "x", 1, &n, nullptr));
+    EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+    CloseHandle(r);
+}
+
+struct ShareCase {
+    DWORD firstAccess, firstShare, secondAccess, secondShare;
+    bool allowed;
+};
+
+class ShareModes : public testing::TestWithParam<ShareCase> {};
+
+TEST_P(ShareModes, SecondOpenFollowsTheWindowsTable) {
+    const ShareCase c = GetParam();
+    HANDLE first = Open("C:\\share.bin", c.firstAccess, c.firstShare);
+    ASSERT_NE(first, INVALID_HANDLE_VALUE);
+    HANDLE second = Open("C:\\share.bin", c.secondAccess, c.secondShare);
+    EXPECT_EQ(second != INVALID_HANDLE_VALUE, c.allowed);
+    if (second == INVALID_HANDLE_VALUE) {
+        EXPECT_EQ(GetLastError(), ERROR_SHARING_VIOLATION);
+    } else {
+        CloseHandle(second);
+    }
+    CloseHandle(first);
+    HANDLE after = Open("C:\\share.bin", GENERIC_READ | GENERIC_WRITE, 0);  // closed handles hold nothing
+    EXPECT_NE(after, INVALID_HANDLE_VALUE);
+    CloseHandle(after);
+}
+
+constexpr DWORD R = GENERIC_READ, W = GENERIC_WRITE, SR = FILE_SHARE_READ, SW = FILE_SHARE_WRITE;
+INSTANTIATE_TEST_SUITE_P(Table, ShareModes,
+                         testing::Values(ShareCase{R, SR, R, SR, true}, ShareCase{R, SR, W, SR | SW, false},
+                                         ShareCase{R, SR | SW, W, SR | SW, true}, ShareCase{W, SR, R, SR, false},
+                                         ShareCase{W, SR, R, SR | SW, true}, ShareCase{R, 0, R, SR | SW, false},
+                                         ShareCase{R | W, SR | SW, R, SR, false}, ShareCase{0, 0, R, SR | SW, true}));
+
+TEST(Files, OverlappedTransfersCompleteOnTheirEvent) {
+    HANDLE f = Open("C:\\ov.bin", GENERIC_READ | GENERIC_WRITE, 0, CREATE_ALWAYS, FILE_FLAG_OVERLAPPED);
+    HANDLE event = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+    OVERLAPPED ov{};
+    ov.hEvent = event;
+    ov.Offset = 100;
+    DWORD n = 0;
+    EXPECT_FALSE(ReadFile(f, &n, 1, &n, nullptr));  // an overlapped handle needs an OVERLAPPED
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
+    if (!WriteFile(f, "hello", 5, nullptr, &ov)) {
+        EXPECT_EQ(GetLastError(), ERROR_IO_PENDING);
+    }
+    EXPECT_TRUE(GetOverlappedResult(f, &ov, &n, TRUE));
+    EXPECT_EQ(n, 5u);
+    EXPECT_EQ(GetFileSize(f, nullptr), 105u);
+    char buf[8] = {};
+    OVERLAPPED rd{};
+    rd.Offset = 100;  // no event: the file's own completion
+    if (!ReadFile(f, buf, sizeof buf, nullptr, &rd)) {
+        EXPECT_EQ(GetLastError(), ERROR_IO_PENDING);
+    }
+    EXPECT_TRUE(GetOverlappedResult(f, &rd, &n, TRUE));
+    EXPECT_EQ(std::string(buf, n), "hello");
+    OVERLAPPED past{};
+    past.Offset = 1000;
+    past.hEvent = event;
+    ReadFile(f, buf, sizeof buf, nullptr, &past);
+    EXPECT_EQ(WaitForSingleObject(event, 10000), WAIT_OBJECT_0);
+    EXPECT_FALSE(GetOverlappedResult(f, &past, &n, FALSE));
+    EXPECT_EQ(GetLastError(), ERROR_HANDLE_EOF);
+    CloseHandle(f);
+    CloseHandle(event);
+}
+
+TEST(Files, DirectoriesSearchesAndNames) {
+    ASSERT_TRUE(CreateDirectoryA("C:\\Dir", nullptr));
+    EXPECT_FALSE(CreateDirectoryA("C:\\Dir", nullptr));
+    EXPECT_EQ(GetLastError(), ERROR_ALREADY_EXISTS);
+    for (const char* name : {"C:\\Dir\\b.log", "C:\\Dir\\A.log", "C:\\Dir\\c.txt"}) {
+        CloseHandle(Open(name, GENERIC_WRITE, 0, CREATE_NEW));
+    }
+    WIN32_FIND_DATAA data;
+    HANDLE find = FindFirstFileA("C:\\dir\\*.LOG", &data);
+    ASSERT_NE(find, INVALID_HANDLE_VALUE);
+    std::string names = data.cFileName;
+    while (FindNextFileA(find, &data)) {
+        names += std::string(",") + data.cFileName;
+    }
+    EXPECT_EQ(GetLastError(), ERROR_NO_MORE_FILES);
+    EXPECT_EQ(names, "A.log,b.log");
+    FindClose(find);
+    EXPECT_EQ(FindFirstFileA("C:\\dir\\*.none", &data), INVALID_HANDLE_VALUE);
+    EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
+
+    EXPECT_EQ(GetFileAttributesA("C:\\dir"), FILE_ATTRIBUTE_DIRECTORY);
+    EXPECT_EQ(GetFileAttributesA("C:\\dir\\c.txt"), FILE_ATTRIBUTE_NORMAL);
+    EXPECT_TRUE(SetFileAttributesA("C:\\dir\\c.txt", FILE_ATTRIBUTE_READONLY));
+    EXPECT_EQ(GetFileAttributesA("C:\\dir\\c.txt"), FILE_ATTRIBUTE_READONLY);
+    EXPECT_FALSE(DeleteFileA("C:\\dir\\c.txt"));
+    EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+    SetFileAttributesA("C:\\dir\\c.txt", FILE_ATTRIBUTE_NORMAL);
+
+    EXPECT_TRUE(SetCurrentDirectoryA("C:\\DIR"));
+    char cwd[MAX_PATH];
+    EXPECT_EQ(GetCurrentDirectoryA(sizeof cwd, cwd), 6u);
+    EXPECT_STREQ(cwd, "C:\\DIR");
+    EXPECT_TRUE(MoveFileA("c.txt", "d.txt"));  // relative to the current directory
+    EXPECT_TRUE(CopyFileA("d.txt", "e.txt", TRUE));
+    EXPECT_FALSE(CopyFileA("d.txt", "e.txt", TRUE));
+    EXPECT_EQ(GetLastError(), ERROR_FILE_EXISTS);
+    EXPECT_FALSE(RemoveDirectoryA("C:\\Dir"));
+    EXPECT_EQ(GetLastError(), ERROR_DIR_NOT_EMPTY);
+    for (const char* name : {"A.log", "b.log", "d.txt", "e.txt"}) {
+        EXPECT_TRUE(DeleteFileA(name)) << name;
+    }
+    EXPECT_TRUE(SetCurrentDirectoryA("C:\\"));
+    EXPECT_TRUE(RemoveDirectoryA("C:\\Dir"));
+    EXPECT_FALSE(std::filesystem::exists(DriveC() / "Dir"));
+}
+
+TEST(Files, TempPathAndNames) {
+    char temp[MAX_PATH];
+    const DWORD n = GetTempPathA(sizeof temp, temp);
+    EXPECT_EQ(n, std::strlen(temp));
+    EXPECT_EQ(temp[n - 1], '\\');
+    EXPECT_EQ(GetTempPathA(3, temp), n + 1);  // too small: the size needed
+    char name[MAX_PATH];
+    GetTempPathA(sizeof temp, temp);
+    const UINT unique = GetTempFileNameA(temp, "zeqlog", 0, name);
+    EXPECT_NE(unique, 0u);
+    EXPECT_EQ(std::string(name).substr(std::strlen(temp), 3), "zeq");
+    EXPECT_NE(GetFileAttributesA(name), INVALID_FILE_ATTRIBUTES);  // made, empty
+    DeleteFileA(name);
+}
+
+TEST(Files, DevicePathsWaitForTheSystemHost) {
+    EXPECT_EQ(Open("\\\\.\\StackDevice", GENERIC_READ, 0, OPEN_EXISTING), INVALID_HANDLE_VALUE);
+    EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
+}
+
+}  // namespace
+
+namespace {
+
+// A device as the system host client will give one: transfers stay pending until the device
+// completes them.
+class FakeDevice final : public zeq::win32::FileObject {
+public:
+    FakeDevice() : FileObject(GENERIC_READ | GENERIC_WRITE, true) {}
+    DWORD Read(void* buffer, DWORD length, OVERLAPPED* overlapped, DWORD&) override {
+        zeq::win32::StartOverlapped(*this, overlapped);
+        m_buffer = static_cast<char*>(buffer);
+        m_length = length;
+        m_pending = overlapped;
+        return ERROR_IO_PENDING;
+    }
+    DWORD Write(const void*, DWORD length, OVERLAPPED*, DWORD& transferred) override {
+        transferred = length;
+        return ERROR_SUCCESS;
+    }
+    void CancelPending() override { Complete(ERROR_OPERATION_ABORTED, ""); }
+    void Complete(DWORD error, const char* data) {
+        const DWORD n = std::min<DWORD>(m_length, static_cast<DWORD>(std::strlen(data)));
+        std::memcpy(m_buffer, data, n);
+        zeq::win32::CompleteOverlapped(*this, m_pending, error, n);
+    }
+
+private:
+    char* m_buffer = nullptr;
+    DWORD m_length = 0;
+    OVERLAPPED* m_pending = nullptr;
+};
+
+class Devices : public testing::Test {
+protected:
+    void SetUp() override {
+        zeq::win32::SetDeviceOpener([this](LPCSTR path, DWORD, DWORD, std::shared_ptr<zeq::win32::FileObject>& out) {
+            if (std::strcmp(path, "\\\\.\\Fake") != 0) {
+                return ERROR_FILE_NOT_FOUND;
+            }
+            if (!m_device) {
+                m_device = std::make_shared<FakeDevice>();
+            }
+            out = m_device;
+            return ERROR_SUCCESS;
+        });
+    }
+    void TearDown() override { zeq::win32::SetDeviceOpener(nullptr); }
+    std::shared_ptr<FakeDevice> m_device;
+};
+
+TEST_F(Devices, PendingTransferCompletesOnItsEvent) {
+    HANDLE d = Open("\\\\.\\Fake", GENERIC_READ | GENERIC_WRITE, 0, OPEN_EXISTING, FILE_FLAG_OVERLAPPED);
+    ASSERT_NE(d, INVALID_HANDLE_VALUE);
+    HANDLE again = Open("\\\\.\\Fake", GENERIC_READ, 0, OPEN_EXISTING);  // devices check no share modes
+    EXPECT_NE(again, INVALID_HANDLE_VALUE);
+    CloseHandle(again);
+    HANDLE event = CreateEventA(nullptr, FALSE, TRUE, nullptr);
+    OVERLAPPED ov{};
+    ov.hEvent = event;
+    char buf[16] = {};
+    DWORD n = 77;
+    EXPECT_FALSE(ReadFile(d, buf, sizeof buf, &n, &ov));
+    EXPECT_EQ(GetLastError(), ERROR_IO_PENDING);
+    EXPECT_EQ(WaitForSingleObject(event, 0), WAIT_TIMEOUT);  // reset when the transfer started
+    EXPECT_FALSE(GetOverlappedResult(d, &ov, &n, FALSE));
+    EXPECT_EQ(GetLastError(), ERROR_IO_INCOMPLETE);
+    std::thread device([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        m_device->Complete(ERROR_SUCCESS, "message");
+    });
+    EXPECT_TRUE(GetOverlappedResult(d, &ov, &n, TRUE));
+    device.join();
+    EXPECT_EQ(std::string(buf, n), "message");
+    EXPECT_FALSE(ReadFile(d, buf, sizeof buf, &n, &ov));
+    EXPECT_TRUE(CancelIo(d));
+    EXPECT_FALSE(GetOverlappedResult(d, &ov, &n, TRUE));
+    EXPECT_EQ(GetLastError(), ERROR_OPERATION_ABORTED);
+    CloseHandle(event);
+    CloseHandle(d);
+}
+
+}  // namespace

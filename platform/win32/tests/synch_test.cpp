@@ -1,0 +1,218 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "platform/base/clock.h"
+#include "platform/win32/windows.h"
+
+namespace {
+
+// Runs fn on another thread once the clock has a pending timer (the waiter is parked), then
+// advances the clock by ms.
+void AdvanceWhenParked(zeq::ScopedVirtualClock& clock, int64_t ms) {
+    while (clock->PendingTimers() == 0) {
+        std::this_thread::yield();
+    }
+    clock->AdvanceMs(ms);
+}
+
+TEST(Handles, ClosedValueIsNotReusedAndFails) {
+    HANDLE a = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    ASSERT_NE(a, nullptr);
+    ASSERT_TRUE(CloseHandle(a));
+    HANDLE b = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    EXPECT_NE(a, b);
+    EXPECT_FALSE(SetEvent(a));
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
+    EXPECT_FALSE(CloseHandle(a));
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
+    CloseHandle(b);
+}
+
+TEST(Handles, DuplicateKeepsTheObjectAlive) {
+    HANDLE e = CreateEventA(nullptr, TRUE, FALSE, "dup-test");
+    HANDLE copy = nullptr;
+    ASSERT_TRUE(DuplicateHandle(reinterpret_cast<HANDLE>(-1), e, reinterpret_cast<HANDLE>(-1), &copy, 0, FALSE,
+                                DUPLICATE_SAME_ACCESS));
+    CloseHandle(e);
+    ASSERT_TRUE(SetEvent(copy));
+    HANDLE again = OpenEventA(SYNCHRONIZE, FALSE, "dup-test");
+    ASSERT_NE(again, nullptr);
+    EXPECT_EQ(WaitForSingleObject(again, 0), WAIT_OBJECT_0);
+    CloseHandle(copy);
+    CloseHandle(again);
+    EXPECT_EQ(OpenEventA(SYNCHRONIZE, FALSE, "dup-test"), nullptr);
+    EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
+}
+
+TEST(Events, AutoResetReleasesOneWaitManualStaysSignalled) {
+    HANDLE autoEvent = CreateEventA(nullptr, FALSE, TRUE, nullptr);
+    HANDLE manual = CreateEventA(nullptr, TRUE, TRUE, nullptr);
+    EXPECT_EQ(WaitForSingleObject(autoEvent, 0), WAIT_OBJECT_0);
+    EXPECT_EQ(WaitForSingleObject(autoEvent, 0), WAIT_TIMEOUT);
+    EXPECT_EQ(WaitForSingleObject(manual, 0), WAIT_OBJECT_0);
+    EXPECT_EQ(WaitForSingleObject(manual, 0), WAIT_OBJECT_0);
+    ResetEvent(manual);
+    EXPECT_EQ(WaitForSingleObject(manual, 0), WAIT_TIMEOUT);
+    CloseHandle(autoEvent);
+    CloseHandle(manual);
+}
+
+TEST(Events, SetWakesAWaitingThread) {
+    HANDLE e = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+    std::atomic<DWORD> result{0xDEAD};
+    std::thread waiter([&] { result = WaitForSingleObject(e, INFINITE); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(result.load(), 0xDEADu);
+    SetEvent(e);
+    waiter.join();
+    EXPECT_EQ(result.load(), WAIT_OBJECT_0);
+    EXPECT_EQ(WaitForSingleObject(e, 0), WAIT_TIMEOUT);  // the wait consumed the signal
+    CloseHandle(e);
+}
+
+TEST(Events, NamedCreateOpensTheExistingObject) {
+    HANDLE a = CreateEventA(nullptr, TRUE, FALSE, "Global\\named-event");
+    EXPECT_EQ(GetLastError(), ERROR_SUCCESS);
+    HANDLE b = CreateEventA(nullptr, FALSE, TRUE, "named-event");  // one namespace: same object
+    EXPECT_EQ(GetLastError(), ERROR_ALREADY_EXISTS);
+    EXPECT_EQ(WaitForSingleObject(b, 0), WAIT_TIMEOUT);  // the first creation's state holds
+    SetEvent(a);
+    EXPECT_EQ(WaitForSingleObject(b, 0), WAIT_OBJECT_0);
+    EXPECT_EQ(CreateMutexA(nullptr, FALSE, "named-event"), nullptr);
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
+    EXPECT_EQ(CreateEventA(nullptr, FALSE, FALSE, "a\\b"), nullptr);
+    EXPECT_EQ(GetLastError(), ERROR_PATH_NOT_FOUND);
+    CloseHandle(a);
+    CloseHandle(b);
+}
+
+TEST(Mutexes, RecursiveOwnershipAndForeignRelease) {
+    HANDLE m = CreateMutexA(nullptr, TRUE, nullptr);
+    EXPECT_EQ(WaitForSingleObject(m, 0), WAIT_OBJECT_0);  // owner enters again
+    std::thread other([&] {
+        EXPECT_EQ(WaitForSingleObject(m, 0), WAIT_TIMEOUT);
+        EXPECT_FALSE(ReleaseMutex(m));
+        EXPECT_EQ(GetLastError(), ERROR_NOT_OWNER);
+    });
+    other.join();
+    EXPECT_TRUE(ReleaseMutex(m));
+    EXPECT_TRUE(ReleaseMutex(m));
+    EXPECT_FALSE(ReleaseMutex(m));
+    std::thread taker([&] { EXPECT_EQ(WaitForSingleObject(m, 0), WAIT_OBJECT_0); });
+    taker.join();
+    CloseHandle(m);
+}
+
+TEST(Mutexes, OwnerThreadEndingAbandonsIt) {
+    HANDLE m = CreateMutexA(nullptr, FALSE, nullptr);
+    std::thread owner([&] { EXPECT_EQ(WaitForSingleObject(m, 0), WAIT_OBJECT_0); });
+    owner.join();
+    EXPECT_EQ(WaitForSingleObject(m, 5000), WAIT_ABANDONED);
+    EXPECT_EQ(WaitForSingleObject(m, 0), WAIT_OBJECT_0);  // ours now, not abandoned again
+    ReleaseMutex(m);
+    ReleaseMutex(m);
+    CloseHandle(m);
+}
+
+TEST(Semaphores, CountAndMaximum) {
+    EXPECT_EQ(CreateSemaphoreA(nullptr, 3, 2, nullptr), nullptr);
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
+    HANDLE s = CreateSemaphoreA(nullptr, 1, 2, nullptr);
+    LONG previous = -1;
+    EXPECT_TRUE(ReleaseSemaphore(s, 1, &previous));
+    EXPECT_EQ(previous, 1);
+    EXPECT_FALSE(ReleaseSemaphore(s, 1, &previous));
+    EXPECT_EQ(GetLastError(), ERROR_TOO_MANY_POSTS);
+    EXPECT_EQ(WaitForSingleObject(s, 0), WAIT_OBJECT_0);
+    EXPECT_EQ(WaitForSingleObject(s, 0), WAIT_OBJECT_0);
+    EXPECT_EQ(WaitForSingleObject(s, 0), WAIT_TIMEOUT);
+    CloseHandle(s);
+}
+
+TEST(Waits, AnyReturnsTheFirstSignalledIndex) {
+    HANDLE h[3] = {CreateEventA(nullptr, TRUE, FALSE, nullptr), CreateEventA(nullptr, TRUE, TRUE, nullptr),
+                   CreateEventA(nullptr, TRUE, TRUE, nullptr)};
+    EXPECT_EQ(WaitForMultipleObjects(3, h, FALSE, 0), WAIT_OBJECT_0 + 1);
+    for (HANDLE e : h) {
+        CloseHandle(e);
+    }
+}
+
+TEST(Waits, AllTakesNothingUntilEveryObjectIsReady) {
+    HANDLE sem = CreateSemaphoreA(nullptr, 1, 1, nullptr);
+    HANDLE ev = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+    HANDLE h[2] = {sem, ev};
+    EXPECT_EQ(WaitForMultipleObjects(2, h, TRUE, 0), WAIT_TIMEOUT);
+    EXPECT_EQ(WaitForSingleObject(sem, 0), WAIT_OBJECT_0);  // the semaphore was not taken
+    ReleaseSemaphore(sem, 1, nullptr);
+    std::thread setter([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        SetEvent(ev);
+    });
+    EXPECT_EQ(WaitForMultipleObjects(2, h, TRUE, INFINITE), WAIT_OBJECT_0);
+    setter.join();
+    EXPECT_EQ(WaitForSingleObject(sem, 0), WAIT_TIMEOUT);
+    EXPECT_EQ(WaitForSingleObject(ev, 0), WAIT_TIMEOUT);
+    CloseHandle(sem);
+    CloseHandle(ev);
+}
+
+TEST(Waits, TimeoutIsATimerOfTheClock) {
+    zeq::ScopedVirtualClock clock;
+    HANDLE e = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+    std::atomic<DWORD> result{0xDEAD};
+    std::thread waiter([&] { result = WaitForSingleObject(e, 3000); });
+    AdvanceWhenParked(clock, 2999);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(result.load(), 0xDEADu);  // real time passes, virtual time does not
+    clock->AdvanceMs(1);
+    waiter.join();
+    EXPECT_EQ(result.load(), WAIT_TIMEOUT);
+    EXPECT_EQ(clock->PendingTimers(), 0u);
+    CloseHandle(e);
+}
+
+TEST(Waits, SignalObjectAndWaitHandsTheMutexOver) {
+    HANDLE m = CreateMutexA(nullptr, TRUE, nullptr);
+    HANDLE done = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    std::thread other([&] {
+        EXPECT_EQ(WaitForSingleObject(m, INFINITE), WAIT_OBJECT_0);
+        SetEvent(done);
+        ReleaseMutex(m);
+    });
+    EXPECT_EQ(SignalObjectAndWait(m, done, INFINITE, FALSE), WAIT_OBJECT_0);
+    other.join();
+    EXPECT_EQ(SignalObjectAndWait(m, done, 0, FALSE), WAIT_FAILED);  // not the owner any more
+    EXPECT_EQ(GetLastError(), ERROR_NOT_OWNER);
+    CloseHandle(m);
+    CloseHandle(done);
+}
+
+TEST(CriticalSections, ExcludeAndRecurse) {
+    CRITICAL_SECTION cs;
+    InitializeCriticalSection(&cs);
+    long counter = 0;
+    auto work = [&] {
+        for (int i = 0; i < 20000; ++i) {
+            EnterCriticalSection(&cs);
+            EnterCriticalSection(&cs);
+            ++counter;
+            LeaveCriticalSection(&cs);
+            LeaveCriticalSection(&cs);
+        }
+    };
+    std::thread a(work), b(work), c(work);
+    a.join();
+    b.join();
+    c.join();
+    EXPECT_EQ(counter, 60000);
+    EnterCriticalSection(&cs);
+    std::thread other([&] { EXPECT_FALSE(TryEnterCriticalSection(&cs)); });
+    other.join();
+    LeaveCriticalSection(&cs);
+    DeleteCriticalSection(&cs);
+}
+
+}  // namespace

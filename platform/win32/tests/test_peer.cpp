@@ -1,0 +1,86 @@
+// The other process of the cross-process tests: one small job per command, its result in the
+// exit code.
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "platform/win32/windows.h"
+
+namespace {
+
+int SetNamedEvent(const char* name) {
+    HANDLE e = OpenEventA(EVENT_MODIFY_STATE, FALSE, name);
+    return e && SetEvent(e) ? 0 : 1;
+}
+
+[[noreturn]] void HoldForever() {
+    Sleep(INFINITE);
+    std::exit(99);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const std::string command = argc > 1 ? argv[1] : "";
+    if (command == "exit" && argc == 3) {
+        return std::atoi(argv[2]);
+    }
+    if (command == "quoting") {
+        // Started with the words: quoting, "a b" (quoted), x\"y (an escaped quote), and a folder
+        // ending in a backslash.
+        return argc == 5 && std::strcmp(argv[2], "a b") == 0 && std::strcmp(argv[3], "x\"y") == 0 &&
+                       std::strcmp(argv[4], "c:\\dir\\") == 0
+                   ? 0
+                   : 1;
+    }
+    if (command == "dll-exit" && argc == 3) {
+        // Loads the test DLL, starts its worker and ends: the DLL's detach must still stop it.
+        HMODULE dll = LoadLibraryA("zeqtestdll.dll");
+        auto start = dll ? reinterpret_cast<void (*)(const char*)>(GetProcAddress(dll, "TestStartWorker")) : nullptr;
+        if (!start) {
+            return 100;
+        }
+        start(argv[2]);
+        return 0;
+    }
+    if (command == "event-set" && argc == 3) {
+        return SetNamedEvent(argv[2]);
+    }
+    if (command == "event-wait" && argc == 4) {
+        HANDLE e = OpenEventA(SYNCHRONIZE, FALSE, argv[2]);
+        return e ? static_cast<int>(WaitForSingleObject(e, static_cast<DWORD>(std::atoi(argv[3])))) : 100;
+    }
+    if (command == "mutex-hold" && argc == 4) {
+        HANDLE m = CreateMutexA(nullptr, FALSE, argv[2]);
+        if (!m || WaitForSingleObject(m, INFINITE) != WAIT_OBJECT_0 || SetNamedEvent(argv[3]) != 0) {
+            return 100;
+        }
+        HoldForever();
+    }
+    if (command == "semaphore-release" && argc == 4) {
+        HANDLE s = OpenSemaphoreA(SEMAPHORE_MODIFY_STATE, FALSE, argv[2]);
+        int released = 0;
+        for (int i = 0; s && i < std::atoi(argv[3]); ++i) {
+            released += ReleaseSemaphore(s, 1, nullptr) ? 1 : 0;
+        }
+        return released;
+    }
+    if (command == "mapping-write" && argc == 5) {
+        HANDLE m = OpenFileMappingA(FILE_MAP_WRITE, FALSE, argv[2]);
+        auto* view = m ? static_cast<char*>(MapViewOfFile(m, FILE_MAP_WRITE, 0, 0, 0)) : nullptr;
+        if (!view) {
+            return 100;
+        }
+        std::strcpy(view, argv[3]);
+        UnmapViewOfFile(view);
+        return SetNamedEvent(argv[4]);
+    }
+    if (command == "file-hold" && argc == 4) {
+        HANDLE f = CreateFileA(argv[2], GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+        if (f == INVALID_HANDLE_VALUE || SetNamedEvent(argv[3]) != 0) {
+            return 100;
+        }
+        HoldForever();
+    }
+    return 101;
+}
