@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <initializer_list>
 
 #include "platform/base/byteorder.h"
 
@@ -81,6 +82,22 @@ bool ShapeIsValid(const Request& r) {
     return false;
 }
 
+// length, op, the zero word, the header's words, the payload.
+std::vector<uint8_t> EncodeFrame(Op op, std::initializer_list<uint32_t> words,
+                                 std::span<const uint8_t> payload) {
+    const size_t header = 8 + 4 * words.size();
+    std::vector<uint8_t> frame(header + payload.size());
+    WriteLe32(&frame[0], static_cast<uint32_t>(frame.size()));
+    WriteLe16(&frame[4], static_cast<uint16_t>(op));
+    size_t at = 8;
+    for (uint32_t word : words) {
+        WriteLe32(&frame[at], word);
+        at += 4;
+    }
+    std::copy(payload.begin(), payload.end(), frame.begin() + static_cast<ptrdiff_t>(header));
+    return frame;
+}
+
 }  // namespace
 
 std::optional<uint32_t> RequestLength(std::span<const uint8_t, 4> header) {
@@ -107,15 +124,7 @@ std::optional<Request> DecodeRequest(std::span<const uint8_t> frame) {
 }
 
 std::vector<uint8_t> EncodeRequest(const Request& r) {
-    std::vector<uint8_t> frame(kRequestHeaderSize + r.payload.size());
-    WriteLe32(&frame[0], static_cast<uint32_t>(frame.size()));
-    WriteLe16(&frame[4], static_cast<uint16_t>(r.op));
-    WriteLe32(&frame[8], r.tag);
-    WriteLe32(&frame[12], r.handle);
-    WriteLe32(&frame[16], r.arg0);
-    WriteLe32(&frame[20], r.arg1);
-    std::copy(r.payload.begin(), r.payload.end(), frame.begin() + kRequestHeaderSize);
-    return frame;
+    return EncodeFrame(r.op, {r.tag, r.handle, r.arg0, r.arg1}, r.payload);
 }
 
 std::optional<Reply> DecodeReply(std::span<const uint8_t> frame) {
@@ -129,14 +138,7 @@ std::optional<Reply> DecodeReply(std::span<const uint8_t> frame) {
 }
 
 std::vector<uint8_t> EncodeReply(const Reply& r) {
-    std::vector<uint8_t> frame(kReplyHeaderSize + r.payload.size());
-    WriteLe32(&frame[0], static_cast<uint32_t>(frame.size()));
-    WriteLe16(&frame[4], static_cast<uint16_t>(r.op));
-    WriteLe32(&frame[8], r.tag);
-    WriteLe32(&frame[12], r.status);
-    WriteLe32(&frame[16], r.information);
-    std::copy(r.payload.begin(), r.payload.end(), frame.begin() + kReplyHeaderSize);
-    return frame;
+    return EncodeFrame(r.op, {r.tag, r.status, r.information}, r.payload);
 }
 
 namespace {

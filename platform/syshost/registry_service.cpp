@@ -180,6 +180,23 @@ RegistryService::Answer RegistryService::Insert(Key key, uint32_t disposition, b
     return answer;
 }
 
+// A value's reply: its type, its name when asked, its data when they fit the caller's capacity
+// (BufferOverflow otherwise); the data size in the information field either way.
+RegistryService::Answer RegistryService::ValueAnswer(const reg::Value& value, uint32_t capacity,
+                                                     bool withName) {
+    Answer answer{Status::Ok, static_cast<uint32_t>(value.data.size())};
+    PutU32(answer.data, value.type);
+    if (withName) {
+        PutCountedName(answer.data, value.name);
+    }
+    if (value.data.size() <= capacity) {
+        answer.data.insert(answer.data.end(), value.data.begin(), value.data.end());
+    } else {
+        answer.status = Status::BufferOverflow;
+    }
+    return answer;
+}
+
 RegistryService::Answer RegistryService::QueryValue(const Request& request) {
     Key key;
     reg::Value value;
@@ -190,14 +207,7 @@ RegistryService::Answer RegistryService::QueryValue(const Request& request) {
     if (status != Status::Ok) {
         return {status};
     }
-    Answer answer{Status::Ok, static_cast<uint32_t>(value.data.size())};
-    PutU32(answer.data, value.type);
-    if (value.data.size() <= request.arg1) {
-        answer.data.insert(answer.data.end(), value.data.begin(), value.data.end());
-    } else {
-        answer.status = Status::BufferOverflow;
-    }
-    return answer;
+    return ValueAnswer(value, request.arg1, false);
 }
 
 RegistryService::Answer RegistryService::SetValue(const Request& request) {
@@ -262,15 +272,7 @@ RegistryService::Answer RegistryService::EnumValue(const Request& request) {
     if (status != Status::Ok) {
         return {status};
     }
-    Answer answer{Status::Ok, static_cast<uint32_t>(value.data.size())};
-    PutU32(answer.data, value.type);
-    PutCountedName(answer.data, value.name);
-    if (value.data.size() <= request.arg1) {
-        answer.data.insert(answer.data.end(), value.data.begin(), value.data.end());
-    } else {
-        answer.status = Status::BufferOverflow;
-    }
-    return answer;
+    return ValueAnswer(value, request.arg1, true);
 }
 
 RegistryService::Answer RegistryService::QueryInfo(const Request& request) {

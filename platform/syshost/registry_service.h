@@ -45,6 +45,7 @@ private:
                                   std::shared_ptr<reg::Hive>& hive, std::u16string& rest);
     Answer OpenOrCreate(const Request& request);
     Answer Insert(Key key, uint32_t disposition, bool withDisposition);
+    static Answer ValueAnswer(const reg::Value& value, uint32_t capacity, bool withName);
     Answer QueryValue(const Request& request);
     Answer SetValue(const Request& request);
     Answer DeleteValue(const Request& request);
