@@ -29,7 +29,7 @@ protected:
         s_root = std::filesystem::temp_directory_path() /
                  ("syshost-test-" + std::to_string(getpid()));
         SetMachineRoot(s_root);
-        s_host = new HostProcess(s_root);
+        s_host = new HostProcess(s_root, {SECURED_DRIVER});
     }
     static void TearDownTestSuite() {
         EXPECT_EQ(s_host->Stop(), 0);
@@ -158,6 +158,29 @@ TEST_F(SyshostDeviceTest, AKilledProcessHasItsOpensClosed) {
     HANDLE device = Open();
     ASSERT_NE(device, INVALID_HANDLE_VALUE);
     CloseHandle(device);
+}
+
+// The secured device admits SYSTEM (this test runs as root) and refuses a user who is neither
+// SYSTEM nor an Administrator.
+TEST_F(SyshostDeviceTest, AUserTheDeviceDoesNotAdmitIsRefused) {
+    HANDLE device = CreateFileA("\\\\.\\zeqsecured", GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(device, INVALID_HANDLE_VALUE) << GetLastError();
+    CloseHandle(device);
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "needs root to run a program as another user";
+    }
+    const pid_t pid = fork();
+    if (pid == 0) {
+        if (setgid(65534) != 0 || setuid(65534) != 0) {
+            _exit(90);
+        }
+        execl(SYSHOST_TEST_PEER, SYSHOST_TEST_PEER, "open-as-user", "\\\\.\\zeqsecured", nullptr);
+        _exit(91);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), static_cast<int>(ERROR_ACCESS_DENIED));
 }
 
 TEST_F(SyshostDeviceTest, AMalformedRequestEndsOnlyItsOwnConnection) {

@@ -17,11 +17,15 @@ namespace zeq::syshost::test {
 
 class HostProcess {
 public:
-    explicit HostProcess(const std::filesystem::path& root) : m_root(root) {
+    explicit HostProcess(const std::filesystem::path& root, std::vector<std::string> moreDrivers = {})
+        : m_root(root) {
         std::filesystem::create_directories(root);
         const std::string rootText = root.string();
         std::vector<std::string> args = {SYSHOST_PATH, "--foreground", "--root", rootText,
                                          "--driver", TEST_DRIVER};
+        for (const std::string& driver : moreDrivers) {
+            args.insert(args.end(), {"--driver", driver});
+        }
         std::vector<char*> argv;
         for (auto& a : args) {
             argv.push_back(a.data());

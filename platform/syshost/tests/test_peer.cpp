@@ -1,6 +1,7 @@
 // The client process of the system host's tests: one job per command.
 //   pending-read PATH   opens the device, leaves an overlapped READ waiting, says "pending" and
 //                       waits to be killed
+//   open-as-user PATH  opens the device; exit code: the error (0 when it opened)
 //   registry-as-user    reads HKLM\SOFTWARE\zeqshared, fails to write it or create below it
 //                       (exit 0 when all is as it should be)
 #include <cstdio>
@@ -22,6 +23,10 @@ int main(int argc, char** argv) {
         std::fputs("pending", stdout);
         std::fflush(stdout);
         Sleep(INFINITE);
+    }
+    if (command == "open-as-user") {
+        HANDLE device = CreateFileA(argv[2], GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+        return device == INVALID_HANDLE_VALUE ? static_cast<int>(GetLastError()) : 0;
     }
     if (std::string(argc > 1 ? argv[1] : "") == "registry-as-user") {
         HKEY key = nullptr;
