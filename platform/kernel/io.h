@@ -506,6 +506,12 @@ inline VOID IoCopyCurrentIrpStackLocationToNext(PIRP Irp) {
     next->Context = nullptr;
     next->Control = 0;
 }
+// Makes the next stack location the current one (the owner of a new IRP keeps a location of its
+// own above the ones it sends down).
+inline VOID IoSetNextIrpStackLocation(PIRP Irp) {
+    --Irp->CurrentLocation;
+    --Irp->Tail.Overlay.CurrentStackLocation;
+}
 // The next driver gets this driver's own stack location (and this driver no completion).
 inline VOID IoSkipCurrentIrpStackLocation(PIRP Irp) {
     ++Irp->CurrentLocation;

@@ -21,7 +21,7 @@ NTSTATUS IoWMIRegistrationControl(PDEVICE_OBJECT DeviceObject, ULONG Action);
 struct WNODE_HEADER {
     ULONG BufferSize;  // bytes of the whole node
     ULONG ProviderId;
-    ULONG64 HistoricalContext;
+    ULONGLONG HistoricalContext;
     LARGE_INTEGER TimeStamp;
     GUID Guid;
     ULONG ClientContext;
