@@ -21,11 +21,6 @@ TraceTag kPnpTag("pnp");
 std::mutex g_startedLock;
 std::vector<PDEVICE_OBJECT> g_started;
 
-void ForgetStarted(PDEVICE_OBJECT pdo) {
-    std::lock_guard<std::mutex> hold(g_startedLock);
-    g_started.erase(std::remove(g_started.begin(), g_started.end(), pdo), g_started.end());
-}
-
 NTSTATUS OpenMachineKey(const std::u16string& path, KeyRef& key) {
     return OpenKey(KeyRef{}, u"\\REGISTRY\\MACHINE\\" + path, key);
 }
@@ -70,7 +65,7 @@ std::u16string FindService(const DeviceNodeSpec& spec) {
 
 // The loaded driver of the service, loading it from its "ImagePath" when it is not; referenced.
 NTSTATUS DriverOfService(const std::u16string& service, PDRIVER_OBJECT* driver) {
-    *driver = ReferenceDriverByName(u"\\Driver\\" + service);
+    *driver = ReferenceDriverByName(service);
     if (*driver != nullptr) {
         return STATUS_SUCCESS;
     }
@@ -110,8 +105,22 @@ IO_STACK_LOCATION PnpLocation(UCHAR minorFunction) {
     return location;
 }
 
+// Keeps the list of started devices as the request changes it.
+void TrackStarted(PDEVICE_OBJECT pdo, UCHAR minorFunction, NTSTATUS status) {
+    std::lock_guard<std::mutex> hold(g_startedLock);
+    const auto found = std::find(g_started.begin(), g_started.end(), pdo);
+    if (minorFunction == IRP_MN_START_DEVICE && NT_SUCCESS(status) && found == g_started.end()) {
+        g_started.push_back(pdo);
+    } else if ((minorFunction == IRP_MN_STOP_DEVICE || minorFunction == IRP_MN_REMOVE_DEVICE ||
+                minorFunction == IRP_MN_SURPRISE_REMOVAL) &&
+               found != g_started.end()) {
+        g_started.erase(found);
+    }
+}
+
 NTSTATUS SendPnp(PDEVICE_OBJECT pdo, UCHAR minorFunction) {
     const NTSTATUS status = SendSystemRequest(pdo, PnpLocation(minorFunction), STATUS_NOT_SUPPORTED);
+    TrackStarted(pdo, minorFunction, status);
     ZEQ_TRACE(kPnpTag, "minor 0x%02X: 0x%08X", minorFunction, static_cast<unsigned>(status));
     return status;
 }
@@ -169,10 +178,6 @@ NTSTATUS PnpAddDevice(PDEVICE_OBJECT pdo, const DeviceNodeSpec& spec) {
     if (NT_SUCCESS(status)) {
         status = SendPnp(pdo, IRP_MN_START_DEVICE);
     }
-    if (NT_SUCCESS(status)) {
-        std::lock_guard<std::mutex> hold(g_startedLock);
-        g_started.push_back(pdo);
-    }
     return status;
 }
 
@@ -180,12 +185,16 @@ NTSTATUS PnpSendRequest(PDEVICE_OBJECT pdo, UCHAR minorFunction) {
     return SendPnp(pdo, minorFunction);
 }
 
+DEVICE_CAPABILITIES PnpNewCapabilities() {
+    DEVICE_CAPABILITIES capabilities{};
+    capabilities.Size = sizeof capabilities;
+    capabilities.Version = 1;
+    capabilities.Address = 0xFFFFFFFF;
+    capabilities.UINumber = 0xFFFFFFFF;
+    return capabilities;
+}
+
 NTSTATUS PnpQueryCapabilities(PDEVICE_OBJECT pdo, DEVICE_CAPABILITIES* capabilities) {
-    *capabilities = DEVICE_CAPABILITIES{};
-    capabilities->Size = sizeof(DEVICE_CAPABILITIES);
-    capabilities->Version = 1;
-    capabilities->Address = 0xFFFFFFFF;
-    capabilities->UINumber = 0xFFFFFFFF;
     IO_STACK_LOCATION location = PnpLocation(IRP_MN_QUERY_CAPABILITIES);
     location.Parameters.DeviceCapabilities.Capabilities = capabilities;
     return SendSystemRequest(pdo, location, STATUS_NOT_SUPPORTED);
@@ -197,7 +206,6 @@ NTSTATUS PnpStopDevice(PDEVICE_OBJECT pdo) {
         SendPnp(pdo, IRP_MN_CANCEL_STOP_DEVICE);
         return status;
     }
-    ForgetStarted(pdo);
     return SendPnp(pdo, IRP_MN_STOP_DEVICE);
 }
 
@@ -213,14 +221,12 @@ NTSTATUS PnpRemoveDevice(PDEVICE_OBJECT pdo) {
     if (!NT_SUCCESS(status)) {
         return status;
     }
-    ForgetStarted(pdo);
     status = SendPnp(pdo, IRP_MN_REMOVE_DEVICE);
     NotifyTargetRemoveComplete(pdo);
     return status;
 }
 
 NTSTATUS PnpSurpriseRemoveDevice(PDEVICE_OBJECT pdo) {
-    ForgetStarted(pdo);
     SendPnp(pdo, IRP_MN_SURPRISE_REMOVAL);
     NotifyTargetRemoveComplete(pdo);
     return SendPnp(pdo, IRP_MN_REMOVE_DEVICE);

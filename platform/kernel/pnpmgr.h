@@ -39,8 +39,10 @@ NTSTATUS PnpAddDevice(PDEVICE_OBJECT pdo, const DeviceNodeSpec& spec);
 // One PnP request of the minor function to the top of the device's stack, waited for; answers
 // its status (STATUS_NOT_SUPPORTED when no driver handled it). PASSIVE_LEVEL.
 NTSTATUS PnpSendRequest(PDEVICE_OBJECT pdo, UCHAR minorFunction);
-// QUERY_CAPABILITIES as the PnP manager sends it (version 1, 64 bytes, Address and UINumber
-// 0xFFFFFFFF); `capabilities` gets the answer.
+// A capabilities structure as the PnP manager sends it: version 1, 64 bytes, Address and UINumber
+// 0xFFFFFFFF.
+DEVICE_CAPABILITIES PnpNewCapabilities();
+// QUERY_CAPABILITIES with the caller's structure, which gets the answer.
 NTSTATUS PnpQueryCapabilities(PDEVICE_OBJECT pdo, DEVICE_CAPABILITIES* capabilities);
 // QUERY_STOP then STOP_DEVICE; a refused query is followed by CANCEL_STOP and answered.
 NTSTATUS PnpStopDevice(PDEVICE_OBJECT pdo);
