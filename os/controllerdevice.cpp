@@ -28,11 +28,13 @@ CControllerDevice::~CControllerDevice() {
 }
 
 VOID CControllerDevice::SignalBusy() {
-    m_activityWork.Trigger(this, 0, 0);
+    QueueWork(m_activityWork);
 }
 
 LONG CControllerDevice::ActivityWork(CWorkItem*, PVOID context, ULONG, ULONG) {
-    static_cast<CControllerDevice*>(context)->OnActivity(FALSE);
+    auto* self = static_cast<CControllerDevice*>(context);
+    self->OnActivity(FALSE);
+    self->WorkDone(self->m_activityWork);
     return 0;
 }
 

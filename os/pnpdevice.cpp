@@ -298,6 +298,15 @@ NTSTATUS CPnpDevice::SetInterfaceState(BOOLEAN enable) {
     return status;
 }
 
+VOID CPnpDevice::QueueWork(CWorkItem& item) {
+    if (!NT_SUCCESS(IoAcquireRemoveLock(&m_removeLock, &item))) {
+        return;
+    }
+    if (item.Trigger(this, 0, 0) != 0) {
+        WorkDone(item);  // queued already: that run does the work
+    }
+}
+
 NTSTATUS CPnpDevice::EnableInterface() {
     if (!m_started) {
         ++m_pendingEnables;

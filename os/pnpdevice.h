@@ -97,6 +97,10 @@ protected:
     virtual BOOLEAN SurpriseRemovalAllowed() { return FALSE; }
 
     // ---- For the derived devices
+    // Queues the device's work item under the remove lock, so that removal waits for it; the
+    // item's routine calls WorkDone when it ends. Nothing is queued once removal has begun.
+    VOID QueueWork(CWorkItem& item);
+    VOID WorkDone(CWorkItem& item) { IoReleaseRemoveLock(&m_removeLock, &item); }
     VOID SetPnpState(ULONG state);
     // Activity of the device: powers it up when needed and restarts the idle timer.
     VOID OnActivity(BOOLEAN force);
@@ -130,6 +134,7 @@ private:
     NTSTATUS RequestDevicePower(CPowerIrpRequester& requester, DEVICE_POWER_STATE state,
                                 CPowerIrpRequester::Callback callback, PVOID context);
     VOID RestartIdle();
+    VOID IdleExpiredAtPassive();
     static BOOLEAN DevicePowerUpDone(CLockedIrp* irp, PVOID context);
     static VOID SleepDeviceDone(PVOID context, NTSTATUS status);
     static BOOLEAN WakeSystemDone(CLockedIrp* irp, PVOID context);

@@ -106,7 +106,7 @@ VOID CPnpDevice::RecordSystemPower(SYSTEM_POWER_STATE state) {
     m_systemPower = state;
     m_systemTransition = FALSE;
     if (state == PowerSystemWorking) {
-        m_permissionWork.Trigger(this, 0, 0);
+        QueueWork(m_permissionWork);
     }
 }
 
@@ -229,24 +229,28 @@ VOID CPnpDevice::RestartIdle() {
 
 VOID CPnpDevice::IdleExpired(PKDPC, PVOID context, PVOID, PVOID) {
     auto* self = static_cast<CPnpDevice*>(context);
-    self->m_idleWork.Trigger(self, 0, 0);
+    self->QueueWork(self->m_idleWork);
 }
 
 LONG CPnpDevice::IdleWork(CWorkItem*, PVOID context, ULONG, ULONG) {
     auto* self = static_cast<CPnpDevice*>(context);
-    if (!self->m_idleEnabled) {
-        return 0;
+    if (self->m_idleEnabled) {
+        self->IdleExpiredAtPassive();
     }
-    if (!self->m_waitWake.Outstanding() && self->m_devicePower < PowerDeviceD3) {
-        self->SetRunGate(kGatePause);
-        if (NT_SUCCESS(self->QueryPowerDown(PowerDeviceD3))) {
-            self->RequestDevicePower(self->m_idlePowerDown, PowerDeviceD3, nullptr, nullptr);
+    self->WorkDone(self->m_idleWork);
+    return 0;
+}
+
+VOID CPnpDevice::IdleExpiredAtPassive() {
+    if (!m_waitWake.Outstanding() && m_devicePower < PowerDeviceD3) {
+        SetRunGate(kGatePause);
+        if (NT_SUCCESS(QueryPowerDown(PowerDeviceD3))) {
+            RequestDevicePower(m_idlePowerDown, PowerDeviceD3, nullptr, nullptr);
         } else {
-            self->SetRunGate(kGateRun);
+            SetRunGate(kGateRun);
         }
     }
-    self->m_idleTimer.Set(self->m_idleDelayMs);
-    return 0;
+    m_idleTimer.Set(m_idleDelayMs);
 }
 
 // ---- Wake
@@ -278,7 +282,7 @@ VOID CPnpDevice::DisarmWake() {
 VOID CPnpDevice::WaitWakeDone(PVOID context, NTSTATUS status) {
     if (NT_SUCCESS(status)) {
         auto* self = static_cast<CPnpDevice*>(context);
-        self->m_wakeWork.Trigger(self, 0, 0);
+        self->QueueWork(self->m_wakeWork);
     }
 }
 
@@ -287,6 +291,7 @@ LONG CPnpDevice::WakeWork(CWorkItem*, PVOID context, ULONG, ULONG) {
     self->ArmWake();
     self->EnableIdle();
     self->OnActivity(TRUE);
+    self->WorkDone(self->m_wakeWork);
     return 0;
 }
 
@@ -322,6 +327,8 @@ VOID CPnpDevice::WakePermissionChanged() {
 }
 
 LONG CPnpDevice::PermissionWork(CWorkItem*, PVOID context, ULONG, ULONG) {
-    static_cast<CPnpDevice*>(context)->WakePermissionChanged();
+    auto* self = static_cast<CPnpDevice*>(context);
+    self->WakePermissionChanged();
+    self->WorkDone(self->m_permissionWork);
     return 0;
 }

@@ -142,14 +142,15 @@ protected:
     }
 
     void TearDown() override {
+        if (CurrentSystemPowerState() != PowerSystemWorking) {
+            SetSystemPowerState(PowerSystemWorking);
+            WaitForWorkQueuesIdle();
+        }
         if (pdo != nullptr) {
             if (Device() != nullptr) {
                 EXPECT_EQ(PnpSurpriseRemoveDevice(pdo), STATUS_SUCCESS);
             }
             DeleteRootDevice(pdo);
-        }
-        if (CurrentSystemPowerState() != PowerSystemWorking) {
-            SetSystemPowerState(PowerSystemWorking);
         }
         CDriver::DriverUnloadRoutine(m_driver);
         m_driver->DriverUnload = [](PDRIVER_OBJECT) {};

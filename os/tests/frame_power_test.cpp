@@ -119,11 +119,18 @@ TEST_F(FrameTest, IdleDevicePowersDownAndActivityBringsItBack) {
     Device()->SignalBusy();
     ASSERT_TRUE(WaitForWorkQueuesIdle());
     EXPECT_EQ(Device()->DevicePower(), PowerDeviceD0);
+    // Activity of a powered device restarts the timer and keeps the system in use.
+    Device()->SignalBusy();
+    ASSERT_TRUE(WaitForWorkQueuesIdle());
     EXPECT_GT(SystemRequiredCount(), inUse);
+    m_clock->AdvanceMs(59'000);
+    ASSERT_TRUE(WaitForWorkQueuesIdle());
+    EXPECT_EQ(Device()->DevicePower(), PowerDeviceD0);
 }
 
 TEST_F(FrameTest, WakeIsArmedWhenStartedAndRearmedAfterWaking) {
     script.wake = TRUE;
+    capabilities.DeviceState[PowerSystemSleeping3] = PowerDeviceD2;  // within DeviceWake
     ASSERT_EQ(Start(), STATUS_SUCCESS);
     ASSERT_TRUE(WaitForWorkQueuesIdle());
     EXPECT_TRUE(RootWaitWakePending(pdo));
@@ -135,7 +142,7 @@ TEST_F(FrameTest, WakeIsArmedWhenStartedAndRearmedAfterWaking) {
     // Sleeping within the wake range keeps it armed and uses the mapped device state.
     ASSERT_EQ(SetSystemPowerState(PowerSystemSleeping3), STATUS_SUCCESS);
     EXPECT_TRUE(RootWaitWakePending(pdo));
-    EXPECT_EQ(Device()->DevicePower(), PowerDeviceD3);
+    EXPECT_EQ(Device()->DevicePower(), PowerDeviceD2);
     ASSERT_EQ(SetSystemPowerState(PowerSystemWorking), STATUS_SUCCESS);
     ASSERT_TRUE(WaitForWorkQueuesIdle());
     // Hibernation is beyond the wake range: disarmed.
