@@ -175,25 +175,37 @@ NTSTATUS CPnpDevice::OnStart(CLockedIrp* irp) {
     return status;
 }
 
-NTSTATUS CPnpDevice::OnQueryStop(CLockedIrp* irp) {
-    if (m_pnpState == kPnpStarted) {
-        SetPnpState(kPnpStopPending);
-        const NTSTATUS status = QueryStopController();
-        if (!NT_SUCCESS(status)) {
-            return irp->CompleteAndDelete(status);
-        }
+// The controller's answer to a query: a refusal completes the request, else it goes down granted.
+NTSTATUS CPnpDevice::FinishQuery(CLockedIrp* irp, NTSTATUS answer) {
+    if (!NT_SUCCESS(answer)) {
+        return irp->CompleteAndDelete(answer);
     }
     irp->SetStatus(STATUS_SUCCESS);
     return irp->Forward();
 }
 
-NTSTATUS CPnpDevice::OnCancelStop(CLockedIrp* irp) {
+// A cancel goes down first; a query still pending is cancelled at the controller.
+NTSTATUS CPnpDevice::FinishCancel(CLockedIrp* irp, ULONG pendingState, VOID (CPnpDevice::*cancel)(),
+                                  ULONG backTo) {
     irp->ForwardAndWait(m_lowerDevice);
-    if (m_pnpState == kPnpStopPending) {
-        CancelStopController();
-        SetPnpState(kPnpStarted);
+    if (m_pnpState == pendingState) {
+        (this->*cancel)();
+        SetPnpState(backTo);
     }
     return irp->CompleteAndDelete(STATUS_SUCCESS);
+}
+
+NTSTATUS CPnpDevice::OnQueryStop(CLockedIrp* irp) {
+    NTSTATUS answer = STATUS_SUCCESS;
+    if (m_pnpState == kPnpStarted) {
+        SetPnpState(kPnpStopPending);
+        answer = QueryStopController();
+    }
+    return FinishQuery(irp, answer);
+}
+
+NTSTATUS CPnpDevice::OnCancelStop(CLockedIrp* irp) {
+    return FinishCancel(irp, kPnpStopPending, &CPnpDevice::CancelStopController, kPnpStarted);
 }
 
 NTSTATUS CPnpDevice::OnStop(CLockedIrp* irp) {
@@ -201,30 +213,21 @@ NTSTATUS CPnpDevice::OnStop(CLockedIrp* irp) {
         SetPnpState(kPnpStopped);
         StopController();
     }
-    irp->SetStatus(STATUS_SUCCESS);
-    return irp->Forward();
+    return FinishQuery(irp, STATUS_SUCCESS);
 }
 
 NTSTATUS CPnpDevice::OnQueryRemove(CLockedIrp* irp) {
+    NTSTATUS answer = STATUS_SUCCESS;
     if (m_pnpState != kPnpRemovePending) {
         m_savedState = m_pnpState;
         SetPnpState(kPnpRemovePending);
-        const NTSTATUS status = QueryRemoveController();
-        if (!NT_SUCCESS(status)) {
-            return irp->CompleteAndDelete(status);
-        }
+        answer = QueryRemoveController();
     }
-    irp->SetStatus(STATUS_SUCCESS);
-    return irp->Forward();
+    return FinishQuery(irp, answer);
 }
 
 NTSTATUS CPnpDevice::OnCancelRemove(CLockedIrp* irp) {
-    irp->ForwardAndWait(m_lowerDevice);
-    if (m_pnpState == kPnpRemovePending) {
-        CancelRemoveController();
-        SetPnpState(m_savedState);
-    }
-    return irp->CompleteAndDelete(STATUS_SUCCESS);
+    return FinishCancel(irp, kPnpRemovePending, &CPnpDevice::CancelRemoveController, m_savedState);
 }
 
 // Interface off, controller stopped, device in D3.
@@ -242,8 +245,7 @@ NTSTATUS CPnpDevice::OnSurpriseRemoval(CLockedIrp* irp) {
     SetPnpState(kPnpSurpriseRemoved);
     m_surpriseRemoved = TRUE;
     StopForRemoval();
-    irp->SetStatus(STATUS_SUCCESS);
-    return irp->Forward();
+    return FinishQuery(irp, STATUS_SUCCESS);
 }
 
 NTSTATUS CPnpDevice::OnRemove(CLockedIrp* irp) {

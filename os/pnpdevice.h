@@ -119,6 +119,9 @@ private:
     enum : ULONG { kInterfaceNone = 0, kInterfaceRegistered = 1, kInterfaceEnabled = 2 };
 
     NTSTATUS QueryOwnCapabilities();
+    NTSTATUS FinishQuery(CLockedIrp* irp, NTSTATUS answer);
+    NTSTATUS FinishCancel(CLockedIrp* irp, ULONG pendingState, VOID (CPnpDevice::*cancel)(),
+                          ULONG backTo);
     NTSTATUS SetInterfaceState(BOOLEAN enable);
     VOID StopForRemoval();
 

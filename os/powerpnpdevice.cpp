@@ -87,16 +87,20 @@ NTSTATUS CPowerPnpDevice::QueryRegInfo(PDEVICE_OBJECT device, PULONG flags, PUNI
     return STATUS_SUCCESS;
 }
 
+// Each block has one instance of one byte.
+NTSTATUS CPowerPnpDevice::CheckBlock(ULONG instanceIndex, ULONG bufferSize) {
+    if (instanceIndex != 0) {
+        return STATUS_INVALID_DEVICE_REQUEST;
+    }
+    return bufferSize < 1 ? STATUS_BUFFER_TOO_SMALL : STATUS_SUCCESS;
+}
+
 NTSTATUS CPowerPnpDevice::QueryDataBlock(PDEVICE_OBJECT device, PIRP irp, ULONG guidIndex,
                                          ULONG instanceIndex, ULONG, PULONG instanceLengths,
                                          ULONG bufferAvail, PUCHAR buffer) {
     CPowerPnpDevice* self = FromDevice(device);
-    NTSTATUS status = STATUS_SUCCESS;
-    if (instanceIndex != 0) {
-        status = STATUS_INVALID_DEVICE_REQUEST;
-    } else if (bufferAvail < 1) {
-        status = STATUS_BUFFER_TOO_SMALL;
-    } else {
+    const NTSTATUS status = CheckBlock(instanceIndex, bufferAvail);
+    if (NT_SUCCESS(status)) {
         *buffer = self->IsWakeGuid(guidIndex) ? self->m_settings.AllowDeviceWake()
                                               : self->m_settings.AllowAutoPowerManagement();
         *instanceLengths = 1;
@@ -107,15 +111,11 @@ NTSTATUS CPowerPnpDevice::QueryDataBlock(PDEVICE_OBJECT device, PIRP irp, ULONG 
 NTSTATUS CPowerPnpDevice::SetDataBlock(PDEVICE_OBJECT device, PIRP irp, ULONG guidIndex,
                                        ULONG instanceIndex, ULONG bufferSize, PUCHAR buffer) {
     CPowerPnpDevice* self = FromDevice(device);
-    NTSTATUS status = STATUS_SUCCESS;
-    if (instanceIndex != 0) {
-        status = STATUS_INVALID_DEVICE_REQUEST;
-    } else if (bufferSize < 1) {
-        status = STATUS_BUFFER_TOO_SMALL;
-    } else if (self->IsWakeGuid(guidIndex)) {
-        status = self->m_settings.SetAllowDeviceWake(*buffer != 0);
-    } else {
-        status = self->m_settings.SetAllowAutoPowerManagement(*buffer != 0);
+    NTSTATUS status = CheckBlock(instanceIndex, bufferSize);
+    if (NT_SUCCESS(status)) {
+        status = self->IsWakeGuid(guidIndex)
+                     ? self->m_settings.SetAllowDeviceWake(*buffer != 0)
+                     : self->m_settings.SetAllowAutoPowerManagement(*buffer != 0);
     }
     if (NT_SUCCESS(status)) {
         self->WakePermissionChanged();

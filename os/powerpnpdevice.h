@@ -33,6 +33,7 @@ private:
     static NTSTATUS SetDataBlock(PDEVICE_OBJECT device, PIRP irp, ULONG guidIndex,
                                  ULONG instanceIndex, ULONG bufferSize, PUCHAR buffer);
     static CPowerPnpDevice* FromDevice(PDEVICE_OBJECT device);
+    static NTSTATUS CheckBlock(ULONG instanceIndex, ULONG bufferSize);
     BOOLEAN IsWakeGuid(ULONG guidIndex) const;
 
     CHardwareKeySettings m_settings;

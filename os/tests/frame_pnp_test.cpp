@@ -46,23 +46,17 @@ TEST_F(FrameTest, StateAndRunGateFollowEachPnpRequest) {
     EXPECT_EQ(Count("SetState 0"), 2u);
 }
 
-TEST_F(FrameTest, RefusedQueryStopIsCancelledAndTheDeviceRunsAgain) {
+TEST_F(FrameTest, RefusedQueriesAreCancelledAndTheDeviceRunsAgain) {
     ASSERT_EQ(Start(), STATUS_SUCCESS);
     script.queryExitAnswer = 1;
-    EXPECT_EQ(PnpStopDevice(pdo), STATUS_UNSUCCESSFUL);
-    EXPECT_EQ(Device()->PnpState(), kPnpStarted);
-    EXPECT_EQ(script.gates.back(), kGateRun);
-    EXPECT_EQ(Count("PostStackRequest 2"), 1u);
+    for (auto sequence : {PnpStopDevice, PnpRemoveDevice}) {
+        EXPECT_EQ(sequence(pdo), STATUS_UNSUCCESSFUL);
+        ASSERT_NE(Device(), nullptr);
+        EXPECT_EQ(Device()->PnpState(), kPnpStarted);
+        EXPECT_EQ(script.gates.back(), kGateRun);
+    }
+    EXPECT_EQ(Count("PostStackRequest 2"), 2u);
     EXPECT_EQ(Count("StopStack"), 0u);
-}
-
-TEST_F(FrameTest, RefusedQueryRemoveKeepsTheDevice) {
-    ASSERT_EQ(Start(), STATUS_SUCCESS);
-    script.queryExitAnswer = 1;
-    EXPECT_EQ(PnpRemoveDevice(pdo), STATUS_UNSUCCESSFUL);
-    ASSERT_NE(Device(), nullptr);
-    EXPECT_EQ(Device()->PnpState(), kPnpStarted);
-    EXPECT_EQ(script.gates.back(), kGateRun);
 }
 
 TEST_F(FrameTest, SurpriseRemovalThenRemoveStopsTheControllerOnce) {
