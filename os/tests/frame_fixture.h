@@ -122,10 +122,8 @@ class FrameTest : public DriverTest {
 protected:
     void SetUp() override {
         DriverTest::SetUp();
-        const std::u16string classKey =
-            u"SYSTEM\\CurrentControlSet\\Control\\Class\\" + GuidText(kBluetoothClass) + u"\\0000";
-        SetString(classKey, u"MatchingDeviceId", u"USB\\VID_0A12&PID_0001");
-        SetString(classKey, u"Service", u"stackhci");
+        ASSERT_EQ(PnpInstallDriver(kBluetoothClass, u"USB\\VID_0A12&PID_0001", u"stackhci", u""),
+                  STATUS_SUCCESS);
         m_driverObject = new FakeDriver(script);
         UNICODE_STRING path;
         RtlInitUnicodeString(&path, kServiceKey);

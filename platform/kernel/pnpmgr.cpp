@@ -84,18 +84,25 @@ NTSTATUS DriverOfService(const std::u16string& service, PDRIVER_OBJECT* driver) 
     return status;
 }
 
+NTSTATUS SetText(const KeyRef& key, std::u16string_view name, const std::u16string& text) {
+    std::vector<uint8_t> data;
+    for (char16_t c : text + u'\0') {
+        data.push_back(static_cast<uint8_t>(c));
+        data.push_back(static_cast<uint8_t>(c >> 8));
+    }
+    return NtStatusOf(key.hive->SetValue(key.key, name, reg::kRegSz, data));
+}
+
 NTSTATUS RecordService(const DeviceNodeSpec& spec, const std::u16string& service) {
     KeyRef enumKey;
-    NTSTATUS status = OpenMachineKey(EnumRoot() + u"\\" + spec.instancePath, enumKey);
-    if (NT_SUCCESS(status)) {
-        std::vector<uint8_t> data;
-        for (char16_t c : service + u'\0') {
-            data.push_back(static_cast<uint8_t>(c));
-            data.push_back(static_cast<uint8_t>(c >> 8));
-        }
-        status = NtStatusOf(enumKey.hive->SetValue(enumKey.key, u"Service", reg::kRegSz, data));
-    }
-    return status;
+    const NTSTATUS status = OpenMachineKey(EnumRoot() + u"\\" + spec.instancePath, enumKey);
+    return NT_SUCCESS(status) ? SetText(enumKey, u"Service", service) : status;
+}
+
+// Creates the key below \REGISTRY\MACHINE and the keys on the way.
+NTSTATUS CreateMachineKey(const std::u16string& path, KeyRef& key) {
+    return CreateKey(KeyRef{}, u"\\REGISTRY\\MACHINE\\" + path, reg::CreateOptions{}, key,
+                     nullptr);
 }
 
 IO_STACK_LOCATION PnpLocation(UCHAR minorFunction) {
@@ -179,6 +186,24 @@ NTSTATUS PnpAddDevice(PDEVICE_OBJECT pdo, const DeviceNodeSpec& spec) {
         status = SendPnp(pdo, IRP_MN_START_DEVICE);
     }
     return status;
+}
+
+NTSTATUS PnpInstallDriver(const GUID& classGuid, const std::u16string& hardwareId,
+                          const std::u16string& service, const std::u16string& imagePath) {
+    KeyRef driverKey;
+    NTSTATUS status =
+        CreateMachineKey(ClassRoot() + u"\\" + GuidText(classGuid) + u"\\" + service, driverKey);
+    if (NT_SUCCESS(status)) {
+        status = SetText(driverKey, u"MatchingDeviceId", hardwareId);
+    }
+    if (NT_SUCCESS(status)) {
+        status = SetText(driverKey, u"Service", service);
+    }
+    KeyRef serviceKey;
+    if (NT_SUCCESS(status)) {
+        status = CreateMachineKey(u"SYSTEM\\CurrentControlSet\\Services\\" + service, serviceKey);
+    }
+    return NT_SUCCESS(status) ? SetText(serviceKey, u"ImagePath", imagePath) : status;
 }
 
 NTSTATUS PnpSendRequest(PDEVICE_OBJECT pdo, UCHAR minorFunction) {

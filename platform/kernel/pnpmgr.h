@@ -3,6 +3,7 @@
 // tests): handing a bus's new device to its driver, the PnP request sequences of starting,
 // stopping and removing it, system power transitions, and the WMI requests of data consumers.
 // Drivers never call these.
+#include <string>
 #include <vector>
 
 #include "platform/kernel/pnpnodes.h"
@@ -36,6 +37,11 @@ void DeleteRootDevice(PDEVICE_OBJECT pdo);
 // gets "Service". STATUS_NO_SUCH_DEVICE when no driver matches; else the first failure.
 // PASSIVE_LEVEL.
 NTSTATUS PnpAddDevice(PDEVICE_OBJECT pdo, const DeviceNodeSpec& spec);
+// What installing a driver leaves for PnpAddDevice: a driver key of the class, named after the
+// service, matching the hardware ID, and the service key with the shared object's "ImagePath".
+// PASSIVE_LEVEL.
+NTSTATUS PnpInstallDriver(const GUID& classGuid, const std::u16string& hardwareId,
+                          const std::u16string& service, const std::u16string& imagePath);
 // One PnP request of the minor function to the top of the device's stack, waited for; answers
 // its status (STATUS_NOT_SUPPORTED when no driver handled it). PASSIVE_LEVEL.
 NTSTATUS PnpSendRequest(PDEVICE_OBJECT pdo, UCHAR minorFunction);

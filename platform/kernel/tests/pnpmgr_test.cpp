@@ -18,31 +18,10 @@ protected:
         }
     }
 
-    // Creates the key below \REGISTRY\MACHINE and the keys on the way.
-    static HANDLE CreatePath(const std::u16string& path) {
-        std::u16string name = u"\\REGISTRY\\MACHINE";
-        HANDLE key = nullptr;
-        for (size_t start = 0; start <= path.size();) {
-            const size_t end = std::min(path.find(u'\\', start), path.size());
-            name += u"\\" + path.substr(start, end - start);
-            if (key != nullptr) {
-                ZwClose(key);
-            }
-            EXPECT_EQ(Open(name, &key, nullptr, true), STATUS_SUCCESS);
-            start = end + 1;
-        }
-        return key;
-    }
-
-    // A driver key of the class that matches the ID and names the service, which loads `image`.
     void Install(const std::u16string& hardwareId, const std::string& image) {
-        HANDLE key = CreatePath(ClassRoot() + u"\\" + GuidText(kClass) + u"\\0000");
-        SetString(key, u"MatchingDeviceId", hardwareId);
-        SetString(key, u"Service", u"ZeqPnpTest");
-        ZwClose(key);
-        key = CreatePath(u"SYSTEM\\CurrentControlSet\\Services\\ZeqPnpTest");
-        SetString(key, u"ImagePath", std::u16string(image.begin(), image.end()));
-        ZwClose(key);
+        ASSERT_EQ(PnpInstallDriver(kClass, hardwareId, u"ZeqPnpTest",
+                                   std::u16string(image.begin(), image.end())),
+                  STATUS_SUCCESS);
     }
 
     NTSTATUS Add() {
