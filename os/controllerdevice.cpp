@@ -9,10 +9,8 @@ LONG volatile g_controllerDevices = 0;
 }  // namespace
 
 CControllerDevice::CControllerDevice(PDRIVER_OBJECT driver, PDEVICE_OBJECT physicalDevice,
-                                     PCWSTR name, DEVICE_TYPE type, ULONG characteristics,
-                                     BOOLEAN exclusive, ULONG flags, const GUID* interfaceGuid)
-    : CPowerPnpDevice(driver, physicalDevice, name, type, characteristics, exclusive, flags,
-                      interfaceGuid) {
+                                     const CDeviceSpec& spec)
+    : CPowerPnpDevice(driver, physicalDevice, spec) {
     if (InterlockedIncrement(&g_controllerDevices) != 1) {
         InterlockedDecrement(&g_controllerDevices);
         FailConstruction(STATUS_DEVICE_CONFIGURATION_ERROR);

@@ -9,9 +9,8 @@
 class CControllerDevice : public CPowerPnpDevice {
 public:
     // A second instance in the system fails with STATUS_DEVICE_CONFIGURATION_ERROR.
-    CControllerDevice(PDRIVER_OBJECT driver, PDEVICE_OBJECT physicalDevice, PCWSTR name,
-                      DEVICE_TYPE type, ULONG characteristics, BOOLEAN exclusive, ULONG flags,
-                      const GUID* interfaceGuid);
+    CControllerDevice(PDRIVER_OBJECT driver, PDEVICE_OBJECT physicalDevice,
+                      const CDeviceSpec& spec);
     ~CControllerDevice() override;
 
     CDeviceController* Controller() const { return m_controller; }

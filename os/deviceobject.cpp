@@ -10,10 +10,10 @@ CDeviceObject::CDeviceObject(PDRIVER_OBJECT driver, PCWSTR name, DEVICE_TYPE typ
         fullName.Assign(u"\\Device\\");
         fullName.Append(name);
     }
-    m_status = IoCreateDevice(driver, sizeof(CDeviceObject*),
-                              name == nullptr ? nullptr
-                                              : const_cast<PUNICODE_STRING>(fullName.Counted()),
-                              type, characteristics, exclusive, &m_device);
+    m_status =
+        IoCreateDevice(driver, sizeof(CDeviceObject*),
+                       name == nullptr ? nullptr : const_cast<PUNICODE_STRING>(fullName.Counted()),
+                       type, characteristics, exclusive, &m_device);
     if (NT_SUCCESS(m_status)) {
         *static_cast<CDeviceObject**>(m_device->DeviceExtension) = this;
         m_device->Flags |= flags;

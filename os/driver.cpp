@@ -35,8 +35,8 @@ NTSTATUS CDriver::Initialize(PDRIVER_OBJECT driver, PUNICODE_STRING registryPath
     driver->MajorFunction[IRP_MJ_POWER] = DriverDispatchThunk;
     driver->MajorFunction[IRP_MJ_SYSTEM_CONTROL] = DriverDispatchThunk;
     m_registryPath.AssignCounted(registryPath);
-    NTSTATUS status = SetLibraryDriver(driver, registryPath) ? STATUS_SUCCESS
-                                                              : STATUS_INSUFFICIENT_RESOURCES;
+    NTSTATUS status =
+        SetLibraryDriver(driver, registryPath) ? STATUS_SUCCESS : STATUS_INSUFFICIENT_RESOURCES;
     if (NT_SUCCESS(status)) {
         status = OnDriverStart();
     }

@@ -108,8 +108,8 @@ VOID CLockedIrp::RunCompletion() {
     }
 }
 
-NTSTATUS CPowerIrpRequester::Request(PDEVICE_OBJECT device, UCHAR minorFunction,
-                                     POWER_STATE state, Callback callback, PVOID context) {
+NTSTATUS CPowerIrpRequester::Request(PDEVICE_OBJECT device, UCHAR minorFunction, POWER_STATE state,
+                                     Callback callback, PVOID context) {
     if (InterlockedExchange(&m_outstanding, 1) != 0) {
         return STATUS_DEVICE_BUSY;
     }

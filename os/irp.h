@@ -96,8 +96,8 @@ public:
     VOID Cancel();
 
 private:
-    static VOID Done(PDEVICE_OBJECT device, UCHAR minorFunction, POWER_STATE state,
-                     PVOID context, PIO_STATUS_BLOCK ioStatus);
+    static VOID Done(PDEVICE_OBJECT device, UCHAR minorFunction, POWER_STATE state, PVOID context,
+                     PIO_STATUS_BLOCK ioStatus);
 
     LONG volatile m_outstanding = 0;
     PIRP volatile m_irp = nullptr;

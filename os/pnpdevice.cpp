@@ -12,10 +12,9 @@ constexpr ULONG kRemoveLockHighWatermark = 10;
 
 }  // namespace
 
-CPnpDevice::CPnpDevice(PDRIVER_OBJECT driver, PDEVICE_OBJECT physicalDevice, PCWSTR name,
-                       DEVICE_TYPE type, ULONG characteristics, BOOLEAN exclusive, ULONG flags,
-                       const GUID* interfaceGuid)
-    : CDeviceObject(driver, name, type, characteristics, exclusive, flags),
+CPnpDevice::CPnpDevice(PDRIVER_OBJECT driver, PDEVICE_OBJECT physicalDevice,
+                       const CDeviceSpec& spec)
+    : CDeviceObject(driver, spec.name, spec.type, spec.characteristics, spec.exclusive, spec.flags),
       m_physicalDevice(physicalDevice) {
     IoInitializeRemoveLock(&m_removeLock, kRemoveLockTag, kRemoveLockMinutes,
                            kRemoveLockHighWatermark);
@@ -24,11 +23,11 @@ CPnpDevice::CPnpDevice(PDRIVER_OBJECT driver, PDEVICE_OBJECT physicalDevice, PCW
         return;
     }
     m_lowerDevice = IoAttachDeviceToDeviceStack(Device(), physicalDevice);
-    if (m_lowerDevice == nullptr || interfaceGuid == nullptr) {
+    if (m_lowerDevice == nullptr || spec.interfaceGuid == nullptr) {
         return;
     }
     UNICODE_STRING link{};
-    if (NT_SUCCESS(IoRegisterDeviceInterface(physicalDevice, interfaceGuid, nullptr, &link))) {
+    if (NT_SUCCESS(IoRegisterDeviceInterface(physicalDevice, spec.interfaceGuid, nullptr, &link))) {
         m_interfaceName.AssignCounted(&link);
         RtlFreeUnicodeString(&link);
         m_interfaceState = kInterfaceRegistered;
@@ -76,12 +75,12 @@ NTSTATUS CPnpDevice::Dispatch(PIRP irp) {
         return locked->CompleteAndDelete(locked->LockStatus());
     }
     switch (major) {
-    case IRP_MJ_POWER:
-        return PowerDispatch(locked);
-    case IRP_MJ_SYSTEM_CONTROL:
-        return WmiDispatch(locked);
-    default:
-        return PnpDispatch(locked);
+        case IRP_MJ_POWER:
+            return PowerDispatch(locked);
+        case IRP_MJ_SYSTEM_CONTROL:
+            return WmiDispatch(locked);
+        default:
+            return PnpDispatch(locked);
     }
 }
 
@@ -101,26 +100,26 @@ VOID CPnpDevice::SetPnpState(ULONG state) {
 
 NTSTATUS CPnpDevice::PnpDispatch(CLockedIrp* irp) {
     switch (irp->Stack()->MinorFunction) {
-    case IRP_MN_START_DEVICE:
-        return OnStart(irp);
-    case IRP_MN_QUERY_STOP_DEVICE:
-        return OnQueryStop(irp);
-    case IRP_MN_CANCEL_STOP_DEVICE:
-        return OnCancelStop(irp);
-    case IRP_MN_STOP_DEVICE:
-        return OnStop(irp);
-    case IRP_MN_QUERY_REMOVE_DEVICE:
-        return OnQueryRemove(irp);
-    case IRP_MN_CANCEL_REMOVE_DEVICE:
-        return OnCancelRemove(irp);
-    case IRP_MN_SURPRISE_REMOVAL:
-        return OnSurpriseRemoval(irp);
-    case IRP_MN_REMOVE_DEVICE:
-        return OnRemove(irp);
-    case IRP_MN_QUERY_CAPABILITIES:
-        return OnQueryCapabilities(irp);
-    default:
-        return irp->Forward();
+        case IRP_MN_START_DEVICE:
+            return OnStart(irp);
+        case IRP_MN_QUERY_STOP_DEVICE:
+            return OnQueryStop(irp);
+        case IRP_MN_CANCEL_STOP_DEVICE:
+            return OnCancelStop(irp);
+        case IRP_MN_STOP_DEVICE:
+            return OnStop(irp);
+        case IRP_MN_QUERY_REMOVE_DEVICE:
+            return OnQueryRemove(irp);
+        case IRP_MN_CANCEL_REMOVE_DEVICE:
+            return OnCancelRemove(irp);
+        case IRP_MN_SURPRISE_REMOVAL:
+            return OnSurpriseRemoval(irp);
+        case IRP_MN_REMOVE_DEVICE:
+            return OnRemove(irp);
+        case IRP_MN_QUERY_CAPABILITIES:
+            return OnQueryCapabilities(irp);
+        default:
+            return irp->Forward();
     }
 }
 
@@ -156,8 +155,9 @@ NTSTATUS CPnpDevice::OnStart(CLockedIrp* irp) {
     if (NT_SUCCESS(status) && m_pnpState == kPnpStopped) {
         status = QueryOwnCapabilities();
         if (NT_SUCCESS(status)) {
-            status = StartController(irp->Stack()->Parameters.StartDevice.AllocatedResources,
-                                     irp->Stack()->Parameters.StartDevice.AllocatedResourcesTranslated);
+            status =
+                StartController(irp->Stack()->Parameters.StartDevice.AllocatedResources,
+                                irp->Stack()->Parameters.StartDevice.AllocatedResourcesTranslated);
         }
         if (NT_SUCCESS(status)) {
             SetPnpState(kPnpStarted);
@@ -270,8 +270,7 @@ NTSTATUS CPnpDevice::OnQueryCapabilities(CLockedIrp* irp) {
     if (capabilities->Version != 1 || capabilities->Size < sizeof(DEVICE_CAPABILITIES)) {
         return irp->CompleteAndDelete(STATUS_UNSUCCESSFUL);
     }
-    const BOOLEAN surpriseOk =
-        SurpriseRemovalAllowed() || CDriverParameters().ProductionTest();
+    const BOOLEAN surpriseOk = SurpriseRemovalAllowed() || CDriverParameters().ProductionTest();
     CapabilitiesBefore(capabilities);
     if (capabilities->Removable && surpriseOk) {
         capabilities->SurpriseRemovalOK = 1;
@@ -292,8 +291,8 @@ NTSTATUS CPnpDevice::SetInterfaceState(BOOLEAN enable) {
     if (m_interfaceState != from) {
         return STATUS_SUCCESS;
     }
-    const NTSTATUS status = IoSetDeviceInterfaceState(
-        const_cast<PUNICODE_STRING>(m_interfaceName.Counted()), enable);
+    const NTSTATUS status =
+        IoSetDeviceInterfaceState(const_cast<PUNICODE_STRING>(m_interfaceName.Counted()), enable);
     if (NT_SUCCESS(status)) {
         m_interfaceState = enable ? kInterfaceEnabled : kInterfaceRegistered;
     }

@@ -21,13 +21,21 @@ enum : ULONG {
 // Run gates of the device's worker.
 enum : ULONG { kGatePause = 0, kGateRun = 1, kGateFail = 2 };
 
+// How a device of the frame is made: its device object and its device interface.
+struct CDeviceSpec {
+    PCWSTR name;  // below "\Device\", or null for an unnamed device
+    DEVICE_TYPE type;
+    ULONG characteristics;
+    BOOLEAN exclusive;
+    ULONG flags;                // added to the device object's flags
+    const GUID* interfaceGuid;  // or null
+};
+
 class CPnpDevice : public CDeviceObject {
 public:
     // Creates the device object, attaches it to the physical device's stack and registers the
     // interface (when a GUID is given); Status() answers the first failure.
-    CPnpDevice(PDRIVER_OBJECT driver, PDEVICE_OBJECT physicalDevice, PCWSTR name,
-               DEVICE_TYPE type, ULONG characteristics, BOOLEAN exclusive, ULONG flags,
-               const GUID* interfaceGuid);
+    CPnpDevice(PDRIVER_OBJECT driver, PDEVICE_OBJECT physicalDevice, const CDeviceSpec& spec);
     ~CPnpDevice() override;
 
     NTSTATUS Dispatch(PIRP irp) override;
@@ -51,7 +59,10 @@ protected:
     virtual BOOLEAN SupportsPowerManagement() { return FALSE; }
     virtual BOOLEAN SupportsIdlePowerDown() { return FALSE; }
     virtual BOOLEAN SupportsPowerState(DEVICE_POWER_STATE state) { return state == PowerDeviceD0; }
-    virtual BOOLEAN CanWake(DEVICE_POWER_STATE* deepest) { (void)deepest; return FALSE; }
+    virtual BOOLEAN CanWake(DEVICE_POWER_STATE* deepest) {
+        (void)deepest;
+        return FALSE;
+    }
     virtual VOID SetRunGate(ULONG gate) { (void)gate; }
 
     // ---- Requests
@@ -81,14 +92,20 @@ protected:
     virtual NTSTATUS QueryRemoveController() { return QueryStopController(); }
     virtual VOID CancelRemoveController() { CancelStopController(); }
     virtual VOID OnSystemShutdown() { StopController(); }
-    virtual NTSTATUS QueryPowerDown(DEVICE_POWER_STATE state) { (void)state; return STATUS_SUCCESS; }
+    virtual NTSTATUS QueryPowerDown(DEVICE_POWER_STATE state) {
+        (void)state;
+        return STATUS_SUCCESS;
+    }
     virtual VOID DevicePowerChanged(DEVICE_POWER_STATE state) { (void)state; }
     virtual VOID SetWakeArmed(BOOLEAN armed) { (void)armed; }
     virtual VOID SetWoken() {}
     // A SET_POWER to the unchanged state after an accepted query: the parked stack resumes.
     virtual VOID ResumeAfterPowerQuery() {}
     // The user's settings: idle power-down allowed (with the delay in seconds), wake allowed.
-    virtual BOOLEAN IdleSettings(PULONG delaySeconds) { (void)delaySeconds; return FALSE; }
+    virtual BOOLEAN IdleSettings(PULONG delaySeconds) {
+        (void)delaySeconds;
+        return FALSE;
+    }
     virtual BOOLEAN WakeAllowed() { return FALSE; }
     // Once after the first successful start, when the device supports power management.
     virtual VOID RegisterWmi() {}

@@ -14,14 +14,14 @@ POWER_STATE DeviceState(DEVICE_POWER_STATE state) {
 
 NTSTATUS CPnpDevice::PowerDispatch(CLockedIrp* irp) {
     switch (irp->Stack()->MinorFunction) {
-    case IRP_MN_WAIT_WAKE:
-        return OnWaitWake(irp);
-    case IRP_MN_SET_POWER:
-        return OnSetPower(irp);
-    case IRP_MN_QUERY_POWER:
-        return OnQueryPower(irp);
-    default:
-        return irp->Forward();
+        case IRP_MN_WAIT_WAKE:
+            return OnWaitWake(irp);
+        case IRP_MN_SET_POWER:
+            return OnSetPower(irp);
+        case IRP_MN_QUERY_POWER:
+            return OnQueryPower(irp);
+        default:
+            return irp->Forward();
     }
 }
 
@@ -127,8 +127,8 @@ NTSTATUS CPnpDevice::OnSetSystemPower(CLockedIrp* irp, SYSTEM_POWER_STATE state)
     IoMarkIrpPending(irp->Irp());
     m_pendingSystemIrp = irp;
     m_pendingSystemState = state;
-    if (!NT_SUCCESS(RequestDevicePower(m_systemToDevice, DeviceStateFor(state), SleepDeviceDone,
-                                       this))) {
+    if (!NT_SUCCESS(
+            RequestDevicePower(m_systemToDevice, DeviceStateFor(state), SleepDeviceDone, this))) {
         SleepDeviceDone(this, STATUS_SUCCESS);
     }
     return STATUS_PENDING;

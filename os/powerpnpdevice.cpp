@@ -10,10 +10,8 @@ const GUID GUID_POWER_DEVICE_ENABLE = {
     0x827C0A6F, 0xFEB0, 0x11D0, {0xBD, 0x26, 0x00, 0xAA, 0x00, 0xB7, 0xB3, 0x2A}};
 
 CPowerPnpDevice::CPowerPnpDevice(PDRIVER_OBJECT driver, PDEVICE_OBJECT physicalDevice,
-                                 PCWSTR name, DEVICE_TYPE type, ULONG characteristics,
-                                 BOOLEAN exclusive, ULONG flags, const GUID* interfaceGuid)
-    : CPnpDevice(driver, physicalDevice, name, type, characteristics, exclusive, flags,
-                 interfaceGuid) {
+                                 const CDeviceSpec& spec)
+    : CPnpDevice(driver, physicalDevice, spec) {
     if (NT_SUCCESS(Status())) {
         const NTSTATUS status = m_settings.Load(physicalDevice);
         if (!NT_SUCCESS(status)) {
@@ -64,13 +62,13 @@ NTSTATUS CPowerPnpDevice::WmiDispatch(CLockedIrp* irp) {
     SYSCTL_IRP_DISPOSITION disposition = IrpProcessed;
     const NTSTATUS status = WmiSystemControl(&m_wmi, Device(), irp->Irp(), &disposition);
     switch (disposition) {
-    case IrpProcessed:
-        irp->DeleteCompleted();
-        return status;
-    case IrpNotCompleted:
-        return irp->CompleteAndDelete(irp->Status());
-    default:
-        return irp->Forward();
+        case IrpProcessed:
+            irp->DeleteCompleted();
+            return status;
+        case IrpNotCompleted:
+            return irp->CompleteAndDelete(irp->Status());
+        default:
+            return irp->Forward();
     }
 }
 

@@ -12,9 +12,7 @@ extern const GUID GUID_POWER_DEVICE_ENABLE;
 class CPowerPnpDevice : public CPnpDevice {
 public:
     // As CPnpDevice, then the settings are read; a failed read fails the construction.
-    CPowerPnpDevice(PDRIVER_OBJECT driver, PDEVICE_OBJECT physicalDevice, PCWSTR name,
-                    DEVICE_TYPE type, ULONG characteristics, BOOLEAN exclusive, ULONG flags,
-                    const GUID* interfaceGuid);
+    CPowerPnpDevice(PDRIVER_OBJECT driver, PDEVICE_OBJECT physicalDevice, const CDeviceSpec& spec);
 
 protected:
     NTSTATUS WmiDispatch(CLockedIrp* irp) override;
@@ -28,8 +26,8 @@ private:
                                  PUNICODE_STRING* registryPath, PUNICODE_STRING mofResourceName,
                                  PDEVICE_OBJECT* pdo);
     static NTSTATUS QueryDataBlock(PDEVICE_OBJECT device, PIRP irp, ULONG guidIndex,
-                                   ULONG instanceIndex, ULONG instanceCount,
-                                   PULONG instanceLengths, ULONG bufferAvail, PUCHAR buffer);
+                                   ULONG instanceIndex, ULONG instanceCount, PULONG instanceLengths,
+                                   ULONG bufferAvail, PUCHAR buffer);
     static NTSTATUS SetDataBlock(PDEVICE_OBJECT device, PIRP irp, ULONG guidIndex,
                                  ULONG instanceIndex, ULONG bufferSize, PUCHAR buffer);
     static CPowerPnpDevice* FromDevice(PDEVICE_OBJECT device);

@@ -34,9 +34,7 @@ public:
     explicit FakeController(ControllerScript& script) : m_script(script) {}
     BOOLEAN SupportsPowerManagement() override { return TRUE; }
     BOOLEAN SupportsIdlePowerDown() override { return m_script.idle; }
-    BOOLEAN SupportsPowerState(DEVICE_POWER_STATE state) override {
-        return state != PowerDeviceD1;
-    }
+    BOOLEAN SupportsPowerState(DEVICE_POWER_STATE state) override { return state != PowerDeviceD1; }
     BOOLEAN CanWake(DEVICE_POWER_STATE* deepest) override {
         *deepest = PowerDeviceD2;
         return m_script.wake;
@@ -72,8 +70,9 @@ private:
 class FakeStackDevice : public CControllerDevice {
 public:
     FakeStackDevice(PDRIVER_OBJECT driver, PDEVICE_OBJECT pdo, ControllerScript& script)
-        : CControllerDevice(driver, pdo, nullptr, 0x8001, 0, FALSE,
-                            DO_BUFFERED_IO | DO_POWER_PAGABLE, &kStackInterface),
+        : CControllerDevice(driver, pdo,
+                            CDeviceSpec{nullptr, 0x8001, 0, FALSE,
+                                        DO_BUFFERED_IO | DO_POWER_PAGABLE, &kStackInterface}),
           m_script(script) {}
 
     using CPnpDevice::RemoveLock;
@@ -81,7 +80,8 @@ public:
 protected:
     VOID SetRunGate(ULONG gate) override { m_script.gates.push_back(gate); }
     NTSTATUS CreateHardwareController(PCUNICODE_STRING path, CDeviceController** out) override {
-        m_script.calls.push_back("Create " + std::string(path->Buffer, path->Buffer + path->Length / 2));
+        m_script.calls.push_back("Create " +
+                                 std::string(path->Buffer, path->Buffer + path->Length / 2));
         *out = new FakeController(m_script);
         return STATUS_SUCCESS;
     }
@@ -103,7 +103,8 @@ public:
     explicit FakeDriver(ControllerScript& script) : m_script(script) {}
     NTSTATUS AddDevice(PDEVICE_OBJECT pdo) override {
         auto* device = new FakeStackDevice(DriverObject(), pdo, m_script);
-        const NTSTATUS status = device == nullptr ? STATUS_INSUFFICIENT_RESOURCES : device->Status();
+        const NTSTATUS status =
+            device == nullptr ? STATUS_INSUFFICIENT_RESOURCES : device->Status();
         if (!NT_SUCCESS(status)) {
             delete device;
             return status;
@@ -167,7 +168,8 @@ protected:
     }
 
     FakeStackDevice* Device() {
-        return pdo != nullptr && pdo->AttachedDevice != nullptr ? m_driverObject->m_device : nullptr;
+        return pdo != nullptr && pdo->AttachedDevice != nullptr ? m_driverObject->m_device
+                                                                : nullptr;
     }
 
     size_t Count(const std::string& call) const {

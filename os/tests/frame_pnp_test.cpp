@@ -13,8 +13,10 @@ TEST_F(FrameTest, StartCreatesTheControllerAndRunsTheWorker) {
     EXPECT_EQ(Device()->PnpState(), kPnpStarted);
     EXPECT_EQ(script.gates.back(), kGateRun);
     ASSERT_GE(script.calls.size(), 2u);
-    EXPECT_EQ(script.calls[0],
-              "Create SYSTEM\\CurrentControlSet\\Control\\Class\\{E0CBF06C-CD8B-4647-BB8A-263B43F0F974}\\0000");
+    EXPECT_EQ(
+        script.calls[0],
+        "Create "
+        "SYSTEM\\CurrentControlSet\\Control\\Class\\{E0CBF06C-CD8B-4647-BB8A-263B43F0F974}\\0000");
     EXPECT_EQ(script.calls[1], "StartStack");
 }
 

@@ -53,8 +53,9 @@ TEST_F(FrameTest, VetoedSleepLeavesTheDeviceRunning) {
 TEST_F(FrameTest, UnchangedSetPowerAfterAnAcceptedQueryResumesTheStack) {
     ASSERT_EQ(Start(), STATUS_SUCCESS);
     // Accepted here; another device's veto makes the power manager send the unchanged state.
-    ASSERT_EQ(PoSendRequest(pdo, IRP_MN_QUERY_POWER, SystemPowerState, System(PowerSystemSleeping3)),
-              STATUS_SUCCESS);
+    ASSERT_EQ(
+        PoSendRequest(pdo, IRP_MN_QUERY_POWER, SystemPowerState, System(PowerSystemSleeping3)),
+        STATUS_SUCCESS);
     EXPECT_EQ(script.gates.back(), kGatePause);
     ASSERT_EQ(PoSendRequest(pdo, IRP_MN_SET_POWER, SystemPowerState, System(PowerSystemWorking)),
               STATUS_SUCCESS);
@@ -74,8 +75,9 @@ TEST_F(FrameTest, UnchangedSetPowerAfterAnAcceptedQueryResumesTheStack) {
 TEST_F(FrameTest, DeviceStateD3TwiceChangesOnce) {
     ASSERT_EQ(Start(), STATUS_SUCCESS);
     for (int i = 0; i < 2; ++i) {
-        EXPECT_EQ(PoSendRequest(pdo, IRP_MN_SET_POWER, DevicePowerState, DeviceState(PowerDeviceD3)),
-                  STATUS_SUCCESS);
+        EXPECT_EQ(
+            PoSendRequest(pdo, IRP_MN_SET_POWER, DevicePowerState, DeviceState(PowerDeviceD3)),
+            STATUS_SUCCESS);
     }
     EXPECT_EQ(Count("DevicePowerChanged D3"), 1u);
     EXPECT_EQ(Device()->DevicePower(), PowerDeviceD3);
@@ -104,8 +106,7 @@ TEST_F(FrameTest, IdleDevicePowersDownAndActivityBringsItBack) {
     script.idle = TRUE;
     ASSERT_EQ(Start(), STATUS_SUCCESS);
     std::vector<UCHAR> on{1};
-    ASSERT_EQ(WmiSetDataBlock(Device()->Device(), GUID_POWER_DEVICE_ENABLE, 0, on),
-              STATUS_SUCCESS);
+    ASSERT_EQ(WmiSetDataBlock(Device()->Device(), GUID_POWER_DEVICE_ENABLE, 0, on), STATUS_SUCCESS);
     ASSERT_TRUE(WaitForWorkQueuesIdle());
     ASSERT_TRUE(Device()->IdleEnabled());
     const ULONG inUse = SystemRequiredCount();

@@ -1,5 +1,7 @@
 // The PnP manager: finding and loading the driver of a new device, and the PnP request sequences
 // of starting, stopping and removing its stack.
+#include "platform/kernel/pnpmgr.h"
+
 #include <algorithm>
 #include <mutex>
 
@@ -8,7 +10,6 @@
 #include "platform/kernel/iomgr.h"
 #include "platform/kernel/keyobject.h"
 #include "platform/kernel/pnpinternal.h"
-#include "platform/kernel/pnpmgr.h"
 
 namespace zeq {
 
@@ -101,8 +102,7 @@ NTSTATUS RecordService(const DeviceNodeSpec& spec, const std::u16string& service
 
 // Creates the key below \REGISTRY\MACHINE and the keys on the way.
 NTSTATUS CreateMachineKey(const std::u16string& path, KeyRef& key) {
-    return CreateKey(KeyRef{}, u"\\REGISTRY\\MACHINE\\" + path, reg::CreateOptions{}, key,
-                     nullptr);
+    return CreateKey(KeyRef{}, u"\\REGISTRY\\MACHINE\\" + path, reg::CreateOptions{}, key, nullptr);
 }
 
 IO_STACK_LOCATION PnpLocation(UCHAR minorFunction) {
@@ -126,7 +126,8 @@ void TrackStarted(PDEVICE_OBJECT pdo, UCHAR minorFunction, NTSTATUS status) {
 }
 
 NTSTATUS SendPnp(PDEVICE_OBJECT pdo, UCHAR minorFunction) {
-    const NTSTATUS status = SendSystemRequest(pdo, PnpLocation(minorFunction), STATUS_NOT_SUPPORTED);
+    const NTSTATUS status =
+        SendSystemRequest(pdo, PnpLocation(minorFunction), STATUS_NOT_SUPPORTED);
     TrackStarted(pdo, minorFunction, status);
     ZEQ_TRACE(kPnpTag, "minor 0x%02X: 0x%08X", minorFunction, static_cast<unsigned>(status));
     return status;

@@ -67,13 +67,11 @@ using PREQUEST_POWER_COMPLETE = VOID (*)(DEVICE_OBJECT* DeviceObject, UCHAR Mino
 // completed, CompletionFunction runs with its status and the IRP is freed. *Irp (when given)
 // answers the request while it is outstanding (to cancel a WAIT_WAKE). STATUS_PENDING once sent;
 // STATUS_INVALID_PARAMETER_2 for another minor function; STATUS_INSUFFICIENT_RESOURCES.
-NTSTATUS PoRequestPowerIrp(DEVICE_OBJECT* DeviceObject, UCHAR MinorFunction,
-                           POWER_STATE PowerState, PREQUEST_POWER_COMPLETE CompletionFunction,
-                           PVOID Context, IRP** Irp);
+NTSTATUS PoRequestPowerIrp(DEVICE_OBJECT* DeviceObject, UCHAR MinorFunction, POWER_STATE PowerState,
+                           PREQUEST_POWER_COMPLETE CompletionFunction, PVOID Context, IRP** Irp);
 // Records the device's (or the system's, as the driver sees it) new power state; answers the one
 // recorded before.
-POWER_STATE PoSetPowerState(DEVICE_OBJECT* DeviceObject, POWER_STATE_TYPE Type,
-                            POWER_STATE State);
+POWER_STATE PoSetPowerState(DEVICE_OBJECT* DeviceObject, POWER_STATE_TYPE Type, POWER_STATE State);
 
 using EXECUTION_STATE = ULONG;
 #define ES_SYSTEM_REQUIRED 0x00000001

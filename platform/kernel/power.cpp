@@ -49,11 +49,11 @@ IO_STACK_LOCATION PowerLocation(UCHAR minorFunction, POWER_STATE_TYPE type, POWE
         location.Parameters.Power.Type = type;
         location.Parameters.Power.State = state;
         const SYSTEM_POWER_STATE s = state.SystemState;
-        location.Parameters.Power.ShutdownType =
-            type == DevicePowerState || s == PowerSystemWorking ? PowerActionNone
-            : s == PowerSystemShutdown                          ? PowerActionShutdownOff
-            : s == PowerSystemHibernate                         ? PowerActionHibernate
-                                                                : PowerActionSleep;
+        location.Parameters.Power.ShutdownType = type == DevicePowerState || s == PowerSystemWorking
+                                                     ? PowerActionNone
+                                                 : s == PowerSystemShutdown ? PowerActionShutdownOff
+                                                 : s == PowerSystemHibernate ? PowerActionHibernate
+                                                                             : PowerActionSleep;
     }
     return location;
 }
@@ -69,9 +69,8 @@ NTSTATUS PoCallDriver(PDEVICE_OBJECT DeviceObject, PIRP Irp) {
 
 VOID PoStartNextPowerIrp(PIRP) {}
 
-NTSTATUS PoRequestPowerIrp(PDEVICE_OBJECT DeviceObject, UCHAR MinorFunction,
-                           POWER_STATE PowerState, PREQUEST_POWER_COMPLETE CompletionFunction,
-                           PVOID Context, PIRP* Irp) {
+NTSTATUS PoRequestPowerIrp(PDEVICE_OBJECT DeviceObject, UCHAR MinorFunction, POWER_STATE PowerState,
+                           PREQUEST_POWER_COMPLETE CompletionFunction, PVOID Context, PIRP* Irp) {
     if (MinorFunction != IRP_MN_SET_POWER && MinorFunction != IRP_MN_QUERY_POWER &&
         MinorFunction != IRP_MN_WAIT_WAKE) {
         return STATUS_INVALID_PARAMETER_2;
@@ -87,8 +86,7 @@ NTSTATUS PoRequestPowerIrp(PDEVICE_OBJECT DeviceObject, UCHAR MinorFunction,
     IoSetNextIrpStackLocation(irp);
     IoGetCurrentIrpStackLocation(irp)->DeviceObject = DeviceObject;
     irp->IoStatus.Status = STATUS_NOT_SUPPORTED;
-    *IoGetNextIrpStackLocation(irp) =
-        PowerLocation(MinorFunction, DevicePowerState, PowerState);
+    *IoGetNextIrpStackLocation(irp) = PowerLocation(MinorFunction, DevicePowerState, PowerState);
     auto* request = new PowerRequest{CompletionFunction, Context, PowerState, MinorFunction};
     IoSetCompletionRoutine(irp, PowerRequestDone, request, TRUE, TRUE, TRUE);
     if (Irp != nullptr) {
@@ -99,8 +97,7 @@ NTSTATUS PoRequestPowerIrp(PDEVICE_OBJECT DeviceObject, UCHAR MinorFunction,
     return STATUS_PENDING;
 }
 
-POWER_STATE PoSetPowerState(PDEVICE_OBJECT DeviceObject, POWER_STATE_TYPE Type,
-                            POWER_STATE State) {
+POWER_STATE PoSetPowerState(PDEVICE_OBJECT DeviceObject, POWER_STATE_TYPE Type, POWER_STATE State) {
     POWER_STATE old{};
     if (Type == DevicePowerState) {
         std::lock_guard<std::mutex> hold(g_powerLock);

@@ -30,26 +30,26 @@ NTSTATUS Finish(PIRP irp, NTSTATUS status) {
 NTSTATUS RootPnp(PDEVICE_OBJECT device, PIRP irp) {
     const PIO_STACK_LOCATION location = IoGetCurrentIrpStackLocation(irp);
     switch (location->MinorFunction) {
-    case IRP_MN_QUERY_CAPABILITIES: {
-        PDEVICE_CAPABILITIES asked = location->Parameters.DeviceCapabilities.Capabilities;
-        std::lock_guard<std::mutex> hold(g_rootLock);
-        DEVICE_CAPABILITIES answer = PdoOf(device)->capabilities;
-        answer.Size = asked->Size;
-        answer.Version = asked->Version;
-        *asked = answer;
-        return Finish(irp, STATUS_SUCCESS);
-    }
-    case IRP_MN_START_DEVICE:
-    case IRP_MN_QUERY_STOP_DEVICE:
-    case IRP_MN_CANCEL_STOP_DEVICE:
-    case IRP_MN_STOP_DEVICE:
-    case IRP_MN_QUERY_REMOVE_DEVICE:
-    case IRP_MN_CANCEL_REMOVE_DEVICE:
-    case IRP_MN_SURPRISE_REMOVAL:
-    case IRP_MN_REMOVE_DEVICE:
-        return Finish(irp, STATUS_SUCCESS);
-    default:
-        return Finish(irp, irp->IoStatus.Status);
+        case IRP_MN_QUERY_CAPABILITIES: {
+            PDEVICE_CAPABILITIES asked = location->Parameters.DeviceCapabilities.Capabilities;
+            std::lock_guard<std::mutex> hold(g_rootLock);
+            DEVICE_CAPABILITIES answer = PdoOf(device)->capabilities;
+            answer.Size = asked->Size;
+            answer.Version = asked->Version;
+            *asked = answer;
+            return Finish(irp, STATUS_SUCCESS);
+        }
+        case IRP_MN_START_DEVICE:
+        case IRP_MN_QUERY_STOP_DEVICE:
+        case IRP_MN_CANCEL_STOP_DEVICE:
+        case IRP_MN_STOP_DEVICE:
+        case IRP_MN_QUERY_REMOVE_DEVICE:
+        case IRP_MN_CANCEL_REMOVE_DEVICE:
+        case IRP_MN_SURPRISE_REMOVAL:
+        case IRP_MN_REMOVE_DEVICE:
+            return Finish(irp, STATUS_SUCCESS);
+        default:
+            return Finish(irp, irp->IoStatus.Status);
     }
 }
 
@@ -90,7 +90,8 @@ NTSTATUS RootPower(PDEVICE_OBJECT device, PIRP irp) {
         return PendWaitWake(device, irp);
     }
     NTSTATUS status = irp->IoStatus.Status;
-    if (location->MinorFunction == IRP_MN_SET_POWER || location->MinorFunction == IRP_MN_QUERY_POWER) {
+    if (location->MinorFunction == IRP_MN_SET_POWER ||
+        location->MinorFunction == IRP_MN_QUERY_POWER) {
         if (location->MinorFunction == IRP_MN_SET_POWER &&
             location->Parameters.Power.Type == DevicePowerState) {
             std::lock_guard<std::mutex> hold(g_rootLock);

@@ -41,10 +41,10 @@ NTSTATUS RegInfo(PWMILIB_CONTEXT info, PDEVICE_OBJECT device, PIRP irp) {
     UNICODE_STRING mofName{};
     PUNICODE_STRING registryPath = nullptr;
     PDEVICE_OBJECT pdo = nullptr;
-    NTSTATUS status = info->QueryWmiRegInfo == nullptr
-                          ? STATUS_INVALID_DEVICE_REQUEST
-                          : info->QueryWmiRegInfo(device, &flags, &instanceName, &registryPath,
-                                                  &mofName, &pdo);
+    NTSTATUS status =
+        info->QueryWmiRegInfo == nullptr
+            ? STATUS_INVALID_DEVICE_REQUEST
+            : info->QueryWmiRegInfo(device, &flags, &instanceName, &registryPath, &mofName, &pdo);
     if (!NT_SUCCESS(status)) {
         return Complete(irp, status, 0);
     }
@@ -153,20 +153,19 @@ NTSTATUS WmiSystemControl(PWMILIB_CONTEXT WmiLibInfo, PDEVICE_OBJECT DeviceObjec
         return Irp->IoStatus.Status;
     }
     switch (location->MinorFunction) {
-    case IRP_MN_REGINFO:
-        return RegInfo(WmiLibInfo, DeviceObject, Irp);
-    case IRP_MN_QUERY_SINGLE_INSTANCE:
-    case IRP_MN_CHANGE_SINGLE_INSTANCE:
-        return DataBlock(WmiLibInfo, DeviceObject, Irp, IrpDisposition);
-    default:
-        *IrpDisposition = IrpNotCompleted;
-        Irp->IoStatus.Status = STATUS_INVALID_DEVICE_REQUEST;
-        return STATUS_INVALID_DEVICE_REQUEST;
+        case IRP_MN_REGINFO:
+            return RegInfo(WmiLibInfo, DeviceObject, Irp);
+        case IRP_MN_QUERY_SINGLE_INSTANCE:
+        case IRP_MN_CHANGE_SINGLE_INSTANCE:
+            return DataBlock(WmiLibInfo, DeviceObject, Irp, IrpDisposition);
+        default:
+            *IrpDisposition = IrpNotCompleted;
+            Irp->IoStatus.Status = STATUS_INVALID_DEVICE_REQUEST;
+            return STATUS_INVALID_DEVICE_REQUEST;
     }
 }
 
-NTSTATUS WmiCompleteRequest(PDEVICE_OBJECT, PIRP Irp, NTSTATUS Status, ULONG BufferUsed,
-                            CCHAR) {
+NTSTATUS WmiCompleteRequest(PDEVICE_OBJECT, PIRP Irp, NTSTATUS Status, ULONG BufferUsed, CCHAR) {
     const PIO_STACK_LOCATION location = IoGetCurrentIrpStackLocation(Irp);
     auto* node = static_cast<WNODE_SINGLE_INSTANCE*>(location->Parameters.WMI.Buffer);
     ULONG_PTR information = 0;
@@ -214,11 +213,11 @@ NTSTATUS WmiQueryDataBlock(PDEVICE_OBJECT device, const GUID& guid, ULONG instan
                            ULONG bufferSize, std::vector<UCHAR>& data) {
     data.clear();
     std::vector<UCHAR> buffer = SingleInstanceNode(guid, instance, bufferSize);
-    const NTSTATUS status = SendSystemRequest(
-        device,
-        WmiLocation(device, IRP_MN_QUERY_SINGLE_INSTANCE, &guid,
-                    static_cast<ULONG>(buffer.size()), buffer.data()),
-        STATUS_NOT_SUPPORTED);
+    const NTSTATUS status =
+        SendSystemRequest(device,
+                          WmiLocation(device, IRP_MN_QUERY_SINGLE_INSTANCE, &guid,
+                                      static_cast<ULONG>(buffer.size()), buffer.data()),
+                          STATUS_NOT_SUPPORTED);
     if (NT_SUCCESS(status)) {
         WNODE_SINGLE_INSTANCE node;
         std::memcpy(&node, buffer.data(), sizeof node);

@@ -67,8 +67,7 @@ using PWMIGUIDREGINFO = WMIGUIDREGINFO*;
 // The provider's registration: flags (WMIREG_FLAG_INSTANCE_PDO names the instances after *Pdo),
 // its registry path.
 using PWMI_QUERY_REGINFO = NTSTATUS (*)(PDEVICE_OBJECT DeviceObject, PULONG RegFlags,
-                                        PUNICODE_STRING InstanceName,
-                                        PUNICODE_STRING* RegistryPath,
+                                        PUNICODE_STRING InstanceName, PUNICODE_STRING* RegistryPath,
                                         PUNICODE_STRING MofResourceName, PDEVICE_OBJECT* Pdo);
 // Fills Buffer (BufferAvail bytes) with the instances' data and calls WmiCompleteRequest.
 using PWMI_QUERY_DATABLOCK = NTSTATUS (*)(PDEVICE_OBJECT DeviceObject, PIRP Irp, ULONG GuidIndex,

@@ -1,11 +1,13 @@
 // The PnP manager finding and loading a device's driver, and the root bus's power requests.
 #include "platform/kernel/pnpmgr.h"
+
 #include "platform/kernel/tests/machine_fixture.h"
 
 namespace zeq {
 namespace {
 
-constexpr GUID kClass = {0xE0CBF06C, 0xCD8B, 0x4647, {0xBB, 0x8A, 0x26, 0x3B, 0x43, 0xF0, 0xF9, 0x74}};
+constexpr GUID kClass = {
+    0xE0CBF06C, 0xCD8B, 0x4647, {0xBB, 0x8A, 0x26, 0x3B, 0x43, 0xF0, 0xF9, 0x74}};
 
 class PnpManagerTest : public MachineTest {
 protected:
@@ -26,8 +28,9 @@ protected:
 
     NTSTATUS Add() {
         pdo = CreateRootDevice(DEVICE_CAPABILITIES{});
-        return PnpAddDevice(pdo, DeviceNodeSpec{u"ROOT\\ZEQ\\0000", {u"ROOT\\ZEQ&REV_1", u"ROOT\\ZEQ"},
-                                                kClass, std::nullopt});
+        return PnpAddDevice(
+            pdo, DeviceNodeSpec{
+                     u"ROOT\\ZEQ\\0000", {u"ROOT\\ZEQ&REV_1", u"ROOT\\ZEQ"}, kClass, std::nullopt});
     }
 
     PDEVICE_OBJECT pdo = nullptr;
@@ -55,8 +58,9 @@ TEST_F(PnpManagerTest, MatchingDriverIsLoadedAddedAndStarted) {
     UNICODE_STRING name = Counted(u"Service");
     UCHAR buffer[128];
     ULONG length = 0;
-    EXPECT_EQ(ZwQueryValueKey(key, &name, KeyValuePartialInformation, buffer, sizeof buffer, &length),
-              STATUS_SUCCESS);
+    EXPECT_EQ(
+        ZwQueryValueKey(key, &name, KeyValuePartialInformation, buffer, sizeof buffer, &length),
+        STATUS_SUCCESS);
     const auto* info = reinterpret_cast<KEY_VALUE_PARTIAL_INFORMATION*>(buffer);
     EXPECT_EQ(std::u16string(reinterpret_cast<const char16_t*>(info->Data)), u"ZeqPnpTest");
     ZwClose(key);
