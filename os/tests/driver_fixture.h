@@ -17,13 +17,12 @@
 
 namespace zeq::os::test {
 
-constexpr ULONG kDriverTag = 0x63514557;  // "ZEQc"
 
 // Outstanding system-pool blocks of the driver allocated since the mark.
 inline size_t DriverBlocksSince(uint64_t mark) {
     size_t count = 0;
     for (const PoolBlock& block : PoolOutstandingBlocks(mark)) {
-        count += block.tag == kDriverTag ? 1 : 0;
+        count += block.tag == kDriverPoolTag ? 1 : 0;
     }
     return count;
 }
