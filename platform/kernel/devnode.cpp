@@ -19,6 +19,19 @@ struct DeviceNode {
     std::optional<ULONG> address;
 };
 
+// The text of a REG_SZ value's bytes, up to its first NUL.
+std::u16string TextOf(const std::vector<uint8_t>& data) {
+    std::u16string text;
+    for (size_t i = 0; i + 1 < data.size(); i += 2) {
+        const char16_t c = static_cast<char16_t>(data[i] | data[i + 1] << 8);
+        if (c == 0) {
+            break;
+        }
+        text.push_back(c);
+    }
+    return text;
+}
+
 namespace {
 
 constexpr std::u16string_view kMachine = u"\\REGISTRY\\MACHINE\\";
@@ -48,18 +61,6 @@ std::vector<uint8_t> MultiSz(const std::vector<std::u16string>& texts) {
     return out;
 }
 
-// The text of a REG_SZ value's bytes, up to its first NUL.
-std::u16string TextOf(const std::vector<uint8_t>& data) {
-    std::u16string text;
-    for (size_t i = 0; i + 1 < data.size(); i += 2) {
-        const char16_t c = static_cast<char16_t>(data[i] | data[i + 1] << 8);
-        if (c == 0) {
-            break;
-        }
-        text.push_back(c);
-    }
-    return text;
-}
 
 std::shared_ptr<DeviceNode> NodeOf(PDEVICE_OBJECT device) {
     if (device == nullptr || device->Type != IO_TYPE_DEVICE) {

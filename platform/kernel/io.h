@@ -17,6 +17,7 @@
 #include "platform/kernel/ex.h"
 #include "platform/kernel/ke.h"
 #include "platform/kernel/ob.h"
+#include "platform/kernel/po.h"
 #include "platform/kernel/rtl.h"
 
 using CSHORT = SHORT;
@@ -80,6 +81,71 @@ using PIO_APC_ROUTINE = VOID (*)(PVOID ApcContext, PIO_STATUS_BLOCK IoStatusBloc
 #define IRP_MJ_SYSTEM_CONTROL 0x17
 #define IRP_MJ_PNP 0x1B
 #define IRP_MJ_MAXIMUM_FUNCTION 0x1B
+
+// Minor functions of IRP_MJ_PNP.
+#define IRP_MN_START_DEVICE 0x00
+#define IRP_MN_QUERY_REMOVE_DEVICE 0x01
+#define IRP_MN_REMOVE_DEVICE 0x02
+#define IRP_MN_CANCEL_REMOVE_DEVICE 0x03
+#define IRP_MN_STOP_DEVICE 0x04
+#define IRP_MN_QUERY_STOP_DEVICE 0x05
+#define IRP_MN_CANCEL_STOP_DEVICE 0x06
+#define IRP_MN_QUERY_CAPABILITIES 0x09
+#define IRP_MN_SURPRISE_REMOVAL 0x17
+
+// Minor functions of IRP_MJ_SYSTEM_CONTROL (WMI).
+#define IRP_MN_QUERY_ALL_DATA 0x00
+#define IRP_MN_QUERY_SINGLE_INSTANCE 0x01
+#define IRP_MN_CHANGE_SINGLE_INSTANCE 0x02
+#define IRP_MN_CHANGE_SINGLE_ITEM 0x03
+#define IRP_MN_ENABLE_EVENTS 0x04
+#define IRP_MN_DISABLE_EVENTS 0x05
+#define IRP_MN_ENABLE_COLLECTION 0x06
+#define IRP_MN_DISABLE_COLLECTION 0x07
+#define IRP_MN_REGINFO 0x08
+#define IRP_MN_EXECUTE_METHOD 0x09
+
+// What a device can do, as its bus reports it (QUERY_CAPABILITIES) and its drivers amend it.
+// Version 1 is 64 bytes.
+struct DEVICE_CAPABILITIES {
+    USHORT Size;
+    USHORT Version;
+    ULONG DeviceD1 : 1;
+    ULONG DeviceD2 : 1;
+    ULONG LockSupported : 1;
+    ULONG EjectSupported : 1;
+    ULONG Removable : 1;
+    ULONG DockDevice : 1;
+    ULONG UniqueID : 1;
+    ULONG SilentInstall : 1;
+    ULONG RawDeviceOK : 1;
+    ULONG SurpriseRemovalOK : 1;
+    ULONG WakeFromD0 : 1;
+    ULONG WakeFromD1 : 1;
+    ULONG WakeFromD2 : 1;
+    ULONG WakeFromD3 : 1;
+    ULONG HardwareDisabled : 1;
+    ULONG NonDynamic : 1;
+    ULONG WarmEjectSupported : 1;
+    ULONG NoDisplayInUI : 1;
+    ULONG Reserved : 14;
+    ULONG Address;
+    ULONG UINumber;
+    DEVICE_POWER_STATE DeviceState[PowerSystemMaximum];  // the deepest D usable in each S
+    SYSTEM_POWER_STATE SystemWake;  // the deepest S the device can wake the system from
+    DEVICE_POWER_STATE DeviceWake;  // the deepest D the device can signal wake from
+    ULONG D1Latency;
+    ULONG D2Latency;
+    ULONG D3Latency;
+};
+using PDEVICE_CAPABILITIES = DEVICE_CAPABILITIES*;
+static_assert(sizeof(DEVICE_CAPABILITIES) == 64);
+
+// The hardware resources of a started device; the buses of this system assign none.
+struct CM_RESOURCE_LIST {
+    ULONG Count;
+};
+using PCM_RESOURCE_LIST = CM_RESOURCE_LIST*;
 
 // ---------------------------------------------------------------------------------------------
 // Device types, characteristics, flags and control codes
@@ -318,6 +384,28 @@ struct IO_STACK_LOCATION {
             PVOID Type3InputBuffer;  // METHOD_NEITHER: the caller's input buffer
         } DeviceIoControl;
         struct {
+            PCM_RESOURCE_LIST AllocatedResources;
+            PCM_RESOURCE_LIST AllocatedResourcesTranslated;
+        } StartDevice;
+        struct {
+            PDEVICE_CAPABILITIES Capabilities;
+        } DeviceCapabilities;
+        struct {
+            SYSTEM_POWER_STATE PowerState;
+        } WaitWake;
+        struct {
+            ULONG SystemContext;
+            POWER_STATE_TYPE Type;
+            POWER_STATE State;
+            POWER_ACTION ShutdownType;
+        } Power;
+        struct {
+            ULONG_PTR ProviderId;  // the device object the request is for
+            PVOID DataPath;        // the GUID of the data block (LPGUID)
+            ULONG BufferSize;
+            PVOID Buffer;
+        } WMI;
+        struct {
             PVOID Argument1;
             PVOID Argument2;
             PVOID Argument3;
@@ -417,6 +505,12 @@ inline VOID IoCopyCurrentIrpStackLocationToNext(PIRP Irp) {
     next->CompletionRoutine = nullptr;
     next->Context = nullptr;
     next->Control = 0;
+}
+// Makes the next stack location the current one (the owner of a new IRP keeps a location of its
+// own above the ones it sends down).
+inline VOID IoSetNextIrpStackLocation(PIRP Irp) {
+    --Irp->CurrentLocation;
+    --Irp->Tail.Overlay.CurrentStackLocation;
 }
 // The next driver gets this driver's own stack location (and this driver no completion).
 inline VOID IoSkipCurrentIrpStackLocation(PIRP Irp) {

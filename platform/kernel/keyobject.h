@@ -4,6 +4,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/kernel/ob.h"
 #include "platform/registry/registry.h"
@@ -35,5 +36,8 @@ NTSTATUS InsertKeyHandle(const KeyRef& key, ACCESS_MASK grantedAccess, PHANDLE h
 // The key of a key handle; STATUS_INVALID_HANDLE, or STATUS_OBJECT_TYPE_MISMATCH for a handle of
 // another object.
 NTSTATUS KeyOfHandle(HANDLE handle, KeyRef& out);
+
+// The text of a REG_SZ value's bytes, up to its first NUL.
+std::u16string TextOf(const std::vector<uint8_t>& data);
 
 }  // namespace zeq::kernel

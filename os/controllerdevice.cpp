@@ -1,0 +1,140 @@
+// The controller hooks of the frame.
+#include "os/controllerdevice.h"
+
+#include "os/devproperty.h"
+#include "os/flavour.h"
+
+namespace {
+LONG volatile g_controllerDevices = 0;
+}  // namespace
+
+CControllerDevice::CControllerDevice(PDRIVER_OBJECT driver, PDEVICE_OBJECT physicalDevice,
+                                     const CDeviceSpec& spec)
+    : CPowerPnpDevice(driver, physicalDevice, spec) {
+    if (InterlockedIncrement(&g_controllerDevices) != 1) {
+        InterlockedDecrement(&g_controllerDevices);
+        FailConstruction(STATUS_DEVICE_CONFIGURATION_ERROR);
+        return;
+    }
+    m_counted = TRUE;
+}
+
+CControllerDevice::~CControllerDevice() {
+    if (m_counted) {
+        InterlockedDecrement(&g_controllerDevices);
+    }
+}
+
+VOID CControllerDevice::SignalBusy() {
+    QueueWork(m_activityWork);
+}
+
+LONG CControllerDevice::ActivityWork(CWorkItem*, PVOID context, ULONG, ULONG) {
+    auto* self = static_cast<CControllerDevice*>(context);
+    self->OnActivity(FALSE);
+    self->WorkDone(self->m_activityWork);
+    return 0;
+}
+
+BOOLEAN CControllerDevice::SupportsPowerManagement() {
+    return m_controller != nullptr && m_controller->SupportsPowerManagement();
+}
+
+BOOLEAN CControllerDevice::SupportsIdlePowerDown() {
+    return m_controller != nullptr && m_controller->SupportsIdlePowerDown();
+}
+
+BOOLEAN CControllerDevice::SupportsPowerState(DEVICE_POWER_STATE state) {
+    return m_controller != nullptr ? m_controller->SupportsPowerState(state)
+                                   : state == PowerDeviceD0;
+}
+
+BOOLEAN CControllerDevice::CanWake(DEVICE_POWER_STATE* deepest) {
+    return m_controller != nullptr && m_controller->CanWake(deepest);
+}
+
+BOOLEAN CControllerDevice::SurpriseRemovalAllowed() {
+    return m_controller != nullptr && m_controller->SurpriseRemovalOk();
+}
+
+// ClassRegistryPath + "\" + the device's driver key name.
+NTSTATUS CControllerDevice::DriverKeyPath(CUString& path) {
+    CDeviceProperty property(PhysicalDevice());
+    const NTSTATUS status = property.DriverKeyName();
+    if (NT_SUCCESS(status)) {
+        path.Assign(ClassRegistryPath());
+        path.Append(u"\\");
+        path.Append(static_cast<PCWSTR>(property.Data()));
+    }
+    return status;
+}
+
+NTSTATUS CControllerDevice::StartController(PCM_RESOURCE_LIST, PCM_RESOURCE_LIST) {
+    CUString path;
+    NTSTATUS status = DriverKeyPath(path);
+    CDeviceController* controller = nullptr;
+    if (NT_SUCCESS(status)) {
+        status = CreateHardwareController(path.Counted(), &controller);
+    }
+    if (NT_SUCCESS(status)) {
+        status = StartStack(controller, path.Counted());
+        if (!NT_SUCCESS(status)) {
+            delete controller;
+        }
+    }
+    if (!NT_SUCCESS(status)) {
+        return status == STATUS_SUCCESS ? STATUS_UNSUCCESSFUL : status;
+    }
+    m_controller = controller;
+    return STATUS_SUCCESS;
+}
+
+VOID CControllerDevice::StopController() {
+    if (m_controller != nullptr) {
+        StopStack(m_controller);
+        delete m_controller;
+        m_controller = nullptr;
+    }
+}
+
+NTSTATUS CControllerDevice::QueryStopController() {
+    if (m_controller == nullptr) {
+        return STATUS_SUCCESS;
+    }
+    return m_controller->PostStackRequest(kStackQueryExit) == 0 ? STATUS_SUCCESS
+                                                                : STATUS_UNSUCCESSFUL;
+}
+
+VOID CControllerDevice::CancelStopController() {
+    if (m_controller != nullptr && m_controller->GetState() == 2) {
+        m_controller->SetState(0);
+    }
+}
+
+NTSTATUS CControllerDevice::QueryPowerDown(DEVICE_POWER_STATE state) {
+    return m_controller == nullptr ? STATUS_SUCCESS : m_controller->QueryPowerDown(state, FALSE);
+}
+
+VOID CControllerDevice::DevicePowerChanged(DEVICE_POWER_STATE state) {
+    if (m_controller != nullptr) {
+        m_controller->DevicePowerChanged(state, FALSE);
+    }
+}
+
+VOID CControllerDevice::SetWakeArmed(BOOLEAN armed) {
+    if (m_controller != nullptr) {
+        m_controller->SetWakeArmed(armed);
+    }
+}
+
+VOID CControllerDevice::SetWoken() {
+    if (m_controller != nullptr) {
+        m_controller->SetWoken();
+    }
+}
+
+VOID CControllerDevice::ResumeAfterPowerQuery() {
+    if (m_controller != nullptr) {
+        m_controller->SetState(0);
+    }
+}

@@ -1,0 +1,62 @@
+#pragma once
+// The device object of the frame: the DEVICE_OBJECT whose extension's first word points back at
+// its frame object, and the list of the file objects opened on it.
+#include "os/sync.h"
+
+class CFileBinding;
+
+class CDeviceObject : public CPoolObject {
+public:
+    // Creates the device object (named "\Device\<name>" when a name is given) with `flags` added;
+    // Status() answers the creation's status.
+    CDeviceObject(PDRIVER_OBJECT driver, PCWSTR name, DEVICE_TYPE type, ULONG characteristics,
+                  BOOLEAN exclusive, ULONG flags);
+    // Deletes the device object.
+    virtual ~CDeviceObject();
+    CDeviceObject(const CDeviceObject&) = delete;
+    CDeviceObject& operator=(const CDeviceObject&) = delete;
+
+    virtual NTSTATUS Dispatch(PIRP irp) = 0;
+    virtual VOID OnOpen(CFileBinding* file) { (void)file; }
+    virtual VOID OnClose(CFileBinding* file) { (void)file; }
+    // Clears DO_DEVICE_INITIALIZING: the device takes requests.
+    virtual VOID FinishInit();
+
+    NTSTATUS Status() const { return m_status; }
+    PDEVICE_OBJECT Device() const { return m_device; }
+    static CDeviceObject* ObjectFromDevice(PDEVICE_OBJECT device);
+
+protected:
+    // A later step of the construction failed: Status() answers it.
+    VOID FailConstruction(NTSTATUS status) { m_status = status; }
+
+private:
+    friend class CFileBinding;
+
+    NTSTATUS m_status;
+    PDEVICE_OBJECT m_device = nullptr;
+    CSemaphore m_fileSemaphore{1, 0x7FFFFFFF};  // guards the open-file list
+    CInterlockedList m_files;
+};
+
+// A file object opened on a frame device: its FsContext points at the binding, FsContext2 holds
+// the marker that says so.
+class CFileBinding : public CPoolObject {
+public:
+    static constexpr ULONG_PTR kMarker = 0xDEAD3110;
+
+    CFileBinding(PFILE_OBJECT file, CDeviceObject* device);
+    virtual ~CFileBinding();
+    CFileBinding(const CFileBinding&) = delete;
+    CFileBinding& operator=(const CFileBinding&) = delete;
+
+    // The binding of a file object of this device, or null.
+    static CFileBinding* FromFile(PFILE_OBJECT file);
+    PFILE_OBJECT File() const { return m_file; }
+    CDeviceObject* Owner() const { return m_device; }
+
+private:
+    PFILE_OBJECT m_file;
+    CDeviceObject* m_device;
+    LIST_ENTRY m_entry;
+};

@@ -1,0 +1,261 @@
+// The PnP manager: finding and loading the driver of a new device, and the PnP request sequences
+// of starting, stopping and removing its stack.
+#include "platform/kernel/pnpmgr.h"
+
+#include <algorithm>
+#include <mutex>
+
+#include "platform/base/trace.h"
+#include "platform/kernel/iointernal.h"
+#include "platform/kernel/iomgr.h"
+#include "platform/kernel/keyobject.h"
+#include "platform/kernel/pnpinternal.h"
+
+namespace zeq {
+
+namespace kernel {
+
+namespace {
+
+TraceTag kPnpTag("pnp");
+
+std::mutex g_startedLock;
+std::vector<PDEVICE_OBJECT> g_started;
+
+NTSTATUS OpenMachineKey(const std::u16string& path, KeyRef& key) {
+    return OpenKey(KeyRef{}, u"\\REGISTRY\\MACHINE\\" + path, key);
+}
+
+std::u16string ReadText(const KeyRef& key, std::u16string_view name) {
+    reg::Value value;
+    if (key.hive->QueryValueOfType(key.key, name, reg::kRegSz, value) != reg::Status::Ok) {
+        return {};
+    }
+    return TextOf(value.data);
+}
+
+// The service of the class's first driver key matching the hardware ID, or empty.
+std::u16string ServiceMatching(const KeyRef& classKey, const std::u16string& hardwareId) {
+    reg::SubkeyEntry entry;
+    for (uint32_t i = 0; classKey.hive->EnumKey(classKey.key, i, entry) == reg::Status::Ok; ++i) {
+        KeyRef driverKey;
+        if (NT_SUCCESS(OpenKey(classKey, entry.name, driverKey)) &&
+            ReadText(driverKey, u"MatchingDeviceId") == hardwareId) {
+            const std::u16string service = ReadText(driverKey, u"Service");
+            if (!service.empty()) {
+                return service;
+            }
+        }
+    }
+    return {};
+}
+
+std::u16string FindService(const DeviceNodeSpec& spec) {
+    KeyRef classKey;
+    if (!NT_SUCCESS(OpenMachineKey(ClassRoot() + u"\\" + GuidText(spec.classGuid), classKey))) {
+        return {};
+    }
+    for (const std::u16string& id : spec.hardwareIds) {
+        std::u16string service = ServiceMatching(classKey, id);
+        if (!service.empty()) {
+            return service;
+        }
+    }
+    return {};
+}
+
+// The loaded driver of the service, loading it from its "ImagePath" when it is not; referenced.
+NTSTATUS DriverOfService(const std::u16string& service, PDRIVER_OBJECT* driver) {
+    *driver = ReferenceDriverByName(service);
+    if (*driver != nullptr) {
+        return STATUS_SUCCESS;
+    }
+    const std::u16string servicePath = u"SYSTEM\\CurrentControlSet\\Services\\" + service;
+    KeyRef serviceKey;
+    NTSTATUS status = OpenMachineKey(servicePath, serviceKey);
+    if (!NT_SUCCESS(status)) {
+        return status;
+    }
+    const std::u16string image = ReadText(serviceKey, u"ImagePath");
+    status = LoadDriver(std::string(image.begin(), image.end()), service,
+                        u"\\REGISTRY\\MACHINE\\" + servicePath, driver);
+    if (NT_SUCCESS(status)) {
+        ObReferenceObject(*driver);
+    }
+    return status;
+}
+
+NTSTATUS SetText(const KeyRef& key, std::u16string_view name, const std::u16string& text) {
+    std::vector<uint8_t> data;
+    for (char16_t c : text + u'\0') {
+        data.push_back(static_cast<uint8_t>(c));
+        data.push_back(static_cast<uint8_t>(c >> 8));
+    }
+    return NtStatusOf(key.hive->SetValue(key.key, name, reg::kRegSz, data));
+}
+
+NTSTATUS RecordService(const DeviceNodeSpec& spec, const std::u16string& service) {
+    KeyRef enumKey;
+    const NTSTATUS status = OpenMachineKey(EnumRoot() + u"\\" + spec.instancePath, enumKey);
+    return NT_SUCCESS(status) ? SetText(enumKey, u"Service", service) : status;
+}
+
+// Creates the key below \REGISTRY\MACHINE and the keys on the way.
+NTSTATUS CreateMachineKey(const std::u16string& path, KeyRef& key) {
+    return CreateKey(KeyRef{}, u"\\REGISTRY\\MACHINE\\" + path, reg::CreateOptions{}, key, nullptr);
+}
+
+IO_STACK_LOCATION PnpLocation(UCHAR minorFunction) {
+    IO_STACK_LOCATION location{};
+    location.MajorFunction = IRP_MJ_PNP;
+    location.MinorFunction = minorFunction;
+    return location;
+}
+
+// Keeps the list of started devices as the request changes it.
+void TrackStarted(PDEVICE_OBJECT pdo, UCHAR minorFunction, NTSTATUS status) {
+    std::lock_guard<std::mutex> hold(g_startedLock);
+    const auto found = std::find(g_started.begin(), g_started.end(), pdo);
+    if (minorFunction == IRP_MN_START_DEVICE && NT_SUCCESS(status) && found == g_started.end()) {
+        g_started.push_back(pdo);
+    } else if ((minorFunction == IRP_MN_STOP_DEVICE || minorFunction == IRP_MN_REMOVE_DEVICE ||
+                minorFunction == IRP_MN_SURPRISE_REMOVAL) &&
+               found != g_started.end()) {
+        g_started.erase(found);
+    }
+}
+
+NTSTATUS SendPnp(PDEVICE_OBJECT pdo, UCHAR minorFunction) {
+    const NTSTATUS status =
+        SendSystemRequest(pdo, PnpLocation(minorFunction), STATUS_NOT_SUPPORTED);
+    TrackStarted(pdo, minorFunction, status);
+    ZEQ_TRACE(kPnpTag, "minor 0x%02X: 0x%08X", minorFunction, static_cast<unsigned>(status));
+    return status;
+}
+
+}  // namespace
+
+NTSTATUS SendSystemRequest(PDEVICE_OBJECT device, const IO_STACK_LOCATION& location,
+                           NTSTATUS initial, ULONG_PTR* information) {
+    PDEVICE_OBJECT top = IoGetAttachedDeviceReference(device);
+    PIRP irp = AllocateIrpMustSucceed(top->StackSize);
+    irp->IoStatus.Status = initial;
+    *IoGetNextIrpStackLocation(irp) = location;
+    IO_STATUS_BLOCK ioStatus{};
+    NTSTATUS status = CallAndWait(top, irp, &ioStatus);
+    ObDereferenceObject(top);
+    if (status != STATUS_PENDING) {
+        status = ioStatus.Status;
+    }
+    if (information != nullptr) {
+        *information = ioStatus.Information;
+    }
+    return status;
+}
+
+std::vector<PDEVICE_OBJECT> StartedDevices() {
+    std::lock_guard<std::mutex> hold(g_startedLock);
+    return g_started;
+}
+
+}  // namespace kernel
+
+using namespace kernel;
+
+NTSTATUS PnpAddDevice(PDEVICE_OBJECT pdo, const DeviceNodeSpec& spec) {
+    NTSTATUS status = CreateDeviceNode(pdo, spec);
+    if (!NT_SUCCESS(status)) {
+        return status;
+    }
+    const std::u16string service = FindService(spec);
+    if (service.empty()) {
+        return STATUS_NO_SUCH_DEVICE;
+    }
+    PDRIVER_OBJECT driver = nullptr;
+    status = DriverOfService(service, &driver);
+    if (!NT_SUCCESS(status)) {
+        return status;
+    }
+    status = RecordService(spec, service);
+    if (NT_SUCCESS(status)) {
+        status = driver->DriverExtension->AddDevice == nullptr
+                     ? STATUS_INVALID_DEVICE_REQUEST
+                     : driver->DriverExtension->AddDevice(driver, pdo);
+    }
+    ObDereferenceObject(driver);
+    if (NT_SUCCESS(status)) {
+        status = SendPnp(pdo, IRP_MN_START_DEVICE);
+    }
+    return status;
+}
+
+NTSTATUS PnpInstallDriver(const GUID& classGuid, const std::u16string& hardwareId,
+                          const std::u16string& service, const std::u16string& imagePath) {
+    KeyRef driverKey;
+    NTSTATUS status =
+        CreateMachineKey(ClassRoot() + u"\\" + GuidText(classGuid) + u"\\" + service, driverKey);
+    if (NT_SUCCESS(status)) {
+        status = SetText(driverKey, u"MatchingDeviceId", hardwareId);
+    }
+    if (NT_SUCCESS(status)) {
+        status = SetText(driverKey, u"Service", service);
+    }
+    KeyRef serviceKey;
+    if (NT_SUCCESS(status)) {
+        status = CreateMachineKey(u"SYSTEM\\CurrentControlSet\\Services\\" + service, serviceKey);
+    }
+    return NT_SUCCESS(status) ? SetText(serviceKey, u"ImagePath", imagePath) : status;
+}
+
+NTSTATUS PnpSendRequest(PDEVICE_OBJECT pdo, UCHAR minorFunction) {
+    return SendPnp(pdo, minorFunction);
+}
+
+DEVICE_CAPABILITIES PnpNewCapabilities() {
+    DEVICE_CAPABILITIES capabilities{};
+    capabilities.Size = sizeof capabilities;
+    capabilities.Version = 1;
+    capabilities.Address = 0xFFFFFFFF;
+    capabilities.UINumber = 0xFFFFFFFF;
+    return capabilities;
+}
+
+NTSTATUS PnpQueryCapabilities(PDEVICE_OBJECT pdo, DEVICE_CAPABILITIES* capabilities) {
+    IO_STACK_LOCATION location = PnpLocation(IRP_MN_QUERY_CAPABILITIES);
+    location.Parameters.DeviceCapabilities.Capabilities = capabilities;
+    return SendSystemRequest(pdo, location, STATUS_NOT_SUPPORTED);
+}
+
+NTSTATUS PnpStopDevice(PDEVICE_OBJECT pdo) {
+    const NTSTATUS status = SendPnp(pdo, IRP_MN_QUERY_STOP_DEVICE);
+    if (!NT_SUCCESS(status)) {
+        SendPnp(pdo, IRP_MN_CANCEL_STOP_DEVICE);
+        return status;
+    }
+    return SendPnp(pdo, IRP_MN_STOP_DEVICE);
+}
+
+NTSTATUS PnpRemoveDevice(PDEVICE_OBJECT pdo) {
+    NTSTATUS status = NotifyTargetQueryRemove(pdo);
+    if (NT_SUCCESS(status)) {
+        status = SendPnp(pdo, IRP_MN_QUERY_REMOVE_DEVICE);
+        if (!NT_SUCCESS(status)) {
+            SendPnp(pdo, IRP_MN_CANCEL_REMOVE_DEVICE);
+            NotifyTargetRemoveCancelled(pdo);
+        }
+    }
+    if (!NT_SUCCESS(status)) {
+        return status;
+    }
+    status = SendPnp(pdo, IRP_MN_REMOVE_DEVICE);
+    NotifyTargetRemoveComplete(pdo);
+    return status;
+}
+
+NTSTATUS PnpSurpriseRemoveDevice(PDEVICE_OBJECT pdo) {
+    SendPnp(pdo, IRP_MN_SURPRISE_REMOVAL);
+    NotifyTargetRemoveComplete(pdo);
+    return SendPnp(pdo, IRP_MN_REMOVE_DEVICE);
+}
+
+}  // namespace zeq
