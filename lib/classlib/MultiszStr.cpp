@@ -11,6 +11,13 @@ bool IsNul(LPCSTR separator) {
     return separator == nullptr || *separator == '\0';
 }
 
+// Copies the text without its NUL; returns the position behind it.
+char* Put(char* out, LPCSTR text) {
+    const size_t length = std::strlen(text);
+    std::memcpy(out, text, length);
+    return out + length;
+}
+
 }  // namespace
 
 CMultiszStr::CMultiszStr() : m_log(OpenObjectLog(nullptr, nullptr)) {
@@ -169,9 +176,9 @@ LPCSTR CMultiszStr::GetWholeString(LPCSTR separator, int* lengthOut) {
     char* out = m_whole.get();
     for (int i = 0; i < GetCount(); ++i) {
         if (i > 0 && !IsNul(separator)) {
-            out = std::stpcpy(out, separator);
+            out = Put(out, separator);
         }
-        out = std::stpcpy(out, StringAt(i)->GetBuffer());
+        out = Put(out, StringAt(i)->GetBuffer());
         if (IsNul(separator)) {
             ++out;
         }

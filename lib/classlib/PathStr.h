@@ -20,6 +20,7 @@ public:
 
     explicit CPathStr(LPCSTR text = nullptr, int size = 255);
     ~CPathStr() override;
+    using CStr::operator=;
 
     virtual LPSTR AppendElement(LPCSTR element);
     virtual LPSTR MakePath(LPCSTR element);

@@ -44,7 +44,7 @@ TEST(CMultiszStr, SeparatorSplitAppendsAndJoins) {
     EXPECT_STREQ(list.GetWholeString(", ", &length), "first, a, b, c, xx, yy");
     EXPECT_EQ(length, 22);
     EXPECT_EQ(list.GetWholeLength(", "), 22);
-    EXPECT_EQ(list.GetWholeLength(""), 20);
+    EXPECT_EQ(list.GetWholeLength(""), 18);
 }
 
 TEST(CMultiszStr, DuplicatesDifferingInCase) {

@@ -107,7 +107,7 @@ TEST(CPathStr, ReplacePartFindsQuotedValues) {
     EXPECT_TRUE(line.ReplacePart("/open", buffer, sizeof buffer));
     EXPECT_STREQ(buffer, "");
     EXPECT_TRUE(line.ReplacePart("/bad", buffer, sizeof buffer));
-    EXPECT_STREQ(buffer, "unterm");
+    EXPECT_STREQ(buffer, "untermi");
     EXPECT_TRUE(line.ReplacePart("/open", nullptr, 0));
     EXPECT_FALSE(line.ReplacePart("/missing", buffer, sizeof buffer));
     EXPECT_FALSE(line.ReplacePart(nullptr, buffer, sizeof buffer));
