@@ -53,6 +53,12 @@ CStr* CPathStr::Part(std::unique_ptr<CStr>& cache) {
 }
 
 LPSTR CPathStr::TakePart(CStr* target, LPCSTR from, int length) {
+    if (from == nullptr) {
+        if (target != nullptr) {
+            target->Set("", 0);
+        }
+        return nullptr;
+    }
     if (target != nullptr) {
         target->SetN(from, length);
         return target->GetBuffer();
@@ -97,9 +103,7 @@ LPSTR CPathStr::ExtractExtension() {
     CStr* extension = Part(m_extension);
     extension->Set("", 0);
     CStr name(nullptr, 255);
-    if (ExtractNameEx(&name) == nullptr) {
-        return nullptr;
-    }
+    SplitPath(nullptr, nullptr, &name, nullptr);
     LPCSTR dot = std::strrchr(name.GetBuffer(), '.');
     if (dot == nullptr) {
         return nullptr;
@@ -109,48 +113,29 @@ LPSTR CPathStr::ExtractExtension() {
 }
 
 LPSTR CPathStr::ExtractDriveEx(CStr* target) {
-    if (target != nullptr) {
-        target->Set("", 0);
-    }
-    LPCSTR colon = m_buffer ? std::strchr(m_buffer.get(), ':') : nullptr;
-    if (colon == nullptr) {
-        return nullptr;
-    }
-    return TakePart(target, m_buffer.get(), static_cast<int>(colon - m_buffer.get()) + 1);
+    LPCSTR text = GetBuffer();
+    LPCSTR colon = text != nullptr ? std::strchr(text, ':') : nullptr;
+    return colon != nullptr ? TakePart(target, text, static_cast<int>(colon + 1 - text)) : TakePart(target, nullptr, 0);
 }
 
 LPSTR CPathStr::ExtractPathEx(CStr* target) {
-    if (target != nullptr) {
-        target->Set("", 0);
-    }
-    LPCSTR slash = m_buffer ? std::strrchr(m_buffer.get(), '\\') : nullptr;
-    if (slash == nullptr) {
-        return nullptr;
-    }
-    return TakePart(target, m_buffer.get(), static_cast<int>(slash - m_buffer.get()));
+    LPCSTR text = GetBuffer();
+    LPCSTR slash = text != nullptr ? std::strrchr(text, '\\') : nullptr;
+    return slash != nullptr ? TakePart(target, text, static_cast<int>(slash - text)) : TakePart(target, nullptr, 0);
 }
 
 LPSTR CPathStr::ExtractNameEx(CStr* target) {
-    if (target != nullptr) {
-        target->Set("", 0);
-    }
-    if (!m_buffer || EndsWith('\\')) {
-        return nullptr;
-    }
-    LPCSTR slash = std::strrchr(m_buffer.get(), '\\');
-    LPCSTR name = slash != nullptr ? slash + 1 : m_buffer.get();
-    return TakePart(target, name, static_cast<int>(std::strlen(name)));
+    LPCSTR text = EndsWith('\\') ? nullptr : GetBuffer();
+    LPCSTR slash = text != nullptr ? std::strrchr(text, '\\') : nullptr;
+    LPCSTR name = slash != nullptr ? slash + 1 : text;
+    return TakePart(target, name, name != nullptr ? static_cast<int>(std::strlen(name)) : 0);
 }
 
 LPSTR CPathStr::ExtractCmdEx(CStr* target) {
-    if (target != nullptr) {
-        target->Set("", 0);
-    }
-    LPCSTR option = m_buffer ? std::strstr(m_buffer.get(), " -") : nullptr;
-    if (option == nullptr) {
-        return nullptr;
-    }
-    return TakePart(target, option + 1, static_cast<int>(std::strlen(option + 1)));
+    LPCSTR text = GetBuffer();
+    LPCSTR option = text != nullptr ? std::strstr(text, " -") : nullptr;
+    LPCSTR arguments = option != nullptr ? option + 1 : nullptr;
+    return TakePart(target, arguments, arguments != nullptr ? static_cast<int>(std::strlen(arguments)) : 0);
 }
 
 LPSTR CPathStr::MakeCommandLine(LPCSTR arguments, BOOL quote) {

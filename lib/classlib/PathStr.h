@@ -29,8 +29,8 @@ public:
     virtual LPSTR ExtractDrive(BOOL inPlace);
     virtual LPSTR ExtractPath(BOOL inPlace);
     virtual LPSTR ExtractName(BOOL inPlace);
-    // The text behind the last '.' of the name, in the cached extension string; null when the
-    // name has none.
+    // The text behind the last '.' of the name (arguments left out), in the cached extension
+    // string; null when the name has none.
     virtual LPSTR ExtractExtension();
     // With a target the part is copied there (emptied when there is no part) and its buffer
     // returned; without one the own text becomes the part. Null when there is no part.
@@ -65,7 +65,8 @@ private:
 
     // The cached part string, created on first use.
     static CStr* Part(std::unique_ptr<CStr>& cache);
-    // Copies [from, from + length) of the own text to the target, or makes it the own text.
+    // Copies [from, from + length) of the own text to the target, or makes it the own text;
+    // null `from` (no such part) empties the target and gives null.
     LPSTR TakePart(CStr* target, LPCSTR from, int length);
     bool EndsWith(char ch) const;
     // Calls `qualifies` for each entry of the directory up to the first that qualifies.

@@ -26,7 +26,7 @@ struct PartCase {
 
 TEST(CPathStr, PartsOfPaths) {
     const PartCase cases[] = {
-        {"C:\\dir\\file.txt -x", "C:", "C:\\dir", "file.txt -x", "txt -x", "-x"},
+        {"C:\\dir\\file.txt -x", "C:", "C:\\dir", "file.txt -x", "txt", "-x"},
         {"C:\\dir\\sub\\", "C:", "C:\\dir\\sub", "<null>", "<null>", "<null>"},
         {"file.ini", "<null>", "<null>", "file.ini", "ini", "<null>"},
         {"C:", "C:", "<null>", "C:", "<null>", "<null>"},
