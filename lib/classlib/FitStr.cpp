@@ -16,7 +16,8 @@ std::vector<std::string> Tokens(LPCSTR text, LPCSTR separator, bool trim) {
     std::vector<std::string> tokens;
     CStrBaseList list(text, 0);
     const int count = static_cast<int>(std::strlen(separator));
-    for (LPCSTR token = list.GetFirstToken(separator, count); token != nullptr; token = list.GetNextToken(nullptr)) {
+    for (LPCSTR token = list.GetFirstToken(separator, count); token != nullptr;
+         token = list.GetNextToken(nullptr)) {
         std::string field = token;
         if (trim) {
             field.erase(0, field.find_first_not_of(' '));

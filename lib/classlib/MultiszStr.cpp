@@ -63,14 +63,16 @@ BOOL CMultiszStr::Set(LPCSTR buffer, LPCSTR separator, int size) {
             return FALSE;
         }
         CStrBaseList list(buffer, size);
-        for (LPCSTR token = list.GetFirstToken("", 1); token != nullptr; token = list.GetNextToken(nullptr)) {
+        for (LPCSTR token = list.GetFirstToken("", 1); token != nullptr;
+             token = list.GetNextToken(nullptr)) {
             if (*token != '\0') {
                 Append(token);
             }
         }
         return TRUE;
     }
-    const std::string text = size > 0 ? std::string(buffer, strnlen(buffer, static_cast<size_t>(size))) : buffer;
+    const std::string text =
+        size > 0 ? std::string(buffer, strnlen(buffer, static_cast<size_t>(size))) : buffer;
     const size_t step = std::strlen(separator);
     for (size_t from = 0; from <= text.size();) {
         size_t at = text.find(separator, from);

@@ -115,13 +115,15 @@ LPSTR CPathStr::ExtractExtension() {
 LPSTR CPathStr::ExtractDriveEx(CStr* target) {
     LPCSTR text = GetBuffer();
     LPCSTR colon = text != nullptr ? std::strchr(text, ':') : nullptr;
-    return colon != nullptr ? TakePart(target, text, static_cast<int>(colon + 1 - text)) : TakePart(target, nullptr, 0);
+    return colon != nullptr ? TakePart(target, text, static_cast<int>(colon + 1 - text))
+                            : TakePart(target, nullptr, 0);
 }
 
 LPSTR CPathStr::ExtractPathEx(CStr* target) {
     LPCSTR text = GetBuffer();
     LPCSTR slash = text != nullptr ? std::strrchr(text, '\\') : nullptr;
-    return slash != nullptr ? TakePart(target, text, static_cast<int>(slash - text)) : TakePart(target, nullptr, 0);
+    return slash != nullptr ? TakePart(target, text, static_cast<int>(slash - text))
+                            : TakePart(target, nullptr, 0);
 }
 
 LPSTR CPathStr::ExtractNameEx(CStr* target) {
@@ -135,7 +137,8 @@ LPSTR CPathStr::ExtractCmdEx(CStr* target) {
     LPCSTR text = GetBuffer();
     LPCSTR option = text != nullptr ? std::strstr(text, " -") : nullptr;
     LPCSTR arguments = option != nullptr ? option + 1 : nullptr;
-    return TakePart(target, arguments, arguments != nullptr ? static_cast<int>(std::strlen(arguments)) : 0);
+    return TakePart(target, arguments,
+                    arguments != nullptr ? static_cast<int>(std::strlen(arguments)) : 0);
 }
 
 LPSTR CPathStr::MakeCommandLine(LPCSTR arguments, BOOL quote) {
@@ -175,8 +178,9 @@ LPSTR CPathStr::DoubleBackslashes() {
 }
 
 BOOL CPathStr::SplitPath(CStr* drive, CStr* directory, CStr* name, CStr* arguments) {
-    m_log->PrintLevelLine(kTraceLevel, "CPathStr::SplitPath(0x%p,0x%p,0x%p,0x%p)", static_cast<void*>(drive),
-                          static_cast<void*>(directory), static_cast<void*>(name), static_cast<void*>(arguments));
+    m_log->PrintLevelLine(kTraceLevel, "CPathStr::SplitPath(0x%p,0x%p,0x%p,0x%p)",
+                          static_cast<void*>(drive), static_cast<void*>(directory),
+                          static_cast<void*>(name), static_cast<void*>(arguments));
     CStr scratchDrive(nullptr, 255);
     CStr scratchArguments(nullptr, 255);
     CStr* driveTarget = drive != nullptr ? drive : &scratchDrive;
@@ -276,8 +280,8 @@ BOOL CPathStr::DoesFileExist(LPCSTR element, DWORD disposition) {
                      m_error == ERROR_LOCK_VIOLATION || m_error == ERROR_FILE_EXISTS;
         }
     }
-    m_log->PrintLevelLine(kTraceLevel, "DoesFileExist (Mode=%lu)'%s'? %s", static_cast<unsigned long>(disposition),
-                          path.GetBuffer(), YesNo(exists));
+    m_log->PrintLevelLine(kTraceLevel, "DoesFileExist (Mode=%lu)'%s'? %s",
+                          static_cast<unsigned long>(disposition), path.GetBuffer(), YesNo(exists));
     return exists;
 }
 
@@ -335,7 +339,8 @@ BOOL CPathStr::AnyEntry(Qualifies qualifies) {
 }
 
 BOOL CPathStr::HasSubDirs() {
-    return AnyEntry([](const WIN32_FIND_DATAA& entry) { return IsDirectoryAttribute(entry.dwFileAttributes); });
+    return AnyEntry(
+        [](const WIN32_FIND_DATAA& entry) { return IsDirectoryAttribute(entry.dwFileAttributes); });
 }
 
 BOOL CPathStr::IsNotEmptyDir() {

@@ -47,7 +47,8 @@ BOOL CStrParser::BuildList() {
         return TRUE;
     }
     size_t from = 0;
-    for (CTextblock* block = ReadBlock(from, &from); block != nullptr; block = ReadBlock(from, &from)) {
+    for (CTextblock* block = ReadBlock(from, &from); block != nullptr;
+         block = ReadBlock(from, &from)) {
         m_blocks.AddElement(block);
     }
     RemoveFormats();
@@ -98,7 +99,8 @@ int CStrParser::GetSize(LPCSTR format) {
 }
 
 int CStrParser::GetStyle(LPCSTR format) {
-    m_log->PrintLevelLine(kTraceLevel, "CStrParser::GetAll:Formatstring:%s", format != nullptr ? format : "");
+    m_log->PrintLevelLine(kTraceLevel, "CStrParser::GetAll:Formatstring:%s",
+                          format != nullptr ? format : "");
     return (Holds(format, 'F') ? kStyleBold : 0) | (Holds(format, 'K') ? kStyleItalic : 0);
 }
 

@@ -1,10 +1,10 @@
 // Outside text through the class library: BD addresses typed by users or read from the registry,
 // names that may or may not be UTF-8, token lists and replacements, marked-up texts, and paths
 // and command lines from ini files and program arguments.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
-#include <algorithm>
 #include <cstring>
 #include <string>
 

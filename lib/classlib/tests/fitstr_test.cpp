@@ -1,10 +1,10 @@
 // Fitted texts with a fixed-width measurer: every byte 10 wide, the window 100 wide, so a text
 // fits with at most 10 bytes.
+#include "lib/classlib/FitStr.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
-
-#include "lib/classlib/FitStr.h"
 
 namespace {
 
@@ -36,8 +36,9 @@ TEST_F(CFitStrTest, Fitting) {
         EXPECT_EQ(Fit(text, nullptr), fitted) << text;
     }
     EXPECT_EQ(Fit("ab, cd, efgh", ","), "ab, cd...");
-    EXPECT_EQ(Fit("abcdefghijkl, x", ","), "abcdefghijkl...");  // the first token even when too wide
-    EXPECT_EQ(Fit("abcdefghijklmn", ","), "abcdefg...");        // no separator: cut
+    EXPECT_EQ(Fit("abcdefghijkl, x", ","),
+              "abcdefghijkl...");                         // the first token even when too wide
+    EXPECT_EQ(Fit("abcdefghijklmn", ","), "abcdefg...");  // no separator: cut
     EXPECT_EQ(Fit("a\tb\tc\td\te\tf", "\t"), "a\tb\tc\t...");
     EXPECT_EQ(Fit("aaaa\tbbbb\tcccc", "\t"), "aaaa\tbbbb\tcccc");  // fewer than five fields
 }

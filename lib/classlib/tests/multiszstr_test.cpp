@@ -1,11 +1,11 @@
 // String lists: splitting and joining with separators and as double-NUL lists, duplicates that
 // differ only in case, the cursor.
+#include "lib/classlib/MultiszStr.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
-
-#include "lib/classlib/MultiszStr.h"
 
 namespace {
 

@@ -1,12 +1,13 @@
 // Paths: parts, split, command lines, quoted values, short forms and the file tests on the
 // test machine's drive C.
+#include "lib/classlib/PathStr.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
 #include <string>
 
-#include "lib/classlib/PathStr.h"
 #include "lib/classlib/tests/machine_fixture.h"
 
 namespace {
@@ -40,7 +41,8 @@ TEST(CPathStr, PartsOfPaths) {
         EXPECT_EQ(Text(path.ExtractPath(FALSE)), c.directory);
         EXPECT_EQ(Text(path.ExtractName(FALSE)), c.name);
         EXPECT_EQ(Text(path.ExtractExtension()), c.extension);
-        EXPECT_EQ(Text(path.ExtractCmdEx(nullptr) != nullptr ? path.GetBuffer() : nullptr), c.arguments);
+        EXPECT_EQ(Text(path.ExtractCmdEx(nullptr) != nullptr ? path.GetBuffer() : nullptr),
+                  c.arguments);
     }
 }
 
@@ -96,7 +98,9 @@ TEST(CPathStr, ChangeExtension) {
 }
 
 TEST(CPathStr, ReplacePartFindsQuotedValues) {
-    CPathStr line("setup /path=\"C:\\Program Files\\x\" /name \"abc\" /key   \"v\" /open /bad \"unterminated");
+    CPathStr line(
+        "setup /path=\"C:\\Program Files\\x\" /name \"abc\" /key   \"v\" /open /bad "
+        "\"unterminated");
     char buffer[8];
     EXPECT_TRUE(line.ReplacePart("/PATH=", buffer, sizeof buffer));
     EXPECT_STREQ(buffer, "C:\\Prog");  // cut to size - 1
@@ -123,15 +127,16 @@ TEST(CPathStr, ShortForm) {
     EXPECT_EQ(Text(path.GetShortForm(9)), "C:\\...me.txt");
     // Beyond the shared buffer: still bounded.
     CPathStr longPath(std::string(600, 'x').c_str(), 0);
-    EXPECT_LE(std::string(longPath.GetShortForm(500)).size(), static_cast<size_t>(CPathStr::kShortFormSize - 1));
+    EXPECT_LE(std::string(longPath.GetShortForm(500)).size(),
+              static_cast<size_t>(CPathStr::kShortFormSize - 1));
     // A name longer than maxLength is cut in place.
     CPathStr longName("C:\\averyveryverylongname.txt");
     EXPECT_EQ(Text(longName.GetShortForm(6)), "averyv");
 }
 
 TEST(CPathStr, IsDriveRoot) {
-    const std::pair<const char*, bool> cases[] = {
-        {"C:", true}, {"C:\\", true}, {"C:\\x", false}, {"", false}, {"dir", false}, {"C:\\\\", false}};
+    const std::pair<const char*, bool> cases[] = {{"C:", true}, {"C:\\", true}, {"C:\\x", false},
+                                                  {"", false},  {"dir", false}, {"C:\\\\", false}};
     for (const auto& [text, root] : cases) {
         CPathStr path(text);
         EXPECT_EQ(path.IsDriveRoot() != FALSE, root) << text;

@@ -1,11 +1,11 @@
 // Markup: blocks, their format letters and defaults, the plain text left behind, and texts
 // whose markup is not closed.
+#include "lib/classlib/StrParser.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
-
-#include "lib/classlib/StrParser.h"
 
 namespace {
 
@@ -22,7 +22,8 @@ struct Block {
 std::vector<Block> Blocks(CStrParser& parser) {
     std::vector<Block> blocks;
     for (CTextblock* b = parser.GetFirst(); b != nullptr; b = parser.GetNext()) {
-        blocks.push_back({b->GetText(), b->GetSize(), b->GetStyle(), b->GetColor(), b->GetColorB(), b->GetAll()});
+        blocks.push_back({b->GetText(), b->GetSize(), b->GetStyle(), b->GetColor(), b->GetColorB(),
+                          b->GetAll()});
     }
     return blocks;
 }
@@ -74,7 +75,9 @@ TEST(CStrParser, TextWithoutMarkupStaysAsItIs) {
 
 TEST(CStrParser, UnterminatedMarkupEndsTheReading) {
     // No closing "$": the block is not taken, its marks still leave the text.
-    CStrParser open("$F\xA7" "bold$ and $K\xA7never closed");
+    CStrParser open(
+        "$F\xA7"
+        "bold$ and $K\xA7never closed");
     EXPECT_FALSE(open.BuildList());
     ASSERT_EQ(Blocks(open).size(), 1u);
     EXPECT_EQ(Blocks(open)[0].text, "bold");
@@ -87,7 +90,10 @@ TEST(CStrParser, UnterminatedMarkupEndsTheReading) {
 }
 
 TEST(CStrParser, AllOccurrencesAndRepeatedFormats) {
-    CStrParser parser("$FA\xA7" "Name$: $FA\xA7" "Name$ again");
+    CStrParser parser(
+        "$FA\xA7"
+        "Name$: $FA\xA7"
+        "Name$ again");
     parser.BuildList();
     const std::vector<Block> blocks = Blocks(parser);
     ASSERT_EQ(blocks.size(), 2u);
