@@ -75,10 +75,15 @@ void Tokens(const std::string& text) {
 
 void Markup(const std::string& text) {
     CStrParser parser(text.c_str(), 0);
-    parser.BuildList();
+    const BOOL plainAlready = parser.BuildList();
     const std::string plain = parser.GetBuffer();
     Check(plain.size() <= text.size());
-    Check(plain.find('$') == std::string::npos && plain.find(CStrParser::kMark) == std::string::npos);
+    // A text with markup loses every mark; one without stays as it is.
+    if (plainAlready) {
+        Check(plain == text && parser.GetFirst() == nullptr);
+    } else {
+        Check(plain.find('$') == std::string::npos && plain.find(CStrParser::kMark) == std::string::npos);
+    }
     for (CTextblock* block = parser.GetFirst(); block != nullptr; block = parser.GetNext()) {
         Check(std::strlen(block->GetText()) < text.size() && block->GetFormat()[0] == '$');
         Check(block->GetStyle() >= 0 && block->GetStyle() <= 3);
