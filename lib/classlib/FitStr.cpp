@@ -50,9 +50,7 @@ CFitStr::CFitStr(LPCSTR text, int size, HWND window, LPCSTR ellipsis, LPCSTR sep
       m_window(window),
       m_separator(separator, 0),
       m_firstLine(nullptr, 0),
-      m_tabSeparator(separator != nullptr && std::strcmp(separator, "\t") == 0) {
-    m_log->PrintLevelLine(kTraceLevel, "CFitStr Konstruktor");
-}
+      m_tabSeparator(separator != nullptr && std::strcmp(separator, "\t") == 0) {}
 
 CFitStr::~CFitStr() = default;
 

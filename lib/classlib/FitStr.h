@@ -53,8 +53,6 @@ public:
     virtual BOOL FitMiddle();
 
 private:
-    static constexpr int kTraceLevel = 10;
-
     // Splits off a first line; false when the text has no line break or a line is missing.
     bool SplitLines();
 
