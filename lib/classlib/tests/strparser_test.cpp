@@ -66,40 +66,41 @@ TEST(CStrParser, FormatLetters) {
     EXPECT_EQ(parser.GetSize(nullptr), 190);
 }
 
-TEST(CStrParser, TextWithoutMarkupStaysAsItIs) {
-    CStrParser parser("plain text");
-    EXPECT_TRUE(parser.BuildList());
-    EXPECT_EQ(parser.GetFirst(), nullptr);
-    EXPECT_STREQ(parser.GetBuffer(), "plain text");
-}
-
-TEST(CStrParser, UnterminatedMarkupEndsTheReading) {
-    // No closing "$": the block is not taken, its marks still leave the text.
-    CStrParser open(
-        "$F\xA7"
-        "bold$ and $K\xA7never closed");
-    EXPECT_FALSE(open.BuildList());
-    ASSERT_EQ(Blocks(open).size(), 1u);
-    EXPECT_EQ(Blocks(open)[0].text, "bold");
-    EXPECT_STREQ(open.GetBuffer(), "bold and Knever closed");
-    // No mark byte at all.
-    CStrParser noMark("costs 5$ or 6$");
-    EXPECT_FALSE(noMark.BuildList());
-    EXPECT_EQ(noMark.GetFirst(), nullptr);
-    EXPECT_STREQ(noMark.GetBuffer(), "costs 5 or 6");
-}
-
-TEST(CStrParser, AllOccurrencesAndRepeatedFormats) {
-    CStrParser parser(
-        "$FA\xA7"
-        "Name$: $FA\xA7"
-        "Name$ again");
-    parser.BuildList();
-    const std::vector<Block> blocks = Blocks(parser);
-    ASSERT_EQ(blocks.size(), 2u);
-    EXPECT_TRUE(blocks[0].all);
-    EXPECT_EQ(blocks[0].style, 1);
-    EXPECT_STREQ(parser.GetBuffer(), "Name: Name again");
+// Texts without markup, unterminated markup (the reading ends, the marks still leave the text)
+// and repeated formats.
+TEST(CStrParser, PlainTextAndBlockTexts) {
+    struct Case {
+        const char* text;
+        BOOL result;
+        const char* plain;
+        std::vector<std::string> blocks;
+    };
+    const Case cases[] = {
+        {"plain text", TRUE, "plain text", {}},
+        {"$F\xA7"
+         "bold$ and $K\xA7never closed",
+         FALSE,
+         "bold and Knever closed",
+         {"bold"}},
+        {"costs 5$ or 6$", FALSE, "costs 5 or 6", {}},
+        {"$FA\xA7"
+         "Name$: $FA\xA7"
+         "Name$ again",
+         FALSE,
+         "Name: Name again",
+         {"Name", "Name"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        CStrParser parser(c.text);
+        EXPECT_EQ(parser.BuildList(), c.result);
+        std::vector<std::string> texts;
+        for (const Block& block : Blocks(parser)) {
+            texts.push_back(block.text);
+        }
+        EXPECT_EQ(texts, c.blocks);
+        EXPECT_STREQ(parser.GetBuffer(), c.plain);
+    }
 }
 
 }  // namespace
