@@ -1,5 +1,7 @@
 // Outside text through the class library: BD addresses typed by users or read from the registry,
-// names that may or may not be UTF-8, token lists and replacements.
+// names that may or may not be UTF-8, token lists and replacements, marked-up texts, and paths
+// and command lines from ini files and program arguments.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -7,7 +9,9 @@
 #include <string>
 
 #include "lib/classlib/BdAddress.h"
+#include "lib/classlib/PathStr.h"
 #include "lib/classlib/StrBaseList.h"
+#include "lib/classlib/StrParser.h"
 
 namespace {
 
@@ -69,6 +73,39 @@ void Tokens(const std::string& text) {
     }
 }
 
+void Markup(const std::string& text) {
+    CStrParser parser(text.c_str(), 0);
+    const BOOL plainAlready = parser.BuildList();
+    const std::string plain = parser.GetBuffer();
+    Check(plain.size() <= text.size());
+    // A text with markup loses every mark; one without stays as it is.
+    if (plainAlready) {
+        Check(plain == text && parser.GetFirst() == nullptr);
+    } else {
+        Check(plain.find('$') == std::string::npos && plain.find(CStrParser::kMark) == std::string::npos);
+    }
+    for (CTextblock* block = parser.GetFirst(); block != nullptr; block = parser.GetNext()) {
+        Check(std::strlen(block->GetText()) < text.size() && block->GetFormat()[0] == '$');
+        Check(block->GetStyle() >= 0 && block->GetStyle() <= 3);
+    }
+}
+
+void Path(const std::string& text) {
+    CPathStr path(text.c_str(), 0);
+    CStr drive, directory, name, arguments;
+    path.SplitPath(&drive, &directory, &name, &arguments);
+    for (const CStr* part : {&drive, &directory, &name, &arguments}) {
+        Check(static_cast<size_t>(part->GetLength()) <= text.size());
+    }
+    Check(text == path.GetBuffer());
+    char value[16];
+    if (path.ReplacePart(text.empty() ? "\"" : text.substr(0, 1).c_str(), value, sizeof value)) {
+        Check(std::strlen(value) < sizeof value);
+    }
+    const int maxLength = text.empty() ? 0 : static_cast<unsigned char>(text[0]);
+    Check(std::strlen(path.GetShortForm(maxLength)) <= std::max<size_t>(static_cast<size_t>(maxLength) + 3, 3));
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -77,11 +114,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     // The first byte picks the path; the text ends at the first NUL, as it would in a buffer.
     const std::string text(reinterpret_cast<const char*>(data) + 1, strnlen(reinterpret_cast<const char*>(data) + 1, size - 1));
-    switch (data[0] % 4) {
+    switch (data[0] % 6) {
         case 0: Address(text); break;
         case 1: Conversions(text); break;
         case 2: Replacements(text); break;
-        default: Tokens(text); break;
+        case 3: Tokens(text); break;
+        case 4: Markup(text); break;
+        default: Path(text); break;
     }
     return 0;
 }
