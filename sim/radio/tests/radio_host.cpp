@@ -9,12 +9,25 @@ namespace zeq::radio::test {
 
 BtsnoopWriter::BtsnoopWriter(const std::string& path) : m_file(std::fopen(path.c_str(), "wb")) {
     const uint8_t header[16] = {'b', 't', 's', 'n', 'o', 'o', 'p', 0, 0, 0, 0, 1, 0, 0, 0x03, 0xEA};
+    if (m_file == nullptr) {
+        return;
+    }
     std::fwrite(header, 1, sizeof header, m_file);
 }
 
-BtsnoopWriter::~BtsnoopWriter() { std::fclose(m_file); }
+BtsnoopWriter::~BtsnoopWriter() { Close(); }
+
+void BtsnoopWriter::Close() {
+    if (m_file != nullptr) {
+        std::fclose(m_file);
+        m_file = nullptr;
+    }
+}
 
 void BtsnoopWriter::Write(const std::vector<uint8_t>& packet, bool received) {
+    if (m_file == nullptr) {
+        return;
+    }
     constexpr uint64_t kEpochDelta = 0x00DCDDB30F2F8000ULL;  // microseconds from year 0 to 1970
     uint8_t record[24];
     const uint32_t flags = (received ? 1u : 0u) | (packet[0] == 1 || packet[0] == 4 ? 2u : 0u);

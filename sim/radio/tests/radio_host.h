@@ -21,6 +21,7 @@ public:
     // packet: H4 type byte, then the HCI packet; received = from the controller.
     void Write(const std::vector<uint8_t>& packet, bool received);
     size_t Count() const { return m_count; }
+    void Close();
 
 private:
     std::FILE* m_file;
