@@ -1,9 +1,12 @@
 #pragma once
-// Entries the driver library writes to the system event log.
-#include "platform/kernel/wdm.h"
+// Entries the driver writes to the system event log, against its driver object (driverinfo.h):
+// nothing is written while the driver object is not known or when no entry can be allocated, and
+// writing never fails the caller. IRQL <= DISPATCH_LEVEL.
+#include "os/messages.h"
 
-// "Memory allocation failed." (dump: the rounded size asked for).
-constexpr ULONG kMsgMemoryAllocationFailed = 0xE0070FA1;
-
-// Writes an event-log entry with the message id and one dump word. Never fails the caller.
+// The message alone.
+VOID LogEvent(ULONG id);
+// One dump word.
 VOID LogEventStatus(ULONG id, ULONG value);
+// One insertion string ("%2" of the message; an empty text shows empty) and one dump word.
+VOID LogEventText(ULONG id, PCWSTR text, ULONG value);

@@ -26,7 +26,6 @@ namespace {
 
 const zeq::TraceTag kMemTrace("mem");
 
-constexpr ULONG kPoolTag = 0x63514557;  // "ZEQc"
 constexpr ULONG kMinPayload = 8;
 constexpr ULONG kSizeWordBytes = 4;      // what the size word adds to a block's total
 constexpr ULONG kMaxCachedTotal = 8192;  // payload + size word
@@ -315,7 +314,7 @@ PVOID MemAlloc(ULONG size) {
         UnpoisonMemory(block, SystemBytes(n));
     } else if (n <= 0xFFFFFFFFull) {
         block =
-            static_cast<PoolBlock*>(ExAllocatePoolWithTag(NonPagedPool, SystemBytes(n), kPoolTag));
+            static_cast<PoolBlock*>(ExAllocatePoolWithTag(NonPagedPool, SystemBytes(n), kDriverPoolTag));
     }
     if (block == nullptr) {
         ReportFailure(n <= 0xFFFFFFFFull ? static_cast<ULONG>(n) : size);

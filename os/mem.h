@@ -17,6 +17,8 @@
 // STATUS_UNSUCCESSFUL. Between MemInit and MemExit freed small blocks are cached; outside that
 // time every block goes straight back to the system pool.
 BOOLEAN MemInit(ULONG reserveSize);
+// Tag of every block the pool takes from the system: the letters "ZEQc" in memory order.
+constexpr ULONG kDriverPoolTag = 'Z' | 'E' << 8 | 'Q' << 16 | ULONG{'c'} << 24;
 // A zero-filled block of at least size bytes, or null. The first failure since MemInit writes
 // the event "Memory allocation failed." with the rounded size.
 PVOID MemAlloc(ULONG size);

@@ -11,7 +11,6 @@
 
 namespace {
 
-constexpr ULONG kDriverTag = 0x63514557;  // "ZEQc"
 
 int g_checks = 0;
 int g_failures = 0;
@@ -284,7 +283,7 @@ void CheckUnload(uint64_t mark) {
     size_t blocks = 0;
     uint64_t bytes = 0;
     for (const zeq::PoolBlock& block : zeq::PoolOutstandingBlocks(mark)) {
-        if (block.tag == kDriverTag) {
+        if (block.tag == kDriverPoolTag) {
             ++blocks;
             bytes += block.size;
         }

@@ -4,27 +4,51 @@
 // left behind.
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
+
+#include <filesystem>
+
+#include "os/driverinfo.h"
 #include "os/syslayer.h"
 #include "platform/base/clock.h"
+#include "platform/base/machine.h"
+#include "platform/kernel/iomgr.h"
 #include "platform/kernel/testing.h"
 
 namespace zeq::os::test {
 
-constexpr ULONG kDriverTag = 0x63514557;  // "ZEQc"
 
 // Outstanding system-pool blocks of the driver allocated since the mark.
 inline size_t DriverBlocksSince(uint64_t mark) {
     size_t count = 0;
     for (const PoolBlock& block : PoolOutstandingBlocks(mark)) {
-        count += block.tag == kDriverTag ? 1 : 0;
+        count += block.tag == kDriverPoolTag ? 1 : 0;
     }
     return count;
 }
 
+// The driver's service key, as the system passes it at load.
+constexpr const char16_t* kServiceKey =
+    u"\\REGISTRY\\MACHINE\\SYSTEM\\CurrentControlSet\\Services\\stackhci";
+
+// The driver object the library works for, on a machine of its own (its registry and event log).
 class DriverTest : public ::testing::Test {
 protected:
     void SetUp() override {
         ResetKernelTestSettings();
+        char folder[] = "/tmp/zeq-os-XXXXXX";
+        ASSERT_NE(mkdtemp(folder), nullptr);
+        m_root = folder;
+        SetMachineRoot(m_root);
+        ASSERT_EQ(StartDriver([](PDRIVER_OBJECT driver, PUNICODE_STRING) {
+                      driver->DriverUnload = [](PDRIVER_OBJECT) {};
+                      return STATUS_SUCCESS;
+                  },
+                              u"stackhci", kServiceKey, &m_driver),
+                  STATUS_SUCCESS);
+        UNICODE_STRING path;
+        RtlInitUnicodeString(&path, kServiceKey);
+        ASSERT_TRUE(SetLibraryDriver(m_driver, &path));  // before the mark: kept to the end
         m_mark = PoolMark();
         ASSERT_TRUE(MemInit(0));
         CallStaticConstructors();
@@ -36,6 +60,9 @@ protected:
         RunExitFunctions();
         MemExit();
         EXPECT_EQ(DriverBlocksSince(m_mark), 0u) << "pool blocks of the driver leaked";
+        SetLibraryDriver(nullptr, nullptr);
+        UnloadDriver(m_driver);
+        std::filesystem::remove_all(m_root);
         ResetKernelTestSettings();
     }
 
@@ -44,6 +71,8 @@ protected:
 
     ScopedVirtualClock m_clock;
     uint64_t m_mark = 0;
+    std::filesystem::path m_root;
+    PDRIVER_OBJECT m_driver = nullptr;
 };
 
 }  // namespace zeq::os::test

@@ -54,6 +54,16 @@ TEST_F(MemTest, SizesAreRoundedPayloadsAlignedAndZeroed) {
     }
 }
 
+TEST_F(MemTest, SystemBlocksCarryTheDriverTag) {
+    const uint64_t mark = PoolMark();
+    PVOID block = MemAlloc(9000);  // above the cut-off: straight from the system pool
+    ASSERT_NE(block, nullptr);
+    const auto blocks = PoolOutstandingBlocks(mark);
+    ASSERT_EQ(blocks.size(), 1u);
+    EXPECT_EQ(PoolTagText(blocks[0].tag), "ZEQc");
+    MemFree(block);
+}
+
 TEST_F(MemTest, BlocksUpTo8192WithTheSizeWordAreCachedLargerOnesGoBackAtOnce) {
     const size_t before = SystemBlocks();
     PVOID cached = MemAlloc(8188);  // 8188 + 4 = 8192
@@ -132,7 +142,7 @@ TEST_F(MemTest, AListCreatedJustBeforeTheTrimGoesWhole) {
 
 TEST_F(MemTest, OnlyTheFirstFailureIsWrittenToTheEventLog) {
     const size_t logged = LoggedEvents().size();
-    PoolFailAllocation(1, kDriverTag, 3);
+    PoolFailAllocation(1, kDriverPoolTag, 3);
     EXPECT_EQ(MemAlloc(99), nullptr);
     EXPECT_EQ(MemAlloc(20'000), nullptr);
     KIRQL old;
@@ -151,7 +161,7 @@ TEST(MemInit, FailsWhenTheTrimTimerOrWorkItemCannotBeCreated) {
     for (uint64_t nth : {1, 2}) {
         SCOPED_TRACE(nth);
         ResetKernelTestSettings();
-        PoolFailAllocation(nth, kDriverTag);
+        PoolFailAllocation(nth, kDriverPoolTag);
         EXPECT_FALSE(MemInit(0));
         MemExit();
     }

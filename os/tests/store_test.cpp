@@ -74,7 +74,7 @@ TEST_F(StoreTest, BlockPoolHandsOutItsBlocksInAddressOrder) {
 }
 
 TEST_F(StoreTest, BlockPoolWithoutMemoryIsEmpty) {
-    PoolFailAllocation(1, kDriverTag);
+    PoolFailAllocation(1, kDriverPoolTag);
     CBlockPool pool(4, 64, "appl");
     EXPECT_EQ(pool.Count(), 0u);
     EXPECT_EQ(pool.Alloc(), nullptr);

@@ -75,7 +75,7 @@ TEST_F(UStringTest, AFailedOperationStopsTheStringUntilAssignOrClear) {
 
 TEST_F(UStringTest, AFailedAppendEmptiesTheString) {
     CUString s(u"abc");
-    PoolFailAllocation(1, kDriverTag);
+    PoolFailAllocation(1, kDriverPoolTag);
     s.Append(u"def");
     EXPECT_EQ(s.Status(), STATUS_INSUFFICIENT_RESOURCES);
     EXPECT_EQ(s.Counted()->Length, 0);

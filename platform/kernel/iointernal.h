@@ -1,17 +1,23 @@
 #pragma once
 // Inside the I/O manager: the bodies of its objects, the object namespace and the IRP bookkeeping
 // its modules share. Not for drivers.
+#include <memory>
 #include <mutex>
 #include <string>
 
 #include "platform/kernel/io.h"
 #include "platform/kernel/object.h"
 
+namespace zeq::kernel {
+struct DeviceNode;  // the PnP side's record of a physical device object (devnode.cpp)
+}
+
 // The I/O manager's part of a device object.
 struct DEVOBJ_EXTENSION {
     PDEVICE_OBJECT attachedTo = nullptr;  // the device this one sits on (referenced)
     std::u16string name;                  // empty for an unnamed device
     std::u16string instancePath;          // physical device objects of the PnP manager
+    std::shared_ptr<zeq::kernel::DeviceNode> deviceNode;  // their node, under the database lock
     bool deletePending = false;
     LONG opens = 0;  // opens of an exclusive device
 };

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/kernel/eventlog.h"
 #include "platform/kernel/wdm.h"
 
 namespace zeq {
@@ -79,6 +80,12 @@ void PoolFailAllocation(uint64_t nth, ULONG tag = 0, uint64_t count = 1);
 void PoolClearFailures();
 // Allocations failed on purpose since the process started.
 uint64_t PoolInjectedFailures();
+
+// ---- Error log
+
+// The events of the machine's event log, once every error-log entry handed to the system so far
+// has been written (empty when the log cannot be read whole).
+std::vector<eventlog::EventRecord> WrittenEvents();
 
 // ---- What the system reports
 

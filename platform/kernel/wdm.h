@@ -2,6 +2,8 @@
 // Everything a driver of the system sees of the kernel.
 #include "platform/base/wintypes.h"
 #include "platform/kernel/devintf.h"
+#include "platform/kernel/devnode.h"
+#include "platform/kernel/errorlog.h"
 #include "platform/kernel/ex.h"
 #include "platform/kernel/io.h"
 #include "platform/kernel/ke.h"
@@ -11,3 +13,5 @@
 #include "platform/kernel/requestor.h"
 #include "platform/kernel/rtl.h"
 #include "platform/kernel/system.h"
+#include "platform/kernel/zwfile.h"
+#include "platform/kernel/zwregistry.h"

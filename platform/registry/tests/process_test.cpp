@@ -50,7 +50,7 @@ int ExitCode(pid_t pid) {
 
 TEST_F(HiveTest, ProcessesWritingAtOnceLoseNothing) {
     constexpr int kWriters = 4;
-    constexpr int kEach = 150;
+    constexpr int kEach = 60;  // enough to interleave; more only measures fsync under load
     const std::string file = (m_dir / "test.hive").string();
     std::vector<pid_t> writers;
     for (int i = 0; i < kWriters; ++i) {

@@ -1,0 +1,807 @@
+// The CAPI core.
+#include "os/CapiCore.h"
+
+#include <new>
+
+#include "platform/base/handle_table.h"
+
+namespace {
+
+CCapiManager* g_core = nullptr;
+
+constexpr CHAR kManufacturer[] = "ZEQ-GmbH";
+constexpr CHAR kSerialOfController0[] = "0000001";
+constexpr ULONG kSerialString = 3, kVersionString = 0, kProfileString = 6;
+constexpr ULONG kProfileCopyStart = 2;  // the profile copy skips the string's first two bytes
+constexpr ULONG kManufacturerVersionOf0 = 0x100;
+constexpr USHORT kIllegalNcci = 0x2002;  // DATA_B3_CONF info: the NCCI is not known
+constexpr ULONG kReleaseAll = 1;
+
+const CCapiFormat* FormatOf(ULONG dialect) {
+    return CCapiFormat::ForDialect(dialect);
+}
+
+// A field of two decimal digits; a character that is not a digit counts 0.
+ULONG TwoDigits(const CHAR* text) {
+    auto digit = [](CHAR c) { return c >= '0' && c <= '9' ? static_cast<ULONG>(c - '0') : 0u; };
+    return digit(text[0]) * 10 + digit(text[1]);
+}
+
+}  // namespace
+
+// ---- the application table
+
+CApplTable::CApplTable(ULONG count, CBlockPool* applPool) : m_count(count), m_applPool(applPool) {
+    const ULONG slots = count + 1;
+    m_active = static_cast<CApplication**>(MemAlloc(slots * sizeof(CApplication*)));
+    m_released = static_cast<CApplication**>(MemAlloc(slots * sizeof(CApplication*)));
+    m_stamps = static_cast<ULONG*>(MemAlloc(slots * sizeof(ULONG)));
+    if (m_active == nullptr || m_released == nullptr || m_stamps == nullptr) {
+        MemFree(m_active);
+        MemFree(m_released);
+        MemFree(m_stamps);
+        m_active = nullptr;
+        m_released = nullptr;
+        m_stamps = nullptr;
+    }
+}
+
+CApplTable::~CApplTable() {
+    if (m_active == nullptr) {
+        return;
+    }
+    for (ULONG id = 1; id <= m_count; ++id) {
+        Destroy(m_active[id]);
+        Destroy(m_released[id]);
+    }
+    MemFree(m_active);
+    MemFree(m_released);
+    MemFree(m_stamps);
+}
+
+VOID CApplTable::Destroy(CApplication* application) {
+    if (application != nullptr) {
+        application->~CApplication();
+        m_applPool->Free(application);
+    }
+}
+
+CApplication* CApplTable::Active(ULONG applId) const {
+    return applId >= 1 && applId <= m_count ? m_active[applId] : nullptr;
+}
+
+CApplication* CApplTable::ActiveOrReleased(ULONG applId) const {
+    CApplication* application = Active(applId);
+    return application != nullptr || applId < 1 || applId > m_count ? application
+                                                                    : m_released[applId];
+}
+
+CApplication* CApplTable::NextActive(ULONG afterId) const {
+    for (ULONG id = afterId + 1; id <= m_highest; ++id) {
+        if (m_active[id] != nullptr) {
+            return m_active[id];
+        }
+    }
+    return nullptr;
+}
+
+VOID CApplTable::RecomputeHighest() {
+    m_highest = 0;
+    for (ULONG id = 1; id <= m_count; ++id) {
+        if (m_active[id] != nullptr) {
+            m_highest = id;
+        }
+    }
+}
+
+ULONG CApplTable::TakeFreeId() {
+    for (ULONG id = 1; id <= m_count; ++id) {
+        if (m_active[id] == nullptr && m_stamps[id] == 0) {
+            Destroy(m_released[id]);
+            m_released[id] = nullptr;
+            return id;
+        }
+    }
+    return 0;
+}
+
+VOID CApplTable::Enter(CApplication* application) {
+    m_active[application->ApplId()] = application;
+    RecomputeHighest();
+}
+
+VOID CApplTable::MoveToReleased(ULONG applId) {
+    m_released[applId] = m_active[applId];
+    m_active[applId] = nullptr;
+    m_stamps[applId] = static_cast<ULONG>(MsTime()) | 1;
+    RecomputeHighest();
+}
+
+VOID CApplTable::FreeAtOnce(ULONG applId) {
+    CApplication* application = m_active[applId];
+    m_active[applId] = nullptr;
+    RecomputeHighest();
+    Destroy(application);
+}
+
+VOID CApplTable::FreeReleased(ULONG applId) {
+    if (applId < 1 || applId > m_count) {
+        return;
+    }
+    Destroy(m_released[applId]);
+    m_released[applId] = nullptr;
+    m_stamps[applId] = 0;
+}
+
+VOID CApplTable::DeliverNotifications(CCapiController* controller0) {
+    if (m_notifying) {
+        return;
+    }
+    m_notifying = TRUE;
+    for (BOOLEAN notified = TRUE; notified;) {
+        notified = FALSE;
+        for (ULONG id = 1; id <= m_highest; ++id) {
+            CApplication* application = m_active[id];
+            if (application == nullptr || !application->IsSinkBound()) {
+                continue;
+            }
+            if (application->TakeReleasePending() || application->DecrementPending() ||
+                (controller0 != nullptr && controller0->IsAccepting() &&
+                 application->TakeQueueWaitPending())) {
+                application->Notify();
+                notified = TRUE;
+            }
+        }
+    }
+    m_notifying = FALSE;
+}
+
+// ---- the controller table
+
+CCapiController* CCtlrTable::ByNumber(LONG n) const {
+    return n >= 0 && m_controller != nullptr && m_controller->MapsNumber(static_cast<ULONG>(n))
+               ? m_controller
+               : nullptr;
+}
+
+CCapiController* CCtlrTable::ForRequest(LONG controller) const {
+    if (controller == -1) {
+        return m_controller != nullptr && m_controller->IsReady() ? m_controller : nullptr;
+    }
+    return ByNumber(controller - 1);
+}
+
+VOID CCtlrTable::AcquireControllers(ULONG fromIndex) {
+    if (fromIndex == 0 && m_controller != nullptr) {
+        m_controller->AcquireSemaphore();
+    }
+}
+
+VOID CCtlrTable::ReleaseControllers(ULONG fromIndex) {
+    if (fromIndex == 0 && m_controller != nullptr) {
+        m_controller->ReleaseSemaphore();
+    }
+}
+
+// ---- life of the core
+
+NTSTATUS CCapiManager::Start(ULONG numberOfApplIds, ULONG numberOfNccis) {
+    if (g_core != nullptr) {
+        return STATUS_INSUFFICIENT_RESOURCES;
+    }
+    auto* core = new CCapiManager;
+    if (core == nullptr || !core->Init(1, numberOfApplIds, numberOfNccis, kQueueSize)) {
+        delete core;
+        return STATUS_INSUFFICIENT_RESOURCES;
+    }
+    g_core = core;
+    return STATUS_SUCCESS;
+}
+
+CCapiManager* CCapiManager::Instance() {
+    return g_core;
+}
+
+BOOLEAN CCapiManager::Init(ULONG controllers, ULONG numberOfApplIds, ULONG numberOfNccis,
+                           ULONG queueSize) {
+    if (m_applications != nullptr) {
+        return FALSE;
+    }
+    m_queueSize = queueSize;
+    m_numberOfNccis = numberOfNccis;
+    m_queuePool = new CBlockPool(1, queueSize, "capimsgqueue");
+    m_recordPool = new CBlockPool(numberOfApplIds, Bt_GetApplRecordSize(), "capidatastore");
+    m_ncciPool = new CBlockPool(numberOfNccis, sizeof(CNcci), "ncci");
+    m_applPool = new CBlockPool(numberOfApplIds, sizeof(CApplication), "appl");
+    m_kartePool = new CBlockPool(controllers, sizeof(CCapiController), "karte");
+    m_applications = m_applPool != nullptr ? new CApplTable(numberOfApplIds, m_applPool) : nullptr;
+    for (CBlockPool* pool : {m_queuePool, m_recordPool, m_ncciPool, m_applPool, m_kartePool}) {
+        if (pool == nullptr || pool->Count() == 0) {
+            FreeState();
+            return FALSE;
+        }
+    }
+    if (m_applications == nullptr || !m_applications->IsValid()) {
+        FreeState();
+        return FALSE;
+    }
+    return TRUE;
+}
+
+CCapiManager::~CCapiManager() {
+    FreeState();
+}
+
+VOID CCapiManager::FreeState() {
+    delete m_applications;  // before the pools its objects come from
+    m_applications = nullptr;
+    for (CBlockPool** pool :
+         {&m_queuePool, &m_recordPool, &m_ncciPool, &m_applPool, &m_kartePool}) {
+        delete *pool;
+        *pool = nullptr;
+    }
+}
+
+USHORT CCapiManager::Exit(ULONG mode) {
+    CCapiManager* core = g_core;
+    if (core == nullptr) {
+        return 0;
+    }
+    if (mode != kReleaseAll && (mode != 0 || core->m_controllers.First() != nullptr)) {
+        return FormatOf(kCapi20)->InfoCode(CapiInfo::RegisterOsResource);
+    }
+    if (mode == kReleaseAll) {
+        for (CApplication* application = core->m_applications->NextActive(0);
+             application != nullptr; application = core->m_applications->NextActive(0)) {
+            CapiReleaseRequest release{nullptr, kCapi11, application->ApplId()};
+            core->Release(&release);
+            delete release.sink;
+        }
+    }
+    if (CCapiController* controller = core->m_controllers.First()) {
+        core->m_postLock.Wait();
+        controller->AcquireSemaphore();
+        controller->StopStackThread();
+        core->m_controllers.Set(nullptr);
+        core->DestroyController(controller);
+        core->m_postLock.Release();
+    }
+    g_core = nullptr;
+    delete core;
+    return 0;
+}
+
+// ---- registration
+
+BOOLEAN CCapiManager::HasDialectControllers(ULONG dialect) const {
+    return dialect < kCapiDialects && m_dialectCounts[dialect] != 0;
+}
+
+USHORT CCapiManager::CheckRegistration(ULONG dialect, const CapiRegistration& registration,
+                                       BOOLEAN exempt, ULONGLONG* total) const {
+    const CCapiFormat* format = FormatOf(dialect);
+    if (format == nullptr) {
+        return kNoSuchInfo;
+    }
+    if (!HasDialectControllers(dialect)) {
+        return format->InfoCode(CapiInfo::RegisterNotInstalled);
+    }
+    if (registration.messageBufferSize <= format->Param(CapiParam::MessageBufferMinimum)) {
+        return format->InfoCode(CapiInfo::MessageBufferTooSmall);
+    }
+    if (registration.maxBDataLen < format->Param(CapiParam::SmallestBDataLen)) {
+        return format->InfoCode(CapiInfo::BlockSizeTooSmall);
+    }
+    if (registration.maxBDataLen > kMaxDataB3Length || registration.maxBDataBlocks > kParkedPairs) {
+        return format->ResourceInfo(kResourceRegister);
+    }
+    if (registration.maxLogicalConnection > m_numberOfNccis) {
+        return format->InfoCode(CapiInfo::TooManyConnections);
+    }
+    *total = static_cast<ULONGLONG>(registration.messageBufferSize) *
+                 format->Param(CapiParam::MessageBufferUnit) +
+             static_cast<ULONGLONG>(registration.maxLogicalConnection) *
+                 registration.maxBDataBlocks * registration.maxBDataLen;
+    if ((!exempt && *total > format->Param(CapiParam::RegistrationLimit)) ||
+        *total > kMaxRegistrationTotal) {
+        return format->InfoCode(CapiInfo::BufferTooLarge);
+    }
+    return 0;
+}
+
+USHORT CCapiManager::Register(CapiRegisterRequest* request) {
+    const CCapiFormat* format = FormatOf(request->dialect);
+    ULONGLONG total = 0;
+    const BOOLEAN exempt = request->buffer == nullptr || request->buffer->IsExempt();
+    const USHORT checked =
+        CheckRegistration(request->dialect, request->registration, exempt, &total);
+    if (checked != 0) {
+        return checked;
+    }
+    if (!request->buffer->IsValid() || request->buffer->Length() < total) {
+        return format->ResourceInfo(kResourceRegister);
+    }
+    m_postLock.Wait();
+    CCapiController* controller = m_controllers.First();
+    if (controller == nullptr || (!controller->IsReady() && !request->allowNotReady)) {
+        m_postLock.Release();
+        return format->InfoCode(CapiInfo::RegisterNotInstalled);
+    }
+    const ULONG applId = m_applications->TakeFreeId();
+    if (applId == 0) {
+        m_postLock.Release();
+        return format->InfoCode(CapiInfo::TooManyApplications);
+    }
+    PVOID record = m_recordPool->Alloc();
+    PVOID block = m_applPool->Alloc();
+    const ULONG recordHandle = zeq::RegisterAddress(record);
+    if (record == nullptr || block == nullptr || recordHandle == 0) {
+        zeq::ReleaseHandle(recordHandle);
+        m_recordPool->Free(record);
+        m_applPool->Free(block);
+        m_postLock.Release();
+        return format->ResourceInfo(kResourceRegister);
+    }
+    auto* application = new (block)
+        CApplication(static_cast<USHORT>(applId), format, request->buffer, request->registration,
+                     m_ncciPool, m_recordPool, record, recordHandle);
+    request->buffer = nullptr;  // the application's now
+    m_applications->Enter(application);
+    application->Release();
+
+    m_controllers.AcquireControllers(0);
+    CCtlrInterface* hardware = controller->Hardware();
+    m_controllers.ReleaseControllers(0);
+    const ULONG refused = hardware == nullptr ||
+                          hardware->PostApplRequest(kApplRegister, applId, recordHandle, 0, 0) != 0;
+    m_postLock.Release();
+    if (refused) {
+        application->Acquire();
+        m_applications->FreeAtOnce(applId);
+        return format->ResourceInfo(kResourceRegister);
+    }
+    application->SetSink(request->sink);
+    request->sink = nullptr;
+    request->applId = static_cast<USHORT>(applId);
+    return 0;
+}
+
+USHORT CCapiManager::Release(CapiReleaseRequest* request) {
+    USHORT info = 0;
+    m_postLock.Wait();
+    CApplication* application = FindApplication(request->dialect, request->applId, &info);
+    if (application == nullptr) {
+        m_postLock.Release();
+        return info;
+    }
+    application->Acquire();
+    m_applications->MoveToReleased(request->applId);
+    request->sink = application->TakeSink();
+    const ULONG recordHandle = application->StackRecordHandle();
+    application->Release();
+
+    BOOLEAN posted = FALSE;
+    if (CCapiController* controller = m_controllers.First()) {
+        m_controllers.AcquireControllers(0);
+        CCtlrInterface* hardware = controller->Hardware();
+        m_controllers.ReleaseControllers(0);
+        posted = hardware != nullptr &&
+                 hardware->PostApplRequest(kApplRelease, request->applId, recordHandle, 0, 0) == 0;
+    }
+    if (!posted) {
+        // No stack will confirm this release: the ApplID is free again at once.
+        m_applications->FreeReleased(request->applId);
+    }
+    m_postLock.Release();
+    return 0;
+}
+
+// ---- messages
+
+USHORT CCapiManager::PutMessage(CapiPutRequest* request) {
+    const CCapiFormat* format = FormatOf(request->dialect);
+    if (format == nullptr) {
+        return kNoSuchInfo;
+    }
+    if (request->message == nullptr || !request->message->SetFromMessage(request->messageAddress)) {
+        return format->ResourceInfo(kResourcePut);
+    }
+    PUCHAR message = request->message->Buffer();
+    if (const USHORT info = format->CheckMessage(message); info != 0) {
+        return info;
+    }
+    if (MsgApplId(message) != request->applId) {
+        return format->InfoCode(CapiInfo::IllegalApplId);
+    }
+    const BOOLEAN isData = format->IsDataB3Req(message);
+    if (isData) {
+        const ULONG length = format->DataLengthOf(message);
+        PVOID data = zeq::ResolveHandle(format->DataPointer(message));
+        if (length > kMaxDataB3Length || request->data == nullptr ||
+            !request->data->SetBuffer(data, length)) {
+            return format->ResourceInfo(kResourcePut);
+        }
+    }
+    CApplication* application = m_applications->Active(request->applId);
+    if (application == nullptr) {
+        return format->InfoCode(CapiInfo::IllegalApplId);
+    }
+    application->Acquire();
+    CCapiController* controller = m_controllers.ByNumber(ControllerIndexOf(message));
+    if (controller == nullptr) {
+        controller = m_controllers.First();
+    }
+    if (controller == nullptr) {
+        application->Release();
+        return format->InfoCode(CapiInfo::NoController);
+    }
+    controller->AcquireSemaphore();
+    const USHORT info = isData ? PutData(application, controller, message, request)
+                               : PutToRing(application, controller, message);
+    controller->ReleaseSemaphore();
+    application->Release();
+    return info;
+}
+
+USHORT CCapiManager::PutToRing(CApplication* application, CCapiController* controller,
+                               PUCHAR message) {
+    if (!controller->IsAccepting() || !controller->QueueMessage(message)) {
+        application->SetQueueWaitPending();
+        return application->Format()->InfoCode(CapiInfo::QueueFull);
+    }
+    return 0;
+}
+
+USHORT CCapiManager::PutData(CApplication* application, CCapiController* controller, PUCHAR message,
+                             CapiPutRequest* request) {
+    const CCapiFormat* format = application->Format();
+    CNcci* ncci = application->FindNcci(format->AddressOf(message));
+    if (ncci == nullptr) {
+        return AnswerUnknownNcci(application, message);
+    }
+    if (ncci->outstanding >= ncci->window || ncci->parkedCount >= kParkedPairs) {
+        return format->InfoCode(CapiInfo::QueueFull);
+    }
+    // The stack gets the copy's handle; the caller's message keeps its own.
+    const ULONG callerData = format->DataPointer(message);
+    format->SetDataPointer(message, request->data->DataHandle());
+    const USHORT info = PutToRing(application, controller, message);
+    format->SetDataPointer(message, callerData);
+    if (info == 0) {
+        CApplication::Park(ncci, request->data, format->ReqDataHandle(message));
+        ++ncci->outstanding;
+        request->data = nullptr;
+    }
+    return info;
+}
+
+USHORT CCapiManager::AnswerUnknownNcci(CApplication* application, const VOID* message) {
+    UCHAR confirmation[kCapiSmallMessage];
+    application->Format()->BuildDataB3Conf(confirmation, message, kIllegalNcci);
+    if (!application->QueueIfRoom(confirmation)) {
+        return application->Format()->InfoCode(CapiInfo::QueueFull);
+    }
+    application->IncrementPending();
+    WakeStackThread();  // its notification pass tells the reader
+    return 0;
+}
+
+CApplication* CCapiManager::FindApplication(ULONG dialect, USHORT applId, USHORT* info) const {
+    const CCapiFormat* format = FormatOf(dialect);
+    CApplication* application = format != nullptr ? m_applications->Active(applId) : nullptr;
+    *info = format == nullptr        ? kNoSuchInfo
+            : application == nullptr ? format->InfoCode(CapiInfo::IllegalApplId)
+                                     : 0;
+    return application;
+}
+
+USHORT CCapiManager::GetMessage(CapiGetRequest* request) {
+    USHORT info = 0;
+    CApplication* application = FindApplication(request->dialect, request->applId, &info);
+    if (application == nullptr) {
+        return info;
+    }
+    const CCapiFormat* format = FormatOf(request->dialect);
+    application->Acquire();
+    application->ReleaseTaken();
+    if (application->TakeOverflow()) {
+        application->Release();
+        return format->InfoCode(CapiInfo::QueueOverflow);
+    }
+    PUCHAR message = application->TakeMessage();
+    application->Release();
+    if (message == nullptr) {
+        return format->InfoCode(CapiInfo::QueueEmpty);
+    }
+    request->message = static_cast<PUCHAR>(application->Buffer()->Translate(message));
+    return 0;
+}
+
+USHORT CCapiManager::BindNotifier(CapiNotifierRequest* request) {
+    USHORT info = 0;
+    CApplication* application = FindApplication(request->dialect, request->applId, &info);
+    if (application == nullptr) {
+        return info;
+    }
+    const CCapiFormat* format = FormatOf(request->dialect);
+    application->Acquire();
+    if (!application->HasSink()) {
+        info = format->ResourceInfo(kResourceNotify);
+    } else {
+        application->BindSink(request->dialect, request->owner, request->context);
+        if (request->owner != nullptr && !application->IsSinkBound()) {
+            application->BindSink(request->dialect, nullptr, nullptr);
+            info = format->ResourceInfo(kResourceNotify);
+        }
+    }
+    application->Release();
+    return info;
+}
+
+// ---- information requests
+
+PUCHAR CCapiManager::BindInfoOutput(CapiInfoRequest* request, CapiParam size, ULONG resourceKind,
+                                    USHORT* info) {
+    const CCapiFormat* format = FormatOf(request->dialect);
+    if (format == nullptr) {
+        *info = kNoSuchInfo;
+        return nullptr;
+    }
+    const ULONG bytes = format->Param(size);
+    if (bytes == 0 || request->output == nullptr ||
+        !request->output->SetBuffer(request->address, bytes)) {
+        *info = format->ResourceInfo(resourceKind);
+        return nullptr;
+    }
+    return request->output->Buffer();
+}
+
+USHORT CCapiManager::GetManufacturer(CapiInfoRequest* request) {
+    USHORT info = 0;
+    PUCHAR out = BindInfoOutput(request, CapiParam::ManufacturerSize, kResourceManufacturer, &info);
+    if (out != nullptr) {
+        CopyBytes(out, kManufacturer, sizeof(kManufacturer));
+    }
+    return info;
+}
+
+USHORT CCapiManager::GetSerialNumber(CapiInfoRequest* request) {
+    USHORT info = 0;
+    PUCHAR out = BindInfoOutput(request, CapiParam::SerialNumberSize, kResourceSerialNumber, &info);
+    if (out == nullptr) {
+        return info;
+    }
+    const CCapiFormat* format = FormatOf(request->dialect);
+    const ULONG size = format->Param(CapiParam::SerialNumberSize);
+    FillBytes(out, '-', size - 1);
+    out[size - 1] = '\0';
+    if (request->controller == 0) {
+        CopyBytes(out, kSerialOfController0, sizeof(kSerialOfController0));
+        return 0;
+    }
+    CCapiController* controller = m_controllers.ForRequest(request->controller);
+    if (controller == nullptr) {
+        return format->InfoCode(CapiInfo::NoController);
+    }
+    CHAR serial[kVersionStringRoom];
+    const ULONG length = controller->ReadVersionString(kSerialString, serial);
+    const ULONG kept = length < size - 1 ? length : size - 1;  // its last characters
+    CopyBytes(out, serial + length - kept, kept);
+    out[kept] = '\0';
+    return 0;
+}
+
+USHORT CCapiManager::GetVersion(CapiVersionRequest* request) {
+    const CCapiFormat* format = FormatOf(request->dialect);
+    if (format == nullptr) {
+        return kNoSuchInfo;
+    }
+    if (const USHORT info = format->GetVersion(request, m_controllers.First()); info != 0) {
+        return info;
+    }
+    if (request->dialect != kCapi20) {
+        return 0;
+    }
+    if (request->controller == 0) {
+        request->manufacturerMajor = kManufacturerVersionOf0;
+        request->manufacturerMinor = 0;
+        return 0;
+    }
+    CCapiController* controller = m_controllers.ForRequest(request->controller);
+    if (controller == nullptr) {
+        return format->InfoCode(CapiInfo::NoController);
+    }
+    // Three fields of two decimal digits: "mm.nn-oo".
+    CHAR version[kVersionStringRoom];
+    const ULONG length = controller->ReadVersionString(kVersionString, version);
+    if (length >= 8) {
+        request->capiMinor = TwoDigits(version);
+        request->manufacturerMajor = TwoDigits(version + 3);
+        request->manufacturerMinor = TwoDigits(version + 6);
+    }
+    return 0;
+}
+
+USHORT CCapiManager::GetProfile(CapiInfoRequest* request) {
+    USHORT info = 0;
+    PUCHAR out = BindInfoOutput(request, CapiParam::ProfileSize, kResourceProfile, &info);
+    if (out == nullptr) {
+        return info;
+    }
+    const CCapiFormat* format = FormatOf(request->dialect);
+    const ULONG size = format->Param(CapiParam::ProfileSize);
+    CCapiController* controller = m_controllers.First();
+    const ULONG offered = controller != nullptr ? controller->OfferedCount() : 0;
+    const ULONG wanted = request->controller == -1 ? 1 : static_cast<ULONG>(request->controller);
+    if (wanted > offered) {
+        return format->InfoCode(CapiInfo::NoController);
+    }
+    FillBytes(out, 0, size);
+    zeq::WriteLe16(out, static_cast<USHORT>(offered));
+    if (wanted >= 1) {
+        CHAR profile[kVersionStringRoom];
+        const ULONG length = controller->ReadVersionString(kProfileString, profile);
+        const ULONG end = length < size ? length : size;
+        if (end > kProfileCopyStart) {
+            CopyBytes(out + kProfileCopyStart, profile + kProfileCopyStart,
+                      end - kProfileCopyStart);
+        }
+    }
+    return 0;
+}
+
+// ---- controllers
+
+LONG CCapiManager::Control(CapiControlRequest* request) {
+    if (request->requestClass != kControlControllers ||
+        (request->function != kControlAdd && request->function != kControlRemove)) {
+        return kControlUnknown;
+    }
+    const ULONG need = request->function == kControlAdd ? kAddBlockSize : kRemoveBlockSize;
+    if (request->buffer == nullptr || request->dataLength < need ||
+        !request->buffer->SetBuffer(request->data, request->dataLength)) {
+        return kControlBadBuffer;
+    }
+    if (request->function == kControlAdd) {
+        AddController(request->buffer->Buffer(), request->second);
+    } else {
+        RemoveController(request->buffer->Buffer());
+    }
+    return kControlHandled;
+}
+
+// Data block: u32 controller index, two values of the hardware controller, NumberOfNCCIs,
+// configuration length, configuration address (a handle), out result.
+VOID CCapiManager::AddController(PUCHAR block, CCapiBuffer* configuration) {
+    const ULONG index = zeq::ReadLe32(block);
+    const ULONG length = zeq::ReadLe32(block + 16);
+    PVOID address = zeq::ResolveHandle(zeq::ReadLe32(block + 20));
+    PUCHAR result = block + 24;
+    if (configuration == nullptr || !configuration->SetBuffer(address, length) || index != 0 ||
+        m_controllers.First() != nullptr) {
+        zeq::WriteLe32(result, kAddBadConfiguration);
+        return;
+    }
+    auto* ring = static_cast<PUCHAR>(m_queuePool->Alloc());
+    PVOID place = m_kartePool->Alloc();
+    if (ring == nullptr || place == nullptr) {
+        m_queuePool->Free(ring);
+        m_kartePool->Free(place);
+        zeq::WriteLe32(result, kAddBadConfiguration);
+        return;
+    }
+    auto* controller = new (place) CCapiController(m_applications, ring, m_queueSize);
+    if (!controller->SetConfiguration(configuration->Buffer(), length)) {
+        DestroyController(controller);
+        zeq::WriteLe32(result, kAddBadConfiguration);
+        return;
+    }
+    m_controllers.Set(controller);
+    controller->ReleaseSemaphore();
+    const ULONG started = controller->Start();
+    if (started != kStartDone) {
+        controller->AcquireSemaphore();
+        m_controllers.Set(nullptr);
+        DestroyController(controller);
+        zeq::WriteLe32(result, started == kStartNoThread ? kAddNoThread : kAddNoStack);
+        return;
+    }
+    ++m_dialectCounts[kCapi20];
+    ++m_dialectCounts[kCapi11];
+    zeq::WriteLe32(result, kAddDone);
+}
+
+// Data block: u32 controller index, out result.
+VOID CCapiManager::RemoveController(PUCHAR block) {
+    CCapiController* controller = zeq::ReadLe32(block) == 0 ? m_controllers.First() : nullptr;
+    if (controller == nullptr) {
+        zeq::WriteLe32(block + 4, kRemoveNoController);
+        return;
+    }
+    --m_dialectCounts[kCapi20];
+    --m_dialectCounts[kCapi11];
+    m_postLock.Wait();  // no registration post runs against it meanwhile
+    controller->AcquireSemaphore();
+    controller->StopStackThread();
+    m_controllers.Set(nullptr);
+    DestroyController(controller);
+    m_postLock.Release();
+    zeq::WriteLe32(block + 4, kAddDone);
+}
+
+VOID CCapiManager::DestroyController(CCapiController* controller) {
+    PUCHAR ring = controller->RingStorage();
+    controller->~CCapiController();
+    m_kartePool->Free(controller);
+    m_queuePool->Free(ring);
+}
+
+// ---- status of I/O requests
+
+NTSTATUS CapiInfoToStatus(ULONG dialect, ULONG info) {
+    if (dialect == kCapi11) {
+        switch (info) {
+            case 0:
+            case 0x1006:
+                return STATUS_SUCCESS;
+            case 0x1001:
+                return STATUS_DEVICE_OFF_LINE;
+            case 0x1002:
+                return STATUS_INVALID_HANDLE;
+            case 0x1003:
+                return STATUS_ILLEGAL_FUNCTION;
+            case 0x1004:
+                return STATUS_INVALID_PARAMETER;
+            case 0x1005:
+                return STATUS_TOO_MANY_COMMANDS;
+            case 0x1007:
+                return STATUS_DATA_OVERRUN;
+            case 0x1009:
+                return STATUS_INSUFFICIENT_RESOURCES;
+            case 0xFFFF:
+                return STATUS_NOT_SUPPORTED;
+            default:
+                return STATUS_UNSUCCESSFUL;
+        }
+    }
+    switch (info) {
+        case 0:
+        case 0x1104:
+            return STATUS_SUCCESS;
+        case 0x1001:
+            return STATUS_TOO_MANY_SESSIONS;
+        case 0x1002:
+        case 0x1106:
+            return STATUS_INVALID_PARAMETER;
+        case 0x1004:
+            return STATUS_BUFFER_TOO_SMALL;
+        case 0x1005:
+            return STATUS_NOT_SUPPORTED;
+        case 0x1007:
+            return STATUS_NETWORK_BUSY;
+        case 0x1008:
+        case 0x1108:
+            return STATUS_INSUFFICIENT_RESOURCES;
+        case 0x1009:
+        case 0x1109:
+            return STATUS_DEVICE_OFF_LINE;
+        case 0x100A:
+        case 0x110A:
+            return STATUS_SERVER_DISABLED;
+        case 0x100B:
+        case 0x110B:
+            return STATUS_SERVER_NOT_DISABLED;
+        case 0x1101:
+            return STATUS_INVALID_HANDLE;
+        case 0x1102:
+            return STATUS_ILLEGAL_FUNCTION;
+        case 0x1103:
+            return STATUS_TOO_MANY_COMMANDS;
+        case 0x1105:
+            return STATUS_DATA_OVERRUN;
+        case 0x1107:
+            return STATUS_DEVICE_BUSY;
+        default:
+            return STATUS_UNSUCCESSFUL;
+    }
+}

@@ -1,0 +1,41 @@
+#pragma once
+// Plug and Play properties of one physical device object, and the search for the device's
+// instance key below the registry's enumeration branch. PASSIVE_LEVEL; one thread per object.
+#include "os/ustring.h"
+
+class CDeviceProperty : public CPoolObject {
+public:
+    explicit CDeviceProperty(PDEVICE_OBJECT physicalDevice) : m_device(physicalDevice) {}
+    ~CDeviceProperty();
+    CDeviceProperty(const CDeviceProperty&) = delete;
+    CDeviceProperty& operator=(const CDeviceProperty&) = delete;
+
+    // Reads the property into the object's buffer (Data, DataLength), growing the buffer to the
+    // size the system reports as often as it answers STATUS_BUFFER_TOO_SMALL.
+    NTSTATUS Get(DEVICE_REGISTRY_PROPERTY property);
+    NTSTATUS Address(PULONG address);
+    NTSTATUS DriverKeyName() { return Get(DevicePropertyDriverKeyName); }
+    NTSTATUS PhysicalObjectName() { return Get(DevicePropertyPhysicalDeviceObjectName); }
+    NTSTATUS ClassGuid() { return Get(DevicePropertyClassGuid); }
+    // Finds the subkey of the device's enumeration key whose "Driver" value equals the device's
+    // driver key name, and hands a pool copy of its name to the caller (freed with MemFree).
+    // Subkeys of other devices are passed over; STATUS_OBJECT_NAME_NOT_FOUND when no candidate
+    // holds the device.
+    NTSTATUS FindInstanceKey(PWSTR* name);
+
+    PVOID Data() const { return m_buffer; }
+    ULONG DataLength() const { return m_length; }
+
+private:
+    struct Search;
+    // The ',' and NUL separated list of enumeration paths to search (below the machine hive).
+    NTSTATUS CandidateList(CUString& list, bool& placeholder);
+    NTSTATUS SearchCandidate(PCWSTR candidate, bool placeholder, PWSTR* name);
+    static NTSTATUS MatchInstance(PCWSTR subkey, PVOID search);
+
+    PDEVICE_OBJECT m_device;
+    PVOID m_buffer = nullptr;
+    ULONG m_length = 0;
+    CUString m_driverKeyName;
+    CUString m_path;
+};

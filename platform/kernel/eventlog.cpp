@@ -1,0 +1,230 @@
+// The machine's system event log file.
+#include "platform/kernel/eventlog.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+
+#include "platform/base/byteorder.h"
+#include "platform/base/machine.h"
+
+namespace zeq::eventlog {
+namespace {
+
+constexpr uint32_t kMagic = 0x5456455A;  // "ZEVT"
+constexpr size_t kHeaderSize = 32;
+constexpr size_t kTrailerSize = 4;
+
+class Writer {
+public:
+    void U16(uint16_t v) { Grow(2, [&](uint8_t* p) { WriteLe16(p, v); }); }
+    void U32(uint32_t v) { Grow(4, [&](uint8_t* p) { WriteLe32(p, v); }); }
+    void U64(uint64_t v) { Grow(8, [&](uint8_t* p) { WriteLe64(p, v); }); }
+    void Units(std::u16string_view text) {
+        for (char16_t c : text) {
+            U16(c);
+        }
+    }
+    void Bytes(std::span<const uint8_t> bytes) { out.insert(out.end(), bytes.begin(), bytes.end()); }
+
+    std::vector<uint8_t> out;
+
+private:
+    template <typename F>
+    void Grow(size_t n, F put) {
+        out.resize(out.size() + n);
+        put(out.data() + out.size() - n);
+    }
+};
+
+// A bounded cursor over one record: every read fails once the bytes run out.
+class Reader {
+public:
+    explicit Reader(std::span<const uint8_t> bytes) : m_bytes(bytes) {}
+    bool Take(size_t n, const uint8_t*& at) {
+        if (m_bytes.size() - m_pos < n) {
+            return false;
+        }
+        at = m_bytes.data() + m_pos;
+        m_pos += n;
+        return true;
+    }
+    bool U16(uint16_t& v) {
+        const uint8_t* at;
+        return Take(2, at) && (v = ReadLe16(at), true);
+    }
+    bool Units(size_t count, std::u16string& out) {
+        const uint8_t* at;
+        if (!Take(count * 2, at)) {
+            return false;
+        }
+        out.resize(count);
+        for (size_t i = 0; i < count; ++i) {
+            out[i] = static_cast<char16_t>(ReadLe16(at + 2 * i));
+        }
+        return true;
+    }
+    size_t Left() const { return m_bytes.size() - m_pos; }
+
+private:
+    std::span<const uint8_t> m_bytes;
+    size_t m_pos = 0;
+};
+
+// One record of exactly `bytes`; false when it is not well formed.
+bool ParseRecord(std::span<const uint8_t> bytes, EventRecord& out) {
+    const uint8_t* h = bytes.data();
+    if (ReadLe32(h + 4) != kMagic) {
+        return false;
+    }
+    out.timeWritten = static_cast<int64_t>(ReadLe64(h + 8));
+    out.eventId = ReadLe32(h + 16);
+    out.eventType = ReadLe16(h + 20);
+    out.category = ReadLe16(h + 22);
+    const uint16_t strings = ReadLe16(h + 24);
+    const uint16_t sourceLength = ReadLe16(h + 26);
+    const uint32_t dataLength = ReadLe32(h + 28);
+    Reader body(bytes.subspan(kHeaderSize, bytes.size() - kHeaderSize - kTrailerSize));
+    if (!body.Units(sourceLength, out.source)) {
+        return false;
+    }
+    out.strings.resize(strings);
+    for (std::u16string& text : out.strings) {
+        uint16_t length;
+        if (!body.U16(length) || !body.Units(length, text)) {
+            return false;
+        }
+    }
+    const uint8_t* data;
+    if (body.Left() != dataLength || !body.Take(dataLength, data)) {
+        return false;
+    }
+    out.data.assign(data, data + dataLength);
+    return ReadLe32(bytes.data() + bytes.size() - kTrailerSize) == bytes.size();
+}
+
+}  // namespace
+
+uint16_t EventTypeOfId(uint32_t eventId) {
+    switch (eventId >> 30) {
+    case 3: return kError;
+    case 2: return kWarning;
+    case 1: return kInformation;
+    default: return kSuccess;
+    }
+}
+
+std::filesystem::path SystemLogPath() { return MachineRoot() / "eventlog" / "System.evl"; }
+
+std::vector<uint8_t> EncodeEvent(const EventRecord& record) {
+    size_t size = kHeaderSize + 2 * record.source.size() + record.data.size() + kTrailerSize;
+    for (const std::u16string& text : record.strings) {
+        size += 2 + 2 * text.size();
+    }
+    if (size > kMaxRecordSize || record.strings.size() > 0xFFFF || record.source.size() > 0xFFFF) {
+        return {};
+    }
+    Writer w;
+    w.out.reserve(size);
+    w.U32(static_cast<uint32_t>(size));
+    w.U32(kMagic);
+    w.U64(static_cast<uint64_t>(record.timeWritten));
+    w.U32(record.eventId);
+    w.U16(record.eventType);
+    w.U16(record.category);
+    w.U16(static_cast<uint16_t>(record.strings.size()));
+    w.U16(static_cast<uint16_t>(record.source.size()));
+    w.U32(static_cast<uint32_t>(record.data.size()));
+    w.Units(record.source);
+    for (const std::u16string& text : record.strings) {
+        w.U16(static_cast<uint16_t>(text.size()));
+        w.Units(text);
+    }
+    w.Bytes(record.data);
+    w.U32(static_cast<uint32_t>(size));
+    return std::move(w.out);
+}
+
+bool AppendEvent(const EventRecord& record, const std::filesystem::path& file,
+                 std::string* error) {
+    const std::vector<uint8_t> bytes = EncodeEvent(record);
+    auto fail = [&](const std::string& why) {
+        if (error) {
+            *error = why;
+        }
+        return false;
+    };
+    if (bytes.empty()) {
+        return fail("the event is too large for the log");
+    }
+    std::error_code ec;
+    std::filesystem::create_directories(file.parent_path(), ec);
+    const int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        return fail("cannot open " + file.string() + ": " + std::strerror(errno));
+    }
+    ssize_t written = -1;
+    if (::flock(fd, LOCK_EX) == 0) {
+        written = ::write(fd, bytes.data(), bytes.size());
+    }
+    const int cause = errno;
+    ::close(fd);  // drops the lock
+    if (written != static_cast<ssize_t>(bytes.size())) {
+        return fail("cannot write " + file.string() + ": " + std::strerror(cause));
+    }
+    return true;
+}
+
+size_t ParseEvents(std::span<const uint8_t> bytes, std::vector<EventRecord>& out,
+                   uint32_t firstNumber) {
+    size_t pos = 0;
+    while (bytes.size() - pos >= kHeaderSize + kTrailerSize) {
+        const uint32_t length = ReadLe32(bytes.data() + pos);
+        if (length < kHeaderSize + kTrailerSize || length > kMaxRecordSize ||
+            length > bytes.size() - pos) {
+            break;
+        }
+        EventRecord record;
+        if (!ParseRecord(bytes.subspan(pos, length), record)) {
+            break;
+        }
+        record.number = firstNumber++;
+        out.push_back(std::move(record));
+        pos += length;
+    }
+    return pos;
+}
+
+bool ReadEvents(const std::filesystem::path& file, std::vector<EventRecord>& out,
+                std::string* problem) {
+    std::ifstream in(file, std::ios::binary);
+    if (!in) {
+        std::error_code ec;
+        if (!std::filesystem::exists(file, ec)) {
+            return true;
+        }
+        if (problem) {
+            *problem = "cannot read " + file.string();
+        }
+        return false;
+    }
+    const std::vector<uint8_t> bytes{std::istreambuf_iterator<char>(in),
+                                     std::istreambuf_iterator<char>()};
+    const size_t used = ParseEvents(bytes, out);
+    if (used != bytes.size()) {
+        if (problem) {
+            *problem = file.string() + ": " + std::to_string(bytes.size() - used) +
+                       " bytes at offset " + std::to_string(used) + " are no whole record";
+        }
+        return false;
+    }
+    return true;
+}
+
+}  // namespace zeq::eventlog

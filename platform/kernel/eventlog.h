@@ -1,0 +1,63 @@
+#pragma once
+// The machine's system event log: an append-only file, $ZEQ_ROOT/eventlog/System.evl, holding
+// one record per event (time, source, event id, type, category, insertion strings, binary
+// data). Writers append under an exclusive lock with one write each; readers take the records
+// in order and stop at the first one that is not whole (a write cut short) or not well formed.
+// The kernel's error log writes here; the system host's event-log service and the viewer
+// (tools/zeqevents) read and write the same file.
+//
+// Record layout (little-endian): length u32 (of the whole record), magic "ZEVT", time i64 (100-ns
+// units since 1601, UTC), event id u32, type u16, category u16, number of strings u16, source
+// length u16 (UTF-16 code units), data length u32; then the source, each string as a u16 length
+// and its code units, the data, and the length again.
+#include <cstdint>
+#include <filesystem>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace zeq::eventlog {
+
+// Event types.
+inline constexpr uint16_t kSuccess = 0;
+inline constexpr uint16_t kError = 1;
+inline constexpr uint16_t kWarning = 2;
+inline constexpr uint16_t kInformation = 4;
+
+// Largest record kept; an event that would not fit is refused.
+inline constexpr size_t kMaxRecordSize = 65536;
+
+struct EventRecord {
+    uint32_t number = 0;  // the reader's count from 1, in log order (not stored)
+    int64_t timeWritten = 0;
+    std::u16string source;
+    uint32_t eventId = 0;
+    uint16_t eventType = kInformation;
+    uint16_t category = 0;
+    std::vector<std::u16string> strings;
+    std::vector<uint8_t> data;
+};
+
+// The type an event id's severity bits (the top two) give.
+uint16_t EventTypeOfId(uint32_t eventId);
+
+// $ZEQ_ROOT/eventlog/System.evl.
+std::filesystem::path SystemLogPath();
+
+// The record's bytes; empty when it would pass kMaxRecordSize or a length field.
+std::vector<uint8_t> EncodeEvent(const EventRecord& record);
+// Appends the record (the folder and file are made when missing: folder 0755, file 0644).
+// False with a reason when it cannot be written.
+bool AppendEvent(const EventRecord& record, const std::filesystem::path& file = SystemLogPath(),
+                 std::string* error = nullptr);
+
+// Parses whole records from the start of the bytes, numbering them from `firstNumber`; answers
+// how many bytes they took (less than the input when a record is cut short or malformed).
+size_t ParseEvents(std::span<const uint8_t> bytes, std::vector<EventRecord>& out,
+                   uint32_t firstNumber = 1);
+// Reads every whole record of the file; a missing file holds none. False with a reason when the
+// file cannot be read or ends in bytes that are no record (the records before them are kept).
+bool ReadEvents(const std::filesystem::path& file, std::vector<EventRecord>& out,
+                std::string* problem = nullptr);
+
+}  // namespace zeq::eventlog

@@ -1,0 +1,301 @@
+// Posting, sending, retrieving and dispatching messages, and the waits for them.
+#include "platform/ui/thread_queue.h"
+#include "platform/ui/timers.h"
+#include "platform/win32/synch.h"
+#include "platform/win32/sysinfo.h"
+
+namespace zeq::ui {
+namespace {
+
+constexpr DWORD kPostedKinds = QS_POSTMESSAGE | QS_ALLPOSTMESSAGE;
+
+// Under the lock.
+bool Post(ThreadQueue& queue, HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    if (queue.posted.size() >= kPostedLimit) {
+        SetLastError(ERROR_NOT_ENOUGH_QUOTA);
+        return false;
+    }
+    queue.posted.push_back(MSG{window, message, wParam, lParam, GetTickCount(), {}});
+    queue.Arrived(kPostedKinds);
+    return true;
+}
+
+// One look at the queue, in the order of priority: the sent messages are handled, then the
+// oldest posted message that passes the filter, the quit request, a due timer.
+bool Retrieve(ThreadQueue& queue, const MessageFilter& filter, bool remove, MSG& msg) {
+    HandleSentMessages(queue);
+    UserGuard lk(UserLock());
+    queue.Looked();
+    for (auto it = queue.posted.begin(); it != queue.posted.end(); ++it) {
+        if (filter.Matches(it->hwnd, it->message)) {
+            msg = *it;
+            if (remove) {
+                queue.posted.erase(it);
+            }
+            return true;
+        }
+    }
+    if (queue.quit && filter.InRange(WM_QUIT)) {
+        msg = MSG{nullptr, WM_QUIT, static_cast<WPARAM>(queue.quitCode), 0, GetTickCount(), {}};
+        queue.quit = queue.quit && !remove;
+        return true;
+    }
+    return TakeDueTimer(queue, filter, remove, msg);
+}
+
+bool NewInput(const ThreadQueue& queue, DWORD mask) {
+    return (queue.changed & mask) != 0 || ((mask & QS_SENDMESSAGE) && !queue.incoming.empty());
+}
+
+// The calling thread's queue for a retrieval with this window filter; null (with the last error)
+// when the filter names no window.
+ThreadQueue* QueueForFilter(HWND filter) {
+    UserGuard lk(UserLock());
+    if (filter && filter != reinterpret_cast<HWND>(-1) && !WindowOf(filter)) {
+        return nullptr;
+    }
+    return CurrentQueue();
+}
+
+// Waits for the answer to a message sent to another thread.
+BOOL AwaitAnswer(ThreadQueue& self, SentMessage& sent, UINT flags, UINT timeout,
+                 PDWORD_PTR result) {
+    const bool block = (flags & SMTO_BLOCK) != 0;
+    const DWORD mask = kQueueReply | (block ? 0 : QS_SENDMESSAGE);
+    const ClockTime deadline = timeout == INFINITE ? -1 : GetClock().Now() + MsToClock(timeout);
+    for (;;) {
+        if (!block) {
+            HandleSentMessages(self);
+        }
+        DWORD wait = INFINITE;
+        if (deadline >= 0) {
+            const ClockTime left = deadline - GetClock().Now();
+            wait = left <= 0 ? 0
+                             : static_cast<DWORD>((left + kClockTicksPerMs - 1) / kClockTicksPerMs);
+        }
+        const DWORD r =
+            WaitForInput(self, mask, nullptr, 0, FALSE, wait, !block, [&](ThreadQueue& q) {
+                return sent.answered || wait == 0 || (!block && !q.incoming.empty());
+            });
+        UserGuard lk(UserLock());
+        if (sent.answered) {
+            if (result) {
+                *result = static_cast<DWORD_PTR>(sent.result);
+            }
+            return TRUE;
+        }
+        if (r == WAIT_FAILED) {
+            sent.sender.reset();
+            return FALSE;
+        }
+        if (r == WAIT_TIMEOUT || wait == 0) {
+            sent.sender.reset();  // the receiver still handles it; nobody waits for the answer
+            SetLastError(ERROR_TIMEOUT);
+            return FALSE;
+        }
+    }
+}
+
+BOOL Send(HWND window, UINT message, WPARAM wParam, LPARAM lParam, UINT flags, UINT timeout,
+          PDWORD_PTR result) {
+    std::shared_ptr<Window> w;
+    std::shared_ptr<SentMessage> sent;
+    ThreadQueue* self = nullptr;
+    {
+        UserGuard lk(UserLock());
+        w = WindowOf(window);
+        self = w ? CurrentQueue() : nullptr;
+        if (!self) {
+            return FALSE;
+        }
+        if (w->queue.get() != self) {
+            ThreadQueue& receiver = *w->queue;
+            if ((flags & SMTO_ABORTIFHUNG) && receiver.Hung(GetClock().Now())) {
+                SetLastError(ERROR_TIMEOUT);
+                return FALSE;
+            }
+            sent = std::make_shared<SentMessage>(
+                SentMessage{window, message, wParam, lParam, self->weak_from_this(), false, 0});
+            receiver.incoming.push_back(sent);
+            receiver.Arrived(QS_SENDMESSAGE);
+        }
+    }
+    if (!sent) {
+        const LRESULT r = CallProcedure(w, message, wParam, lParam);
+        if (result) {
+            *result = static_cast<DWORD_PTR>(r);
+        }
+        return TRUE;
+    }
+    return AwaitAnswer(*self, *sent, flags, timeout, result);
+}
+
+}  // namespace
+}  // namespace zeq::ui
+
+using namespace zeq::ui;
+
+BOOL WINAPI PostMessageA(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    UserGuard lk(UserLock());
+    if (!window) {
+        ThreadQueue* queue = CurrentQueue();
+        return queue && Post(*queue, nullptr, message, wParam, lParam);
+    }
+    std::shared_ptr<Window> w = WindowOf(window);
+    return w && Post(*w->queue, window, message, wParam, lParam);
+}
+
+BOOL WINAPI PostThreadMessageA(DWORD threadId, UINT message, WPARAM wParam, LPARAM lParam) {
+    UserGuard lk(UserLock());
+    std::shared_ptr<ThreadQueue> queue = QueueOfThread(threadId);
+    if (!queue) {
+        SetLastError(ERROR_INVALID_THREAD_ID);
+        return FALSE;
+    }
+    return Post(*queue, nullptr, message, wParam, lParam);
+}
+
+VOID WINAPI PostQuitMessage(int exitCode) {
+    UserGuard lk(UserLock());
+    if (ThreadQueue* queue = CurrentQueue()) {
+        queue->quit = true;
+        queue->quitCode = exitCode;
+        queue->Arrived(kPostedKinds);
+    }
+}
+
+LRESULT WINAPI SendMessageA(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    DWORD_PTR result = 0;
+    Send(window, message, wParam, lParam, SMTO_NORMAL, INFINITE, &result);
+    return static_cast<LRESULT>(result);
+}
+
+LRESULT WINAPI SendMessageTimeoutA(HWND window, UINT message, WPARAM wParam, LPARAM lParam,
+                                   UINT flags, UINT timeout, PDWORD_PTR result) {
+    if (flags & ~(SMTO_BLOCK | SMTO_ABORTIFHUNG)) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return 0;
+    }
+    return Send(window, message, wParam, lParam, flags, timeout, result);
+}
+
+BOOL WINAPI GetMessageA(LPMSG msg, HWND window, UINT filterMin, UINT filterMax) {
+    ThreadQueue* queue = msg ? QueueForFilter(window) : nullptr;
+    if (!queue) {
+        if (!msg) {
+            SetLastError(ERROR_INVALID_PARAMETER);
+        }
+        return -1;
+    }
+    const MessageFilter filter{window, filterMin, filterMax};
+    for (;;) {
+        if (Retrieve(*queue, filter, true, *msg)) {
+            return msg->message != WM_QUIT;
+        }
+        const DWORD r = WaitForInput(*queue, QS_ALLINPUT, nullptr, 0, FALSE, INFINITE, true,
+                                     [](ThreadQueue& q) { return NewInput(q, QS_ALLINPUT); });
+        if (r == WAIT_FAILED) {
+            return -1;
+        }
+    }
+}
+
+BOOL WINAPI PeekMessageA(LPMSG msg, HWND window, UINT filterMin, UINT filterMax, UINT removeMsg) {
+    ThreadQueue* queue = msg ? QueueForFilter(window) : nullptr;
+    if (!queue) {
+        if (!msg) {
+            SetLastError(ERROR_INVALID_PARAMETER);
+        }
+        return FALSE;
+    }
+    return Retrieve(*queue, MessageFilter{window, filterMin, filterMax},
+                    (removeMsg & PM_REMOVE) != 0, *msg);
+}
+
+BOOL WINAPI WaitMessage() {
+    ThreadQueue* queue = QueueForFilter(nullptr);
+    if (!queue) {
+        return FALSE;
+    }
+    for (;;) {
+        const bool handled = HandleSentMessages(*queue);
+        const DWORD r = handled
+                            ? kInputReady
+                            : WaitForInput(*queue, QS_ALLINPUT, nullptr, 0, FALSE, INFINITE, true,
+                                           [](ThreadQueue& q) { return NewInput(q, QS_ALLINPUT); });
+        if (r == WAIT_FAILED) {
+            return FALSE;
+        }
+        UserGuard lk(UserLock());
+        if (queue->incoming.empty()) {
+            queue->Looked();
+            return TRUE;
+        }
+    }
+}
+
+BOOL WINAPI TranslateMessage(const MSG*) {
+    return FALSE;
+}
+
+LRESULT WINAPI DispatchMessageA(const MSG* msg) {
+    if (!msg) {
+        return 0;
+    }
+    if (msg->message == WM_TIMER && msg->lParam != 0) {
+        auto proc = reinterpret_cast<TIMERPROC>(msg->lParam);
+        {
+            UserGuard lk(UserLock());
+            ThreadQueue* queue = CurrentQueue();
+            if (!queue || !IsLiveTimerProc(*queue, msg->hwnd, msg->wParam, proc)) {
+                return 0;
+            }
+        }
+        proc(msg->hwnd, WM_TIMER, msg->wParam, msg->time);
+        return 0;
+    }
+    if (!msg->hwnd) {
+        return 0;
+    }
+    std::shared_ptr<Window> w;
+    {
+        UserGuard lk(UserLock());
+        w = WindowOf(msg->hwnd);
+        if (!w) {
+            return 0;
+        }
+        if (w->queue.get() != CurrentQueue()) {
+            SetLastError(ERROR_WINDOW_OF_OTHER_THREAD);
+            return 0;
+        }
+    }
+    return CallProcedure(w, msg->message, msg->wParam, msg->lParam);
+}
+
+DWORD WINAPI MsgWaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL waitAll,
+                                       DWORD milliseconds, DWORD wakeMask) {
+    if (count > MAXIMUM_WAIT_OBJECTS - 1 || (count != 0 && !handles)) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return WAIT_FAILED;
+    }
+    ThreadQueue* queue = QueueForFilter(nullptr);
+    if (!queue) {
+        return WAIT_FAILED;
+    }
+    const DWORD mask = wakeMask & QS_ALLINPUT;
+    const DWORD r = WaitForInput(*queue, mask, handles, count, waitAll, milliseconds,
+                                 (mask & QS_SENDMESSAGE) != 0, [&](ThreadQueue& q) {
+                                     const bool input = NewInput(q, mask);
+                                     if (input && waitAll) {
+                                         q.Signal();  // input counts as one of all
+                                     }
+                                     return input && !waitAll;
+                                 });
+    if (r != kInputReady && r != WAIT_OBJECT_0 + count) {
+        return r;
+    }
+    UserGuard lk(UserLock());
+    queue->changed &= ~mask;  // seen: no longer new
+    queue->lastLook = zeq::GetClock().Now();
+    return WAIT_OBJECT_0 + count;
+}

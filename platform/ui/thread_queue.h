@@ -1,0 +1,120 @@
+#pragma once
+// The message queue of a thread: posted messages, messages other threads are sending to it,
+// its timers, the quit request, and the event it waits on for input.
+//
+// Waking: `changed` holds the kinds of input (QS_ bits) that arrived since the thread last
+// looked at its queue; a thread that waits puts the kinds it waits for in `wakeMask` and waits
+// on its event (an ordinary Win32 event, so MsgWaitForMultipleObjects waits on it together with
+// the caller's objects); an arrival of a kind in the mask sets the event. Setting and resetting
+// happen under the lock, and a wait resets a set event before it looks, so no arrival is
+// missed and none wakes a later wait for nothing.
+#include <deque>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "platform/base/clock.h"
+#include "platform/ui/window_manager.h"
+
+namespace zeq::ui {
+
+// What GetMessageA and PeekMessageA ask for. Under the lock.
+struct MessageFilter {
+    HWND window;  // null: any; (HWND)-1: thread messages only; else the window and its descendants
+    UINT first;
+    UINT last;  // first == last == 0: every message
+    bool InRange(UINT message) const;
+    bool Matches(HWND messageWindow, UINT message) const;
+};
+
+// A message sent to a window of another thread, until its procedure has answered.
+struct SentMessage {
+    HWND window;
+    UINT message;
+    WPARAM wParam;
+    LPARAM lParam;
+    std::weak_ptr<ThreadQueue> sender;  // empty once the sender stopped waiting
+    bool answered = false;
+    LRESULT result = 0;
+};
+
+struct Timer {
+    HWND window;  // null for a thread timer
+    UINT_PTR id;
+    TIMERPROC proc;
+    ClockTime period;
+    uint64_t serial;  // names the timer to its clock callback
+    Clock* clock;     // the clock its callback is scheduled on
+    Clock::TimerId clockTimer;
+    bool due = false;  // a WM_TIMER is owed
+};
+
+// Reply to a send made by the queue's thread: an internal input kind beside the QS_ bits.
+inline constexpr DWORD kQueueReply = 0x80000000;
+// Posted messages a queue holds at most.
+inline constexpr size_t kPostedLimit = 10000;
+// A thread that has not asked for messages for this long, and is not waiting for them, is hung.
+inline constexpr ClockTime kHungAfter = MsToClock(5000);
+
+class ThreadQueue;
+using ReadyTest = std::function<bool(ThreadQueue&)>;
+
+class ThreadQueue : public std::enable_shared_from_this<ThreadQueue> {
+public:
+    explicit ThreadQueue(DWORD threadId);
+    ~ThreadQueue();
+    ThreadQueue(const ThreadQueue&) = delete;
+    ThreadQueue& operator=(const ThreadQueue&) = delete;
+
+    DWORD ThreadId() const { return m_threadId; }
+    HANDLE Event() const { return m_event; }
+    bool Usable() const { return m_event != nullptr; }
+
+    // Under the lock.
+    void Arrived(DWORD kinds);
+    // Sets the event; the thread's next wait resets it before it looks.
+    void Signal();
+    bool Hung(ClockTime now) const;
+    // The thread looks at its queue now: nothing in it is new any more.
+    void Looked();
+
+    std::deque<MSG> posted;
+    std::deque<std::shared_ptr<SentMessage>> incoming;
+    std::vector<Timer> timers;
+    bool quit = false;
+    int quitCode = 0;
+    DWORD changed = 0;
+    DWORD wakeMask = 0;
+    bool responsive = false;  // waiting in a way that handles sent messages
+    ClockTime lastLook = 0;
+
+private:
+    friend DWORD WaitForInput(ThreadQueue&, DWORD, const HANDLE*, DWORD, BOOL, DWORD, bool,
+                              const ReadyTest&);
+    const DWORD m_threadId;
+    HANDLE m_event;
+    bool m_signalled = false;
+};
+
+// Under the lock. The calling thread's queue, made on first use (null, with the last error, when
+// its event cannot be made).
+ThreadQueue* CurrentQueue();
+// The queue of a thread, or null when it has none.
+std::shared_ptr<ThreadQueue> QueueOfThread(DWORD threadId);
+// Answers a sent message (also to a sender that stopped waiting).
+void Answer(SentMessage& sent, LRESULT result);
+
+// Without the lock. Handles the messages other threads sent to the queue; true when there was
+// at least one.
+bool HandleSentMessages(ThreadQueue& queue);
+
+// Without the lock. One wait of the calling thread for input of `mask` or for the objects:
+// resets the event, then, under the lock, gives `ready` (which sees the queue) a last look; when
+// it answers true the wait is over (kInputReady), otherwise waits as WaitForMultipleObjects on
+// the objects and the event (index `count` for input). `responsive` marks the thread as
+// handling sent messages meanwhile.
+inline constexpr DWORD kInputReady = 0xFFFFFFFE;
+DWORD WaitForInput(ThreadQueue& queue, DWORD mask, const HANDLE* objects, DWORD count, BOOL waitAll,
+                   DWORD milliseconds, bool responsive, const ReadyTest& ready);
+
+}  // namespace zeq::ui

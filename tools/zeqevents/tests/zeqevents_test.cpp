@@ -1,0 +1,97 @@
+// The event-log viewer: message texts with their insertions, and an entry a driver wrote.
+#include <stdio.h>
+#include <stdlib.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "os/driverinfo.h"
+#include "os/eventlog.h"
+#include "os/mem.h"
+#include "platform/base/clock.h"
+#include "platform/base/machine.h"
+#include "platform/kernel/iomgr.h"
+#include "platform/kernel/testing.h"
+#include "tools/zeqevents/render.h"
+
+namespace zeq::events {
+namespace {
+
+TEST(FormatMessageText, InsertionsAndEscapes) {
+    const std::vector<std::u16string> strings = {u"dev", u"C:\\a.bin"};
+    struct Case {
+        std::u16string text;
+        std::u16string shown;
+    };
+    const Case cases[] = {
+        {u"Error while opening the file %2.\r\nMore.\r\n", u"Error while opening the file C:\\a.bin.\nMore.\n"},
+        {u"%1:%2", u"dev:C:\\a.bin"},
+        {u"%3 and %12 stay", u"%3 and %12 stay"},
+        {u"100%% sure%n%tx%bx%.", u"100% sure\n\tx x."},
+        {u"cut here%0 not shown", u"cut here"},
+        {u"ends in %", u"ends in %"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(FormatMessageText(c.text, strings), c.shown);
+    }
+}
+
+TEST(Describe, DriverSourcesUseTheDriversTableInEveryLanguage) {
+    eventlog::EventRecord record;
+    record.source = u"stackblk";
+    record.eventId = 0xE0070FA2;
+    record.strings = {u"stackblk", u"Name"};
+    const std::u16string english = u"The registry value Name is not legible.\n"
+                                   u"For further information please refer to the manual or the readme.\n";
+    EXPECT_EQ(Describe(record, LanguageIdOf("English")), english);
+    EXPECT_EQ(Describe(record, LanguageIdOf("Polish")), english) << "falls back to English";
+    record.source = u"unknown";
+    EXPECT_NE(Describe(record, 1033).find(u"not found"), std::u16string::npos);
+    EXPECT_NE(Describe(record, 1033).find(u"Name"), std::u16string::npos);
+}
+
+// The viewer run on a machine where a driver wrote an event through the driver library.
+TEST(Zeqevents, ShowsAnEntryADriverWrote) {
+    char folder[] = "/tmp/zeq-events-XXXXXX";
+    ASSERT_NE(mkdtemp(folder), nullptr);
+    SetMachineRoot(folder);
+    PDRIVER_OBJECT driver = nullptr;
+    const std::u16string service = u"\\REGISTRY\\MACHINE\\SYSTEM\\CurrentControlSet\\Services\\stackhci";
+    ASSERT_EQ(StartDriver(
+                  [](PDRIVER_OBJECT d, PUNICODE_STRING path) {
+                      d->DriverUnload = [](PDRIVER_OBJECT) { SetLibraryDriver(nullptr, nullptr); };
+                      return MemInit(0) && SetLibraryDriver(d, path) ? STATUS_SUCCESS
+                                                                     : STATUS_UNSUCCESSFUL;
+                  },
+                  u"stackhci", service, &driver),
+              STATUS_SUCCESS);
+    LogEventText(kMsgFileOpenFailed, u"C:\\Program Files\\zeqbt\\l\u00F6ader.bin", 0xC0000034);
+    ASSERT_TRUE(WaitForWorkQueuesIdle());
+    UnloadDriver(driver);
+    MemExit();
+
+    const std::string command = std::string(ZEQEVENTS) + " --root " + folder + " --raw";
+    FILE* pipe = popen(command.c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    std::string shown;
+    char buffer[512];
+    size_t n;
+    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) {
+        shown.append(buffer, n);
+    }
+    EXPECT_EQ(pclose(pipe), 0);
+    EXPECT_NE(shown.find("Error  stackhci  Event ID 0xE0070FBF"), std::string::npos) << shown;
+    EXPECT_NE(shown.find("    Error while opening the file C:\\Program Files\\zeqbt\\l\xC3\xB6"
+                         "ader.bin.\n    For further information"),
+              std::string::npos)
+        << shown;
+    EXPECT_NE(shown.find("0020: 00 00 00 00 00 00 00 00 34 00 00 C0"), std::string::npos)
+        << "the dump word in the data\n"
+        << shown;
+    std::filesystem::remove_all(folder);
+}
+
+}  // namespace
+}  // namespace zeq::events
