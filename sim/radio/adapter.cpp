@@ -186,26 +186,23 @@ void Adapter::Out(uint32_t id, uint8_t endpoint, std::span<const uint8_t> data) 
 
 // Isochronous transfers take one frame (1 ms) per packet. Until SCO links exist, IN packets
 // arrive empty and OUT packets are consumed.
-void Adapter::IsoIn(uint32_t id, uint8_t endpoint, uint16_t packetCount, uint16_t) {
+void Adapter::SubmitIso(uint32_t id, uint8_t endpoint, bool in, uint16_t packetCount) {
     if (m_port == nullptr) {
         return;
     }
-    if (endpoint != kEpIsoIn || !EndpointActive(endpoint)) {
+    if (endpoint != (in ? kEpIsoIn : kEpIsoOut) || !EndpointActive(endpoint)) {
         return m_port->OnIsoComplete(id, UsbStatus::kStall, {}, {});
     }
-    m_iso[id] = {true, packetCount};
+    m_iso[id] = {in, packetCount};
     m_timers.After(packetCount, [this, id] { CompleteIso(id); });
 }
 
+void Adapter::IsoIn(uint32_t id, uint8_t endpoint, uint16_t packetCount, uint16_t) {
+    SubmitIso(id, endpoint, true, packetCount);
+}
+
 void Adapter::IsoOut(uint32_t id, uint8_t endpoint, uint16_t packetCount, uint16_t, std::span<const uint8_t>) {
-    if (m_port == nullptr) {
-        return;
-    }
-    if (endpoint != kEpIsoOut || !EndpointActive(endpoint)) {
-        return m_port->OnIsoComplete(id, UsbStatus::kStall, {}, {});
-    }
-    m_iso[id] = {false, packetCount};
-    m_timers.After(packetCount, [this, id] { CompleteIso(id); });
+    SubmitIso(id, endpoint, false, packetCount);
 }
 
 void Adapter::CompleteIso(uint32_t id) {

@@ -56,6 +56,7 @@ private:
 
     void StandardRequest(uint32_t id, const SetupPacket& setup);
     bool EndpointActive(uint8_t endpoint) const;
+    void SubmitIso(uint32_t id, uint8_t endpoint, bool in, uint16_t packetCount);
     void CompleteIso(uint32_t id);
     void Restart();
     void DropTransfers(UsbStatus status);

@@ -558,18 +558,24 @@ void Controller::CreateConnectionCancel(uint16_t op, std::span<const uint8_t> p)
 }
 
 void Controller::Disconnect(uint16_t op, std::span<const uint8_t> p) {
-    const uint16_t handle = Handle12(p);
-    Link* link = FindLink(handle);
-    if (link == nullptr || link->state != LinkState::kConnected) {
-        return CommandStatus(op, kStatusUnknownConnection);
+    Link* link = StatusForLink(op, p);
+    if (link == nullptr) {
+        return;
     }
-    CommandStatus(op, kStatusSuccess);
+    const uint16_t handle = link->handle;
     const uint8_t reason = p[2];
     link->timers->After(kLinkSetupMs, [this, handle, reason] {
         Link* l = FindLink(handle);
         l->peerController->Disconnected(l->peerHandle, reason);
         Disconnected(handle, kStatusLocalHostTerminated);
     });
+}
+
+Controller::Link* Controller::StatusForLink(uint16_t op, std::span<const uint8_t> p) {
+    Link* link = FindLink(Handle12(p));
+    const bool connected = link != nullptr && link->state == LinkState::kConnected;
+    CommandStatus(op, connected ? kStatusSuccess : kStatusUnknownConnection);
+    return connected ? link : nullptr;
 }
 
 void Controller::Disconnected(uint16_t handle, uint8_t reason) {
@@ -607,24 +613,22 @@ void Controller::RemoteName(uint16_t op, std::span<const uint8_t> p) {
 }
 
 void Controller::RemoteFeatures(uint16_t op, std::span<const uint8_t> p) {
-    const uint16_t handle = Handle12(p);
-    Link* link = FindLink(handle);
-    if (link == nullptr || link->state != LinkState::kConnected) {
-        return CommandStatus(op, kStatusUnknownConnection);
+    Link* link = StatusForLink(op, p);
+    if (link == nullptr) {
+        return;
     }
-    CommandStatus(op, kStatusSuccess);
+    const uint16_t handle = link->handle;
     link->timers->After(kRemoteAnswerMs, [this, handle] {
         m_out.SendEvent(EventBuilder(kEvReadRemoteFeaturesComplete).U8(kStatusSuccess).U16(handle).Bytes(kLocalFeatures).Take());
     });
 }
 
 void Controller::RemoteVersion(uint16_t op, std::span<const uint8_t> p) {
-    const uint16_t handle = Handle12(p);
-    Link* link = FindLink(handle);
-    if (link == nullptr || link->state != LinkState::kConnected) {
-        return CommandStatus(op, kStatusUnknownConnection);
+    Link* link = StatusForLink(op, p);
+    if (link == nullptr) {
+        return;
     }
-    CommandStatus(op, kStatusSuccess);
+    const uint16_t handle = link->handle;
     const Controller* peer = link->peerController;
     const uint8_t version = peer->m_options.hciVersion;
     const uint16_t manufacturer = peer->m_options.manufacturer;

@@ -109,6 +109,9 @@ private:
     void DeliverAcl(uint16_t handle, uint8_t flags, std::span<const uint8_t> data);
     void FlushHostQueue();
     Link* FindLink(uint16_t handle);
+    // The connected link a command names by its handle, after the Command Status that says
+    // whether there is one.
+    Link* StatusForLink(uint16_t op, std::span<const uint8_t> p);
     Link* FindLink(const BdAddrBytes& peer);
     Link& NewLink(const BdAddrBytes& peer, LinkState state);
     void DropLink(uint16_t handle);

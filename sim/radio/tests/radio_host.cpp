@@ -65,15 +65,19 @@ void RadioHost::Post(uint8_t endpoint) {
     m_adapter.In(id, endpoint, 8192);
 }
 
+void RadioHost::Snoop(uint8_t h4Type, const std::vector<uint8_t>& packet, bool received) {
+    if (m_snoop != nullptr) {
+        std::vector<uint8_t> h4 = {h4Type};
+        h4.insert(h4.end(), packet.begin(), packet.end());
+        m_snoop->Write(h4, received);
+    }
+}
+
 void RadioHost::Command(uint16_t opcode, const std::vector<uint8_t>& params) {
     std::vector<uint8_t> packet = {static_cast<uint8_t>(opcode), static_cast<uint8_t>(opcode >> 8),
                                    static_cast<uint8_t>(params.size())};
     packet.insert(packet.end(), params.begin(), params.end());
-    if (m_snoop != nullptr) {
-        std::vector<uint8_t> h4 = {1};
-        h4.insert(h4.end(), packet.begin(), packet.end());
-        m_snoop->Write(h4, false);
-    }
+    Snoop(1, packet, false);
     const uint32_t id = m_nextId++;
     m_pending[id] = Kind::kControl;
     m_adapter.Control(id, SetupPacket{0x20, 0, 0, 0, static_cast<uint16_t>(packet.size())}, packet);
@@ -84,11 +88,7 @@ void RadioHost::Acl(uint16_t handle, const std::vector<uint8_t>& data) {
     WriteLe16(&packet[0], static_cast<uint16_t>(handle | 0x2000));  // first packet of a PDU
     WriteLe16(&packet[2], static_cast<uint16_t>(data.size()));
     packet.insert(packet.end(), data.begin(), data.end());
-    if (m_snoop != nullptr) {
-        std::vector<uint8_t> h4 = {2};
-        h4.insert(h4.end(), packet.begin(), packet.end());
-        m_snoop->Write(h4, false);
-    }
+    Snoop(2, packet, false);
     const uint32_t id = m_nextId++;
     m_pending[id] = Kind::kAclOut;
     m_adapter.Out(id, kEpAclOut, packet);
@@ -109,11 +109,7 @@ void RadioHost::OnComplete(uint32_t id, UsbStatus status, std::span<const uint8_
         return;
     }
     std::vector<uint8_t> packet(data.begin(), data.end());
-    if (m_snoop != nullptr) {
-        std::vector<uint8_t> h4 = {static_cast<uint8_t>(kind == Kind::kEvents ? 4 : 2)};
-        h4.insert(h4.end(), packet.begin(), packet.end());
-        m_snoop->Write(h4, true);
-    }
+    Snoop(kind == Kind::kEvents ? 4 : 2, packet, true);
     (kind == Kind::kEvents ? m_events : m_acl).push_back(std::move(packet));
     Post(kind == Kind::kEvents ? kEpEvents : kEpAclIn);
 }

@@ -57,6 +57,7 @@ public:
 private:
     enum class Kind : uint8_t { kControl, kEvents, kAclIn, kAclOut };
     void Post(uint8_t endpoint);
+    void Snoop(uint8_t h4Type, const std::vector<uint8_t>& packet, bool received);
 
     Adapter& m_adapter;
     BtsnoopWriter* m_snoop;
