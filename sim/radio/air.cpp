@@ -18,7 +18,7 @@ void AirTimers::After(double ms, std::function<void()> fn) {
     std::recursive_mutex& lock = m_air.Lock();
     *id = clock.Schedule(clock.Now() + delay, [state, id, &lock, fn = std::move(fn)] {
         std::lock_guard guard(lock);
-        if (!state->alive || state->ids.erase(*id) == 0) {
+        if (state->ids.erase(*id) == 0) {
             return;
         }
         fn();

@@ -32,8 +32,7 @@ public:
 
 private:
     struct State {
-        bool alive = true;
-        std::set<Clock::TimerId> ids;
+        std::set<Clock::TimerId> ids;  // pending; a callback runs only while its id is here
     };
     class Air& m_air;
     std::shared_ptr<State> m_state;

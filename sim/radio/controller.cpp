@@ -391,10 +391,7 @@ void Controller::Inquiry(uint16_t op, std::span<const uint8_t> p) {
 }
 
 void Controller::EndInquiry() {
-    m_timers.After(0, [this] { m_inquiry.reset(); });  // not from inside one of its own callbacks
-    if (m_inquiry) {
-        m_inquiry->CancelAll();
-    }
+    m_inquiry.reset();  // the running callback belongs to the clock, not to these timers
     m_out.SendEvent(EventBuilder(kEvInquiryComplete).U8(kStatusSuccess).Take());
 }
 
@@ -434,15 +431,13 @@ Controller::Link& Controller::NewLink(const BdAddrBytes& peer, LinkState state) 
 }
 
 void Controller::DropLink(uint16_t handle) {
-    // Its timers may be running this very call: end them after it.
     const auto it = m_links.find(handle);
     if (it == m_links.end()) {
         return;
     }
-    std::shared_ptr<AirTimers> timers(std::move(it->second.timers));
-    timers->CancelAll();
+    // Packets still on the air for a link that ends are flushed: their buffers are free again.
+    m_aclInFlight -= it->second.inFlight;
     m_links.erase(it);
-    m_timers.After(0, [timers] {});
 }
 
 void Controller::CreateConnection(uint16_t op, std::span<const uint8_t> p) {
@@ -496,6 +491,9 @@ void Controller::ConnectionFailed(uint16_t handle, uint8_t status) {
 
 void Controller::Connected(uint16_t handle, Controller* peer, uint16_t peerHandle) {
     Link* link = FindLink(handle);
+    if (link == nullptr) {
+        return;  // ended meanwhile by the other side's host
+    }
     link->state = LinkState::kConnected;
     link->peerController = peer;
     link->peerHandle = peerHandle;
@@ -657,12 +655,17 @@ void Controller::AclFromHost(std::span<const uint8_t> packet) {
         return;
     }
     ++m_aclInFlight;
+    ++link->inFlight;
     std::vector<uint8_t> data(packet.begin() + 4, packet.end());
     link->timers->After(kAirPacketMs, [this, handle, flags, data] {
         Link* l = FindLink(handle);
-        l->peerController->DeliverAcl(l->peerHandle, flags, data);
         --m_aclInFlight;
-        m_out.SendEvent(EventBuilder(kEvNumberOfCompletedPackets).U8(1).U16(handle).U16(1).Take());
+        --l->inFlight;
+        // The peer's host may end the link from inside the delivery.
+        l->peerController->DeliverAcl(l->peerHandle, flags, data);
+        if (FindLink(handle) != nullptr) {
+            m_out.SendEvent(EventBuilder(kEvNumberOfCompletedPackets).U8(1).U16(handle).U16(1).Take());
+        }
     });
 }
 

@@ -50,6 +50,7 @@ private:
         LinkState state = LinkState::kPaging;
         Controller* peerController = nullptr;
         uint16_t peerHandle = 0;
+        unsigned inFlight = 0;  // ACL packets of the host still on the air
         std::unique_ptr<AirTimers> timers;
     };
     using Handler = void (Controller::*)(uint16_t opcode, std::span<const uint8_t> p);

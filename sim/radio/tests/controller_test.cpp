@@ -226,6 +226,25 @@ TEST_F(TwoAdapters, CreditsAndHostFlowControl) {
     EXPECT_EQ(second->back(), 1);
 }
 
+TEST_F(TwoAdapters, PacketsOfALostLinkGiveTheirBuffersBack) {
+    AdapterOptions small;
+    small.aclCount = 2;
+    Create(small, {});
+    Expect(*hostB, 0x0C1A, {0x03});
+    auto [ha, hb] = Connect();
+    hostA->Acl(ha, {0x01, 0x00, 0x01, 0x00, 0x00});
+    hostA->Acl(ha, {0x01, 0x00, 0x01, 0x00, 0x01});
+    a->Hci().LoseLink(ha);  // before either packet left
+    ASSERT_TRUE(hostA->TakeEvent(0x05));
+    clock->AdvanceMs(10);
+    hostA->DropEvents();
+    hostB->DropEvents();
+    std::tie(ha, hb) = Connect();
+    hostA->Acl(ha, {0x01, 0x00, 0x01, 0x00, 0x02});
+    hostA->Acl(ha, {0x01, 0x00, 0x01, 0x00, 0x03});
+    EXPECT_FALSE(hostA->TakeEvent(0x1A)) << "both buffers are free again";
+}
+
 struct CancelCase {
     uint8_t hciVersion;
     uint8_t completeStatus;                 // of the Command Complete
