@@ -242,10 +242,10 @@ std::optional<WireMessage> DecodeWireMessage(std::span<const uint8_t> body) {
 }
 
 void WireFrameReader::Feed(std::span<const uint8_t> bytes) {
-    if (m_offset > 0 && m_offset == m_buffer.size()) {
-        m_buffer.clear();
-        m_offset = 0;
-    }
+    // Consumed frames go before new bytes come, so a stream that always ends mid-frame does
+    // not grow the buffer.
+    m_buffer.erase(m_buffer.begin(), m_buffer.begin() + static_cast<ptrdiff_t>(m_offset));
+    m_offset = 0;
     m_buffer.insert(m_buffer.end(), bytes.begin(), bytes.end());
 }
 

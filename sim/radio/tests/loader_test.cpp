@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <string>
 
 #include "platform/base/byteorder.h"
@@ -284,6 +285,24 @@ TEST_F(LoaderTest, SecondQueryGivesVersionTextsAndTheParameterArea) {
 }
 
 TEST(ImageChecksumTest, EmptyImageIsZero) { EXPECT_EQ(ImageChecksum({}), 0u); }
+
+// srec_cat (srecord) reads the helper's S-records back, checksums included, into the image.
+TEST(HelperImageTest, SrecordsReadBackInSrecCat) {
+    const std::string dir = ::testing::TempDir();
+    {
+        std::ofstream srec(dir + "/helper.srec");
+        for (const std::string& line : BuildHelperSrecords()) {
+            srec << line << "\n";
+        }
+    }
+    ASSERT_EQ(std::system(("srec_cat " + dir + "/helper.srec -offset -0x60001000 -o " + dir +
+                           "/helper.bin -binary 2>/dev/null").c_str()),
+              0);
+    std::ifstream bin(dir + "/helper.bin", std::ios::binary);
+    const std::vector<uint8_t> image((std::istreambuf_iterator<char>(bin)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(image, BuildHelperImage());
+    EXPECT_TRUE(HelperImageValid(image));
+}
 
 }  // namespace
 }  // namespace zeq::radio::test
