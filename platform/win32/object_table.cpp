@@ -217,16 +217,26 @@ void ObjectTable::lock() {
 
 namespace {
 // Waiters woken under the lock are told after it is released, so that they do not wake only to
-// wait for the lock.
-thread_local std::vector<uint32_t*> t_pendingWakes;
+// wait for the lock. The list is trivially destructible: thread-local destructors (of the window
+// manager, of DLLs) still make Win32 calls while a thread ends, after non-trivial thread-locals
+// may already be gone. A waiter is told at most once per lock hold; should the list be full,
+// the rest are told at once.
+struct PendingWakes {
+    uint32_t* words[64];
+    uint32_t count;
+};
+thread_local PendingWakes t_pendingWakes{};
+
+void WakeAll(uint32_t* word) { Futex(word, FUTEX_WAKE, INT_MAX); }
 }  // namespace
 
 void ObjectTable::unlock() {
     pthread_mutex_unlock(&m_block->lock);
-    for (uint32_t* word : t_pendingWakes) {
-        Futex(word, FUTEX_WAKE, INT_MAX);
+    PendingWakes& pending = t_pendingWakes;
+    for (uint32_t i = 0; i < pending.count; ++i) {
+        WakeAll(pending.words[i]);
     }
-    t_pendingWakes.clear();
+    pending.count = 0;
 }
 
 ObjectSlot& ObjectTable::At(uint32_t index) { return m_block->objects[index]; }
@@ -434,7 +444,12 @@ void ObjectTable::WakeWaiters(uint32_t index) {
             const int32_t w = static_cast<int32_t>(word * 64 + __builtin_ctzll(bits));
             uint32_t* f = &m_block->waiters[w].futex;
             __atomic_add_fetch(f, 1, __ATOMIC_RELEASE);
-            t_pendingWakes.push_back(f);
+            PendingWakes& pending = t_pendingWakes;
+            if (pending.count < std::size(pending.words)) {
+                pending.words[pending.count++] = f;
+            } else {
+                WakeAll(f);
+            }
         }
     }
 }

@@ -72,6 +72,44 @@ TEST(Events, SetWakesAWaitingThread) {
     CloseHandle(e);
 }
 
+// A thread-local object made before the thread's first Win32 call is destroyed after the
+// platform's own thread-locals; its destructor may still signal and wake a waiter, after the
+// thread has woken others earlier in its life.
+TEST(Events, SetFromALateThreadLocalDestructorWakesTheWaiter) {
+    static HANDLE s_first;
+    static HANDLE s_last;
+    s_first = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+    s_last = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+    ASSERT_NE(s_first, nullptr);
+    ASSERT_NE(s_last, nullptr);
+    struct SignalsOnExit {
+        ~SignalsOnExit() { SetEvent(s_last); }
+    };
+    std::atomic<int> waiting{0};
+    auto waitFor = [&](HANDLE event) {
+        return std::thread([&waiting, event] {
+            ++waiting;
+            EXPECT_EQ(WaitForSingleObject(event, INFINITE), WAIT_OBJECT_0);
+        });
+    };
+    std::thread first = waitFor(s_first);
+    std::thread last = waitFor(s_last);
+    while (waiting < 2) {
+        std::this_thread::yield();
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));  // both parked in their waits
+    std::thread signaller([] {
+        thread_local SignalsOnExit signalsOnExit;
+        (void)&signalsOnExit;
+        SetEvent(s_first);  // wakes a waiter: the first Win32 call of this thread
+    });
+    signaller.join();
+    first.join();
+    last.join();
+    CloseHandle(s_first);
+    CloseHandle(s_last);
+}
+
 TEST(Events, NamedCreateOpensTheExistingObject) {
     HANDLE a = CreateEventA(nullptr, TRUE, FALSE, "Global\\named-event");
     EXPECT_EQ(GetLastError(), ERROR_SUCCESS);
