@@ -42,9 +42,10 @@ private:
 void StartOverlapped(FileObject& file, OVERLAPPED* overlapped);
 void CompleteOverlapped(FileObject& file, OVERLAPPED* overlapped, DWORD error, DWORD transferred);
 
-// The seam for device paths ("\\.\name", "\\?\..."): the system host client installs the
-// opener; until then every device open fails with ERROR_FILE_NOT_FOUND. Device opens never
-// check share modes.
+// The seam for device paths ("\\.\name", "\\?\..."): by default the system host client opens
+// them (device_file.h: ERROR_FILE_NOT_FOUND when no host serves the machine); tests may install
+// an opener of their own (an empty one restores the default). Device opens never check share
+// modes.
 using DeviceOpener = std::function<DWORD(LPCSTR path, DWORD desiredAccess, DWORD flagsAndAttributes,
                                          std::shared_ptr<FileObject>& device)>;
 void SetDeviceOpener(DeviceOpener opener);

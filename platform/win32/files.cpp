@@ -9,6 +9,7 @@
 
 #include "platform/base/trace.h"
 #include "platform/win32/ansi.h"
+#include "platform/win32/device_file.h"
 #include "platform/win32/disk_file.h"
 #include "platform/win32/share_modes.h"
 #include "platform/win32/win_paths.h"
@@ -27,7 +28,7 @@ DWORD OpenDevice(LPCSTR path, DWORD access, DWORD flags, std::shared_ptr<FileObj
         std::lock_guard lk(g_deviceLock);
         opener = g_deviceOpener;
     }
-    return opener ? opener(path, access, flags, device) : ERROR_FILE_NOT_FOUND;
+    return opener ? opener(path, access, flags, device) : OpenHostDevice(path, access, flags, device);
 }
 
 // A missing file is ERROR_FILE_NOT_FOUND, a missing folder on the way ERROR_PATH_NOT_FOUND.

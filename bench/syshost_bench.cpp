@@ -1,0 +1,39 @@
+// A user process's device request through the system host: one WRITE and one READ of a small
+// message on the kernel's test driver, across the socket to a running syshost, per iteration.
+#include <benchmark/benchmark.h>
+
+#include <unistd.h>
+
+#include "platform/base/machine.h"
+#include "platform/syshost/tests/host_process.h"
+#include "platform/win32/windows.h"
+
+namespace {
+
+void BM_DeviceRoundTripAcrossSocket(benchmark::State& state) {
+    const auto root = std::filesystem::temp_directory_path() / ("syshost-bench-" + std::to_string(getpid()));
+    zeq::SetMachineRoot(root);
+    {
+        zeq::syshost::test::HostProcess host(root);
+        if (!host.Running()) {
+            state.SkipWithError("syshost did not start");
+            return;
+        }
+        HANDLE device = CreateFileA("\\\\.\\iotestdrv_a", GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                                    OPEN_EXISTING, 0, nullptr);
+        char message[32] = "a small message";
+        char answer[32];
+        DWORD count = 0;
+        for (auto _ : state) {
+            WriteFile(device, message, sizeof message, &count, nullptr);
+            ReadFile(device, answer, sizeof answer, &count, nullptr);
+            benchmark::DoNotOptimize(answer);
+        }
+        state.SetItemsProcessed(state.iterations());
+        CloseHandle(device);
+    }
+    std::filesystem::remove_all(root);
+}
+BENCHMARK(BM_DeviceRoundTripAcrossSocket);
+
+}  // namespace

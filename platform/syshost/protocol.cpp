@@ -1,0 +1,192 @@
+#include "platform/syshost/protocol.h"
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <initializer_list>
+
+#include "platform/base/byteorder.h"
+
+namespace zeq::syshost {
+namespace {
+
+std::optional<uint32_t> FrameLength(std::span<const uint8_t, 4> header, size_t headerSize,
+                                    uint32_t maxSize) {
+    const uint32_t length = ReadLe32(header.data());
+    if (length < headerSize || length > maxSize) {
+        return std::nullopt;
+    }
+    return length;
+}
+
+bool IsName(std::span<const uint8_t> name) {
+    return name.size() % 2 == 0 && name.size() <= kMaxRegistryName;
+}
+
+bool RegistryShapeIsValid(const Request& r) {
+    const size_t size = r.payload.size();
+    if (r.handle == 0) {
+        return false;
+    }
+    switch (r.op) {
+    case Op::RegOpenKey:
+    case Op::RegDeleteValue:
+    case Op::RegDeleteKey:
+        return (r.op == Op::RegOpenKey || r.arg0 == 0) && r.arg1 == 0 && IsName(r.payload);
+    case Op::RegCreateKey:
+        return (r.arg1 & ~kRegOptionVolatile) == 0 && IsName(r.payload);
+    case Op::RegQueryValue:
+        return r.arg0 == 0 && r.arg1 <= kMaxTransfer && IsName(r.payload);
+    case Op::RegSetValue:
+        return r.arg1 == 0 && size >= 2 && 2 + 2 * size_t{ReadLe16(r.payload.data())} <= size &&
+               2 * size_t{ReadLe16(r.payload.data())} <= kMaxRegistryName;
+    case Op::RegEnumKey:
+        return r.arg1 == 0 && size == 0;
+    case Op::RegEnumValue:
+        return r.arg1 <= kMaxTransfer && size == 0;
+    case Op::RegQueryInfoKey:
+    case Op::RegCloseKey:
+        return r.arg0 == 0 && r.arg1 == 0 && size == 0;
+    default:
+        return false;
+    }
+}
+
+// What each op may carry: a handle or not, the arguments it uses, its payload's bounds.
+bool ShapeIsValid(const Request& r) {
+    const size_t size = r.payload.size();
+    switch (r.op) {
+    case Op::Open:
+        return r.handle == 0 && r.arg1 == 0 && size >= 1 && size <= kMaxPath &&
+               std::find(r.payload.begin(), r.payload.end(), 0) == r.payload.end();
+    case Op::Close:
+    case Op::Cancel:
+        return r.handle != 0 && r.arg0 == 0 && r.arg1 == 0 && size == 0;
+    case Op::Read:
+        return r.handle != 0 && r.arg0 == 0 && r.arg1 <= kMaxTransfer && size == 0;
+    case Op::Write:
+        return r.handle != 0 && r.arg0 == 0 && r.arg1 == 0;
+    case Op::DeviceControl:
+        return r.handle != 0 && r.arg1 <= kMaxTransfer;
+    case Op::EnumInterfaces:
+    case Op::WatchInterfaces:
+        return r.handle == 0 && (r.op == Op::WatchInterfaces ? (r.arg0 & ~kWatchIncludeExisting) == 0 : r.arg0 == 0) &&
+               r.arg1 == 0 && size == kGuidSize;
+    case Op::Unwatch:
+        return r.handle != 0 && r.arg0 == 0 && r.arg1 == 0 && size == 0;
+    default:
+        return RegistryShapeIsValid(r);
+    }
+    return false;
+}
+
+// length, op, the zero word, the header's words, the payload.
+std::vector<uint8_t> EncodeFrame(Op op, std::initializer_list<uint32_t> words,
+                                 std::span<const uint8_t> payload) {
+    const size_t header = 8 + 4 * words.size();
+    std::vector<uint8_t> frame(header + payload.size());
+    WriteLe32(&frame[0], static_cast<uint32_t>(frame.size()));
+    WriteLe16(&frame[4], static_cast<uint16_t>(op));
+    size_t at = 8;
+    for (uint32_t word : words) {
+        WriteLe32(&frame[at], word);
+        at += 4;
+    }
+    std::copy(payload.begin(), payload.end(), frame.begin() + static_cast<ptrdiff_t>(header));
+    return frame;
+}
+
+}  // namespace
+
+std::optional<uint32_t> RequestLength(std::span<const uint8_t, 4> header) {
+    return FrameLength(header, kRequestHeaderSize, kMaxRequestSize);
+}
+
+std::optional<uint32_t> ReplyLength(std::span<const uint8_t, 4> header) {
+    return FrameLength(header, kReplyHeaderSize, kMaxReplySize);
+}
+
+std::optional<Request> DecodeRequest(std::span<const uint8_t> frame) {
+    if (frame.size() < kRequestHeaderSize ||
+        RequestLength(frame.first<4>()) != std::optional<uint32_t>(frame.size()) ||
+        ReadLe16(&frame[6]) != 0) {
+        return std::nullopt;
+    }
+    const Request request{static_cast<Op>(ReadLe16(&frame[4])), ReadLe32(&frame[8]),
+                          ReadLe32(&frame[12]),            ReadLe32(&frame[16]),
+                          ReadLe32(&frame[20]),            frame.subspan(kRequestHeaderSize)};
+    if (!ShapeIsValid(request)) {
+        return std::nullopt;
+    }
+    return request;
+}
+
+std::vector<uint8_t> EncodeRequest(const Request& r) {
+    return EncodeFrame(r.op, {r.tag, r.handle, r.arg0, r.arg1}, r.payload);
+}
+
+std::optional<Reply> DecodeReply(std::span<const uint8_t> frame) {
+    if (frame.size() < kReplyHeaderSize ||
+        ReplyLength(frame.first<4>()) != std::optional<uint32_t>(frame.size()) ||
+        ReadLe16(&frame[6]) != 0) {
+        return std::nullopt;
+    }
+    return Reply{static_cast<Op>(ReadLe16(&frame[4])), ReadLe32(&frame[8]), ReadLe32(&frame[12]),
+                 ReadLe32(&frame[16]), frame.subspan(kReplyHeaderSize)};
+}
+
+std::vector<uint8_t> EncodeReply(const Reply& r) {
+    return EncodeFrame(r.op, {r.tag, r.status, r.information}, r.payload);
+}
+
+namespace {
+
+bool ReadExactly(int fd, uint8_t* data, size_t size) {
+    while (size > 0) {
+        const ssize_t n = read(fd, data, size);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            return false;
+        }
+        data += n;
+        size -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+}  // namespace
+
+bool ReadFrame(int fd, std::optional<uint32_t> (*length)(std::span<const uint8_t, 4>),
+               std::vector<uint8_t>& frame) {
+    uint8_t header[4];
+    if (!ReadExactly(fd, header, sizeof header)) {
+        return false;
+    }
+    const std::optional<uint32_t> size = length(std::span<const uint8_t, 4>(header));
+    if (!size) {
+        return false;
+    }
+    frame.resize(*size);
+    std::copy(header, header + 4, frame.begin());
+    return ReadExactly(fd, frame.data() + 4, *size - 4);
+}
+
+bool WriteFrame(int fd, std::span<const uint8_t> frame) {
+    while (!frame.empty()) {
+        const ssize_t n = send(fd, frame.data(), frame.size(), MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            return false;
+        }
+        frame = frame.subspan(static_cast<size_t>(n));
+    }
+    return true;
+}
+
+}  // namespace zeq::syshost

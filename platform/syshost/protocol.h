@@ -1,0 +1,151 @@
+#pragma once
+// The system host's socket protocol: the frames a user process sends (requests) and the frames
+// the system host answers (replies). Little-endian, explicit offsets.
+//
+//   request:  length u32 | op u16 | zero u16 | tag u32 | handle u32 | arg0 u32 | arg1 u32 | payload
+//   reply:    length u32 | op u16 | zero u16 | tag u32 | status u32 | information u32 | payload
+//
+// `length` counts the whole frame. `tag` is the client's, echoed in the reply. A request names
+// an open by the handle the open's reply gave (its information field).
+//
+//   op            handle  arg0            arg1            payload
+//   Open          0       desired access  0               device path, ANSI, no NUL
+//   Close         open    0               0               -
+//   Read          open    0               output length   -
+//   Write         open    0               0               data
+//   DeviceControl open    control code    output length   input
+//   Cancel        open    0               0               -          (cancels the open's requests)
+//
+// Registry requests name a key by the handle an open or create gave, or by a predefined key
+// (kHkeyClassesRoot...); names and paths are UTF-16LE, value data as stored:
+//
+//   op            handle  arg0            arg1            payload              reply payload
+//   RegOpenKey    key     desired access  0               path                 -
+//   RegCreateKey  key     desired access  options         path                 u32 disposition
+//   RegQueryValue key     0               data capacity   name                 u32 type, data
+//   RegSetValue   key     type            0               u16 units, name, data
+//   RegDeleteValue key    0               0               name                 -
+//   RegDeleteKey  key     0               0               path                 -
+//   RegEnumKey    key     index           0               -                    u16 units, name,
+//                                                                              u16 units, class,
+//                                                                              u64 last write
+//   RegEnumValue  key     index           data capacity   -                    u32 type, u16 units,
+//                                                                              name, data
+//   RegQueryInfoKey key   0               0               -                    kKeyInfoSize bytes,
+//                                                                              class
+//   RegCloseKey   key     0               0               -                    -
+//
+// Device interfaces (a class is its GUID, 16 bytes in its binary layout; paths are UTF-16LE in
+// the user-mode form "\\?\..."):
+//
+//   op              handle  arg0      arg1  payload     reply payload
+//   EnumInterfaces  0       0         0     class       per interface: u16 units, path
+//   WatchInterfaces 0       flags     0     class       -   (information: the watch)
+//   Unwatch         watch   0         0     -           -
+//
+// A watch sends InterfaceArrival and InterfaceRemoval frames of its own (reply layout, tag 0,
+// information the watch, payload the class and the path) until it is ended; with
+// kWatchIncludeExisting the enabled interfaces arrive first.
+//
+// An open's or create's reply gives the new key's handle in its information field; a value's
+// reply gives the data size in it (also when the data did not fit).
+//
+// The socket is outside input: DecodeRequest is the one gate every request passes.
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <vector>
+
+namespace zeq::syshost {
+
+enum class Op : uint16_t {
+    Open = 1,
+    Close = 2,
+    Read = 3,
+    Write = 4,
+    DeviceControl = 5,
+    Cancel = 6,
+    RegOpenKey = 16,
+    RegCreateKey = 17,
+    RegQueryValue = 18,
+    RegSetValue = 19,
+    RegDeleteValue = 20,
+    RegDeleteKey = 21,
+    RegEnumKey = 22,
+    RegEnumValue = 23,
+    RegQueryInfoKey = 24,
+    RegCloseKey = 25,
+    EnumInterfaces = 30,
+    WatchInterfaces = 31,
+    Unwatch = 32,
+    InterfaceArrival = 33,
+    InterfaceRemoval = 34,
+};
+
+inline constexpr uint32_t kWatchIncludeExisting = 0x1;
+inline constexpr size_t kGuidSize = 16;
+
+// The predefined keys as handles of registry requests.
+inline constexpr uint32_t kHkeyClassesRoot = 0x80000000;
+inline constexpr uint32_t kHkeyCurrentUser = 0x80000001;
+inline constexpr uint32_t kHkeyLocalMachine = 0x80000002;
+inline constexpr uint32_t kHkeyUsers = 0x80000003;
+// RegCreateKey options.
+inline constexpr uint32_t kRegOptionVolatile = 0x1;
+// The fixed part of a RegQueryInfoKey reply: subkeys, longest subkey name, longest class,
+// values, longest value name, longest value data, security descriptor size (u32 each), last
+// write time (u64).
+inline constexpr size_t kKeyInfoSize = 36;
+// The longest name or path a registry request carries, in bytes.
+inline constexpr uint32_t kMaxRegistryName = 2 * 16384;
+
+inline constexpr size_t kRequestHeaderSize = 24;
+inline constexpr size_t kReplyHeaderSize = 20;
+// The largest buffer one transfer moves either way, and the longest device path.
+inline constexpr uint32_t kMaxTransfer = 256 * 1024;
+inline constexpr uint32_t kMaxPath = 1024;
+inline constexpr uint32_t kMaxRequestSize = kRequestHeaderSize + kMaxTransfer;
+inline constexpr uint32_t kMaxReplySize = kReplyHeaderSize + kMaxTransfer;
+
+struct Request {
+    Op op;
+    uint32_t tag;
+    uint32_t handle;
+    uint32_t arg0;
+    uint32_t arg1;
+    std::span<const uint8_t> payload;  // into the decoded frame
+};
+
+struct Reply {
+    Op op;
+    uint32_t tag;
+    uint32_t status;
+    uint32_t information;
+    std::span<const uint8_t> payload;
+};
+
+// The frame length a request header announces, or nullopt when the header cannot start a valid
+// request (shorter than a header, longer than kMaxRequestSize). `header` holds at least 4 bytes.
+std::optional<uint32_t> RequestLength(std::span<const uint8_t, 4> header);
+// The whole frame checked: its length word, a known op, the zero word, the handle, arguments and
+// payload each op allows, the caps. nullopt when anything is off.
+std::optional<Request> DecodeRequest(std::span<const uint8_t> frame);
+std::vector<uint8_t> EncodeRequest(const Request& request);
+
+std::optional<uint32_t> ReplyLength(std::span<const uint8_t, 4> header);
+std::optional<Reply> DecodeReply(std::span<const uint8_t> frame);
+std::vector<uint8_t> EncodeReply(const Reply& reply);
+
+}  // namespace zeq::syshost
+
+namespace zeq::syshost {
+
+// Reads one whole frame from a stream socket: its length word checked by `length` before the
+// rest is read. False at the end of the stream, on an error or a length the check refuses.
+bool ReadFrame(int fd, std::optional<uint32_t> (*length)(std::span<const uint8_t, 4>),
+               std::vector<uint8_t>& frame);
+// Writes the whole frame (no SIGPIPE); false when the peer is gone.
+bool WriteFrame(int fd, std::span<const uint8_t> frame);
+
+}  // namespace zeq::syshost

@@ -1,0 +1,272 @@
+#include "platform/syshost/session.h"
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <memory>
+
+#include "platform/base/codepage.h"
+#include "platform/base/machine_settings.h"
+#include "platform/base/trace.h"
+#include "platform/syshost/device_security.h"
+
+namespace zeq::syshost {
+namespace {
+
+TraceTag kTag("syshost");
+
+// "\\.\name" and "\\?\name" as the object namespace has them ("\??\name"); empty for anything
+// else.
+std::u16string DevicePath(std::span<const uint8_t> ansi) {
+    const std::string_view path(reinterpret_cast<const char*>(ansi.data()), ansi.size());
+    if (path.size() < 5 || !(path.starts_with("\\\\.\\") || path.starts_with("\\\\?\\"))) {
+        return {};
+    }
+    static const CodePage codePage =
+        CodePageFromNumber(AnsiCodePage(LoadMachineSettings())).value_or(CodePage::Windows1252);
+    return u"\\??\\" + CodePageToUtf16(codePage, path.substr(4));
+}
+
+UCHAR MajorFunction(Op op) {
+    switch (op) {
+    case Op::Read:
+        return IRP_MJ_READ;
+    case Op::Write:
+        return IRP_MJ_WRITE;
+    default:
+        return IRP_MJ_DEVICE_CONTROL;
+    }
+}
+
+}  // namespace
+
+// One READ, WRITE or DEVICE_CONTROL in flight: its buffers live until the I/O manager is done.
+struct Session::Transfer {
+    Transfer(Session* s, Op o, uint32_t t, std::vector<uint8_t> in, std::vector<uint8_t> out)
+        : session(s), op(o), tag(t), input(std::move(in)), output(std::move(out)) {}
+
+    Session* session;
+    Op op;
+    uint32_t tag;
+    std::vector<uint8_t> input;
+    std::vector<uint8_t> output;
+    IO_STATUS_BLOCK ioStatus{};
+    std::atomic<bool> done{false};
+};
+
+Session::Session(int socket, RequestorRecord requestor, reg::Registry& registry)
+    : m_socket(socket), m_requestor(std::move(requestor)), m_registry(registry, m_requestor.uid) {
+    m_process = CreateProcessObject(ProcessIdentity{static_cast<ULONG>(m_requestor.pid),
+                                                    m_requestor.imagePath.c_str(), m_requestor.uid,
+                                                    m_requestor.gid});
+    m_interfaces = std::make_unique<InterfaceService>([this](std::vector<uint8_t> frame) { Send(std::move(frame)); });
+    m_writer = std::thread([this] { WriterLoop(); });
+}
+
+Session::~Session() {
+    StopWriter();
+    if (m_process != nullptr) {
+        ObDereferenceObject(m_process);
+    }
+    close(m_socket);
+}
+
+void Session::Serve() {
+    ZEQ_TRACE(kTag, "process %d (%s, uid %u) connected", m_requestor.pid,
+              m_requestor.imagePath.c_str(), m_requestor.uid);
+    std::vector<uint8_t> frame;
+    while (m_process != nullptr && ReadFrame(m_socket, RequestLength, frame)) {
+        const std::optional<Request> request = DecodeRequest(frame);
+        if (!request) {
+            ZEQ_TRACE(kTag, "process %d sent a malformed request: disconnected", m_requestor.pid);
+            break;
+        }
+        ProcessAttachment attach(m_process);
+        Dispatch(*request);
+    }
+    CloseAll();
+    m_interfaces.reset();
+    // The last replies go out, then the peer sees the end (a malformed request ends here too).
+    StopWriter();
+    shutdown(m_socket, SHUT_RDWR);
+    ZEQ_TRACE(kTag, "process %d disconnected", m_requestor.pid);
+    std::lock_guard lk(m_lock);
+    m_finished = true;
+}
+
+void Session::StopWriter() {
+    {
+        std::lock_guard lk(m_lock);
+        m_writerStop = true;
+    }
+    m_changed.notify_all();
+    if (m_writer.joinable()) {
+        m_writer.join();
+    }
+}
+
+void Session::Shutdown() { shutdown(m_socket, SHUT_RDWR); }
+
+bool Session::Finished() const {
+    std::lock_guard lk(m_lock);
+    return m_finished;
+}
+
+void Session::Dispatch(const Request& request) {
+    switch (request.op) {
+    case Op::Open:
+        return Open(request);
+    case Op::Close:
+        return Close(request);
+    case Op::Cancel:
+        return Cancel(request);
+    case Op::Read:
+    case Op::Write:
+    case Op::DeviceControl:
+        return Issue(request);
+    case Op::EnumInterfaces:
+    case Op::WatchInterfaces:
+    case Op::Unwatch:
+        return Send(m_interfaces->Handle(request));
+    default:
+        return Send(m_registry.Handle(request));
+    }
+}
+
+void Session::Open(const Request& request) {
+    const std::u16string name = DevicePath(request.payload);
+    if (name.empty()) {
+        return Reply(request, STATUS_OBJECT_NAME_INVALID, 0);
+    }
+    if (m_opens.size() >= kMaxOpens) {
+        return Reply(request, STATUS_INSUFFICIENT_RESOURCES, 0);
+    }
+    NTSTATUS status = CheckDeviceAccess(name, m_requestor.uid, request.arg0);
+    PFILE_OBJECT file = nullptr;
+    if (NT_SUCCESS(status)) {
+        status = OpenFile(name, request.arg0, UserMode, &file);
+    }
+    if (!NT_SUCCESS(status)) {
+        return Reply(request, status, 0);
+    }
+    const uint32_t handle = m_nextHandle++;
+    m_opens.emplace(handle, file);
+    Reply(request, STATUS_SUCCESS, handle);
+}
+
+PFILE_OBJECT Session::Find(uint32_t handle) const {
+    const auto it = m_opens.find(handle);
+    return it == m_opens.end() ? nullptr : it->second;
+}
+
+void Session::Close(const Request& request) {
+    PFILE_OBJECT file = Find(request.handle);
+    if (file == nullptr) {
+        return Reply(request, STATUS_INVALID_HANDLE, 0);
+    }
+    m_opens.erase(request.handle);
+    CloseFile(file);
+    Reply(request, STATUS_SUCCESS, 0);
+}
+
+void Session::Cancel(const Request& request) {
+    PFILE_OBJECT file = Find(request.handle);
+    if (file != nullptr) {
+        CancelFileRequests(file);
+    }
+    Reply(request, file != nullptr ? STATUS_SUCCESS : STATUS_INVALID_HANDLE, 0);
+}
+
+void Session::Issue(const Request& request) {
+    PFILE_OBJECT file = Find(request.handle);
+    if (file == nullptr) {
+        return Reply(request, STATUS_INVALID_HANDLE, 0);
+    }
+    {
+        std::lock_guard lk(m_lock);
+        if (m_inFlight >= kMaxInFlight) {
+            return Reply(request, STATUS_INSUFFICIENT_RESOURCES, 0);
+        }
+        ++m_inFlight;
+    }
+    auto transfer = std::make_shared<Transfer>(
+        this, request.op, request.tag, std::vector<uint8_t>(request.payload.begin(), request.payload.end()),
+        std::vector<uint8_t>(request.arg1));
+    auto* context = new std::shared_ptr<Transfer>(transfer);  // the completion's reference
+    const FileRequest irp{MajorFunction(request.op),
+                          request.arg0,
+                          transfer->input.data(),
+                          static_cast<ULONG>(transfer->input.size()),
+                          transfer->output.data(),
+                          static_cast<ULONG>(transfer->output.size()),
+                          0};
+    const NTSTATUS status = IssueFileRequest(file, irp, UserMode, nullptr, &transfer->ioStatus,
+                                             TransferDone, context);
+    // A request the I/O manager refused before sending it never finishes: answer it here.
+    if (status != STATUS_PENDING && !transfer->done.load()) {
+        transfer->ioStatus.Status = status;
+        TransferDone(context, &transfer->ioStatus, 0);
+    }
+}
+
+// Runs where the request finished (up to DISPATCH_LEVEL): only hands the reply to the writer.
+VOID Session::TransferDone(PVOID context, PIO_STATUS_BLOCK ioStatus, ULONG) {
+    const std::unique_ptr<std::shared_ptr<Transfer>> reference(
+        static_cast<std::shared_ptr<Transfer>*>(context));
+    Transfer* transfer = reference->get();
+    Session* session = transfer->session;
+    const auto status = static_cast<uint32_t>(ioStatus->Status);
+    const auto information = static_cast<uint32_t>(ioStatus->Information);
+    // Data come back with success and with warnings, as far as the caller's buffer reaches.
+    std::span<const uint8_t> data;
+    if (static_cast<uint32_t>(ioStatus->Status) < 0xC0000000u && transfer->op != Op::Write) {
+        data = std::span(transfer->output).first(std::min<size_t>(information, transfer->output.size()));
+    }
+    std::vector<uint8_t> frame = EncodeReply(syshost::Reply{transfer->op, transfer->tag, status, information, data});
+    transfer->done.store(true);
+    // Notified under the lock: the session may go as soon as the last transfer is counted out.
+    std::lock_guard lk(session->m_lock);
+    session->m_outbox.push_back(std::move(frame));
+    --session->m_inFlight;
+    session->m_changed.notify_all();
+}
+
+void Session::CloseAll() {
+    for (const auto& [handle, file] : m_opens) {
+        CancelFileRequests(file);
+        CloseFile(file);
+    }
+    m_opens.clear();
+    std::unique_lock lk(m_lock);
+    m_changed.wait(lk, [this] { return m_inFlight == 0; });
+}
+
+void Session::Reply(const Request& request, NTSTATUS status, uint32_t information) {
+    Send(EncodeReply(syshost::Reply{request.op, request.tag, static_cast<uint32_t>(status), information, {}}));
+}
+
+void Session::Send(std::vector<uint8_t> frame) {
+    {
+        std::lock_guard lk(m_lock);
+        m_outbox.push_back(std::move(frame));
+    }
+    m_changed.notify_all();
+}
+
+void Session::WriterLoop() {
+    std::unique_lock lk(m_lock);
+    for (;;) {
+        m_changed.wait(lk, [this] { return m_writerStop || !m_outbox.empty(); });
+        if (m_outbox.empty()) {
+            return;
+        }
+        std::vector<uint8_t> frame = std::move(m_outbox.front());
+        m_outbox.pop_front();
+        lk.unlock();
+        WriteFrame(m_socket, frame);
+        lk.lock();
+    }
+}
+
+}  // namespace zeq::syshost

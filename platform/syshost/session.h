@@ -1,0 +1,77 @@
+#pragma once
+// One connection of a user process to the system host. Its requests become IRPs with
+// RequestorMode user, issued while the serving thread acts for the process; replies of requests
+// that finish later are handed to the session's writer (completion may run at DISPATCH_LEVEL).
+// When the connection ends (the process closed it or died), every open is cancelled, cleaned up
+// and closed.
+#include <condition_variable>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <unordered_map>
+#include <vector>
+
+#include "platform/kernel/iomgr.h"
+#include "platform/kernel/requestor.h"
+#include "platform/syshost/interface_service.h"
+#include "platform/syshost/protocol.h"
+#include "platform/syshost/registry_service.h"
+#include "platform/syshost/requestor_record.h"
+
+namespace zeq::syshost {
+
+// Caps per connection: a process cannot make the host hold more than this for it.
+inline constexpr size_t kMaxOpens = 1024;
+inline constexpr size_t kMaxInFlight = 64;
+
+class Session {
+public:
+    // Takes the socket; the process object is made from the record. The registry is the
+    // machine's, shared by every session.
+    Session(int socket, RequestorRecord requestor, reg::Registry& registry);
+    ~Session();
+    Session(const Session&) = delete;
+    Session& operator=(const Session&) = delete;
+
+    // Serves requests until the peer is gone or Shutdown; then closes every open (PASSIVE_LEVEL).
+    void Serve();
+    // Ends Serve from another thread.
+    void Shutdown();
+    bool Finished() const;
+
+private:
+    struct Transfer;
+
+    void Dispatch(const Request& request);
+    void Open(const Request& request);
+    void Close(const Request& request);
+    void Issue(const Request& request);
+    void Cancel(const Request& request);
+    PFILE_OBJECT Find(uint32_t handle) const;
+    void CloseAll();
+    void Reply(const Request& request, NTSTATUS status, uint32_t information);
+    void Send(std::vector<uint8_t> frame);
+    void WriterLoop();
+    void StopWriter();
+    static VOID TransferDone(PVOID context, PIO_STATUS_BLOCK ioStatus, ULONG);
+
+    const int m_socket;
+    const RequestorRecord m_requestor;
+    PEPROCESS m_process;
+    RegistryService m_registry;
+    std::unique_ptr<InterfaceService> m_interfaces;  // until the session ends
+    // The serving thread's alone.
+    std::unordered_map<uint32_t, PFILE_OBJECT> m_opens;
+    uint32_t m_nextHandle = 1;
+
+    mutable std::mutex m_lock;
+    std::condition_variable m_changed;
+    std::deque<std::vector<uint8_t>> m_outbox;
+    size_t m_inFlight = 0;
+    bool m_writerStop = false;
+    bool m_finished = false;
+    std::thread m_writer;
+};
+
+}  // namespace zeq::syshost

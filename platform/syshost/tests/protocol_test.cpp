@@ -1,0 +1,84 @@
+// The request gate: what a process may send, and what it may not.
+#include "platform/syshost/protocol.h"
+
+#include <gtest/gtest.h>
+
+#include "platform/base/byteorder.h"
+
+namespace zeq::syshost {
+namespace {
+
+std::vector<uint8_t> Frame(Op op, uint32_t handle, uint32_t arg0, uint32_t arg1, std::vector<uint8_t> payload) {
+    return EncodeRequest(Request{op, 7, handle, arg0, arg1, payload});
+}
+
+const std::vector<uint8_t> kPath = {'\\', '\\', '.', '\\', 'x'};
+
+TEST(SyshostProtocol, RequestsOfEveryKindComeBackAsSent) {
+    for (const auto& frame : {Frame(Op::Open, 0, 0xC0000000, 0, kPath), Frame(Op::Close, 3, 0, 0, {}),
+                              Frame(Op::Read, 3, 0, kMaxTransfer, {}), Frame(Op::Write, 3, 0, 0, {1, 2, 3}),
+                              Frame(Op::DeviceControl, 3, 0x222003, 16, {9}), Frame(Op::Cancel, 3, 0, 0, {})}) {
+        const auto request = DecodeRequest(frame);
+        ASSERT_TRUE(request);
+        EXPECT_EQ(request->tag, 7u);
+        EXPECT_EQ(EncodeRequest(*request), frame);
+    }
+}
+
+TEST(SyshostProtocol, TheGateRefusesWhatNoOpAllows) {
+    auto withWord = [](std::vector<uint8_t> frame, size_t offset, uint32_t value) {
+        WriteLe32(&frame[offset], value);
+        return frame;
+    };
+    const auto open = Frame(Op::Open, 0, 0, 0, kPath);
+    const auto read = Frame(Op::Read, 3, 0, 16, {});
+    std::vector<uint8_t> nulInPath = open;
+    nulInPath.back() = 0;
+    std::vector<uint8_t> zeroWord = read;
+    zeroWord[6] = 1;
+    const struct {
+        const char* what;
+        std::vector<uint8_t> frame;
+    } cases[] = {
+        {"short of a header", std::vector<uint8_t>(read.begin(), read.begin() + 20)},
+        {"length word past the frame", withWord(read, 0, 40)},
+        {"length word short of the frame", withWord(read, 0, 23)},
+        {"unknown op", withWord(read, 4, 9)},
+        {"reserved word set", zeroWord},
+        {"open with a handle", withWord(open, 12, 1)},
+        {"open without a path", Frame(Op::Open, 0, 0, 0, {})},
+        {"path with a NUL", nulInPath},
+        {"path too long", Frame(Op::Open, 0, 0, 0, std::vector<uint8_t>(kMaxPath + 1, 'a'))},
+        {"read without a handle", withWord(read, 12, 0)},
+        {"read past the cap", withWord(read, 20, kMaxTransfer + 1)},
+        {"read with data", Frame(Op::Read, 3, 0, 16, {1})},
+        {"close with arguments", Frame(Op::Close, 3, 1, 0, {})},
+        {"cancel with data", Frame(Op::Cancel, 3, 0, 0, {1})},
+        {"control output past the cap", Frame(Op::DeviceControl, 3, 1, kMaxTransfer + 1, {})},
+        {"interface class cut short", Frame(Op::EnumInterfaces, 0, 0, 0, std::vector<uint8_t>(15))},
+        {"watch with unknown flags", Frame(Op::WatchInterfaces, 0, 2, 0, std::vector<uint8_t>(16))},
+        {"registry name of odd length", Frame(Op::RegOpenKey, kHkeyLocalMachine, 0, 0, {'a'})},
+        {"value name past its payload", Frame(Op::RegSetValue, 5, 1, 0, {9, 0, 'a', 0})},
+        {"an event sent by a client", Frame(Op::InterfaceArrival, 1, 0, 0, {})},
+    };
+    for (const auto& c : cases) {
+        EXPECT_FALSE(DecodeRequest(c.frame)) << c.what;
+    }
+    // The length gate stops a huge announced frame before anything is read.
+    uint8_t huge[4];
+    WriteLe32(huge, kMaxRequestSize + 1);
+    EXPECT_FALSE(RequestLength(std::span<const uint8_t, 4>(huge)));
+}
+
+TEST(SyshostProtocol, RepliesCarryStatusInformationAndData) {
+    const std::vector<uint8_t> data = {1, 2};
+    const auto frame = EncodeReply(Reply{Op::Read, 5, 0x80000005, 99, data});
+    const auto reply = DecodeReply(frame);
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->status, 0x80000005u);
+    EXPECT_EQ(reply->information, 99u);
+    EXPECT_EQ(std::vector<uint8_t>(reply->payload.begin(), reply->payload.end()), data);
+}
+
+}  // namespace
+}  // namespace zeq::syshost

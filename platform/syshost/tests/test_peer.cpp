@@ -1,0 +1,46 @@
+// The client process of the system host's tests: one job per command.
+//   pending-read PATH   opens the device, leaves an overlapped READ waiting, says "pending" and
+//                       waits to be killed
+//   open-as-user PATH  opens the device; exit code: the error (0 when it opened)
+//   registry-as-user    reads HKLM\SOFTWARE\zeqshared, fails to write it or create below it
+//                       (exit 0 when all is as it should be)
+#include <cstdio>
+#include <string>
+
+#include "platform/win32/windows.h"
+
+int main(int argc, char** argv) {
+    const std::string command = argc > 2 ? argv[1] : "";
+    if (command == "pending-read") {
+        HANDLE device = CreateFileA(argv[2], GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                                    FILE_FLAG_OVERLAPPED, nullptr);
+        static char data[16];
+        static OVERLAPPED read{};
+        if (device == INVALID_HANDLE_VALUE || ReadFile(device, data, sizeof data, nullptr, &read) ||
+            GetLastError() != ERROR_IO_PENDING) {
+            return 1;
+        }
+        std::fputs("pending", stdout);
+        std::fflush(stdout);
+        Sleep(INFINITE);
+    }
+    if (command == "open-as-user") {
+        HANDLE device = CreateFileA(argv[2], GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+        return device == INVALID_HANDLE_VALUE ? static_cast<int>(GetLastError()) : 0;
+    }
+    if (std::string(argc > 1 ? argv[1] : "") == "registry-as-user") {
+        HKEY key = nullptr;
+        if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE\\zeqshared", 0, KEY_READ, &key) != ERROR_SUCCESS) {
+            return 1;
+        }
+        RegCloseKey(key);
+        if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE\\zeqshared", 0, KEY_SET_VALUE, &key) != ERROR_ACCESS_DENIED) {
+            return 2;
+        }
+        return RegCreateKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE\\zeqshared\\x", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
+                               &key, nullptr) == ERROR_ACCESS_DENIED
+                   ? 0
+                   : 3;
+    }
+    return 2;
+}
