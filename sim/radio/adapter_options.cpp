@@ -1,0 +1,129 @@
+#include "sim/radio/adapter_options.h"
+
+#include <charconv>
+#include <cstdio>
+#include <functional>
+
+namespace zeq::radio {
+namespace {
+
+std::optional<uint32_t> ParseNumber(std::string_view s, uint32_t max) {
+    int base = 10;
+    if (s.size() > 2 && s[0] == '0' && (s[1] == 'x' || s[1] == 'X')) {
+        s.remove_prefix(2);
+        base = 16;
+    }
+    uint32_t v = 0;
+    const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v, base);
+    if (ec != std::errc() || end != s.data() + s.size() || s.empty() || v > max) {
+        return std::nullopt;
+    }
+    return v;
+}
+
+std::optional<BdAddrBytes> ParseBdAddr(std::string_view s) {
+    if (s.size() != 17) {
+        return std::nullopt;
+    }
+    BdAddrBytes a{};
+    for (size_t i = 0; i < 6; ++i) {
+        if (i < 5 && s[i * 3 + 2] != ':') {
+            return std::nullopt;
+        }
+        const auto byte = ParseNumber(std::string("0x") + std::string(s.substr(i * 3, 2)), 0xFF);
+        if (!byte) {
+            return std::nullopt;
+        }
+        a[5 - i] = static_cast<uint8_t>(*byte);  // written most significant byte first
+    }
+    return a;
+}
+
+// "opcode" or "opcode:value".
+bool ParseFault(std::string_view value, CommandFault::Kind kind, AdapterOptions& o) {
+    const size_t colon = value.find(':');
+    const auto opcode = ParseNumber(value.substr(0, colon), 0xFFFF);
+    if (!opcode) {
+        return false;
+    }
+    CommandFault f;
+    f.kind = kind;
+    if (kind != CommandFault::Kind::kDrop) {
+        if (colon == std::string_view::npos) {
+            return false;
+        }
+        const auto arg = ParseNumber(value.substr(colon + 1), kind == CommandFault::Kind::kRefuse ? 0xFF : 600000);
+        if (!arg || (kind == CommandFault::Kind::kRefuse && *arg == 0)) {
+            return false;
+        }
+        if (kind == CommandFault::Kind::kDelay) {
+            f.delayMs = *arg;
+        } else {
+            f.status = static_cast<uint8_t>(*arg);
+        }
+    } else if (colon != std::string_view::npos) {
+        return false;
+    }
+    o.faults[static_cast<uint16_t>(*opcode)] = f;
+    return true;
+}
+
+template <typename T>
+bool SetNumber(std::string_view v, uint32_t min, uint32_t max, T& field) {
+    const auto n = ParseNumber(v, max);
+    if (!n || *n < min) {
+        return false;
+    }
+    field = static_cast<T>(*n);
+    return true;
+}
+
+bool Apply(std::string_view key, std::string_view v, AdapterOptions& o) {
+    using Setter = std::function<bool(std::string_view)>;
+    const std::map<std::string_view, Setter> setters = {
+        {"addr", [&](std::string_view s) { o.address = ParseBdAddr(s); return o.address.has_value(); }},
+        {"name", [&](std::string_view s) { o.name = std::string(s.substr(0, 248)); return true; }},
+        {"class", [&](std::string_view s) { return SetNumber(s, 0, 0xFFFFFF, o.classOfDevice); }},
+        {"hci", [&](std::string_view s) { return SetNumber(s, 0, 0xFF, o.hciVersion); }},
+        {"manufacturer", [&](std::string_view s) { return SetNumber(s, 0, 0xFFFF, o.manufacturer); }},
+        {"acl_len", [&](std::string_view s) { return SetNumber(s, 27, 1021, o.aclLength); }},
+        {"acl_count", [&](std::string_view s) { return SetNumber(s, 1, 64, o.aclCount); }},
+        {"lose_link", [&](std::string_view s) { return SetNumber(s, 1, 600000, o.loseLinkAfterMs); }},
+        {"flash", [&](std::string_view s) { o.flashValid = s == "valid"; return s == "valid" || s == "empty"; }},
+        {"drop", [&](std::string_view s) { return ParseFault(s, CommandFault::Kind::kDrop, o); }},
+        {"delay", [&](std::string_view s) { return ParseFault(s, CommandFault::Kind::kDelay, o); }},
+        {"refuse", [&](std::string_view s) { return ParseFault(s, CommandFault::Kind::kRefuse, o); }},
+    };
+    const auto it = setters.find(key);
+    return it != setters.end() && it->second(v);
+}
+
+}  // namespace
+
+std::optional<AdapterOptions> ParseAdapterOptions(std::string_view text, std::string* error) {
+    AdapterOptions o;
+    while (!text.empty()) {
+        const size_t comma = text.find(',');
+        const std::string_view item = text.substr(0, comma);
+        text = comma == std::string_view::npos ? std::string_view{} : text.substr(comma + 1);
+        if (item.empty()) {
+            continue;
+        }
+        const size_t eq = item.find('=');
+        if (eq == std::string_view::npos || !Apply(item.substr(0, eq), item.substr(eq + 1), o)) {
+            if (error) {
+                *error = "bad adapter option \"" + std::string(item) + "\"";
+            }
+            return std::nullopt;
+        }
+    }
+    return o;
+}
+
+std::string FormatBdAddr(const BdAddrBytes& a) {
+    char s[18];
+    std::snprintf(s, sizeof s, "%02X:%02X:%02X:%02X:%02X:%02X", a[5], a[4], a[3], a[2], a[1], a[0]);
+    return s;
+}
+
+}  // namespace zeq::radio

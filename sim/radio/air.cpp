@@ -1,0 +1,80 @@
+#include "sim/radio/air.h"
+
+#include <algorithm>
+
+#include "sim/radio/adapter.h"
+
+namespace zeq::radio {
+
+AirTimers::AirTimers(Air& air) : m_air(air), m_state(std::make_shared<State>()) {}
+
+AirTimers::~AirTimers() { CancelAll(); }
+
+void AirTimers::After(double ms, std::function<void()> fn) {
+    Clock& clock = GetClock();
+    const auto delay = static_cast<ClockTime>(ms * m_air.TimeScale() * kClockTicksPerMs);
+    auto state = m_state;
+    auto id = std::make_shared<Clock::TimerId>(0);
+    std::recursive_mutex& lock = m_air.Lock();
+    *id = clock.Schedule(clock.Now() + delay, [state, id, &lock, fn = std::move(fn)] {
+        std::lock_guard guard(lock);
+        if (state->ids.erase(*id) == 0) {
+            return;
+        }
+        fn();
+    });
+    m_state->ids.insert(*id);
+}
+
+void AirTimers::CancelAll() {
+    for (Clock::TimerId id : m_state->ids) {
+        GetClock().Cancel(id);
+    }
+    m_state->ids.clear();
+}
+
+Air::Air(double timeScale) : m_timeScale(timeScale > 0 ? timeScale : 1.0) {}
+
+Air::~Air() {
+    std::lock_guard guard(m_lock);
+    m_adapters.clear();
+}
+
+BdAddrBytes Air::NextAddress() {
+    // 00:00:00:AD:00:nn, counted per air.
+    return BdAddrBytes{m_nextAddress++, 0x00, 0xAD, 0x00, 0x00, 0x00};
+}
+
+Adapter& Air::CreateAdapter(const AdapterOptions& options) {
+    std::lock_guard guard(m_lock);
+    const BdAddrBytes address = options.address ? *options.address : NextAddress();
+    m_adapters.push_back(std::make_unique<Adapter>(*this, options, address));
+    return *m_adapters.back();
+}
+
+void Air::RemoveAdapter(Adapter& adapter) {
+    std::lock_guard guard(m_lock);
+    std::erase_if(m_adapters, [&adapter](const std::unique_ptr<Adapter>& a) { return a.get() == &adapter; });
+}
+
+std::vector<Controller*> Air::Others(const Controller* self) const {
+    std::vector<Controller*> out;
+    for (const auto& a : m_adapters) {
+        Controller& c = a->Hci();
+        if (&c != self && !c.LoaderMode()) {
+            out.push_back(&c);
+        }
+    }
+    return out;
+}
+
+Controller* Air::Find(const BdAddrBytes& address) const {
+    for (const auto& a : m_adapters) {
+        if (a->Address() == address && !a->Hci().LoaderMode()) {
+            return &a->Hci();
+        }
+    }
+    return nullptr;
+}
+
+}  // namespace zeq::radio

@@ -1,0 +1,68 @@
+#pragma once
+// The air between simulated adapters: it owns them, runs their timing on the process clock
+// (durations scaled by the time scale, so tests and demos need not wait for real radio time)
+// and lets controllers find each other for inquiry and paging. One lock guards the whole air;
+// every entry point (USB requests, timers) takes it.
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <vector>
+
+#include "platform/base/clock.h"
+#include "sim/radio/adapter_options.h"
+
+namespace zeq::radio {
+
+class Adapter;
+class Controller;
+
+// Timers of one owner, cancelled together when it goes. Callbacks run with the air lock held.
+class AirTimers {
+public:
+    AirTimers(class Air& air);
+    ~AirTimers();
+    AirTimers(const AirTimers&) = delete;
+    AirTimers& operator=(const AirTimers&) = delete;
+
+    // Runs fn after ms of air time (scaled).
+    void After(double ms, std::function<void()> fn);
+    void CancelAll();
+
+private:
+    struct State {
+        std::set<Clock::TimerId> ids;  // pending; a callback runs only while its id is here
+    };
+    class Air& m_air;
+    std::shared_ptr<State> m_state;
+};
+
+class Air {
+public:
+    explicit Air(double timeScale = 1.0);
+    ~Air();
+    Air(const Air&) = delete;
+    Air& operator=(const Air&) = delete;
+
+    std::recursive_mutex& Lock() { return m_lock; }
+    double TimeScale() const { return m_timeScale; }
+
+    // Creates an adapter in the air; it lives until RemoveAdapter or the air's end.
+    Adapter& CreateAdapter(const AdapterOptions& options);
+    void RemoveAdapter(Adapter& adapter);
+
+    // Operational controllers in reach, except the asking one.
+    std::vector<Controller*> Others(const Controller* self) const;
+    Controller* Find(const BdAddrBytes& address) const;
+
+private:
+    BdAddrBytes NextAddress();
+
+    std::recursive_mutex m_lock;
+    const double m_timeScale;
+    std::vector<std::unique_ptr<Adapter>> m_adapters;
+    uint8_t m_nextAddress = 1;
+};
+
+}  // namespace zeq::radio

@@ -1,0 +1,151 @@
+#include "sim/radio/tests/radio_host.h"
+
+#include <algorithm>
+
+#include "platform/base/byteorder.h"
+#include "platform/base/clock.h"
+
+namespace zeq::radio::test {
+
+BtsnoopWriter::BtsnoopWriter(const std::string& path) : m_file(std::fopen(path.c_str(), "wb")) {
+    const uint8_t header[16] = {'b', 't', 's', 'n', 'o', 'o', 'p', 0, 0, 0, 0, 1, 0, 0, 0x03, 0xEA};
+    if (m_file == nullptr) {
+        return;
+    }
+    std::fwrite(header, 1, sizeof header, m_file);
+}
+
+BtsnoopWriter::~BtsnoopWriter() { Close(); }
+
+void BtsnoopWriter::Close() {
+    if (m_file != nullptr) {
+        std::fclose(m_file);
+        m_file = nullptr;
+    }
+}
+
+void BtsnoopWriter::Write(const std::vector<uint8_t>& packet, bool received) {
+    if (m_file == nullptr) {
+        return;
+    }
+    constexpr uint64_t kEpochDelta = 0x00DCDDB30F2F8000ULL;  // microseconds from year 0 to 1970
+    uint8_t record[24];
+    const uint32_t flags = (received ? 1u : 0u) | (packet[0] == 1 || packet[0] == 4 ? 2u : 0u);
+    WriteBe32(&record[0], static_cast<uint32_t>(packet.size()));
+    WriteBe32(&record[4], static_cast<uint32_t>(packet.size()));
+    WriteBe32(&record[8], flags);
+    WriteBe32(&record[12], 0);
+    const uint64_t micros = kEpochDelta + 946684800ULL * 1000000 + static_cast<uint64_t>(GetClock().Now() / 10);
+    WriteBe32(&record[16], static_cast<uint32_t>(micros >> 32));
+    WriteBe32(&record[20], static_cast<uint32_t>(micros));
+    std::fwrite(record, 1, sizeof record, m_file);
+    std::fwrite(packet.data(), 1, packet.size(), m_file);
+    ++m_count;
+}
+
+RadioHost::RadioHost(Adapter& adapter, BtsnoopWriter* snoop) : m_adapter(adapter), m_snoop(snoop) {
+    m_adapter.Attach(this);
+}
+
+RadioHost::~RadioHost() { m_adapter.Detach(); }
+
+void RadioHost::Configure() {
+    const uint32_t id = m_nextId++;
+    m_pending[id] = Kind::kControl;
+    m_adapter.Control(id, SetupPacket{0x00, 9, 1, 0, 0}, {});
+    Post(kEpEvents);
+    if (!m_adapter.LoaderMode()) {
+        Post(kEpAclIn);
+    }
+}
+
+void RadioHost::Post(uint8_t endpoint) {
+    const uint32_t id = m_nextId++;
+    m_pending[id] = endpoint == kEpEvents ? Kind::kEvents : Kind::kAclIn;
+    m_adapter.In(id, endpoint, 8192);
+}
+
+void RadioHost::Snoop(uint8_t h4Type, const std::vector<uint8_t>& packet, bool received) {
+    if (m_snoop != nullptr) {
+        std::vector<uint8_t> h4 = {h4Type};
+        h4.insert(h4.end(), packet.begin(), packet.end());
+        m_snoop->Write(h4, received);
+    }
+}
+
+void RadioHost::Command(uint16_t opcode, const std::vector<uint8_t>& params) {
+    std::vector<uint8_t> packet = {static_cast<uint8_t>(opcode), static_cast<uint8_t>(opcode >> 8),
+                                   static_cast<uint8_t>(params.size())};
+    packet.insert(packet.end(), params.begin(), params.end());
+    Snoop(1, packet, false);
+    const uint32_t id = m_nextId++;
+    m_pending[id] = Kind::kControl;
+    m_adapter.Control(id, SetupPacket{0x20, 0, 0, 0, static_cast<uint16_t>(packet.size())}, packet);
+}
+
+void RadioHost::Acl(uint16_t handle, const std::vector<uint8_t>& data) {
+    std::vector<uint8_t> packet(4);
+    WriteLe16(&packet[0], static_cast<uint16_t>(handle | 0x2000));  // first packet of a PDU
+    WriteLe16(&packet[2], static_cast<uint16_t>(data.size()));
+    packet.insert(packet.end(), data.begin(), data.end());
+    Snoop(2, packet, false);
+    const uint32_t id = m_nextId++;
+    m_pending[id] = Kind::kAclOut;
+    m_adapter.Out(id, kEpAclOut, packet);
+}
+
+void RadioHost::OnComplete(uint32_t id, UsbStatus status, std::span<const uint8_t> data) {
+    const auto it = m_pending.find(id);
+    if (it == m_pending.end()) {
+        return;
+    }
+    const Kind kind = it->second;
+    m_pending.erase(it);
+    if (kind == Kind::kControl) {
+        controlResults.emplace_back(id, status);
+        return;
+    }
+    if (kind == Kind::kAclOut || status != UsbStatus::kSuccess) {
+        return;
+    }
+    std::vector<uint8_t> packet(data.begin(), data.end());
+    Snoop(kind == Kind::kEvents ? 4 : 2, packet, true);
+    (kind == Kind::kEvents ? m_events : m_acl).push_back(std::move(packet));
+    Post(kind == Kind::kEvents ? kEpEvents : kEpAclIn);
+}
+
+std::optional<std::vector<uint8_t>> RadioHost::NextEvent() {
+    if (m_events.empty()) {
+        return std::nullopt;
+    }
+    std::vector<uint8_t> e = std::move(m_events.front());
+    m_events.pop_front();
+    return e;
+}
+
+std::optional<std::vector<uint8_t>> RadioHost::TakeEvent(uint8_t code) {
+    const auto it = std::find_if(m_events.begin(), m_events.end(), [code](const auto& e) { return e[0] == code; });
+    if (it == m_events.end()) {
+        return std::nullopt;
+    }
+    std::vector<uint8_t> e = std::move(*it);
+    m_events.erase(it);
+    return e;
+}
+
+std::optional<std::vector<uint8_t>> RadioHost::NextAcl() {
+    if (m_acl.empty()) {
+        return std::nullopt;
+    }
+    std::vector<uint8_t> p = std::move(m_acl.front());
+    m_acl.pop_front();
+    return p;
+}
+
+uint16_t EventOpcode(const std::vector<uint8_t>& e) {
+    return e[0] == 0x0E ? ReadLe16(&e[3]) : e[0] == 0x0F ? ReadLe16(&e[4]) : 0;
+}
+
+uint8_t EventStatus(const std::vector<uint8_t>& e) { return e[0] == 0x0E ? e[5] : e[2]; }
+
+}  // namespace zeq::radio::test
