@@ -6,6 +6,7 @@
 #include <random>
 #include <vector>
 
+#include "drivers/stack/blockpool.h"
 #include "drivers/stack/rtos.h"
 #include "os/tests/driver_fixture.h"
 
@@ -110,6 +111,25 @@ TEST_F(RtosTest, DeallocateRefusesWhatNoLivePoolHandedOut) {
     EXPECT_EQ(Os_DeallocatePartition(b), kOsBadPointer);
     EXPECT_EQ(pool.freeCount, 3u);
     EXPECT_EQ(Os_DeletePartitionPool(&pool), kOsOk);
+}
+
+// The shared event blocks come from "PM_POOL" only while the PLCI layer has it created.
+TEST_F(RtosTest, SharedBlocksComeFromThePlciPartition) {
+    EXPECT_EQ(Bt_AllocBlock(), nullptr);
+    std::vector<UCHAR> memory(6400);
+    ASSERT_EQ(Os_CreatePartitionPool(&g_pmPool, "PM_POOL", memory.data(), 6400, kPmBlockSize,
+                                     kOsWaitFifo),
+              kOsOk);
+    std::vector<PVOID> blocks;
+    while (PVOID block = Bt_AllocBlock()) {
+        blocks.push_back(block);
+    }
+    EXPECT_EQ(blocks.size(), 20u);
+    Bt_FreeBlock(blocks.back());
+    EXPECT_EQ(Bt_AllocBlock(), blocks.back());
+    Bt_FreeBlock(nullptr);
+    ASSERT_EQ(Os_DeletePartitionPool(&g_pmPool), kOsOk);
+    EXPECT_EQ(Bt_AllocBlock(), nullptr);
 }
 
 // ---- queues and pipes
