@@ -20,6 +20,25 @@ bool IsWaitOrder(ULONG option) {
     return option == kOsWaitFifo || option == kOsWaitPriority;
 }
 
+// Sets the tag under the stack lock, so that an object becomes valid together with its fields.
+template <typename Object>
+int Publish(Object* object, ULONG tag) {
+    CStackLockScope lock;
+    object->magic = tag;
+    return kOsOk;
+}
+
+// Clears the tag of a live object: kOsOk, or notMine for null or another tag.
+template <typename Object>
+int Withdraw(Object* object, ULONG tag, int notMine) {
+    CStackLockScope lock;
+    if (object == nullptr || object->magic != tag) {
+        return notMine;
+    }
+    object->magic = 0;
+    return kOsOk;
+}
+
 // ---- partition pools
 //
 // Each block is preceded by an 8-byte header: the link word (while the block is free: the handle
@@ -248,19 +267,12 @@ int CreateRing(OsRing<Element>* ring, PCSTR name, Element* storage, ULONG capaci
     ring->freeSpace = usable;
     ring->ringStart = ring->read = ring->write = storage;
     ring->ringEnd = storage + usable;
-    CStackLockScope lock;
-    ring->magic = Kind::kTag;
-    return kOsOk;
+    return Publish(ring, Kind::kTag);
 }
 
 template <typename Element>
 int DeleteRing(OsRing<Element>* ring) {
-    CStackLockScope lock;
-    if (ring == nullptr || ring->magic != RingKind<Element>::kTag) {
-        return RingKind<Element>::kNotMine;
-    }
-    ring->magic = 0;
-    return kOsOk;
+    return Withdraw(ring, RingKind<Element>::kTag, RingKind<Element>::kNotMine);
 }
 
 template <typename Element>
@@ -448,19 +460,16 @@ int Os_CreatePartitionPool(OsPartitionPool* pool, PCSTR name, PVOID memory, ULON
         ReleaseFreeList(pool);
         return kOsNoMemory;
     }
-    CStackLockScope lock;
-    pool->magic = kOsTagPartition;
-    return kOsOk;
+    return Publish(pool, kOsTagPartition);
 }
 
 int Os_DeletePartitionPool(OsPartitionPool* pool) {
     CStackLockScope lock;
-    if (!IsPool(pool)) {
-        return kOsNotPartition;
+    const int result = Withdraw(pool, kOsTagPartition, kOsNotPartition);
+    if (result == kOsOk) {
+        ReleaseFreeList(pool);
     }
-    pool->magic = 0;
-    ReleaseFreeList(pool);
-    return kOsOk;
+    return result;
 }
 
 int Os_AllocatePartition(OsPartitionPool* pool, PVOID* block, ULONG wait) {
@@ -557,18 +566,11 @@ int Os_CreateEventGroup(OsEventGroup* group, PCSTR name) {
     }
     CopyName(group->name, name);
     group->flags = 0;
-    CStackLockScope lock;
-    group->magic = kOsTagEventGroup;
-    return kOsOk;
+    return Publish(group, kOsTagEventGroup);
 }
 
 int Os_DeleteEventGroup(OsEventGroup* group) {
-    CStackLockScope lock;
-    if (!IsEventGroup(group)) {
-        return kOsNotEventGroup;
-    }
-    group->magic = 0;
-    return kOsOk;
+    return Withdraw(group, kOsTagEventGroup, kOsNotEventGroup);
 }
 
 int Os_SetEvents(OsEventGroup* group, ULONG bits, ULONG operation) {

@@ -134,38 +134,60 @@ TEST_F(RtosTest, SharedBlocksComeFromThePlciPartition) {
 
 // ---- queues and pipes
 
-TEST_F(RtosTest, QueueCreationChecksInOrder) {
-    ULONG ring[10];
-    OsQueue queue{};
-    EXPECT_EQ(Os_CreateQueue(nullptr, "Q", ring, 10, kOsFixedSize, 5, kOsWaitFifo), kOsNotQueue);
-    EXPECT_EQ(Os_CreateQueue(&queue, "Q", nullptr, 10, 1, 5, 99), kOsNoMemory);
-    EXPECT_EQ(Os_CreateQueue(&queue, "Q", ring, 0, 1, 5, 99), kOsBadSize);
-    EXPECT_EQ(Os_CreateQueue(&queue, "Q", ring, 10, 1, 0, 99), kOsBadSize);
-    EXPECT_EQ(Os_CreateQueue(&queue, "Q", ring, 4, kOsFixedSize, 5, 99), kOsBadSize);
-    EXPECT_EQ(Os_CreateQueue(&queue, "Q", ring, 5, kOsVariableSize, 5, 99), kOsBadSize);
-    EXPECT_EQ(Os_CreateQueue(&queue, "Q", ring, 10, 8, 5, 99), kOsBadMessageType);
-    EXPECT_EQ(Os_CreateQueue(&queue, "Q", ring, 10, kOsFixedSize, 5, 99), kOsBadWait);
-    ASSERT_EQ(Os_CreateQueue(&queue, "L2DataQ", ring, 10, kOsFixedSize, 5, kOsWaitFifo), kOsOk);
-    EXPECT_EQ(Os_CreateQueue(&queue, "L2DataQ", ring, 10, kOsFixedSize, 5, kOsWaitFifo),
-              kOsNotQueue);
-    EXPECT_EQ(Os_DeleteQueue(&queue), kOsOk);
-    EXPECT_EQ(Os_CreateQueue(&queue, "L2DataQ", ring, 10, kOsFixedSize, 5, kOsWaitFifo), kOsOk);
-    EXPECT_EQ(Os_DeleteQueue(&queue), kOsOk);
+int Create(OsQueue* queue, ULONG* ring, ULONG capacity, ULONG type, ULONG size, ULONG option) {
+    return Os_CreateQueue(queue, "L2DataQ", ring, capacity, type, size, option);
+}
+int Create(OsPipe* pipe, UCHAR* ring, ULONG capacity, ULONG type, ULONG size, ULONG option) {
+    return Os_CreatePipe(pipe, "L2DataQ", ring, capacity, type, size, option);
+}
+int Delete(OsQueue* queue) {
+    return Os_DeleteQueue(queue);
+}
+int Delete(OsPipe* pipe) {
+    return Os_DeletePipe(pipe);
 }
 
-TEST_F(RtosTest, PipeCreationChecksInOrder) {
-    UCHAR ring[16];
-    OsPipe pipe{};
-    EXPECT_EQ(Os_CreatePipe(nullptr, "P", ring, 16, kOsFixedSize, 4, kOsWaitFifo), kOsNotPipe);
-    EXPECT_EQ(Os_CreatePipe(&pipe, "P", nullptr, 16, 1, 4, 99), kOsNoMemory);
-    EXPECT_EQ(Os_CreatePipe(&pipe, "P", ring, 0, 1, 4, 99), kOsBadSize);
-    EXPECT_EQ(Os_CreatePipe(&pipe, "P", ring, 3, kOsFixedSize, 4, 99), kOsBadSize);
-    EXPECT_EQ(Os_CreatePipe(&pipe, "P", ring, 11, kOsVariableSize, 5, 99), kOsBadSize);
-    EXPECT_EQ(Os_CreatePipe(&pipe, "P", ring, 12, 8, 5, 99), kOsBadMessageType);
-    EXPECT_EQ(Os_CreatePipe(&pipe, "P", ring, 12, kOsVariableSize, 5, 99), kOsBadWait);
-    ASSERT_EQ(Os_CreatePipe(&pipe, "P", ring, 12, kOsVariableSize, 5, kOsWaitFifo), kOsOk);
-    EXPECT_EQ(Os_CreatePipe(&pipe, "P", ring, 12, kOsVariableSize, 5, kOsWaitFifo), kOsNotPipe);
-    EXPECT_EQ(Os_DeletePipe(&pipe), kOsOk);
+struct CreateCase {
+    bool noObject, noRing;
+    ULONG capacity, type, size, option;
+    int queueResult, pipeResult;
+};
+
+// Each case passes the checks made before the one it fails; the last succeeds, and a second
+// create on the live object is refused until it is deleted.
+template <typename Element>
+void CheckCreation(int CreateCase::*result, int notMine) {
+    const CreateCase cases[] = {
+        {true, false, 16, kOsFixedSize, 4, kOsWaitFifo, kOsNotQueue, kOsNotPipe},
+        {false, true, 16, 1, 4, 99, kOsNoMemory, kOsNoMemory},
+        {false, false, 0, 1, 4, 99, kOsBadSize, kOsBadSize},
+        {false, false, 16, 1, 0, 99, kOsBadSize, kOsBadSize},
+        {false, false, 3, kOsFixedSize, 4, 99, kOsBadSize, kOsBadSize},
+        {false, false, 4, kOsVariableSize, 4, 99, kOsBadSize, kOsBadSize},
+        {false, false, 7, kOsVariableSize, 4, 99, kOsBadWait, kOsBadSize},  // a pipe needs 4 + 4
+        {false, false, 16, 8, 4, 99, kOsBadMessageType, kOsBadMessageType},
+        {false, false, 16, kOsVariableSize, 4, 99, kOsBadWait, kOsBadWait},
+        {false, false, 16, kOsVariableSize, 4, kOsWaitPriority, kOsOk, kOsOk},
+    };
+    Element ring[16];
+    OsRing<Element> object{};
+    for (const CreateCase& c : cases) {
+        SCOPED_TRACE(c.capacity);
+        EXPECT_EQ(Create(c.noObject ? nullptr : &object, c.noRing ? nullptr : ring, c.capacity,
+                         c.type, c.size, c.option),
+                  c.*result);
+    }
+    EXPECT_EQ(std::memcmp(object.name, "L2DataQ", 8), 0);
+    EXPECT_EQ(Create(&object, ring, 16, kOsFixedSize, 4, kOsWaitFifo), notMine);
+    EXPECT_EQ(Delete(&object), kOsOk);
+    EXPECT_EQ(Delete(&object), notMine);
+    EXPECT_EQ(Create(&object, ring, 16, kOsFixedSize, 4, kOsWaitFifo), kOsOk);
+    EXPECT_EQ(Delete(&object), kOsOk);
+}
+
+TEST_F(RtosTest, QueueAndPipeCreationCheckInOrder) {
+    CheckCreation<ULONG>(&CreateCase::queueResult, kOsNotQueue);
+    CheckCreation<UCHAR>(&CreateCase::pipeResult, kOsNotPipe);
 }
 
 // The L2CAP data queue: 100 words of 5-word messages.
