@@ -341,8 +341,8 @@ struct TimerList {
     OsTimer head;
     OsTimer tail;
 };
-TimerList g_timers = {{0, 0, 0, nullptr, nullptr, &g_timers.tail, nullptr},
-                      {0, 0, 0, nullptr, nullptr, nullptr, &g_timers.head}};
+TimerList g_timers = {{0, 0, 0, nullptr, 0, &g_timers.tail, nullptr},
+                      {0, 0, 0, nullptr, 0, nullptr, &g_timers.head}};
 
 OsTimer* FirstTimer() {
     return g_timers.head.next != &g_timers.tail ? g_timers.head.next : nullptr;
@@ -631,7 +631,7 @@ VOID Os_ExitTimers() {
     StopSystemTimer();
 }
 
-VOID Os_StartTimer(OsTimer* timer, ULONG ms, OsTimerCallback callback, PVOID userData) {
+VOID Os_StartTimer(OsTimer* timer, ULONG ms, OsTimerCallback callback, ULONG_PTR userData) {
     CStackLockScope lock;
     if (timer->running != 0) {
         Os_StopTimer(timer);

@@ -103,14 +103,14 @@ struct OsEventGroup {
 // A software timer: owned by the caller and zero-filled by it before first use. A callback that
 // answers nonzero is started again with its period.
 struct OsTimer;
-using OsTimerCallback = int (*)(OsTimer* timer, PVOID userData);
+using OsTimerCallback = int (*)(OsTimer* timer, ULONG_PTR userData);
 
 struct OsTimer {
     ULONGLONG expiry;  // absolute, on the Bt_GetMilliseconds clock
     ULONG period;      // the interval of the last start
     ULONG running;     // 1 while in the timer list
     OsTimerCallback callback;
-    PVOID userData;
+    ULONG_PTR userData;  // a pointer-sized value handed back to the callback
     OsTimer* next;
     OsTimer* prev;
 };
@@ -176,7 +176,7 @@ VOID Os_InitTimers();
 // Empties the timer list and stops the system timer.
 VOID Os_ExitTimers();
 // (Re)starts the timer: it expires ms milliseconds from now, behind timers of equal expiry.
-VOID Os_StartTimer(OsTimer* timer, ULONG ms, OsTimerCallback callback, PVOID userData);
+VOID Os_StartTimer(OsTimer* timer, ULONG ms, OsTimerCallback callback, ULONG_PTR userData);
 // Stops a running timer; null and a timer that is not running are ignored.
 VOID Os_StopTimer(OsTimer* timer);
 // The system timer's callback: runs the expired timers and arms the system timer for the next.
