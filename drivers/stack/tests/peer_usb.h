@@ -1,0 +1,80 @@
+#pragma once
+// USB transport objects whose far side is a real controller: the simulated adapter of
+// sim/radio in this process, or the third-party emulator btvirt over its H4 serial port.
+// Commands and ACL data that the stack submits go to the controller; what the controller sends
+// completes the stack's posted receive requests. The test thread drives the exchange with Pump()
+// and never holds the stack lock while it talks to the controller. Every packet both ways is
+// written to a btsnoop capture.
+#include <deque>
+#include <memory>
+#include <string>
+
+#include "drivers/stack/tests/scripted_usb.h"
+#include "sim/radio/adapter.h"
+#include "sim/radio/tests/radio_host.h"
+
+namespace zeq::stack::test {
+
+class PeerUsb : public ScriptedUsb {
+public:
+    explicit PeerUsb(const std::string& capture) : m_snoop(capture) {}
+    // Forwards what the stack sent since the last pump and hands what the controller sent to the
+    // stack's posted requests (what finds none posted waits for the next pump). True when
+    // anything moved.
+    bool Pump();
+    void CloseCapture() { m_snoop.Close(); }
+    size_t Captured() const { return m_snoop.Count(); }
+
+protected:
+    // An H4 packet (type byte first) to the controller.
+    virtual void Send(const Bytes& packet) = 0;
+    // H4 packets the controller sent since the last call.
+    virtual std::vector<Bytes> Take() = 0;
+
+private:
+    size_t m_forwarded[kTransportRequestTypes] = {};
+    std::deque<Bytes> m_backlog;
+    radio::test::BtsnoopWriter m_snoop;
+};
+
+// The simulated adapter, attached in process.
+class RadioUsb final : public PeerUsb, private radio::UsbHostPort {
+public:
+    RadioUsb(radio::Air& air, radio::Adapter& adapter, const std::string& capture);
+    ~RadioUsb() override;
+    NTSTATUS SetConfiguration(LONG value) override;
+
+private:
+    void Send(const Bytes& packet) override;
+    std::vector<Bytes> Take() override;
+    void Post(uint8_t endpoint);
+    void OnComplete(uint32_t id, radio::UsbStatus status, std::span<const uint8_t> data) override;
+    void OnIsoComplete(uint32_t, radio::UsbStatus, std::span<const radio::IsoPacketResult>,
+                       std::span<const uint8_t>) override {}
+    void OnRemoved() override {}
+    void OnArrival() override {}
+
+    radio::Air& m_air;
+    radio::Adapter& m_adapter;
+    uint32_t m_nextId = 1;
+    std::map<uint32_t, UCHAR> m_posted;  // in transfers by id: the H4 type they carry
+    std::vector<Bytes> m_received;       // under the air lock
+};
+
+// btvirt's BR/EDR controller on its H4 server socket.
+class BtvirtUsb final : public PeerUsb {
+public:
+    explicit BtvirtUsb(const std::string& capture);
+    ~BtvirtUsb() override;
+    bool Running() const { return m_fd >= 0; }
+
+private:
+    void Send(const Bytes& packet) override;
+    std::vector<Bytes> Take() override;
+
+    int m_pid = -1;
+    int m_fd = -1;   // the socket
+    Bytes m_stream;  // bytes read and not yet a whole packet
+};
+
+}  // namespace zeq::stack::test
