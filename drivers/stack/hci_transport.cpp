@@ -548,14 +548,26 @@ VOID Hci_DeliverSco(ULONG handle, const UCHAR* data, ULONG length) {
 
 // ---- callbacks of the transport object
 
-VOID Hci_TransferComplete(TransportRequest* request) {
-    switch (request->type) {
-    case kAclDataOut:
+namespace {
+
+// Settles the end of an out request, transferred or not: it is free for the next send. False for
+// an in request.
+bool SettleOut(const TransportRequest* request) {
+    if (request->type == kAclDataOut)
         AclOutDone(request);
-        break;
-    case kHciCommand:
+    else if (request->type == kHciCommand)
         CommandDone();
-        break;
+    else
+        return false;
+    return true;
+}
+
+}  // namespace
+
+VOID Hci_TransferComplete(TransportRequest* request) {
+    if (SettleOut(request))
+        return;
+    switch (request->type) {
     case kAclDataIn:
         AclInComplete(request);
         break;
@@ -575,25 +587,14 @@ VOID Hci_TransferComplete(TransportRequest* request) {
 }
 
 VOID Hci_TransportError(ULONG code, TransportRequest* request) {
-    switch (request->type) {
-    case kAclDataOut:
-        AclOutDone(request);
-        break;
-    case kHciCommand:
-        CommandDone();
-        break;
-    case kAclDataIn: {
-        LONG index = IndexOf(g_hci.aclIn, request);
-        if (index >= 0)
-            g_hci.aclInState[index] = AclInState::Idle;
-        break;
-    }
-    case kScoDataOut:
-    case kScoDataIn:
-        Hci_ScoTransferFailed(request);
-        break;
-    default:
-        break;
+    if (!SettleOut(request)) {
+        if (request->type == kAclDataIn) {
+            LONG index = IndexOf(g_hci.aclIn, request);
+            if (index >= 0)
+                g_hci.aclInState[index] = AclInState::Idle;
+        } else if (request->type == kScoDataOut || request->type == kScoDataIn) {
+            Hci_ScoTransferFailed(request);
+        }
     }
     if ((code & kTransportFailed) != 0 || request->type == kHciEvent) {
         if (!g_hci.stopped)
