@@ -92,6 +92,7 @@ private:
         std::optional<LinkKey> key;  // of the last authentication of this link
         AuthState auth = AuthState::kIdle;
         unsigned authRun = 0;  // counts procedures, so that a stale time-out finds nothing
+        bool lmpBusy = false;  // a mode change, role switch, encryption or key change runs
         LinkKey offeredKey{};  // responder: the key the initiator's host gave
         std::vector<uint8_t> offeredPin;
         LinkCounters counters;
@@ -194,6 +195,9 @@ private:
     void EnterMode(uint16_t op, std::span<const uint8_t> p, LinkMode from, LinkMode to, uint16_t interval);
     void ModeChanged(uint16_t handle, LinkMode mode, uint16_t interval);
     std::array<uint32_t, 8> LinkValues(const Link& link) const;
+    // One LMP transaction at a time on a link, whichever side started it.
+    bool LmpBusy(const Link& link) const;
+    void SetLmpBusy(Link& link, bool busy);
     void StartLinkStatistics(uint16_t handle);
 
     // SCO links (sco_link.cpp)

@@ -107,13 +107,15 @@ void Controller::SwitchRole(uint16_t op, std::span<const uint8_t> p) {
         return CommandStatus(op, kStatusUnknownConnection);
     }
     if (link->role == role || link->encrypted || link->mode != LinkMode::kActive || HasSco(link->handle) ||
-        link->auth != AuthState::kIdle) {
+        link->auth != AuthState::kIdle || LmpBusy(*link)) {
         return CommandStatus(op, kStatusCommandDisallowed);
     }
     CommandStatus(op, kStatusSuccess);
+    SetLmpBusy(*link, true);
     const uint16_t handle = link->handle;
     link->timers->After(kRemoteAnswerMs, [this, handle, role] {
-        const Link* l = FindLink(handle);
+        Link* l = FindLink(handle);
+        SetLmpBusy(*l, false);
         Controller* peer = l->peerController;
         if ((peer->FindLink(l->peerHandle)->policy & kPolicyRoleSwitch) == 0) {
             return RoleChanged(handle, kStatusRoleChangeNotAllowed, l->role);
@@ -193,18 +195,29 @@ void Controller::EnterMode(uint16_t op, std::span<const uint8_t> p, LinkMode fro
         return CommandStatus(op, kStatusUnknownConnection);
     }
     const bool allowed = to == LinkMode::kActive || (link->policy & PolicyBit(static_cast<uint8_t>(to))) != 0;
-    if (link->mode != from || !allowed) {
+    if (link->mode != from || !allowed || LmpBusy(*link)) {
         ZEQ_TRACE(kTrace, "handle 0x%03X: mode %u to %u refused", link->handle, static_cast<unsigned>(link->mode),
                   static_cast<unsigned>(to));
         return CommandStatus(op, kStatusCommandDisallowed);
     }
     CommandStatus(op, kStatusSuccess);
+    SetLmpBusy(*link, true);
     const uint16_t handle = link->handle;
     link->timers->After(kRemoteAnswerMs, [this, handle, to, interval] {
-        const Link* l = FindLink(handle);
+        Link* l = FindLink(handle);
+        SetLmpBusy(*l, false);
         l->peerController->ModeChanged(l->peerHandle, to, interval);
         ModeChanged(handle, to, interval);
     });
+}
+
+bool Controller::LmpBusy(const Link& link) const {
+    return link.lmpBusy || link.peerController->FindLink(link.peerHandle)->lmpBusy;
+}
+
+void Controller::SetLmpBusy(Link& link, bool busy) {
+    link.lmpBusy = busy;
+    link.peerController->FindLink(link.peerHandle)->lmpBusy = busy;
 }
 
 void Controller::ModeChanged(uint16_t handle, LinkMode mode, uint16_t interval) {

@@ -31,7 +31,7 @@ void Controller::AuthenticationRequested(uint16_t op, std::span<const uint8_t> p
     if (link == nullptr) {
         return CommandStatus(op, kStatusUnknownConnection);
     }
-    if (link->auth != AuthState::kIdle) {
+    if (link->auth != AuthState::kIdle || LmpBusy(*link)) {
         return CommandStatus(op, kStatusCommandDisallowed);
     }
     CommandStatus(op, kStatusSuccess);
@@ -214,14 +214,16 @@ void Controller::SetConnectionEncryption(uint16_t op, std::span<const uint8_t> p
     if (p[2] > 1) {
         return CommandStatus(op, kStatusInvalidParameters);
     }
-    if (!link->key || link->auth != AuthState::kIdle) {
+    if (!link->key || link->auth != AuthState::kIdle || LmpBusy(*link)) {
         return CommandStatus(op, kStatusCommandDisallowed);
     }
     CommandStatus(op, kStatusSuccess);
+    SetLmpBusy(*link, true);
     const uint16_t handle = link->handle;
     const bool on = p[2] == 1;
     link->timers->After(kRemoteAnswerMs, [this, handle, on] {
-        const Link* l = FindLink(handle);
+        Link* l = FindLink(handle);
+        SetLmpBusy(*l, false);
         l->peerController->EncryptionChanged(l->peerHandle, on);
         EncryptionChanged(handle, on);
     });
@@ -237,13 +239,15 @@ void Controller::ChangeConnectionLinkKey(uint16_t op, std::span<const uint8_t> p
     if (link == nullptr) {
         return CommandStatus(op, kStatusUnknownConnection);
     }
-    if (!link->key || link->auth != AuthState::kIdle) {
+    if (!link->key || link->auth != AuthState::kIdle || LmpBusy(*link)) {
         return CommandStatus(op, kStatusCommandDisallowed);
     }
     CommandStatus(op, kStatusSuccess);
+    SetLmpBusy(*link, true);
     const uint16_t handle = link->handle;
     link->timers->After(kRemoteAnswerMs, [this, handle] {
-        const Link* l = FindLink(handle);
+        Link* l = FindLink(handle);
+        SetLmpBusy(*l, false);
         const LinkKey key = NewLinkKey();
         l->peerController->LinkKeyChanged(l->peerHandle, key);
         LinkKeyChanged(handle, key);

@@ -290,6 +290,15 @@ TEST_F(LinkFeatures, SniffHoldAndParkWithModeChangeOnBothSides) {
     clock->AdvanceMs(40);
     ExpectOnBoth(0x14, ha, hb, {0, 0, 0});
 
+    // One transaction at a time on a link, whichever side starts it.
+    Expect(*hostA, 0x0803, Cat(H(ha), {0x20, 0, 0x10, 0, 1, 0, 0, 0}));
+    Expect(*hostB, 0x0805, Cat(H(hb), {0x00, 0x01, 0x80, 0}), 0x0C);
+    clock->AdvanceMs(10);
+    ExpectOnBoth(0x14, ha, hb, {2, 0x20, 0});
+    Expect(*hostA, 0x0804, H(ha));
+    clock->AdvanceMs(10);
+    ExpectOnBoth(0x14, ha, hb, {0, 0, 0});
+
     // A policy without sniff keeps the link active.
     Expect(*hostA, 0x080D, Cat(H(ha), {0x01, 0x00}));
     Expect(*hostA, 0x0803, Cat(H(ha), {0x20, 0, 0x10, 0, 1, 0, 0, 0}), 0x0C);
