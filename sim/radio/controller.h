@@ -11,6 +11,7 @@
 // authentication while it lasts, and every Link Key Request is answered by the host.
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <initializer_list>
 #include <map>
 #include <memory>
@@ -168,6 +169,10 @@ private:
     void PairingAsked(uint16_t handle, std::span<const uint8_t> pin);
     void AuthenticationEnded(uint16_t handle, uint8_t status, const std::optional<LinkKey>& key);
     void ResponderEnded(uint16_t handle);
+    // Runs fn on the peer's side of the link one LMP answer later; nothing when the link ends first.
+    void AtPeerLater(uint16_t handle, std::function<void(Controller& peer, uint16_t peerHandle)> fn);
+    // The responder's verdict reaches the initiator one LMP answer later.
+    void AnswerInitiator(uint16_t handle, uint8_t status, const std::optional<LinkKey>& key);
     void KeyNotification(const Link& link);
     void EncryptionChanged(uint16_t handle, bool on);
     void LinkKeyChanged(uint16_t handle, const LinkKey& key);
@@ -193,8 +198,12 @@ private:
     void RoleChanged(uint16_t handle, uint8_t status, uint8_t role);
     // A mode command for a link: Command Status, then Mode Change on both sides when allowed.
     void EnterMode(uint16_t op, std::span<const uint8_t> p, LinkMode from, LinkMode to, uint16_t interval);
+    void LeaveActiveMode(uint16_t op, std::span<const uint8_t> p, LinkMode to);
     void ModeChanged(uint16_t handle, LinkMode mode, uint16_t interval);
     std::array<uint32_t, 8> LinkValues(const Link& link) const;
+    // An LMP transaction on a connected link: Command Status, then done one LMP answer later.
+    // Refused (Command Disallowed) when not allowed or while another runs on either side.
+    void RunLmp(uint16_t op, Link& link, bool allowed, std::function<void(Link& link)> done);
     // One LMP transaction at a time on a link, whichever side started it.
     bool LmpBusy(const Link& link) const;
     void SetLmpBusy(Link& link, bool busy);

@@ -106,22 +106,15 @@ void Controller::SwitchRole(uint16_t op, std::span<const uint8_t> p) {
     if (link == nullptr || link->state != LinkState::kConnected) {
         return CommandStatus(op, kStatusUnknownConnection);
     }
-    if (link->role == role || link->encrypted || link->mode != LinkMode::kActive || HasSco(link->handle) ||
-        link->auth != AuthState::kIdle || LmpBusy(*link)) {
-        return CommandStatus(op, kStatusCommandDisallowed);
-    }
-    CommandStatus(op, kStatusSuccess);
-    SetLmpBusy(*link, true);
-    const uint16_t handle = link->handle;
-    link->timers->After(kRemoteAnswerMs, [this, handle, role] {
-        Link* l = FindLink(handle);
-        SetLmpBusy(*l, false);
-        Controller* peer = l->peerController;
-        if ((peer->FindLink(l->peerHandle)->policy & kPolicyRoleSwitch) == 0) {
-            return RoleChanged(handle, kStatusRoleChangeNotAllowed, l->role);
+    const bool allowed =
+        link->role != role && !link->encrypted && link->mode == LinkMode::kActive && !HasSco(link->handle);
+    RunLmp(op, *link, allowed, [this, role](Link& l) {
+        Controller* peer = l.peerController;
+        if ((peer->FindLink(l.peerHandle)->policy & kPolicyRoleSwitch) == 0) {
+            return RoleChanged(l.handle, kStatusRoleChangeNotAllowed, l.role);
         }
-        peer->RoleChanged(l->peerHandle, kStatusSuccess, static_cast<uint8_t>(1 - role));
-        RoleChanged(handle, kStatusSuccess, role);
+        peer->RoleChanged(l.peerHandle, kStatusSuccess, static_cast<uint8_t>(1 - role));
+        RoleChanged(l.handle, kStatusSuccess, role);
     });
 }
 
@@ -151,42 +144,30 @@ void Controller::ChangePacketType(uint16_t op, std::span<const uint8_t> p) {
     });
 }
 
-// Intervals of hold, sniff and park are in slots: the minimum at least 1 and not above the
-// maximum. The link enters the mode at the maximum.
-void Controller::HoldMode(uint16_t op, std::span<const uint8_t> p) {
-    const uint16_t max = ReadLe16(&p[2]);
-    const uint16_t min = ReadLe16(&p[4]);
-    if (min == 0 || min > max) {
-        return CommandStatus(op, kStatusInvalidParameters);
-    }
-    EnterMode(op, p, LinkMode::kActive, LinkMode::kHold, max);
-}
+void Controller::HoldMode(uint16_t op, std::span<const uint8_t> p) { LeaveActiveMode(op, p, LinkMode::kHold); }
 
-void Controller::SniffMode(uint16_t op, std::span<const uint8_t> p) {
-    const uint16_t max = ReadLe16(&p[2]);
-    const uint16_t min = ReadLe16(&p[4]);
-    const uint16_t attempt = ReadLe16(&p[6]);
-    if (min == 0 || min > max || attempt == 0) {
-        return CommandStatus(op, kStatusInvalidParameters);
-    }
-    EnterMode(op, p, LinkMode::kActive, LinkMode::kSniff, max);
-}
+void Controller::SniffMode(uint16_t op, std::span<const uint8_t> p) { LeaveActiveMode(op, p, LinkMode::kSniff); }
 
 void Controller::ExitSniffMode(uint16_t op, std::span<const uint8_t> p) {
     EnterMode(op, p, LinkMode::kSniff, LinkMode::kActive, 0);
 }
 
-void Controller::ParkMode(uint16_t op, std::span<const uint8_t> p) {
-    const uint16_t max = ReadLe16(&p[2]);
-    const uint16_t min = ReadLe16(&p[4]);
-    if (min == 0 || min > max) {
-        return CommandStatus(op, kStatusInvalidParameters);
-    }
-    EnterMode(op, p, LinkMode::kActive, LinkMode::kPark, max);
-}
+void Controller::ParkMode(uint16_t op, std::span<const uint8_t> p) { LeaveActiveMode(op, p, LinkMode::kPark); }
 
 void Controller::ExitParkMode(uint16_t op, std::span<const uint8_t> p) {
     EnterMode(op, p, LinkMode::kPark, LinkMode::kActive, 0);
+}
+
+// Hold, sniff and park give their interval range after the handle, maximum then minimum, in
+// slots: the minimum at least 1 and not above the maximum (and a sniff attempt of at least 1).
+// The link enters the mode at the maximum.
+void Controller::LeaveActiveMode(uint16_t op, std::span<const uint8_t> p, LinkMode to) {
+    const uint16_t max = ReadLe16(&p[2]);
+    const uint16_t min = ReadLe16(&p[4]);
+    if (min == 0 || min > max || (to == LinkMode::kSniff && ReadLe16(&p[6]) == 0)) {
+        return CommandStatus(op, kStatusInvalidParameters);
+    }
+    EnterMode(op, p, LinkMode::kActive, to, max);
 }
 
 void Controller::EnterMode(uint16_t op, std::span<const uint8_t> p, LinkMode from, LinkMode to, uint16_t interval) {
@@ -194,20 +175,29 @@ void Controller::EnterMode(uint16_t op, std::span<const uint8_t> p, LinkMode fro
     if (link == nullptr) {
         return CommandStatus(op, kStatusUnknownConnection);
     }
-    const bool allowed = to == LinkMode::kActive || (link->policy & PolicyBit(static_cast<uint8_t>(to))) != 0;
-    if (link->mode != from || !allowed || LmpBusy(*link)) {
+    const bool allowed = link->mode == from &&
+                         (to == LinkMode::kActive || (link->policy & PolicyBit(static_cast<uint8_t>(to))) != 0);
+    if (!allowed) {
         ZEQ_TRACE(kTrace, "handle 0x%03X: mode %u to %u refused", link->handle, static_cast<unsigned>(link->mode),
                   static_cast<unsigned>(to));
+    }
+    RunLmp(op, *link, allowed, [this, to, interval](Link& l) {
+        l.peerController->ModeChanged(l.peerHandle, to, interval);
+        ModeChanged(l.handle, to, interval);
+    });
+}
+
+void Controller::RunLmp(uint16_t op, Link& link, bool allowed, std::function<void(Link& link)> done) {
+    if (!allowed || link.auth != AuthState::kIdle || LmpBusy(link)) {
         return CommandStatus(op, kStatusCommandDisallowed);
     }
     CommandStatus(op, kStatusSuccess);
-    SetLmpBusy(*link, true);
-    const uint16_t handle = link->handle;
-    link->timers->After(kRemoteAnswerMs, [this, handle, to, interval] {
-        Link* l = FindLink(handle);
-        SetLmpBusy(*l, false);
-        l->peerController->ModeChanged(l->peerHandle, to, interval);
-        ModeChanged(handle, to, interval);
+    SetLmpBusy(link, true);
+    const uint16_t handle = link.handle;
+    link.timers->After(kRemoteAnswerMs, [this, handle, done = std::move(done)] {
+        Link& l = *FindLink(handle);
+        SetLmpBusy(l, false);
+        done(l);
     });
 }
 

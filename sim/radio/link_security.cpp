@@ -73,10 +73,7 @@ void Controller::LinkKeyReply(uint16_t op, std::span<const uint8_t> p) {
     const uint16_t handle = link->handle;
     if (link->auth == AuthState::kW4LinkKey) {
         link->auth = AuthState::kW4Peer;
-        link->timers->After(kRemoteAnswerMs, [this, handle, key] {
-            const Link* l = FindLink(handle);
-            l->peerController->Challenged(l->peerHandle, key);
-        });
+        AtPeerLater(handle, [key](Controller& peer, uint16_t peerHandle) { peer.Challenged(peerHandle, key); });
         return;
     }
     // The responder's answer to the challenge matches only with the same key.
@@ -85,11 +82,8 @@ void Controller::LinkKeyReply(uint16_t op, std::span<const uint8_t> p) {
     if (match) {
         link->key = key;
     }
-    link->timers->After(kRemoteAnswerMs, [this, handle, match, key] {
-        const Link* l = FindLink(handle);
-        l->peerController->AuthenticationEnded(l->peerHandle, match ? kStatusSuccess : kStatusAuthenticationFailure,
-                                               match ? std::optional<LinkKey>(key) : std::nullopt);
-    });
+    AnswerInitiator(handle, match ? kStatusSuccess : kStatusAuthenticationFailure,
+                    match ? std::optional<LinkKey>(key) : std::nullopt);
 }
 
 void Controller::LinkKeyNegativeReply(uint16_t op, std::span<const uint8_t> p) {
@@ -102,11 +96,7 @@ void Controller::LinkKeyNegativeReply(uint16_t op, std::span<const uint8_t> p) {
         return m_out.SendEvent(EventBuilder(kEvPinCodeRequest).Addr(link->peer).Take());
     }
     link->auth = AuthState::kIdle;
-    const uint16_t handle = link->handle;
-    link->timers->After(kRemoteAnswerMs, [this, handle] {
-        const Link* l = FindLink(handle);
-        l->peerController->AuthenticationEnded(l->peerHandle, kStatusPinOrKeyMissing, std::nullopt);
-    });
+    AnswerInitiator(link->handle, kStatusPinOrKeyMissing, std::nullopt);
 }
 
 void Controller::PinCodeReply(uint16_t op, std::span<const uint8_t> p) {
@@ -123,10 +113,7 @@ void Controller::PinCodeReply(uint16_t op, std::span<const uint8_t> p) {
     if (link->auth == AuthState::kW4Pin) {
         link->auth = AuthState::kW4Peer;
         link->offeredPin = pin;  // marks the procedure as a pairing
-        link->timers->After(kRemoteAnswerMs, [this, handle, pin] {
-            const Link* l = FindLink(handle);
-            l->peerController->PairingAsked(l->peerHandle, pin);
-        });
+        AtPeerLater(handle, [pin](Controller& peer, uint16_t peerHandle) { peer.PairingAsked(peerHandle, pin); });
         return;
     }
     link->auth = AuthState::kIdle;
@@ -140,10 +127,7 @@ void Controller::PinCodeReply(uint16_t op, std::span<const uint8_t> p) {
     } else {
         ZEQ_TRACE(kTrace, "%s: the PINs differ", FormatBdAddr(link->peer).c_str());
     }
-    link->timers->After(kRemoteAnswerMs, [this, handle, key] {
-        const Link* l = FindLink(handle);
-        l->peerController->AuthenticationEnded(l->peerHandle, key ? kStatusSuccess : kStatusAuthenticationFailure, key);
-    });
+    AnswerInitiator(handle, key ? kStatusSuccess : kStatusAuthenticationFailure, key);
 }
 
 void Controller::PinCodeNegativeReply(uint16_t op, std::span<const uint8_t> p) {
@@ -156,9 +140,19 @@ void Controller::PinCodeNegativeReply(uint16_t op, std::span<const uint8_t> p) {
         return AuthenticationEnded(handle, kStatusPinOrKeyMissing, std::nullopt);
     }
     ResponderEnded(handle);
-    link->timers->After(kRemoteAnswerMs, [this, handle] {
+    AnswerInitiator(handle, kStatusPinOrKeyMissing, std::nullopt);
+}
+
+void Controller::AnswerInitiator(uint16_t handle, uint8_t status, const std::optional<LinkKey>& key) {
+    AtPeerLater(handle, [status, key](Controller& peer, uint16_t peerHandle) {
+        peer.AuthenticationEnded(peerHandle, status, key);
+    });
+}
+
+void Controller::AtPeerLater(uint16_t handle, std::function<void(Controller& peer, uint16_t peerHandle)> fn) {
+    FindLink(handle)->timers->After(kRemoteAnswerMs, [this, handle, fn = std::move(fn)] {
         const Link* l = FindLink(handle);
-        l->peerController->AuthenticationEnded(l->peerHandle, kStatusPinOrKeyMissing, std::nullopt);
+        fn(*l->peerController, l->peerHandle);
     });
 }
 
@@ -214,18 +208,10 @@ void Controller::SetConnectionEncryption(uint16_t op, std::span<const uint8_t> p
     if (p[2] > 1) {
         return CommandStatus(op, kStatusInvalidParameters);
     }
-    if (!link->key || link->auth != AuthState::kIdle || LmpBusy(*link)) {
-        return CommandStatus(op, kStatusCommandDisallowed);
-    }
-    CommandStatus(op, kStatusSuccess);
-    SetLmpBusy(*link, true);
-    const uint16_t handle = link->handle;
     const bool on = p[2] == 1;
-    link->timers->After(kRemoteAnswerMs, [this, handle, on] {
-        Link* l = FindLink(handle);
-        SetLmpBusy(*l, false);
-        l->peerController->EncryptionChanged(l->peerHandle, on);
-        EncryptionChanged(handle, on);
+    RunLmp(op, *link, link->key.has_value(), [this, on](Link& l) {
+        l.peerController->EncryptionChanged(l.peerHandle, on);
+        EncryptionChanged(l.handle, on);
     });
 }
 
@@ -239,19 +225,11 @@ void Controller::ChangeConnectionLinkKey(uint16_t op, std::span<const uint8_t> p
     if (link == nullptr) {
         return CommandStatus(op, kStatusUnknownConnection);
     }
-    if (!link->key || link->auth != AuthState::kIdle || LmpBusy(*link)) {
-        return CommandStatus(op, kStatusCommandDisallowed);
-    }
-    CommandStatus(op, kStatusSuccess);
-    SetLmpBusy(*link, true);
-    const uint16_t handle = link->handle;
-    link->timers->After(kRemoteAnswerMs, [this, handle] {
-        Link* l = FindLink(handle);
-        SetLmpBusy(*l, false);
+    RunLmp(op, *link, link->key.has_value(), [this](Link& l) {
         const LinkKey key = NewLinkKey();
-        l->peerController->LinkKeyChanged(l->peerHandle, key);
-        LinkKeyChanged(handle, key);
-        m_out.SendEvent(EventBuilder(kEvChangeLinkKeyComplete).U8(kStatusSuccess).U16(handle).Take());
+        l.peerController->LinkKeyChanged(l.peerHandle, key);
+        LinkKeyChanged(l.handle, key);
+        m_out.SendEvent(EventBuilder(kEvChangeLinkKeyComplete).U8(kStatusSuccess).U16(l.handle).Take());
     });
 }
 

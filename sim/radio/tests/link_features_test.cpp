@@ -366,18 +366,7 @@ protected:
             return {0, 0};
         }
         EXPECT_EQ((*request)[11], 0x00) << "link type SCO";
-        Expect(*hostB, 0x0409, Cat(AddrBytes(a->Address()), {0x01}));
-        clock->AdvanceMs(20);
-        const auto ca = hostA->TakeEvent(0x03);
-        const auto cb = hostB->TakeEvent(0x03);
-        EXPECT_TRUE(ca && cb);
-        if (!ca || !cb) {
-            return {0, 0};
-        }
-        EXPECT_EQ((*ca)[2], 0);
-        EXPECT_EQ((*ca)[11], 0x00);
-        EXPECT_EQ((*cb)[11], 0x00);
-        return {ReadLe16(&(*ca)[3]), ReadLe16(&(*cb)[3])};
+        return AcceptOnB(0x01, 0x00);
     }
 };
 

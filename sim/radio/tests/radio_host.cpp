@@ -6,6 +6,18 @@
 #include "platform/base/clock.h"
 
 namespace zeq::radio::test {
+namespace {
+
+std::optional<std::vector<uint8_t>> PopFront(std::deque<std::vector<uint8_t>>& queue) {
+    if (queue.empty()) {
+        return std::nullopt;
+    }
+    std::vector<uint8_t> front = std::move(queue.front());
+    queue.pop_front();
+    return front;
+}
+
+}  // namespace
 
 BtsnoopWriter::BtsnoopWriter(const std::string& path) : m_file(std::fopen(path.c_str(), "wb")) {
     const uint8_t header[16] = {'b', 't', 's', 'n', 'o', 'o', 'p', 0, 0, 0, 0, 1, 0, 0, 0x03, 0xEA};
@@ -115,12 +127,7 @@ void RadioHost::OnComplete(uint32_t id, UsbStatus status, std::span<const uint8_
 }
 
 std::optional<std::vector<uint8_t>> RadioHost::NextEvent() {
-    if (m_events.empty()) {
-        return std::nullopt;
-    }
-    std::vector<uint8_t> e = std::move(m_events.front());
-    m_events.pop_front();
-    return e;
+    return PopFront(m_events);
 }
 
 std::optional<std::vector<uint8_t>> RadioHost::TakeEvent(uint8_t code) {
@@ -207,21 +214,11 @@ void RadioHost::OnIsoComplete(uint32_t id, UsbStatus status, std::span<const Iso
 }
 
 std::optional<std::vector<uint8_t>> RadioHost::NextSco() {
-    if (m_sco.empty()) {
-        return std::nullopt;
-    }
-    std::vector<uint8_t> p = std::move(m_sco.front());
-    m_sco.pop_front();
-    return p;
+    return PopFront(m_sco);
 }
 
 std::optional<std::vector<uint8_t>> RadioHost::NextAcl() {
-    if (m_acl.empty()) {
-        return std::nullopt;
-    }
-    std::vector<uint8_t> p = std::move(m_acl.front());
-    m_acl.pop_front();
-    return p;
+    return PopFront(m_acl);
 }
 
 uint16_t EventOpcode(const std::vector<uint8_t>& e) {

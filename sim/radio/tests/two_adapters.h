@@ -98,8 +98,14 @@ protected:
         clock->AdvanceMs(100);
         const auto request = hostB->TakeEvent(0x04);
         EXPECT_TRUE(request && (*request)[11] == 1);
+        return AcceptOnB(acceptRole, 1);
+    }
+
+    // B's host accepts A's connection request; both Connection Completes (success, of that link
+    // type: 1 ACL, 0 SCO) give the handles on both sides.
+    std::pair<uint16_t, uint16_t> AcceptOnB(uint8_t role, uint8_t linkType) {
         Bytes accept = AddrBytes(a->Address());
-        accept.push_back(acceptRole);
+        accept.push_back(role);
         Expect(*hostB, 0x0409, accept);
         clock->AdvanceMs(100);
         const auto ca = hostA->TakeEvent(0x03);
@@ -108,7 +114,10 @@ protected:
         if (!ca || !cb) {
             return {0, 0};
         }
-        EXPECT_EQ((*ca)[2], 0);
+        for (const Bytes* c : {&*ca, &*cb}) {
+            EXPECT_EQ((*c)[2], 0);
+            EXPECT_EQ((*c)[11], linkType);
+        }
         EXPECT_EQ(Bytes(ca->begin() + 5, ca->begin() + 11), AddrBytes(b->Address()));
         return {ReadLe16(&(*ca)[3]), ReadLe16(&(*cb)[3])};
     }
