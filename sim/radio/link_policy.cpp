@@ -110,7 +110,8 @@ void Controller::SwitchRole(uint16_t op, std::span<const uint8_t> p) {
         link->role != role && !link->encrypted && link->mode == LinkMode::kActive && !HasSco(link->handle);
     RunLmp(op, *link, allowed, [this, role](Link& l) {
         Controller* peer = l.peerController;
-        if ((peer->FindLink(l.peerHandle)->policy & kPolicyRoleSwitch) == 0) {
+        const Link* theirs = peer->FindLink(l.peerHandle);
+        if (theirs == nullptr || (theirs->policy & kPolicyRoleSwitch) == 0) {
             return RoleChanged(l.handle, kStatusRoleChangeNotAllowed, l.role);
         }
         peer->RoleChanged(l.peerHandle, kStatusSuccess, static_cast<uint8_t>(1 - role));
@@ -120,6 +121,9 @@ void Controller::SwitchRole(uint16_t op, std::span<const uint8_t> p) {
 
 void Controller::RoleChanged(uint16_t handle, uint8_t status, uint8_t role) {
     Link* link = FindLink(handle);
+    if (link == nullptr) {
+        return;
+    }
     if (status == kStatusSuccess) {
         link->role = role;
     }
@@ -202,16 +206,22 @@ void Controller::RunLmp(uint16_t op, Link& link, bool allowed, std::function<voi
 }
 
 bool Controller::LmpBusy(const Link& link) const {
-    return link.lmpBusy || link.peerController->FindLink(link.peerHandle)->lmpBusy;
+    const Link* peer = link.peerController->FindLink(link.peerHandle);
+    return link.lmpBusy || (peer != nullptr && peer->lmpBusy);
 }
 
 void Controller::SetLmpBusy(Link& link, bool busy) {
     link.lmpBusy = busy;
-    link.peerController->FindLink(link.peerHandle)->lmpBusy = busy;
+    if (Link* peer = link.peerController->FindLink(link.peerHandle)) {
+        peer->lmpBusy = busy;
+    }
 }
 
 void Controller::ModeChanged(uint16_t handle, LinkMode mode, uint16_t interval) {
     Link* link = FindLink(handle);
+    if (link == nullptr) {
+        return;
+    }
     link->mode = mode;
     link->interval = interval;
     m_out.SendEvent(

@@ -156,8 +156,12 @@ void Controller::AtPeerLater(uint16_t handle, std::function<void(Controller& pee
     });
 }
 
+// The entry points a peer calls find the link gone when its end is still on the way.
 void Controller::Challenged(uint16_t handle, const LinkKey& key) {
     Link* link = FindLink(handle);
+    if (link == nullptr) {
+        return;
+    }
     link->auth = AuthState::kW4ChallengeKey;
     link->offeredKey = key;
     m_out.SendEvent(EventBuilder(kEvLinkKeyRequest).Addr(link->peer).Take());
@@ -165,6 +169,9 @@ void Controller::Challenged(uint16_t handle, const LinkKey& key) {
 
 void Controller::PairingAsked(uint16_t handle, std::span<const uint8_t> pin) {
     Link* link = FindLink(handle);
+    if (link == nullptr) {
+        return;
+    }
     link->auth = AuthState::kW4PairingPin;
     link->offeredPin.assign(pin.begin(), pin.end());
     m_out.SendEvent(EventBuilder(kEvPinCodeRequest).Addr(link->peer).Take());
@@ -216,7 +223,11 @@ void Controller::SetConnectionEncryption(uint16_t op, std::span<const uint8_t> p
 }
 
 void Controller::EncryptionChanged(uint16_t handle, bool on) {
-    FindLink(handle)->encrypted = on;
+    Link* link = FindLink(handle);
+    if (link == nullptr) {
+        return;
+    }
+    link->encrypted = on;
     m_out.SendEvent(EventBuilder(kEvEncryptionChange).U8(kStatusSuccess).U16(handle).U8(on ? 1 : 0).Take());
 }
 
@@ -235,6 +246,9 @@ void Controller::ChangeConnectionLinkKey(uint16_t op, std::span<const uint8_t> p
 
 void Controller::LinkKeyChanged(uint16_t handle, const LinkKey& key) {
     Link* link = FindLink(handle);
+    if (link == nullptr) {
+        return;
+    }
     link->key = key;
     KeyNotification(*link);
 }

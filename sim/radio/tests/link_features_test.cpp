@@ -29,6 +29,12 @@ Bytes KeyOf(const Bytes& notification) { return Bytes(notification.begin() + 8, 
 
 class LinkFeatures : public TwoAdapters {
 protected:
+    // Every exchange of every test, on both hosts, is valid HCI for tshark.
+    void TearDown() override {
+        Decode(snoop, "a");
+        Decode(snoopB, "b");
+    }
+
     // Two adapters, B connectable, and an ACL link paged by A; its handles.
     std::pair<uint16_t, uint16_t> CreateLinked(uint8_t acceptRole = 1) {
         Create();
@@ -157,6 +163,7 @@ struct AuthCase {
     std::string pinA;  // and a PIN Code Request (empty: negative reply)
     std::string pinB;
     uint8_t status;  // of A's Authentication Complete
+    friend void PrintTo(const AuthCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class Authentication : public LinkFeatures, public ::testing::WithParamInterface<AuthCase> {};
@@ -172,8 +179,6 @@ TEST_P(Authentication, EndsAsTheAnswersOfBothHostsSay) {
     EXPECT_EQ(hostA->TakeEvent(0x18).has_value(), paired);
     EXPECT_EQ(hostB->TakeEvent(0x18).has_value(), paired);
     Expect(*hostA, 0x0413, Cat(H(ha), {0x01}), c.status == 0 ? 0x00 : 0x0C);
-    Decode(snoop, "a");
-    Decode(snoopB, "b");
 }
 
 const Bytes kKey1(16, 0x11);
@@ -351,7 +356,6 @@ TEST_F(LinkFeatures, LinkSettingsAndThePerLinkStatistics) {
     EXPECT_EQ(Bytes(stats->begin() + 2, stats->begin() + 7), (Bytes{0x12, 0x00, 0x00, 18, 8}));
     EXPECT_EQ(ReadLe32(&(*stats)[7]), ha);
     EXPECT_EQ(ReadLe32(&(*stats)[7 + 28]), 12u);
-    Decode(snoop, "a");
 }
 
 class ScoAtAlternate : public LinkFeatures, public ::testing::WithParamInterface<uint8_t> {

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <map>
 #include <memory>
 #include <string>
 #include <utility>
@@ -122,14 +123,18 @@ protected:
         return {ReadLe16(&(*ca)[3]), ReadLe16(&(*cb)[3])};
     }
 
-    // Closes a capture and decodes it with tshark: no packet may be malformed. Returns
+    // Closes a capture and decodes it with tshark (once): no packet may be malformed. Returns
     // tshark's summary lines.
     std::string Decode(BtsnoopWriter& writer, const std::string& side) {
+        if (const auto it = m_decoded.find(side); it != m_decoded.end()) {
+            return it->second;
+        }
         writer.Close();
         const std::string file = CapturePath(side);
         const std::string all = Shell("tshark -r " + file + " 2>/dev/null");
         EXPECT_NE(all, "") << file;
-        EXPECT_EQ(Shell("tshark -r " + file + " -Y _ws.malformed 2>/dev/null"), "") << all;
+        EXPECT_EQ(all.find("Malformed"), std::string::npos) << all;
+        m_decoded[side] = all;
         return all;
     }
 
@@ -141,6 +146,9 @@ protected:
     Adapter* b = nullptr;
     std::unique_ptr<RadioHost> hostA;
     std::unique_ptr<RadioHost> hostB;
+
+private:
+    std::map<std::string, std::string> m_decoded;  // by side
 };
 
 }  // namespace zeq::radio::test
