@@ -156,6 +156,56 @@ TEST_F(LinkFeatures, PairingWithAPinThenTheStoredKeyOnANewLinkAfterReset) {
     }
 }
 
+// The order in which the HCI manager sets a link up for a profile: policy, supervision
+// timeout, packet types, remote name, then a role switch on an encrypted link (encryption off,
+// switch, authentication, encryption on again) and a link key change.
+TEST_F(LinkFeatures, TheLinkSetUpOfTheHciManagerRunsThrough) {
+    auto [ha, hb] = CreateLinked();
+    const Bytes done = Authenticate(ha, std::nullopt, std::nullopt, "1234", "1234");
+    ASSERT_FALSE(done.empty());
+    ASSERT_EQ(done[2], 0x00);
+    const auto key = hostA->TakeEvent(0x18);
+    ASSERT_TRUE(key);
+    Expect(*hostA, 0x0413, Cat(H(ha), {0x01}));
+    clock->AdvanceMs(10);
+    ExpectOnBoth(0x08, ha, hb, {0x01});
+
+    Expect(*hostA, 0x080D, Cat(H(ha), {0x0F, 0x00}));
+    Expect(*hostA, 0x0C37, Cat(H(ha), {0x00, 0x7D}));
+    Expect(*hostA, 0x040F, Cat(H(ha), {0xF8, 0xCC}));
+    clock->AdvanceMs(10);
+    const auto types = hostA->TakeEvent(0x1D);
+    ASSERT_TRUE(types);
+    EXPECT_EQ(ReadLe16(&(*types)[5]), 0xCCF8);
+    Expect(*hostA, 0x0419, Cat(AddrBytes(b->Address()), {0x01, 0x00, 0x00, 0x00}));
+    clock->AdvanceMs(100);
+    ASSERT_TRUE(hostA->TakeEvent(0x07));
+
+    // A wants to be slave: not while the link is encrypted.
+    const Bytes toSlave = Cat(AddrBytes(b->Address()), {0x01});
+    Expect(*hostA, 0x080B, toSlave, 0x0C);
+    Expect(*hostA, 0x0413, Cat(H(ha), {0x00}));
+    clock->AdvanceMs(10);
+    ExpectOnBoth(0x08, ha, hb, {0x00});
+    Expect(*hostA, 0x080B, toSlave);
+    clock->AdvanceMs(10);
+    const auto role = hostA->TakeEvent(0x12);
+    ASSERT_TRUE(role && hostB->TakeEvent(0x12));
+    EXPECT_EQ((*role)[2], 0x00);
+    EXPECT_EQ((*role)[9], 0x01);
+    const Bytes again = Authenticate(ha, KeyOf(*key), KeyOf(*key), "", "");
+    ASSERT_FALSE(again.empty());
+    EXPECT_EQ(again[2], 0x00);
+    Expect(*hostA, 0x0413, Cat(H(ha), {0x01}));
+    clock->AdvanceMs(10);
+    ExpectOnBoth(0x08, ha, hb, {0x01});
+    Expect(*hostA, 0x0415, H(ha));
+    clock->AdvanceMs(10);
+    const auto changed = hostA->TakeEvent(0x09);
+    ASSERT_TRUE(changed);
+    EXPECT_EQ((*changed)[2], 0x00);
+}
+
 struct AuthCase {
     const char* name;
     std::optional<Bytes> keyA;  // what each host answers a Link Key Request with (none: negative reply)
