@@ -84,6 +84,13 @@ protected:
         return {};
     }
 
+    // A's or B's host switches encryption; both hosts hear of it.
+    void SetEncryption(bool fromA, uint16_t ha, uint16_t hb, uint8_t enable) {
+        Expect(fromA ? *hostA : *hostB, 0x0413, Cat(H(fromA ? ha : hb), {enable}));
+        clock->AdvanceMs(10);
+        ExpectOnBoth(0x08, ha, hb, {enable});
+    }
+
     void ExpectOnBoth(uint8_t code, uint16_t ha, uint16_t hb, const Bytes& tail) {
         for (auto [host, handle] : {std::pair{hostA.get(), ha}, std::pair{hostB.get(), hb}}) {
             const auto e = host->TakeEvent(code);
@@ -112,9 +119,7 @@ TEST_F(LinkFeatures, PairingWithAPinThenTheStoredKeyOnANewLinkAfterReset) {
     EXPECT_EQ(KeyOf(*keyA), KeyOf(*keyB));
     EXPECT_EQ((*keyA)[24], 0x00) << "combination key";
 
-    Expect(*hostA, 0x0413, Cat(H(ha), {0x01}));
-    clock->AdvanceMs(10);
-    ExpectOnBoth(0x08, ha, hb, {0x01});
+    SetEncryption(true, ha, hb, 0x01);
 
     // A new combination key, told to both hosts.
     Expect(*hostB, 0x0415, H(hb));
@@ -143,9 +148,7 @@ TEST_F(LinkFeatures, PairingWithAPinThenTheStoredKeyOnANewLinkAfterReset) {
         EXPECT_FALSE(h->TakeEvent(0x16));
         EXPECT_FALSE(h->TakeEvent(0x18));
     }
-    Expect(*hostB, 0x0413, Cat(H(hb), {0x01}));
-    clock->AdvanceMs(10);
-    ExpectOnBoth(0x08, ha, hb, {0x01});
+    SetEncryption(false, ha, hb, 0x01);
 
     for (auto [writer, side] : {std::pair{&snoop, "a"}, std::pair{&snoopB, "b"}}) {
         const std::string all = Decode(*writer, side);
@@ -166,9 +169,7 @@ TEST_F(LinkFeatures, TheLinkSetUpOfTheHciManagerRunsThrough) {
     ASSERT_EQ(done[2], 0x00);
     const auto key = hostA->TakeEvent(0x18);
     ASSERT_TRUE(key);
-    Expect(*hostA, 0x0413, Cat(H(ha), {0x01}));
-    clock->AdvanceMs(10);
-    ExpectOnBoth(0x08, ha, hb, {0x01});
+    SetEncryption(true, ha, hb, 0x01);
 
     Expect(*hostA, 0x080D, Cat(H(ha), {0x0F, 0x00}));
     Expect(*hostA, 0x0C37, Cat(H(ha), {0x00, 0x7D}));
@@ -184,9 +185,7 @@ TEST_F(LinkFeatures, TheLinkSetUpOfTheHciManagerRunsThrough) {
     // A wants to be slave: not while the link is encrypted.
     const Bytes toSlave = Cat(AddrBytes(b->Address()), {0x01});
     Expect(*hostA, 0x080B, toSlave, 0x0C);
-    Expect(*hostA, 0x0413, Cat(H(ha), {0x00}));
-    clock->AdvanceMs(10);
-    ExpectOnBoth(0x08, ha, hb, {0x00});
+    SetEncryption(true, ha, hb, 0x00);
     Expect(*hostA, 0x080B, toSlave);
     clock->AdvanceMs(10);
     const auto role = hostA->TakeEvent(0x12);
@@ -196,9 +195,7 @@ TEST_F(LinkFeatures, TheLinkSetUpOfTheHciManagerRunsThrough) {
     const Bytes again = Authenticate(ha, KeyOf(*key), KeyOf(*key), "", "");
     ASSERT_FALSE(again.empty());
     EXPECT_EQ(again[2], 0x00);
-    Expect(*hostA, 0x0413, Cat(H(ha), {0x01}));
-    clock->AdvanceMs(10);
-    ExpectOnBoth(0x08, ha, hb, {0x01});
+    SetEncryption(true, ha, hb, 0x01);
     Expect(*hostA, 0x0415, H(ha));
     clock->AdvanceMs(10);
     const auto changed = hostA->TakeEvent(0x09);
