@@ -8,6 +8,7 @@
 
 #include <filesystem>
 
+#include "bench/device_round_trip.h"
 #include "bench/stackdev_bench_kernel.h"
 #include "os/tests/stack_host_client.h"
 #include "platform/base/machine.h"
@@ -68,14 +69,7 @@ void BM_StackDeviceRoundTripAcrossSocket(benchmark::State& state) {
         }
         const Bytes connect =
             zeq::os::test::ConnectRequest(true, static_cast<USHORT>(applId));
-        UCHAR answer[64];
-        for (auto _ : state) {
-            WriteFile(device, connect.data(), static_cast<DWORD>(connect.size()), &count, nullptr);
-            ReadFile(device, answer, sizeof answer, &count, nullptr);
-            benchmark::DoNotOptimize(answer);
-        }
-        state.SetItemsProcessed(state.iterations());
-        CloseHandle(device);
+        MeasureWriteReadAndClose(state, device, connect.data(), static_cast<DWORD>(connect.size()));
     }
     std::filesystem::remove_all(root);
 }
