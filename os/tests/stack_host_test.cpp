@@ -32,6 +32,10 @@ protected:
     }
     static void TearDownTestSuite() {
         EXPECT_EQ(s_host->Stop(), 0);
+        // The device the registry names was started, and removed at the stop with its driver.
+        const std::string trace = s_host->Trace();
+        EXPECT_NE(trace.find("1 root devices started"), std::string::npos) << trace;
+        EXPECT_NE(trace.find("0 pool blocks outstanding"), std::string::npos) << trace;
         delete s_host;
         delete s_path;
         std::filesystem::remove_all(s_root);
