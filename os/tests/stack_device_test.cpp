@@ -200,6 +200,8 @@ TEST_F(StackDeviceTest, InformationRequestsAnswerInCapi20) {
     const auto version = Control(file, IOCTL_CAPI_GET_VERSION, Bytes(4, 0), 8);
     EXPECT_EQ(ReadLe16(version->output.data()), 2);
     EXPECT_EQ(ReadLe16(version->output.data() + 2), 0);
+    EXPECT_EQ(ReadLe16(version->output.data() + 4), 0x100);  // controller 0
+    EXPECT_EQ(ReadLe16(version->output.data() + 6), 0);
     const auto state = Control(file, IOCTL_CAPI_CTLR_STATE, {}, 8);
     EXPECT_EQ(ReadLe32(state->output.data()), 5u);
     EXPECT_EQ(state->output[4], 1);
