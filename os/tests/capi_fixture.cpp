@@ -82,7 +82,7 @@ void CapiCoreTest::SetUp() {
     DriverTest::SetUp();
     SetStackPass(nullptr);
     ASSERT_TRUE(CreateBufAdrStores());
-    ASSERT_EQ(CCapiManager::Start(kApplIds, Nccis()), STATUS_SUCCESS);
+    ASSERT_EQ(CCapiManager::Start(ApplIds(), Nccis()), STATUS_SUCCESS);
     m_hardware = new FakeController;
 }
 
