@@ -163,6 +163,8 @@ TEST_F(StackHostTest, InternalCodesAreRefusedFromUserMode) {
 }
 
 // A client killed with a READ pending leaves no application: its ApplID has no process name.
+// The host closes the dead client's handle: CLEANUP must cancel the waiting READ (which holds
+// the file object), else no CLOSE arrives and the application stays.
 TEST_F(StackHostTest, KilledClientLeavesNoApplicationBehind) {
     HANDLE device = Open();
     ASSERT_NE(device, INVALID_HANDLE_VALUE);
