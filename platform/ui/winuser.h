@@ -30,6 +30,7 @@
 #include "platform/ui/windef.h"
 #include "platform/win32/dbt.h"
 #include "platform/win32/handles.h"
+#include "platform/win32/process.h"  // SW_HIDE, SW_SHOWNORMAL, SW_SHOW
 
 // Window-manager error codes (winerror numbering).
 inline constexpr DWORD ERROR_NO_MORE_USER_HANDLES = 1158;
@@ -268,14 +269,11 @@ BOOL WINAPI SetWindowTextA(HWND window, LPCSTR text);
 int WINAPI GetWindowTextA(HWND window, LPSTR buffer, int size);
 int WINAPI GetWindowTextLengthA(HWND window);
 
-inline constexpr int SW_HIDE = 0;
-inline constexpr int SW_SHOWNORMAL = 1;
 inline constexpr int SW_NORMAL = 1;
 inline constexpr int SW_SHOWMINIMIZED = 2;
 inline constexpr int SW_SHOWMAXIMIZED = 3;
 inline constexpr int SW_MAXIMIZE = 3;
 inline constexpr int SW_SHOWNOACTIVATE = 4;
-inline constexpr int SW_SHOW = 5;
 inline constexpr int SW_MINIMIZE = 6;
 inline constexpr int SW_SHOWMINNOACTIVE = 7;
 inline constexpr int SW_SHOWNA = 8;
