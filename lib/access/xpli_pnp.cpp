@@ -153,6 +153,10 @@ DWORD Pass(XpliContext& context, Lock& lk) {
             iface->interfaceNotification = RegisterFor(context, &filter);
             if (iface->interfaceNotification == nullptr) {
                 wait = kNotificationRetryMs;
+            } else {
+                // A device that arrived since the registration enumerated is told by no
+                // notification: look again now that they come.
+                EnumPresent(context, *iface);
             }
         }
         // Devices are only ever added at the head: the walk survives the callbacks' unlocking.
