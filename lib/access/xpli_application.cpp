@@ -159,18 +159,22 @@ DWORD Query(XpliDevice* device, DWORD code, const void* input, DWORD inputSize, 
     return MessageInfo(error);
 }
 
-// The put buffer holds at least size bytes: a smaller one is replaced by one of exactly that size.
-bool EnsurePutBuffer(XpliApplication& application, size_t size) {
-    if (application.putSize >= size) {
+// The buffer holds at least wanted bytes: a smaller one is replaced by one of exactly that size.
+bool Reserve(std::unique_ptr<uint8_t[]>& buffer, size_t& size, size_t wanted) {
+    if (size >= wanted) {
         return true;
     }
-    std::unique_ptr<uint8_t[]> grown = Allocate(size);
+    std::unique_ptr<uint8_t[]> grown = Allocate(wanted);
     if (!grown) {
         return false;
     }
-    application.putBuffer = std::move(grown);
-    application.putSize = size;
+    buffer = std::move(grown);
+    size = wanted;
     return true;
+}
+
+bool EnsurePutBuffer(XpliApplication& application, size_t size) {
+    return Reserve(application.putBuffer, application.putSize, size);
 }
 
 // A DATA_B3_REQ: the data (a handle-table value in the Data field) go behind the message, in a
@@ -209,12 +213,9 @@ DWORD ReadMessage(XpliApplication& application, DWORD& read) {
         if (error != ERROR_INSUFFICIENT_BUFFER || read <= application.readSize) {
             return error;
         }
-        std::unique_ptr<uint8_t[]> grown = Allocate(read);
-        if (!grown) {
+        if (!Reserve(application.readBuffer, application.readSize, read)) {
             return ERROR_NOT_ENOUGH_MEMORY;
         }
-        application.readBuffer = std::move(grown);
-        application.readSize = read;
     }
 }
 

@@ -22,7 +22,8 @@ bool Eventually(Condition condition) {
     return syshost::test::HostProcess::WaitFor(condition);
 }
 
-class HostFixture : public ::testing::Test {
+// A running system host with TEST_DRIVER loaded, for the tests of one program.
+class HostSuite : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         s_root = std::filesystem::temp_directory_path() / ("xpli-test-" + std::to_string(getpid()));
@@ -34,8 +35,17 @@ protected:
         delete s_host;
         std::filesystem::remove_all(s_root);
     }
+    void SetUp() override { ASSERT_TRUE(s_host->Running()); }
+
+    static inline std::filesystem::path s_root;
+    static inline syshost::test::HostProcess* s_host = nullptr;
+};
+
+// The host with the access libraries' test driver, and its control device.
+class HostFixture : public HostSuite {
+protected:
     void SetUp() override {
-        ASSERT_TRUE(s_host->Running());
+        HostSuite::SetUp();
         m_control = CreateFileA(kControlDevice, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
         ASSERT_NE(m_control, INVALID_HANDLE_VALUE) << GetLastError();
     }
@@ -67,8 +77,6 @@ protected:
                                     nullptr, 0, &returned, nullptr));
     }
 
-    static inline std::filesystem::path s_root;
-    static inline syshost::test::HostProcess* s_host = nullptr;
     HANDLE m_control = INVALID_HANDLE_VALUE;
 };
 

@@ -10,20 +10,10 @@
 namespace zeq::xpli::test {
 namespace {
 
-class XpliStackDeviceTest : public ::testing::Test {
+class XpliStackDeviceTest : public HostSuite {
 protected:
-    static void SetUpTestSuite() {
-        s_root = std::filesystem::temp_directory_path() / ("xpli-stack-" + std::to_string(getpid()));
-        SetMachineRoot(s_root);
-        s_host = new syshost::test::HostProcess(s_root);
-    }
-    static void TearDownTestSuite() {
-        EXPECT_EQ(s_host->Stop(), 0);
-        delete s_host;
-        std::filesystem::remove_all(s_root);
-    }
     void SetUp() override {
-        ASSERT_TRUE(s_host->Running());
+        HostSuite::SetUp();
         m_registration = XPLI_PNP_ADD_IF_GUID(&StackClass(), Recorder::Callback, &m_recorder);
         ASSERT_NE(m_registration, nullptr);
         m_device = m_recorder.Arrived();
@@ -42,8 +32,6 @@ protected:
         return m;
     }
 
-    static inline std::filesystem::path s_root;
-    static inline syshost::test::HostProcess* s_host = nullptr;
     Recorder m_recorder;
     XpliRegistration* m_registration = nullptr;
     XpliDevice* m_device = nullptr;
