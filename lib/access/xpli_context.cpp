@@ -105,9 +105,9 @@ DWORD RegistrationInfo(DWORD error) {
         return 0x1002;
     case ERROR_INSUFFICIENT_BUFFER:
         return 0x1004;
-    case 1341:  // ERROR_SERVER_DISABLED
+    case ERROR_SERVER_DISABLED:
         return 0x100A;
-    case 1342:  // ERROR_SERVER_NOT_DISABLED
+    case ERROR_SERVER_NOT_DISABLED:
         return 0x100B;
     default:
         return 0x1008;
@@ -134,9 +134,9 @@ DWORD MessageInfo(DWORD error) {
         return 0x1107;
     case ERROR_IO_DEVICE:
         return 0x1105;
-    case 1341:
+    case ERROR_SERVER_DISABLED:
         return 0x110A;
-    case 1342:
+    case ERROR_SERVER_NOT_DISABLED:
         return 0x110B;
     default:
         return 0x1108;

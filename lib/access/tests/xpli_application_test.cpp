@@ -188,6 +188,8 @@ TEST_F(XpliApplicationTest, DeviceFailuresMapThroughTheTwoTables) {
         {kFailRegister, 0xC00000CE, 0x1001},  // STATUS_TOO_MANY_SESSIONS: 69
         {kFailRegister, 0xC000000D, 0x1002},  // STATUS_INVALID_PARAMETER: 87
         {kFailRegister, 0xC0000023, 0x1004},  // STATUS_BUFFER_TOO_SMALL: 122
+        {kFailRegister, 0xC0000080, 0x100A},  // STATUS_SERVER_DISABLED: 1341
+        {kFailRegister, 0xC0000081, 0x100B},  // STATUS_SERVER_NOT_DISABLED: 1342
         {kFailRegister, 0xC0000001, 0x1008},  // STATUS_UNSUCCESSFUL: 31
         {kFailWrite, 0xC00000AF, 0x1102},     // STATUS_ILLEGAL_FUNCTION: 1
         {kFailWrite, 0xC0000022, 0x1109},     // 5
@@ -198,6 +200,8 @@ TEST_F(XpliApplicationTest, DeviceFailuresMapThroughTheTwoTables) {
         {kFailWrite, 0xC000000D, 0x1106},     // 87
         {kFailWrite, 0x80000011, 0x1107},     // STATUS_DEVICE_BUSY: 170
         {kFailWrite, 0xC000003C, 0x1105},     // STATUS_DATA_OVERRUN: 1117
+        {kFailWrite, 0xC0000080, 0x110A},     // 1341
+        {kFailWrite, 0xC0000081, 0x110B},     // 1342
         {kFailRead, 0xC0000001, 0x1108},      // 31
     };
     XpliApplication* application = Register();
