@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "lib/access/tests/xpli_recorder.h"
+#include "os/tests/stack_host_client.h"
 #include "platform/base/byteorder.h"
 #include "platform/base/handle_table.h"
 
@@ -12,7 +13,17 @@ namespace {
 
 class XpliStackDeviceTest : public HostSuite {
 protected:
+    // The stack driver is the one the registry names for a root device: installed on a first
+    // run of the host, started by the next.
+    static void SetUpTestSuite() {
+        HostSuite::SetUpTestSuite();
+        s_installed = os::test::InstallStackRootDevice(STACK_DRIVER);
+        s_host->Stop();
+        delete s_host;
+        s_host = new syshost::test::HostProcess(s_root);
+    }
     void SetUp() override {
+        ASSERT_TRUE(s_installed);
         HostSuite::SetUp();
         m_registration = XPLI_PNP_ADD_IF_GUID(&StackClass(), Recorder::Callback, &m_recorder);
         ASSERT_NE(m_registration, nullptr);
@@ -32,6 +43,7 @@ protected:
         return m;
     }
 
+    static inline bool s_installed = false;
     Recorder m_recorder;
     XpliRegistration* m_registration = nullptr;
     XpliDevice* m_device = nullptr;
