@@ -1,5 +1,5 @@
 // syshost: the one process that plays the kernel for a machine.
-//   syshost --root DIR [--foreground] [--driver FILE]...
+//   syshost --root DIR [--foreground] [--driver FILE]... [--adapter SPEC]
 // Opens (or creates) the machine, loads its drivers, serves user processes on
 // $ZEQ_ROOT/run/syshost.sock and stops cleanly on SIGTERM or SIGINT: sessions ended, drivers
 // unloaded, the pool left outstanding reported in the trace.
@@ -17,6 +17,7 @@
 #include "platform/kernel/iomgr.h"
 #include "platform/kernel/testing.h"
 #include "platform/registry/registry.h"
+#include "platform/syshost/adapter.h"
 #include "platform/syshost/host.h"
 
 namespace {
@@ -27,6 +28,7 @@ struct Options {
     std::string root;
     bool foreground = false;
     std::vector<std::string> drivers;  // shared objects loaded directly (no PnP manager yet)
+    std::string adapter;               // the machine's adapter on the USB bus (usb/backends.h)
 };
 
 bool ParseOptions(int argc, char** argv, Options& options) {
@@ -34,6 +36,8 @@ bool ParseOptions(int argc, char** argv, Options& options) {
         const std::string arg = argv[i];
         if (arg == "--foreground") {
             options.foreground = true;
+        } else if (arg == "--adapter" && i + 1 < argc) {
+            options.adapter = argv[++i];
         } else if ((arg == "--root" || arg == "--driver") && i + 1 < argc) {
             (arg == "--root" ? options.root = argv[++i] : options.drivers.emplace_back(argv[++i]));
         } else {
@@ -102,7 +106,7 @@ int WaitForStop() {
 int main(int argc, char** argv) {
     Options options;
     if (!ParseOptions(argc, argv, options)) {
-        std::fprintf(stderr, "usage: syshost --root DIR [--foreground] [--driver FILE]...\n");
+        std::fprintf(stderr, "usage: syshost --root DIR [--foreground] [--driver FILE]... [--adapter SPEC]\n");
         return 2;
     }
     int readyPipe = -1;
@@ -133,6 +137,11 @@ int main(int argc, char** argv) {
     if (!server.Start(zeq::syshost::MachineSocketPath())) {
         return 1;
     }
+    zeq::syshost::AdapterHost adapter;
+    if (!options.adapter.empty() && !adapter.Start(options.adapter, &error)) {
+        std::fprintf(stderr, "syshost: adapter %s: %s\n", options.adapter.c_str(), error.c_str());
+        return 1;
+    }
     if (readyPipe >= 0) {
         const char ok = 1;
         (void)!write(readyPipe, &ok, 1);
@@ -140,6 +149,7 @@ int main(int argc, char** argv) {
     }
     ZEQ_TRACE(kTag, "serving %s", options.root.c_str());
     ZEQ_TRACE(kTag, "stopping on signal %d", WaitForStop());
+    adapter.Stop();
     server.Stop();
     for (auto it = drivers.rbegin(); it != drivers.rend(); ++it) {
         zeq::UnloadDriver(*it);
