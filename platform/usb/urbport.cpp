@@ -85,16 +85,21 @@ bool CopyIn(std::span<const uint8_t> data, PUCHAR buffer, ULONG& length) {
 
 }  // namespace
 
-std::optional<std::vector<InterfaceLayout>> ParseConfiguration(std::span<const uint8_t> config) {
+std::vector<InterfaceLayout> ParseConfiguration(std::span<const uint8_t> config, bool* wellFormed) {
+    bool ignored;
+    bool& ok = wellFormed != nullptr ? *wellFormed : ignored;
+    ok = false;
     if (config.size() < sizeof(USB_CONFIGURATION_DESCRIPTOR) || config[1] != USB_CONFIGURATION_DESCRIPTOR_TYPE) {
-        return std::nullopt;
+        return {};
     }
+    ok = true;
     const size_t total = std::min<size_t>(ReadLe16(&config[2]), config.size());
     std::vector<InterfaceLayout> layouts;
     for (size_t at = config[0]; at < total;) {
         const uint8_t length = config[at];
         if (length < 2 || at + length > total) {
-            return std::nullopt;
+            ok = false;
+            break;
         }
         const uint8_t* d = &config[at];
         if (d[1] == USB_INTERFACE_DESCRIPTOR_TYPE && length >= sizeof(USB_INTERFACE_DESCRIPTOR)) {
@@ -120,14 +125,18 @@ bool UrbPort::Open(std::string* error) {
         return false;
     }
     m_deviceDescriptor = m_backend->DeviceDescriptor();
-    const std::vector<uint8_t> config = m_backend->ConfigurationDescriptor();
-    auto layouts = ParseConfiguration(config);
-    if (m_deviceDescriptor.size() != sizeof(USB_DEVICE_DESCRIPTOR) || !layouts) {
-        *error = "the device's descriptors are malformed";
+    if (m_deviceDescriptor.size() != sizeof(USB_DEVICE_DESCRIPTOR)) {
+        *error = "the device's descriptor is malformed";
         m_backend->Close();
         return false;
     }
-    m_layouts = std::move(*layouts);
+    // A device with a spoiled configuration descriptor still arrives (its driver finds out);
+    // only the interfaces before the fault can be selected.
+    bool wellFormed = false;
+    m_layouts = ParseConfiguration(m_backend->ConfigurationDescriptor(), &wellFormed);
+    if (!wellFormed) {
+        ZEQ_TRACE(kTag, "configuration descriptor malformed: %zu interfaces usable", m_layouts.size());
+    }
     return true;
 }
 

@@ -36,8 +36,9 @@ struct InterfaceLayout {
 };
 
 // The interfaces of a configuration descriptor, walked by the descriptors' length bytes within
-// wTotalLength; nullopt when a descriptor is cut short or has a length below 2.
-std::optional<std::vector<InterfaceLayout>> ParseConfiguration(std::span<const uint8_t> config);
+// wTotalLength, up to the first descriptor that is cut short or has a length below 2 (then
+// wellFormed is false). Nothing for a text that is no configuration descriptor.
+std::vector<InterfaceLayout> ParseConfiguration(std::span<const uint8_t> config, bool* wellFormed = nullptr);
 
 class UrbPort final : public UsbBackendPort {
 public:

@@ -8,7 +8,7 @@
 namespace zeq::usb::test {
 
 UrbBuffer SelectConfigurationUrb(std::vector<uint8_t>& config) {
-    const auto layouts = ParseConfiguration(config).value_or(std::vector<InterfaceLayout>{});
+    const std::vector<InterfaceLayout> layouts = ParseConfiguration(config);
     size_t size = offsetof(_URB_SELECT_CONFIGURATION, Interface);
     for (const InterfaceLayout& l : layouts) {
         size += l.alternate == 0 ? UsbdInterfaceInformationSize(static_cast<ULONG>(l.endpoints.size())) : 0;
