@@ -8,6 +8,7 @@
 #include "os/UsbTransport.h"
 #include "os/startup.h"
 #include "os/tests/driver_fixture.h"
+#include "os/tests/time_moving.h"
 #include "platform/base/byteorder.h"
 #include "platform/usb/tests/scripted_device.h"
 #include "platform/usb/usbbus.h"
@@ -87,19 +88,9 @@ protected:
         return r;
     }
 
-    // Runs fn on a thread of its own while the test's thread moves virtual time on.
     template <typename Fn>
     void WithTimeMoving(Fn fn) {
-        std::atomic<bool> done{false};
-        std::thread worker([&] {
-            fn();
-            done = true;
-        });
-        while (!done) {
-            m_clock->AdvanceMs(1);
-            std::this_thread::yield();
-        }
-        worker.join();
+        RunWhileTimeMoves(*m_clock, fn);
     }
 
     std::vector<Submitted> Outs(uint8_t endpoint) const {

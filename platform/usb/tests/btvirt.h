@@ -3,7 +3,7 @@
 // its sockets have fixed paths under /tmp, which a tmpfs of that namespace keeps private. Its
 // sockets are reached from outside through /proc/PID/root.
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -12,17 +12,25 @@
 #include <string>
 #include <thread>
 
-extern char** environ;
-
 namespace zeq::usb::test {
 
 class Btvirt {
 public:
     Btvirt() {
-        const char* argv[] = {"unshare", "-rm", "sh", "-c", "mount -t tmpfs tmpfs /tmp && exec btvirt -s", nullptr};
-        if (posix_spawnp(&m_pid, "unshare", nullptr, nullptr, const_cast<char**>(argv), environ) != 0) {
-            m_pid = -1;
-            m_why = "unshare cannot be started";
+        const pid_t parent = getpid();
+        m_pid = fork();
+        if (m_pid == 0) {
+            // btvirt ends with the test, even when the test is killed.
+            prctl(PR_SET_PDEATHSIG, SIGKILL);
+            if (getppid() != parent) {
+                _exit(1);
+            }
+            execlp("unshare", "unshare", "-rm", "sh", "-c", "mount -t tmpfs tmpfs /tmp && exec btvirt -s",
+                   static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        if (m_pid < 0) {
+            m_why = "no process for btvirt";
             return;
         }
         // unshare and sh exec in place: the pid becomes btvirt's.
