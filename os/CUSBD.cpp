@@ -12,8 +12,6 @@ constexpr UCHAR kEhciDriverName[] = "\\driver\\usbehci";  // compared in lower c
 constexpr ULONG kControllerNameStart = 256;  // first buffer for the host controller's name
 constexpr ULONG kControllerNameSlack = 6;    // added to the size the bus asks for
 
-enum class BulkKind : UCHAR { kTransfer, kClassRequest };
-
 KIRQL RaiseToDispatch() {
     KIRQL old;
     KeRaiseIrql(KeGetCurrentIrql() > DISPATCH_LEVEL ? KeGetCurrentIrql() : DISPATCH_LEVEL, &old);
@@ -33,7 +31,7 @@ struct CUSBD::BulkContext {
     LIST_ENTRY entry;  // the bulk completion list
     CUSBD* owner;
     PIRP irp;
-    BulkKind kind;
+    CUSBD::BulkKind kind;
     NTSTATUS status;
     union {
         BulkCallback bulk;
@@ -172,27 +170,36 @@ VOID CUSBD::SendToBus(PIRP irp, PURB urb, PIO_COMPLETION_ROUTINE routine, PVOID 
 
 // ---- Bulk and interrupt transfers
 
-NTSTATUS CUSBD::BulkTransfer(USBD_PIPE_HANDLE pipe, PVOID buffer, ULONG length, ULONG flags, BulkCallback callback,
-                             PVOID request) {
+// A context with its IRP and a cleared URB; null when the stores have none.
+CUSBD::BulkContext* CUSBD::NewBulkContext(BulkKind kind, USBD_PIPE_HANDLE pipe, PVOID buffer, PVOID request) {
     auto* context = static_cast<BulkContext*>(m_bulkStore.Alloc(sizeof(BulkContext)));
     PIRP irp = context != nullptr ? NewIrp() : nullptr;
     if (irp == nullptr) {
         if (context != nullptr) {
             m_bulkStore.Free(context);
         }
+        return nullptr;
+    }
+    context->owner = this;
+    context->irp = irp;
+    context->kind = kind;
+    context->pipe = pipe;
+    context->buffer = buffer;
+    context->request = request;
+    FillBytes(&context->urb, 0, sizeof(context->urb));
+    return context;
+}
+
+NTSTATUS CUSBD::BulkTransfer(USBD_PIPE_HANDLE pipe, PVOID buffer, ULONG length, ULONG flags, BulkCallback callback,
+                             PVOID request) {
+    BulkContext* context = NewBulkContext(BulkKind::kTransfer, pipe, buffer, request);
+    if (context == nullptr) {
         if (callback != nullptr) {
             callback(pipe, STATUS_INSUFFICIENT_RESOURCES, buffer, 0, request);
         }
         return STATUS_INSUFFICIENT_RESOURCES;
     }
-    context->owner = this;
-    context->irp = irp;
-    context->kind = BulkKind::kTransfer;
     context->callback.bulk = callback;
-    context->pipe = pipe;
-    context->buffer = buffer;
-    context->request = request;
-    FillBytes(&context->urb, 0, sizeof(context->urb));
     auto& urb = context->urb.transfer;
     urb.Hdr.Length = sizeof(urb);
     urb.Hdr.Function = URB_FUNCTION_BULK_OR_INTERRUPT_TRANSFER;
@@ -413,22 +420,11 @@ NTSTATUS CUSBD::AbortDone(PDEVICE_OBJECT, PIRP irp, PVOID urb) {
 
 NTSTATUS CUSBD::SendClassRequest(UCHAR code, PVOID buffer, ULONG length, ControlCallback callback, PVOID request) {
     CancelClassRequest();
-    auto* context = static_cast<BulkContext*>(m_bulkStore.Alloc(sizeof(BulkContext)));
-    PIRP irp = context != nullptr ? NewIrp() : nullptr;
-    if (irp == nullptr) {
-        if (context != nullptr) {
-            m_bulkStore.Free(context);
-        }
+    BulkContext* context = NewBulkContext(BulkKind::kClassRequest, nullptr, buffer, request);
+    if (context == nullptr) {
         return STATUS_INSUFFICIENT_RESOURCES;
     }
-    context->owner = this;
-    context->irp = irp;
-    context->kind = BulkKind::kClassRequest;
     context->callback.control = callback;
-    context->pipe = nullptr;
-    context->buffer = buffer;
-    context->request = request;
-    FillBytes(&context->urb, 0, sizeof(context->urb));
     auto& urb = context->urb.classRequest;
     urb.Hdr.Length = sizeof(urb);
     urb.Hdr.Function = URB_FUNCTION_CLASS_DEVICE;
@@ -437,11 +433,11 @@ NTSTATUS CUSBD::SendClassRequest(UCHAR code, PVOID buffer, ULONG length, Control
     urb.TransferBuffer = buffer;
     urb.TransferBufferLength = length;
     m_commandLock.Acquire();
-    m_command = irp;
+    m_command = context->irp;
     m_commandTimedOut = FALSE;
     m_commandLock.Release();
     m_commandTimer.Set(kUsbdControlTimeoutMs);
-    SendToBus(irp, reinterpret_cast<PURB>(&context->urb), BulkDone, context);
+    SendToBus(context->irp, reinterpret_cast<PURB>(&context->urb), BulkDone, context);
     return STATUS_SUCCESS;
 }
 

@@ -73,9 +73,11 @@ private:
     };
     struct BulkContext;
     struct IsoContext;
+    enum class BulkKind : UCHAR { kTransfer, kClassRequest };
 
     VOID DetectEhci();
     PIRP NewIrp();
+    BulkContext* NewBulkContext(BulkKind kind, USBD_PIPE_HANDLE pipe, PVOID buffer, PVOID request);
     VOID FreeIrp(PIRP irp);
     VOID SendToBus(PIRP irp, PURB urb, PIO_COMPLETION_ROUTINE routine, PVOID context);
     PipeRecord* RecordOf(USBD_PIPE_HANDLE pipe);

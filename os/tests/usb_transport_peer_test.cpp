@@ -16,25 +16,15 @@
 #include "platform/usb/backends.h"
 #include "platform/usb/tests/btvirt.h"
 #include "platform/usb/tests/capture_check.h"
+#include "platform/usb/tests/peers.h"
 #include "platform/usb/usbbus.h"
-#include "sim/radio/air.h"
-#include "sim/radio/vradio_server.h"
 
 namespace zeq::os::test {
 namespace {
 
-constexpr uint16_t kReset = 0x0C03;
-constexpr uint16_t kReadLocalVersion = 0x1001;
-constexpr uint16_t kReadBdAddr = 0x1009;
-constexpr uint16_t kWriteScanEnable = 0x0C1A;
-constexpr uint16_t kCreateConnection = 0x0405;
-constexpr uint16_t kAcceptConnection = 0x0409;
-constexpr uint8_t kCommandComplete = 0x0E;
-constexpr uint8_t kCommandStatus = 0x0F;
-constexpr uint8_t kConnectionComplete = 0x03;
-constexpr uint8_t kConnectionRequest = 0x04;
 
 using Packet = std::vector<uint8_t>;
+using namespace usb::test;  // the commands of the peers
 
 // What the transports reported, per transport, as the stack's callbacks see it.
 struct Inbox {
@@ -206,14 +196,10 @@ TEST_F(PeerTransportTest, BtvirtControllersTalkThroughTheTransport) {
     const Packet addressB = BringUp(*b);
     ASSERT_EQ(addressB.size(), 6u);
     ASSERT_TRUE(Command(*b, kWriteScanEnable, {0x02}));
-    Packet create = addressB;
-    create.insert(create.end(), {0x18, 0xCC, 0x01, 0x00, 0x00, 0x00, 0x01});
-    ASSERT_TRUE(Command(*a, kCreateConnection, create));
+    ASSERT_TRUE(Command(*a, kCreateConnection, usb::test::CreateConnectionParams(addressB)));
     auto request = Event(*b, kConnectionRequest);
     ASSERT_TRUE(request);
-    Packet accept(request->begin() + 2, request->begin() + 8);
-    accept.push_back(0x01);
-    ASSERT_TRUE(Command(*b, kAcceptConnection, accept));
+    ASSERT_TRUE(Command(*b, kAcceptConnection, usb::test::AcceptParams(*request)));
     auto doneA = Event(*a, kConnectionComplete);
     auto doneB = Event(*b, kConnectionComplete);
     ASSERT_TRUE(doneA && doneB);
@@ -239,13 +225,9 @@ TEST_F(PeerTransportTest, BtvirtControllersTalkThroughTheTransport) {
 }
 
 TEST_F(PeerTransportTest, SimulatedAdapterBringsUpThroughTheTransport) {
-    radio::Air air;
-    radio::VradioServer server(air);
     const std::string socket = (m_root / "vradio.sock").string();
-    std::string error;
-    ASSERT_TRUE(server.Listen(socket, &error)) << error;
-    std::atomic<bool> stop{false};
-    std::thread serving([&] { server.Run(stop); });
+    usb::test::VradioRunning vradio(socket);
+    ASSERT_TRUE(vradio.Listening()) << vradio.Error();
     Adapter* a = Plug("sim:" + socket + ",addr=00:11:22:33:44:55");
     ASSERT_NE(a, nullptr);
     EXPECT_EQ(a->transport->Usbd()->Ehci(), TRUE);
@@ -253,8 +235,6 @@ TEST_F(PeerTransportTest, SimulatedAdapterBringsUpThroughTheTransport) {
     ASSERT_EQ(a->transport->SelectAlternate(1), 1u);
     EXPECT_EQ(a->transport->QueueDepth(kScoDataIn), 4u);
     ExpectCleanCapture(6);
-    stop = true;
-    serving.join();
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <vector>
 
@@ -25,49 +26,30 @@ constexpr uint32_t kFlagCommandOrEvent = 0x02;
 constexpr uint64_t kEpochDeltaUs = 0x00DCDDB30F2F8000ULL;
 constexpr int64_t kSystemTimeTo1970Us = 11644473600LL * 1000000;
 
-bool WriteAll(int fd, const uint8_t* data, size_t size) {
-    while (size > 0) {
-        const ssize_t n = ::write(fd, data, size);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            return false;
-        }
-        data += n;
-        size -= static_cast<size_t>(n);
-    }
-    return true;
-}
-
 }  // namespace
 
 std::unique_ptr<BtsnoopCapture> BtsnoopCapture::Create(const std::filesystem::path& path, std::string* error) {
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0 || ::fchmod(fd, 0600) != 0) {
-        if (error != nullptr) {
-            *error = path.string() + ": " + std::strerror(errno);
-        }
-        if (fd >= 0) {
-            ::close(fd);
-        }
-        return nullptr;
-    }
+    std::FILE* file = fd >= 0 && ::fchmod(fd, 0600) == 0 ? ::fdopen(fd, "wb") : nullptr;
     uint8_t header[16];
     std::memcpy(header, kMagic, sizeof(kMagic));
     WriteBe32(header + 8, kVersion);
     WriteBe32(header + 12, kDatalinkH4);
-    if (!WriteAll(fd, header, sizeof(header))) {
+    if (file == nullptr || std::fwrite(header, sizeof(header), 1, file) != 1 || std::fflush(file) != 0) {
         if (error != nullptr) {
             *error = path.string() + ": " + std::strerror(errno);
         }
-        ::close(fd);
+        if (file != nullptr) {
+            std::fclose(file);
+        } else if (fd >= 0) {
+            ::close(fd);
+        }
         return nullptr;
     }
-    return std::unique_ptr<BtsnoopCapture>(new BtsnoopCapture(fd));
+    return std::unique_ptr<BtsnoopCapture>(new BtsnoopCapture(file));
 }
 
-BtsnoopCapture::~BtsnoopCapture() { ::close(m_fd); }
+BtsnoopCapture::~BtsnoopCapture() { std::fclose(m_file); }
 
 void BtsnoopCapture::Write(H4Type type, std::span<const uint8_t> packet, bool received) {
     const uint32_t length = static_cast<uint32_t>(packet.size() + 1);
@@ -85,7 +67,9 @@ void BtsnoopCapture::Write(H4Type type, std::span<const uint8_t> packet, bool re
     WriteBe32(record + 20, static_cast<uint32_t>(micros));
     record[24] = static_cast<uint8_t>(type);
     std::lock_guard<std::mutex> hold(m_lock);
-    if (WriteAll(m_fd, record, sizeof(record)) && WriteAll(m_fd, packet.data(), packet.size())) {
+    // Flushed packet by packet: a capture read while the machine runs is whole up to its end.
+    if (std::fwrite(record, sizeof(record), 1, m_file) == 1 &&
+        (packet.empty() || std::fwrite(packet.data(), packet.size(), 1, m_file) == 1) && std::fflush(m_file) == 0) {
         ++m_count;
     }
 }

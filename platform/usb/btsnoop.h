@@ -3,16 +3,16 @@
 // tshark and btmon read it. A capture holds PIN replies and link keys: the file is created with
 // mode 0600 (an existing file is truncated and made 0600 too) and symbolic links are refused.
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <memory>
 #include <mutex>
 #include <span>
 #include <string>
 
-namespace zeq::usb {
+#include "platform/usb/h4stream.h"
 
-// H4 packet types.
-enum class H4Type : uint8_t { kCommand = 0x01, kAcl = 0x02, kSco = 0x03, kEvent = 0x04 };
+namespace zeq::usb {
 
 class BtsnoopCapture {
 public:
@@ -27,9 +27,9 @@ public:
     uint64_t Count() const;
 
 private:
-    explicit BtsnoopCapture(int fd) : m_fd(fd) {}
+    explicit BtsnoopCapture(std::FILE* file) : m_file(file) {}
 
-    int m_fd;
+    std::FILE* m_file;
     mutable std::mutex m_lock;
     uint64_t m_count = 0;
 };

@@ -13,6 +13,7 @@
 #include "platform/base/trace.h"
 #include "platform/usb/backends.h"
 #include "platform/usb/btsnoop.h"
+#include "platform/usb/h4stream.h"
 #include "platform/usb/socketlink.h"
 #include "sim/radio/usb_device.h"
 
@@ -28,9 +29,6 @@ constexpr uint8_t kGetDescriptor = 0x06;
 constexpr uint8_t kSetConfiguration = 0x09;
 constexpr uint8_t kSetInterface = 0x0B;
 constexpr size_t kCommandHeader = 3;  // opcode, parameter length
-constexpr size_t kEventHeader = 2;    // code, parameter length
-constexpr size_t kAclHeader = 4;      // handle and flags, data length
-constexpr size_t kScoHeader = 3;      // handle and flags, data length
 
 // The operational adapter's descriptors, cut to its first interface (events and ACL).
 std::vector<uint8_t> BridgeConfiguration() {
@@ -40,53 +38,6 @@ std::vector<uint8_t> BridgeConfiguration() {
     config[4] = 1;  // bNumInterfaces
     WriteLe16(&config[2], static_cast<uint16_t>(config.size()));
     return config;
-}
-
-// Splits the H4 byte stream into packets: the type byte, then the packet with its header.
-class H4Reader {
-public:
-    void Feed(std::span<const uint8_t> bytes) { m_buffer.insert(m_buffer.end(), bytes.begin(), bytes.end()); }
-    // Next complete packet (type, packet); nullopt when none is complete. An unknown type byte
-    // breaks the stream.
-    std::optional<std::pair<H4Type, std::vector<uint8_t>>> Next();
-    bool Broken() const { return m_broken; }
-
-private:
-    std::vector<uint8_t> m_buffer;
-    bool m_broken = false;
-};
-
-std::optional<std::pair<H4Type, std::vector<uint8_t>>> H4Reader::Next() {
-    if (m_buffer.empty() || m_broken) {
-        return std::nullopt;
-    }
-    const auto type = static_cast<H4Type>(m_buffer[0]);
-    size_t header = 0;
-    switch (type) {
-        case H4Type::kEvent:
-            header = kEventHeader;
-            break;
-        case H4Type::kAcl:
-            header = kAclHeader;
-            break;
-        case H4Type::kSco:
-            header = kScoHeader;
-            break;
-        default:
-            m_broken = true;
-            return std::nullopt;
-    }
-    if (m_buffer.size() < 1 + header) {
-        return std::nullopt;
-    }
-    const uint8_t* h = &m_buffer[1];
-    const size_t length = header + (type == H4Type::kAcl ? ReadLe16(h + 2) : h[header - 1]);
-    if (m_buffer.size() < 1 + length) {
-        return std::nullopt;
-    }
-    std::vector<uint8_t> packet(m_buffer.begin() + 1, m_buffer.begin() + 1 + static_cast<ptrdiff_t>(length));
-    m_buffer.erase(m_buffer.begin(), m_buffer.begin() + 1 + static_cast<ptrdiff_t>(length));
-    return std::make_pair(type, std::move(packet));
 }
 
 class H4Backend final : public UsbBackend {
@@ -284,8 +235,8 @@ void H4Backend::Out(uint32_t id, uint8_t endpoint, std::span<const uint8_t> data
     {
         std::lock_guard<std::mutex> hold(m_lock);
         m_aclOut.insert(m_aclOut.end(), data.begin(), data.end());
-        while (m_aclOut.size() >= kAclHeader && m_aclOut.size() >= kAclHeader + ReadLe16(&m_aclOut[2])) {
-            const auto end = m_aclOut.begin() + static_cast<ptrdiff_t>(kAclHeader + ReadLe16(&m_aclOut[2]));
+        while (m_aclOut.size() >= kH4AclHeader && m_aclOut.size() >= kH4AclHeader + ReadLe16(&m_aclOut[2])) {
+            const auto end = m_aclOut.begin() + static_cast<ptrdiff_t>(kH4AclHeader + ReadLe16(&m_aclOut[2]));
             packets.emplace_back(m_aclOut.begin(), end);
             m_aclOut.erase(m_aclOut.begin(), end);
         }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/usb/backend.h"
+#include "platform/usb/descriptors.h"
 #include "platform/usb/usb.h"
 #include "platform/usb/usbbus.h"
 
@@ -24,21 +25,6 @@ struct PipeRecord {
     uint8_t interval = 0;
     bool open = false;
 };
-
-// An interface or alternate setting of the device's configuration descriptor.
-struct InterfaceLayout {
-    uint8_t number = 0;
-    uint8_t alternate = 0;
-    uint8_t cls = 0;
-    uint8_t subClass = 0;
-    uint8_t protocol = 0;
-    std::vector<USB_ENDPOINT_DESCRIPTOR> endpoints;
-};
-
-// The interfaces of a configuration descriptor, walked by the descriptors' length bytes within
-// wTotalLength, up to the first descriptor that is cut short or has a length below 2 (then
-// wellFormed is false). Nothing for a text that is no configuration descriptor.
-std::vector<InterfaceLayout> ParseConfiguration(std::span<const uint8_t> config, bool* wellFormed = nullptr);
 
 class UrbPort final : public UsbBackendPort {
 public:

@@ -15,19 +15,16 @@ namespace zeq::usb {
 namespace {
 
 constexpr ULONG kPortNumber = 1;  // every adapter sits on the first port of its own controller
-constexpr uint8_t kRemoteWakeup = 0x20;  // bmAttributes of the configuration descriptor
 
 // The physical device object's extension: the port first (the cancel routine reads it so).
 struct UsbPdo {
     UrbPort* port;
     PDEVICE_OBJECT hostController;
-    DEVICE_POWER_STATE powerState;
-    PIRP waitWake;
     ULONG instance;
 };
 static_assert(offsetof(UsbPdo, port) == 0);
 
-std::mutex g_lock;  // the drivers and the power state of every device
+std::mutex g_lock;  // the drivers
 PDRIVER_OBJECT g_hub = nullptr;
 PDRIVER_OBJECT g_controllers[2] = {nullptr, nullptr};
 std::atomic<ULONG> g_nextInstance{0};
@@ -108,7 +105,7 @@ NTSTATUS UsbInternalControl(PDEVICE_OBJECT device, PIRP irp) {
     }
 }
 
-DEVICE_CAPABILITIES Capabilities(PDEVICE_OBJECT device, const DEVICE_CAPABILITIES& asked) {
+DEVICE_CAPABILITIES Capabilities(const DEVICE_CAPABILITIES& asked) {
     DEVICE_CAPABILITIES c{};
     c.Size = asked.Size;
     c.Version = asked.Version;
@@ -121,15 +118,8 @@ DEVICE_CAPABILITIES Capabilities(PDEVICE_OBJECT device, const DEVICE_CAPABILITIE
     for (int s = PowerSystemSleeping1; s <= PowerSystemShutdown; ++s) {
         c.DeviceState[s] = s == PowerSystemShutdown || s == PowerSystemHibernate ? PowerDeviceD3 : PowerDeviceD2;
     }
-    const std::vector<uint8_t> config = PdoOf(device)->port->Backend().ConfigurationDescriptor();
-    if (config.size() > 7 && (config[7] & kRemoteWakeup) != 0) {
-        c.WakeFromD2 = 1;
-        c.DeviceWake = PowerDeviceD2;
-        c.SystemWake = PowerSystemSleeping3;
-    } else {
-        c.DeviceWake = PowerDeviceUnspecified;
-        c.SystemWake = PowerSystemUnspecified;
-    }
+    c.DeviceWake = PowerDeviceUnspecified;
+    c.SystemWake = PowerSystemUnspecified;
     return c;
 }
 
@@ -138,7 +128,7 @@ NTSTATUS UsbPnp(PDEVICE_OBJECT device, PIRP irp) {
     switch (location->MinorFunction) {
         case IRP_MN_QUERY_CAPABILITIES: {
             PDEVICE_CAPABILITIES asked = location->Parameters.DeviceCapabilities.Capabilities;
-            *asked = Capabilities(device, *asked);
+            *asked = Capabilities(*asked);
             return Finish(irp, STATUS_SUCCESS);
         }
         case IRP_MN_START_DEVICE:
@@ -156,50 +146,13 @@ NTSTATUS UsbPnp(PDEVICE_OBJECT device, PIRP irp) {
     }
 }
 
-VOID CancelWaitWake(PDEVICE_OBJECT device, PIRP irp) {
-    IoReleaseCancelSpinLock(irp->CancelIrql);
-    {
-        std::lock_guard<std::mutex> hold(g_lock);
-        if (PdoOf(device)->waitWake == irp) {
-            PdoOf(device)->waitWake = nullptr;
-        }
-    }
-    PoStartNextPowerIrp(irp);
-    Finish(irp, STATUS_CANCELLED);
-}
-
-// A WAIT_WAKE waits until it is cancelled: the adapters here never signal resume.
-NTSTATUS PendWaitWake(PDEVICE_OBJECT device, PIRP irp) {
-    std::unique_lock<std::mutex> hold(g_lock);
-    if (PdoOf(device)->waitWake != nullptr) {
-        hold.unlock();
-        PoStartNextPowerIrp(irp);
-        return Finish(irp, STATUS_DEVICE_BUSY);
-    }
-    IoMarkIrpPending(irp);
-    PdoOf(device)->waitWake = irp;
-    IoSetCancelRoutine(irp, CancelWaitWake);
-    if (irp->Cancel && IoSetCancelRoutine(irp, nullptr) != nullptr) {
-        PdoOf(device)->waitWake = nullptr;
-        hold.unlock();
-        PoStartNextPowerIrp(irp);
-        Finish(irp, STATUS_CANCELLED);
-    }
-    return STATUS_PENDING;
-}
-
-NTSTATUS UsbPower(PDEVICE_OBJECT device, PIRP irp) {
+NTSTATUS UsbPower(PDEVICE_OBJECT, PIRP irp) {
+    // No backend carries a resume signal: the devices here cannot wake the system, and a
+    // WAIT_WAKE is refused as their capabilities say.
     const PIO_STACK_LOCATION location = IoGetCurrentIrpStackLocation(irp);
-    if (location->MinorFunction == IRP_MN_WAIT_WAKE) {
-        return PendWaitWake(device, irp);
-    }
-    NTSTATUS status = irp->IoStatus.Status;
+    NTSTATUS status = location->MinorFunction == IRP_MN_WAIT_WAKE ? STATUS_NOT_SUPPORTED : irp->IoStatus.Status;
     if (location->MinorFunction == IRP_MN_SET_POWER || location->MinorFunction == IRP_MN_QUERY_POWER) {
-        if (location->MinorFunction == IRP_MN_SET_POWER && location->Parameters.Power.Type == DevicePowerState) {
-            std::lock_guard<std::mutex> hold(g_lock);
-            PdoOf(device)->powerState = location->Parameters.Power.State.DeviceState;
-        }
-        status = STATUS_SUCCESS;
+        status = STATUS_SUCCESS;  // suspend and resume need nothing of the backends
     }
     PoStartNextPowerIrp(irp);
     return Finish(irp, status);
@@ -251,7 +204,7 @@ PDEVICE_OBJECT CreateUsbDevice(std::unique_ptr<UsbBackend> backend, UsbDeviceSet
         port->Close();
         return nullptr;
     }
-    *PdoOf(pdo) = UsbPdo{port.release(), controller, PowerDeviceD0, nullptr, instance};
+    *PdoOf(pdo) = UsbPdo{port.release(), controller, instance};
     pdo->Flags &= ~DO_DEVICE_INITIALIZING;
     return pdo;
 }

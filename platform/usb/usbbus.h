@@ -2,7 +2,8 @@
 // The USB bus: one physical device object per adapter, below the adapter's driver. It carries
 // out the URBs of IOCTL_INTERNAL_USB_SUBMIT_URB on the adapter's backend and completes them at
 // DISPATCH_LEVEL (a cancelled or aborted URB completes with USBD_STATUS_CANCELED and
-// STATUS_CANCELLED); it answers QUERY_CAPABILITIES and the power requests; each adapter has a
+// STATUS_CANCELLED); it answers QUERY_CAPABILITIES and the power requests (no device here can
+// signal wake: WAIT_WAKE is refused); each adapter has a
 // host-controller device of its own ("\Device\USBFDO-n", driver "\Driver\usbehci" or
 // "\Driver\usbuhci") that IOCTL_INTERNAL_USB_GET_CONTROLLER_NAME names and that can be opened.
 // When the backend loses its device, open URBs complete with USBD_STATUS_DEVICE_GONE, new ones

@@ -9,25 +9,17 @@
 #include "platform/usb/backends.h"
 #include "platform/usb/tests/btvirt.h"
 #include "platform/usb/tests/capture_check.h"
+#include "platform/usb/tests/peers.h"
 #include "platform/usb/tests/hci_over_usb.h"
 #include "platform/usb/usbbus.h"
-#include "sim/radio/air.h"
-#include "sim/radio/vradio_server.h"
 
 namespace zeq::usb {
 namespace {
 
+using namespace test;  // the commands of the peers
 using test::EventStatus;
 using test::HciOverUsb;
 
-constexpr uint16_t kReset = 0x0C03;
-constexpr uint16_t kReadLocalVersion = 0x1001;
-constexpr uint16_t kReadBdAddr = 0x1009;
-constexpr uint16_t kWriteScanEnable = 0x0C1A;
-constexpr uint16_t kCreateConnection = 0x0405;
-constexpr uint16_t kAcceptConnection = 0x0409;
-constexpr uint8_t kConnectionComplete = 0x03;
-constexpr uint8_t kConnectionRequest = 0x04;
 
 class BackendTest : public MachineTest {
 protected:
@@ -97,15 +89,11 @@ TEST_F(BackendTest, H4BridgeMovesCommandsEventsAndAclThroughBtvirt) {
     ASSERT_EQ(addressB.size(), 6u);
     ASSERT_TRUE(hciB.Command(kWriteScanEnable, {0x02}));
 
-    std::vector<uint8_t> create = addressB;
-    create.insert(create.end(), {0x18, 0xCC, 0x01, 0x00, 0x00, 0x00, 0x01});
-    auto status = hciA.Command(kCreateConnection, create);
+    auto status = hciA.Command(kCreateConnection, test::CreateConnectionParams(addressB));
     ASSERT_TRUE(status && EventStatus(*status) == 0);
     auto request = hciB.WaitEvent(kConnectionRequest);
     ASSERT_TRUE(request);
-    std::vector<uint8_t> accept(request->begin() + 2, request->begin() + 8);
-    accept.push_back(0x01);  // stay slave
-    ASSERT_TRUE(hciB.Command(kAcceptConnection, accept));
+    ASSERT_TRUE(hciB.Command(kAcceptConnection, test::AcceptParams(*request)));
     auto doneA = hciA.WaitEvent(kConnectionComplete);
     auto doneB = hciB.WaitEvent(kConnectionComplete);
     ASSERT_TRUE(doneA && doneB);
@@ -148,13 +136,9 @@ TEST_F(BackendTest, H4BridgeLosesTheDeviceWhenTheControllerGoes) {
 }
 
 TEST_F(BackendTest, SimulatedAdapterOverVradiosWire) {
-    radio::Air air;
-    radio::VradioServer server(air);
     const std::string socket = (root / "vradio.sock").string();
-    std::string error;
-    ASSERT_TRUE(server.Listen(socket, &error)) << error;
-    std::atomic<bool> stop{false};
-    std::thread serving([&] { server.Run(stop); });
+    usb::test::VradioRunning vradio(socket);
+    ASSERT_TRUE(vradio.Listening()) << vradio.Error();
     PDEVICE_OBJECT pdo = Plug("sim:" + socket + ",addr=00:11:22:33:44:55,name=Bus");
     ASSERT_NE(pdo, nullptr);
     {
@@ -162,8 +146,6 @@ TEST_F(BackendTest, SimulatedAdapterOverVradiosWire) {
         EXPECT_EQ(BringUp(hci), (std::vector<uint8_t>{0x55, 0x44, 0x33, 0x22, 0x11, 0x00}));
     }
     ExpectCleanCapture(6);
-    stop = true;
-    serving.join();
 }
 
 TEST_F(BackendTest, UnknownSpecificationsAreRefused) {

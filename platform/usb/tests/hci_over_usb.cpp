@@ -3,13 +3,11 @@
 #include <vector>
 
 #include "platform/base/byteorder.h"
+#include "platform/usb/tests/peers.h"
 #include "platform/usb/tests/urb_client.h"
 
 namespace zeq::usb::test {
 namespace {
-
-constexpr uint8_t kCommandComplete = 0x0E;
-constexpr uint8_t kCommandStatus = 0x0F;
 
 std::vector<uint8_t> ReadConfiguration(PDEVICE_OBJECT pdo) {
     std::vector<uint8_t> config(1024);

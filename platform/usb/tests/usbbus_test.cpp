@@ -238,7 +238,8 @@ TEST_F(UsbBusTest, DeviceNodeAndCapabilities) {
     EXPECT_EQ(caps.Address, 1u);
     EXPECT_TRUE(caps.Removable);
     EXPECT_EQ(caps.DeviceState[PowerSystemWorking], PowerDeviceD0);
-    EXPECT_EQ(caps.DeviceWake, PowerDeviceD2);  // the adapter asks for remote wake-up
+    EXPECT_EQ(caps.DeviceState[PowerSystemSleeping3], PowerDeviceD2);  // suspended while the system sleeps
+    EXPECT_EQ(caps.DeviceWake, PowerDeviceUnspecified);
     EXPECT_EQ(PoSendRequest(pdo, IRP_MN_SET_POWER, DevicePowerState, POWER_STATE{.DeviceState = PowerDeviceD2}),
               STATUS_SUCCESS);
 }
