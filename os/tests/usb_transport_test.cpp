@@ -359,6 +359,18 @@ TEST_F(UsbTransportTest, CommandsGoOneAtATimeAndReportTheirOwnCompletion) {
     ASSERT_EQ(g_reports.size(), 2u);
     EXPECT_EQ(g_reports[1].request, version);
     EXPECT_EQ(g_reports[1].code, kTransportFailed);
+
+    // Aborting the type ends the command at the bus and the one waiting behind it.
+    g_reports.clear();
+    m_transport->Submit(reset);
+    m_transport->Submit(version);
+    ULONG cancelled = 0;
+    WithTimeMoving([&] { cancelled = m_transport->AbortPipe(kHciCommand); });
+    EXPECT_EQ(cancelled, 2u);
+    ASSERT_EQ(g_reports.size(), 2u);
+    EXPECT_EQ(g_reports[0].code, kTransportCancelled);
+    EXPECT_EQ(g_reports[1].code, kTransportCancelled);
+    EXPECT_TRUE(m_device->Open().empty());
 }
 
 TEST_F(UsbTransportTest, ACommandTheBusNeverCompletesTimesOutAsFailed) {
