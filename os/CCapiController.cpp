@@ -377,8 +377,8 @@ NTSTATUS CCapiController::StartStackThread() {
 VOID CCapiController::StopStackThread() {
     ReleaseNumberDbClient();
     InterlockedExchange(&m_stopFlag, 1);
-    if (m_hardware != nullptr) {
-        m_hardware->PostStackRequest(kStackExit);
+    if (m_hardware != nullptr && g_stack->stop == kStopRunning) {
+        m_hardware->PostStackRequest(kStackExit);  // only a running stack thread can answer
     }
     const bool running =
         InterlockedCompareExchange(&g_stack->stop, kStopRequested, kStopRunning) == kStopRunning;
@@ -401,4 +401,46 @@ VOID CCapiController::StopStackThread() {
     InterlockedExchange(&g_stack->active, 0);
     m_hardware = nullptr;
     EmptyRing();
+}
+
+// ---- the hardware controller's mailboxes
+
+PULONG CCapiController::NextInterfaceRequest() {
+    return m_hardware != nullptr ? m_hardware->NextInterfaceRequest() : nullptr;
+}
+
+VOID CCapiController::CompleteInterfaceRequest(ULONG answer, ULONG record) {
+    if (m_hardware != nullptr) {
+        m_hardware->CompleteInterfaceRequest(answer, record);
+    }
+}
+
+PULONG CCapiController::NextPowerRequest() {
+    return m_hardware != nullptr ? m_hardware->NextPowerRequest() : nullptr;
+}
+
+VOID CCapiController::CompletePowerRequest(ULONG answer, ULONG record) {
+    if (m_hardware != nullptr) {
+        m_hardware->CompletePowerRequest(answer, record);
+    }
+}
+
+PULONG CCapiController::NextStackRequest() {
+    return m_hardware != nullptr ? m_hardware->NextStackRequest() : nullptr;
+}
+
+VOID CCapiController::CompleteStackRequest(ULONG answer, ULONG record) {
+    if (m_hardware != nullptr) {
+        m_hardware->CompleteStackRequest(answer, record);
+    }
+}
+
+PULONG CCapiController::NextApplRequest() {
+    return m_hardware != nullptr ? m_hardware->NextApplRequest() : nullptr;
+}
+
+VOID CCapiController::CompleteApplRequest(ULONG answer, ULONG record) {
+    if (m_hardware != nullptr) {
+        m_hardware->CompleteApplRequest(answer, record);
+    }
 }

@@ -99,6 +99,17 @@ public:
     NTSTATUS StartStackThread();
     VOID StopStackThread();
     CCtlrInterface* Hardware() const { return m_hardware; }
+
+    // ---- the hardware controller's mailboxes, as the stack thread serves them (null or nothing
+    // while no hardware controller is bound)
+    PULONG NextInterfaceRequest();
+    VOID CompleteInterfaceRequest(ULONG answer, ULONG record);
+    PULONG NextPowerRequest();
+    VOID CompletePowerRequest(ULONG answer, ULONG record);
+    PULONG NextStackRequest();
+    VOID CompleteStackRequest(ULONG answer, ULONG record);
+    PULONG NextApplRequest();
+    VOID CompleteApplRequest(ULONG answer, ULONG record);
     CApplTable* Applications() const { return m_applications; }
     PUCHAR RingStorage() const { return m_ring.Storage(); }
 
