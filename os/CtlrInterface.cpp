@@ -100,9 +100,8 @@ NTSTATUS CCtlrInterface::QueryPowerDown(DEVICE_POWER_STATE target, BOOLEAN noRet
         SetState(kCtlrRunning);  // the parked stack thread runs again
         return STATUS_UNSUCCESSFUL;
     }
-    PostPowerRequest(kPowerDown, m_wakeArmed, 0, 0);
-    PowerTransition(1, target == PowerDeviceD3);
-    m_poweredDown = TRUE;
+    // The accepted query only parks the stack: the power-down follows with the device state
+    // (DevicePowerChanged), or an unchanged state resumes the stack.
     return STATUS_SUCCESS;
 }
 

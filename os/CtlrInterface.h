@@ -80,7 +80,7 @@ public:
     virtual ULONG GetState() { return kCtlrRunning; }
 
     // ---- Power handshake with the stack, sequenced by the device frame
-    // May the device go to the target? 0 or STATUS_UNSUCCESSFUL.
+    // May the device go to the target? 0 (the stack stays parked) or STATUS_UNSUCCESSFUL.
     virtual NTSTATUS QueryPowerDown(DEVICE_POWER_STATE target, BOOLEAN noRetry);
     virtual VOID DevicePowerChanged(DEVICE_POWER_STATE state, BOOLEAN powerLost);
     virtual NTSTATUS SetWakeArmed(BOOLEAN armed);

@@ -79,20 +79,30 @@ CtlrRequest* CCtlrMailbox::Take() {
     m_lock.Wait();
     const BOOLEAN taken = m_ring.Get(&handle);
     m_lock.Release();
-    return taken ? FromSelf(handle) : nullptr;
+    return taken ? RecordOf(handle) : nullptr;
+}
+
+CtlrRequest* CCtlrMailbox::RecordOf(ULONG handle) {
+    auto* record = static_cast<CtlrRequest*>(zeq::ResolveHandle(handle));
+    for (ULONG code = 1; code <= kCodes; ++code) {
+        if (handle != 0 && handle == m_handles[code] && record == &m_records[code]) {
+            return record;
+        }
+    }
+    return nullptr;
 }
 
 PULONG CCtlrMailbox::HandOut(CtlrRequest* record) {
     record->words[1 + m_parameters] = m_handles[record->Code()];
+    InterlockedExchange(&m_handedOut[record->Code()], 1);
     return record->words;
 }
 
 CtlrRequest* CCtlrMailbox::FromSelf(ULONG self) {
-    auto* record = static_cast<CtlrRequest*>(zeq::ResolveHandle(self));
-    for (ULONG code = 1; code <= kCodes; ++code) {
-        if (self == m_handles[code] && record == &m_records[code]) {
-            return record;
-        }
+    CtlrRequest* record = RecordOf(self);
+    if (record != nullptr &&
+        InterlockedExchange(&m_handedOut[record->Code()], 0) != 0) {
+        return record;
     }
     ZEQ_TRACE(kTrace, "answer for an unknown request %#lx ignored", static_cast<unsigned long>(self));
     return nullptr;

@@ -56,8 +56,11 @@ protected:
     CtlrRequest* Take();
     // Writes the self word behind the kind's parameters: the view the stack reads.
     PULONG HandOut(CtlrRequest* record);
-    // The record a self word names, null for any word this mailbox did not hand out.
+    // The record a self word names, null for any word this mailbox did not hand out or that was
+    // answered already.
     CtlrRequest* FromSelf(ULONG self);
+    // The record of a handle, null for one that is not this mailbox's.
+    CtlrRequest* RecordOf(ULONG handle);
     // Answer 0 or 1 and the event set, for a record with an event.
     static VOID Complete(CtlrRequest* record, ULONG answer);
 
@@ -69,6 +72,7 @@ private:
     CSemaphore m_lock{1, 1};
     CtlrRequest m_records[kCodes + 1] = {};
     ULONG m_handles[kCodes + 1] = {};  // 0: no record for the code
+    LONG volatile m_handedOut[kCodes + 1] = {};  // the stack holds the record and owes its answer
 };
 
 class CStackMailbox : public CCtlrMailbox {
