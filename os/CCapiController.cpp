@@ -4,6 +4,7 @@
 #include <new>
 
 #include "os/CapiCore.h"
+#include "os/controllerdevice.h"
 
 namespace {
 
@@ -165,6 +166,17 @@ VOID CCapiController::SetVersionBlock(const UCHAR* block) {
     }
     m_versionLock.Release();
     MemFree(old);
+    if (block != nullptr) {
+        TellDeviceReady();
+    }
+}
+
+// The device of the hardware controller enables its interface once its start is done.
+VOID CCapiController::TellDeviceReady() {
+    PDEVICE_OBJECT owner = m_hardware != nullptr ? m_hardware->Owner() : nullptr;
+    if (owner != nullptr) {
+        static_cast<CControllerDevice*>(CDeviceObject::ObjectFromDevice(owner))->ControllerReady();
+    }
 }
 
 ULONG CCapiController::CopyVersionString(ULONG index, CHAR (&out)[kVersionStringRoom]) const {

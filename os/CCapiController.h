@@ -115,6 +115,7 @@ public:
 
 private:
     VOID EmptyRing();
+    VOID TellDeviceReady();
     // Answers a DATA_B3_IND the application will never see with a DATA_B3_RESP of its own.
     VOID ReturnDataBlocks(const CCapiFormat* format, const VOID* message);
 

@@ -1,6 +1,6 @@
 #pragma once
-// The controller object in a loaded driver: a transport that only remembers its configuration, a
-// controller registered as index 0, and a stand-in for the stack thread that serves the mailboxes
+// The controller object in a loaded driver: a controller over a fake transport registered as
+// index 0, and a stand-in for the stack thread that serves the mailboxes
 // the way the stack does.
 #include <chrono>
 #include <future>
@@ -10,34 +10,9 @@
 
 #include "os/UsbController.h"
 #include "os/tests/driver_fixture.h"
+#include "os/tests/fake_transport.h"
 
 namespace zeq::os::test {
-
-class FakeTransport : public CTransport {
-public:
-    explicit FakeTransport(std::vector<LONG>* configurations) : m_configurations(configurations) {}
-    ULONG SelectAlternate(ULONG) override { return 0; }
-    ULONG Start(TransportCompletion, TransportError) override { return 1; }
-    ULONG Stop() override { return 0; }
-    TransportRequest* AllocRequest(ULONG, ULONG) override { return nullptr; }
-    VOID FreeRequest(TransportRequest*) override {}
-    ULONG MaxRequestSize() override { return 0x10000; }
-    ULONG MaxTransfer(ULONG) override { return 0; }
-    ULONG QueueDepth(ULONG) override { return 0; }
-    VOID Submit(TransportRequest*) override {}
-    ULONG AbortPipe(ULONG) override { return 0; }
-    BOOLEAN IsConfigured() override { return m_value != -1; }
-    ULONG AbortAll() override { return 0; }
-    NTSTATUS SetConfiguration(LONG value) override {
-        m_configurations->push_back(value);
-        m_value = value;
-        return STATUS_SUCCESS;
-    }
-
-private:
-    std::vector<LONG>* m_configurations;
-    LONG m_value = -1;
-};
 
 // Mailboxes of the stack thread's view: the word after the parameters is the self word.
 enum class Box { kStack, kInterface, kPower, kAppl };
