@@ -8,8 +8,9 @@
 
 class CTransport;
 
-// Request codes of the stack, power and application mailboxes.
+// Request codes of the stack, interface, power and application mailboxes.
 constexpr ULONG kStackInit = 1, kStackQueryExit = 2, kStackExit = 3;
+constexpr ULONG kInterfaceAdd = 1, kInterfaceRemove = 3;
 constexpr ULONG kPowerQueryDown = 1, kPowerDown = 2, kPowerUp = 3;
 constexpr ULONG kApplRegister = 1, kApplRelease = 2, kApplMessage = 3;
 // Controller states.

@@ -198,14 +198,14 @@ CInterfaceMailbox::~CInterfaceMailbox() {
 BOOLEAN CInterfaceMailbox::Init() {
     m_interfaceValue = zeq::RegisterAddress(this);
     return m_interfaceValue != 0 && InitRing() &&
-           InitRecord(kInterfaceAdded, "InterfaceAdd", &m_event) &&
-           InitRecord(kInterfaceRemoved, "InterfaceRemoved", &m_event);
+           InitRecord(kInterfaceAdd, "InterfaceAdd", &m_event) &&
+           InitRecord(kInterfaceRemove, "InterfaceRemoved", &m_event);
 }
 
 ULONG CInterfaceMailbox::Notify(ULONG arrived) {
     if (arrived == 1) {
         m_owner.SetInterfaceState(kInterfaceAdded);
-        CtlrRequest* record = Record(kInterfaceAdded);
+        CtlrRequest* record = Record(kInterfaceAdd);
         record->Parameter(0) = m_interfaceValue;
         if (Post(record) != 0) {
             m_owner.SetInterfaceState(kInterfaceRemoved);
@@ -217,7 +217,7 @@ ULONG CInterfaceMailbox::Notify(ULONG arrived) {
         return 0;
     }
     m_owner.SetInterfaceState(kInterfaceRemoved);
-    CtlrRequest* record = Record(kInterfaceRemoved);
+    CtlrRequest* record = Record(kInterfaceRemove);
     record->Parameter(0) = m_interfaceValue;
     Post(record);
     return 0;

@@ -62,7 +62,10 @@ TEST_F(CtlrTest, AcceptedQueryExitParksUntilCancelledAndARefusedOneRunsOn) {
 TEST_F(CtlrTest, AnswerWithAWordNoRequestCarriedIsIgnored) {
     Poster init([&] { return m_controller->PostStackRequest(kStackInit); });
     const Served served = Await(Box::kStack);
-    for (ULONG forged : {0u, 1u, 0x12345u, served.words.back() + 1}) {
+    const ULONG self = served.words.back();
+    // Nothing, another request's record, the same slot of another generation, no handle at all.
+    for (ULONG forged : {0u, self + 1, self ^ 0x100000u, 0xFFFFFu}) {
+        ASSERT_NE(forged, self);
         m_controller->CompleteStackRequest(0, forged);
         m_controller->CompleteApplRequest(0, forged);
     }
@@ -75,7 +78,7 @@ TEST_F(CtlrTest, InterfaceAddAndRemoveCarryTheSameValueAndRemoveHappensOnce) {
     Poster add([&] { return m_controller->InterfaceNotify(1); });
     const Served added = Await(Box::kInterface);
     ASSERT_EQ(added.words.size(), 3u);
-    EXPECT_EQ(added.words[0], kInterfaceAdded);
+    EXPECT_EQ(added.words[0], kInterfaceAdd);
     EXPECT_NE(added.words[1], 0u);
     Answer(added, 0);
     EXPECT_EQ(add.Answer(), 0u);
@@ -83,7 +86,7 @@ TEST_F(CtlrTest, InterfaceAddAndRemoveCarryTheSameValueAndRemoveHappensOnce) {
 
     Poster remove([&] { return m_controller->InterfaceNotify(0); });
     const Served removed = Await(Box::kInterface);
-    EXPECT_EQ(Read(removed), (Words{kInterfaceRemoved, added.words[1]}));
+    EXPECT_EQ(Read(removed), (Words{kInterfaceRemove, added.words[1]}));
     Answer(removed, 0);
     EXPECT_EQ(remove.Answer(), 0u);
 

@@ -97,7 +97,7 @@ LONG Bt_StackThreadBody() {
         controller->CompleteStackRequest(0, view[1]);
     }
     while (PULONG view = controller->NextInterfaceRequest()) {
-        if (view[0] == kInterfaceAdded) {
+        if (view[0] == kInterfaceAdd) {
             SetStandInVersion(controller);
         }
         controller->CompleteInterfaceRequest(0, view[2]);
@@ -108,7 +108,7 @@ LONG Bt_StackThreadBody() {
     LONG work = 0;
     while (PULONG view = controller->NextApplRequest()) {
         if (view[0] == kApplMessage && IsRegisteredAppl(view[1])) {
-            Confirm(controller, static_cast<const UCHAR*>(ResolveHandle(view[4])));
+            Confirm(controller, static_cast<const UCHAR*>(zeq::ResolveHandle(view[4])));
         } else if (view[0] != kApplMessage) {
             MarkRegistered(view[1], view[0] == kApplRegister ? 1 : 0);
         }
