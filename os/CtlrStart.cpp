@@ -227,7 +227,7 @@ NTSTATUS CCtlrStart::Download() {
         while (count < room && chars[count] != 0) {
             ++count;
         }
-        CUString name(u"\\DosDevices\\");
+        CUString name;  // the reader opens it below "\DosDevices\"
         name.AppendBytes(chars, count * sizeof(WCHAR));
         status = name.Status() < 0 ? name.Status() : DownloadFile(name.Text(), buffer, chunk);
     }
