@@ -20,6 +20,7 @@ struct ControllerScript {
     BOOLEAN idle = FALSE;
     BOOLEAN wake = FALSE;
     BOOLEAN surpriseOk = FALSE;
+    BOOLEAN losesPowerInD3 = FALSE;
     ULONG queryExitAnswer = 0;
     NTSTATUS queryPowerDown = STATUS_SUCCESS;
     BOOLEAN readyDuringStart = FALSE;
@@ -44,8 +45,10 @@ public:
         Log("QueryPowerDown D" + std::to_string(target - 1));
         return m_script.queryPowerDown;
     }
-    VOID DevicePowerChanged(DEVICE_POWER_STATE state, BOOLEAN) override {
-        Log("DevicePowerChanged D" + std::to_string(state - 1));
+    BOOLEAN LosesPowerInD3() override { return m_script.losesPowerInD3; }
+    VOID DevicePowerChanged(DEVICE_POWER_STATE state, BOOLEAN powerLost) override {
+        Log("DevicePowerChanged D" + std::to_string(state - 1) + (powerLost ? " lost" : ""));
+        m_devicePowerState = state;
     }
     NTSTATUS SetWakeArmed(BOOLEAN armed) override {
         Log(armed ? "WakeArmed" : "WakeDisarmed");
