@@ -417,42 +417,13 @@ VOID CCapiController::StopStackThread() {
 
 // ---- the hardware controller's mailboxes
 
-PULONG CCapiController::NextInterfaceRequest() {
-    return m_hardware != nullptr ? m_hardware->NextInterfaceRequest() : nullptr;
+PULONG CCapiController::NextRequest(PULONG (CCtlrInterface::*next)()) {
+    return m_hardware != nullptr ? (m_hardware->*next)() : nullptr;
 }
 
-VOID CCapiController::CompleteInterfaceRequest(ULONG answer, ULONG record) {
+VOID CCapiController::CompleteRequest(VOID (CCtlrInterface::*complete)(ULONG, ULONG),
+                                      ULONG answer, ULONG record) {
     if (m_hardware != nullptr) {
-        m_hardware->CompleteInterfaceRequest(answer, record);
-    }
-}
-
-PULONG CCapiController::NextPowerRequest() {
-    return m_hardware != nullptr ? m_hardware->NextPowerRequest() : nullptr;
-}
-
-VOID CCapiController::CompletePowerRequest(ULONG answer, ULONG record) {
-    if (m_hardware != nullptr) {
-        m_hardware->CompletePowerRequest(answer, record);
-    }
-}
-
-PULONG CCapiController::NextStackRequest() {
-    return m_hardware != nullptr ? m_hardware->NextStackRequest() : nullptr;
-}
-
-VOID CCapiController::CompleteStackRequest(ULONG answer, ULONG record) {
-    if (m_hardware != nullptr) {
-        m_hardware->CompleteStackRequest(answer, record);
-    }
-}
-
-PULONG CCapiController::NextApplRequest() {
-    return m_hardware != nullptr ? m_hardware->NextApplRequest() : nullptr;
-}
-
-VOID CCapiController::CompleteApplRequest(ULONG answer, ULONG record) {
-    if (m_hardware != nullptr) {
-        m_hardware->CompleteApplRequest(answer, record);
+        (m_hardware->*complete)(answer, record);
     }
 }

@@ -4,7 +4,6 @@
 #include "os/CApplication.h"
 #include "os/CapiCore.h"
 #include "os/CapiDialect.h"
-#include "platform/base/handle_table.h"
 #include "platform/base/trace.h"
 
 namespace {
@@ -34,14 +33,6 @@ VOID CUsbCtlrInterface::SetState(ULONG state) {
 CCtlrMailbox::CCtlrMailbox(CUsbCtlrInterface& owner, ULONG parameters)
     : m_owner(owner), m_parameters(parameters) {}
 
-CCtlrMailbox::~CCtlrMailbox() {
-    for (ULONG handle : m_handles) {
-        if (handle != 0) {
-            zeq::ReleaseHandle(handle);
-        }
-    }
-}
-
 BOOLEAN CCtlrMailbox::InitRing() {
     return m_ring.Init(kRingPlaces);
 }
@@ -50,17 +41,16 @@ BOOLEAN CCtlrMailbox::InitRecord(ULONG code, PCSTR name, CEvent* event) {
     CtlrRequest* record = &m_records[code];
     Bt_InitMailbox(record, code, name);
     record->event = event;
-    m_handles[code] = zeq::RegisterAddress(record);
-    return m_handles[code] != 0;
+    return m_handles[code].Register(record);
 }
 
 CtlrRequest* CCtlrMailbox::Record(ULONG code) {
-    return code >= 1 && code <= kCodes && m_handles[code] != 0 ? &m_records[code] : nullptr;
+    return code >= 1 && code <= kCodes && m_handles[code].Value() != 0 ? &m_records[code] : nullptr;
 }
 
 UCHAR CCtlrMailbox::Post(CtlrRequest* record) {
     m_lock.Wait();
-    const BOOLEAN queued = m_ring.Put(m_handles[record->Code()]);
+    const BOOLEAN queued = m_ring.Put(m_handles[record->Code()].Value());
     m_lock.Release();
     if (!queued) {
         ZEQ_TRACE(kTrace, "ring full, request %lu refused", static_cast<unsigned long>(record->Code()));
@@ -85,7 +75,7 @@ CtlrRequest* CCtlrMailbox::Take() {
 CtlrRequest* CCtlrMailbox::RecordOf(ULONG handle) {
     auto* record = static_cast<CtlrRequest*>(zeq::ResolveHandle(handle));
     for (ULONG code = 1; code <= kCodes; ++code) {
-        if (handle != 0 && handle == m_handles[code] && record == &m_records[code]) {
+        if (handle != 0 && handle == m_handles[code].Value() && record == &m_records[code]) {
             return record;
         }
     }
@@ -93,7 +83,7 @@ CtlrRequest* CCtlrMailbox::RecordOf(ULONG handle) {
 }
 
 PULONG CCtlrMailbox::HandOut(CtlrRequest* record) {
-    record->words[1 + m_parameters] = m_handles[record->Code()];
+    record->words[1 + m_parameters] = m_handles[record->Code()].Value();
     InterlockedExchange(&m_handedOut[record->Code()], 1);
     return record->words;
 }
@@ -106,6 +96,17 @@ CtlrRequest* CCtlrMailbox::FromSelf(ULONG self) {
     }
     ZEQ_TRACE(kTrace, "answer for an unknown request %#lx ignored", static_cast<unsigned long>(self));
     return nullptr;
+}
+
+PULONG CCtlrMailbox::NextRequest() {
+    CtlrRequest* record = Take();
+    return record != nullptr ? HandOut(record) : nullptr;
+}
+
+VOID CCtlrMailbox::CompleteRequest(ULONG answer, ULONG self) {
+    if (CtlrRequest* record = FromSelf(self)) {
+        Complete(record, answer);
+    }
 }
 
 VOID CCtlrMailbox::Complete(CtlrRequest* record, ULONG answer) {
@@ -138,11 +139,6 @@ ULONG CStackMailbox::PostRequest(ULONG code) {
         }
     }
     return Post(record);
-}
-
-PULONG CStackMailbox::NextRequest() {
-    CtlrRequest* record = Take();
-    return record != nullptr ? HandOut(record) : nullptr;
 }
 
 VOID CStackMailbox::CompleteRequest(ULONG answer, ULONG self) {
@@ -189,15 +185,8 @@ VOID CStackMailbox::StateChanged() {
 
 // ---- Interface mailbox
 
-CInterfaceMailbox::~CInterfaceMailbox() {
-    if (m_interfaceValue != 0) {
-        zeq::ReleaseHandle(m_interfaceValue);
-    }
-}
-
 BOOLEAN CInterfaceMailbox::Init() {
-    m_interfaceValue = zeq::RegisterAddress(this);
-    return m_interfaceValue != 0 && InitRing() &&
+    return m_interfaceValue.Register(this) && InitRing() &&
            InitRecord(kInterfaceAdd, "InterfaceAdd", &m_event) &&
            InitRecord(kInterfaceRemove, "InterfaceRemoved", &m_event);
 }
@@ -206,7 +195,7 @@ ULONG CInterfaceMailbox::Notify(ULONG arrived) {
     if (arrived == 1) {
         m_owner.SetInterfaceState(kInterfaceAdded);
         CtlrRequest* record = Record(kInterfaceAdd);
-        record->Parameter(0) = m_interfaceValue;
+        record->Parameter(0) = m_interfaceValue.Value();
         if (Post(record) != 0) {
             m_owner.SetInterfaceState(kInterfaceRemoved);
             return 1;
@@ -218,20 +207,9 @@ ULONG CInterfaceMailbox::Notify(ULONG arrived) {
     }
     m_owner.SetInterfaceState(kInterfaceRemoved);
     CtlrRequest* record = Record(kInterfaceRemove);
-    record->Parameter(0) = m_interfaceValue;
+    record->Parameter(0) = m_interfaceValue.Value();
     Post(record);
     return 0;
-}
-
-PULONG CInterfaceMailbox::NextRequest() {
-    CtlrRequest* record = Take();
-    return record != nullptr ? HandOut(record) : nullptr;
-}
-
-VOID CInterfaceMailbox::CompleteRequest(ULONG answer, ULONG self) {
-    if (CtlrRequest* record = FromSelf(self)) {
-        Complete(record, answer);
-    }
 }
 
 // ---- Power mailbox
@@ -258,11 +236,6 @@ ULONG CPowerMailbox::PostRequest(ULONG code, ULONG p1, ULONG p2, ULONG p3) {
     return Post(record);
 }
 
-PULONG CPowerMailbox::NextRequest() {
-    CtlrRequest* record = Take();
-    return record != nullptr ? HandOut(record) : nullptr;
-}
-
 VOID CPowerMailbox::CompleteRequest(ULONG answer, ULONG self) {
     CtlrRequest* record = FromSelf(self);
     if (record == nullptr) {
@@ -287,15 +260,8 @@ VOID CPowerMailbox::StateChanged() {
 
 // ---- Application mailbox
 
-CApplMailbox::~CApplMailbox() {
-    if (m_bufferHandle != 0) {
-        zeq::ReleaseHandle(m_bufferHandle);
-    }
-}
-
 BOOLEAN CApplMailbox::Init() {
-    m_bufferHandle = zeq::RegisterAddress(m_buffer);
-    return m_bufferHandle != 0 && InitRing() &&
+    return m_bufferHandle.Register(m_buffer) && InitRing() &&
            InitRecord(kApplRegister, "ApplRegister", &m_events[0]) &&
            InitRecord(kApplRelease, "ApplRelease", &m_events[1]) &&
            InitRecord(kApplMessage, "ApplMessage", nullptr);
@@ -349,7 +315,7 @@ CtlrRequest* CApplMailbox::ReadMessage() {
         const USHORT applId = zeq::ReadLe16(m_buffer + 2);
         CApplication* application = controller->Applications()->ActiveOrReleased(applId);
         const ULONG record = application != nullptr ? application->StackRecordHandle() : 0;
-        StoreParameters(kApplMessage, applId, record, length, m_bufferHandle);
+        StoreParameters(kApplMessage, applId, record, length, m_bufferHandle.Value());
         return Record(kApplMessage);
     }
 }

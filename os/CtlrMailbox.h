@@ -1,6 +1,7 @@
 #pragma once
 // The controller state shared by the four mailboxes, and the mailboxes through which the I/O
 // paths hand requests to the stack thread: each post waits until the stack thread answers.
+#include "os/AddressHandle.h"
 #include "os/CDwordRing.h"
 #include "os/CtlrInterface.h"
 
@@ -37,12 +38,16 @@ public:
     CCtlrMailbox(const CCtlrMailbox&) = delete;
     CCtlrMailbox& operator=(const CCtlrMailbox&) = delete;
 
+    // The oldest queued request as the stack reads it, null when none.
+    PULONG NextRequest();
+    // The answer of a handed-out request; the mailboxes whose completions park extend it.
+    VOID CompleteRequest(ULONG answer, ULONG self);
+
 protected:
     static constexpr ULONG kCodes = 3;  // codes 1 to 3
     static constexpr ULONG kRingPlaces = 2;
 
     CCtlrMailbox(CUsbCtlrInterface& owner, ULONG parameters);
-    ~CCtlrMailbox();
 
     // The ring and the records' handles; FALSE when either cannot be had.
     BOOLEAN InitRing();
@@ -71,7 +76,7 @@ private:
     CDwordRing m_ring;
     CSemaphore m_lock{1, 1};
     CtlrRequest m_records[kCodes + 1] = {};
-    ULONG m_handles[kCodes + 1] = {};  // 0: no record for the code
+    CAddressHandle m_handles[kCodes + 1];  // 0: no record for the code
     LONG volatile m_handedOut[kCodes + 1] = {};  // the stack holds the record and owes its answer
 };
 
@@ -81,7 +86,6 @@ public:
     BOOLEAN Init();
 
     ULONG PostRequest(ULONG code);
-    PULONG NextRequest();
     VOID CompleteRequest(ULONG answer, ULONG self);
     VOID StateChanged();
 
@@ -95,16 +99,13 @@ private:
 class CInterfaceMailbox : public CCtlrMailbox {
 public:
     explicit CInterfaceMailbox(CUsbCtlrInterface& owner) : CCtlrMailbox(owner, 1) {}
-    ~CInterfaceMailbox();
     BOOLEAN Init();
 
     ULONG Notify(ULONG arrived);
-    PULONG NextRequest();
-    VOID CompleteRequest(ULONG answer, ULONG self);
 
 private:
     CNotificationEvent m_event;
-    ULONG m_interfaceValue = 0;  // this mailbox's handle; the stack only compares it
+    CAddressHandle m_interfaceValue;  // this mailbox's handle; the stack only compares it
 };
 
 class CPowerMailbox : public CCtlrMailbox {
@@ -113,7 +114,6 @@ public:
     BOOLEAN Init();
 
     ULONG PostRequest(ULONG code, ULONG p1, ULONG p2, ULONG p3);
-    PULONG NextRequest();
     VOID CompleteRequest(ULONG answer, ULONG self);
     VOID StateChanged();
     // A stack request is coming: a stack thread parked after a power request runs to take it.
@@ -127,7 +127,6 @@ private:
 class CApplMailbox : public CCtlrMailbox {
 public:
     explicit CApplMailbox(CUsbCtlrInterface& owner) : CCtlrMailbox(owner, 4) {}
-    ~CApplMailbox();
     BOOLEAN Init();
 
     ULONG PostRequest(ULONG code, ULONG p1, ULONG p2, ULONG p3, ULONG p4);
@@ -142,6 +141,6 @@ private:
 
     CNotificationEvent m_events[2];  // register, release
     LONG volatile m_messageOut = 0;
-    ULONG m_bufferHandle = 0;
+    CAddressHandle m_bufferHandle;
     UCHAR m_buffer[kApplMessageRoom];
 };

@@ -8,7 +8,7 @@
 #include "os/eventlog.h"
 #include "os/filereader.h"
 #include "os/regkey.h"
-#include "platform/base/handle_table.h"
+#include "os/AddressHandle.h"
 
 namespace {
 
@@ -183,26 +183,29 @@ NTSTATUS CCtlrStart::Register() {
         LogEventStatus(kMsgStackConfigurationUnreadable, static_cast<ULONG>(status));
         return status;
     }
-    const ULONG textHandle = zeq::RegisterAddress(text.data);
+    const ULONG result = AddToCore(text);
+    MemFree(text.data);
+    if (result == kAddRefusedByCore) {
+        LogEvent(kMsgInterruptDoesNotWork);
+    }
+    return result == kAddDone ? STATUS_SUCCESS : STATUS_UNSUCCESSFUL;
+}
+
+ULONG CCtlrStart::AddToCore(const CtlrConfigurationText& text) {
+    CAddressHandle textHandle;
+    textHandle.Register(text.data);
     UCHAR block[kAddBlockSize] = {};
     zeq::WriteLe32(block, static_cast<ULONG>(m_index));
     zeq::WriteLe32(block + 4, m_controller->FirstControllerNumber());
     zeq::WriteLe32(block + 8, m_controller->ControllerNumber());
     zeq::WriteLe32(block + 12, CDriverParameters().NumberOfNCCIs());
     zeq::WriteLe32(block + 16, text.length);
-    zeq::WriteLe32(block + 20, textHandle);
+    zeq::WriteLe32(block + 20, textHandle.Value());
     CCapiBuffer buffer(sizeof(block)), configuration(text.length);
     CapiControlRequest add{&buffer,     &configuration, 0,    kControlControllers,
                            kControlAdd, sizeof(block),  block};
     CCapiManager::Instance()->Control(&add);
-    zeq::ReleaseHandle(textHandle);
-    MemFree(text.data);
-
-    const ULONG result = zeq::ReadLe32(block + 24);
-    if (result == kAddRefusedByCore) {
-        LogEvent(kMsgInterruptDoesNotWork);
-    }
-    return result == kAddDone ? STATUS_SUCCESS : STATUS_UNSUCCESSFUL;
+    return zeq::ReadLe32(block + 24);
 }
 
 NTSTATUS CCtlrStart::Download() {

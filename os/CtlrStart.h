@@ -25,6 +25,8 @@ private:
     explicit CCtlrStart(LONG index) : m_index(index), m_controller(CtlrInterfaceByIndex(index)) {}
 
     NTSTATUS Register();
+    // The add request through the core's Control: its result word.
+    ULONG AddToCore(const CtlrConfigurationText& text);
     NTSTATUS Download();
     NTSTATUS DownloadFile(PCWSTR name, PVOID buffer, ULONG chunk);
 

@@ -1,7 +1,6 @@
 #pragma once
 // The controller object in a loaded driver: a controller over a fake transport registered as
-// index 0, and a stand-in for the stack thread that serves the mailboxes
-// the way the stack does.
+// index 0, and the means for a test to play the stack thread that serves the mailboxes.
 #include <chrono>
 #include <future>
 #include <mutex>
@@ -14,19 +13,25 @@
 
 namespace zeq::os::test {
 
-// Mailboxes of the stack thread's view: the word after the parameters is the self word.
+// The mailboxes as the stack thread reaches them; in its view the self word follows the
+// parameters.
 enum class Box { kStack, kInterface, kPower, kAppl };
+struct BoxOps {
+    PULONG (CCtlrInterface::*next)();
+    VOID (CCtlrInterface::*complete)(ULONG, ULONG);
+    ULONG selfIndex;
+};
+inline const BoxOps& Ops(Box box) {
+    static const BoxOps ops[] = {
+        {&CCtlrInterface::NextStackRequest, &CCtlrInterface::CompleteStackRequest, 1},
+        {&CCtlrInterface::NextInterfaceRequest, &CCtlrInterface::CompleteInterfaceRequest, 2},
+        {&CCtlrInterface::NextPowerRequest, &CCtlrInterface::CompletePowerRequest, 4},
+        {&CCtlrInterface::NextApplRequest, &CCtlrInterface::CompleteApplRequest, 5},
+    };
+    return ops[static_cast<int>(box)];
+}
 inline ULONG SelfIndex(Box box) {
-    switch (box) {
-        case Box::kStack:
-            return 1;
-        case Box::kInterface:
-            return 2;
-        case Box::kPower:
-            return 4;
-        default:
-            return 5;
-    }
+    return Ops(box).selfIndex;
 }
 
 // A request as the stack saw it: its mailbox and its words up to the self word.
@@ -76,21 +81,7 @@ protected:
 
     // Takes the next request of the mailbox as the stack thread does; empty words when none.
     Served Take(Box box) {
-        PULONG view = nullptr;
-        switch (box) {
-            case Box::kStack:
-                view = m_controller->NextStackRequest();
-                break;
-            case Box::kInterface:
-                view = m_controller->NextInterfaceRequest();
-                break;
-            case Box::kPower:
-                view = m_controller->NextPowerRequest();
-                break;
-            case Box::kAppl:
-                view = m_controller->NextApplRequest();
-                break;
-        }
+        PULONG view = (m_controller->*Ops(box).next)();
         Served served{box, {}};
         if (view != nullptr) {
             served.words.assign(view, view + SelfIndex(box) + 1);
@@ -108,21 +99,7 @@ protected:
     }
     // Answers as the stack thread does; the completion may park the caller.
     void Answer(const Served& served, ULONG answer) {
-        const ULONG self = served.words.back();
-        switch (served.box) {
-            case Box::kStack:
-                m_controller->CompleteStackRequest(answer, self);
-                break;
-            case Box::kInterface:
-                m_controller->CompleteInterfaceRequest(answer, self);
-                break;
-            case Box::kPower:
-                m_controller->CompletePowerRequest(answer, self);
-                break;
-            case Box::kAppl:
-                m_controller->CompleteApplRequest(answer, self);
-                break;
-        }
+        (m_controller->*Ops(served.box).complete)(answer, served.words.back());
     }
     // Answers on a thread of its own, which stays parked while the completion parks it.
     std::future<void> AnswerParking(const Served& served, ULONG answer) {
