@@ -169,6 +169,5 @@ CCtlrInterface* CtlrInterfaceByNumber(ULONG number) {
         return nullptr;
     }
     const ULONG first = controller->FirstControllerNumber();
-    return number >= first && number - first < controller->ControllerCount() ? controller
-                                                                            : nullptr;
+    return number >= first && number - first < controller->ControllerCount() ? controller : nullptr;
 }

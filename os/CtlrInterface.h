@@ -60,7 +60,10 @@ public:
     virtual ULONG NumberCount() { return 1; }
 
     // ---- Mailboxes, as the stack thread serves them: the next request's view (code word,
-    // parameters, self word) or null; the answer with the self word the view carried.
+    // parameters, self word) or null; the answer with the self word the view carried. A
+    // completion may park the stack thread until the controller state changes, so it is never
+    // called with the stack lock held. An answer for a word no handed-out request carried is
+    // ignored.
     virtual PULONG NextInterfaceRequest() { return nullptr; }
     virtual VOID CompleteInterfaceRequest(ULONG answer, ULONG record);
     virtual PULONG NextPowerRequest() { return nullptr; }

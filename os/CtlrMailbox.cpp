@@ -53,7 +53,8 @@ UCHAR CCtlrMailbox::Post(CtlrRequest* record) {
     const BOOLEAN queued = m_ring.Put(m_handles[record->Code()].Value());
     m_lock.Release();
     if (!queued) {
-        ZEQ_TRACE(kTrace, "ring full, request %lu refused", static_cast<unsigned long>(record->Code()));
+        ZEQ_TRACE(kTrace, "ring full, request %lu refused",
+                  static_cast<unsigned long>(record->Code()));
         return 1;
     }
     WakeStackThread();
@@ -90,11 +91,11 @@ PULONG CCtlrMailbox::HandOut(CtlrRequest* record) {
 
 CtlrRequest* CCtlrMailbox::FromSelf(ULONG self) {
     CtlrRequest* record = RecordOf(self);
-    if (record != nullptr &&
-        InterlockedExchange(&m_handedOut[record->Code()], 0) != 0) {
+    if (record != nullptr && InterlockedExchange(&m_handedOut[record->Code()], 0) != 0) {
         return record;
     }
-    ZEQ_TRACE(kTrace, "answer for an unknown request %#lx ignored", static_cast<unsigned long>(self));
+    ZEQ_TRACE(kTrace, "answer for an unknown request %#lx ignored",
+              static_cast<unsigned long>(self));
     return nullptr;
 }
 
@@ -303,7 +304,8 @@ PULONG CApplMailbox::NextRequest() {
 CtlrRequest* CApplMailbox::ReadMessage() {
     for (;;) {
         CCapiController* controller = Controller0();
-        const ULONG length = controller != nullptr ? controller->ReadMessage(m_buffer, sizeof(m_buffer)) : 0;
+        const ULONG length =
+            controller != nullptr ? controller->ReadMessage(m_buffer, sizeof(m_buffer)) : 0;
         if (length < kMinApplMessage) {
             return nullptr;
         }

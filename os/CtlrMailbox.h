@@ -76,7 +76,7 @@ private:
     CDwordRing m_ring;
     CSemaphore m_lock{1, 1};
     CtlrRequest m_records[kCodes + 1] = {};
-    CAddressHandle m_handles[kCodes + 1];  // 0: no record for the code
+    CAddressHandle m_handles[kCodes + 1];        // 0: no record for the code
     LONG volatile m_handedOut[kCodes + 1] = {};  // the stack holds the record and owes its answer
 };
 

@@ -9,9 +9,9 @@ constexpr ULONG kCtlrRequestMaxParameters = 4;
 constexpr ULONG kCtlrRequestWords = 1 + kCtlrRequestMaxParameters + 1;
 
 struct CtlrRequest {
-    ULONG reserved;    // cleared at initialisation, not used further
-    CEvent* event;     // what the poster waits on; null when nobody waits for the answer
-    BOOLEAN answer;    // 1 = refused or failed, 0 = accepted or done
+    ULONG reserved;  // cleared at initialisation, not used further
+    CEvent* event;   // what the poster waits on; null when nobody waits for the answer
+    BOOLEAN answer;  // 1 = refused or failed, 0 = accepted or done
     // [0] the code (1 to 3 within its mailbox), then the parameters, then the record's handle
     // in the word behind the kind's parameters.
     ULONG words[kCtlrRequestWords];

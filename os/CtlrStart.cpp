@@ -3,12 +3,12 @@
 
 #include <cstring>
 
+#include "os/AddressHandle.h"
 #include "os/CapiCore.h"
 #include "os/drvparams.h"
 #include "os/eventlog.h"
 #include "os/filereader.h"
 #include "os/regkey.h"
-#include "os/AddressHandle.h"
 
 namespace {
 
@@ -270,8 +270,8 @@ NTSTATUS CCtlrStart::Stop(LONG index) {
     UCHAR block[kRemoveBlockSize] = {};
     zeq::WriteLe32(block, static_cast<ULONG>(index));
     CCapiBuffer buffer(sizeof(block));
-    CapiControlRequest remove{&buffer, nullptr, 0, kControlControllers, kControlRemove,
-                              sizeof(block), block};
+    CapiControlRequest remove{&buffer,        nullptr,       0,    kControlControllers,
+                              kControlRemove, sizeof(block), block};
     core->Control(&remove);
     return zeq::ReadLe32(block + 4) == kRemoveDone ? STATUS_SUCCESS : STATUS_UNSUCCESSFUL;
 }

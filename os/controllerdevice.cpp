@@ -72,8 +72,10 @@ NTSTATUS CControllerDevice::DriverKeyPath(CUString& path) {
 }
 
 NTSTATUS CControllerDevice::CreateHardwareController(PCUNICODE_STRING, CCtlrInterface** out) {
-    auto* controller = new CUsbController(CreateTransport());
+    CTransport* transport = CreateTransport();
+    auto* controller = transport != nullptr ? new CUsbController(transport) : nullptr;
     if (controller == nullptr) {
+        delete transport;
         return STATUS_INSUFFICIENT_RESOURCES;
     }
     const NTSTATUS status = controller->Status();
@@ -160,9 +162,9 @@ VOID CControllerDevice::DevicePowerChanged(DEVICE_POWER_STATE state) {
     }
     BOOLEAN powerLost = FALSE;
     if (state == PowerDeviceD0) {
-        powerLost = (m_controller->DevicePowerState() == kPowerD3 &&
-                     m_controller->LosesPowerInD3()) ||
-                    SystemPower() > PowerSystemSleeping3;
+        powerLost =
+            (m_controller->DevicePowerState() == kPowerD3 && m_controller->LosesPowerInD3()) ||
+            SystemPower() > PowerSystemSleeping3;
         if (powerLost && m_controller->NeedsDownload()) {
             CCtlrStart::Start(0, TRUE);
         }

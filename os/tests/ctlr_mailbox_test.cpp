@@ -102,9 +102,8 @@ TEST_F(CtlrTest, RefusedInterfaceAddFailsAndLeavesTheInterfaceRemoved) {
 }
 
 TEST_F(CtlrTest, PowerQueryRefusedTwiceAsksAgainWithWakeArmedThenRunsTheStackAgain) {
-    Poster query([&] {
-        return static_cast<ULONG>(m_controller->QueryPowerDown(PowerDeviceD3, FALSE));
-    });
+    Poster query(
+        [&] { return static_cast<ULONG>(m_controller->QueryPowerDown(PowerDeviceD3, FALSE)); });
     const Served first = Await(Box::kPower);
     EXPECT_EQ(Read(first), (Words{kPowerQueryDown, 0, 0, 0}));
     auto stackThread = AnswerParking(first, 1);
@@ -134,9 +133,8 @@ TEST_F(CtlrTest, PowerQueryWithNoRetryOrWakeArmedIsAskedOnce) {
 }
 
 TEST_F(CtlrTest, AcceptedQueryOnlyParksThenPowerDownOnceAndPowerUpWithWokenAndLostFlags) {
-    Poster query([&] {
-        return static_cast<ULONG>(m_controller->QueryPowerDown(PowerDeviceD3, FALSE));
-    });
+    Poster query(
+        [&] { return static_cast<ULONG>(m_controller->QueryPowerDown(PowerDeviceD3, FALSE)); });
     auto stackThread = AnswerParking(Await(Box::kPower), 0);
     EXPECT_EQ(query.Answer(), 0u);
     EXPECT_TRUE(Take(Box::kPower).words.empty()) << "the query does not post the power-down";
@@ -173,9 +171,8 @@ TEST_F(CtlrTest, AcceptedQueryOnlyParksThenPowerDownOnceAndPowerUpWithWokenAndLo
 }
 
 TEST_F(CtlrTest, StackRequestReleasesAPowerParkSoTheExitIsServed) {
-    Poster query([&] {
-        return static_cast<ULONG>(m_controller->QueryPowerDown(PowerDeviceD3, FALSE));
-    });
+    Poster query(
+        [&] { return static_cast<ULONG>(m_controller->QueryPowerDown(PowerDeviceD3, FALSE)); });
     auto stackThread = AnswerParking(Await(Box::kPower), 0);
     EXPECT_EQ(query.Answer(), 0u);
     EXPECT_TRUE(Parked(stackThread));

@@ -5,9 +5,9 @@
 
 #include "os/CApplication.h"
 #include "os/CtlrStart.h"
+#include "os/UsbController.h"
 #include "os/testing.h"
 #include "os/tests/capi_fixture.h"
-#include "os/UsbController.h"
 #include "os/tests/fake_transport.h"
 #include "os/tests/machine_registry.h"
 
@@ -53,13 +53,14 @@ TEST_F(ConfigurationTextTest, ValuesThenEachDigitSubkeyWithItsControllerNumber) 
     std::string text;
     ASSERT_EQ(Build(&text), STATUS_SUCCESS);
     using namespace std::string_literals;
-    EXPECT_EQ(text, ":A\0one\0"s
-                    ":B\0a longer value that makes the text grow past 32 bytes\0"s
-                    ":CtlrNr\0\\x00\0"s
-                    ":D\0\0"s
-                    ":CtlrNr\0\\x01\0"s
-                    ":C\0three\0"s
-                    "\0"s);
+    EXPECT_EQ(text,
+              ":A\0one\0"s
+              ":B\0a longer value that makes the text grow past 32 bytes\0"s
+              ":CtlrNr\0\\x00\0"s
+              ":D\0\0"s
+              ":CtlrNr\0\\x01\0"s
+              ":C\0three\0"s
+              "\0"s);
 }
 
 TEST_F(ConfigurationTextTest, NoValuesKeyGivesTheFinalNulAlone) {
@@ -148,13 +149,29 @@ TEST_F(CtlrDownloadTest, DownloadHandsTheFileOverInChunksThenEndsIt) {
         std::vector<ULONG> events;
     };
     const Case cases[] = {
-        {"chunk refused", u"C:\\fw.bin", 1, STATUS_SUCCESS, STATUS_DEVICE_REMOVED,
+        {"chunk refused",
+         u"C:\\fw.bin",
+         1,
+         STATUS_SUCCESS,
+         STATUS_DEVICE_REMOVED,
          {kMsgControllerLoadFailed}},
-        {"end refused", u"C:\\fw.bin", SIZE_MAX, STATUS_UNSUCCESSFUL, STATUS_UNSUCCESSFUL,
+        {"end refused",
+         u"C:\\fw.bin",
+         SIZE_MAX,
+         STATUS_UNSUCCESSFUL,
+         STATUS_UNSUCCESSFUL,
          {kMsgFirmwareActivationFailed}},
-        {"no such file", u"C:\\none.bin", SIZE_MAX, STATUS_SUCCESS, STATUS_OBJECT_NAME_NOT_FOUND,
+        {"no such file",
+         u"C:\\none.bin",
+         SIZE_MAX,
+         STATUS_SUCCESS,
+         STATUS_OBJECT_NAME_NOT_FOUND,
          {kMsgFileOpenFailed, kMsgControllerLoadFailed}},
-        {"no name", u"", SIZE_MAX, STATUS_SUCCESS, STATUS_OBJECT_NAME_NOT_FOUND,
+        {"no name",
+         u"",
+         SIZE_MAX,
+         STATUS_SUCCESS,
+         STATUS_OBJECT_NAME_NOT_FOUND,
          {kMsgRegistryValueNotLegible, kMsgControllerLoadFailed}},
     };
     for (const Case& c : cases) {

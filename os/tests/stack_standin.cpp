@@ -50,8 +50,7 @@ VOID Confirm(CCapiController* controller, const UCHAR* message) {
         return;
     }
     const CCapiFormat* format = application->Format();
-    if (MsgSubcommand(message) != format->Subcommand(kCapiReq) ||
-        format->IsDataB3Req(message)) {
+    if (MsgSubcommand(message) != format->Subcommand(kCapiReq) || format->IsDataB3Req(message)) {
         return;
     }
     const ULONG addressEnd = format->Param(CapiParam::AddressOffset) +
