@@ -52,7 +52,8 @@ public:
     // The frame, the worker; then the parameters, the stores and the CAPI core. Status() answers
     // the first failure.
     CCapiDevice(PDRIVER_OBJECT driver, PDEVICE_OBJECT physicalDevice);
-    // Tears the core down (every application released), frees the stores, ends the worker.
+    // Ends the worker, drops the handles still open, tears the core down (every application
+    // released) and frees the stores.
     ~CCapiDevice() override;
 
     // The worker's processing of one request.
@@ -74,6 +75,8 @@ protected:
     NTSTATUS DispatchOther(PIRP irp) override;
 
     // ---- The controller glue: the transport of the controller object, over the lower device.
+    // Defined with the USB transport, so that the device and the transport it drives link into
+    // one driver; the tests link a stand-in (os/tests/stack_standin.cpp).
     CTransport* CreateTransport() override;
 
 private:

@@ -4,11 +4,16 @@
 #include "os/StackDevice.h"
 #include "os/tests/fake_transport.h"
 #include "platform/base/handle_table.h"
+#include "platform/kernel/pnpmgr.h"
 
 namespace zeq::os::test {
 namespace {
 
 constexpr ULONG kStandInRecordSize = 64;
+// The device setup class of Bluetooth devices, and the adapter the stand-in plays.
+constexpr GUID kBluetoothClass = {
+    0xE0CBF06C, 0xCD8B, 0x4647, {0xBB, 0x8A, 0x26, 0x3B, 0x43, 0xF0, 0xF9, 0x74}};
+constexpr const char16_t* kAdapterId = u"USB\\VID_0A12&PID_0001";
 
 // ApplIDs whose registration the stack took from the application mailbox: only their messages
 // are confirmed.
@@ -67,6 +72,33 @@ VOID Confirm(CCapiController* controller, const UCHAR* message) {
 CCapiController* StandInController() {
     CCapiManager* core = CCapiManager::Instance();
     return core != nullptr ? core->Controllers().First() : nullptr;
+}
+
+PDEVICE_OBJECT StartOnRootDevice(const char16_t* service) {
+    if (!NT_SUCCESS(PnpInstallDriver(kBluetoothClass, kAdapterId, service, u""))) {
+        return nullptr;
+    }
+    DEVICE_CAPABILITIES capabilities = PnpNewCapabilities();
+    capabilities.Removable = 1;
+    capabilities.DeviceState[PowerSystemWorking] = PowerDeviceD0;
+    for (int s = PowerSystemSleeping1; s <= PowerSystemShutdown; ++s) {
+        capabilities.DeviceState[s] = PowerDeviceD3;
+    }
+    PDEVICE_OBJECT pdo = CreateRootDevice(capabilities);
+    const DeviceNodeSpec spec{std::u16string(kAdapterId) + u"\\5&1&0&1",
+                              {kAdapterId},
+                              kBluetoothClass,
+                              ULONG{1}};
+    if (pdo != nullptr && !NT_SUCCESS(PnpAddDevice(pdo, spec))) {
+        DeleteRootDevice(pdo);
+        pdo = nullptr;
+    }
+    return pdo;
+}
+
+VOID RemoveRootDevice(PDEVICE_OBJECT pdo) {
+    PnpRemoveDevice(pdo);
+    DeleteRootDevice(pdo);
 }
 
 }  // namespace zeq::os::test
