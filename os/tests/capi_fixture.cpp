@@ -1,9 +1,36 @@
-// The CAPI core test fixture.
+// The CAPI core test fixture and the stack's side of the core.
 #include "os/tests/capi_fixture.h"
 
+#include <mutex>
 #include <thread>
 
+namespace {
+
+std::mutex g_passLock;
+std::function<LONG()> g_pass;
+
+}  // namespace
+
+// The stack's entry points, as the stack will supply them.
+ULONG Bt_GetApplRecordSize() {
+    return zeq::os::test::kStackRecordSize;
+}
+
+LONG Bt_StackThreadBody() {
+    std::function<LONG()> pass;
+    {
+        std::lock_guard lk(g_passLock);
+        pass = g_pass;
+    }
+    return pass ? pass() : 0;
+}
+
 namespace zeq::os::test {
+
+void SetStackPass(std::function<LONG()> pass) {
+    std::lock_guard lk(g_passLock);
+    g_pass = std::move(pass);
+}
 
 Bytes Message(ULONG dialect, USHORT applId, UCHAR command, UCHAR subcommand, ULONG address,
               const Bytes& parameters) {

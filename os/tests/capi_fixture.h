@@ -9,12 +9,15 @@
 #include "os/CapiCore.h"
 #include "os/tests/capi_controller_double.h"
 #include "os/tests/driver_fixture.h"
-#include "os/tests/stack_pass.h"
 #include "platform/base/handle_table.h"
 
 namespace zeq::os::test {
 
 using Bytes = std::vector<UCHAR>;
+
+// The stack's side: one pass of the stack thread (default: no work) and the record size.
+void SetStackPass(std::function<LONG()> pass);
+constexpr ULONG kStackRecordSize = 608;
 
 // The hardware controller: answers every post with the answer set for it and records them.
 class FakeController : public CCtlrInterface {
