@@ -99,6 +99,14 @@ CtlrRequest* CCtlrMailbox::FromSelf(ULONG self) {
     return nullptr;
 }
 
+VOID CCtlrMailbox::ParkOrRelease(CEvent& parked) {
+    if (m_owner.GetState() == kCtlrParked) {
+        parked.Set();
+    } else {
+        m_owner.SetState(kCtlrParked);
+    }
+}
+
 PULONG CCtlrMailbox::NextRequest() {
     CtlrRequest* record = Take();
     return record != nullptr ? HandOut(record) : nullptr;
@@ -133,11 +141,7 @@ ULONG CStackMailbox::PostRequest(ULONG code) {
     if (code == kStackQueryExit) {
         m_owner.SetState(kCtlrParked);
     } else if (code == kStackExit) {
-        if (m_owner.GetState() == kCtlrParked) {
-            m_park.Set();  // the parked stack thread must run to take the request
-        } else {
-            m_owner.SetState(kCtlrParked);
-        }
+        ParkOrRelease(m_park);
     }
     return Post(record);
 }
@@ -229,11 +233,7 @@ ULONG CPowerMailbox::PostRequest(ULONG code, ULONG p1, ULONG p2, ULONG p3) {
     record->Parameter(0) = p1;
     record->Parameter(1) = p2;
     record->Parameter(2) = p3;
-    if (m_owner.GetState() == kCtlrParked) {
-        m_wake.Set();  // parked after an earlier power request
-    } else {
-        m_owner.SetState(kCtlrParked);
-    }
+    ParkOrRelease(m_wake);  // the stack thread may be parked after an earlier power request
     return Post(record);
 }
 

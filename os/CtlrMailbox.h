@@ -66,6 +66,9 @@ protected:
     CtlrRequest* FromSelf(ULONG self);
     // The record of a handle, null for one that is not this mailbox's.
     CtlrRequest* RecordOf(ULONG handle);
+    // Before a post that the stack thread must take: a parked stack thread runs again (its park
+    // event is set); otherwise the state becomes parked.
+    VOID ParkOrRelease(CEvent& parked);
     // Answer 0 or 1 and the event set, for a record with an event.
     static VOID Complete(CtlrRequest* record, ULONG answer);
 
