@@ -166,7 +166,7 @@ USHORT CapiCoreTest::Put(ULONG dialect, USHORT applId, Bytes& message, CBufAdrBu
 }
 
 USHORT CapiCoreTest::Get(ULONG dialect, USHORT applId, Bytes* message) {
-    CapiGetRequest request{dialect, applId, nullptr};
+    CapiGetRequest request{dialect, applId, nullptr, nullptr, nullptr};
     const USHORT info = Core()->GetMessage(&request);
     if (info == 0 && message != nullptr) {
         message->assign(request.message, request.message + MsgLength(request.message));
