@@ -4,6 +4,7 @@
 #include <new>
 
 #include "os/CapiCore.h"
+#include "os/controllerdevice.h"
 
 namespace {
 
@@ -165,6 +166,17 @@ VOID CCapiController::SetVersionBlock(const UCHAR* block) {
     }
     m_versionLock.Release();
     MemFree(old);
+    if (block != nullptr) {
+        TellDeviceReady();
+    }
+}
+
+// The device of the hardware controller enables its interface once its start is done.
+VOID CCapiController::TellDeviceReady() {
+    PDEVICE_OBJECT owner = m_hardware != nullptr ? m_hardware->Owner() : nullptr;
+    if (owner != nullptr) {
+        static_cast<CControllerDevice*>(CDeviceObject::ObjectFromDevice(owner))->ControllerReady();
+    }
 }
 
 ULONG CCapiController::CopyVersionString(ULONG index, CHAR (&out)[kVersionStringRoom]) const {
@@ -377,8 +389,8 @@ NTSTATUS CCapiController::StartStackThread() {
 VOID CCapiController::StopStackThread() {
     ReleaseNumberDbClient();
     InterlockedExchange(&m_stopFlag, 1);
-    if (m_hardware != nullptr) {
-        m_hardware->PostStackRequest(kStackExit);
+    if (m_hardware != nullptr && g_stack->stop == kStopRunning) {
+        m_hardware->PostStackRequest(kStackExit);  // only a running stack thread can answer
     }
     const bool running =
         InterlockedCompareExchange(&g_stack->stop, kStopRequested, kStopRunning) == kStopRunning;
@@ -401,4 +413,17 @@ VOID CCapiController::StopStackThread() {
     InterlockedExchange(&g_stack->active, 0);
     m_hardware = nullptr;
     EmptyRing();
+}
+
+// ---- the hardware controller's mailboxes
+
+PULONG CCapiController::NextRequest(PULONG (CCtlrInterface::*next)()) {
+    return m_hardware != nullptr ? (m_hardware->*next)() : nullptr;
+}
+
+VOID CCapiController::CompleteRequest(VOID (CCtlrInterface::*complete)(ULONG, ULONG),
+                                      ULONG answer, ULONG record) {
+    if (m_hardware != nullptr) {
+        (m_hardware->*complete)(answer, record);
+    }
 }

@@ -99,11 +99,34 @@ public:
     NTSTATUS StartStackThread();
     VOID StopStackThread();
     CCtlrInterface* Hardware() const { return m_hardware; }
+
+    // ---- the hardware controller's mailboxes, as the stack thread serves them (null or nothing
+    // while no hardware controller is bound)
+    PULONG NextInterfaceRequest() { return NextRequest(&CCtlrInterface::NextInterfaceRequest); }
+    VOID CompleteInterfaceRequest(ULONG answer, ULONG record) {
+        CompleteRequest(&CCtlrInterface::CompleteInterfaceRequest, answer, record);
+    }
+    PULONG NextPowerRequest() { return NextRequest(&CCtlrInterface::NextPowerRequest); }
+    VOID CompletePowerRequest(ULONG answer, ULONG record) {
+        CompleteRequest(&CCtlrInterface::CompletePowerRequest, answer, record);
+    }
+    PULONG NextStackRequest() { return NextRequest(&CCtlrInterface::NextStackRequest); }
+    VOID CompleteStackRequest(ULONG answer, ULONG record) {
+        CompleteRequest(&CCtlrInterface::CompleteStackRequest, answer, record);
+    }
+    PULONG NextApplRequest() { return NextRequest(&CCtlrInterface::NextApplRequest); }
+    VOID CompleteApplRequest(ULONG answer, ULONG record) {
+        CompleteRequest(&CCtlrInterface::CompleteApplRequest, answer, record);
+    }
     CApplTable* Applications() const { return m_applications; }
     PUCHAR RingStorage() const { return m_ring.Storage(); }
 
 private:
+    PULONG NextRequest(PULONG (CCtlrInterface::*next)());
+    VOID CompleteRequest(VOID (CCtlrInterface::*complete)(ULONG, ULONG), ULONG answer,
+                         ULONG record);
     VOID EmptyRing();
+    VOID TellDeviceReady();
     // Answers a DATA_B3_IND the application will never see with a DATA_B3_RESP of its own.
     VOID ReturnDataBlocks(const CCapiFormat* format, const VOID* message);
 

@@ -74,14 +74,10 @@ protected:
     // Every request but PnP, power and WMI (any thread, IRQL up to DISPATCH_LEVEL).
     NTSTATUS DispatchOther(PIRP irp) override;
 
-    // ---- The controller glue: creates the hardware controller, starts the stack (which adds it
-    // to the CAPI core and sets its version block: then ControllerReady) and stops it again.
-    // Defined with the stack's controller object, so that the device and the controller it
-    // drives link into one driver; the tests link a stand-in (os/tests/stack_standin.cpp).
-    NTSTATUS CreateHardwareController(PCUNICODE_STRING driverKeyPath,
-                                      CDeviceController** controller) override;
-    NTSTATUS StartStack(CDeviceController* controller, PCUNICODE_STRING driverKeyPath) override;
-    VOID StopStack(CDeviceController* controller) override;
+    // ---- The controller glue: the transport of the controller object, over the lower device.
+    // Defined with the USB transport, so that the device and the transport it drives link into
+    // one driver; the tests link a stand-in (os/tests/stack_standin.cpp).
+    CTransport* CreateTransport() override;
 
 private:
     // Each handler answers the request's status (STATUS_PENDING: the request was kept or handed

@@ -1,6 +1,8 @@
 // The controller hooks of the frame.
 #include "os/controllerdevice.h"
 
+#include "os/CtlrStart.h"
+#include "os/UsbController.h"
 #include "os/devproperty.h"
 #include "os/flavour.h"
 
@@ -69,15 +71,52 @@ NTSTATUS CControllerDevice::DriverKeyPath(CUString& path) {
     return status;
 }
 
+NTSTATUS CControllerDevice::CreateHardwareController(PCUNICODE_STRING, CCtlrInterface** out) {
+    CTransport* transport = CreateTransport();
+    auto* controller = transport != nullptr ? new CUsbController(transport) : nullptr;
+    if (controller == nullptr) {
+        delete transport;
+        return STATUS_INSUFFICIENT_RESOURCES;
+    }
+    const NTSTATUS status = controller->Status();
+    if (!NT_SUCCESS(status)) {
+        delete controller;
+        return status;
+    }
+    *out = controller;
+    return STATUS_SUCCESS;
+}
+
+NTSTATUS CControllerDevice::StartStack(CCtlrInterface*, PCUNICODE_STRING) {
+    return CCtlrStart::Start(0, FALSE);
+}
+
+VOID CControllerDevice::StopStack(CCtlrInterface*) {
+    CCtlrStart::Stop(0);
+}
+
+NTSTATUS CControllerDevice::RegisterController(CCtlrInterface* controller, const CUString& path) {
+    const NTSTATUS status = controller->SetName(path.Text());
+    if (NT_SUCCESS(status)) {
+        controller->SetOwner(Device());
+        controller->SetNumberBase(0);
+        controller->Register(0);
+    }
+    return status;
+}
+
 NTSTATUS CControllerDevice::StartController(PCM_RESOURCE_LIST, PCM_RESOURCE_LIST) {
     CUString path;
     NTSTATUS status = DriverKeyPath(path);
-    CDeviceController* controller = nullptr;
+    CCtlrInterface* controller = nullptr;
     if (NT_SUCCESS(status)) {
         status = CreateHardwareController(path.Counted(), &controller);
     }
     if (NT_SUCCESS(status)) {
-        status = StartStack(controller, path.Counted());
+        status = RegisterController(controller, path);
+        if (NT_SUCCESS(status)) {
+            status = StartStack(controller, path.Counted());
+        }
         if (!NT_SUCCESS(status)) {
             delete controller;
         }
@@ -106,8 +145,8 @@ NTSTATUS CControllerDevice::QueryStopController() {
 }
 
 VOID CControllerDevice::CancelStopController() {
-    if (m_controller != nullptr && m_controller->GetState() == 2) {
-        m_controller->SetState(0);
+    if (m_controller != nullptr && m_controller->GetState() == kCtlrParked) {
+        m_controller->SetState(kCtlrRunning);
     }
 }
 
@@ -115,10 +154,22 @@ NTSTATUS CControllerDevice::QueryPowerDown(DEVICE_POWER_STATE state) {
     return m_controller == nullptr ? STATUS_SUCCESS : m_controller->QueryPowerDown(state, FALSE);
 }
 
+// A return to D0 has lost power when the controller was in D3 and loses power there, or when the
+// system comes back from S4 or S5; a controller that needs a download gets it again first.
 VOID CControllerDevice::DevicePowerChanged(DEVICE_POWER_STATE state) {
-    if (m_controller != nullptr) {
-        m_controller->DevicePowerChanged(state, FALSE);
+    if (m_controller == nullptr) {
+        return;
     }
+    BOOLEAN powerLost = FALSE;
+    if (state == PowerDeviceD0) {
+        powerLost =
+            (m_controller->DevicePowerState() == kPowerD3 && m_controller->LosesPowerInD3()) ||
+            SystemPower() > PowerSystemSleeping3;
+        if (powerLost && m_controller->NeedsDownload()) {
+            CCtlrStart::Start(0, TRUE);
+        }
+    }
+    m_controller->DevicePowerChanged(state, powerLost);
 }
 
 VOID CControllerDevice::SetWakeArmed(BOOLEAN armed) {
@@ -135,6 +186,6 @@ VOID CControllerDevice::SetWoken() {
 
 VOID CControllerDevice::ResumeAfterPowerQuery() {
     if (m_controller != nullptr) {
-        m_controller->SetState(0);
+        m_controller->SetState(kCtlrRunning);
     }
 }

@@ -1,9 +1,9 @@
 #pragma once
 // The device of the one hardware controller: the frame's controller hooks. Starting creates the
-// hardware controller and starts the stack through the controller glue (which adds it to the CAPI
-// core); the device's power answers and handshakes go to the controller; the stack's activity
+// hardware controller, registers it as controller interface 0 and starts it (which adds it to the
+// CAPI core); the device's power answers and handshakes go to the controller; the stack's activity
 // keeps the device powered.
-#include "os/devicecontroller.h"
+#include "os/CtlrInterface.h"
 #include "os/powerpnpdevice.h"
 
 class CControllerDevice : public CPowerPnpDevice {
@@ -13,7 +13,7 @@ public:
                       const CDeviceSpec& spec);
     ~CControllerDevice() override;
 
-    CDeviceController* Controller() const { return m_controller; }
+    CCtlrInterface* Controller() const { return m_controller; }
     // The stack is busy (from any IRQL): the device stays powered and its idle timer restarts.
     VOID SignalBusy();
     // The controller reported ready (its version block is set): the interface is enabled once
@@ -22,14 +22,17 @@ public:
 
 protected:
     // ---- The controller glue
-    // Creates the hardware controller of the device, whose driver key is `driverKeyPath`.
+    // The transport the controller object moves the stack's traffic through, over the lower
+    // device; null when it cannot be had.
+    virtual CTransport* CreateTransport() = 0;
+    // Creates the hardware controller of the device, whose driver key is `driverKeyPath`: the
+    // USB controller over CreateTransport().
     virtual NTSTATUS CreateHardwareController(PCUNICODE_STRING driverKeyPath,
-                                              CDeviceController** controller) = 0;
-    // Registers the controller as controller interface 0 with the path and starts the stack,
-    // which adds the controller to the CAPI core.
-    virtual NTSTATUS StartStack(CDeviceController* controller, PCUNICODE_STRING driverKeyPath) = 0;
+                                              CCtlrInterface** controller);
+    // Starts the registered controller, which adds it to the CAPI core.
+    virtual NTSTATUS StartStack(CCtlrInterface* controller, PCUNICODE_STRING driverKeyPath);
     // Removes the controller from the CAPI core.
-    virtual VOID StopStack(CDeviceController* controller) = 0;
+    virtual VOID StopStack(CCtlrInterface* controller);
 
     BOOLEAN SupportsPowerManagement() override;
     BOOLEAN SupportsIdlePowerDown() override;
@@ -49,8 +52,10 @@ protected:
 private:
     static LONG ActivityWork(CWorkItem* item, PVOID context, ULONG word1, ULONG word2);
     NTSTATUS DriverKeyPath(CUString& path);
+    // Controller interface 0 with the device's driver key path, number base 0.
+    NTSTATUS RegisterController(CCtlrInterface* controller, const CUString& path);
 
-    CDeviceController* m_controller = nullptr;
+    CCtlrInterface* m_controller = nullptr;
     BOOLEAN m_counted = FALSE;
     CCriticalWorkItem m_activityWork{ActivityWork, TRUE};
 };

@@ -20,16 +20,17 @@ struct ControllerScript {
     BOOLEAN idle = FALSE;
     BOOLEAN wake = FALSE;
     BOOLEAN surpriseOk = FALSE;
-    UCHAR queryExitAnswer = 0;
+    BOOLEAN losesPowerInD3 = FALSE;
+    ULONG queryExitAnswer = 0;
     NTSTATUS queryPowerDown = STATUS_SUCCESS;
     BOOLEAN readyDuringStart = FALSE;
     NTSTATUS startStatus = STATUS_SUCCESS;
-    LONG state = 0;
+    ULONG state = 0;
     std::vector<std::string> calls;
     std::vector<ULONG> gates;
 };
 
-class FakeController : public CDeviceController {
+class FakeController : public CCtlrInterface {
 public:
     explicit FakeController(ControllerScript& script) : m_script(script) {}
     BOOLEAN SupportsPowerManagement() override { return TRUE; }
@@ -44,17 +45,22 @@ public:
         Log("QueryPowerDown D" + std::to_string(target - 1));
         return m_script.queryPowerDown;
     }
-    VOID DevicePowerChanged(DEVICE_POWER_STATE state, BOOLEAN) override {
-        Log("DevicePowerChanged D" + std::to_string(state - 1));
+    BOOLEAN LosesPowerInD3() override { return m_script.losesPowerInD3; }
+    VOID DevicePowerChanged(DEVICE_POWER_STATE state, BOOLEAN powerLost) override {
+        Log("DevicePowerChanged D" + std::to_string(state - 1) + (powerLost ? " lost" : ""));
+        m_devicePowerState = state;
     }
-    VOID SetWakeArmed(BOOLEAN armed) override { Log(armed ? "WakeArmed" : "WakeDisarmed"); }
+    NTSTATUS SetWakeArmed(BOOLEAN armed) override {
+        Log(armed ? "WakeArmed" : "WakeDisarmed");
+        return STATUS_SUCCESS;
+    }
     VOID SetWoken() override { Log("Woken"); }
-    LONG GetState() override { return m_script.state; }
-    VOID SetState(LONG state) override {
+    ULONG GetState() override { return m_script.state; }
+    VOID SetState(ULONG state) override {
         m_script.state = state;
         Log("SetState " + std::to_string(state));
     }
-    UCHAR PostStackRequest(ULONG code) override {
+    ULONG PostStackRequest(ULONG code) override {
         Log("PostStackRequest " + std::to_string(code));
         if (m_script.queryExitAnswer == 0) {
             m_script.state = 2;  // the stack parks until the exit or the cancel
@@ -79,20 +85,21 @@ public:
 
 protected:
     VOID SetRunGate(ULONG gate) override { m_script.gates.push_back(gate); }
-    NTSTATUS CreateHardwareController(PCUNICODE_STRING path, CDeviceController** out) override {
+    CTransport* CreateTransport() override { return nullptr; }
+    NTSTATUS CreateHardwareController(PCUNICODE_STRING path, CCtlrInterface** out) override {
         m_script.calls.push_back("Create " +
                                  std::string(path->Buffer, path->Buffer + path->Length / 2));
         *out = new FakeController(m_script);
         return STATUS_SUCCESS;
     }
-    NTSTATUS StartStack(CDeviceController*, PCUNICODE_STRING) override {
+    NTSTATUS StartStack(CCtlrInterface*, PCUNICODE_STRING) override {
         m_script.calls.push_back("StartStack");
         if (m_script.readyDuringStart) {
             ControllerReady();
         }
         return m_script.startStatus;
     }
-    VOID StopStack(CDeviceController*) override { m_script.calls.push_back("StopStack"); }
+    VOID StopStack(CCtlrInterface*) override { m_script.calls.push_back("StopStack"); }
 
 private:
     ControllerScript& m_script;

@@ -40,6 +40,29 @@ TEST_F(FrameTest, SleepPowersTheDeviceDownAndWakingUp) {
     EXPECT_EQ(Count("DevicePowerChanged D0"), 1u);
 }
 
+TEST_F(FrameTest, ReturnToD0HasLostPowerAfterD3ThatLosesItOrAfterHibernation) {
+    struct Case {
+        SYSTEM_POWER_STATE sleep;
+        BOOLEAN losesPowerInD3;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {PowerSystemSleeping3, FALSE, "DevicePowerChanged D0"},
+        {PowerSystemSleeping3, TRUE, "DevicePowerChanged D0 lost"},
+        {PowerSystemHibernate, FALSE, "DevicePowerChanged D0 lost"},
+    };
+    ASSERT_EQ(Start(), STATUS_SUCCESS);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "S" << c.sleep - 1 << " " << int(c.losesPowerInD3));
+        script.losesPowerInD3 = c.losesPowerInD3;
+        script.calls.clear();
+        ASSERT_EQ(SetSystemPowerState(c.sleep), STATUS_SUCCESS);
+        ASSERT_EQ(SetSystemPowerState(PowerSystemWorking), STATUS_SUCCESS);
+        ASSERT_TRUE(WaitForWorkQueuesIdle());
+        EXPECT_EQ(script.calls.back(), c.expected);
+    }
+}
+
 TEST_F(FrameTest, VetoedSleepLeavesTheDeviceRunning) {
     ASSERT_EQ(Start(), STATUS_SUCCESS);
     script.queryPowerDown = STATUS_UNSUCCESSFUL;

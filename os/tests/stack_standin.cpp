@@ -1,8 +1,9 @@
-// The stand-in stack: controller glue, hardware controller and the stack thread's pass.
+// The stand-in stack: the transport of the controller object and the stack thread's pass.
 #include "os/tests/stack_standin.h"
 
 #include "os/StackDevice.h"
-#include "os/tests/capi_controller_double.h"
+#include "os/tests/fake_transport.h"
+#include "platform/base/handle_table.h"
 #include "platform/kernel/pnpmgr.h"
 
 namespace zeq::os::test {
@@ -13,54 +14,21 @@ constexpr ULONG kStandInRecordSize = 64;
 constexpr GUID kBluetoothClass = {
     0xE0CBF06C, 0xCD8B, 0x4647, {0xBB, 0x8A, 0x26, 0x3B, 0x43, 0xF0, 0xF9, 0x74}};
 constexpr const char16_t* kAdapterId = u"USB\\VID_0A12&PID_0001";
-constexpr ULONG kReleaseSlots = 32;
 
-// The stack's confirmation of an application's release arrives on the stack thread, as the real
-// stack answers its mailbox there; the poster waits for the stack thread's pass, so no
-// notification of the released application is under way when the release returns.
-LONG volatile g_releases[kReleaseSlots];
-KEVENT g_releaseServed;
-constexpr ULONG kMailboxWaitMs = 1000;  // the stack thread may have stopped meanwhile
+// ApplIDs whose registration the stack took from the application mailbox: only their messages
+// are confirmed.
+constexpr ULONG kApplIdSlots = 256;
+LONG volatile g_registered[kApplIdSlots];
 
-class StandInHardware : public AcceptingController {
-public:
-    StandInHardware() { KeInitializeEvent(&g_releaseServed, SynchronizationEvent, FALSE); }
-    ULONG PostApplRequest(ULONG code, ULONG applId, ULONG, ULONG, ULONG) override {
-        if (code != kApplRelease) {
-            return 0;
-        }
-        for (LONG volatile& slot : g_releases) {
-            if (InterlockedCompareExchange(&slot, static_cast<LONG>(applId), 0) == 0) {
-                WakeStackThread();
-                LARGE_INTEGER timeout = RelativeTimeout(kMailboxWaitMs);
-                KeWaitForSingleObject(&g_releaseServed, Executive, KernelMode, FALSE, &timeout);
-                return 0;
-            }
-        }
-        return 1;  // no room: the core frees the application at once
+VOID MarkRegistered(ULONG applId, LONG registered) {
+    if (applId < kApplIdSlots) {
+        InterlockedExchange(&g_registered[applId], registered);
     }
-};
+}
 
-class StandInDeviceController : public CDeviceController {
-public:
-    BOOLEAN SupportsPowerManagement() override { return FALSE; }
-    BOOLEAN SupportsIdlePowerDown() override { return FALSE; }
-    BOOLEAN SupportsPowerState(DEVICE_POWER_STATE state) override { return state == PowerDeviceD0; }
-    BOOLEAN CanWake(DEVICE_POWER_STATE*) override { return FALSE; }
-    BOOLEAN SurpriseRemovalOk() override { return TRUE; }
-    NTSTATUS QueryPowerDown(DEVICE_POWER_STATE, BOOLEAN) override { return STATUS_UNSUCCESSFUL; }
-    VOID DevicePowerChanged(DEVICE_POWER_STATE, BOOLEAN) override {}
-    VOID SetWakeArmed(BOOLEAN) override {}
-    VOID SetWoken() override {}
-    LONG GetState() override { return m_state; }
-    VOID SetState(LONG state) override { m_state = state; }
-    UCHAR PostStackRequest(ULONG) override { return 0; }
-
-private:
-    LONG m_state = 0;
-};
-
-StandInHardware* g_hardware = nullptr;
+BOOLEAN IsRegisteredAppl(ULONG applId) {
+    return applId < kApplIdSlots && g_registered[applId] != 0;
+}
 
 // Byte 0 the length of what follows, then each string as its length (with the NUL) and text.
 VOID SetStandInVersion(CCapiController* controller) {
@@ -87,8 +55,7 @@ VOID Confirm(CCapiController* controller, const UCHAR* message) {
         return;
     }
     const CCapiFormat* format = application->Format();
-    if (MsgSubcommand(message) != format->Subcommand(kCapiReq) ||
-        format->IsDataB3Req(message)) {
+    if (MsgSubcommand(message) != format->Subcommand(kCapiReq) || format->IsDataB3Req(message)) {
         return;
     }
     const ULONG addressEnd = format->Param(CapiParam::AddressOffset) +
@@ -144,25 +111,39 @@ ULONG Bt_GetApplRecordSize() {
     return kStandInRecordSize;
 }
 
+// Serves the controller object's mailboxes as the stack does: every stack, interface and power
+// request accepted (the interface add brings the version block), registrations and releases
+// noted, and each message of a registered application confirmed.
 LONG Bt_StackThreadBody() {
     CCapiController* controller = StandInController();
     if (controller == nullptr) {
         return 0;
     }
-    BOOLEAN released = FALSE;
-    for (LONG volatile& slot : g_releases) {
-        if (const LONG applId = InterlockedExchange(&slot, 0)) {
-            controller->ReleaseNcci(static_cast<USHORT>(applId), 0xFFFFFFFF);
-            released = TRUE;
+    while (PULONG view = controller->NextStackRequest()) {
+        if (view[0] == kStackInit) {
+            for (LONG volatile& slot : g_registered) {
+                InterlockedExchange(&slot, 0);
+            }
         }
+        controller->CompleteStackRequest(0, view[1]);
     }
-    if (released) {
-        KeSetEvent(&g_releaseServed, IO_NO_INCREMENT, FALSE);
+    while (PULONG view = controller->NextInterfaceRequest()) {
+        if (view[0] == kInterfaceAdd) {
+            SetStandInVersion(controller);
+        }
+        controller->CompleteInterfaceRequest(0, view[2]);
     }
-    UCHAR message[2048];
+    while (PULONG view = controller->NextPowerRequest()) {
+        controller->CompletePowerRequest(0, view[4]);
+    }
     LONG work = 0;
-    while (controller->ReadMessage(message, sizeof(message)) != 0) {
-        Confirm(controller, message);
+    while (PULONG view = controller->NextApplRequest()) {
+        if (view[0] == kApplMessage && IsRegisteredAppl(view[1])) {
+            Confirm(controller, static_cast<const UCHAR*>(zeq::ResolveHandle(view[4])));
+        } else if (view[0] != kApplMessage) {
+            MarkRegistered(view[1], view[0] == kApplRegister ? 1 : 0);
+        }
+        controller->CompleteApplRequest(0, view[5]);
         work = 1;
     }
     return work;
@@ -170,32 +151,6 @@ LONG Bt_StackThreadBody() {
 
 // ---- the controller glue of the stack device
 
-NTSTATUS CCapiDevice::CreateHardwareController(PCUNICODE_STRING, CDeviceController** controller) {
-    *controller = new StandInDeviceController;
-    return *controller != nullptr ? STATUS_SUCCESS : STATUS_INSUFFICIENT_RESOURCES;
-}
-
-NTSTATUS CCapiDevice::StartStack(CDeviceController*, PCUNICODE_STRING) {
-    for (LONG volatile& slot : g_releases) {
-        InterlockedExchange(&slot, 0);
-    }
-    g_hardware = new StandInHardware;
-    if (AddControllerByControl(CCapiManager::Instance()) != kAddDone) {
-        delete g_hardware;
-        g_hardware = nullptr;
-        return STATUS_UNSUCCESSFUL;
-    }
-    SetStandInVersion(StandInController());
-    ControllerReady();
-    return STATUS_SUCCESS;
-}
-
-VOID CCapiDevice::StopStack(CDeviceController*) {
-    UCHAR block[kRemoveBlockSize] = {};
-    CCapiBuffer buffer(sizeof(block));
-    CapiControlRequest remove{&buffer,        nullptr,       0,    kControlControllers,
-                              kControlRemove, sizeof(block), block};
-    CCapiManager::Instance()->Control(&remove);
-    delete g_hardware;
-    g_hardware = nullptr;
+CTransport* CCapiDevice::CreateTransport() {
+    return new FakeTransport;
 }

@@ -1,7 +1,8 @@
 #pragma once
-// A stand-in for the stack behind the stack device, for tests: a hardware controller that is
-// ready at once with a version block, a stack thread that answers every request message with
-// its confirmation (info 0), and the controller glue of the stack device that starts them.
+// A stand-in for the stack behind the stack device, for tests: the real controller object over a
+// transport that moves nothing, and a stack thread that serves its mailboxes, hands the version
+// block over when the interface is added, and answers every request message of an application
+// it saw register with its confirmation (info 0).
 // Linked into the stack device's tests and into the test driver the system host loads.
 #include "os/CapiCore.h"
 

@@ -45,6 +45,8 @@ VOID ExitN() {
 }
 
 TEST(ExitFunctions, RunLastRegisteredFirstAndHoldAtMost100) {
+    RunExitFunctions();  // the table starts empty: the library's static initialisers fill it too
+    g_exits.clear();
     EXPECT_EQ(RegisterExitFunction(ExitN<1>), 0);
     EXPECT_EQ(RegisterExitFunction(ExitN<2>), 0);
     for (int i = 2; i < 99; ++i) {
