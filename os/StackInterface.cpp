@@ -97,10 +97,9 @@ ULONG Bt_GetApplMaxLogicalConnections(ULONG applIndex) {
 
 PVOID Bt_GetApplStackRecord(ULONG applIndex) {
     CCapiController* controller = Controller0();
-    const CApplication* application =
-        controller != nullptr && applIndex <= 0xFFFF
-            ? controller->Applications()->ActiveOrReleased(applIndex)
-            : nullptr;
+    const CApplication* application = controller != nullptr && applIndex <= 0xFFFF
+                                          ? controller->Applications()->ActiveOrReleased(applIndex)
+                                          : nullptr;
     return application != nullptr ? application->StackRecord() : nullptr;
 }
 

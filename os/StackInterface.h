@@ -58,9 +58,6 @@ VOID Bt_SignalStackSemaphore();
 // Hands the version block the stack built at power-up to controller 0, which keeps a copy. The
 // controller number is ignored: the stack drives controller 0.
 VOID Bt_SetVersionBlock(ULONG controller, const UCHAR* block);
-// Hands the stack's busy state (1 while any listen or connection is active) to the device's idle
-// handling. Ignored above DISPATCH_LEVEL.
-VOID Bt_SetStackBusy(ULONG busy);
 
 // ---- utilities
 

@@ -31,7 +31,7 @@ protected:
     CLockVariant(const CLockVariant&) = delete;
     CLockVariant& operator=(const CLockVariant&) = delete;
 
-    LONG m_count = 0;  // recursion count, 0 when free
+    LONG m_count = 0;                   // recursion count, 0 when free
     KIRQL m_savedIrql = PASSIVE_LEVEL;  // the IRQL before the outermost Acquire
 };
 

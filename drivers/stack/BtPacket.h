@@ -5,7 +5,7 @@
 // and release it when the packet is freed.
 #include "os/StackInterface.h"
 
-constexpr ULONG kBtPacketHeaderRoom = 20;  // all headers of a packet together
+constexpr ULONG kBtPacketHeaderRoom = 20;     // all headers of a packet together
 constexpr ULONG kBtPacketFreed = 0xFFFFFFFF;  // header start of a freed packet
 
 // Releases a packet's owner (as a rule a buffer, with Os_Free).

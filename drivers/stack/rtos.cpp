@@ -152,11 +152,6 @@ PUCHAR Bytes(Element* at) {
 }
 
 template <typename Element>
-ULONG RingBytes(const OsRing<Element>* ring) {
-    return static_cast<ULONG>(Bytes(ring->ringEnd) - Bytes(ring->ringStart));
-}
-
-template <typename Element>
 PUCHAR Advance(const OsRing<Element>* ring, PUCHAR at, ULONG bytes) {
     const ULONG toEnd = static_cast<ULONG>(Bytes(ring->ringEnd) - at);
     return bytes < toEnd ? at + bytes : Bytes(ring->ringStart) + (bytes - toEnd);
@@ -187,21 +182,20 @@ PUCHAR GetBytes(const OsRing<Element>* ring, PUCHAR at, PVOID destination, ULONG
     return Advance(ring, at, bytes);
 }
 
-// Writes one message record at `at`; answers the place behind it.
+// Writes one message record at `start`; answers the place behind it (and its padding).
 template <typename Element>
-PUCHAR PutRecord(OsRing<Element>* ring, PUCHAR at, const VOID* message, ULONG units) {
-    const ULONG bytes = units * sizeof(Element);
+PUCHAR PutRecord(OsRing<Element>* ring, PUCHAR start, const VOID* message, ULONG units) {
+    PUCHAR at = start;
     if (ring->fixedSize == 0) {
         UCHAR length[kLengthWord];
         zeq::WriteLe32(length, units);
         at = PutBytes(ring, at, length, kLengthWord);
     }
-    at = PutBytes(ring, at, message, bytes);
-    const ULONG padding = static_cast<ULONG>(Footprint<Element>(ring->fixedSize == 0, units)) -
-                          bytes - (ring->fixedSize == 0 ? kLengthWord : 0);
+    PutBytes(ring, at, message, units * sizeof(Element));
+    const ULONG footprint = static_cast<ULONG>(FootprintUnits(ring, units));
     ++ring->count;
-    ring->freeSpace -= static_cast<ULONG>(FootprintUnits(ring, units));
-    return Advance(ring, at, padding);
+    ring->freeSpace -= footprint;
+    return Advance(ring, start, footprint * sizeof(Element));
 }
 
 // The units of the oldest message.
@@ -223,7 +217,8 @@ int CheckTransfer(const OsRing<Element>* ring, const VOID* pointer, ULONG units,
     if (pointer == nullptr) {
         return kOsBadPointer;
     }
-    if (units == 0 || (ring->fixedSize != 0 ? units != ring->messageSize : units > ring->messageSize)) {
+    if (units == 0 ||
+        (ring->fixedSize != 0 ? units != ring->messageSize : units > ring->messageSize)) {
         return kOsBadSize;
     }
     return wait != 0 ? kOsBadWait : kOsOk;
@@ -292,7 +287,8 @@ int SendToRing(OsRing<Element>* ring, const VOID* message, ULONG units, ULONG wa
         ring->read = reinterpret_cast<Element*>(at);
         PutRecord(ring, at, message, units);
     } else {
-        ring->write = reinterpret_cast<Element*>(PutRecord(ring, Bytes(ring->write), message, units));
+        ring->write =
+            reinterpret_cast<Element*>(PutRecord(ring, Bytes(ring->write), message, units));
     }
     return kOsOk;
 }
@@ -590,8 +586,7 @@ int Os_SetEvents(OsEventGroup* group, ULONG bits, ULONG operation) {
     }
 }
 
-int Os_RetrieveEvents(OsEventGroup* group, ULONG bits, ULONG operation, PULONG flags,
-                      ULONG wait) {
+int Os_RetrieveEvents(OsEventGroup* group, ULONG bits, ULONG operation, PULONG flags, ULONG wait) {
     CStackLockScope lock;
     if (!IsEventGroup(group)) {
         return kOsNotEventGroup;

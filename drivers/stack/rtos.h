@@ -19,8 +19,8 @@
 // ---- results
 
 constexpr int kOsOk = 0;
-constexpr int kOsNotEventGroup = -8;   // null or wrong tag; on create: null or created already
-constexpr int kOsNoMemory = -11;       // no memory area, ring or buffer given at creation
+constexpr int kOsNotEventGroup = -8;  // null or wrong tag; on create: null or created already
+constexpr int kOsNoMemory = -11;      // no memory area, ring or buffer given at creation
 constexpr int kOsBadMessageType = -12;
 constexpr int kOsBadEventOperation = -13;
 constexpr int kOsNotPipe = -14;

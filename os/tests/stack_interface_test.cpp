@@ -35,7 +35,8 @@ class NoControllerTest : public CapiCoreTest {};
 
 TEST_F(NoControllerTest, EntryPointsAnswerNothing) {
     const Bytes message = Message(kCapi20, 1, 0x08, 0x81, 0x101);
-    EXPECT_FALSE(Bt_StartSystemTimer(10, [](ULONG) {}, 0));
+    EXPECT_FALSE(Bt_StartSystemTimer(
+        10, [](ULONG) {}, 0));
     EXPECT_EQ(Bt_GetDataBlock(1, 0x10101, 0), nullptr);
     EXPECT_EQ(Bt_AddNcci(1, 0x10101, 7), 0u);
     EXPECT_EQ(Bt_WaitStackSemaphore(3000), 0u);  // at once: there is nothing to wait on

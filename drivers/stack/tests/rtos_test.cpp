@@ -1,4 +1,6 @@
 // Partition pools, queues, pipes, event groups and the memory and string routines.
+#include "drivers/stack/rtos.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -7,7 +9,6 @@
 #include <vector>
 
 #include "drivers/stack/blockpool.h"
-#include "drivers/stack/rtos.h"
 #include "os/tests/driver_fixture.h"
 
 namespace zeq::stack::test {
@@ -474,8 +475,9 @@ TEST(RtosStrings, StrNCmpStopsAtLengthOrZero) {
         ULONG length;
         int sign;
     };
-    for (const Case& c : {Case{"abc", "abd", 2, 0}, Case{"abc", "abd", 3, -1}, Case{"ab", "ab", 9, 0},
-                          Case{"x", "y", 0, 0}, Case{"\xE0", "a", 1, 1}, Case{"ab", "abc", 3, -1}}) {
+    for (const Case& c :
+         {Case{"abc", "abd", 2, 0}, Case{"abc", "abd", 3, -1}, Case{"ab", "ab", 9, 0},
+          Case{"x", "y", 0, 0}, Case{"\xE0", "a", 1, 1}, Case{"ab", "abc", 3, -1}}) {
         const int result = Os_StrNCmp(c.a, c.b, c.length);
         EXPECT_EQ((result > 0) - (result < 0), c.sign) << c.a << " " << c.b << " " << c.length;
     }
