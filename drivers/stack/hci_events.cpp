@@ -205,7 +205,9 @@ void RemoteNameComplete(Reader& r) {
     auto* copy = static_cast<uint8_t*>(Os_Calloc(1, length + 2));
     if (copy != nullptr) {
         copy[0] = static_cast<uint8_t>(length + 1);
-        std::memcpy(copy + 1, text, length);
+        if (length != 0) {
+            std::memcpy(copy + 1, text, length);
+        }
     }
     event.Address(address).Value(Hm_PointerWord(copy)).Post();
 }

@@ -385,6 +385,9 @@ void Hm_FreeRecord(HmRecord* record) {
 }
 
 int32_t Hm_Post(HmRecord* record) {
+    if (record == nullptr) {
+        return -15;
+    }
     if (!IsWrappedCommand(record->w[HM_W_CODE])) {
         return Send(&g_hm.CommandQueue, record);
     }

@@ -1,5 +1,5 @@
 // Controller input as the transport hands it up: a sequence of packets, each a type byte
-// (2 ACL data, 4 event), a length byte and the packet. Events go through the dispatcher (with a
+// (2 ACL data, 4 event), a 16-bit little-endian length and the packet. Events go through the dispatcher (with a
 // synchronous command pending, so that Command Complete copies into a result buffer), ACL data
 // through the transport's receive path to the HCI manager's accounting; the HCI manager's step
 // then consumes what was posted.
@@ -19,8 +19,16 @@ uint32_t g_status;
 
 void Consume(HmRecord*) {}
 
+// L2CAP's receive path reads what it is given.
+volatile uint8_t g_sink;
+void ReadAcl(uint32_t, uint32_t, uint32_t, const uint8_t* data, uint32_t length) {
+    for (uint32_t i = 0; i < length; ++i) {
+        g_sink = g_sink + data[i];
+    }
+}
+
 bool Start() {
-    Hm_SetLayers({Consume, Consume, nullptr, nullptr});
+    Hm_SetLayers({Consume, Consume, ReadAcl, nullptr});
     if (Hm_Init({}) != 0) {
         return false;
     }
@@ -40,6 +48,13 @@ void Deliver(uint8_t type, const uint8_t* packet, uint32_t length) {
             Hci_SetPendingCommand(g_result, &g_status, static_cast<uint16_t>(packet[3] | packet[4] << 8));
         }
         Hci_EventDispatch(packet, length);
+    } else if (type == 2 && length >= 4) {
+        // The ACL header as the transport splits it: 12-bit handle, boundary and broadcast
+        // flags, and a data length never above the bytes behind the header.
+        const uint32_t handle = (packet[0] | packet[1] << 8) & 0x0FFF;
+        const uint32_t claimed = packet[2] | packet[3] << 8;
+        Hm_AclDataIn(packet[1] >> 6, handle, (packet[1] >> 4) & 3, packet + 4,
+                     claimed < length - 4 ? claimed : length - 4);
     }
 }
 
@@ -50,16 +65,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!started) {
         return 0;
     }
-    while (size >= 2) {
+    while (size >= 3) {
         const uint8_t type = data[0];
-        const uint32_t length = data[1] < size - 2 ? data[1] : static_cast<uint32_t>(size - 2);
+        const uint32_t claimed = data[1] | data[2] << 8;
+        const uint32_t length = claimed < size - 3 ? claimed : static_cast<uint32_t>(size - 3);
         // A copy of exactly the packet's bytes, so that a read past it is caught.
         uint8_t* packet = new uint8_t[length == 0 ? 1 : length];
-        std::memcpy(packet, data + 2, length);
+        std::memcpy(packet, data + 3, length);
         Deliver(type, packet, length);
         delete[] packet;
-        data += 2 + length;
-        size -= 2 + length;
+        data += 3 + length;
+        size -= 3 + length;
         while (Hm_Run() != 0) {
         }
     }
