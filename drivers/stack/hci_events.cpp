@@ -53,55 +53,52 @@ private:
     uint32_t m_left;
 };
 
-// Builds one HM event record; nothing is posted when the pool had no record.
-class HmEvent {
-public:
-    HmEvent(uint32_t code, uint32_t status) : m_record(Hm_AllocEventRecord()) {
-        if (m_record != nullptr) {
-            m_record->w[HM_W_CODE] = code;
-            m_record->w[HM_W_CLASS] = status != 0 ? HM_CLASS_HCI_ERROR : HM_CLASS_SUCCESS;
-            m_record->w[HM_W_STATUS] = status;
-        } else {
-            ZEQ_TRACE(kTag, "HM_POOL empty: HM event %u dropped", code);
-        }
+// Posts an HM event of `code` with the values in words 2 (the HCI status) to 11; the result
+// class follows from the status. False when no record was free or HM_EVENT was full: the event
+// is dropped.
+bool PostHm(uint32_t code, const uint32_t (&words)[12]) {
+    HmRecord* record = Hm_AllocEventRecord();
+    if (record == nullptr) {
+        ZEQ_TRACE(kTag, "HM_POOL empty: HM event %u dropped", code);
+        return false;
     }
-    HmEvent(const HmEvent&) = delete;
-    HmEvent& operator=(const HmEvent&) = delete;
+    std::memcpy(record->w, words, sizeof(words));
+    record->w[HM_W_CODE] = code;
+    record->w[HM_W_CLASS] = words[HM_W_STATUS] != 0 ? HM_CLASS_HCI_ERROR : HM_CLASS_SUCCESS;
+    if (Hm_PostEvent(record) != 0) {
+        ZEQ_TRACE(kTag, "HM_EVENT full: HM event %u dropped", code);
+        Hm_FreeRecord(record);
+        return false;
+    }
+    return true;
+}
 
-    bool Ok() const { return m_record != nullptr; }
-    HmEvent& Value(uint32_t v) {
-        if (m_record != nullptr && m_next < 12) {
-            m_record->w[m_next] = v;
-        }
-        ++m_next;
-        return *this;
-    }
-    HmEvent& Address(const BdAddr& a) {
-        if (m_record != nullptr) {
-            Hm_PutAddress(m_record, m_next, a);
-        }
-        m_next += 2;
-        return *this;
-    }
-    HmEvent& Bytes(const uint8_t* bytes, uint32_t n) {
-        for (uint32_t i = 0; i < n; i += 4) {
-            Value(zeq::ReadLe32(bytes + i));
-        }
-        return *this;
-    }
-    void Post() {
-        if (m_record != nullptr && Hm_PostEvent(m_record) != 0) {
-            ZEQ_TRACE(kTag, "HM_EVENT full: HM event %u dropped", m_record->w[HM_W_CODE]);
-            Hm_FreeOwned(m_record->w[HM_W_CODE] == HM_EV_REMOTE_NAME ? m_record->w[5] : 0);
-            Hm_FreeRecord(m_record);
-        }
-        m_record = nullptr;
-    }
+void PutAddress(uint32_t* words, const BdAddr& address) {
+    words[0] = zeq::ReadLe32(address.b);
+    words[1] = zeq::ReadLe16(address.b + 4);
+}
 
-private:
-    HmRecord* m_record;
-    unsigned m_next = HM_W_VALUES;
-};
+// An event's wire fields in order, each with the word it goes to: a type letter, then the word
+// as a hex digit. Types: s the status (a byte), b u8, h u16, t u24, w u32 (one word each),
+// A an address (two words), F 8 bytes (two words), K 16 bytes (four words).
+void Unpack(Reader& r, const char* layout, uint32_t (&words)[12]) {
+    for (const char* f = layout; f[0] != 0 && f[1] != 0; f += 2) {
+        uint32_t* at = &words[f[1] <= '9' ? f[1] - '0' : f[1] - 'A' + 10];
+        switch (f[0]) {
+            case 's':
+            case 'b': *at = r.U8(); break;
+            case 'h': *at = r.U16(); break;
+            case 't': *at = r.U24(); break;
+            case 'w': *at = r.U32(); break;
+            case 'A': PutAddress(at, r.Address()); break;
+            default:  // F, K: little-endian words
+                for (uint32_t i = 0; i < (f[0] == 'F' ? 2u : 4u); ++i) {
+                    at[i] = r.U32();
+                }
+                break;
+        }
+    }
+}
 
 void PostLower(const HciLowerEvent& event) {
     if (g_targets.L2capLower != nullptr) {
@@ -109,30 +106,12 @@ void PostLower(const HciLowerEvent& event) {
     }
 }
 
-// Events whose values are all scalars read in order go to L2CAP as read.
-void PostLowerScalars(uint32_t code, Reader& r, const char* fields) {
-    HciLowerEvent event{};
-    event.Code = code;
-    for (uint32_t i = 0; fields[i] != 0; ++i) {
-        switch (fields[i]) {
-            case 'b': event.Args[i] = r.U8(); break;
-            case 'h': event.Args[i] = r.U16(); break;
-            default: event.Args[i] = r.U32(); break;
-        }
-    }
-    PostLower(event);
-}
-
-// ---- Events
+// ---- Events that need more than their layout
 
 void InquiryComplete(Reader& r) {
-    HmEvent(HM_EV_INQUIRY, r.U8())
-        .Value(1)
-        .Address({})
-        .Value(0)
-        .Value(0)
-        .Value(Hm_Settings()->PageScanRepetitionMode + 1)
-        .Post();
+    // Marker 1 (the inquiry ended), no address, the default page-scan repetition mode + 1.
+    uint32_t words[12] = {0, 0, r.U8(), 1, 0, 0, 0, 0, Hm_Settings()->PageScanRepetitionMode + 1};
+    PostHm(HM_EV_INQUIRY, words);
 }
 
 // Inquiry Result: each parameter is an array over the responses.
@@ -145,63 +124,29 @@ void InquiryResult(Reader& r) {
         return;
     }
     for (uint32_t i = 0; i < count; ++i) {
+        uint32_t words[12] = {};
         BdAddr address;
         std::memcpy(address.b, p + 6 * i, sizeof(address));
-        const uint32_t repetition = p[6 * count + i];
+        PutAddress(&words[4], address);
         const uint8_t* cod = p + 9 * count + 3 * i;
-        const uint32_t clock = zeq::ReadLe16(p + 12 * count + 2 * i);
-        HmEvent(HM_EV_INQUIRY, 0)
-            .Value(0)
-            .Address(address)
-            .Value(zeq::ReadLe16(cod) | uint32_t{cod[2]} << 16)
-            .Value(clock)
-            .Value(repetition + 1)
-            .Post();
+        words[6] = zeq::ReadLe16(cod) | uint32_t{cod[2]} << 16;
+        words[7] = zeq::ReadLe16(p + 12 * count + 2 * i);  // clock offset
+        words[8] = p[6 * count + i] + 1u;                  // page-scan repetition mode + 1
+        PostHm(HM_EV_INQUIRY, words);
     }
 }
 
-void ConnectionComplete(Reader& r) {
-    const uint32_t status = r.U8();
-    const uint32_t handle = r.U16();
-    const BdAddr address = r.Address();
-    const uint32_t linkType = r.U8();
-    HmEvent(HM_EV_CONNECTION_COMPLETE, status).Address(address).Value(handle).Value(linkType).Value(r.U8()).Post();
-}
-
-void ConnectionRequest(Reader& r) {
-    const BdAddr address = r.Address();
-    const uint32_t cod = r.U24();
-    HmEvent(HM_EV_CONNECTION_REQUEST, 0).Address(address).Value(cod).Value(r.U8()).Post();
-}
-
-void DisconnectionComplete(Reader& r) {
-    const uint32_t status = r.U8();
-    const uint32_t handle = r.U16();
-    HmEvent(HM_EV_DISCONNECTION_COMPLETE, status).Value(handle).Value(r.U8()).Post();
-}
-
-// Status and handle: Authentication Complete, Change Connection Link Key Complete.
-template <uint32_t kCode>
-void StatusHandle(Reader& r) {
-    const uint32_t status = r.U8();
-    HmEvent(kCode, status).Value(r.U16()).Post();
-}
-
-// The name field is 248 bytes; its text ends at the first 0 or at the field's end.
+// The name field is 248 bytes; its text ends at the first 0 or at the field's end. The record
+// carries a length-prefixed copy whose length counts the terminating 0, or none when no memory
+// was free.
 void RemoteNameComplete(Reader& r) {
     constexpr uint32_t kNameField = 248;
-    const uint32_t status = r.U8();
-    const BdAddr address = r.Address();
+    uint32_t words[12] = {};
+    words[HM_W_STATUS] = r.U8();
+    PutAddress(&words[3], r.Address());
     const uint32_t field = std::min(r.Left(), kNameField);
     const uint8_t* text = r.Bytes(field);
-    const auto length = static_cast<uint32_t>(
-        text == nullptr ? 0 : std::find(text, text + field, 0) - text);
-    HmEvent event(HM_EV_REMOTE_NAME, status);
-    if (!event.Ok()) {
-        return;
-    }
-    // Length-prefixed copy: the length counts the terminating 0. No memory: the event goes
-    // without a name.
+    const auto length = static_cast<uint32_t>(std::find(text, text + field, 0) - text);
     auto* copy = static_cast<uint8_t*>(Os_Calloc(1, length + 2));
     if (copy != nullptr) {
         copy[0] = static_cast<uint8_t>(length + 1);
@@ -209,46 +154,10 @@ void RemoteNameComplete(Reader& r) {
             std::memcpy(copy + 1, text, length);
         }
     }
-    event.Address(address).Value(Hm_PointerWord(copy)).Post();
-}
-
-void EncryptionChange(Reader& r) {
-    const uint32_t status = r.U8();
-    const uint32_t handle = r.U16();
-    HmEvent(HM_EV_ENCRYPTION_CHANGE, status).Value(handle).Value(r.U8()).Post();
-}
-
-void RemoteFeatures(Reader& r) {
-    const uint32_t status = r.U8();
-    const uint32_t handle = r.U16();
-    const uint32_t low = r.U32();
-    HmEvent(HM_EV_REMOTE_FEATURES, status).Value(handle).Value(low).Value(r.U32()).Post();
-}
-
-void RemoteVersion(Reader& r) {
-    const uint32_t status = r.U8();
-    const uint32_t handle = r.U16();
-    const uint32_t lmp = r.U8();
-    const uint32_t manufacturer = r.U16();
-    HmEvent(HM_EV_REMOTE_VERSION, status).Value(handle).Value(lmp).Value(manufacturer).Value(r.U16()).Post();
-}
-
-void QosSetupComplete(Reader& r) {
-    PostLowerScalars(L2CAP_EV_QOS_SETUP_COMPLETE, r, "bhbbwwww");
-}
-
-void HardwareError(Reader& r) {
-    PostLowerScalars(L2CAP_EV_HARDWARE_ERROR, r, "b");
-}
-
-void FlushOccurred(Reader& r) {
-    PostLowerScalars(L2CAP_EV_FLUSH_OCCURRED, r, "h");
-}
-
-void RoleChange(Reader& r) {
-    const uint32_t status = r.U8();
-    const BdAddr address = r.Address();
-    HmEvent(HM_EV_ROLE_CHANGE, status).Address(address).Value(r.U8()).Post();
+    words[5] = Hm_PointerWord(copy);
+    if (!PostHm(HM_EV_REMOTE_NAME, words)) {
+        Hm_FreeOwned(words[5]);
+    }
 }
 
 // The handles, then the counts, each an array over the event's count. The entries that lie
@@ -279,43 +188,6 @@ void CompletedPackets(Reader& r) {
     PostLower(event);
 }
 
-void ModeChange(Reader& r) {
-    const uint32_t status = r.U8();
-    const uint32_t handle = r.U16();
-    const uint32_t mode = r.U8();
-    HmEvent(HM_EV_MODE_CHANGE, status).Value(handle).Value(mode).Value(r.U16()).Post();
-}
-
-// PIN Code Request, Link Key Request: the address alone.
-template <uint32_t kCode>
-void AddressOnly(Reader& r) {
-    HmEvent(kCode, 0).Address(r.Address()).Post();
-}
-
-void LinkKeyNotification(Reader& r) {
-    const BdAddr address = r.Address();
-    const uint8_t* key = r.Bytes(16);
-    HmEvent(HM_EV_LINK_KEY_NOTIFICATION, 0).Address(address).Bytes(key, 16).Value(r.U8()).Post();
-}
-
-void DataBufferOverflow(Reader& r) {
-    PostLowerScalars(L2CAP_EV_DATA_BUFFER_OVERFLOW, r, "b");
-}
-
-void MaxSlotsChange(Reader& r) {
-    PostLowerScalars(L2CAP_EV_MAX_SLOTS_CHANGE, r, "hb");
-}
-
-void PacketTypeChanged(Reader& r) {
-    const uint32_t status = r.U8();
-    const uint32_t handle = r.U16();
-    HmEvent(HM_EV_PACKET_TYPE_CHANGED, status).Value(handle).Value(r.U16()).Post();
-}
-
-void QosViolation(Reader& r) {
-    PostLowerScalars(L2CAP_EV_QOS_VIOLATION, r, "h");
-}
-
 void CommandComplete(Reader& r) {
     Hci_EvCommandComplete(r.Rest(), r.Left());
 }
@@ -328,43 +200,50 @@ void Vendor(Reader& r) {
     Hci_EvVendor(r.Rest(), r.Left());
 }
 
+// ---- The event table
+
+enum class Target : uint8_t { Hm, L2cap, Own };
+
 struct EventRow {
     uint8_t Code;
-    uint8_t Fixed;       // bytes of the fixed parameters
-    bool StatusFirst;    // may carry its status alone
+    uint8_t Fixed;  // bytes of the fixed parameters; an event of a status-first layout may carry
+                    // its status alone
+    Target To;
+    uint32_t Event;      // the HM event or L2CAP lower event
+    const char* Layout;  // Hm, L2cap: the wire fields and their words
     void (*Handler)(Reader&);
 };
 
 // Events without a row (Master Link Key Complete, Return Link Keys, Loopback Command, Read Clock
 // Offset Complete, the page-scan mode changes and unknown codes) are ignored.
 constexpr EventRow kEvents[] = {
-    {0x01, 1, true, InquiryComplete},
-    {0x02, 1, false, InquiryResult},
-    {0x03, 11, true, ConnectionComplete},
-    {0x04, 10, false, ConnectionRequest},
-    {0x05, 4, true, DisconnectionComplete},
-    {0x06, 3, true, StatusHandle<HM_EV_AUTHENTICATION_COMPLETE>},
-    {0x07, 7, true, RemoteNameComplete},
-    {0x08, 4, true, EncryptionChange},
-    {0x09, 3, true, StatusHandle<HM_EV_LINK_KEY_CHANGED>},
-    {0x0B, 11, true, RemoteFeatures},
-    {0x0C, 8, true, RemoteVersion},
-    {0x0D, 21, true, QosSetupComplete},
-    {0x0E, 0, false, CommandComplete},
-    {0x0F, 0, false, CommandStatus},
-    {0x10, 1, false, HardwareError},
-    {0x11, 2, false, FlushOccurred},
-    {0x12, 8, true, RoleChange},
-    {0x13, 1, false, CompletedPackets},
-    {0x14, 6, true, ModeChange},
-    {0x16, 6, false, AddressOnly<HM_EV_PIN_REQUEST>},
-    {0x17, 6, false, AddressOnly<HM_EV_LINK_KEY_REQUEST>},
-    {0x18, 23, false, LinkKeyNotification},
-    {0x1A, 1, false, DataBufferOverflow},
-    {0x1B, 3, false, MaxSlotsChange},
-    {0x1D, 5, true, PacketTypeChanged},
-    {0x1E, 2, false, QosViolation},
-    {0xFF, 2, false, Vendor},
+    {0x01, 1, Target::Own, 0, "s2", InquiryComplete},
+    {0x02, 1, Target::Own, 0, "", InquiryResult},
+    {0x03, 11, Target::Hm, HM_EV_CONNECTION_COMPLETE, "s2h5A3b6b7", nullptr},
+    {0x04, 10, Target::Hm, HM_EV_CONNECTION_REQUEST, "A3t5b6", nullptr},
+    {0x05, 4, Target::Hm, HM_EV_DISCONNECTION_COMPLETE, "s2h3b4", nullptr},
+    {0x06, 3, Target::Hm, HM_EV_AUTHENTICATION_COMPLETE, "s2h3", nullptr},
+    {0x07, 7, Target::Own, 0, "s2", RemoteNameComplete},
+    {0x08, 4, Target::Hm, HM_EV_ENCRYPTION_CHANGE, "s2h3b4", nullptr},
+    {0x09, 3, Target::Hm, HM_EV_LINK_KEY_CHANGED, "s2h3", nullptr},
+    {0x0B, 11, Target::Hm, HM_EV_REMOTE_FEATURES, "s2h3F4", nullptr},
+    {0x0C, 8, Target::Hm, HM_EV_REMOTE_VERSION, "s2h3b4h5h6", nullptr},
+    {0x0D, 21, Target::L2cap, L2CAP_EV_QOS_SETUP_COMPLETE, "s0h1b2b3w4w5w6w7", nullptr},
+    {0x0E, 0, Target::Own, 0, "", CommandComplete},
+    {0x0F, 0, Target::Own, 0, "", CommandStatus},
+    {0x10, 1, Target::L2cap, L2CAP_EV_HARDWARE_ERROR, "b0", nullptr},
+    {0x11, 2, Target::L2cap, L2CAP_EV_FLUSH_OCCURRED, "h0", nullptr},
+    {0x12, 8, Target::Hm, HM_EV_ROLE_CHANGE, "s2A3b5", nullptr},
+    {0x13, 1, Target::Own, 0, "", CompletedPackets},
+    {0x14, 6, Target::Hm, HM_EV_MODE_CHANGE, "s2h3b4h5", nullptr},
+    {0x16, 6, Target::Hm, HM_EV_PIN_REQUEST, "A3", nullptr},
+    {0x17, 6, Target::Hm, HM_EV_LINK_KEY_REQUEST, "A3", nullptr},
+    {0x18, 23, Target::Hm, HM_EV_LINK_KEY_NOTIFICATION, "A3K5b9", nullptr},
+    {0x1A, 1, Target::L2cap, L2CAP_EV_DATA_BUFFER_OVERFLOW, "b0", nullptr},
+    {0x1B, 3, Target::L2cap, L2CAP_EV_MAX_SLOTS_CHANGE, "h0b1", nullptr},
+    {0x1D, 5, Target::Hm, HM_EV_PACKET_TYPE_CHANGED, "s2h3h4", nullptr},
+    {0x1E, 2, Target::L2cap, L2CAP_EV_QOS_VIOLATION, "h0", nullptr},
+    {0xFF, 2, Target::Own, 0, "", Vendor},
 };
 
 const EventRow* FindEvent(uint8_t code) {
@@ -376,22 +255,42 @@ const EventRow* FindEvent(uint8_t code) {
     return nullptr;
 }
 
+void Deliver(const EventRow& row, Reader& r) {
+    uint32_t words[12] = {};
+    switch (row.To) {
+        case Target::Hm:
+            Unpack(r, row.Layout, words);
+            PostHm(row.Event, words);
+            break;
+        case Target::L2cap: {
+            Unpack(r, row.Layout, words);
+            HciLowerEvent event{};
+            event.Code = row.Event;
+            std::copy(words, words + 8, event.Args);
+            PostLower(event);
+            break;
+        }
+        case Target::Own:
+            row.Handler(r);
+            break;
+    }
+}
+
 // ---- Vendor events
 
 void VendorStatistics(Reader& r) {
-    const uint32_t code = r.U8();
-    const uint32_t type = r.U8();
-    const uint32_t count = r.U8();
     constexpr uint32_t kStatisticsType = 18;
+    uint32_t words[12] = {};
+    words[HM_W_STATUS] = r.U8();  // the report's code
+    const uint32_t type = r.U8();
+    const uint32_t present = std::min({r.U8(), 64u, r.Left() / 4});
     if (type != kStatisticsType) {
         return;
     }
-    const uint32_t present = std::min({count, 64u, r.Left() / 4});
-    HmEvent event(HM_EV_VENDOR_STATISTICS, code);
-    for (uint32_t i = 0; i < 8; ++i) {
-        event.Value(i < present ? r.U32() : 0);
+    for (uint32_t i = 0; i < std::min(present, 8u); ++i) {
+        words[HM_W_VALUES + i] = r.U32();
     }
-    event.Post();
+    PostHm(HM_EV_VENDOR_STATISTICS, words);
 }
 
 // A length byte and that many bytes, at most `limit`; false when they are not all there.
@@ -589,12 +488,13 @@ void Hci_EventDispatch(const uint8_t* event, uint32_t length) {
     if (row == nullptr) {
         return;
     }
-    if (parameters < row->Fixed && !(row->StatusFirst && parameters == 1)) {
+    const bool statusAlone = parameters == 1 && row->Layout[0] == 's';
+    if (parameters < row->Fixed && !statusAlone) {
         ZEQ_TRACE(kTag, "event 0x%02x too short: %u bytes", event[0], parameters);
         return;
     }
     Reader r(event + 2, parameters);
-    row->Handler(r);
+    Deliver(*row, r);
 }
 
 void Hci_EvCommandComplete(const uint8_t* parameters, uint32_t length) {
