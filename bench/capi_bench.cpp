@@ -137,7 +137,7 @@ void BM_DataB3ThroughTheCore(benchmark::State& state) {
         WriteDataB3(indication, 0x82, core.applId, payloadHandle, length, handle);
         controller->DeliverToApplication(indication);
         for (int i = 0; i < 2; ++i) {
-            CapiGetRequest get{kCapi20, core.applId, nullptr};
+            CapiGetRequest get{kCapi20, core.applId, nullptr, nullptr, nullptr};
             if (manager->GetMessage(&get) != 0) {
                 state.SkipWithError("get found nothing");
             }

@@ -105,6 +105,10 @@ PUCHAR CApplication::TakeMessage() {
     return message;
 }
 
+PUCHAR CApplication::PeekMessage() const {
+    return m_count == 0 ? nullptr : m_queue.Storage() + SkipToMarker(m_queue.ReadOffset());
+}
+
 VOID CApplication::ReleaseTaken() {
     if (m_takenLength != 0) {
         --m_count;

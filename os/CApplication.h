@@ -72,6 +72,8 @@ public:
     // The next message (it stays in the queue until ReleaseTaken), or null.
     PUCHAR TakeMessage();
     VOID ReleaseTaken();
+    // The next message without taking it (nothing may be handed out), or null.
+    PUCHAR PeekMessage() const;
     BOOLEAN HasMessage() const { return m_overflow || m_count > (m_takenLength != 0 ? 1u : 0u); }
     BOOLEAN TakeOverflow();
     // Calls visit(message) for each queued message after the one handed out, oldest first.

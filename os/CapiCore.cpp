@@ -508,6 +508,9 @@ USHORT CCapiManager::GetMessage(CapiGetRequest* request) {
         application->Release();
         return format->InfoCode(CapiInfo::QueueOverflow);
     }
+    if (request->copyOut != nullptr) {
+        return CopyMessageOut(application, request);
+    }
     PUCHAR message = application->TakeMessage();
     application->Release();
     if (message == nullptr) {
@@ -515,6 +518,21 @@ USHORT CCapiManager::GetMessage(CapiGetRequest* request) {
     }
     request->message = static_cast<PUCHAR>(application->Buffer()->Translate(message));
     return 0;
+}
+
+// Called with the application's semaphore held; lets it go.
+USHORT CCapiManager::CopyMessageOut(CApplication* application, CapiGetRequest* request) {
+    const CCapiFormat* format = application->Format();
+    const PUCHAR next = application->PeekMessage();
+    const BOOLEAN copied = next != nullptr && request->copyOut(request->copyContext, next);
+    if (copied) {
+        application->TakeMessage();
+        application->ReleaseTaken();  // copied: its room is free at once
+    }
+    application->Release();
+    return next == nullptr ? format->InfoCode(CapiInfo::QueueEmpty)
+           : copied        ? 0
+                           : format->ResourceInfo(kResourcePut);
 }
 
 USHORT CCapiManager::BindNotifier(CapiNotifierRequest* request) {

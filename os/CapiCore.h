@@ -40,10 +40,16 @@ struct CapiPutRequest {
     PVOID messageAddress;
 };
 
+// Copies a message out of the application's queue while the application's semaphore is held, so
+// that no other get frees its room meanwhile; FALSE leaves the message queued.
+using CapiCopyOut = BOOLEAN (*)(PVOID context, const UCHAR* message);
+
 struct CapiGetRequest {
     ULONG dialect;
     USHORT applId;
-    PUCHAR message;  // out: valid until the application's next get or release
+    PUCHAR message;       // out (without copyOut): valid until the application's next get or release
+    CapiCopyOut copyOut;  // or null
+    PVOID copyContext;
 };
 
 struct CapiNotifierRequest {
@@ -197,6 +203,7 @@ private:
     // answer when the dialect is not known, has no such answer or the output cannot hold it.
     static PUCHAR BindInfoOutput(CapiInfoRequest* request, CapiParam size, ULONG resourceKind,
                                  USHORT* info);
+    USHORT CopyMessageOut(CApplication* application, CapiGetRequest* request);
     USHORT PutToRing(CApplication* application, CCapiController* controller, PUCHAR message);
     USHORT PutData(CApplication* application, CCapiController* controller, PUCHAR message,
                    CapiPutRequest* request);

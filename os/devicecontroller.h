@@ -1,6 +1,7 @@
 #pragma once
 // The hardware controller as the device frame sees it: what it answers about power and the power
 // and stack handshakes the frame sequences. The controller object implements it.
+#include "os/CtlrInterface.h"  // the stack request codes (kStackQueryExit)
 #include "os/mem.h"
 
 class CDeviceController : public CPoolObject {
@@ -25,5 +26,3 @@ public:
     virtual UCHAR PostStackRequest(ULONG code) = 0;
 };
 
-// Stack request codes of the stack mailbox.
-constexpr ULONG kStackQueryExit = 2;

@@ -81,7 +81,7 @@ void Run(Setup& setup, UCHAR operation, ULONG dialect, const UCHAR* bytes, size_
             }
             return;
         case kGet: {
-            CapiGetRequest get{dialect, applId, nullptr};
+            CapiGetRequest get{dialect, applId, nullptr, nullptr, nullptr};
             if (setup.core->GetMessage(&get) == 0) {
                 volatile UCHAR last = get.message[MsgLength(get.message) - 1];
                 (void)last;

@@ -82,7 +82,7 @@ void CapiCoreTest::SetUp() {
     DriverTest::SetUp();
     SetStackPass(nullptr);
     ASSERT_TRUE(CreateBufAdrStores());
-    ASSERT_EQ(CCapiManager::Start(kApplIds, Nccis()), STATUS_SUCCESS);
+    ASSERT_EQ(CCapiManager::Start(ApplIds(), Nccis()), STATUS_SUCCESS);
     m_hardware = new FakeController;
 }
 
@@ -166,7 +166,7 @@ USHORT CapiCoreTest::Put(ULONG dialect, USHORT applId, Bytes& message, CBufAdrBu
 }
 
 USHORT CapiCoreTest::Get(ULONG dialect, USHORT applId, Bytes* message) {
-    CapiGetRequest request{dialect, applId, nullptr};
+    CapiGetRequest request{dialect, applId, nullptr, nullptr, nullptr};
     const USHORT info = Core()->GetMessage(&request);
     if (info == 0 && message != nullptr) {
         message->assign(request.message, request.message + MsgLength(request.message));

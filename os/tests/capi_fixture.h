@@ -73,6 +73,7 @@ protected:
 
     void SetUp() override;
     void TearDown() override;
+    virtual ULONG ApplIds() const { return kApplIds; }
     virtual ULONG Nccis() const { return kNccis; }
     // Lets the stack thread (and everything else of the executive) run until all wait.
     static void Settle() { ASSERT_TRUE(WaitForKernelQuiet()); }

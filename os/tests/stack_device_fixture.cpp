@@ -1,0 +1,144 @@
+// The stack device fixture.
+#include "os/tests/stack_device_fixture.h"
+
+#include <algorithm>
+
+namespace zeq::os::test {
+
+void StackDeviceTest::SetUp() {
+    DriverTest::SetUp();
+    // The stack thread and the worker wait on the one clock: let it run.
+    m_ticker = std::thread([this] {
+        while (!m_stopTicking) {
+            m_clock->AdvanceMs(1);
+            std::this_thread::sleep_for(std::chrono::microseconds(100));
+        }
+    });
+    ASSERT_EQ(PnpInstallDriver(kBluetoothClass, u"USB\\VID_0A12&PID_0001", u"stackhci", u""),
+              STATUS_SUCCESS);
+    UNICODE_STRING path;
+    RtlInitUnicodeString(&path, kServiceKey);
+    m_capiDriver = new CCapiDriver;
+    ASSERT_EQ(m_capiDriver->Initialize(m_driver, &path), STATUS_SUCCESS);
+    DEVICE_CAPABILITIES capabilities{};
+    capabilities.Size = sizeof capabilities;
+    capabilities.Version = 1;
+    capabilities.Removable = 1;
+    capabilities.DeviceState[PowerSystemWorking] = PowerDeviceD0;
+    for (int s = PowerSystemSleeping1; s <= PowerSystemShutdown; ++s) {
+        capabilities.DeviceState[s] = PowerDeviceD3;
+    }
+    pdo = CreateRootDevice(capabilities);
+    const DeviceNodeSpec spec{u"USB\\VID_0A12&PID_0001\\5&1&0&1",
+                              {u"USB\\VID_0A12&PID_0001"},
+                              kBluetoothClass,
+                              ULONG{1}};
+    ASSERT_EQ(PnpAddDevice(pdo, spec), STATUS_SUCCESS);
+    const auto interfaces = EnabledDeviceInterfaces(GUID_STACK_DEVICE_INTERFACE);
+    ASSERT_EQ(interfaces.size(), 1u);
+    interfaceName = interfaces[0];
+    process = CreateProcessObject(ProcessIdentity{static_cast<ULONG>(getpid()), kImage,
+                                                  getuid(), getgid()});
+    ASSERT_NE(process, nullptr);
+}
+
+void StackDeviceTest::TearDown() {
+    for (PFILE_OBJECT file : opened) {
+        CloseFile(file);
+    }
+    if (pdo != nullptr) {
+        EXPECT_EQ(PnpRemoveDevice(pdo), STATUS_SUCCESS);
+        DeleteRootDevice(pdo);
+    }
+    if (process != nullptr) {
+        ObDereferenceObject(process);
+    }
+    CDriver::DriverUnloadRoutine(m_driver);
+    m_driver->DriverUnload = [](PDRIVER_OBJECT) {};
+    delete m_capiDriver;
+    m_stopTicking = true;
+    if (m_ticker.joinable()) {
+        m_ticker.join();
+    }
+    DriverTest::TearDown();
+}
+
+PFILE_OBJECT StackDeviceTest::Open(KPROCESSOR_MODE mode) {
+    PFILE_OBJECT file = nullptr;
+    ProcessAttachment attach(mode == UserMode ? process : PsGetSystemProcess());
+    EXPECT_EQ(OpenFile(interfaceName, GENERIC_READ | GENERIC_WRITE, mode, &file), STATUS_SUCCESS);
+    if (file != nullptr) {
+        opened.push_back(file);
+    }
+    return file;
+}
+
+void StackDeviceTest::Close(PFILE_OBJECT file) {
+    opened.erase(std::remove(opened.begin(), opened.end(), file), opened.end());
+    CloseFile(file);
+}
+
+std::unique_ptr<PendingRequest> StackDeviceTest::Issue(PFILE_OBJECT file, UCHAR major, ULONG code,
+                                                       Bytes input, ULONG outputLength,
+                                                       KPROCESSOR_MODE mode) {
+    auto request = std::make_unique<PendingRequest>();
+    request->input = std::move(input);
+    request->output.assign(outputLength, 0xEE);
+    const FileRequest what{major,
+                           code,
+                           request->input.data(),
+                           static_cast<ULONG>(request->input.size()),
+                           request->output.data(),
+                           outputLength,
+                           0};
+    ProcessAttachment attach(mode == UserMode ? process : PsGetSystemProcess());
+    request->issued = IssueFileRequest(
+        file, what, mode, nullptr, &request->status,
+        [](PVOID context, PIO_STATUS_BLOCK, ULONG) {
+            static_cast<PendingRequest*>(context)->done = true;
+        },
+        request.get());
+    return request;
+}
+
+std::unique_ptr<PendingRequest> StackDeviceTest::Call(PFILE_OBJECT file, UCHAR major, ULONG code,
+                                                      Bytes input, ULONG outputLength,
+                                                      KPROCESSOR_MODE mode) {
+    auto request = Issue(file, major, code, std::move(input), outputLength, mode);
+    EXPECT_TRUE(request->Wait()) << "request did not complete";
+    return request;
+}
+
+Bytes StackDeviceTest::RegisterBlock(USHORT messageBufferSize, USHORT connections, USHORT blocks,
+                                     USHORT blockLength) {
+    Bytes block(kXpliRegisterBlockSize);
+    WriteLe16(block.data(), messageBufferSize);
+    WriteLe16(block.data() + 2, connections);
+    WriteLe16(block.data() + 4, blocks);
+    WriteLe16(block.data() + 6, blockLength);
+    return block;
+}
+
+ULONG StackDeviceTest::Register(PFILE_OBJECT file, ULONG dialect) {
+    const auto answer = Control(file, dialect == kCapi20 ? IOCTL_CAPI_REGISTER : IOCTL_CAPI_REGISTER11,
+                                RegisterBlock(dialect == kCapi20 ? 1024 : 8, 2, 7, 2048), 4);
+    EXPECT_EQ(answer->Status(), STATUS_SUCCESS);
+    EXPECT_EQ(answer->Information(), 4u);
+    return ReadLe32(answer->output.data());
+}
+
+Bytes StackDeviceTest::Message(ULONG dialect, USHORT applId, UCHAR command, UCHAR subcommand,
+                               const Bytes& parameters) {
+    const ULONG addressWidth = dialect == kCapi20 ? 4 : 2;
+    Bytes message(kCapiHeaderSize + addressWidth, 0);
+    message.insert(message.end(), parameters.begin(), parameters.end());
+    WriteLe16(message.data(), static_cast<USHORT>(message.size()));
+    WriteLe16(message.data() + 2, applId);
+    message[4] = command;
+    message[5] = subcommand;
+    WriteLe16(message.data() + 6, 0x0102);
+    message[8] = 1;  // controller 1
+    return message;
+}
+
+}  // namespace zeq::os::test
