@@ -17,7 +17,7 @@
 #include <cstdint>
 
 #include "drivers/stack/btmsg.h"
-#include "drivers/stack/hm_base.h"
+#include "drivers/stack/bdaddr.h"
 
 inline constexpr uint32_t DEVDB_KIND_PROFILE = 0;   // named entry of the application
 inline constexpr uint32_t DEVDB_KIND_SERVICE = 1;   // named entry with address and description

@@ -1,6 +1,5 @@
 #include "drivers/stack/hm_base.h"
 
-#include <cstdio>
 #include <cstring>
 
 #include "drivers/stack/devdb.h"
@@ -188,7 +187,7 @@ void RunEvents() {
 }
 
 // The idle timer: a link nobody used for its idle time is disconnected, unless it carries SCO.
-int IdleTimerExpired(OsTimer*, uintptr_t user) {
+int IdleTimerExpired(OsTimer*, ULONG_PTR user) {
     auto* link = reinterpret_cast<HmConnection*>(user);
     if (link->InUse == 0 || link->Users != 0 || link->ScoHandle != HM_NO_HANDLE) {
         return 0;
@@ -244,20 +243,6 @@ void ClearDeviceIds() {
 }  // namespace
 
 // ---- Record words
-
-bool BdAddr_Equal(const BdAddr& a, const BdAddr& b) {
-    for (size_t i = 0; i < sizeof(BdAddr); i += 2) {
-        if (zeq::ReadLe16(a.b + i) != zeq::ReadLe16(b.b + i)) {
-            return false;
-        }
-    }
-    return true;
-}
-
-void BdAddr_Format(const BdAddr& a, char text[BDADDR_TEXT_SIZE]) {
-    std::snprintf(text, BDADDR_TEXT_SIZE, "%02x:%02x:%02x:%02x:%02x:%02x", a.b[5], a.b[4], a.b[3],
-                  a.b[2], a.b[1], a.b[0]);
-}
 
 void Hm_PutAddress(HmRecord* record, unsigned word, const BdAddr& address) {
     record->w[word] = zeq::ReadLe32(address.b);
@@ -563,7 +548,7 @@ void Hm_LinkUsage(const BdAddr& address, uint32_t channels) {
     Hm_ReportConnection(link, nullptr);
     if (channels == 0 && link->Slots[HM_SLOT_SETUP].w[HM_W_CODE] == 0) {
         Os_StartTimer(&link->IdleTimer, link->Kind == 1 ? HM_IDLE_LOCAL_MS : HM_IDLE_REMOTE_MS,
-                      IdleTimerExpired, reinterpret_cast<uintptr_t>(link));
+                      IdleTimerExpired, reinterpret_cast<ULONG_PTR>(link));
     } else {
         Os_StopTimer(&link->IdleTimer);
     }

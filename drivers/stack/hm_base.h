@@ -13,19 +13,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "drivers/stack/bdaddr.h"
 #include "drivers/stack/rtos.h"
-
-// A Bluetooth device address in HCI wire order (least significant byte first).
-struct BdAddr {
-    uint8_t b[6];
-};
-static_assert(sizeof(BdAddr) == 6);
-
-// Compared as three 16-bit words.
-bool BdAddr_Equal(const BdAddr& a, const BdAddr& b);
-// "%02x:%02x:%02x:%02x:%02x:%02x", most significant byte first.
-inline constexpr size_t BDADDR_TEXT_SIZE = 18;
-void BdAddr_Format(const BdAddr& address, char text[BDADDR_TEXT_SIZE]);
 
 struct HmRecord {
     uint32_t w[12];
@@ -154,7 +143,7 @@ enum HmSlot : uint32_t {
 struct HmConnection {
     BdAddr Address;
     uint8_t Reserved0[2];
-    volatile long InUse;  // taken by an interlocked test-and-set
+    LONG volatile InUse;  // taken by an interlocked test-and-set
     uint32_t Kind;        // 1 created by this side, 0 by the remote device
     int32_t AclHandle;
     int32_t ScoHandle;
@@ -171,7 +160,7 @@ struct HmConnection {
     uint32_t VendorStatistics[8];
     uint32_t State;
     uint32_t SetupTimerEvent;
-    volatile long Users;  // upper-layer users of the ACL link; interlocked
+    LONG volatile Users;  // upper-layer users of the ACL link; interlocked
     uint32_t Mode;        // 0 active, 1 hold, 2 sniff, 3 park
     uint32_t Interval;
     uint32_t UnreportedPackets;

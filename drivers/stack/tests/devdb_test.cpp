@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "drivers/stack/tests/stack_fixture.h"
+
 namespace {
 
 constexpr BdAddr kPhone{{0x01, 0x02, 0x03, 0x04, 0x05, 0x06}};
@@ -38,9 +40,10 @@ std::string Text(const uint8_t* prefixed) {
     return prefixed == nullptr ? "<null>" : std::string(reinterpret_cast<const char*>(prefixed + 1), prefixed[0]);
 }
 
-class DevDbTest : public ::testing::Test {
+class DevDbTest : public zeq::stack::test::StackTest {
 protected:
     void SetUp() override {
+        StackTest::SetUp();
         g_seen = {};
         DevDb_SetNotifications({
             [](const BdAddr&, const uint8_t* key, uint32_t type) {
@@ -55,6 +58,7 @@ protected:
     void TearDown() override {
         DevDb_Clear();
         DevDb_SetNotifications({});
+        StackTest::TearDown();
     }
 
     // The application's write of a remote device.
