@@ -15,6 +15,17 @@ zeq::TraceTag kTag("hci.event");
 
 HciEventTargets g_targets;
 
+// The row of a table whose field holds the key; null when none does.
+template <typename Row, size_t N, typename Field>
+const Row* FindRow(const Row (&table)[N], Field Row::*field, Field key) {
+    for (const Row& row : table) {
+        if (row.*field == key) {
+            return &row;
+        }
+    }
+    return nullptr;
+}
+
 // Reads little-endian fields behind a bound; a read past the end gives 0 and marks the reader.
 class Reader {
 public:
@@ -246,14 +257,6 @@ constexpr EventRow kEvents[] = {
     {0xFF, 2, Target::Own, 0, "", Vendor},
 };
 
-const EventRow* FindEvent(uint8_t code) {
-    for (const EventRow& row : kEvents) {
-        if (row.Code == code) {
-            return &row;
-        }
-    }
-    return nullptr;
-}
 
 void Deliver(const EventRow& row, Reader& r) {
     uint32_t words[12] = {};
@@ -380,15 +383,6 @@ constexpr ReturnRow kReturns[] = {
     {0xFC13, "b"}, {0xFC14, ""},  {0xFCC0, ""},  {0xFCF0, "b"}, {0xFFFF, "hb"},
 };
 
-const ReturnRow* FindReturn(uint16_t opcode) {
-    for (const ReturnRow& row : kReturns) {
-        if (row.Opcode == opcode) {
-            return &row;
-        }
-    }
-    return nullptr;
-}
-
 // Writes into the sender's result buffer, never past HCI_RESULT_BUFFER_SIZE.
 class ResultWriter {
 public:
@@ -484,7 +478,7 @@ void Hci_EventDispatch(const uint8_t* event, uint32_t length) {
                   length - 2);
         return;
     }
-    const EventRow* row = FindEvent(event[0]);
+    const EventRow* row = FindRow(kEvents, &EventRow::Code, event[0]);
     if (row == nullptr) {
         return;
     }
@@ -509,7 +503,7 @@ void Hci_CommandComplete(const uint8_t* data, uint32_t length) {
         return;
     }
     const uint16_t opcode = zeq::ReadLe16(data);
-    const ReturnRow* row = FindReturn(opcode);
+    const ReturnRow* row = FindRow(kReturns, &ReturnRow::Opcode, opcode);
     void* buffer = nullptr;
     uint32_t* status = nullptr;
     // An answer without its status matches nothing.

@@ -6,6 +6,7 @@
 
 #include <vector>
 
+#include "drivers/stack/hci_sync.h"
 #include "drivers/stack/tests/hm_fixture.h"
 
 namespace {
@@ -238,6 +239,111 @@ TEST_F(HmBaseTest, AddressesTravelInTwoWordsAndTraceMostSignificantFirst) {
     char text[BDADDR_TEXT_SIZE];
     BdAddr_Format(kPhone, text);
     EXPECT_STREQ(text, "06:05:04:03:02:01");
+}
+
+}  // namespace
+
+namespace {
+
+// A link nobody uses is disconnected after its idle time: 5 s for a link this side created, 60 s
+// for one the remote device created; a user or an SCO link keeps it.
+TEST_F(HmBaseTest, IdleLinksAreDisconnected) {
+    struct Case {
+        const char* what;
+        uint32_t kind;
+        uint32_t channelsAfter;  // a second usage report before the time is up (99: none)
+        int32_t sco;
+        uint32_t idleMs;
+        bool disconnected;
+    };
+    const Case cases[] = {
+        {"local link", 1, 99, HM_NO_HANDLE, 5000, true},
+        {"remote link", 0, 99, HM_NO_HANDLE, 60000, true},
+        {"a channel came", 1, 1, HM_NO_HANDLE, 5000, false},
+        {"SCO link up", 1, 99, 0x30, 5000, false},
+    };
+    for (const Case& c : cases) {
+        g_hm_seen = {};
+        HmConnection* link = Hm_AllocConnection(c.kind);
+        link->Address = kPhone;
+        link->AclHandle = 0x2A;
+        link->ScoHandle = c.sco;
+        Hm_LinkUsage(kPhone, 0);
+        EXPECT_EQ(g_hm_seen.Reports.size(), 1u) << c.what << ": the usage change is reported";
+        m_clock->AdvanceMs(c.idleMs - 100);
+        if (c.channelsAfter != 99) {
+            Hm_LinkUsage(kPhone, c.channelsAfter);
+        }
+        RunAll();
+        EXPECT_TRUE(g_hm_seen.Commands.empty()) << c.what;
+        m_clock->AdvanceMs(200);
+        RunAll();
+        if (c.disconnected) {
+            ASSERT_EQ(g_hm_seen.Commands.size(), 1u) << c.what;
+            const HmRecord& d = g_hm_seen.Commands[0];
+            EXPECT_EQ(d.w[HM_W_CODE], HM_CMD_DISCONNECT);
+            EXPECT_EQ(d.w[3], HM_DISCONNECT_UNUSED) << "only an unused link";
+            EXPECT_EQ(d.w[4], 0x2Au);
+            EXPECT_TRUE(BdAddr_Equal(Hm_GetAddress(&d, 5), kPhone));
+            EXPECT_EQ(d.w[7], 0u) << "no reason given";
+            EXPECT_EQ(d.w[8], HCI_REASON_USER_ENDED);
+        } else {
+            EXPECT_TRUE(g_hm_seen.Commands.empty()) << c.what;
+        }
+        ASSERT_EQ(Hm_ReleaseConnection(&kPhone, HM_NO_HANDLE), 0);
+    }
+}
+
+}  // namespace
+
+namespace {
+
+using Sent = std::vector<std::pair<uint16_t, std::vector<uint16_t>>>;
+
+Sent TakeSent() {
+    Sent out;
+    for (const StandinCommand& c : g_standin_sent) {
+        out.emplace_back(c.Opcode, c.Values);
+    }
+    g_standin_sent.clear();
+    return out;
+}
+
+// Page scanning takes less air time while links are up.
+TEST_F(HmBaseTest, PageScanActivityFollowsTheConnectionTable) {
+    g_standin_sent.clear();
+    HmConnection* first = Hm_AllocConnection(1);
+    first->Address = kPhone;
+    HmConnection* second = Hm_AllocConnection(0);
+    second->Address = kHeadset;
+    EXPECT_EQ(TakeSent(), (Sent{{0x0C1C, {2048, 34}}}));
+    ASSERT_EQ(Hm_ReleaseConnection(&kPhone, HM_NO_HANDLE), 0);
+    EXPECT_EQ(TakeSent(), Sent{}) << "a link is still up";
+    ASSERT_EQ(Hm_ReleaseConnection(&kHeadset, HM_NO_HANDLE), 0);
+    EXPECT_EQ(TakeSent(), (Sent{{0x0C1C, {2048, 256}}}));
+}
+
+// With host flow control on, each step reports the packets received on each link since the
+// last report, one command per link.
+TEST_F(HmBaseTest, HostFlowControlReportsReceivedPackets) {
+    Hm_Settings()->HostFlowControl = 1;
+    HmConnection* a = Hm_AllocConnection(1);
+    a->AclHandle = 0x2A;
+    HmConnection* b = Hm_AllocConnection(1);
+    b->AclHandle = 0x2B;
+    g_standin_sent.clear();
+    const uint8_t data[] = {0, 0, 0, 0};
+    for (int i = 0; i < 3; ++i) {
+        Hm_AclDataIn(0, 0x2A, 2, data, 4);
+    }
+    Hm_AclDataIn(0, 0x2B, 2, data, 4);
+    Hm_Run();
+    EXPECT_EQ(TakeSent(), (Sent{{0x0C35, {1, 0x2A, 3}}, {0x0C35, {1, 0x2B, 1}}}));
+    Hm_Run();
+    EXPECT_EQ(TakeSent(), Sent{}) << "nothing new received";
+    Hm_AclDataIn(0, 0x2B, 2, data, 4);
+    Hm_Run();
+    EXPECT_EQ(TakeSent(), (Sent{{0x0C35, {1, 0x2B, 1}}}));
 }
 
 }  // namespace

@@ -31,6 +31,8 @@ void RecordReport(HmConnection*, const HmLinkReport& report) {
 }  // namespace
 
 void HmFixture::SetUp() {
+    StackTest::SetUp();
+    Os_InitTimers();
     g_hm_seen = {};
     Hm_SetLayers({RecordCommand, RecordEvent, RecordAcl, RecordReport});
     ASSERT_EQ(Hm_Init({}), 0);
@@ -40,6 +42,8 @@ void HmFixture::TearDown() {
     Hm_Exit();
     Hm_SetLayers({});
     EXPECT_EQ(DevDb_Clear(), 0u) << "Hm_Exit empties the device database";
+    Os_ExitTimers();
+    StackTest::TearDown();
 }
 
 void HmFixture::RunAll() {

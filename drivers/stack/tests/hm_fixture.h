@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "drivers/stack/hm_base.h"
+#include "drivers/stack/tests/stack_fixture.h"
 
 struct HmSeen {
     std::vector<HmRecord> Events;
@@ -16,7 +17,7 @@ struct HmSeen {
 };
 extern HmSeen g_hm_seen;
 
-class HmFixture : public ::testing::Test {
+class HmFixture : public zeq::stack::test::StackTest {
 protected:
     void SetUp() override;
     void TearDown() override;
