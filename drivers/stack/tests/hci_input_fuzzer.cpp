@@ -11,6 +11,13 @@
 #include "drivers/stack/hci_events.h"
 #include "drivers/stack/hci_sync.h"
 #include "drivers/stack/hm_base.h"
+#include "os/StackInterface.h"
+#include "os/mem.h"
+#include "os/startup.h"
+
+// The stack driver's own hooks into the CAPI core, which no part of this harness runs.
+ULONG Bt_GetApplRecordSize() { return kApplStackRecordSize; }
+LONG Bt_StackThreadBody() { return 0; }
 
 namespace {
 
@@ -28,6 +35,9 @@ void ReadAcl(uint32_t, uint32_t, uint32_t, const uint8_t* data, uint32_t length)
 }
 
 bool Start() {
+    // The driver library as a driver loads it: its pool and the stack lock.
+    MemInit(0);
+    CallStaticConstructors();
     Hm_SetLayers({Consume, Consume, ReadAcl, nullptr});
     if (Hm_Init({}) != 0) {
         return false;
