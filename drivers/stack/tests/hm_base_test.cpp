@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "drivers/stack/hci_sync.h"
+#include "os/mem.h"
+#include "platform/kernel/testing.h"
 #include "drivers/stack/tests/hm_fixture.h"
 
 namespace {
@@ -115,6 +117,19 @@ TEST_F(HmBaseTest, ExitFreesTheNamesOfQueuedRecords) {
     for (uint32_t w : words) {
         EXPECT_EQ(Hm_WordPointer(w), nullptr) << "the name's handle ended with its memory";
     }
+    ASSERT_EQ(Hm_Init({}), 0);
+}
+
+// Without memory for HM_POOL the manager is not started, and its queues are gone again.
+TEST_F(HmBaseTest, InitUndoesWhatItCreatedWhenThePoolHasNoMemory) {
+    Hm_Exit();
+    zeq::PoolFailAllocation(1, kDriverPoolTag);
+    EXPECT_EQ(Hm_Init({}), kOsNoMemory);
+    zeq::PoolClearFailures();
+    HmRecord command{};
+    command.w[HM_W_CODE] = HM_CMD_INIT_CONTROLLER;
+    EXPECT_EQ(Hm_Post(&command), kOsNotQueue);
+    EXPECT_EQ(Hm_AllocRecord(), nullptr);
     ASSERT_EQ(Hm_Init({}), 0);
 }
 
