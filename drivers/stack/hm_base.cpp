@@ -493,6 +493,7 @@ HmConnection* Hm_AllocConnection(uint32_t kind) {
         c.AclHandle = HM_NO_HANDLE;
         c.ScoHandle = HM_NO_HANDLE;
         c.Kind = kind;
+        ZEQ_TRACE(kTag, "connection %u taken, kind %u", static_cast<unsigned>(&c - g_hm.Connections), kind);
         if (&c == &g_hm.Connections[0]) {
             Hci_WritePageScanActivity(kPageScanInterval, kPageScanWindowLinks);
         }
@@ -505,6 +506,11 @@ int32_t Hm_ReleaseConnection(const BdAddr* address, int32_t handle) {
     HmConnection* c = Hm_LookupConnection(address, handle);
     if (c == nullptr) {
         return -1;
+    }
+    if (kTag.On()) {
+        char text[BDADDR_TEXT_SIZE];
+        BdAddr_Format(c->Address, text);
+        ZEQ_TRACE(kTag, "connection %s released, handle %d", text, c->AclHandle);
     }
     Hm_RemoveDeviceId(c->Address);
     Os_StopTimer(&c->IdleTimer);

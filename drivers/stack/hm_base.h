@@ -248,7 +248,11 @@ struct HmCallbacks {
     bool (*IsStackBusy)();
 };
 
-// The layers the HM hands work to. A null slot hands nothing.
+// The layers the HM hands work to. A null slot hands nothing. Hm_Run hands each event of
+// HM_EVENT to the event processor, except HM event 5, whose wrapped command it hands to the
+// command processor; each processor borrows its record, and the base returns it to the pool
+// afterwards with what an event owns (the name of HM event 6). A command's own name (commands 1
+// and 266) is the command processor's to free or pass on.
 struct HmLayers {
     void (*CommandProcessor)(HmRecord* command);
     void (*EventProcessor)(HmRecord* event);
