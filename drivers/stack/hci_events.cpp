@@ -504,8 +504,10 @@ void Hci_CommandComplete(const uint8_t* data, uint32_t length) {
     }
     const uint16_t opcode = zeq::ReadLe16(data);
     const ReturnRow* row = FindRow(kReturns, &ReturnRow::Opcode, opcode);
-    void* buffer = nullptr;
-    uint32_t* status = nullptr;
+    PVOID buffer = nullptr;
+    ULONG* status = nullptr;
+    // The sender's storage is written under the stack lock, which its wait takes to give up.
+    Bt_Lock();
     // An answer without its status matches nothing.
     if (row != nullptr && length > 2 && Hci_MatchPendingCommand(&buffer, &status, opcode)) {
         Reader r(data + 2, length - 2);
@@ -516,24 +518,26 @@ void Hci_CommandComplete(const uint8_t* data, uint32_t length) {
             CopyReturnValues(row->Layout, r, buffer);
         }
     }
+    Bt_Unlock();
     Hci_SignalCommandComplete();
 }
 
 void Hci_EvCommandStatus(const uint8_t* parameters, uint32_t length) {
-    constexpr uint16_t kNoCommand = 0x0000;            // the controller accepts commands
-    constexpr uint16_t kHostCompletedPackets = 0x0C35;  // sent without waiting
     if (length < 4) {
         return;
     }
     const uint16_t opcode = zeq::ReadLe16(parameters + 2);
-    if (opcode == kNoCommand || opcode == kHostCompletedPackets) {
+    if (opcode == kHciOpNop || opcode == kHciOpHostNumberOfCompletedPackets) {
         return;
     }
-    uint32_t* status = nullptr;
-    if (Hci_MatchPendingCommand(nullptr, &status, opcode)) {
-        if (status != nullptr) {
-            *status = parameters[0];
-        }
+    ULONG* status = nullptr;
+    Bt_Lock();
+    const ULONG matched = Hci_MatchPendingCommand(nullptr, &status, opcode);
+    if (matched && status != nullptr) {
+        *status = parameters[0];
+    }
+    Bt_Unlock();
+    if (matched) {
         Hci_SignalCommandComplete();
     }
 }

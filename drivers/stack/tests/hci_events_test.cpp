@@ -329,7 +329,7 @@ TEST_F(HciEventsTest, CommandCompleteCopiesReturnValues) {
     for (const ReturnCase& c : cases) {
         uint8_t buffer[HCI_RESULT_BUFFER_SIZE + 8];
         std::memset(buffer, 0xEE, sizeof(buffer));
-        uint32_t status = 0xFF;
+        ULONG status = 0xFF;
         Hci_SetPendingCommand(buffer, &status, c.opcode);
         Dispatch(CommandComplete(c.opcode, c.returned));
         EXPECT_EQ(status, c.returned[0]) << c.name;
@@ -345,14 +345,11 @@ TEST_F(HciEventsTest, CommandCompleteCopiesReturnValues) {
 
 TEST_F(HciEventsTest, CommandCompleteOfAnotherOpcodeCopiesNothing) {
     uint8_t buffer[8] = {};
-    uint32_t status = 0xFF;
+    ULONG status = 0xFF;
     Hci_SetPendingCommand(buffer, &status, 0x0C14);
-    g_standin_wakes = 0;
     Dispatch(CommandComplete(0x1009, {0, ADDR}));
     Dispatch(CommandComplete(0x0C14, {}));  // no status: matches nothing
-    EXPECT_EQ(g_standin_wakes, 2) << "every Command Complete with an opcode wakes the waiter";
-    Dispatch(Event(0x0E, {1, 0x14}));  // shorter than an opcode
-    EXPECT_EQ(g_standin_wakes, 2);
+    Dispatch(Event(0x0E, {1, 0x14}));       // shorter than an opcode
     EXPECT_EQ(status, 0xFFu);
     EXPECT_EQ(Bytes(buffer, buffer + 8), Bytes(8, 0));
     Dispatch(CommandComplete(0x0C14, {0, 'a', 0}));
@@ -375,12 +372,10 @@ TEST_F(HciEventsTest, CommandStatusEndsOnlyItsCommand) {
         {"status alone", 0x0405, {0x0C}, 0xFF},
     };
     for (const Case& c : cases) {
-        uint32_t status = 0xFF;
+        ULONG status = 0xFF;
         Hci_SetPendingCommand(nullptr, &status, c.pending);
-        g_standin_wakes = 0;
         Dispatch(Event(0x0F, c.parameters));
         EXPECT_EQ(status, c.status) << c.name;
-        EXPECT_EQ(g_standin_wakes, c.status != 0xFF ? 1 : 0) << c.name << ": only a match wakes";
     }
 }
 

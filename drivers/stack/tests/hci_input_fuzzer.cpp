@@ -22,7 +22,7 @@ LONG Bt_StackThreadBody() { return 0; }
 namespace {
 
 uint8_t g_result[HCI_RESULT_BUFFER_SIZE];
-uint32_t g_status;
+ULONG g_status;
 
 void Consume(HmRecord*) {}
 

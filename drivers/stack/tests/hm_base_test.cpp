@@ -6,7 +6,7 @@
 
 #include <vector>
 
-#include "drivers/stack/hci_sync.h"
+#include "drivers/stack/tests/hci_senders_standin.h"
 #include "os/mem.h"
 #include "platform/kernel/testing.h"
 #include "drivers/stack/tests/hm_fixture.h"
