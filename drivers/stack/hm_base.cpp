@@ -18,8 +18,6 @@ constexpr uint16_t kPageScanInterval = 2048;
 constexpr uint16_t kPageScanWindowLinks = 34;
 constexpr uint16_t kPageScanWindowIdle = 256;
 
-constexpr uint32_t kQueueFixed = 7;  // RTOS message type: fixed-size messages
-constexpr uint32_t kWaitOrder = 6;
 constexpr uint32_t kNoWait = 0;
 constexpr uint32_t kEventZeroedBytes = 44;
 
@@ -108,7 +106,7 @@ void FreeEventContents(HmRecord* event) {
 int32_t Send(OsQueue* queue, HmRecord* record) {
     const uint32_t word = Hm_PointerWord(record);
     if (word == 0) {
-        return -15;  // the RTOS's "null message": nothing to carry the record
+        return kOsBadPointer;  // no handle to carry the record
     }
     const int32_t result = Os_SendToQueue(queue, &word, 1, kNoWait);
     if (result != 0) {
@@ -210,19 +208,19 @@ int IdleTimerExpired(OsTimer*, ULONG_PTR user) {
 
 int32_t CreateObjects() {
     int32_t result = Os_CreateQueue(&g_hm.CommandQueue, "HM_CMD", g_hm.CommandRing, HM_QUEUE_WORDS,
-                                    kQueueFixed, 1, kWaitOrder);
+                                    kOsFixedSize, 1, kOsWaitFifo);
     if (result != 0) {
         return result;
     }
-    result = Os_CreateQueue(&g_hm.EventQueue, "HM_EVENT", g_hm.EventRing, HM_QUEUE_WORDS, kQueueFixed,
-                            1, kWaitOrder);
+    result = Os_CreateQueue(&g_hm.EventQueue, "HM_EVENT", g_hm.EventRing, HM_QUEUE_WORDS, kOsFixedSize,
+                            1, kOsWaitFifo);
     if (result != 0) {
         Os_DeleteQueue(&g_hm.CommandQueue);
         return result;
     }
     g_hm.PoolMemory = Os_Alloc(HM_POOL_BYTES);
     result = Os_CreatePartitionPool(&g_hm.Pool, "HM_POOL", g_hm.PoolMemory, HM_POOL_BYTES,
-                                    sizeof(HmRecord), kWaitOrder);
+                                    sizeof(HmRecord), kOsWaitFifo);
     if (result != 0) {
         Os_Free(g_hm.PoolMemory);
         g_hm.PoolMemory = nullptr;
@@ -371,7 +369,7 @@ void Hm_FreeRecord(HmRecord* record) {
 
 int32_t Hm_Post(HmRecord* record) {
     if (record == nullptr) {
-        return -15;
+        return kOsBadPointer;
     }
     if (!IsWrappedCommand(record->w[HM_W_CODE])) {
         return Send(&g_hm.CommandQueue, record);
@@ -380,11 +378,11 @@ int32_t Hm_Post(HmRecord* record) {
     if (event == nullptr) {
         // The poster keeps the command: it learns that nothing was posted.
         ZEQ_TRACE(kTag, "Hm_Post: no record to carry command %u", record->w[HM_W_CODE]);
-        return -34;
+        return kOsNoBlock;
     }
     event->w[HM_W_CODE] = HM_EV_COMMAND;
     event->w[3] = Hm_PointerWord(record);
-    const int32_t result = event->w[3] != 0 ? Send(&g_hm.EventQueue, event) : -15;
+    const int32_t result = event->w[3] != 0 ? Send(&g_hm.EventQueue, event) : kOsBadPointer;
     if (result != 0) {
         Hm_ReleaseWord(event->w[3]);
         Hm_FreeRecord(event);
