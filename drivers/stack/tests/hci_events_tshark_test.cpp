@@ -1,9 +1,10 @@
 // The dispatcher's reading of HCI events against an independent decoder: every event is written
 // to a btsnoop capture, tshark decodes the capture, and each field tshark names must equal the
-// value the dispatcher put into the HM event record.
+// value the dispatcher put into the HM event record or the sender's result buffer.
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <map>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "drivers/stack/hci_events.h"
+#include "drivers/stack/hci_sync.h"
 #include "drivers/stack/tests/hm_fixture.h"
 #include "platform/base/byteorder.h"
 
@@ -89,6 +91,45 @@ struct Row {
     std::vector<Check> Checks;
 };
 
+// tshark's decoding of the events: per event, the first occurrence of each field ("" when the
+// event has none).
+std::vector<std::vector<std::string>> Decode(const std::vector<Bytes>& events,
+                                             const std::vector<std::string>& fields) {
+    const std::string capture = ::testing::TempDir() + "/hci_events_tshark.btsnoop";
+    WriteCapture(capture, events);
+    std::string command = "tshark -r " + capture + " -T fields -E separator='|' -E occurrence=f";
+    for (const std::string& f : fields) {
+        command += " -e " + f;
+    }
+    std::vector<std::vector<std::string>> decoded;
+    FILE* p = popen((command + " 2>/dev/null").c_str(), "r");
+    if (p == nullptr) {
+        return decoded;
+    }
+    char buffer[1024];
+    while (std::fgets(buffer, sizeof(buffer), p) != nullptr) {
+        std::string line(buffer);
+        line.erase(line.find_last_not_of('\n') + 1);
+        decoded.push_back(Split(line, '|'));
+        decoded.back().resize(fields.size());
+    }
+    EXPECT_EQ(pclose(p), 0) << command;
+    return decoded;
+}
+
+// The fields of the checks, each once, and the column of each.
+std::vector<std::string> Columns(const std::vector<std::vector<Check>>& checks, std::map<std::string, size_t>* column) {
+    std::vector<std::string> fields;
+    for (const auto& row : checks) {
+        for (const Check& c : row) {
+            if (column->emplace(c.Field, fields.size()).second) {
+                fields.emplace_back(c.Field);
+            }
+        }
+    }
+    return fields;
+}
+
 #define ADDR 0x11, 0x22, 0x33, 0x44, 0x55, 0x66
 
 class HciEventsTshark : public HmFixture {};
@@ -123,45 +164,71 @@ TEST_F(HciEventsTshark, FieldsAgreeWithTshark) {
     };
 
     std::vector<Bytes> events;
-    std::vector<std::string> fields;
-    std::map<std::string, size_t> column;
+    std::vector<std::vector<Check>> checks;
     for (const Row& row : rows) {
         events.push_back(row.Event);
+        checks.push_back(row.Checks);
         Hci_EventDispatch(row.Event.data(), static_cast<uint32_t>(row.Event.size()));
-        for (const Check& c : row.Checks) {
-            if (column.emplace(c.Field, fields.size()).second) {
-                fields.emplace_back(c.Field);
-            }
-        }
     }
     RunAll();
     ASSERT_EQ(g_hm_seen.Events.size(), std::size(rows));
 
-    const std::string capture = ::testing::TempDir() + "/hci_events_tshark.btsnoop";
-    WriteCapture(capture, events);
-    std::string command = "tshark -r " + capture + " -T fields -E separator='|' -E occurrence=f";
-    for (const std::string& f : fields) {
-        command += " -e " + f;
-    }
-    FILE* p = popen((command + " 2>/dev/null").c_str(), "r");
-    ASSERT_NE(p, nullptr);
-    std::vector<std::string> lines;
-    char buffer[1024];
-    while (std::fgets(buffer, sizeof(buffer), p) != nullptr) {
-        std::string line(buffer);
-        line.erase(line.find_last_not_of('\n') + 1);
-        lines.push_back(line);
-    }
-    ASSERT_EQ(pclose(p), 0) << command;
-    ASSERT_EQ(lines.size(), std::size(rows));
-
+    std::map<std::string, size_t> column;
+    const auto decoded = Decode(events, Columns(checks, &column));
+    ASSERT_EQ(decoded.size(), std::size(rows));
     for (size_t i = 0; i < std::size(rows); ++i) {
-        const std::vector<std::string> decoded = Split(lines[i], '|');
         for (const Check& c : rows[i].Checks) {
-            const size_t at = column.at(c.Field);
-            ASSERT_LT(at, decoded.size()) << lines[i];
-            EXPECT_EQ(c.Shown(g_hm_seen.Events[i]), decoded[at])
+            EXPECT_EQ(c.Shown(g_hm_seen.Events[i]), decoded[i][column.at(c.Field)])
                 << "event 0x" << std::hex << int{rows[i].Event[0]} << ", " << c.Field;
+        }
+    }
+}
+
+// Command Complete: the values copied into the sender's result buffer, read as the record words
+// they are.
+TEST_F(HciEventsTshark, ReturnValuesAgreeWithTshark) {
+    struct Answer {
+        uint16_t Opcode;
+        Bytes Returned;  // status first
+        std::vector<Check> Checks;
+    };
+    const Answer answers[] = {
+        {0x1001, {0, 1, 0x34, 0x12, 1, 0x0A, 0, 0x78, 0x56},
+         {Word("bthci_evt.hci_vers_nr", 0, 2), Word("bthci_evt.lmp_vers_nr", 2, 2), Word("bthci_evt.comp_id", 3, 4),
+          Word("bthci_evt.lmp_sub_vers_nr", 4, 0)}},
+        {0x1005, {0, 0x9B, 0x06, 0x40, 8, 0, 1, 0},
+         {Word("bthci_evt.max_data_length_acl", 0, 0), Word("bthci_evt.max_data_length_sco", 1, 0),
+          Word("bthci_evt.max_data_num_acl", 2, 0), Word("bthci_evt.max_data_num_sco", 3, 0)}},
+        {0x0C23, {0, 0x0C, 0x02, 0x5A}, {Word("btcommon.cod.class_of_device", 0, 6)}},
+        {0x0C1B, {0, 0x00, 0x08, 0x22, 0x00}, {Word("bthci_evt.interval", 0, 0), Word("bthci_evt.window", 1, 0)}},
+        {0x0C19, {0, 3}, {Word("bthci_evt.scan_enable", 0, 2)}},
+        {0x1009, {0, ADDR}, {Addr(0)}},
+    };
+    std::vector<Bytes> events;
+    std::vector<std::vector<Check>> checks;
+    std::vector<HmRecord> results;  // each result buffer, seen as words
+    for (const Answer& a : answers) {
+        Bytes event{0x0E, static_cast<uint8_t>(a.Returned.size() + 3), 1, static_cast<uint8_t>(a.Opcode),
+                    static_cast<uint8_t>(a.Opcode >> 8)};
+        event.insert(event.end(), a.Returned.begin(), a.Returned.end());
+        events.push_back(event);
+        checks.push_back(a.Checks);
+        uint8_t buffer[HCI_RESULT_BUFFER_SIZE] = {};
+        ULONG status = 0xFF;
+        Hci_SetPendingCommand(buffer, &status, a.Opcode);
+        Hci_EventDispatch(event.data(), static_cast<uint32_t>(event.size()));
+        EXPECT_EQ(status, 0u);
+        HmRecord words{};
+        std::memcpy(words.w, buffer, sizeof(words.w));
+        results.push_back(words);
+    }
+    std::map<std::string, size_t> column;
+    const auto decoded = Decode(events, Columns(checks, &column));
+    ASSERT_EQ(decoded.size(), std::size(answers));
+    for (size_t i = 0; i < std::size(answers); ++i) {
+        for (const Check& c : answers[i].Checks) {
+            EXPECT_EQ(c.Shown(results[i]), decoded[i][column.at(c.Field)])
+                << "opcode 0x" << std::hex << answers[i].Opcode << ", " << c.Field;
         }
     }
 }
