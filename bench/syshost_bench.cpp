@@ -4,6 +4,7 @@
 
 #include <unistd.h>
 
+#include "bench/device_round_trip.h"
 #include "platform/base/machine.h"
 #include "platform/syshost/tests/host_process.h"
 #include "platform/win32/windows.h"
@@ -21,16 +22,8 @@ void BM_DeviceRoundTripAcrossSocket(benchmark::State& state) {
         }
         HANDLE device = CreateFileA("\\\\.\\iotestdrv_a", GENERIC_READ | GENERIC_WRITE, 0, nullptr,
                                     OPEN_EXISTING, 0, nullptr);
-        char message[32] = "a small message";
-        char answer[32];
-        DWORD count = 0;
-        for (auto _ : state) {
-            WriteFile(device, message, sizeof message, &count, nullptr);
-            ReadFile(device, answer, sizeof answer, &count, nullptr);
-            benchmark::DoNotOptimize(answer);
-        }
-        state.SetItemsProcessed(state.iterations());
-        CloseHandle(device);
+        const char message[32] = "a small message";
+        MeasureWriteReadAndClose(state, device, message, sizeof message);
     }
     std::filesystem::remove_all(root);
 }

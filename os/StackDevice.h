@@ -52,7 +52,8 @@ public:
     // The frame, the worker; then the parameters, the stores and the CAPI core. Status() answers
     // the first failure.
     CCapiDevice(PDRIVER_OBJECT driver, PDEVICE_OBJECT physicalDevice);
-    // Tears the core down (every application released), frees the stores, ends the worker.
+    // Ends the worker, drops the handles still open, tears the core down (every application
+    // released) and frees the stores.
     ~CCapiDevice() override;
 
     // The worker's processing of one request.
@@ -73,8 +74,10 @@ protected:
     // Every request but PnP, power and WMI (any thread, IRQL up to DISPATCH_LEVEL).
     NTSTATUS DispatchOther(PIRP irp) override;
 
-    // ---- The controller glue (the controller object of the stack): creates the hardware
-    // controller, starts the stack (which adds it to the CAPI core) and stops it again.
+    // ---- The controller glue: creates the hardware controller, starts the stack (which adds it
+    // to the CAPI core and sets its version block: then ControllerReady) and stops it again.
+    // Defined with the stack's controller object, so that the device and the controller it
+    // drives link into one driver; the tests link a stand-in (os/tests/stack_standin.cpp).
     NTSTATUS CreateHardwareController(PCUNICODE_STRING driverKeyPath,
                                       CDeviceController** controller) override;
     NTSTATUS StartStack(CDeviceController* controller, PCUNICODE_STRING driverKeyPath) override;

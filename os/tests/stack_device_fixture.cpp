@@ -14,26 +14,12 @@ void StackDeviceTest::SetUp() {
             std::this_thread::sleep_for(std::chrono::microseconds(100));
         }
     });
-    ASSERT_EQ(PnpInstallDriver(kBluetoothClass, u"USB\\VID_0A12&PID_0001", u"stackhci", u""),
-              STATUS_SUCCESS);
     UNICODE_STRING path;
     RtlInitUnicodeString(&path, kServiceKey);
     m_capiDriver = new CCapiDriver;
     ASSERT_EQ(m_capiDriver->Initialize(m_driver, &path), STATUS_SUCCESS);
-    DEVICE_CAPABILITIES capabilities{};
-    capabilities.Size = sizeof capabilities;
-    capabilities.Version = 1;
-    capabilities.Removable = 1;
-    capabilities.DeviceState[PowerSystemWorking] = PowerDeviceD0;
-    for (int s = PowerSystemSleeping1; s <= PowerSystemShutdown; ++s) {
-        capabilities.DeviceState[s] = PowerDeviceD3;
-    }
-    pdo = CreateRootDevice(capabilities);
-    const DeviceNodeSpec spec{u"USB\\VID_0A12&PID_0001\\5&1&0&1",
-                              {u"USB\\VID_0A12&PID_0001"},
-                              kBluetoothClass,
-                              ULONG{1}};
-    ASSERT_EQ(PnpAddDevice(pdo, spec), STATUS_SUCCESS);
+    pdo = StartOnRootDevice(u"stackhci");
+    ASSERT_NE(pdo, nullptr);
     const auto interfaces = EnabledDeviceInterfaces(GUID_STACK_DEVICE_INTERFACE);
     ASSERT_EQ(interfaces.size(), 1u);
     interfaceName = interfaces[0];
@@ -47,8 +33,7 @@ void StackDeviceTest::TearDown() {
         CloseFile(file);
     }
     if (pdo != nullptr) {
-        EXPECT_EQ(PnpRemoveDevice(pdo), STATUS_SUCCESS);
-        DeleteRootDevice(pdo);
+        RemoveRootDevice(pdo);
     }
     if (process != nullptr) {
         ObDereferenceObject(process);

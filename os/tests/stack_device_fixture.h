@@ -11,7 +11,6 @@
 
 #include "os/StackDevice.h"
 #include "os/tests/driver_fixture.h"
-#include "os/tests/machine_registry.h"
 #include "os/tests/stack_standin.h"
 #include "platform/kernel/iomgr.h"
 #include "platform/kernel/pnpmgr.h"

@@ -200,6 +200,8 @@ TEST_F(StackDeviceTest, InformationRequestsAnswerInCapi20) {
     const auto version = Control(file, IOCTL_CAPI_GET_VERSION, Bytes(4, 0), 8);
     EXPECT_EQ(ReadLe16(version->output.data()), 2);
     EXPECT_EQ(ReadLe16(version->output.data() + 2), 0);
+    EXPECT_EQ(ReadLe16(version->output.data() + 4), 0x100);  // controller 0
+    EXPECT_EQ(ReadLe16(version->output.data() + 6), 0);
     const auto state = Control(file, IOCTL_CAPI_CTLR_STATE, {}, 8);
     EXPECT_EQ(ReadLe32(state->output.data()), 5u);
     EXPECT_EQ(state->output[4], 1);
@@ -302,14 +304,10 @@ TEST_F(StackDeviceTest, NumberDatabaseRequestWhileOneRunsIsBusy) {
     PFILE_OBJECT file = Open();
     HoldWorkQueues(true);
     auto first = Issue(file, IRP_MJ_DEVICE_CONTROL, IOCTL_CAPI_WRITE_NUMBER_DB, Bytes(16, 0), 0);
-    for (int i = 0; i < 1000 && !first->done; ++i) {
-        const auto second = Control(file, IOCTL_CAPI_READ_NUMBER_DB, Bytes(16, 0), 16);
-        if (second->Status() == STATUS_DEVICE_BUSY) {
-            break;
-        }
-        ADD_FAILURE() << "not refused while the first runs";
-        break;
-    }
+    // The first is held on the work queue: the second is refused at once, not left waiting.
+    EXPECT_EQ(Control(file, IOCTL_CAPI_READ_NUMBER_DB, Bytes(16, 0), 16)->Status(),
+              STATUS_DEVICE_BUSY);
+    EXPECT_FALSE(first->done);
     HoldWorkQueues(false);
     ASSERT_TRUE(first->Wait());
     EXPECT_EQ(first->Status(), STATUS_UNSUCCESSFUL);

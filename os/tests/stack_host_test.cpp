@@ -8,66 +8,40 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/base/byteorder.h"
 #include "platform/base/machine.h"
 #include "platform/syshost/tests/host_process.h"
-#include "platform/win32/host_connection.h"
-#include "platform/win32/windows.h"
+#include "os/tests/stack_host_client.h"
 
 namespace zeq::os::test {
 namespace {
 
-using Bytes = std::vector<UCHAR>;
-
-// The stack device as user programs know it.
-constexpr GUID kStackInterface = {
-    0x4CB48F9C, 0x502E, 0x45AD, {0x99, 0x9C, 0x50, 0xCE, 0xE9, 0x3A, 0xFB, 0x34}};
-constexpr ULONG IOCTL_CAPI_REGISTER = 0x80012004, IOCTL_CAPI_RELEASE = 0x80012008,
-                IOCTL_CAPI_PUT_MESSAGE = 0x8001200C, IOCTL_CAPI_GET_MESSAGE = 0x80012010,
-                IOCTL_CAPI_GET_MANUFACTURER = 0x80012014, IOCTL_CAPI_GET_VERSION = 0x80012018,
-                IOCTL_CAPI_GET_SERIAL_NUMBER = 0x8001201C, IOCTL_CAPI_GET_PROFILE = 0x80012020,
-                IOCTL_CAPI_SET_NOWAIT = 0x80012040, IOCTL_CAPI_REGISTER11 = 0x80012044,
-                IOCTL_CAPI_PRESENT = 0x80012400, IOCTL_CAPI_PRESENT2 = 0x80012404,
-                IOCTL_CAPI_CTLR_STATE = 0x80012408, IOCTL_CAPI_APPL_PROCESS_NAME = 0x80012414;
 using zeq::syshost::test::HostProcess;
-
-// The user-mode path of the stack device's interface, once it is enabled.
-std::string StackDevicePath() {
-    std::vector<uint8_t> guid(sizeof(GUID));
-    std::memcpy(guid.data(), &kStackInterface, sizeof(GUID));
-    for (int i = 0; i < 500; ++i) {
-        auto connection = win32::HostConnection::Get();
-        if (connection != nullptr) {
-            const auto reply = connection->Call(syshost::Request{syshost::Op::EnumInterfaces, 0, 0, 0, 0, guid});
-            if (!reply.lost && reply.data.size() > 2) {
-                const size_t units = ReadLe16(reply.data.data());
-                std::string path;
-                for (size_t u = 0; u < units; ++u) {
-                    path.push_back(static_cast<char>(ReadLe16(reply.data.data() + 2 + 2 * u)));
-                }
-                return path;
-            }
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return {};
-}
 
 class StackHostTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         s_root = std::filesystem::temp_directory_path() / ("stackhost-" + std::to_string(getpid()));
         SetMachineRoot(s_root);
+        // Installed on a first run; the next run starts the device the registry names.
+        s_host = new HostProcess(s_root);
+        s_installed = InstallStackRootDevice(STACK_DRIVER);
+        s_host->Stop();
+        delete s_host;
         s_host = new HostProcess(s_root);
         s_path = new std::string(StackDevicePath());
     }
     static void TearDownTestSuite() {
         EXPECT_EQ(s_host->Stop(), 0);
+        // The device the registry names was started, and removed at the stop with its driver.
+        const std::string trace = s_host->Trace();
+        EXPECT_NE(trace.find("1 root devices started"), std::string::npos) << trace;
+        EXPECT_NE(trace.find("0 pool blocks outstanding"), std::string::npos) << trace;
         delete s_host;
         delete s_path;
         std::filesystem::remove_all(s_root);
     }
     void SetUp() override {
+        ASSERT_TRUE(s_installed);
         ASSERT_TRUE(s_host->Running());
         ASSERT_FALSE(s_path->empty()) << "the stack device's interface was not enabled";
     }
@@ -91,17 +65,15 @@ protected:
         return ok;
     }
     static ULONG Register(HANDLE device, ULONG code) {
-        Bytes block(8), out(4);
-        WriteLe16(block.data(), code == IOCTL_CAPI_REGISTER ? 1024 : 8);
-        WriteLe16(block.data() + 2, 2);
-        WriteLe16(block.data() + 4, 7);
-        WriteLe16(block.data() + 6, 2048);
+        const Bytes block = RegisterBlock(code == IOCTL_CAPI_REGISTER);
+        Bytes out(4);
         DWORD count = 0;
         EXPECT_TRUE(Control(device, code, block, out, &count)) << GetLastError();
         EXPECT_EQ(count, 4u);
         return ReadLe32(out.data());
     }
 
+    static inline bool s_installed = false;
     static inline std::filesystem::path s_root;
     static inline HostProcess* s_host = nullptr;
     static inline std::string* s_path = nullptr;
@@ -137,12 +109,7 @@ TEST_F(StackHostTest, UserProcessRegistersPutsAndGetsAcrossTheSocket) {
             EXPECT_EQ(count, 0u);
         }
 
-        Bytes connect(capi20 ? 32 : 30, 0);
-        WriteLe16(connect.data(), static_cast<USHORT>(connect.size()));
-        WriteLe16(connect.data() + 2, applId);
-        connect[4] = 0x02;
-        connect[5] = capi20 ? 0x80 : 0x00;
-        connect[8] = 1;
+        const Bytes connect = ConnectRequest(capi20, applId);
         OVERLAPPED write{};
         write.hEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
         BOOL written = WriteFile(device, connect.data(), static_cast<DWORD>(connect.size()), nullptr, &write);
@@ -196,6 +163,8 @@ TEST_F(StackHostTest, InternalCodesAreRefusedFromUserMode) {
 }
 
 // A client killed with a READ pending leaves no application: its ApplID has no process name.
+// The host closes the dead client's handle: CLEANUP must cancel the waiting READ (which holds
+// the file object), else no CLOSE arrives and the application stays.
 TEST_F(StackHostTest, KilledClientLeavesNoApplicationBehind) {
     HANDLE device = Open();
     ASSERT_NE(device, INVALID_HANDLE_VALUE);

@@ -3,30 +3,41 @@
 
 #include "os/StackDevice.h"
 #include "os/tests/capi_controller_double.h"
+#include "platform/kernel/pnpmgr.h"
 
 namespace zeq::os::test {
 namespace {
 
 constexpr ULONG kStandInRecordSize = 64;
+// The device setup class of Bluetooth devices, and the adapter the stand-in plays.
+constexpr GUID kBluetoothClass = {
+    0xE0CBF06C, 0xCD8B, 0x4647, {0xBB, 0x8A, 0x26, 0x3B, 0x43, 0xF0, 0xF9, 0x74}};
+constexpr const char16_t* kAdapterId = u"USB\\VID_0A12&PID_0001";
 constexpr ULONG kReleaseSlots = 32;
 
 // The stack's confirmation of an application's release arrives on the stack thread, as the real
-// stack answers its mailbox there.
+// stack answers its mailbox there; the poster waits for the stack thread's pass, so no
+// notification of the released application is under way when the release returns.
 LONG volatile g_releases[kReleaseSlots];
+KEVENT g_releaseServed;
+constexpr ULONG kMailboxWaitMs = 1000;  // the stack thread may have stopped meanwhile
 
 class StandInHardware : public AcceptingController {
 public:
+    StandInHardware() { KeInitializeEvent(&g_releaseServed, SynchronizationEvent, FALSE); }
     ULONG PostApplRequest(ULONG code, ULONG applId, ULONG, ULONG, ULONG) override {
-        if (code == kApplRelease) {
-            for (LONG volatile& slot : g_releases) {
-                if (InterlockedCompareExchange(&slot, static_cast<LONG>(applId), 0) == 0) {
-                    WakeStackThread();
-                    return 0;
-                }
-            }
-            return 1;  // no room: the core frees the application at once
+        if (code != kApplRelease) {
+            return 0;
         }
-        return 0;
+        for (LONG volatile& slot : g_releases) {
+            if (InterlockedCompareExchange(&slot, static_cast<LONG>(applId), 0) == 0) {
+                WakeStackThread();
+                LARGE_INTEGER timeout = RelativeTimeout(kMailboxWaitMs);
+                KeWaitForSingleObject(&g_releaseServed, Executive, KernelMode, FALSE, &timeout);
+                return 0;
+            }
+        }
+        return 1;  // no room: the core frees the application at once
     }
 };
 
@@ -96,6 +107,33 @@ CCapiController* StandInController() {
     return core != nullptr ? core->Controllers().First() : nullptr;
 }
 
+PDEVICE_OBJECT StartOnRootDevice(const char16_t* service) {
+    if (!NT_SUCCESS(PnpInstallDriver(kBluetoothClass, kAdapterId, service, u""))) {
+        return nullptr;
+    }
+    DEVICE_CAPABILITIES capabilities = PnpNewCapabilities();
+    capabilities.Removable = 1;
+    capabilities.DeviceState[PowerSystemWorking] = PowerDeviceD0;
+    for (int s = PowerSystemSleeping1; s <= PowerSystemShutdown; ++s) {
+        capabilities.DeviceState[s] = PowerDeviceD3;
+    }
+    PDEVICE_OBJECT pdo = CreateRootDevice(capabilities);
+    const DeviceNodeSpec spec{std::u16string(kAdapterId) + u"\\5&1&0&1",
+                              {kAdapterId},
+                              kBluetoothClass,
+                              ULONG{1}};
+    if (pdo != nullptr && !NT_SUCCESS(PnpAddDevice(pdo, spec))) {
+        DeleteRootDevice(pdo);
+        pdo = nullptr;
+    }
+    return pdo;
+}
+
+VOID RemoveRootDevice(PDEVICE_OBJECT pdo) {
+    PnpRemoveDevice(pdo);
+    DeleteRootDevice(pdo);
+}
+
 }  // namespace zeq::os::test
 
 using namespace zeq::os::test;
@@ -111,10 +149,15 @@ LONG Bt_StackThreadBody() {
     if (controller == nullptr) {
         return 0;
     }
+    BOOLEAN released = FALSE;
     for (LONG volatile& slot : g_releases) {
         if (const LONG applId = InterlockedExchange(&slot, 0)) {
             controller->ReleaseNcci(static_cast<USHORT>(applId), 0xFFFFFFFF);
+            released = TRUE;
         }
+    }
+    if (released) {
+        KeSetEvent(&g_releaseServed, IO_NO_INCREMENT, FALSE);
     }
     UCHAR message[2048];
     LONG work = 0;

@@ -14,4 +14,11 @@ constexpr const char* kStandInSerial = "0004711";
 // The controller object of the core (null while the stack is stopped).
 CCapiController* StandInController();
 
+// Installs the driver of the service for the adapter's hardware ID and starts it through the
+// PnP manager on a new root-bus device: the device object, or null when that failed.
+// PASSIVE_LEVEL.
+PDEVICE_OBJECT StartOnRootDevice(const char16_t* service);
+// Removes the stack of the root-bus device and deletes the device.
+VOID RemoveRootDevice(PDEVICE_OBJECT pdo);
+
 }  // namespace zeq::os::test

@@ -3,6 +3,7 @@
 #include <new>
 #include <vector>
 
+#include "platform/kernel/devsecurity.h"
 #include "platform/kernel/dispatcher.h"
 #include "platform/kernel/iointernal.h"
 #include "platform/kernel/iomgr.h"
@@ -147,6 +148,10 @@ NTSTATUS OpenFile(const std::u16string& name, ACCESS_MASK desiredAccess, KPROCES
     std::u16string rest;
     NTSTATUS status = LookupDevice(name, &device, &rest);
     if (!NT_SUCCESS(status)) {
+        return status;
+    }
+    if (mode == UserMode && !NT_SUCCESS(status = CheckUserOpen(device, desiredAccess))) {
+        ObDereferenceObject(device);
         return status;
     }
     bool counted = false;

@@ -59,7 +59,8 @@ void NotifyTargetRemoveCancelled(PDEVICE_OBJECT PhysicalDeviceObject);
 
 // Opens the name as IoGetDeviceObjectPointer does, for the process the calling thread acts for
 // and with RequestorMode Mode, and keeps the open (its handle): the file object comes back with
-// one reference. PASSIVE_LEVEL.
+// one reference. A user-mode open is checked first against the device's security for that
+// process's principal (STATUS_ACCESS_DENIED, devsecurity.h). PASSIVE_LEVEL.
 NTSTATUS OpenFile(const std::u16string& name, ACCESS_MASK desiredAccess, KPROCESSOR_MODE mode,
                   PFILE_OBJECT* fileObject);
 // Closes the open: the driver sees CLEANUP; the reference goes (CLOSE with the last one).

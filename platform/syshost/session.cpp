@@ -9,7 +9,6 @@
 #include "platform/base/codepage.h"
 #include "platform/base/machine_settings.h"
 #include "platform/base/trace.h"
-#include "platform/syshost/device_security.h"
 
 namespace zeq::syshost {
 namespace {
@@ -142,11 +141,8 @@ void Session::Open(const Request& request) {
     if (m_opens.size() >= kMaxOpens) {
         return Reply(request, STATUS_INSUFFICIENT_RESOURCES, 0);
     }
-    NTSTATUS status = CheckDeviceAccess(name, m_requestor.uid, request.arg0);
     PFILE_OBJECT file = nullptr;
-    if (NT_SUCCESS(status)) {
-        status = OpenFile(name, request.arg0, UserMode, &file);
-    }
+    const NTSTATUS status = OpenFile(name, request.arg0, UserMode, &file);
     if (!NT_SUCCESS(status)) {
         return Reply(request, status, 0);
     }

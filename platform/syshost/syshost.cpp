@@ -1,6 +1,7 @@
 // syshost: the one process that plays the kernel for a machine.
 //   syshost --root DIR [--foreground] [--driver FILE]...
-// Opens (or creates) the machine, loads its drivers, serves user processes on
+// Opens (or creates) the machine, loads the drivers given, starts the root devices its registry
+// names through the PnP manager (which loads their drivers), serves user processes on
 // $ZEQ_ROOT/run/syshost.sock and stops cleanly on SIGTERM or SIGINT: sessions ended, drivers
 // unloaded, the pool left outstanding reported in the trace.
 #include <signal.h>
@@ -18,6 +19,7 @@
 #include "platform/kernel/testing.h"
 #include "platform/registry/registry.h"
 #include "platform/syshost/host.h"
+#include "platform/syshost/root_devices.h"
 
 namespace {
 
@@ -26,7 +28,7 @@ zeq::TraceTag kTag("syshost");
 struct Options {
     std::string root;
     bool foreground = false;
-    std::vector<std::string> drivers;  // shared objects loaded directly (no PnP manager yet)
+    std::vector<std::string> drivers;  // shared objects loaded directly, beside the PnP manager's
 };
 
 bool ParseOptions(int argc, char** argv, Options& options) {
@@ -129,6 +131,9 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "syshost: the registry of %s cannot start\n", options.root.c_str());
         return 1;
     }
+    // The devices the registry names start through the PnP manager, which loads their drivers.
+    zeq::syshost::RootDevices rootDevices;
+    ZEQ_TRACE(kTag, "%zu root devices started", rootDevices.StartAll(registry));
     zeq::syshost::SocketServer server(registry);
     if (!server.Start(zeq::syshost::MachineSocketPath())) {
         return 1;
@@ -141,6 +146,7 @@ int main(int argc, char** argv) {
     ZEQ_TRACE(kTag, "serving %s", options.root.c_str());
     ZEQ_TRACE(kTag, "stopping on signal %d", WaitForStop());
     server.Stop();
+    rootDevices.RemoveAll();
     for (auto it = drivers.rbegin(); it != drivers.rend(); ++it) {
         zeq::UnloadDriver(*it);
     }

@@ -1,21 +1,26 @@
 // User-mode opens against a device's security: SYSTEM and Administrators admitted, others not;
-// a stack without a descriptor admits everyone.
-#include "platform/syshost/device_security.h"
-
+// a stack without a descriptor admits everyone; kernel-mode opens are not checked.
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include "platform/base/machine.h"
 #include "platform/kernel/iomgr.h"
+#include "platform/kernel/requestor.h"
 #include "platform/registry/principals.h"
 #include "platform/registry/registry.h"
 
-namespace zeq::syshost {
+namespace zeq::kernel {
 namespace {
 
 constexpr uid_t kNobody = 65534;
 std::vector<uint8_t> g_descriptor;
+
+NTSTATUS Complete(PDEVICE_OBJECT, PIRP irp) {
+    irp->IoStatus.Status = STATUS_SUCCESS;
+    IoCompleteRequest(irp, IO_NO_INCREMENT);
+    return STATUS_SUCCESS;
+}
 
 NTSTATUS MakeDevice(PDRIVER_OBJECT driver, PCWSTR name, PVOID security) {
     UNICODE_STRING deviceName;
@@ -29,12 +34,15 @@ NTSTATUS MakeDevice(PDRIVER_OBJECT driver, PCWSTR name, PVOID security) {
 }
 
 NTSTATUS SecuredDriverEntry(PDRIVER_OBJECT driver, PUNICODE_STRING) {
+    for (UCHAR major : {IRP_MJ_CREATE, IRP_MJ_CLEANUP, IRP_MJ_CLOSE}) {
+        driver->MajorFunction[major] = Complete;
+    }
     const NTSTATUS status = MakeDevice(driver, u"\\Device\\Secured", g_descriptor.data());
     return NT_SUCCESS(status) ? MakeDevice(driver, u"\\Device\\Open", nullptr) : status;
 }
 
-TEST(SyshostDeviceSecurity, UserModeOpensAreCheckedAgainstTheDevicesDescriptor) {
-    const auto root = std::filesystem::temp_directory_path() / ("syshost-sec-" + std::to_string(getpid()));
+TEST(DeviceSecurity, UserModeOpensAreCheckedAgainstTheDevicesDescriptor) {
+    const auto root = std::filesystem::temp_directory_path() / ("devsec-" + std::to_string(getpid()));
     SetMachineRoot(root);
     ASSERT_TRUE(reg::EnsureMachine());
     reg::SecurityDescriptor sd;
@@ -48,18 +56,30 @@ TEST(SyshostDeviceSecurity, UserModeOpensAreCheckedAgainstTheDevicesDescriptor) 
     const struct {
         const char16_t* name;
         uid_t uid;
+        KPROCESSOR_MODE mode;
         ACCESS_MASK access;
         NTSTATUS expected;
     } cases[] = {
-        {u"\\Device\\Secured", 0, GENERIC_READ | GENERIC_WRITE, STATUS_SUCCESS},
-        {u"\\Device\\Secured", kNobody, GENERIC_READ | GENERIC_WRITE, STATUS_ACCESS_DENIED},
-        {u"\\Device\\Secured", kNobody, GENERIC_READ, STATUS_ACCESS_DENIED},
-        {u"\\Device\\Open", kNobody, GENERIC_ALL, STATUS_SUCCESS},
-        {u"\\Device\\Missing", 0, GENERIC_READ, STATUS_OBJECT_NAME_NOT_FOUND},
+        {u"\\Device\\Secured", 0, UserMode, GENERIC_READ | GENERIC_WRITE, STATUS_SUCCESS},
+        {u"\\Device\\Secured", kNobody, UserMode, GENERIC_READ | GENERIC_WRITE, STATUS_ACCESS_DENIED},
+        {u"\\Device\\Secured", kNobody, UserMode, GENERIC_READ, STATUS_ACCESS_DENIED},
+        {u"\\Device\\Secured", kNobody, KernelMode, GENERIC_ALL, STATUS_SUCCESS},
+        {u"\\Device\\Open", kNobody, UserMode, GENERIC_ALL, STATUS_SUCCESS},
+        {u"\\Device\\Missing", 0, UserMode, GENERIC_READ, STATUS_OBJECT_NAME_NOT_FOUND},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(CheckDeviceAccess(c.name, c.uid, c.access), c.expected)
-            << std::string(c.name, c.name + std::char_traits<char16_t>::length(c.name)) << " uid " << c.uid;
+        PEPROCESS process = CreateProcessObject(ProcessIdentity{4711, "C:\\t.exe", c.uid, c.uid});
+        PFILE_OBJECT file = nullptr;
+        {
+            ProcessAttachment attach(process);
+            EXPECT_EQ(OpenFile(c.name, c.access, c.mode, &file), c.expected)
+                << std::string(c.name, c.name + std::char_traits<char16_t>::length(c.name)) << " uid "
+                << c.uid << " mode " << int{c.mode};
+        }
+        if (file != nullptr) {
+            CloseFile(file);
+        }
+        ObDereferenceObject(process);
     }
     while (driver->DeviceObject != nullptr) {
         IoDeleteDevice(driver->DeviceObject);
@@ -68,4 +88,4 @@ TEST(SyshostDeviceSecurity, UserModeOpensAreCheckedAgainstTheDevicesDescriptor) 
 }
 
 }  // namespace
-}  // namespace zeq::syshost
+}  // namespace zeq::kernel

@@ -1,13 +1,13 @@
-#include "platform/syshost/device_security.h"
+#include "platform/kernel/devsecurity.h"
 
 #include <algorithm>
 #include <span>
 
 #include "platform/base/byteorder.h"
-#include "platform/kernel/iointernal.h"
+#include "platform/kernel/requestor.h"
 #include "platform/registry/principals.h"
 
-namespace zeq::syshost {
+namespace zeq::kernel {
 namespace {
 
 constexpr ACCESS_MASK kFileGenericRead = 0x00120089;
@@ -49,20 +49,13 @@ const uint8_t* StackDescriptor(PDEVICE_OBJECT device) {
 
 }  // namespace
 
-NTSTATUS CheckDeviceAccess(const std::u16string& name, uid_t uid, ACCESS_MASK desiredAccess) {
-    PDEVICE_OBJECT device;
-    std::u16string rest;
-    const NTSTATUS status = kernel::LookupDevice(name, &device, &rest);
-    if (!NT_SUCCESS(status)) {
-        return status;
-    }
+NTSTATUS CheckUserOpen(PDEVICE_OBJECT device, ACCESS_MASK desiredAccess) {
     const uint8_t* bytes = StackDescriptor(device);
-    const auto sd = bytes ? reg::DecodeSecurityDescriptor(std::span(bytes, SelfRelativeSize(bytes)))
-                          : std::nullopt;
-    ObDereferenceObject(device);
-    if (bytes == nullptr) {
+    uint32_t uid = 0, gid = 0;
+    if (bytes == nullptr || !ProcessPrincipal(PsGetCurrentProcess(), &uid, &gid)) {
         return STATUS_SUCCESS;
     }
+    const auto sd = reg::DecodeSecurityDescriptor(std::span(bytes, SelfRelativeSize(bytes)));
     uint32_t granted = 0;
     return sd && reg::AccessCheck(*sd, reg::PrincipalForUid(uid), MapGenericFileAccess(desiredAccess),
                                   granted) == reg::Status::Ok
@@ -70,4 +63,4 @@ NTSTATUS CheckDeviceAccess(const std::u16string& name, uid_t uid, ACCESS_MASK de
                : STATUS_ACCESS_DENIED;
 }
 
-}  // namespace zeq::syshost
+}  // namespace zeq::kernel
