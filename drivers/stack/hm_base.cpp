@@ -291,6 +291,9 @@ uint32_t Hm_CompletionWord(HmCompletion completion) {
         c.Word[c.Count++] = word;
     }
     Bt_Unlock();
+    if (word == 0) {
+        ZEQ_TRACE(kTag, "no word for a completion routine: %zu routines registered", c.Count);
+    }
     return word;
 }
 
