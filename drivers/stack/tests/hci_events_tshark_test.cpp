@@ -95,7 +95,9 @@ struct Row {
 // event has none).
 std::vector<std::vector<std::string>> Decode(const std::vector<Bytes>& events,
                                              const std::vector<std::string>& fields) {
-    const std::string capture = ::testing::TempDir() + "/hci_events_tshark.btsnoop";
+    // One capture per test: ctest runs the tests of this file side by side.
+    const std::string capture = ::testing::TempDir() + "/hci_events_" +
+                                ::testing::UnitTest::GetInstance()->current_test_info()->name() + ".btsnoop";
     WriteCapture(capture, events);
     std::string command = "tshark -r " + capture + " -T fields -E separator='|' -E occurrence=f";
     for (const std::string& f : fields) {
