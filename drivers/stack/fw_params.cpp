@@ -101,8 +101,8 @@ ULONG Fw_ParseParamBlock(const UCHAR* block, FwParamRecord** list) {
             ++pos;
             continue;
         }
-        if (pos + 2 > used || pos + 2 + block[pos + 1] > used) {
-            break;  // a record that runs past the used length ends the block
+        if (pos + 2 > kFwParamBlockSize || pos + 2 + block[pos + 1] > kFwParamBlockSize) {
+            break;  // a record that runs past the end of the block ends the parse
         }
         const UCHAR length = block[pos + 1];
         if (Fw_FindParamRecord(*list, tag) == nullptr) {

@@ -45,7 +45,8 @@ ULONG Fw_MergeParamRecord(FwParamRecord** list, UCHAR tag, const UCHAR* data, UC
 // Frees every record; the number freed.
 ULONG Fw_FreeParamRecords(FwParamRecord* list);
 
-// Parses a whole block into a new list (only the first record of a tag is kept): kFwOk,
+// Parses a whole block into a new list: the records that start before the used length (only the
+// first record of a tag is kept; one that would run past the block's end ends the parse): kFwOk,
 // kFwMalformed (bad tag text or used length; *list stays null) or kFwNoMemory (nothing kept).
 ULONG Fw_ParseParamBlock(const UCHAR* block, FwParamRecord** list);
 // Builds the block of the records with data, in list order: kFwOk, or kFwMalformed when they do

@@ -69,10 +69,32 @@ TEST_F(FwParamsTest, BuildThenParseGivesTheRecordsInReverseOrder) {
     EXPECT_EQ(Fw_FreeParamRecords(parsed), 2u);
 }
 
-TEST_F(FwParamsTest, ParseSkipsPaddingKeepsTheFirstOfATagAndStopsAtTheUsedLength) {
-    const auto block = Block({0xFF, 5, 1, 'a', 0xFF, 5, 1, 'b', 6, 4, 'x'});
+TEST_F(FwParamsTest, ParseSkipsPaddingAndKeepsTheFirstOfATag) {
+    const auto block = Block({0xFF, 5, 1, 'a', 0xFF, 5, 1, 'b', 6, 2, 'x', 'y'});
     ASSERT_EQ(Fw_ParseParamBlock(block.data(), &m_list), kFwOk);
-    EXPECT_EQ(Records(m_list), (std::vector<Rec>{{5, "a"}}));  // tag 6 runs past the used length
+    EXPECT_EQ(Records(m_list), (std::vector<Rec>{{6, "xy"}, {5, "a"}}));
+}
+
+TEST_F(FwParamsTest, ParseEndsAtTheUsedLengthAndAtTheBlocksEnd) {
+    // The last record starts before the used length: it is read, as far as the block goes.
+    auto block = Block({7, 2, 'a', 'b', 8, 3, 'c'}, 13 + 5);
+    ASSERT_EQ(Fw_ParseParamBlock(block.data(), &m_list), kFwOk);
+    EXPECT_EQ(Records(m_list), (std::vector<Rec>{{8, "c\xFF\xFF"}, {7, "ab"}}));
+    Fw_FreeParamRecords(m_list);
+    m_list = nullptr;
+
+    block = Block({}, kFwParamBlockSize);
+    std::fill(block.begin() + 13, block.end(), 0xFF);
+    block[1019] = 9;   // 1019 + 2 + 3 = 1024: fits
+    block[1020] = 3;
+    block[1021] = 'x';
+    ASSERT_EQ(Fw_ParseParamBlock(block.data(), &m_list), kFwOk);
+    ASSERT_EQ(Records(m_list).size(), 1u);
+    Fw_FreeParamRecords(m_list);
+    m_list = nullptr;
+    block[1020] = 4;  // one byte past the block: the parse ends
+    ASSERT_EQ(Fw_ParseParamBlock(block.data(), &m_list), kFwOk);
+    EXPECT_EQ(m_list, nullptr);
 }
 
 TEST_F(FwParamsTest, MalformedBlocksAreRefused) {
