@@ -347,6 +347,20 @@ ULONG ServiceGate() {
     return g_fw.flash == FlashState::kIdle ? kFwOk : kFwBusy;
 }
 
+// The gate of a parameter-block operation and its buffer: kFwOk with the buffer taken.
+ULONG BeginParamOperation() {
+    const ULONG gate = g_fw.paramAreaSize == 0 ? kFwNotReady : ServiceGate();
+    if (gate != kFwOk) {
+        return gate;
+    }
+    g_fw.paramBuffer = static_cast<PUCHAR>(Os_Alloc(kFwParamBlockSize));
+    if (g_fw.paramBuffer == nullptr) {
+        return kFwNoMemory;
+    }
+    g_fw.paramOffset = 0;
+    return kFwOk;
+}
+
 VOID StoreText(char* target, const UCHAR* text, ULONG length) {
     length = std::min(length, kFwVersionTextSize - 1);
     std::memcpy(target, text, length);
@@ -503,16 +517,11 @@ ULONG Fw_StartFlashUpdate(FwFlashCompletion completion, ULONG_PTR user) {
 }
 
 ULONG Fw_ReadParameterBlock(FwReadCompletion completion, ULONG_PTR user) {
-    const ULONG gate = g_fw.paramAreaSize == 0 ? kFwNotReady : ServiceGate();
-    if (gate != kFwOk) {
-        return gate;
-    }
-    g_fw.paramBuffer = static_cast<PUCHAR>(Os_Alloc(kFwParamBlockSize));
-    if (g_fw.paramBuffer == nullptr) {
-        return kFwNoMemory;
+    const ULONG start = BeginParamOperation();
+    if (start != kFwOk) {
+        return start;
     }
     std::memset(g_fw.paramBuffer, 0xFF, kFwParamBlockSize);
-    g_fw.paramOffset = 0;
     g_fw.readCompletion = completion;
     g_fw.readUser = user;
     g_fw.flash = FlashState::kReadingParams;
@@ -523,19 +532,14 @@ ULONG Fw_ReadParameterBlock(FwReadCompletion completion, ULONG_PTR user) {
 
 ULONG Fw_WriteParameterBlock(const FwParamRecord* list, FwWriteCompletion completion,
                              ULONG_PTR user) {
-    const ULONG gate = g_fw.paramAreaSize == 0 ? kFwNotReady : ServiceGate();
-    if (gate != kFwOk) {
-        return gate;
-    }
-    g_fw.paramBuffer = static_cast<PUCHAR>(Os_Alloc(kFwParamBlockSize));
-    if (g_fw.paramBuffer == nullptr) {
-        return kFwNoMemory;
+    const ULONG start = BeginParamOperation();
+    if (start != kFwOk) {
+        return start;
     }
     if (Fw_BuildParamBlock(list, g_fw.paramBuffer) != kFwOk) {
         FreeParamBuffer();
         return kFwMalformed;
     }
-    g_fw.paramOffset = 0;
     g_fw.writeCompletion = completion;
     g_fw.writeUser = user;
     g_fw.flash = FlashState::kWritingParams;
