@@ -62,6 +62,8 @@ void Adapter::Restart() {
     m_loaderMode = false;
     m_configuration = 0;
     m_isoAlternate = 0;
+    m_scoOut.Restart();
+    m_scoIn = ScoFramer();
     m_controller = std::make_unique<Controller>(m_air, Output(), m_loader, m_options, m_address, m_loaderMode);
     if (m_port != nullptr) {
         m_port->OnArrival();
@@ -83,6 +85,15 @@ void Adapter::SendAcl(std::vector<uint8_t> packet) {
     m_aclIn.Queue(std::move(packet));
     m_aclIn.Pump(*m_port);
 }
+
+void Adapter::SendSco(uint16_t handle, std::span<const uint8_t> voice) {
+    if (m_port == nullptr || m_configuration == 0) {
+        return;
+    }
+    m_scoIn.Queue(handle, voice);
+}
+
+void Adapter::EndSco(uint16_t handle) { m_scoIn.Forget(handle); }
 
 void Adapter::Control(uint32_t id, const SetupPacket& setup, std::span<const uint8_t> data) {
     if (m_port == nullptr) {
@@ -117,6 +128,8 @@ void Adapter::StandardRequest(uint32_t id, const SetupPacket& setup) {
                 (setup.index == 1 && !m_loaderMode && setup.value < kIsoAlternates))) {
         if (setup.index == 1) {
             m_isoAlternate = static_cast<uint8_t>(setup.value);
+            m_scoOut.Restart();
+            m_scoIn.Restart();
         }
     } else {
         ok = false;
@@ -184,25 +197,32 @@ void Adapter::Out(uint32_t id, uint8_t endpoint, std::span<const uint8_t> data) 
     }
 }
 
-// Isochronous transfers take one frame (1 ms) per packet. Until SCO links exist, IN packets
-// arrive empty and OUT packets are consumed.
-void Adapter::SubmitIso(uint32_t id, uint8_t endpoint, bool in, uint16_t packetCount) {
+// Isochronous transfers take one frame (1 ms) per packet. OUT frames carry SCO packets to the
+// controller in the order they were submitted; IN frames are filled when the transfer ends,
+// empty while no SCO packet is waiting.
+void Adapter::SubmitIso(uint32_t id, uint8_t endpoint, bool in, uint16_t packetCount, uint16_t packetSize) {
     if (m_port == nullptr) {
         return;
     }
     if (endpoint != (in ? kEpIsoIn : kEpIsoOut) || !EndpointActive(endpoint)) {
-        return m_port->OnIsoComplete(id, UsbStatus::kStall, {}, {});
+        m_port->OnIsoComplete(id, UsbStatus::kStall, {}, {});
+        return;
     }
-    m_iso[id] = {in, packetCount};
+    m_iso[id] = {in, packetCount, packetSize};
     m_timers.After(packetCount, [this, id] { CompleteIso(id); });
 }
 
-void Adapter::IsoIn(uint32_t id, uint8_t endpoint, uint16_t packetCount, uint16_t) {
-    SubmitIso(id, endpoint, true, packetCount);
+void Adapter::IsoIn(uint32_t id, uint8_t endpoint, uint16_t packetCount, uint16_t packetSize) {
+    SubmitIso(id, endpoint, true, packetCount, packetSize);
 }
 
-void Adapter::IsoOut(uint32_t id, uint8_t endpoint, uint16_t packetCount, uint16_t, std::span<const uint8_t>) {
-    SubmitIso(id, endpoint, false, packetCount);
+void Adapter::IsoOut(uint32_t id, uint8_t endpoint, uint16_t packetCount, uint16_t packetSize,
+                     std::span<const uint8_t> data) {
+    SubmitIso(id, endpoint, false, packetCount, packetSize);
+    if (m_iso.contains(id)) {
+        m_scoOut.Feed(data.first(std::min<size_t>(data.size(), size_t{packetCount} * packetSize)),
+                      [this](std::span<const uint8_t> packet) { m_controller->ScoFromHost(packet); });
+    }
 }
 
 void Adapter::CompleteIso(uint32_t id) {
@@ -212,9 +232,16 @@ void Adapter::CompleteIso(uint32_t id) {
     }
     const IsoTransfer t = it->second;
     m_iso.erase(it);
-    // No SCO data yet: IN packets are empty; OUT packets report no length (the host knows it).
-    const std::vector<IsoPacketResult> packets(t.packetCount, IsoPacketResult{UsbStatus::kSuccess, 0});
-    m_port->OnIsoComplete(id, UsbStatus::kSuccess, packets, {});
+    std::vector<IsoPacketResult> packets;
+    std::vector<uint8_t> data;
+    if (t.in) {
+        const uint16_t frameSize = std::min(IsoFrameSize(m_isoAlternate), t.packetSize);
+        m_scoIn.Fill(t.packetCount, frameSize, packets, data);
+    } else {
+        // OUT packets report no length: the host knows what it sent.
+        packets.assign(t.packetCount, IsoPacketResult{UsbStatus::kSuccess, 0});
+    }
+    m_port->OnIsoComplete(id, UsbStatus::kSuccess, packets, data);
 }
 
 void Adapter::Cancel(uint32_t id) {

@@ -19,6 +19,7 @@
 #include "sim/radio/flash_memory.h"
 #include "sim/radio/hci_packets.h"
 #include "sim/radio/loader.h"
+#include "sim/radio/sco_pipe.h"
 #include "sim/radio/usb_device.h"
 
 namespace zeq::radio {
@@ -52,11 +53,13 @@ public:
 private:
     void SendEvent(std::vector<uint8_t> event) override;
     void SendAcl(std::vector<uint8_t> packet) override;
+    void SendSco(uint16_t handle, std::span<const uint8_t> voice) override;
+    void EndSco(uint16_t handle) override;
     HciOutput& Output() { return *this; }
 
     void StandardRequest(uint32_t id, const SetupPacket& setup);
     bool EndpointActive(uint8_t endpoint) const;
-    void SubmitIso(uint32_t id, uint8_t endpoint, bool in, uint16_t packetCount);
+    void SubmitIso(uint32_t id, uint8_t endpoint, bool in, uint16_t packetCount, uint16_t packetSize);
     void CompleteIso(uint32_t id);
     void Restart();
     void DropTransfers(UsbStatus status);
@@ -64,6 +67,7 @@ private:
     struct IsoTransfer {
         bool in = false;
         uint16_t packetCount = 0;
+        uint16_t packetSize = 0;
     };
 
     Air& m_air;
@@ -81,6 +85,8 @@ private:
     InEndpoint m_aclIn;
     std::vector<uint8_t> m_aclOut;  // bulk-out bytes until an ACL packet is complete
     std::map<uint32_t, IsoTransfer> m_iso;
+    ScoDeframer m_scoOut;
+    ScoFramer m_scoIn;
 };
 
 }  // namespace zeq::radio

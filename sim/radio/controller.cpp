@@ -16,10 +16,7 @@ constexpr uint16_t kLmpSubversion = 0x0100;
 constexpr uint16_t kScoLength = 64;
 constexpr uint16_t kScoCount = 8;
 constexpr double kPageMs = 30;          // a successful page
-constexpr double kLinkSetupMs = 10;     // accept to Connection Complete
-constexpr double kRemoteAnswerMs = 5;   // an LMP request and its answer
 constexpr double kAirPacketMs = 1;      // one ACL packet over the air
-constexpr double kAcceptTimeoutMs = 0x1FA0 * 0.625;
 constexpr double kInquiryUnitMs = 1280;
 
 // Settings a host writes and reads back: write opcode, default value (little-endian bytes).
@@ -43,13 +40,6 @@ const std::vector<SettingDefault>& SettingDefaults() {
     return defaults;
 }
 
-uint16_t Handle12(std::span<const uint8_t> p) { return ReadLe16(p.data()) & 0x0FFF; }
-BdAddrBytes AddrAt(std::span<const uint8_t> p) {
-    BdAddrBytes a{};
-    std::copy_n(p.begin(), 6, a.begin());
-    return a;
-}
-
 }  // namespace
 
 const std::map<uint16_t, Controller::CommandEntry>& Controller::Table() {
@@ -58,12 +48,30 @@ const std::map<uint16_t, Controller::CommandEntry>& Controller::Table() {
         {0x0402, {&Controller::InquiryCancel, 0, false}},
         {0x0405, {&Controller::CreateConnection, 13, true}},
         {0x0406, {&Controller::Disconnect, 3, true}},
+        {0x0407, {&Controller::AddScoConnection, 4, true}},
         {0x0408, {&Controller::CreateConnectionCancel, 6, false}},
         {0x0409, {&Controller::AcceptConnection, 7, true}},
         {0x040A, {&Controller::RejectConnection, 7, true}},
+        {0x040B, {&Controller::LinkKeyReply, 22, false}},
+        {0x040C, {&Controller::LinkKeyNegativeReply, 6, false}},
+        {0x040D, {&Controller::PinCodeReply, 23, false}},
+        {0x040E, {&Controller::PinCodeNegativeReply, 6, false}},
+        {0x040F, {&Controller::ChangePacketType, 4, true}},
+        {0x0411, {&Controller::AuthenticationRequested, 2, true}},
+        {0x0413, {&Controller::SetConnectionEncryption, 3, true}},
+        {0x0415, {&Controller::ChangeConnectionLinkKey, 2, true}},
         {0x0419, {&Controller::RemoteName, 10, true}},
         {0x041B, {&Controller::RemoteFeatures, 2, true}},
         {0x041D, {&Controller::RemoteVersion, 2, true}},
+        {0x0801, {&Controller::HoldMode, 6, true}},
+        {0x0803, {&Controller::SniffMode, 10, true}},
+        {0x0804, {&Controller::ExitSniffMode, 2, true}},
+        {0x0805, {&Controller::ParkMode, 6, true}},
+        {0x0806, {&Controller::ExitParkMode, 2, true}},
+        {0x0809, {&Controller::RoleDiscovery, 2, false}},
+        {0x080B, {&Controller::SwitchRole, 7, true}},
+        {0x080C, {&Controller::ReadLinkPolicy, 2, false}},
+        {0x080D, {&Controller::WriteLinkPolicy, 4, false}},
         {0x0C01, {&Controller::Ok, 8, false}},    // Set Event Mask
         {0x0C03, {&Controller::Reset, 0, false}},
         {0x0C05, {&Controller::Ok, -1, false}},   // Set Event Filter
@@ -89,13 +97,17 @@ const std::map<uint16_t, Controller::CommandEntry>& Controller::Table() {
         {0x0C26, {&Controller::WriteSetting, 2, false}},
         {0x0C2B, {&Controller::ReadSetting, 0, false}},
         {0x0C2C, {&Controller::WriteSetting, 1, false}},
+        {0x0C2D, {&Controller::ReadTransmitPower, 3, false}},
         {0x0C31, {&Controller::WriteSetting, 1, false}},  // Set Host Controller To Host Flow Control
         {0x0C33, {&Controller::HostBufferSize, 7, false}},
         {0x0C35, {&Controller::HostCompletedPackets, -1, false}},
+        {0x0C36, {&Controller::ReadSupervisionTimeout, 2, false}},
+        {0x0C37, {&Controller::WriteSupervisionTimeout, 4, false}},
         {0x1001, {&Controller::ReadLocalVersion, 0, false}},
         {0x1003, {&Controller::ReadLocalFeatures, 0, false}},
         {0x1005, {&Controller::ReadBufferSize, 0, false}},
         {0x1009, {&Controller::ReadBdAddr, 0, false}},
+        {0x1403, {&Controller::GetLinkQuality, 2, false}},
         {0x1803, {&Controller::Ok, 0, false}},    // Enable Device Under Test Mode
         {0xFC00, {&Controller::VendorLoader, -1, false}},
         {0xFC01, {&Controller::LinkInformation, 2, false}},
@@ -115,6 +127,7 @@ Controller::Controller(Air& air, HciOutput& out, Loader& loader, const AdapterOp
 Controller::~Controller() {
     m_timers.CancelAll();
     m_inquiry.reset();
+    m_sco.clear();  // the peers' SCO links end with their ACL links below
     while (!m_links.empty()) {
         Link& link = m_links.begin()->second;
         if (link.peerController != nullptr) {
@@ -216,6 +229,10 @@ void Controller::Ok(uint16_t op, std::span<const uint8_t>) { CompleteStatus(op, 
 
 void Controller::Reset(uint16_t op, std::span<const uint8_t>) {
     m_timers.CancelAll();
+    for (const auto& [handle, sco] : m_sco) {
+        m_out.EndSco(handle);
+    }
+    m_sco.clear();  // the peers' SCO links end with their ACL links below
     while (!m_links.empty()) {
         const uint16_t handle = m_links.begin()->first;
         Link& link = m_links.begin()->second;
@@ -319,25 +336,30 @@ void Controller::LocalInformation(uint16_t op, std::span<const uint8_t>) {
     Complete(op, r);
 }
 
-// 0xFC01 (handle): the link information record, 32 bytes of eight 32-bit values (the handle,
-// then the per-link counters of the link features).
+// 0xFC01 (handle): the link information record, 32 bytes of the link's eight statistics values.
 void Controller::LinkInformation(uint16_t op, std::span<const uint8_t> p) {
-    const uint16_t handle = Handle12(p);
-    if (FindLink(handle) == nullptr) {
+    const Link* link = ConnectedLink(Handle12(p));
+    if (link == nullptr) {
         return Complete(op, std::vector<uint8_t>{kStatusUnknownConnection, 0});
     }
     std::vector<uint8_t> r(2 + 32, 0);
     r[1] = 32;
-    WriteLe32(&r[2], handle);
+    const auto values = LinkValues(*link);
+    for (size_t i = 0; i < values.size(); ++i) {
+        WriteLe32(&r[2 + 4 * i], values[i]);
+    }
     Complete(op, r);
 }
 
-// 0xFFFF (1, handle): one 16-bit value and one byte for the link.
+// 0xFFFF (1, handle): the handle and the link's received signal level.
 void Controller::LinkValue(uint16_t op, std::span<const uint8_t> p) {
     const uint16_t handle = Handle12(p.subspan(1));
+    const Link* link = ConnectedLink(handle);
+    const bool ok = p[0] == 1 && link != nullptr;
     std::vector<uint8_t> r(4, 0);
-    r[0] = p[0] == 1 && FindLink(handle) != nullptr ? kStatusSuccess : kStatusUnknownConnection;
+    r[0] = ok ? kStatusSuccess : kStatusUnknownConnection;
     WriteLe16(&r[1], handle);
+    r[3] = ok ? static_cast<uint8_t>(LinkValues(*link)[1] >> 8) : 0;
     Complete(op, r);
 }
 
@@ -419,9 +441,17 @@ Controller::Link* Controller::FindLink(const BdAddrBytes& peer) {
     return nullptr;
 }
 
+uint16_t Controller::NewHandle() {
+    uint16_t handle = 0;
+    do {
+        handle = m_nextHandle;
+        m_nextHandle = static_cast<uint16_t>(m_nextHandle % 0x0EFF + 1);
+    } while (m_links.contains(handle) || m_sco.contains(handle));
+    return handle;
+}
+
 Controller::Link& Controller::NewLink(const BdAddrBytes& peer, LinkState state) {
-    const uint16_t handle = m_nextHandle;
-    m_nextHandle = static_cast<uint16_t>(m_nextHandle % 0x0EFF + 1);
+    const uint16_t handle = NewHandle();
     Link& link = m_links[handle];
     link.handle = handle;
     link.peer = peer;
@@ -447,6 +477,8 @@ void Controller::CreateConnection(uint16_t op, std::span<const uint8_t> p) {
     }
     CommandStatus(op, kStatusSuccess);
     Link& link = NewLink(peer, LinkState::kPaging);
+    link.role = 0;  // the paging side is master
+    link.allowRoleSwitch = p[12] != 0;
     const uint16_t handle = link.handle;
     link.timers->After(std::min(kPageMs, PageTimeoutMs()), [this, handle] { PageResult(handle); });
 }
@@ -466,6 +498,7 @@ bool Controller::Paged(Controller& from, uint16_t fromHandle) {
         return false;
     }
     Link& link = NewLink(from.Address(), LinkState::kIncoming);
+    link.role = 1;
     link.peerController = &from;
     link.peerHandle = fromHandle;
     const uint16_t handle = link.handle;
@@ -502,20 +535,33 @@ void Controller::Connected(uint16_t handle, Controller* peer, uint16_t peerHandl
     if (m_options.loseLinkAfterMs != 0) {
         link->timers->After(m_options.loseLinkAfterMs, [this, handle] { LoseLink(handle); });
     }
+    StartLinkStatistics(handle);
 }
 
 void Controller::AcceptConnection(uint16_t op, std::span<const uint8_t> p) {
+    if (AcceptSco(op, AddrAt(p))) {
+        return;
+    }
     Link* link = FindLink(AddrAt(p));
     if (link == nullptr || link->state != LinkState::kIncoming) {
         return CommandStatus(op, kStatusUnknownConnection);
     }
+    if (p[6] > 1) {
+        return CommandStatus(op, kStatusInvalidParameters);
+    }
     CommandStatus(op, kStatusSuccess);
     link->timers->CancelAll();
     const uint16_t handle = link->handle;
-    link->timers->After(kLinkSetupMs, [this, handle] {
+    // Role 0: this side becomes master by a switch during the set-up, when the pager allows it.
+    const bool becomeMaster = p[6] == 0;
+    link->timers->After(kLinkSetupMs, [this, handle, becomeMaster] {
         Link* l = FindLink(handle);
         Controller* peer = l->peerController;
         const uint16_t peerHandle = l->peerHandle;
+        if (becomeMaster && peer->FindLink(peerHandle)->allowRoleSwitch) {
+            RoleChanged(handle, kStatusSuccess, 0);
+            peer->RoleChanged(peerHandle, kStatusSuccess, 1);
+        }
         Connected(handle, peer, peerHandle);
         peer->Connected(peerHandle, this, handle);
     });
@@ -526,6 +572,9 @@ void Controller::RejectConnection(uint16_t op, std::span<const uint8_t> p) {
     const uint8_t reason = p[6];
     if (reason < 0x0D || reason > 0x0F) {
         return CommandStatus(op, kStatusInvalidParameters);
+    }
+    if (RejectSco(op, AddrAt(p), reason)) {
+        return;
     }
     if (link == nullptr || link->state != LinkState::kIncoming) {
         return CommandStatus(op, kStatusUnknownConnection);
@@ -556,6 +605,9 @@ void Controller::CreateConnectionCancel(uint16_t op, std::span<const uint8_t> p)
 }
 
 void Controller::Disconnect(uint16_t op, std::span<const uint8_t> p) {
+    if (DisconnectSco(op, Handle12(p), p[2])) {
+        return;
+    }
     Link* link = StatusForLink(op, p);
     if (link == nullptr) {
         return;
@@ -570,10 +622,14 @@ void Controller::Disconnect(uint16_t op, std::span<const uint8_t> p) {
 }
 
 Controller::Link* Controller::StatusForLink(uint16_t op, std::span<const uint8_t> p) {
-    Link* link = FindLink(Handle12(p));
-    const bool connected = link != nullptr && link->state == LinkState::kConnected;
-    CommandStatus(op, connected ? kStatusSuccess : kStatusUnknownConnection);
-    return connected ? link : nullptr;
+    Link* link = ConnectedLink(Handle12(p));
+    CommandStatus(op, link != nullptr ? kStatusSuccess : kStatusUnknownConnection);
+    return link;
+}
+
+Controller::Link* Controller::ConnectedLink(uint16_t handle) {
+    Link* link = FindLink(handle);
+    return link != nullptr && link->state == LinkState::kConnected ? link : nullptr;
 }
 
 void Controller::Disconnected(uint16_t handle, uint8_t reason) {
@@ -584,6 +640,7 @@ void Controller::Disconnected(uint16_t handle, uint8_t reason) {
     if (link->state != LinkState::kConnected) {
         return ConnectionFailed(handle, reason);
     }
+    DropScoOf(handle, reason);
     DropLink(handle);
     m_out.SendEvent(EventBuilder(kEvDisconnectionComplete).U8(kStatusSuccess).U16(handle).U8(reason).Take());
 }
@@ -656,6 +713,8 @@ void Controller::AclFromHost(std::span<const uint8_t> packet) {
     }
     ++m_aclInFlight;
     ++link->inFlight;
+    ++link->counters.packetsSent;
+    link->counters.bytesSent += static_cast<uint32_t>(packet.size() - 4);
     std::vector<uint8_t> data(packet.begin() + 4, packet.end());
     link->timers->After(kAirPacketMs, [this, handle, flags, data] {
         Link* l = FindLink(handle);
@@ -670,6 +729,10 @@ void Controller::AclFromHost(std::span<const uint8_t> packet) {
 }
 
 void Controller::DeliverAcl(uint16_t handle, uint8_t flags, std::span<const uint8_t> data) {
+    if (Link* link = FindLink(handle)) {
+        ++link->counters.packetsReceived;
+        link->counters.bytesReceived += static_cast<uint32_t>(data.size());
+    }
     std::vector<uint8_t> packet(4);
     WriteLe16(&packet[0], static_cast<uint16_t>(handle | (flags & 0x03) << 12));  // point-to-point
     WriteLe16(&packet[2], static_cast<uint16_t>(data.size()));

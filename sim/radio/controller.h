@@ -3,9 +3,19 @@
 // links, answered with Command Complete or Command Status as a Bluetooth 1.1/1.2 controller
 // does, inquiry and paging through the air, ACL links with Number Of Completed Packets credits
 // and host-to-controller flow control, the maker's vendor commands and the fault switches.
+// Link features: legacy pairing and authentication, encryption, link key change, roles,
+// packet types, link policy and supervision timeout, hold, sniff and park, SCO links with
+// their voice data, transmit power, link quality and the maker's per-link statistics.
+//
+// The controller keeps no link keys for its host: a link holds the key of its last
+// authentication while it lasts, and every Link Key Request is answered by the host.
+#include <array>
 #include <cstdint>
+#include <functional>
+#include <initializer_list>
 #include <map>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -41,9 +51,28 @@ public:
 
     // The vendor link statistics event (0x1200): code, type, count, count 32-bit values.
     void SendLinkStatistics(uint8_t code, uint8_t type, std::span<const uint32_t> values);
+    // One SCO packet from the isochronous-out pipe: handle, length, voice bytes.
+    void ScoFromHost(std::span<const uint8_t> packet);
 
 private:
     enum class LinkState : uint8_t { kPaging, kIncoming, kConnected };
+    // Where one side of a link stands in a legacy authentication or pairing (LMP).
+    enum class AuthState : uint8_t {
+        kIdle,
+        kW4LinkKey,       // initiator: its host was asked for the link key
+        kW4Pin,           // initiator: its host was asked for a PIN
+        kW4Peer,          // initiator: the peer checks the key or the PIN
+        kW4ChallengeKey,  // responder: its host was asked for the key to answer a challenge
+        kW4PairingPin,    // responder: its host was asked for a PIN to pair
+    };
+    enum class LinkMode : uint8_t { kActive = 0, kHold = 1, kSniff = 2, kPark = 3 };
+    using LinkKey = std::array<uint8_t, 16>;
+    struct LinkCounters {
+        uint32_t packetsSent = 0;
+        uint32_t packetsReceived = 0;
+        uint32_t bytesSent = 0;
+        uint32_t bytesReceived = 0;
+    };
     struct Link {
         uint16_t handle = 0;
         BdAddrBytes peer{};
@@ -52,7 +81,36 @@ private:
         uint16_t peerHandle = 0;
         unsigned inFlight = 0;  // ACL packets of the host still on the air
         std::unique_ptr<AirTimers> timers;
+        // Link features
+        uint8_t role = 0;              // 0 master, 1 slave
+        bool allowRoleSwitch = true;   // a paging side's Allow_Role_Switch
+        uint16_t packetType = 0x0018;  // DM1 | DH1
+        uint16_t policy = 0x000F;      // a 1.1 controller lets every mode through until told
+        uint16_t supervisionTimeout = 0x7D00;  // 20 s
+        LinkMode mode = LinkMode::kActive;
+        uint16_t interval = 0;
+        bool encrypted = false;
+        std::optional<LinkKey> key;  // of the last authentication of this link
+        AuthState auth = AuthState::kIdle;
+        unsigned authRun = 0;  // counts procedures, so that a stale time-out finds nothing
+        bool lmpBusy = false;  // a mode change, role switch, encryption or key change runs
+        LinkKey offeredKey{};  // responder: the key the initiator's host gave
+        std::vector<uint8_t> offeredPin;
+        LinkCounters counters;
     };
+    struct ScoLink {
+        uint16_t handle = 0;
+        uint16_t aclHandle = 0;
+        LinkState state = LinkState::kPaging;
+        Controller* peerController = nullptr;
+        uint16_t peerHandle = 0;
+        std::unique_ptr<AirTimers> timers;
+    };
+    // Air time of the link procedures, in milliseconds.
+    static constexpr double kLinkSetupMs = 10;     // accept to Connection Complete
+    static constexpr double kRemoteAnswerMs = 5;   // an LMP request and its answer
+    static constexpr double kAcceptTimeoutMs = 0x1FA0 * 0.625;
+
     using Handler = void (Controller::*)(uint16_t opcode, std::span<const uint8_t> p);
     struct CommandEntry {
         Handler handler;
@@ -96,6 +154,77 @@ private:
     void LinkValue(uint16_t op, std::span<const uint8_t> p);
     void VendorLoader(uint16_t op, std::span<const uint8_t> p);
 
+    // Security (link_security.cpp)
+    void AuthenticationRequested(uint16_t op, std::span<const uint8_t> p);
+    void LinkKeyReply(uint16_t op, std::span<const uint8_t> p);
+    void LinkKeyNegativeReply(uint16_t op, std::span<const uint8_t> p);
+    void PinCodeReply(uint16_t op, std::span<const uint8_t> p);
+    void PinCodeNegativeReply(uint16_t op, std::span<const uint8_t> p);
+    void SetConnectionEncryption(uint16_t op, std::span<const uint8_t> p);
+    void ChangeConnectionLinkKey(uint16_t op, std::span<const uint8_t> p);
+    // The link a reply names by address, after the Command Complete that says whether it waits
+    // for that reply.
+    Link* LinkAwaitingReply(uint16_t op, std::span<const uint8_t> p, std::initializer_list<AuthState> states);
+    void Challenged(uint16_t handle, const LinkKey& key);
+    void PairingAsked(uint16_t handle, std::span<const uint8_t> pin);
+    void AuthenticationEnded(uint16_t handle, uint8_t status, const std::optional<LinkKey>& key);
+    void ResponderEnded(uint16_t handle);
+    // Runs fn on the peer's side of the link one LMP answer later; nothing when the link ends first.
+    void AtPeerLater(uint16_t handle, std::function<void(Controller& peer, uint16_t peerHandle)> fn);
+    // The responder's verdict reaches the initiator one LMP answer later.
+    void AnswerInitiator(uint16_t handle, uint8_t status, const std::optional<LinkKey>& key);
+    void KeyNotification(const Link& link);
+    void EncryptionChanged(uint16_t handle, bool on);
+    void LinkKeyChanged(uint16_t handle, const LinkKey& key);
+
+    // Link control and policy (link_policy.cpp)
+    void RoleDiscovery(uint16_t op, std::span<const uint8_t> p);
+    void SwitchRole(uint16_t op, std::span<const uint8_t> p);
+    void ReadLinkPolicy(uint16_t op, std::span<const uint8_t> p);
+    void WriteLinkPolicy(uint16_t op, std::span<const uint8_t> p);
+    void ReadSupervisionTimeout(uint16_t op, std::span<const uint8_t> p);
+    void WriteSupervisionTimeout(uint16_t op, std::span<const uint8_t> p);
+    void ChangePacketType(uint16_t op, std::span<const uint8_t> p);
+    void HoldMode(uint16_t op, std::span<const uint8_t> p);
+    void SniffMode(uint16_t op, std::span<const uint8_t> p);
+    void ExitSniffMode(uint16_t op, std::span<const uint8_t> p);
+    void ParkMode(uint16_t op, std::span<const uint8_t> p);
+    void ExitParkMode(uint16_t op, std::span<const uint8_t> p);
+    void ReadTransmitPower(uint16_t op, std::span<const uint8_t> p);
+    void GetLinkQuality(uint16_t op, std::span<const uint8_t> p);
+    // Command Complete for a command on a connected link (status, handle, values); the link or
+    // null after a Command Complete with Unknown Connection.
+    Link* CompleteForLink(uint16_t op, std::span<const uint8_t> p, size_t valueLength);
+    void RoleChanged(uint16_t handle, uint8_t status, uint8_t role);
+    // A mode command for a link: Command Status, then Mode Change on both sides when allowed.
+    void EnterMode(uint16_t op, std::span<const uint8_t> p, LinkMode from, LinkMode to, uint16_t interval);
+    void LeaveActiveMode(uint16_t op, std::span<const uint8_t> p, LinkMode to);
+    void ModeChanged(uint16_t handle, LinkMode mode, uint16_t interval);
+    std::array<uint32_t, 8> LinkValues(const Link& link) const;
+    // An LMP transaction on a connected link: Command Status, then done one LMP answer later.
+    // Refused (Command Disallowed) when not allowed or while another runs on either side.
+    void RunLmp(uint16_t op, Link& link, bool allowed, std::function<void(Link& link)> done);
+    // One LMP transaction at a time on a link, whichever side started it.
+    bool LmpBusy(const Link& link) const;
+    void SetLmpBusy(Link& link, bool busy);
+    void StartLinkStatistics(uint16_t handle);
+
+    // SCO links (sco_link.cpp)
+    void AddScoConnection(uint16_t op, std::span<const uint8_t> p);
+    bool ScoRequested(Controller& from, uint16_t fromHandle, uint16_t aclHandle);
+    bool AcceptSco(uint16_t op, const BdAddrBytes& peer);
+    bool RejectSco(uint16_t op, const BdAddrBytes& peer, uint8_t reason);
+    void ScoConnected(uint16_t handle);
+    void ScoFailed(uint16_t handle, uint8_t status);
+    bool DisconnectSco(uint16_t op, uint16_t handle, uint8_t reason);
+    void ScoDisconnected(uint16_t handle, uint8_t reason);
+    void DropScoOf(uint16_t aclHandle, uint8_t reason);
+    void ScoFromAir(uint16_t handle, std::span<const uint8_t> voice);
+    ScoLink* FindSco(uint16_t handle);
+    bool HasSco(uint16_t aclHandle) const;
+    ScoLink* IncomingSco(const BdAddrBytes& peer);
+    uint16_t NewHandle();
+
     // The air
     uint32_t Setting(uint16_t writeOpcode) const;
     bool InquiryScanOn() const { return (Setting(kOpWriteScanEnable) & 1) != 0; }
@@ -114,6 +243,7 @@ private:
     // whether there is one.
     Link* StatusForLink(uint16_t op, std::span<const uint8_t> p);
     Link* FindLink(const BdAddrBytes& peer);
+    Link* ConnectedLink(uint16_t handle);
     Link& NewLink(const BdAddrBytes& peer, LinkState state);
     void DropLink(uint16_t handle);
     double PageTimeoutMs() const { return Setting(kOpWritePageTimeout) * 0.625; }
@@ -136,6 +266,7 @@ private:
     unsigned m_aclInFlight = 0;
     uint16_t m_nextHandle = 0x0001;
     std::map<uint16_t, Link> m_links;
+    std::map<uint16_t, ScoLink> m_sco;
 };
 
 }  // namespace zeq::radio

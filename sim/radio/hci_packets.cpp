@@ -29,6 +29,12 @@ std::vector<uint8_t> EventBuilder::Take() {
     return std::move(m_packet);
 }
 
+std::vector<uint8_t> EventBuilder::TakeParameters() {
+    std::vector<uint8_t> packet = Take();
+    packet.erase(packet.begin(), packet.begin() + 2);
+    return packet;
+}
+
 EventBuilder VendorEvent(uint16_t subCode) {
     EventBuilder e(kEvVendor);
     e.U16Be(subCode);

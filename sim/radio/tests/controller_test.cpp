@@ -1,124 +1,10 @@
 // The HCI core between two adapters in one air, on the virtual clock: the stack's bring-up,
 // inquiry, paging, ACL both ways with credits, names and remote information, the fault
 // switches; every packet captured and checked by tshark.
-#include <gtest/gtest.h>
-
-#include <algorithm>
-#include <cstdio>
-#include <string>
-
-#include "platform/base/byteorder.h"
-#include "platform/base/clock.h"
-#include "sim/radio/air.h"
-#include "sim/radio/tests/radio_host.h"
+#include "sim/radio/tests/two_adapters.h"
 
 namespace zeq::radio::test {
 namespace {
-
-using Bytes = std::vector<uint8_t>;
-
-Bytes AddrBytes(const BdAddrBytes& a) { return Bytes(a.begin(), a.end()); }
-
-std::string Shell(const std::string& command) {
-    std::string out;
-    FILE* p = popen(command.c_str(), "r");
-    char buf[4096];
-    while (std::fgets(buf, sizeof buf, p) != nullptr) {
-        out += buf;
-    }
-    pclose(p);
-    return out;
-}
-
-class TwoAdapters : public ::testing::Test {
-protected:
-    TwoAdapters() : snoop(::testing::TempDir() + "/" + Name() + ".btsnoop") {}
-
-    static std::string Name() {
-        std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
-        std::replace(name.begin(), name.end(), '/', '_');
-        return name;
-    }
-
-    void Create(const AdapterOptions& ao = {}, const AdapterOptions& bo = {}) {
-        a = &air.CreateAdapter(ao);
-        b = &air.CreateAdapter(bo);
-        hostA = std::make_unique<RadioHost>(*a, &snoop);
-        hostB = std::make_unique<RadioHost>(*b);
-        hostA->Configure();
-        hostB->Configure();
-    }
-
-    // Sends a command and expects its Command Complete or Command Status; returns it.
-    Bytes Expect(RadioHost& h, uint16_t opcode, const Bytes& params, uint8_t status = 0) {
-        h.Command(opcode, params);
-        clock->RunDue();
-        auto e = h.NextEvent();
-        EXPECT_TRUE(e) << std::hex << opcode;
-        if (!e) {
-            return {};
-        }
-        EXPECT_EQ(EventOpcode(*e), opcode);
-        EXPECT_EQ(EventStatus(*e), status) << std::hex << opcode;
-        EXPECT_EQ((*e)[1] + 2u, e->size());
-        return *e;
-    }
-
-    // The stack's bring-up as the HCI manager sends it.
-    void BringUp(RadioHost& h, uint16_t aclCount = 8) {
-        Expect(h, 0x0C03, {});
-        const Bytes addr = Expect(h, 0x1009, {});
-        EXPECT_EQ(addr.size(), 2u + 10);
-        Expect(h, 0x0C24, {0x04, 0x01, 0x00});
-        Bytes name(248, 0);
-        name[0] = 'Z';
-        Expect(h, 0x0C13, name);
-        EXPECT_EQ(Expect(h, 0x1003, {}).size(), 2u + 12);
-        const Bytes version = Expect(h, 0x1001, {});
-        EXPECT_EQ(ReadLe16(&version[10]), kMakerCompanyId);
-        const Bytes info = Expect(h, 0xFC07, {});
-        EXPECT_EQ(info[6], 34);
-        EXPECT_EQ(info.size(), 2u + 5 + 34);
-        Expect(h, 0x0C26, {0x60, 0x00});
-        Expect(h, 0x0C18, {0x00, 0x4B});
-        Expect(h, 0x0C1C, {0x00, 0x08, 0x00, 0x01});
-        Expect(h, 0x0C1A, {0x03});
-        const Bytes buffers = Expect(h, 0x1005, {});
-        EXPECT_EQ(ReadLe16(&buffers[6]), 192);
-        EXPECT_EQ(ReadLe16(&buffers[9]), aclCount);
-    }
-
-    // A pages B, B's host accepts; the handles on both sides.
-    std::pair<uint16_t, uint16_t> Connect() {
-        Bytes cc = AddrBytes(b->Address());
-        cc.insert(cc.end(), {0x18, 0xCC, 0x01, 0x00, 0x00, 0x00, 0x01});
-        Expect(*hostA, 0x0405, cc);
-        clock->AdvanceMs(100);
-        const auto request = hostB->NextEvent();
-        EXPECT_TRUE(request && (*request)[0] == 0x04);
-        Bytes accept = AddrBytes(a->Address());
-        accept.push_back(0x01);
-        Expect(*hostB, 0x0409, accept);
-        clock->AdvanceMs(100);
-        const auto ca = hostA->TakeEvent(0x03);
-        const auto cb = hostB->TakeEvent(0x03);
-        EXPECT_TRUE(ca && cb);
-        if (!ca || !cb) {
-            return {0, 0};
-        }
-        EXPECT_EQ((*ca)[2], 0);
-        EXPECT_EQ(Bytes(ca->begin() + 5, ca->begin() + 11), AddrBytes(b->Address()));
-        return {ReadLe16(&(*ca)[3]), ReadLe16(&(*cb)[3])};
-    }
-
-    ScopedVirtualClock clock;
-    Air air;
-    BtsnoopWriter snoop;
-    Adapter* a = nullptr;
-    Adapter* b = nullptr;
-    std::unique_ptr<RadioHost> hostA;
-    std::unique_ptr<RadioHost> hostB;
-};
 
 TEST_F(TwoAdapters, InquiryPagingAndAclBothWaysAreValidHci) {
     Create();
@@ -187,10 +73,7 @@ TEST_F(TwoAdapters, InquiryPagingAndAclBothWaysAreValidHci) {
     a->Hci().SendLinkStatistics(0, 18, values);
 
     // Every packet of the exchange decodes in tshark with no malformed one.
-    snoop.Close();
-    const std::string file = ::testing::TempDir() + "/" + Name() + ".btsnoop";
-    const std::string all = Shell("tshark -r " + file + " 2>/dev/null");
-    EXPECT_EQ(Shell("tshark -r " + file + " -Y _ws.malformed 2>/dev/null"), "") << all;
+    const std::string all = Decode(snoop, "a");
     EXPECT_NE(all.find("Rcvd Inquiry Result"), std::string::npos) << all;
     EXPECT_NE(all.find("Rcvd Connect Complete"), std::string::npos) << all;
     EXPECT_NE(all.find("Rcvd Number of Completed Packets"), std::string::npos) << all;

@@ -6,6 +6,18 @@
 #include "platform/base/clock.h"
 
 namespace zeq::radio::test {
+namespace {
+
+std::optional<std::vector<uint8_t>> PopFront(std::deque<std::vector<uint8_t>>& queue) {
+    if (queue.empty()) {
+        return std::nullopt;
+    }
+    std::vector<uint8_t> front = std::move(queue.front());
+    queue.pop_front();
+    return front;
+}
+
+}  // namespace
 
 BtsnoopWriter::BtsnoopWriter(const std::string& path) : m_file(std::fopen(path.c_str(), "wb")) {
     const uint8_t header[16] = {'b', 't', 's', 'n', 'o', 'o', 'p', 0, 0, 0, 0, 1, 0, 0, 0x03, 0xEA};
@@ -115,12 +127,7 @@ void RadioHost::OnComplete(uint32_t id, UsbStatus status, std::span<const uint8_
 }
 
 std::optional<std::vector<uint8_t>> RadioHost::NextEvent() {
-    if (m_events.empty()) {
-        return std::nullopt;
-    }
-    std::vector<uint8_t> e = std::move(m_events.front());
-    m_events.pop_front();
-    return e;
+    return PopFront(m_events);
 }
 
 std::optional<std::vector<uint8_t>> RadioHost::TakeEvent(uint8_t code) {
@@ -133,13 +140,85 @@ std::optional<std::vector<uint8_t>> RadioHost::TakeEvent(uint8_t code) {
     return e;
 }
 
-std::optional<std::vector<uint8_t>> RadioHost::NextAcl() {
-    if (m_acl.empty()) {
+std::optional<std::vector<uint8_t>> RadioHost::TakeCommandEvent(uint16_t opcode) {
+    const auto it = std::find_if(m_events.begin(), m_events.end(), [opcode](const auto& e) {
+        return (e[0] == 0x0E || e[0] == 0x0F) && EventOpcode(e) == opcode;
+    });
+    if (it == m_events.end()) {
         return std::nullopt;
     }
-    std::vector<uint8_t> p = std::move(m_acl.front());
-    m_acl.pop_front();
-    return p;
+    std::vector<uint8_t> e = std::move(*it);
+    m_events.erase(it);
+    return e;
+}
+
+void RadioHost::SetAlternate(uint8_t alternate) {
+    const uint32_t id = m_nextId++;
+    m_pending[id] = Kind::kControl;
+    m_alternate = alternate;
+    m_adapter.Control(id, SetupPacket{0x01, 11, alternate, 1, 0}, {});
+}
+
+void RadioHost::ScoOut(uint16_t handle, const std::vector<uint8_t>& voice) {
+    const uint16_t frameSize = IsoFrameSize(m_alternate);
+    const size_t voicePerPacket = size_t{frameSize} * 3 - 3;
+    std::vector<uint8_t> frames;
+    for (size_t at = 0; at < voice.size(); at += voicePerPacket) {
+        std::vector<uint8_t> packet = {static_cast<uint8_t>(handle), static_cast<uint8_t>(handle >> 8),
+                                       static_cast<uint8_t>(voicePerPacket)};
+        const size_t n = std::min(voicePerPacket, voice.size() - at);
+        packet.insert(packet.end(), voice.begin() + static_cast<ptrdiff_t>(at),
+                      voice.begin() + static_cast<ptrdiff_t>(at + n));
+        packet.resize(3 + voicePerPacket, 0);
+        Snoop(3, packet, false);
+        frames.insert(frames.end(), packet.begin(), packet.end());
+    }
+    const uint32_t id = m_nextId++;
+    m_pending[id] = Kind::kIsoOut;
+    m_adapter.IsoOut(id, kEpIsoOut, static_cast<uint16_t>(frames.size() / frameSize), frameSize, frames);
+}
+
+void RadioHost::ScoIn(uint16_t count) {
+    const uint32_t id = m_nextId++;
+    m_pending[id] = Kind::kIsoIn;
+    m_adapter.IsoIn(id, kEpIsoIn, count, IsoFrameSize(m_alternate));
+}
+
+void RadioHost::OnIsoComplete(uint32_t id, UsbStatus status, std::span<const IsoPacketResult> packets,
+                              std::span<const uint8_t> data) {
+    const auto it = m_pending.find(id);
+    if (it == m_pending.end()) {
+        return;
+    }
+    const Kind kind = it->second;
+    m_pending.erase(it);
+    isoResults.push_back(status);
+    if (kind != Kind::kIsoIn) {
+        return;
+    }
+    // The frames' bytes lie back to back; empty frames carry nothing.
+    size_t at = 0;
+    for (const IsoPacketResult& frame : packets) {
+        if (frame.status == UsbStatus::kSuccess) {
+            m_scoBytes.insert(m_scoBytes.end(), data.begin() + static_cast<ptrdiff_t>(at),
+                              data.begin() + static_cast<ptrdiff_t>(at + frame.length));
+        }
+        at += frame.length;
+    }
+    while (m_scoBytes.size() >= 3 && m_scoBytes.size() >= 3u + m_scoBytes[2]) {
+        std::vector<uint8_t> packet(m_scoBytes.begin(), m_scoBytes.begin() + 3 + m_scoBytes[2]);
+        m_scoBytes.erase(m_scoBytes.begin(), m_scoBytes.begin() + 3 + m_scoBytes[2]);
+        Snoop(3, packet, true);
+        m_sco.push_back(std::move(packet));
+    }
+}
+
+std::optional<std::vector<uint8_t>> RadioHost::NextSco() {
+    return PopFront(m_sco);
+}
+
+std::optional<std::vector<uint8_t>> RadioHost::NextAcl() {
+    return PopFront(m_acl);
 }
 
 uint16_t EventOpcode(const std::vector<uint8_t>& e) {

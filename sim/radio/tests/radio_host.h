@@ -1,7 +1,8 @@
 #pragma once
 // A USB host for tests of the simulated adapter, in process: it configures the adapter, keeps
-// transfers posted on the event and ACL endpoints, sends commands and ACL data, and writes
-// every HCI packet both ways to a btsnoop capture (H4, datalink 1002) when asked.
+// transfers posted on the event and ACL endpoints, sends commands and ACL data, carries SCO
+// packets over the isochronous pipes, and writes every HCI packet both ways to a btsnoop
+// capture (H4, datalink 1002) when asked.
 #include <cstdint>
 #include <cstdio>
 #include <deque>
@@ -41,7 +42,20 @@ public:
     std::optional<std::vector<uint8_t>> NextEvent();
     // First event with that code, taken out of the queue.
     std::optional<std::vector<uint8_t>> TakeEvent(uint8_t code);
+    // First Command Complete or Command Status of that opcode, taken out of the queue.
+    std::optional<std::vector<uint8_t>> TakeCommandEvent(uint16_t opcode);
     std::optional<std::vector<uint8_t>> NextAcl();
+
+    // SET_INTERFACE of the isochronous interface; the result goes to controlResults.
+    void SetAlternate(uint8_t alternate);
+    // The voice bytes as SCO packets of the alternate setting's size (three frames each) in one
+    // isochronous-out transfer; a last short packet is padded with zeroes.
+    void ScoOut(uint16_t handle, const std::vector<uint8_t>& voice);
+    // An isochronous-in transfer of count frames; the SCO packets it completes are kept.
+    void ScoIn(uint16_t count);
+    // Next received SCO packet (handle, length, voice), or nullopt.
+    std::optional<std::vector<uint8_t>> NextSco();
+    std::vector<UsbStatus> isoResults;
     size_t PendingEvents() const { return m_events.size(); }
     void DropEvents() { m_events.clear(); }
 
@@ -50,12 +64,13 @@ public:
     std::vector<std::pair<uint32_t, UsbStatus>> controlResults;
 
     void OnComplete(uint32_t id, UsbStatus status, std::span<const uint8_t> data) override;
-    void OnIsoComplete(uint32_t, UsbStatus, std::span<const IsoPacketResult>, std::span<const uint8_t>) override {}
+    void OnIsoComplete(uint32_t id, UsbStatus status, std::span<const IsoPacketResult> packets,
+                       std::span<const uint8_t> data) override;
     void OnRemoved() override { ++removals; }
     void OnArrival() override { ++arrivals; }
 
 private:
-    enum class Kind : uint8_t { kControl, kEvents, kAclIn, kAclOut };
+    enum class Kind : uint8_t { kControl, kEvents, kAclIn, kAclOut, kIsoIn, kIsoOut };
     void Post(uint8_t endpoint);
     void Snoop(uint8_t h4Type, const std::vector<uint8_t>& packet, bool received);
 
@@ -65,6 +80,9 @@ private:
     std::map<uint32_t, Kind> m_pending;
     std::deque<std::vector<uint8_t>> m_events;
     std::deque<std::vector<uint8_t>> m_acl;
+    uint8_t m_alternate = 0;
+    std::vector<uint8_t> m_scoBytes;  // received SCO bytes not yet a whole packet
+    std::deque<std::vector<uint8_t>> m_sco;
 };
 
 // Status of a Command Complete (byte 5) or Command Status (byte 2) event, and its opcode.
