@@ -1,0 +1,52 @@
+#include "drivers/stack/tests/hm_fixture.h"
+
+#include "drivers/stack/devdb.h"
+
+HmSeen g_hm_seen;
+
+namespace {
+
+void RecordEvent(HmRecord* event) {
+    g_hm_seen.Events.push_back(*event);
+    if (event->w[HM_W_CODE] == HM_EV_REMOTE_NAME) {
+        const auto* name = static_cast<const uint8_t*>(Hm_WordPointer(event->w[5]));
+        g_hm_seen.Names.push_back(name == nullptr ? "<none>"
+                                                  : std::string(reinterpret_cast<const char*>(name + 1),
+                                                                name[0] - 1u));
+    }
+}
+
+void RecordCommand(HmRecord* command) {
+    g_hm_seen.Commands.push_back(*command);
+}
+
+void RecordAcl(uint32_t, uint32_t, uint32_t, const uint8_t* data, uint32_t length) {
+    g_hm_seen.AclData.emplace_back(data, data + length);
+}
+
+void RecordReport(HmConnection*, const HmLinkReport& report) {
+    g_hm_seen.Reports.push_back(report);
+}
+
+}  // namespace
+
+void HmFixture::SetUp() {
+    StackTest::SetUp();
+    Os_InitTimers();
+    g_hm_seen = {};
+    Hm_SetLayers({RecordCommand, RecordEvent, RecordAcl, RecordReport});
+    ASSERT_EQ(Hm_Init({}), 0);
+}
+
+void HmFixture::TearDown() {
+    Hm_Exit();
+    Hm_SetLayers({});
+    EXPECT_EQ(DevDb_Clear(), 0u) << "Hm_Exit empties the device database";
+    Os_ExitTimers();
+    StackTest::TearDown();
+}
+
+void HmFixture::RunAll() {
+    while (Hm_Run() != 0) {
+    }
+}
