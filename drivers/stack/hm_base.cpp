@@ -444,6 +444,10 @@ HmSettings* Hm_Settings() {
     return &g_hm.Settings;
 }
 
+bool Hm_ScanWanted() {
+    return g_hm.Callbacks.IsStackBusy != nullptr && g_hm.Callbacks.IsStackBusy();
+}
+
 HmLocalDevice* Hm_LocalDevice() {
     return &g_hm.Local;
 }
@@ -484,6 +488,10 @@ HmConnection* Hm_LookupConnection(const BdAddr* address, int32_t handle) {
         }
     }
     return nullptr;
+}
+
+bool Hm_AnyConnection() {
+    return AnyConnectionInUse();
 }
 
 HmConnection* Hm_AllocConnection(uint32_t kind) {
@@ -546,6 +554,10 @@ void Hm_ReportConnection(HmConnection* link, const HmRecord* command) {
     }
 }
 
+void Hm_StartIdleTimer(HmConnection* link, uint32_t ms) {
+    Os_StartTimer(&link->IdleTimer, ms, IdleTimerExpired, reinterpret_cast<ULONG_PTR>(link));
+}
+
 void Hm_LinkUsage(const BdAddr& address, uint32_t channels) {
     HmConnection* link = Hm_LookupConnection(&address, HM_NO_HANDLE);
     if (link == nullptr) {
@@ -554,8 +566,7 @@ void Hm_LinkUsage(const BdAddr& address, uint32_t channels) {
     link->Channels = channels;
     Hm_ReportConnection(link, nullptr);
     if (channels == 0 && link->Slots[HM_SLOT_SETUP].w[HM_W_CODE] == 0) {
-        Os_StartTimer(&link->IdleTimer, link->Kind == 1 ? HM_IDLE_LOCAL_MS : HM_IDLE_REMOTE_MS,
-                      IdleTimerExpired, reinterpret_cast<ULONG_PTR>(link));
+        Hm_StartIdleTimer(link, link->Kind == 1 ? HM_IDLE_LOCAL_MS : HM_IDLE_REMOTE_MS);
     } else {
         Os_StopTimer(&link->IdleTimer);
     }

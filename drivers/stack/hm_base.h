@@ -175,6 +175,7 @@ HmConnection* Hm_FindConnection(int32_t handle);
 // then by SCO handle.
 HmConnection* Hm_LookupConnection(const BdAddr* address, int32_t handle);
 HmConnection* Hm_AllocConnection(uint32_t kind);
+bool Hm_AnyConnection();
 int32_t Hm_ReleaseConnection(const BdAddr* address, int32_t handle);
 // The record of a handle-table handle that a completion value carries.
 HmConnection* Hm_ConnectionOfWord(uint32_t word);
@@ -192,6 +193,9 @@ struct HmLinkReport {
 void Hm_ReportConnection(HmConnection* link, const HmRecord* command);
 // L2CAP: the number of channels on the link changed.
 void Hm_LinkUsage(const BdAddr& address, uint32_t channels);
+// (Re)starts the link's idle timer: when it expires with no users left, the link is
+// disconnected.
+void Hm_StartIdleTimer(HmConnection* link, uint32_t ms);
 void Hm_AclDataIn(uint32_t broadcast, uint32_t handle, uint32_t boundary, const uint8_t* data,
                   uint32_t length);
 // L2CAP's ACL send path counts each packet's total length before it sends it.
@@ -220,6 +224,8 @@ struct HmSettings {
     uint32_t Busy;  // the command whose HCI event is awaited; 0 none
 };
 HmSettings* Hm_Settings();
+// The message interface's scan query (IsStackBusy); false without one.
+bool Hm_ScanWanted();
 
 inline constexpr size_t HM_LOCAL_INFO_SIZE = 34;
 struct HmLocalDevice {
