@@ -193,13 +193,11 @@ namespace {
 
 // ---- Controller
 
-// Runs the steps of a sequence until one fails; the status of the last one run.
+// The status of a sequence of steps: callers run a step only while Ok().
 struct Sequence {
     ULONG Status = 0;
     bool Step(ULONG status) {
-        if (Status == 0) {
-            Status = status;
-        }
+        Status = status;
         return Status == 0;
     }
     bool Ok() const { return Status == 0; }
@@ -226,7 +224,7 @@ void InitController(const HmRecord* command) {
     Hm_FreeOwned(command->w[4]);
     uint8_t features[8] = {};
     uint8_t version[20] = {};
-    if (seq.Step(Hci_ReadLocalSupportedFeatures(result))) {
+    if (seq.Ok() && seq.Step(Hci_ReadLocalSupportedFeatures(result))) {
         std::memcpy(features, result, sizeof(features));
     }
     if (seq.Ok() && seq.Step(Hci_ReadLocalVersionInformation(version))) {
@@ -244,16 +242,16 @@ void InitController(const HmRecord* command) {
             std::memcpy(local->Info, result + 4, length);
         }
     }
-    if (seq.Ok()) {
-        seq.Step(Hci_WriteVoiceSetting(kVoiceSetting));
+    if (seq.Ok() && seq.Step(Hci_WriteVoiceSetting(kVoiceSetting))) {
         seq.Step(Hci_WritePageTimeout(kPageTimeout));
     }
     static constexpr BdAddr kUnprogrammed{{0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}};
     if (seq.Ok() && BdAddr_Equal(local->Address, kUnprogrammed)) {
-        seq.Step(Hci_EnableDeviceUnderTestMode());
-        seq.Step(Hci_WriteInquiryScanActivity(kScanInterval, kScanWindowBusy));
-        seq.Step(Hci_WritePageScanActivity(kScanInterval, kScanWindowBusy));
-        seq.Step(Hci_WriteScanEnable(3));
+        // Discoverable and connectable for a tester.
+        (void)(seq.Step(Hci_EnableDeviceUnderTestMode()) &&
+               seq.Step(Hci_WriteInquiryScanActivity(kScanInterval, kScanWindowBusy)) &&
+               seq.Step(Hci_WritePageScanActivity(kScanInterval, kScanWindowBusy)) &&
+               seq.Step(Hci_WriteScanEnable(3)));
     } else if (seq.Ok()) {
         seq.Step(Hci_WritePageScanActivity(kScanInterval, kScanWindowIdle));
     }
