@@ -196,3 +196,134 @@ INSTANTIATE_TEST_SUITE_P(Codes, HmCommandTest, ::testing::ValuesIn(kCases),
                          [](const auto& info) { return std::string(info.param.Name); });
 
 }  // namespace
+
+namespace {
+
+class HmCommandFlowTest : public HmCommandTest {};
+
+HciBytes Le(std::initializer_list<uint8_t> bytes) {
+    return HciBytes(bytes);
+}
+
+// The parameters of the commands whose fields matter to a peer, byte for byte.
+TEST_F(HmCommandFlowTest, ParametersOnTheWire) {
+    struct Golden {
+        uint32_t Setup;
+        std::vector<uint32_t> Words;
+        std::vector<SentCommand> Sent;
+    };
+    const Golden cases[] = {
+        {kInitialised, {3, 0, 0, kPeerLow, kPeerHigh, 0x8123, 2, 1},
+         {{0x0C1C, Le({0x00, 0x08, 0x22, 0x00})},
+          {0x0405, Le({1, 2, 3, 4, 5, 6, 0x18, 0xCC, 0x01, 0x00, 0x23, 0x81, 0x01})}}},
+        {kInitialised, {257, 0, 0, 8, 5},
+         {{0x0C1C, Le({0x00, 0x08, 0x22, 0x00})}, {0x0401, Le({0x33, 0x8B, 0x9E, 8, 5})}}},
+        {kUnprogrammed, {1, 0, 0, kNone, 0},
+         {{0x1009, {}}, {0x1003, {}}, {0x1001, {}}, {0x0C26, Le({0x60, 0x00})},
+          {0x0C18, Le({0x00, 0x4B})}, {0x1803, {}}, {0x0C1E, Le({0x00, 0x08, 0x22, 0x00})},
+          {0x0C1C, Le({0x00, 0x08, 0x22, 0x00})}, {0x0C1A, Le({3})}}},
+        {kInitialised | kLink, {269, 0, 0, kPeerLow, kPeerHigh, 4, 0x34333231},
+         {{0x040D, Le({1, 2, 3, 4, 5, 6, 4, '1', '2', '3', '4', 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0})}}},
+        {kInitialised | kLink, {4, 0, 0, 2, kAcl, 0, 0, 1, 0x05}, {{0x0406, Le({0x21, 0x00, 0x05})}}},
+    };
+    for (const Golden& c : cases) {
+        Arrange(c.Setup);
+        HmRecord command = Command(c.Words);
+        Hm_CommandProcessor(&command);
+        EXPECT_EQ(g_controller.Sent.size(), c.Sent.size()) << "code " << c.Words[0];
+        for (size_t i = 0; i < std::min(c.Sent.size(), g_controller.Sent.size()); ++i) {
+            EXPECT_EQ(g_controller.Sent[i].Opcode, c.Sent[i].Opcode) << "code " << c.Words[0];
+            EXPECT_EQ(g_controller.Sent[i].Parameters, c.Sent[i].Parameters)
+                << "code " << c.Words[0] << " command " << i;
+        }
+        // Leave no link or busy state for the next case.
+        Hm_ReleaseConnection(&kPeer, HM_NO_HANDLE);
+        Hm_Settings()->Busy = 0;
+        std::memset(Hm_CurrentCommand(), 0, sizeof(HmRecord));
+    }
+}
+
+TEST_F(HmCommandFlowTest, ControllerInitialisationReportsWhatItRead) {
+    Arrange(kMaker);
+    g_controller.Results[0x1003] = {1, 2, 3, 4, 5, 6, 7, 8};
+    g_controller.Results[0xFC07] = Words({3});
+    g_controller.Results[0xFC07].insert(g_controller.Results[0xFC07].end(), {0xAA, 0xBB, 0xCC});
+    HmRecord command = Command({1, 0, 0, kNone, 0});
+    Hm_CommandProcessor(&command);
+    ASSERT_EQ(g_done.size(), 1u);
+    const std::vector<uint32_t>& v = g_done[0];
+    ASSERT_EQ(v.size(), 16u);
+    EXPECT_EQ(v[2], 0x40302010u);
+    EXPECT_EQ(v[3], 0x6050u);
+    EXPECT_EQ(v[4], 0x04030201u);
+    EXPECT_EQ(v[9], HM_MAKER_COMPANY_ID);
+    char serial[17] = {};
+    for (int i = 0; i < 4; ++i) {
+        zeq::WriteLe32(reinterpret_cast<uint8_t*>(serial) + 4 * i, v[11 + i]);
+    }
+    EXPECT_STREQ(serial, "000000003153936") << "the low 24 bits of the address, 15 digits";
+    EXPECT_EQ(v[15], kUser);
+    uint8_t info[HM_LOCAL_INFO_SIZE];
+    Hm_GetLocalInfo(info);
+    EXPECT_EQ(info[0], 0xAA);
+    EXPECT_EQ(info[2], 0xCC);
+    EXPECT_EQ(Hm_Settings()->ControllerInitialised, 1u);
+}
+
+TEST_F(HmCommandFlowTest, RefusedVersionReportsNeutralValues) {
+    Arrange(0);
+    HmRecord command = Command({263, 0, 0});
+    Hm_CommandProcessor(&command);
+    ASSERT_EQ(g_done.size(), 1u);
+    EXPECT_EQ(g_done[0], (std::vector<uint32_t>{0, 0, 0, HM_MAKER_COMPANY_ID, 0, 15, 0, kUser}));
+}
+
+// Mode 0 on the last user: the link stays up, and goes 5000 ms later when nobody used it.
+TEST_F(HmCommandFlowTest, IdleDisconnectComesAfterFiveSeconds) {
+    Arrange(kInitialised | kLink);
+    HmRecord* command = Hm_AllocRecord();
+    *command = Command({4, 0, 0, 0, kAcl, 0, 0, 0, 0});
+    ASSERT_EQ(Hm_Post(command), 0);  // the processor runs it from HM_EVENT
+    RunAll();
+    ASSERT_EQ(g_done.size(), 1u);
+    EXPECT_EQ(g_done[0][3], HM_CLASS_NOT_DISCONNECTED);
+    m_clock->AdvanceMs(4900);
+    RunAll();
+    EXPECT_TRUE(g_controller.Sent.empty());
+    m_clock->AdvanceMs(200);
+    RunAll();
+    EXPECT_EQ(g_controller.Sent, (std::vector<SentCommand>{{0x0406, Le({0x21, 0x00, 0x13})}}));
+    EXPECT_EQ(Hm_LookupConnection(&kPeer, HM_NO_HANDLE)->State, HM_LINK_DISCONNECTING);
+}
+
+// Queued commands taken out by a cancel complete with class 2; the cancel tells whether it found one.
+TEST_F(HmCommandFlowTest, CancelsTakeQueuedCommands) {
+    Arrange(kInitialised);
+    Hm_Settings()->Busy = HM_BUSY_REMOTE_NAME;  // something else runs: the commands stay queued
+    HmRecord* inquiry = Hm_AllocRecord();
+    *inquiry = Command({257, 0, 0, 8, 5});
+    HmRecord* connect = Hm_AllocRecord();
+    *connect = Command({3, 0, 0, kPeerLow, kPeerHigh, 0, 0, 1});
+    ASSERT_EQ(Hm_Post(inquiry), 0);
+    ASSERT_EQ(Hm_Post(connect), 0);
+
+    HmRecord cancel = Command({258, 0, 0});
+    Hm_CommandProcessor(&cancel);
+    HmRecord disconnect = Command({4, 0, 0, 2, kNone, kPeerLow, kPeerHigh, 0, 0});
+    Hm_CommandProcessor(&disconnect);
+    HmRecord again = Command({258, 0, 0});
+    Hm_CommandProcessor(&again);
+
+    ASSERT_EQ(g_done.size(), 5u);
+    EXPECT_EQ(g_done[0][5], HM_CLASS_CANCELLED) << "the queued inquiry";
+    EXPECT_EQ(g_done[1][0], HM_CLASS_SUCCESS) << "the cancel found it";
+    EXPECT_EQ(g_done[2][4], HM_CLASS_CANCELLED) << "the queued connect";
+    EXPECT_EQ(g_done[3][3], HM_CLASS_CANCELLED) << "the disconnect found it";
+    EXPECT_EQ(g_done[4][0], HM_CLASS_NOTHING_TO_DO);
+    EXPECT_TRUE(g_controller.Sent.empty());
+    Hm_Settings()->Busy = 0;
+    RunAll();
+    EXPECT_TRUE(g_controller.Sent.empty()) << "nothing left in HM_CMD";
+}
+
+}  // namespace
