@@ -444,6 +444,10 @@ HmSettings* Hm_Settings() {
     return &g_hm.Settings;
 }
 
+const HmCallbacks& Hm_GetCallbacks() {
+    return g_hm.Callbacks;
+}
+
 bool Hm_ScanWanted() {
     return g_hm.Callbacks.IsStackBusy != nullptr && g_hm.Callbacks.IsStackBusy();
 }

@@ -273,6 +273,7 @@ void Hm_SetLayers(const HmLayers& layers);
 // ---- Life and the stack-task step
 
 int32_t Hm_Init(const HmCallbacks& callbacks);
+const HmCallbacks& Hm_GetCallbacks();
 void Hm_Exit();
 HmRecord* Hm_AllocRecord();
 // An event record: the first 44 bytes zeroed.

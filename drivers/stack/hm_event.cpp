@@ -7,6 +7,7 @@
 #include "drivers/stack/hci_sync.h"
 #include "drivers/stack/hm_command.h"
 #include "os/StackInterface.h"
+#include "platform/base/byteorder.h"
 #include "platform/base/trace.h"
 
 namespace {
@@ -138,6 +139,231 @@ void VendorStatistics(const HmRecord* event) {
     Hm_CompleteCommand(&request, values, 12);
 }
 
+// ---- Connections
+
+constexpr uint32_t kLinkAcl = 1;
+constexpr uint8_t kRejectLimitedResources = 0x0D;
+constexpr uint32_t kHciAuthenticationFailure = 5;
+constexpr uint32_t kRoleSlave = 1;
+
+void AddressBytes(const BdAddr& address, UCHAR out[6]) {
+    std::memcpy(out, address.b, 6);
+}
+
+void ClearSlot(HmConnection* link, HmSlot slot) {
+    std::memset(&link->Slots[slot], 0, sizeof(HmRecord));
+}
+
+// A request is rejected; a record taken only for it is given back.
+void Reject(HmConnection* link, bool fresh, uint8_t reason) {
+    UCHAR bytes[6];
+    AddressBytes(link->Address, bytes);
+    Hci_RejectConnectionRequest(bytes, reason);
+    if (fresh) {
+        const BdAddr address = link->Address;
+        Hm_ReleaseConnection(&address, HM_NO_HANDLE);
+    }
+}
+
+void ConnectionRequest(const HmRecord* event) {
+    const BdAddr address = Hm_GetAddress(event, 3);
+    const uint32_t classOfDevice = event->w[5];
+    const uint32_t linkType = event->w[6];
+    HmConnection* link = Hm_LookupConnection(&address, HM_NO_HANDLE);
+    const bool fresh = link == nullptr;
+    if (fresh) {
+        link = Hm_AllocConnection(0);
+    }
+    if (link == nullptr) {
+        UCHAR bytes[6];
+        AddressBytes(address, bytes);
+        Hci_RejectConnectionRequest(bytes, kRejectLimitedResources);
+        return;
+    }
+    link->Address = address;
+    DevDb_SetClassOfDevice(address, classOfDevice);
+    const HmCallbacks& callbacks = Hm_GetCallbacks();
+    const uint32_t reason =
+        callbacks.AclRequest != nullptr ? callbacks.AclRequest(address, classOfDevice, linkType) : 0;
+    if (reason != 0) {
+        Reject(link, fresh, static_cast<uint8_t>(reason));
+        return;
+    }
+    if (linkType != kLinkAcl) {
+        if (link->ScoRequest == nullptr) {
+            Reject(link, fresh, kRejectLimitedResources);  // nobody takes voice on this link
+            return;
+        }
+        link->ScoRequest(link, static_cast<uint32_t>(link->AclHandle));
+        return;
+    }
+    HmSettings* settings = Hm_Settings();
+    const bool wasIdle = settings->Busy == HM_BUSY_NONE;
+    if (wasIdle) {
+        settings->Busy = HM_BUSY_CONNECT;
+    }
+    link->AclHandle = HM_NO_HANDLE;
+    link->State = HM_LINK_CONNECTING;
+    UCHAR bytes[6];
+    AddressBytes(address, bytes);
+    if (Hci_AcceptConnectionRequest(bytes, 1) != 0) {
+        Hm_ReleaseConnection(&address, HM_NO_HANDLE);
+        if (wasIdle) {
+            settings->Busy = HM_BUSY_NONE;
+        }
+        return;
+    }
+    link->Status = {0x18, HM_STEP_NOT_RUN, HM_STEP_NOT_RUN, HM_STEP_NOT_RUN, kRoleSlave, HM_STEP_NOT_RUN};
+}
+
+void FinishConnectSlots(HmConnection* link, const HmRecord* event) {
+    const uint32_t cls = event->w[HM_W_CLASS];
+    const uint32_t status = event->w[HM_W_STATUS];
+    const uint32_t handle = event->w[5];
+    HmRecord& connect = link->Slots[HM_SLOT_CONNECT];
+    if (connect.w[HM_W_CODE] == HM_CMD_CONNECT) {
+        const HmRecord command = connect;
+        ClearSlot(link, HM_SLOT_CONNECT);
+        const uint32_t values[] = {event->w[3], event->w[4], status == 0 ? handle : 0xFFFFFFFFu,
+                                   event->w[6], cls, status};
+        Hm_CompleteCommand(&command, values, 6);
+    }
+    HmRecord& disconnect = link->Slots[HM_SLOT_DISCONNECT];
+    if (disconnect.w[HM_W_CODE] == HM_CMD_DISCONNECT) {
+        const HmRecord command = disconnect;
+        ClearSlot(link, HM_SLOT_DISCONNECT);
+        HmRecord* again = status == 0 ? Hm_AllocRecord() : nullptr;
+        if (again != nullptr) {
+            *again = command;
+            again->w[4] = handle;  // now that the handle is known
+            if (Hm_Post(again) != 0) {
+                Hm_FreeRecord(again);
+            }
+        } else {
+            const uint32_t values[] = {event->w[3], event->w[4], handle, cls, status};
+            Hm_CompleteCommand(&command, values, 5);
+        }
+    }
+    HmRecord& accept = link->Slots[HM_SLOT_ACCEPT];
+    if (accept.w[HM_W_CODE] == HM_CMD_ANSWER_SCO && event->w[6] != kLinkAcl) {
+        const HmRecord command = accept;
+        ClearSlot(link, HM_SLOT_ACCEPT);
+        const uint32_t values[] = {link->Handle, handle, 0, cls, status};
+        Hm_CompleteCommand(&command, values, 5);
+    }
+}
+
+void ConnectionComplete(const HmRecord* event) {
+    HmSettings* settings = Hm_Settings();
+    if (settings->Busy == HM_BUSY_CONNECT || settings->Busy == HM_BUSY_DISCONNECT) {
+        settings->Busy = HM_BUSY_NONE;
+    }
+    const BdAddr address = Hm_GetAddress(event, 3);
+    HmConnection* link = Hm_LookupConnection(&address, HM_NO_HANDLE);
+    if (link == nullptr) {
+        return;
+    }
+    const uint32_t status = event->w[HM_W_STATUS];
+    const bool acl = event->w[6] == kLinkAcl;
+    if (status == 0) {
+        if (acl) {
+            link->AclHandle = static_cast<int32_t>(event->w[5]);
+            link->State = HM_LINK_CONNECTED;
+            link->UpTime = Bt_GetMilliseconds();
+            link->Status.EncryptionEnable = event->w[7];
+        } else {
+            link->ScoHandle = static_cast<int32_t>(event->w[5]);
+            settings->ScoBusy = 1;
+        }
+        Hm_ReportConnection(link, nullptr);
+    }
+    FinishConnectSlots(link, event);
+    if (status != 0 && acl) {
+        if (status == kHciAuthenticationFailure) {
+            DevDb_SetLinkKey(address, nullptr, 0);
+        }
+        Hm_ReleaseConnection(&address, HM_NO_HANDLE);  // by the record: it has no handle yet
+    }
+}
+
+// The SCO link of the record is gone: voice is free again and its user is told.
+void ScoGone(HmConnection* link, uint32_t cls, uint32_t status, bool tell) {
+    const auto sco = static_cast<uint32_t>(link->ScoHandle);
+    link->ScoHandle = HM_NO_HANDLE;
+    Hm_Settings()->ScoBusy = 0;
+    if (tell && link->ScoRelease != nullptr) {
+        link->ScoRelease(link, sco, cls, status);
+    }
+}
+
+void FinishSetupGone(HmConnection* link) {
+    HmRecord& setup = link->Slots[HM_SLOT_SETUP];
+    if (setup.w[HM_W_CODE] != HM_CMD_LINK_SETUP) {
+        return;
+    }
+    const HmRecord command = setup;
+    ClearSlot(link, HM_SLOT_SETUP);
+    HmSettings* settings = Hm_Settings();
+    if (settings->Busy == HM_BUSY_LINK_SETUP || settings->Busy == HM_BUSY_DISCONNECT) {
+        settings->Busy = HM_BUSY_NONE;
+    }
+    const HmLinkStatus& s = link->Status;
+    const uint32_t values[] = {zeq::ReadLe32(link->Address.b), zeq::ReadLe16(link->Address.b + 4),
+                               static_cast<uint32_t>(link->AclHandle), HM_CLASS_CANCELLED, 0,
+                               s.PacketType, s.RemoteNameStatus, s.AuthenticationStatus,
+                               s.EncryptionEnable, s.Role, s.LinkKeyChangeStatus, 0};
+    Hm_CompleteCommand(&command, values, 12);
+}
+
+void DisconnectionComplete(const HmRecord* event) {
+    const auto handle = static_cast<int32_t>(event->w[3]);
+    HmConnection* link = Hm_FindConnection(handle);
+    if (link == nullptr) {
+        return;
+    }
+    const uint32_t cls = event->w[HM_W_CLASS];
+    const uint32_t status = event->w[HM_W_STATUS];
+    const uint32_t reason = event->w[4];
+    FinishSetupGone(link);
+    bool reported = false;
+    HmRecord& disconnect = link->Slots[HM_SLOT_DISCONNECT];
+    if (disconnect.w[HM_W_CODE] == HM_CMD_DISCONNECT) {
+        const HmRecord command = disconnect;
+        ClearSlot(link, HM_SLOT_DISCONNECT);
+        if (Hm_Settings()->Busy == HM_BUSY_DISCONNECT) {
+            Hm_Settings()->Busy = HM_BUSY_NONE;
+        }
+        const uint32_t values[] = {zeq::ReadLe32(link->Address.b), zeq::ReadLe16(link->Address.b + 4),
+                                   static_cast<uint32_t>(handle), cls, status};
+        Hm_CompleteCommand(&command, values, 5);
+        reported = true;
+    }
+    const bool acl = handle == link->AclHandle;
+    const HmCallbacks& callbacks = Hm_GetCallbacks();
+    if (callbacks.AclLost != nullptr) {
+        callbacks.AclLost(link, acl, reason);
+    }
+    if (!acl) {
+        ScoGone(link, cls, status, !reported);
+        Hm_ReportConnection(link, nullptr);
+        return;
+    }
+    if (link->ScoHandle != HM_NO_HANDLE) {
+        ScoGone(link, cls, status, true);
+    }
+    std::memset(link->VendorStatistics, 0, sizeof(link->VendorStatistics));
+    HmRecord& statistics = link->Slots[HM_SLOT_STATISTICS];
+    if (statistics.w[HM_W_CODE] == HM_CMD_LINK_STATISTICS) {
+        const HmRecord command = statistics;
+        ClearSlot(link, HM_SLOT_STATISTICS);
+        uint32_t values[12] = {static_cast<uint32_t>(handle)};
+        values[11] = SecondsUp(link);
+        Hm_CompleteCommand(&command, values, 12);
+    }
+    const BdAddr address = link->Address;
+    Hm_ReleaseConnection(&address, HM_NO_HANDLE);
+}
+
 // ---- Security
 
 void LinkKeyRequest(const HmRecord* event) {
@@ -201,6 +427,9 @@ void PinRequest(const HmRecord* event) {
 void Hm_EventProcessor(HmRecord* event) {
     switch (event->w[HM_W_CODE]) {
         case HM_EV_INQUIRY: Inquiry(event); break;
+        case HM_EV_CONNECTION_REQUEST: ConnectionRequest(event); break;
+        case HM_EV_CONNECTION_COMPLETE: ConnectionComplete(event); break;
+        case HM_EV_DISCONNECTION_COMPLETE: DisconnectionComplete(event); break;
         case HM_EV_REMOTE_NAME: RemoteName(event); break;
         case HM_EV_PIN_REQUEST: PinRequest(event); break;
         case HM_EV_LINK_KEY_REQUEST: LinkKeyRequest(event); break;

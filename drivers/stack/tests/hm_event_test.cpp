@@ -227,4 +227,124 @@ TEST_F(HmEventTest, LinkKeysStoredAndHandedBack) {
     EXPECT_EQ(g_controller.Sent[0].Parameters[6 + 15], 0x0F);
 }
 
+// ---- Connections
+
+std::vector<uint32_t> g_lost;  // AclLost: acl flag, reason
+std::vector<uint32_t> g_scoReleased;
+uint32_t g_reject = 0;
+
+uint32_t AclRequest(const BdAddr&, uint32_t, uint32_t) {
+    return g_reject;
+}
+void AclLost(HmConnection*, bool acl, uint32_t reason) {
+    g_lost = {acl ? 1u : 0u, reason};
+}
+void ScoReleased(HmConnection*, uint32_t sco, uint32_t, uint32_t) {
+    g_scoReleased.push_back(sco);
+}
+
+class HmConnectionTest : public HmEventTest {
+protected:
+    void SetUp() override {
+        HmEventTest::SetUp();
+        Hm_Exit();
+        ASSERT_EQ(Hm_Init({AclRequest, AclLost, nullptr, nullptr}), 0);
+        Hm_Settings()->ControllerInitialised = 1;
+        g_lost.clear();
+        g_scoReleased.clear();
+        g_reject = 0;
+    }
+    static void Complete(uint32_t status, uint32_t handle, uint32_t linkType) {
+        Event(HM_EV_CONNECTION_COMPLETE, status, {kPeerLow, kPeerHigh, handle, linkType, 0});
+    }
+};
+
+TEST_F(HmConnectionTest, OutgoingLinkComesUp) {
+    Post({3, 0, 0, kPeerLow, kPeerHigh, 0, 0, 1});
+    EXPECT_EQ(Hm_Settings()->Busy, HM_BUSY_CONNECT);
+    Complete(0, kAcl, 1);
+    ASSERT_EQ(g_done.size(), 1u);
+    EXPECT_EQ(g_done[0], (std::vector<uint32_t>{kPeerLow, kPeerHigh, kAcl, 1, 0, 0, kUser}));
+    const HmConnection* link = Hm_FindConnection(kAcl);
+    ASSERT_NE(link, nullptr);
+    EXPECT_EQ(link->State, HM_LINK_CONNECTED);
+    EXPECT_EQ(link->Status.Role, 0u) << "we paged: master";
+    EXPECT_EQ(Hm_Settings()->Busy, 0u);
+}
+
+TEST_F(HmConnectionTest, AuthenticationFailureDropsTheKeyAndTheRecord) {
+    const uint8_t key[16] = {1};
+    DevDb_SetLinkKey(kPeer, key, 0);
+    Post({3, 0, 0, kPeerLow, kPeerHigh, 0, 0, 1});
+    Complete(5, 0, 1);
+    ASSERT_EQ(g_done.size(), 1u);
+    EXPECT_EQ(g_done[0][4], HM_CLASS_HCI_ERROR);
+    EXPECT_EQ(g_done[0][2], 0xFFFFFFFFu) << "no handle";
+    uint32_t type = 0;
+    EXPECT_EQ(DevDb_GetLinkKey(kPeer, &type), nullptr);
+    EXPECT_EQ(Hm_LookupConnection(&kPeer, HM_NO_HANDLE), nullptr);
+}
+
+TEST_F(HmConnectionTest, IncomingRequestsAcceptedOrRejected) {
+    Event(HM_EV_CONNECTION_REQUEST, 0, {kPeerLow, kPeerHigh, 0x5A020C, 1});
+    ASSERT_EQ(g_controller.Opcodes(), (std::vector<uint16_t>{0x0C1C, 0x0409}));
+    EXPECT_EQ(g_controller.Sent[1].Parameters[6], 1) << "remain slave";
+    EXPECT_EQ(Hm_Settings()->Busy, HM_BUSY_CONNECT);
+    Complete(0, kAcl, 1);
+    const HmConnection* link = Hm_FindConnection(kAcl);
+    ASSERT_NE(link, nullptr);
+    EXPECT_EQ(link->Kind, 0u);
+    EXPECT_EQ(link->Status.Role, 1u);
+    EXPECT_EQ(Hm_Settings()->Busy, 0u);
+
+    const BdAddr other{{9, 9, 9, 9, 9, 9}};
+    g_reject = 0x0F;
+    g_controller.Clear();
+    Event(HM_EV_CONNECTION_REQUEST, 0, {0x09090909, 0x0909, 0, 1});
+    ASSERT_EQ(g_controller.Opcodes(), std::vector<uint16_t>{0x040A});
+    EXPECT_EQ(g_controller.Sent[0].Parameters[6], 0x0F);
+    EXPECT_EQ(Hm_LookupConnection(&other, HM_NO_HANDLE), nullptr) << "the record taken for it is back";
+}
+
+TEST_F(HmConnectionTest, DisconnectEndsWithTheEvent) {
+    AddLink(1)->Users = 1;
+    Post({4, 0, 0, 2, kAcl, 0, 0, 0, 0});
+    EXPECT_EQ(Hm_Settings()->Busy, HM_BUSY_DISCONNECT);
+    Event(HM_EV_DISCONNECTION_COMPLETE, 0, {kAcl, 0x16});
+    ASSERT_EQ(g_done.size(), 1u);
+    EXPECT_EQ(g_done[0], (std::vector<uint32_t>{kPeerLow, kPeerHigh, kAcl, 0, 0, kUser}));
+    EXPECT_EQ(g_lost, (std::vector<uint32_t>{1, 0x16}));
+    EXPECT_EQ(Hm_FindConnection(kAcl), nullptr);
+    EXPECT_EQ(Hm_Settings()->Busy, 0u);
+}
+
+// A disconnect that met the link still paging is sent once the link has its handle.
+TEST_F(HmConnectionTest, DisconnectWhileConnectingFollowsTheConnection) {
+    Post({3, 0, 0, kPeerLow, kPeerHigh, 0, 0, 1});
+    HmRecord* disconnect = Hm_AllocRecord();
+    *disconnect = HmRecord{{4, Hm_CompletionWord(Record), kUser, 2, 0xFFFFFFFFu, kPeerLow, kPeerHigh, 0, 0}};
+    ASSERT_EQ(Hm_Post(disconnect), 0);  // runs at once (HM event 5), the link has no handle yet
+    RunAll();
+    g_controller.Clear();
+    Complete(0, kAcl, 1);
+    EXPECT_EQ(g_controller.Opcodes(), std::vector<uint16_t>{0x0406});
+}
+
+TEST_F(HmConnectionTest, ScoGoesAclStays) {
+    HmConnection* link = AddLink(1);
+    link->ScoRelease = ScoReleased;
+    Complete(0, 0x30, 0);
+    EXPECT_EQ(Hm_Settings()->ScoBusy, 1u);
+    Event(HM_EV_DISCONNECTION_COMPLETE, 0, {0x30, 0x13});
+    EXPECT_EQ(Hm_Settings()->ScoBusy, 0u);
+    EXPECT_EQ(g_scoReleased, std::vector<uint32_t>{0x30});
+    EXPECT_EQ(Hm_FindConnection(kAcl), link) << "the ACL link stays";
+    EXPECT_EQ(link->ScoHandle, HM_NO_HANDLE);
+
+    Complete(0, 0x31, 0);
+    Event(HM_EV_DISCONNECTION_COMPLETE, 0, {kAcl, 0x08});
+    EXPECT_EQ(Hm_Settings()->ScoBusy, 0u) << "the ACL link took its SCO link along";
+    EXPECT_EQ(g_scoReleased, (std::vector<uint32_t>{0x30, 0x31}));
+}
+
 }  // namespace
