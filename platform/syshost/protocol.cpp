@@ -75,7 +75,10 @@ bool ShapeIsValid(const Request& r) {
         return r.handle == 0 && (r.op == Op::WatchInterfaces ? (r.arg0 & ~kWatchIncludeExisting) == 0 : r.arg0 == 0) &&
                r.arg1 == 0 && size == kGuidSize;
     case Op::Unwatch:
+    case Op::WatchDevice:
         return r.handle != 0 && r.arg0 == 0 && r.arg1 == 0 && size == 0;
+    case Op::AnswerQuery:
+        return r.handle != 0 && r.arg1 <= 1 && size == 0;
     default:
         return RegistryShapeIsValid(r);
     }
@@ -139,6 +142,21 @@ std::optional<Reply> DecodeReply(std::span<const uint8_t> frame) {
 
 std::vector<uint8_t> EncodeReply(const Reply& r) {
     return EncodeFrame(r.op, {r.tag, r.status, r.information}, r.payload);
+}
+
+GUID DecodeGuid(std::span<const uint8_t, kGuidSize> b) {
+    GUID guid{ReadLe32(&b[0]), ReadLe16(&b[4]), ReadLe16(&b[6]), {}};
+    std::copy(b.begin() + 8, b.end(), guid.Data4);
+    return guid;
+}
+
+void AppendGuid(std::vector<uint8_t>& out, const GUID& guid) {
+    const size_t at = out.size();
+    out.resize(at + kGuidSize);
+    WriteLe32(&out[at], guid.Data1);
+    WriteLe16(&out[at + 4], guid.Data2);
+    WriteLe16(&out[at + 6], guid.Data3);
+    std::copy(std::begin(guid.Data4), std::end(guid.Data4), out.begin() + static_cast<ptrdiff_t>(at + 8));
 }
 
 namespace {

@@ -43,9 +43,20 @@
 //   WatchInterfaces 0       flags     0     class       -   (information: the watch)
 //   Unwatch         watch   0         0     -           -
 //
+//   WatchDevice     open    0         0     -           -   (information: the watch)
+//   AnswerQuery     watch   query     allow -           -
+//
 // A watch sends InterfaceArrival and InterfaceRemoval frames of its own (reply layout, tag 0,
 // information the watch, payload the class and the path) until it is ended; with
 // kWatchIncludeExisting the enabled interfaces arrive first.
+//
+// A device watch (of the device an open reaches) sends TargetChange frames (tag 0, status the
+// event, information the watch, payload the u32 query number of a query-remove, else nothing)
+// until it is ended (Unwatch), also after the open itself was closed. A query-remove holds the
+// removal until the process answers it with AnswerQuery (arg1 0 vetoes, 1 allows), for at most
+// kQueryRemoveBoundMs; no answer in time counts as consent. After an agreed query the removal
+// comes as kTargetRemovePending then kTargetRemoveComplete; a removal without a query (the device
+// is gone) as kTargetRemoveComplete alone.
 //
 // An open's or create's reply gives the new key's handle in its information field; a value's
 // reply gives the data size in it (also when the data did not fit).
@@ -56,6 +67,8 @@
 #include <optional>
 #include <span>
 #include <vector>
+
+#include "platform/base/wintypes.h"
 
 namespace zeq::syshost {
 
@@ -81,7 +94,18 @@ enum class Op : uint16_t {
     Unwatch = 32,
     InterfaceArrival = 33,
     InterfaceRemoval = 34,
+    WatchDevice = 35,
+    AnswerQuery = 36,
+    TargetChange = 37,
 };
+
+// The events of TargetChange frames (the Win32 device-event codes).
+inline constexpr uint32_t kTargetQueryRemove = 0x8001;
+inline constexpr uint32_t kTargetQueryRemoveFailed = 0x8002;
+inline constexpr uint32_t kTargetRemovePending = 0x8003;
+inline constexpr uint32_t kTargetRemoveComplete = 0x8004;
+// How long a query-remove waits for the process's answer.
+inline constexpr uint32_t kQueryRemoveBoundMs = 30000;
 
 inline constexpr uint32_t kWatchIncludeExisting = 0x1;
 inline constexpr size_t kGuidSize = 16;
@@ -136,6 +160,10 @@ std::vector<uint8_t> EncodeRequest(const Request& request);
 std::optional<uint32_t> ReplyLength(std::span<const uint8_t, 4> header);
 std::optional<Reply> DecodeReply(std::span<const uint8_t> frame);
 std::vector<uint8_t> EncodeReply(const Reply& reply);
+
+// A class GUID in its binary layout, as the interface requests carry it.
+GUID DecodeGuid(std::span<const uint8_t, kGuidSize> bytes);
+void AppendGuid(std::vector<uint8_t>& out, const GUID& guid);
 
 }  // namespace zeq::syshost
 

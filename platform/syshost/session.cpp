@@ -127,7 +127,10 @@ void Session::Dispatch(const Request& request) {
     case Op::EnumInterfaces:
     case Op::WatchInterfaces:
     case Op::Unwatch:
+    case Op::AnswerQuery:
         return Send(m_interfaces->Handle(request));
+    case Op::WatchDevice:
+        return Send(m_interfaces->WatchDevice(request, Find(request.handle)));
     default:
         return Send(m_registry.Handle(request));
     }

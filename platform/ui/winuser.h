@@ -28,10 +28,11 @@
 // WM_MOVE (which need the frame metrics of drawing), WM_PAINT, input, menus, and windows of other
 // processes (FindWindowA sees the windows of this process only).
 #include "platform/ui/windef.h"
+#include "platform/win32/dbt.h"
 #include "platform/win32/handles.h"
+#include "platform/win32/process.h"  // SW_HIDE, SW_SHOWNORMAL, SW_SHOW
 
 // Window-manager error codes (winerror numbering).
-inline constexpr DWORD ERROR_INVALID_FLAGS = 1004;
 inline constexpr DWORD ERROR_NO_MORE_USER_HANDLES = 1158;
 inline constexpr DWORD ERROR_INVALID_WINDOW_HANDLE = 1400;
 inline constexpr DWORD ERROR_TLW_WITH_WSCHILD = 1406;
@@ -268,14 +269,11 @@ BOOL WINAPI SetWindowTextA(HWND window, LPCSTR text);
 int WINAPI GetWindowTextA(HWND window, LPSTR buffer, int size);
 int WINAPI GetWindowTextLengthA(HWND window);
 
-inline constexpr int SW_HIDE = 0;
-inline constexpr int SW_SHOWNORMAL = 1;
 inline constexpr int SW_NORMAL = 1;
 inline constexpr int SW_SHOWMINIMIZED = 2;
 inline constexpr int SW_SHOWMAXIMIZED = 3;
 inline constexpr int SW_MAXIMIZE = 3;
 inline constexpr int SW_SHOWNOACTIVATE = 4;
-inline constexpr int SW_SHOW = 5;
 inline constexpr int SW_MINIMIZE = 6;
 inline constexpr int SW_SHOWMINNOACTIVE = 7;
 inline constexpr int SW_SHOWNA = 8;
@@ -371,3 +369,15 @@ BOOL WINAPI KillTimer(HWND window, UINT_PTR id);
 // Registered messages: one value in 0xC000..0xFFFF per name (case ignored, 1..255 characters) for
 // all processes of the machine, kept as long as the machine.
 UINT WINAPI RegisterWindowMessageA(LPCSTR name);
+
+// ---------------------------------------------------------------------------------------------
+// Device events (dbt.h): WM_DEVICECHANGE to a window, SERVICE_CONTROL_DEVICEEVENT to a service's
+// handler (winsvc.h), on the process's device-event thread. The filter is a
+// DEV_BROADCAST_DEVICEINTERFACE_A (arrival and removal of the class's interfaces) or a
+// DEV_BROADCAST_HANDLE of a device (query-remove, query-remove failed, remove pending, remove
+// complete). A window refuses a query-remove by answering BROADCAST_QUERY_DENY; a service's
+// handler by answering anything but NO_ERROR. Interface names are ANSI.
+inline constexpr DWORD DEVICE_NOTIFY_WINDOW_HANDLE = 0x00000000;
+inline constexpr DWORD DEVICE_NOTIFY_SERVICE_HANDLE = 0x00000001;
+HDEVNOTIFY WINAPI RegisterDeviceNotificationA(HANDLE recipient, LPVOID filter, DWORD flags);
+BOOL WINAPI UnregisterDeviceNotification(HDEVNOTIFY notification);

@@ -23,6 +23,10 @@ public:
                   OVERLAPPED* overlapped, DWORD& transferred);
     void CancelPending() override;
 
+    // The connection and the host's handle of the open (device-event watches name it).
+    const std::shared_ptr<HostConnection>& Host() const { return m_host; }
+    uint32_t HostHandle() const { return m_handle; }
+
 private:
     DWORD Transfer(syshost::Op op, DWORD code, std::span<const uint8_t> input, void* output,
                    DWORD outputLength, OVERLAPPED* overlapped, DWORD& transferred);

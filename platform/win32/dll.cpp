@@ -109,14 +109,16 @@ void* Open(const std::string& name) {
 
 // The DLL's own descriptor: the symbol must lie in the object itself, not in a dependency.
 const ZEQ_DLL_DESCRIPTOR* DescriptorOf(void* dl) {
-    auto* d = static_cast<const ZEQ_DLL_DESCRIPTOR*>(::dlsym(dl, "zeq_dll_descriptor"));
+    using Getter = const ZEQ_DLL_DESCRIPTOR* (*)();
+    auto getter = reinterpret_cast<Getter>(::dlsym(dl, "zeq_dll_descriptor"));
     link_map* map = nullptr;
     Dl_info info{};
-    if (!d || ::dlinfo(dl, RTLD_DI_LINKMAP, &map) != 0 || ::dladdr(d, &info) == 0 ||
-        reinterpret_cast<ElfW(Addr)>(info.dli_fbase) != map->l_addr || d->magic != ZEQ_DLL_MAGIC) {
+    if (!getter || ::dlinfo(dl, RTLD_DI_LINKMAP, &map) != 0 || ::dladdr(reinterpret_cast<void*>(getter), &info) == 0 ||
+        reinterpret_cast<ElfW(Addr)>(info.dli_fbase) != map->l_addr) {
         return nullptr;
     }
-    return d;
+    const ZEQ_DLL_DESCRIPTOR* d = getter();
+    return d->magic == ZEQ_DLL_MAGIC ? d : nullptr;
 }
 
 BOOL CallDllMain(Module& m, DWORD reason, LPVOID reserved) {

@@ -67,7 +67,12 @@ extern "C" void ZeqDllLinked(const ZEQ_DLL_DESCRIPTOR* descriptor);
 #define ZEQ_EXPORT(ordinal, function) \
     ZEQ_DLL_EXPORT { ordinal, #function, reinterpret_cast<FARPROC>(&function) }
 
+// The descriptor is reached through an exported function, not an exported variable: every DLL has
+// one under the same name, and a program may hold several DLLs at once.
 #define ZEQ_DLL(dllMain, exportTable)                                                                   \
-    extern "C" __attribute__((visibility("default"))) const ZEQ_DLL_DESCRIPTOR zeq_dll_descriptor = {   \
+    static const ZEQ_DLL_DESCRIPTOR zeq_dll_descriptor_data = {                                         \
         ZEQ_DLL_MAGIC, dllMain, exportTable, sizeof(exportTable) / sizeof(exportTable[0])};              \
-    __attribute__((constructor)) static void ZeqDllLoaded() { ZeqDllLinked(&zeq_dll_descriptor); }
+    extern "C" __attribute__((visibility("default"))) const ZEQ_DLL_DESCRIPTOR* zeq_dll_descriptor() { \
+        return &zeq_dll_descriptor_data;                                                                \
+    }                                                                                                   \
+    __attribute__((constructor)) static void ZeqDllLoaded() { ZeqDllLinked(&zeq_dll_descriptor_data); }

@@ -4,6 +4,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstring>
 #include <future>
 
@@ -31,8 +32,11 @@ int Connect(const std::string& path) {
 
 std::mutex g_connectionLock;
 std::shared_ptr<HostConnection> g_connection;
+std::atomic<HostEventSink> g_eventSink{nullptr};
 
 }  // namespace
+
+void SetHostEventSink(HostEventSink sink) { g_eventSink.store(sink); }
 
 std::shared_ptr<HostConnection> HostConnection::Get() {
     std::lock_guard lk(g_connectionLock);
@@ -62,6 +66,9 @@ void HostConnection::Start(syshost::Request request, const void* owner, Done don
         return;
     }
     request.tag = m_nextTag++;
+    if (m_nextTag == 0) {
+        m_nextTag = 1;  // tag 0 marks what the host sends unasked
+    }
     m_waiting.emplace(request.tag, Waiting{owner, std::move(done)});
     // Sent under the lock: frames of two threads never interleave.
     if (!syshost::WriteFrame(m_socket, syshost::EncodeRequest(request))) {
@@ -101,6 +108,12 @@ void HostConnection::ReaderLoop() {
         const std::optional<syshost::Reply> reply = syshost::DecodeReply(frame);
         if (!reply) {
             break;
+        }
+        if (reply->tag == 0) {
+            if (HostEventSink sink = g_eventSink.load()) {
+                sink(*this, *reply);
+            }
+            continue;
         }
         std::lock_guard delivering(m_delivering);
         Done done;

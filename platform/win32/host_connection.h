@@ -29,6 +29,13 @@ inline HostReply LostReply() {
     return reply;
 }
 
+class HostConnection;
+
+// What the host sends unasked (tag 0: device events): the connection it came on and the frame.
+// Runs on the connection's reader thread, which it must not hold up.
+using HostEventSink = void (*)(HostConnection& host, const syshost::Reply& event);
+void SetHostEventSink(HostEventSink sink);
+
 class HostConnection {
 public:
     using Done = std::function<void(HostReply&&)>;

@@ -36,9 +36,9 @@ using LPPROCESS_INFORMATION = PROCESS_INFORMATION*;
 inline constexpr DWORD PROCESS_TERMINATE = 0x0001;
 inline constexpr DWORD PROCESS_QUERY_INFORMATION = 0x0400;
 inline constexpr DWORD PROCESS_ALL_ACCESS = 0x1F0FFF;
-inline constexpr UINT SW_HIDE = 0;
-inline constexpr UINT SW_SHOWNORMAL = 1;
-inline constexpr UINT SW_SHOW = 5;
+inline constexpr int SW_HIDE = 0;
+inline constexpr int SW_SHOWNORMAL = 1;
+inline constexpr int SW_SHOW = 5;
 
 DWORD WINAPI GetCurrentProcessId();
 HANDLE WINAPI GetCurrentProcess();  // pseudo handle

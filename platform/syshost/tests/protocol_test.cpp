@@ -60,6 +60,9 @@ TEST(SyshostProtocol, TheGateRefusesWhatNoOpAllows) {
         {"registry name of odd length", Frame(Op::RegOpenKey, kHkeyLocalMachine, 0, 0, {'a'})},
         {"value name past its payload", Frame(Op::RegSetValue, 5, 1, 0, {9, 0, 'a', 0})},
         {"an event sent by a client", Frame(Op::InterfaceArrival, 1, 0, 0, {})},
+        {"device watch without an open", Frame(Op::WatchDevice, 0, 0, 0, {})},
+        {"answer neither veto nor consent", Frame(Op::AnswerQuery, 1, 7, 2, {})},
+        {"a target event sent by a client", Frame(Op::TargetChange, 1, 0, 0, {})},
     };
     for (const auto& c : cases) {
         EXPECT_FALSE(DecodeRequest(c.frame)) << c.what;
