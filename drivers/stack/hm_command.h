@@ -5,8 +5,9 @@
 // processor to finish.
 //
 // Completion values, in order (the user word follows unless the code says otherwise). An
-// address takes two words as in a record (Hm_PutAddress); a name is a handle word of an owned
-// zero-terminated text, or 0; features are two words (bytes 0-3, 4-7, little-endian).
+// address takes two words as in a record (Hm_PutAddress); a name is a handle word, or 0: for 266
+// of an owned zero-terminated text, for 259 of the remote name event's length-prefixed copy,
+// valid during the call; features are two words (bytes 0-3, 4-7, little-endian).
 //   1    class, status, address, features, HCI version, HCI revision, LMP version,
 //        manufacturer, LMP subversion, serial text (16 bytes as four words)
 //   2    address, handle, class, status, link status (6 words), name, user word of word 4
