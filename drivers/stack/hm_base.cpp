@@ -13,11 +13,6 @@ namespace {
 
 zeq::TraceTag kTag("hm");
 
-// Page-scan activity follows the connection table: short windows while links are up.
-constexpr uint16_t kPageScanInterval = 2048;
-constexpr uint16_t kPageScanWindowLinks = 34;
-constexpr uint16_t kPageScanWindowIdle = 256;
-
 constexpr uint32_t kNoWait = 0;
 constexpr uint32_t kEventZeroedBytes = 44;
 
@@ -508,7 +503,7 @@ HmConnection* Hm_AllocConnection(uint32_t kind) {
         c.Kind = kind;
         ZEQ_TRACE(kTag, "connection %u taken, kind %u", static_cast<unsigned>(&c - g_hm.Connections), kind);
         if (&c == &g_hm.Connections[0]) {
-            Hci_WritePageScanActivity(kPageScanInterval, kPageScanWindowLinks);
+            Hci_WritePageScanActivity(HM_SCAN_INTERVAL, HM_SCAN_WINDOW_BUSY);
         }
         return &c;
     }
@@ -529,7 +524,7 @@ int32_t Hm_ReleaseConnection(const BdAddr* address, int32_t handle) {
     Os_StopTimer(&c->IdleTimer);
     ClearConnection(c);  // the in-use flag goes last with the rest of the record
     if (!AnyConnectionInUse()) {
-        Hci_WritePageScanActivity(kPageScanInterval, kPageScanWindowIdle);
+        Hci_WritePageScanActivity(HM_SCAN_INTERVAL, HM_SCAN_WINDOW_IDLE);
     }
     return 0;
 }

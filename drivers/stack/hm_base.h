@@ -210,6 +210,12 @@ uint32_t Hm_RemoveDeviceId(const BdAddr& address);
 
 // ---- Settings and local device
 
+// Scan activity (interval, window in slots): short windows while links are up or an inquiry
+// runs, long ones when idle.
+inline constexpr uint16_t HM_SCAN_INTERVAL = 2048;
+inline constexpr uint16_t HM_SCAN_WINDOW_BUSY = 34;
+inline constexpr uint16_t HM_SCAN_WINDOW_IDLE = 256;
+
 struct HmSettings {
     uint32_t AclPacketTypes;
     uint32_t ScoPacketTypes;

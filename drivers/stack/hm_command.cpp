@@ -18,9 +18,6 @@ zeq::TraceTag kTag("hmcmd");
 constexpr uint32_t kGeneralInquiryLap = 0x9E8B33;
 constexpr uint16_t kVoiceSetting = 0x0060;
 constexpr uint16_t kPageTimeout = 0x4B00;
-constexpr uint16_t kScanInterval = 2048;
-constexpr uint16_t kScanWindowBusy = 34;
-constexpr uint16_t kScanWindowIdle = 256;
 constexpr uint16_t kScoPacketTypes = 0x00C0;
 constexpr uint32_t kIdleDisconnectMs = 5000;
 constexpr uint32_t kSerialBytes = 16;
@@ -249,11 +246,11 @@ void InitController(const HmRecord* command) {
     if (seq.Ok() && BdAddr_Equal(local->Address, kUnprogrammed)) {
         // Discoverable and connectable for a tester.
         (void)(seq.Step(Hci_EnableDeviceUnderTestMode()) &&
-               seq.Step(Hci_WriteInquiryScanActivity(kScanInterval, kScanWindowBusy)) &&
-               seq.Step(Hci_WritePageScanActivity(kScanInterval, kScanWindowBusy)) &&
+               seq.Step(Hci_WriteInquiryScanActivity(HM_SCAN_INTERVAL, HM_SCAN_WINDOW_BUSY)) &&
+               seq.Step(Hci_WritePageScanActivity(HM_SCAN_INTERVAL, HM_SCAN_WINDOW_BUSY)) &&
                seq.Step(Hci_WriteScanEnable(3)));
     } else if (seq.Ok()) {
-        seq.Step(Hci_WritePageScanActivity(kScanInterval, kScanWindowIdle));
+        seq.Step(Hci_WritePageScanActivity(HM_SCAN_INTERVAL, HM_SCAN_WINDOW_IDLE));
     }
     Values values;
     values.Add(ClassOf(seq.Status)).Add(seq.Status).Address(local->Address).Bytes(features, 8);
@@ -426,7 +423,7 @@ void Inquiry(const HmRecord* command) {
     StoreCurrent(command, HM_CMD_INQUIRY, HM_BUSY_INQUIRY);
     const bool links = AnyLink();
     if (!links) {
-        Hci_WritePageScanActivity(kScanInterval, kScanWindowBusy);
+        Hci_WritePageScanActivity(HM_SCAN_INTERVAL, HM_SCAN_WINDOW_BUSY);
     }
     const ULONG status = Hci_Inquiry(kGeneralInquiryLap, static_cast<UCHAR>(command->w[3]),
                                      static_cast<UCHAR>(command->w[4]));
@@ -436,7 +433,7 @@ void Inquiry(const HmRecord* command) {
     ClearCurrent();
     SetBusy(HM_BUSY_NONE);
     if (!links) {
-        Hci_WritePageScanActivity(kScanInterval, kScanWindowIdle);
+        Hci_WritePageScanActivity(HM_SCAN_INTERVAL, HM_SCAN_WINDOW_IDLE);
     }
     Complete(command, Values().Zeros(5).Add(HM_CLASS_HCI_ERROR).Add(status));
 }

@@ -14,8 +14,6 @@ namespace {
 
 zeq::TraceTag kTag("hmevent");
 
-constexpr uint16_t kScanInterval = 2048;
-constexpr uint16_t kScanWindowIdle = 256;
 constexpr uint32_t kKeyChangedCombination = 2;
 constexpr uint32_t kModeActive = 0;
 
@@ -42,7 +40,7 @@ void Inquiry(const HmRecord* event) {
                                event->w[HM_W_CLASS], event->w[HM_W_STATUS]};
     if (event->w[3] == 1) {
         if (!Hm_AnyConnection()) {
-            Hci_WritePageScanActivity(kScanInterval, kScanWindowIdle);
+            Hci_WritePageScanActivity(HM_SCAN_INTERVAL, HM_SCAN_WINDOW_IDLE);
         }
         FinishCurrent(values, 7);
         return;
