@@ -6,6 +6,7 @@
 #include "drivers/stack/hci_events.h"
 #include "drivers/stack/hci_sync.h"
 #include "drivers/stack/hm_command.h"
+#include "drivers/stack/hm_setup.h"
 #include "os/StackInterface.h"
 #include "platform/base/byteorder.h"
 #include "platform/base/trace.h"
@@ -51,7 +52,9 @@ void Inquiry(const HmRecord* event) {
     }
 }
 
-void RemoteName(const HmRecord* event) {
+void SetupEvent(HmRecord* event);
+
+void RemoteName(HmRecord* event) {
     const BdAddr address = Hm_GetAddress(event, 3);
     const auto* name = static_cast<const uint8_t*>(Hm_WordPointer(event->w[5]));
     if (event->w[HM_W_STATUS] == 0 && name != nullptr) {
@@ -61,17 +64,18 @@ void RemoteName(const HmRecord* event) {
         const uint32_t values[] = {event->w[3], event->w[4], event->w[5], event->w[HM_W_CLASS],
                                    event->w[HM_W_STATUS]};
         FinishCurrent(values, 5);
+        return;
     }
+    SetupEvent(event);
 }
 
-void LinkKeyChanged(const HmRecord* event) {
+void LinkKeyChanged(HmRecord* event) {
     if (CurrentOf(HM_CMD_CHANGE_LINK_KEY) != nullptr) {
         const uint32_t values[] = {event->w[3], event->w[HM_W_CLASS], event->w[HM_W_STATUS]};
         FinishCurrent(values, 3);
+        return;
     }
-    if (HmConnection* link = Hm_FindConnection(static_cast<int32_t>(event->w[3])); link != nullptr) {
-        link->Status.LinkKeyChangeStatus = event->w[HM_W_STATUS];
-    }
+    SetupEvent(event);
 }
 
 void RemoteInformation(const HmRecord* event, uint32_t code, uint32_t count) {
@@ -301,6 +305,7 @@ void FinishSetupGone(HmConnection* link) {
     }
     const HmRecord command = setup;
     ClearSlot(link, HM_SLOT_SETUP);
+    Hm_StopSetupTimer();
     HmSettings* settings = Hm_Settings();
     if (settings->Busy == HM_BUSY_LINK_SETUP || settings->Busy == HM_BUSY_DISCONNECT) {
         settings->Busy = HM_BUSY_NONE;
@@ -420,6 +425,51 @@ void PinRequest(const HmRecord* event) {
     Hci_PinCodeRequestReply(result, bytes, static_cast<UCHAR>(length), pin);
 }
 
+// ---- Link set-up
+
+HmConnection* LinkOfEvent(const HmRecord* event) {
+    switch (event->w[HM_W_CODE]) {
+        case HM_EV_LINK_SETUP:
+        case HM_EV_REMOTE_NAME:
+        case HM_EV_ROLE_CHANGE: {
+            const BdAddr address = Hm_GetAddress(event, 3);
+            return Hm_LookupConnection(&address, HM_NO_HANDLE);
+        }
+        default:
+            return Hm_FindConnection(static_cast<int32_t>(event->w[3]));
+    }
+}
+
+// The set-up completion: link, handle, class, status, link status, remote name or 0, user word.
+void FinishSetup(HmConnection* link, const HmRecord* event) {
+    Hm_Settings()->Busy = HM_BUSY_NONE;
+    const HmRecord command = link->Slots[HM_SLOT_SETUP];
+    ClearSlot(link, HM_SLOT_SETUP);
+    const uint8_t* name = DevDb_GetName(link->Address);
+    const uint32_t nameWord = name != nullptr ? Hm_PointerWord(const_cast<uint8_t*>(name)) : 0;
+    const HmLinkStatus& st = link->Status;
+    const uint32_t values[] = {zeq::ReadLe32(link->Address.b), zeq::ReadLe16(link->Address.b + 4),
+                               static_cast<uint32_t>(link->AclHandle), event->w[HM_W_CLASS],
+                               event->w[HM_W_STATUS], st.PacketType, st.RemoteNameStatus,
+                               st.AuthenticationStatus, st.EncryptionEnable, st.Role,
+                               st.LinkKeyChangeStatus, nameWord};
+    Hm_CompleteCommand(&command, values, 12);
+    Hm_ReleaseWord(nameWord);
+}
+
+void SetupEvent(HmRecord* event) {
+    HmConnection* link = LinkOfEvent(event);
+    if (link == nullptr) {
+        return;
+    }
+    if (Hm_LinkSetupStep(link, event) != 0) {
+        FinishSetup(link, event);
+    }
+    if (event->w[HM_W_CODE] != HM_EV_LINK_SETUP) {
+        Hm_ReportConnection(link, nullptr);
+    }
+}
+
 }  // namespace
 
 void Hm_EventProcessor(HmRecord* event) {
@@ -437,6 +487,11 @@ void Hm_EventProcessor(HmRecord* event) {
         case HM_EV_REMOTE_FEATURES: RemoteInformation(event, HM_CMD_REMOTE_FEATURES, 3); break;
         case HM_EV_REMOTE_VERSION: RemoteInformation(event, HM_CMD_REMOTE_VERSION, 4); break;
         case HM_EV_VENDOR_STATISTICS: VendorStatistics(event); break;
+        case HM_EV_LINK_SETUP:
+        case HM_EV_AUTHENTICATION_COMPLETE:
+        case HM_EV_ENCRYPTION_CHANGE:
+        case HM_EV_ROLE_CHANGE:
+        case HM_EV_PACKET_TYPE_CHANGED: SetupEvent(event); break;
         default: break;
     }
 }

@@ -10,6 +10,7 @@
 
 #include "drivers/stack/devdb.h"
 #include "drivers/stack/hm_command.h"
+#include "drivers/stack/hm_setup.h"
 #include "drivers/stack/tests/hm_fixture.h"
 #include "drivers/stack/tests/scripted_senders.h"
 
@@ -345,6 +346,105 @@ TEST_F(HmConnectionTest, ScoGoesAclStays) {
     Event(HM_EV_DISCONNECTION_COMPLETE, 0, {kAcl, 0x08});
     EXPECT_EQ(Hm_Settings()->ScoBusy, 0u) << "the ACL link took its SCO link along";
     EXPECT_EQ(g_scoReleased, (std::vector<uint32_t>{0x30, 0x31}));
+}
+
+// ---- Link set-up
+
+// One step of a scenario: an event the controller sends (code 99: only time passes).
+struct Step {
+    uint32_t Code;
+    uint32_t Status;
+    std::vector<uint32_t> Values;
+    uint32_t AdvanceMs = 0;
+};
+constexpr uint32_t kTimePasses = 99;
+
+struct Scenario {
+    const char* What;
+    uint32_t Kind;  // 1 outgoing, 0 incoming
+    uint32_t Requirements;
+    std::vector<Step> Steps;
+    std::vector<uint16_t> Opcodes;  // after the link policy
+    uint32_t Class;
+    uint32_t Status;
+    bool KeyKept;
+};
+
+TEST_F(HmConnectionTest, SetupScenarios) {
+    constexpr uint32_t kAuthEncrypt = HM_REQ_AUTHENTICATE | HM_REQ_ENCRYPT;
+    const std::vector<uint32_t> peer = {kPeerLow, kPeerHigh};
+    const Scenario scenarios[] = {
+        {"stored key", 1, kAuthEncrypt,
+         {{HM_EV_LINK_KEY_REQUEST, 0, peer}, {HM_EV_AUTHENTICATION_COMPLETE, 0, {kAcl}},
+          {HM_EV_ENCRYPTION_CHANGE, 0, {kAcl, 1}}},
+         {0x0411, 0x040B, 0x0413}, 0, 0, true},
+        {"key refused, PIN pairing", 1, kAuthEncrypt,
+         {{HM_EV_LINK_KEY_REQUEST, 0, peer}, {HM_EV_AUTHENTICATION_COMPLETE, 6, {kAcl}},
+          {kTimePasses, 0, {}, 20}, {HM_EV_LINK_KEY_REQUEST, 0, peer}, {HM_EV_PIN_REQUEST, 0, peer},
+          {HM_EV_AUTHENTICATION_COMPLETE, 0, {kAcl}}, {HM_EV_ENCRYPTION_CHANGE, 0, {kAcl, 1}}},
+         {0x0411, 0x040B, 0x0411, 0x040C, 0x040D, 0x0413}, 0, 0, false},
+        {"authentication fails twice", 1, kAuthEncrypt,
+         {{HM_EV_AUTHENTICATION_COMPLETE, 5, {kAcl}}, {kTimePasses, 0, {}, 20},
+          {HM_EV_AUTHENTICATION_COMPLETE, 5, {kAcl}}},
+         {0x0411, 0x0411}, HM_CLASS_HCI_ERROR, 5, false},
+        {"authentication failure tolerated", 1, kAuthEncrypt | HM_REQ_AUTHENTICATE_TOLERATED,
+         {{HM_EV_AUTHENTICATION_COMPLETE, 0x17, {kAcl}}, {kTimePasses, 0, {}, 20},
+          {HM_EV_AUTHENTICATION_COMPLETE, 0x17, {kAcl}}, {HM_EV_ENCRYPTION_CHANGE, 0, {kAcl, 1}}},
+         {0x0411, 0x0411, 0x0413}, 0, 0, false},
+        {"no answer to authentication", 1, kAuthEncrypt, {{kTimePasses, 0, {}, 90001}},
+         {0x0411}, HM_CLASS_HCI_ERROR, 6, true},
+        {"multi-slot packets, name and role", 0,
+         HM_REQ_MULTI_SLOT | HM_REQ_NAME | HM_REQ_SWITCH_ROLE,
+         {{HM_EV_PACKET_TYPE_CHANGED, 0, {kAcl, 0xCC18}}, {HM_EV_REMOTE_NAME, 0, peer},
+          {HM_EV_ROLE_CHANGE, 0x28, {kPeerLow, kPeerHigh, 1}}, {kTimePasses, 0, {}, 110},
+          {HM_EV_ROLE_CHANGE, 0x28, {kPeerLow, kPeerHigh, 1}}, {kTimePasses, 0, {}, 110},
+          {HM_EV_ROLE_CHANGE, 0, {kPeerLow, kPeerHigh, 0}}},
+         {0x040F, 0x0419, 0x080B, 0x080B, 0x080B}, 0, 0, true},
+    };
+    const uint8_t key[16] = {0xAB};
+    for (const Scenario& c : scenarios) {
+        StorePin(kPeer, "0000", DEVDB_PIN_FIXED);  // the device's entry, then its key
+        DevDb_SetLinkKey(kPeer, key, 0);
+        HmConnection* link = AddLink(c.Kind);
+        link->Status = {0x18, HM_STEP_NOT_RUN, HM_STEP_NOT_RUN, 0, c.Kind == 1 ? 0u : 1u, HM_STEP_NOT_RUN};
+        g_done.clear();
+        HmRecord* setup = Hm_AllocRecord();
+        *setup = HmRecord{{2, Hm_CompletionWord(Record), 0, 0, kUser, 0, c.Requirements, 0xFFFFFFFFu,
+                           kPeerLow, kPeerHigh, 0xFFFFFFFFu, 0}};
+        ASSERT_EQ(Hm_Post(setup), 0);
+        RunAll();
+        EXPECT_EQ(Hm_Settings()->Busy, HM_BUSY_LINK_SETUP) << c.What;
+        for (const Step& step : c.Steps) {
+            if (step.Code == kTimePasses) {
+                m_clock->AdvanceMs(step.AdvanceMs);
+            } else {
+                HmRecord* event = Hm_AllocEventRecord();
+                event->w[HM_W_CODE] = step.Code;
+                event->w[HM_W_CLASS] = step.Status == 0 ? HM_CLASS_SUCCESS : HM_CLASS_HCI_ERROR;
+                event->w[HM_W_STATUS] = step.Status;
+                std::copy(step.Values.begin(), step.Values.end(), event->w + HM_W_VALUES);
+                ASSERT_EQ(Hm_PostEvent(event), 0);
+            }
+            RunAll();
+        }
+        std::vector<uint16_t> sent;
+        for (uint16_t op : g_controller.Opcodes()) {
+            if (op != 0x080D && op != 0x0C1C) {  // link policy, page-scan activity
+                sent.push_back(op);
+            }
+        }
+        EXPECT_EQ(sent, c.Opcodes) << c.What;
+        ASSERT_EQ(g_done.size(), 1u) << c.What;
+        EXPECT_EQ(g_done[0][3], c.Class) << c.What;
+        EXPECT_EQ(g_done[0][4], c.Status) << c.What;
+        EXPECT_EQ(g_done[0].back(), kUser) << c.What;
+        uint32_t type = 0;
+        EXPECT_EQ(DevDb_GetLinkKey(kPeer, &type) != nullptr, c.KeyKept) << c.What;
+        EXPECT_EQ(Hm_Settings()->Busy, 0u) << c.What;
+        Hm_ReleaseConnection(&kPeer, HM_NO_HANDLE);
+        DevDb_Clear();
+        Hm_Settings()->Busy = 0;
+    }
 }
 
 }  // namespace
