@@ -1,7 +1,8 @@
 // syshost: the one process that plays the kernel for a machine.
-//   syshost --root DIR [--foreground] [--driver FILE]...
+//   syshost --root DIR [--foreground] [--driver FILE]... [--adapter SPEC]
 // Opens (or creates) the machine, loads the drivers given, starts the root devices its registry
-// names through the PnP manager (which loads their drivers), serves user processes on
+// names through the PnP manager (which loads their drivers), puts the adapter on the USB bus,
+// serves user processes on
 // $ZEQ_ROOT/run/syshost.sock and stops cleanly on SIGTERM or SIGINT: sessions ended, drivers
 // unloaded, the pool left outstanding reported in the trace.
 #include <signal.h>
@@ -18,6 +19,7 @@
 #include "platform/kernel/iomgr.h"
 #include "platform/kernel/testing.h"
 #include "platform/registry/registry.h"
+#include "platform/syshost/adapter.h"
 #include "platform/syshost/host.h"
 #include "platform/syshost/root_devices.h"
 
@@ -29,6 +31,7 @@ struct Options {
     std::string root;
     bool foreground = false;
     std::vector<std::string> drivers;  // shared objects loaded directly, beside the PnP manager's
+    std::string adapter;               // the machine's adapter on the USB bus (usb/backends.h)
 };
 
 bool ParseOptions(int argc, char** argv, Options& options) {
@@ -36,6 +39,8 @@ bool ParseOptions(int argc, char** argv, Options& options) {
         const std::string arg = argv[i];
         if (arg == "--foreground") {
             options.foreground = true;
+        } else if (arg == "--adapter" && i + 1 < argc) {
+            options.adapter = argv[++i];
         } else if ((arg == "--root" || arg == "--driver") && i + 1 < argc) {
             (arg == "--root" ? options.root = argv[++i] : options.drivers.emplace_back(argv[++i]));
         } else {
@@ -104,7 +109,7 @@ int WaitForStop() {
 int main(int argc, char** argv) {
     Options options;
     if (!ParseOptions(argc, argv, options)) {
-        std::fprintf(stderr, "usage: syshost --root DIR [--foreground] [--driver FILE]...\n");
+        std::fprintf(stderr, "usage: syshost --root DIR [--foreground] [--driver FILE]... [--adapter SPEC]\n");
         return 2;
     }
     int readyPipe = -1;
@@ -138,6 +143,11 @@ int main(int argc, char** argv) {
     if (!server.Start(zeq::syshost::MachineSocketPath())) {
         return 1;
     }
+    zeq::syshost::AdapterHost adapter;
+    if (!options.adapter.empty() && !adapter.Start(options.adapter, &error)) {
+        std::fprintf(stderr, "syshost: adapter %s: %s\n", options.adapter.c_str(), error.c_str());
+        return 1;
+    }
     if (readyPipe >= 0) {
         const char ok = 1;
         (void)!write(readyPipe, &ok, 1);
@@ -145,6 +155,7 @@ int main(int argc, char** argv) {
     }
     ZEQ_TRACE(kTag, "serving %s", options.root.c_str());
     ZEQ_TRACE(kTag, "stopping on signal %d", WaitForStop());
+    adapter.Stop();
     server.Stop();
     rootDevices.RemoveAll();
     for (auto it = drivers.rbegin(); it != drivers.rend(); ++it) {

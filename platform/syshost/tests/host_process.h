@@ -17,7 +17,9 @@ namespace zeq::syshost::test {
 
 class HostProcess {
 public:
-    explicit HostProcess(const std::filesystem::path& root, std::vector<std::string> moreDrivers = {})
+    // moreArgs follow the drivers (an adapter, say).
+    explicit HostProcess(const std::filesystem::path& root, std::vector<std::string> moreDrivers = {},
+                         const std::vector<std::string>& moreArgs = {})
         : m_root(root) {
         std::filesystem::create_directories(root);
         const std::string rootText = root.string();
@@ -26,6 +28,7 @@ public:
         for (const std::string& driver : moreDrivers) {
             args.insert(args.end(), {"--driver", driver});
         }
+        args.insert(args.end(), moreArgs.begin(), moreArgs.end());
         std::vector<char*> argv;
         for (auto& a : args) {
             argv.push_back(a.data());

@@ -1,0 +1,53 @@
+#pragma once
+// A device on the USB bus as the bus driver reaches it: the backend behind one adapter's
+// physical device object. The bus submits transfers by id; the backend completes each exactly
+// once through its port (a cancelled transfer with kCancelled), from any thread, also from inside
+// the call that submitted it, and never while holding a lock of its own (the bus may submit
+// again from inside a completion). Cancelling an id that already completed does nothing. The
+// transfer types and status values are those of
+// the adapter wire (sim/radio/usbwire.h), which the simulated adapter speaks.
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "sim/radio/usbwire.h"
+
+namespace zeq::usb {
+
+using radio::IsoPacketResult;
+using radio::SetupPacket;
+using radio::UsbStatus;
+
+class UsbBackendPort {
+public:
+    virtual ~UsbBackendPort() = default;
+    // IN data of a control, bulk or interrupt transfer (empty for OUT transfers).
+    virtual void OnComplete(uint32_t id, UsbStatus status, std::span<const uint8_t> data) = 0;
+    virtual void OnIsoComplete(uint32_t id, UsbStatus status, std::span<const IsoPacketResult> packets,
+                               std::span<const uint8_t> data) = 0;
+    // The device left the bus (its link is gone); transfers still open complete as gone.
+    virtual void OnRemoved() = 0;
+};
+
+class UsbBackend {
+public:
+    virtual ~UsbBackend() = default;
+    // Connects; afterwards the descriptors are known. False with a reason when the device
+    // cannot be reached.
+    virtual bool Open(UsbBackendPort* port, std::string* error) = 0;
+    // Ends the link; open transfers complete with kCancelled.
+    virtual void Close() = 0;
+    virtual std::vector<uint8_t> DeviceDescriptor() const = 0;
+    virtual std::vector<uint8_t> ConfigurationDescriptor() const = 0;
+
+    virtual void Control(uint32_t id, const SetupPacket& setup, std::span<const uint8_t> data) = 0;
+    virtual void In(uint32_t id, uint8_t endpoint, uint32_t maxLength) = 0;
+    virtual void Out(uint32_t id, uint8_t endpoint, std::span<const uint8_t> data) = 0;
+    virtual void IsoIn(uint32_t id, uint8_t endpoint, uint16_t packetCount, uint16_t packetSize) = 0;
+    virtual void IsoOut(uint32_t id, uint8_t endpoint, uint16_t packetCount, uint16_t packetSize,
+                        std::span<const uint8_t> data) = 0;
+    virtual void Cancel(uint32_t id) = 0;
+};
+
+}  // namespace zeq::usb

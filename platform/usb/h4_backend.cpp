@@ -1,0 +1,289 @@
+// The H4 bridge: a controller that speaks H4 on a Unix socket (btvirt -s, for one) presented as
+// a Bluetooth USB adapter in operational mode without its isochronous interface. A class request
+// to the device carries one command, the interrupt endpoint one event per transfer, the bulk
+// endpoints one ACL packet per transfer. A command's control transfer completes before any event
+// it causes is delivered; a packet larger than the transfer waiting for it fails that transfer
+// (kOverflow) and is lost.
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <variant>
+
+#include "platform/base/byteorder.h"
+#include "platform/base/trace.h"
+#include "platform/usb/backends.h"
+#include "platform/usb/btsnoop.h"
+#include "platform/usb/h4stream.h"
+#include "platform/usb/socketlink.h"
+#include "sim/radio/usb_device.h"
+
+namespace zeq::usb {
+namespace {
+
+TraceTag kTag("usbh4");
+
+constexpr uint8_t kTypeMask = 0x60;
+constexpr uint8_t kTypeStandard = 0x00;
+constexpr uint8_t kTypeClass = 0x20;
+constexpr uint8_t kGetDescriptor = 0x06;
+constexpr uint8_t kSetConfiguration = 0x09;
+constexpr uint8_t kSetInterface = 0x0B;
+constexpr size_t kCommandHeader = 3;  // opcode, parameter length
+
+// The operational adapter's descriptors, cut to its first interface (events and ACL).
+std::vector<uint8_t> BridgeConfiguration() {
+    std::vector<uint8_t> config = radio::ConfigurationDescriptor(false);
+    const size_t firstInterface = 9 + 9 + 3 * 7;
+    config.resize(firstInterface);
+    config[4] = 1;  // bNumInterfaces
+    WriteLe16(&config[2], static_cast<uint16_t>(config.size()));
+    return config;
+}
+
+class H4Backend final : public UsbBackend {
+public:
+    explicit H4Backend(std::string path) : m_path(std::move(path)) {}
+    ~H4Backend() override { Close(); }
+
+    bool Open(UsbBackendPort* port, std::string* error) override;
+    void Close() override;
+    std::vector<uint8_t> DeviceDescriptor() const override { return radio::DeviceDescriptor(false); }
+    std::vector<uint8_t> ConfigurationDescriptor() const override { return BridgeConfiguration(); }
+
+    void Control(uint32_t id, const SetupPacket& setup, std::span<const uint8_t> data) override;
+    void In(uint32_t id, uint8_t endpoint, uint32_t maxLength) override;
+    void Out(uint32_t id, uint8_t endpoint, std::span<const uint8_t> data) override;
+    void IsoIn(uint32_t id, uint8_t, uint16_t, uint16_t) override { Answer(id, UsbStatus::kStall, {}); }
+    void IsoOut(uint32_t id, uint8_t, uint16_t, uint16_t, std::span<const uint8_t>) override {
+        Answer(id, UsbStatus::kStall, {});
+    }
+    void Cancel(uint32_t id) override;
+
+private:
+    struct Transfer {
+        uint32_t id;
+        uint32_t maxLength;
+    };
+    struct Answered {
+        uint32_t id;
+        UsbStatus status;
+        std::vector<uint8_t> data;
+        bool iso;
+    };
+    // An IN endpoint: transfers waiting for packets, packets waiting for transfers.
+    struct InQueue {
+        std::deque<Transfer> transfers;
+        std::deque<std::vector<uint8_t>> packets;
+    };
+
+    void Standard(uint32_t id, const SetupPacket& setup);
+    void Answer(uint32_t id, UsbStatus status, std::vector<uint8_t> data, bool iso = false);
+    void Pump(InQueue& queue);  // m_lock held
+    void Deliver(std::unique_lock<std::mutex>& hold);
+    void Received(std::span<const uint8_t> bytes);
+    void Send(H4Type type, std::span<const uint8_t> packet);
+    InQueue* QueueOf(uint8_t endpoint) {
+        return endpoint == radio::kEpEvents ? &m_events : endpoint == radio::kEpAclIn ? &m_aclIn : nullptr;
+    }
+
+    const std::string m_path;
+    SocketLink m_link;
+    UsbBackendPort* m_port = nullptr;
+    H4Reader m_reader;  // the reader thread's
+    bool m_lost = false;  // the reader thread's
+    std::mutex m_lock;  // everything below
+    InQueue m_events;
+    InQueue m_aclIn;
+    std::vector<uint8_t> m_aclOut;  // bulk-out bytes until a packet is complete
+    std::deque<Answered> m_outbox;  // completions in the order they must reach the bus
+    bool m_delivering = false;
+    bool m_closed = false;
+};
+
+bool H4Backend::Open(UsbBackendPort* port, std::string* error) {
+    m_port = port;
+    if (!m_link.Connect(m_path, error)) {
+        return false;
+    }
+    m_link.StartReader([this](std::span<const uint8_t> bytes) { Received(bytes); },
+                       [this] {
+                           ZEQ_TRACE(kTag, "%s: the controller went away", m_path.c_str());
+                           m_port->OnRemoved();
+                       });
+    return true;
+}
+
+void H4Backend::Close() {
+    m_link.Close();
+    std::unique_lock<std::mutex> hold(m_lock);
+    if (m_closed) {
+        return;
+    }
+    m_closed = true;
+    for (InQueue* queue : {&m_events, &m_aclIn}) {
+        for (const Transfer& t : queue->transfers) {
+            m_outbox.push_back({t.id, UsbStatus::kCancelled, {}, false});
+        }
+        queue->transfers.clear();
+        queue->packets.clear();
+    }
+    Deliver(hold);
+}
+
+void H4Backend::Answer(uint32_t id, UsbStatus status, std::vector<uint8_t> data, bool iso) {
+    std::unique_lock<std::mutex> hold(m_lock);
+    m_outbox.push_back({id, status, std::move(data), iso});
+    Deliver(hold);
+}
+
+// One thread at a time hands the outbox to the bus, in order, without the lock: the bus may
+// submit again from inside a completion.
+void H4Backend::Deliver(std::unique_lock<std::mutex>& hold) {
+    if (m_delivering) {
+        return;
+    }
+    m_delivering = true;
+    while (!m_outbox.empty()) {
+        Answered a = std::move(m_outbox.front());
+        m_outbox.pop_front();
+        hold.unlock();
+        if (a.iso) {
+            m_port->OnIsoComplete(a.id, a.status, {}, {});
+        } else {
+            m_port->OnComplete(a.id, a.status, a.data);
+        }
+        hold.lock();
+    }
+    m_delivering = false;
+}
+
+void H4Backend::Send(H4Type type, std::span<const uint8_t> packet) {
+    std::vector<uint8_t> bytes;
+    bytes.reserve(packet.size() + 1);
+    bytes.push_back(static_cast<uint8_t>(type));
+    bytes.insert(bytes.end(), packet.begin(), packet.end());
+    m_link.Write(bytes);  // a broken link ends in the reader, which removes the device
+}
+
+void H4Backend::Control(uint32_t id, const SetupPacket& setup, std::span<const uint8_t> data) {
+    if ((setup.requestType & kTypeMask) == kTypeStandard) {
+        Standard(id, setup);
+        return;
+    }
+    const bool command = (setup.requestType & kTypeMask) == kTypeClass && !setup.IsIn() &&
+                         data.size() >= kCommandHeader && data.size() == kCommandHeader + data[2];
+    if (!command) {
+        Answer(id, UsbStatus::kStall, {});
+        return;
+    }
+    // Completed first, so that the bus has it before any event the command causes.
+    Answer(id, UsbStatus::kSuccess, {});
+    Send(H4Type::kCommand, data);
+}
+
+void H4Backend::Standard(uint32_t id, const SetupPacket& setup) {
+    std::vector<uint8_t> answer;
+    bool ok = true;
+    if (setup.request == kGetDescriptor && setup.IsIn()) {
+        const uint8_t type = static_cast<uint8_t>(setup.value >> 8);
+        answer = type == 1 ? DeviceDescriptor() : type == 2 ? ConfigurationDescriptor() : std::vector<uint8_t>{};
+        ok = !answer.empty();
+        answer.resize(std::min<size_t>(answer.size(), setup.length));
+    } else if (setup.request == kSetConfiguration) {
+        ok = setup.value <= 1;
+    } else if (setup.request == kSetInterface) {
+        ok = setup.index == 0 && setup.value == 0;
+    } else {
+        ok = false;
+    }
+    Answer(id, ok ? UsbStatus::kSuccess : UsbStatus::kStall, std::move(answer));
+}
+
+void H4Backend::In(uint32_t id, uint8_t endpoint, uint32_t maxLength) {
+    std::unique_lock<std::mutex> hold(m_lock);
+    InQueue* queue = QueueOf(endpoint);
+    if (queue == nullptr || m_closed) {
+        m_outbox.push_back({id, m_closed ? UsbStatus::kCancelled : UsbStatus::kStall, {}, false});
+    } else {
+        queue->transfers.push_back({id, maxLength});
+        Pump(*queue);
+    }
+    Deliver(hold);
+}
+
+void H4Backend::Pump(InQueue& queue) {
+    while (!queue.transfers.empty() && !queue.packets.empty()) {
+        const Transfer t = queue.transfers.front();
+        queue.transfers.pop_front();
+        std::vector<uint8_t> packet = std::move(queue.packets.front());
+        queue.packets.pop_front();
+        if (packet.size() > t.maxLength) {
+            ZEQ_TRACE(kTag, "packet of %zu bytes for a transfer of %u: lost", packet.size(), t.maxLength);
+            m_outbox.push_back({t.id, UsbStatus::kOverflow, {}, false});
+        } else {
+            m_outbox.push_back({t.id, UsbStatus::kSuccess, std::move(packet), false});
+        }
+    }
+}
+
+void H4Backend::Out(uint32_t id, uint8_t endpoint, std::span<const uint8_t> data) {
+    if (endpoint != radio::kEpAclOut) {
+        Answer(id, UsbStatus::kStall, {});
+        return;
+    }
+    std::vector<std::vector<uint8_t>> packets;
+    {
+        std::lock_guard<std::mutex> hold(m_lock);
+        m_aclOut.insert(m_aclOut.end(), data.begin(), data.end());
+        while (m_aclOut.size() >= kH4AclHeader && m_aclOut.size() >= kH4AclHeader + ReadLe16(&m_aclOut[2])) {
+            const auto end = m_aclOut.begin() + static_cast<ptrdiff_t>(kH4AclHeader + ReadLe16(&m_aclOut[2]));
+            packets.emplace_back(m_aclOut.begin(), end);
+            m_aclOut.erase(m_aclOut.begin(), end);
+        }
+    }
+    for (const auto& packet : packets) {
+        Send(H4Type::kAcl, packet);
+    }
+    Answer(id, UsbStatus::kSuccess, {});
+}
+
+void H4Backend::Cancel(uint32_t id) {
+    std::unique_lock<std::mutex> hold(m_lock);
+    for (InQueue* queue : {&m_events, &m_aclIn}) {
+        for (auto it = queue->transfers.begin(); it != queue->transfers.end(); ++it) {
+            if (it->id == id) {
+                queue->transfers.erase(it);
+                m_outbox.push_back({id, UsbStatus::kCancelled, {}, false});
+                Deliver(hold);
+                return;
+            }
+        }
+    }
+}
+
+void H4Backend::Received(std::span<const uint8_t> bytes) {
+    m_reader.Feed(bytes);
+    while (auto packet = m_reader.Next()) {
+        std::unique_lock<std::mutex> hold(m_lock);
+        InQueue* queue = packet->first == H4Type::kEvent ? &m_events : packet->first == H4Type::kAcl ? &m_aclIn : nullptr;
+        if (queue == nullptr) {
+            continue;  // SCO: the bridge has no isochronous pipes
+        }
+        queue->packets.push_back(std::move(packet->second));
+        Pump(*queue);
+        Deliver(hold);
+    }
+    if (m_reader.Broken() && !m_lost) {
+        m_lost = true;  // nothing more can be read from a stream out of step: the device is lost
+        ZEQ_TRACE(kTag, "%s: not an H4 stream", m_path.c_str());
+        m_port->OnRemoved();
+    }
+}
+
+}  // namespace
+
+std::unique_ptr<UsbBackend> MakeH4Backend(const std::string& socketPath) {
+    return std::make_unique<H4Backend>(socketPath);
+}
+
+}  // namespace zeq::usb

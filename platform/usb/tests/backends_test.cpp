@@ -1,0 +1,160 @@
+// The adapter backends behind the bus, each against its independent far end: the H4 bridge
+// against btvirt, the simulated adapter's wire against vradio's server. Every HCI packet of the
+// runs is captured and read back by tshark.
+#include <atomic>
+#include <thread>
+
+#include "platform/base/byteorder.h"
+#include "platform/kernel/tests/machine_fixture.h"
+#include "platform/usb/backends.h"
+#include "platform/usb/tests/btvirt.h"
+#include "platform/usb/tests/capture_check.h"
+#include "platform/usb/tests/peers.h"
+#include "platform/usb/tests/hci_over_usb.h"
+#include "platform/usb/usbbus.h"
+
+namespace zeq::usb {
+namespace {
+
+using namespace test;  // the commands of the peers
+using test::EventStatus;
+using test::HciOverUsb;
+
+
+class BackendTest : public MachineTest {
+protected:
+    ~BackendTest() override {
+        for (PDEVICE_OBJECT pdo : devices) {
+            DeleteUsbDevice(pdo);
+        }
+    }
+    PDEVICE_OBJECT Plug(const std::string& spec) {
+        std::string error;
+        std::unique_ptr<UsbBackend> backend = MakeBackend(spec, &error);
+        EXPECT_NE(backend, nullptr) << error;
+        if (!capture) {
+            capture = BtsnoopCapture::Create(CapturePath(), &error);
+        }
+        UsbDeviceSettings settings;
+        settings.capture = capture;
+        PDEVICE_OBJECT pdo = backend ? CreateUsbDevice(std::move(backend), settings, &error) : nullptr;
+        EXPECT_NE(pdo, nullptr) << error;
+        if (pdo != nullptr) {
+            devices.push_back(pdo);
+        }
+        return pdo;
+    }
+    std::string CapturePath() const { return (root / "hci.btsnoop").string(); }
+    void ExpectCleanCapture(int atLeast) {
+        for (PDEVICE_OBJECT pdo : devices) {
+            DeleteUsbDevice(pdo);
+        }
+        devices.clear();
+        capture.reset();
+        const test::CaptureReading r = test::ReadCapture(CapturePath());
+        ASSERT_TRUE(r.ran) << r.text;
+        EXPECT_GE(r.frames, atLeast) << r.text;
+        EXPECT_EQ(r.malformed, 0) << r.text;
+    }
+
+    // Reset, local version and address: the address read.
+    std::vector<uint8_t> BringUp(HciOverUsb& hci) {
+        EXPECT_TRUE(hci.Configured());
+        auto reset = hci.Command(kReset, {});
+        EXPECT_TRUE(reset && EventStatus(*reset) == 0);
+        auto version = hci.Command(kReadLocalVersion, {});
+        EXPECT_TRUE(version && EventStatus(*version) == 0 && version->size() == 14);
+        auto address = hci.Command(kReadBdAddr, {});
+        EXPECT_TRUE(address && EventStatus(*address) == 0 && address->size() == 12);
+        return address && address->size() == 12 ? std::vector<uint8_t>(address->begin() + 6, address->end())
+                                                 : std::vector<uint8_t>{};
+    }
+
+    std::vector<PDEVICE_OBJECT> devices;
+    std::shared_ptr<BtsnoopCapture> capture;
+};
+
+TEST_F(BackendTest, H4BridgeMovesCommandsEventsAndAclThroughBtvirt) {
+    test::Btvirt btvirt;
+    if (!btvirt.Running()) {
+        GTEST_SKIP() << "btvirt not run: " << btvirt.Why();
+    }
+    PDEVICE_OBJECT a = Plug("h4:" + btvirt.BredrSocket());
+    PDEVICE_OBJECT b = Plug("h4:" + btvirt.BredrSocket());
+    ASSERT_TRUE(a && b);
+    HciOverUsb hciA(a);
+    HciOverUsb hciB(b);
+    BringUp(hciA);
+    const std::vector<uint8_t> addressB = BringUp(hciB);
+    ASSERT_EQ(addressB.size(), 6u);
+    ASSERT_TRUE(hciB.Command(kWriteScanEnable, {0x02}));
+
+    auto status = hciA.Command(kCreateConnection, test::CreateConnectionParams(addressB));
+    ASSERT_TRUE(status && EventStatus(*status) == 0);
+    auto request = hciB.WaitEvent(kConnectionRequest);
+    ASSERT_TRUE(request);
+    ASSERT_TRUE(hciB.Command(kAcceptConnection, test::AcceptParams(*request)));
+    auto doneA = hciA.WaitEvent(kConnectionComplete);
+    auto doneB = hciB.WaitEvent(kConnectionComplete);
+    ASSERT_TRUE(doneA && doneB);
+    ASSERT_EQ((*doneA)[2], 0);
+    const uint16_t handleA = ReadLe16(&(*doneA)[3]);
+    const uint16_t handleB = ReadLe16(&(*doneB)[3]);
+
+    // An L2CAP frame on the signalling channel: 4 bytes of header, an echo request.
+    std::vector<uint8_t> acl = {0, 0, 12, 0, 8, 0, 0x01, 0x00, 0x08, 0x01, 0x04, 0x00, 'p', 'i', 'n', 'g'};
+    WriteLe16(&acl[0], static_cast<uint16_t>(handleA | 0x2000));
+    ASSERT_EQ(hciA.SendAcl(acl), STATUS_SUCCESS);
+    auto received = hciB.ReceiveAcl();
+    ASSERT_TRUE(received);
+    ASSERT_EQ(received->size(), acl.size());
+    EXPECT_EQ(ReadLe16(received->data()) & 0x0FFF, handleB);
+    EXPECT_TRUE(std::equal(acl.begin() + 4, acl.end(), received->begin() + 4));
+    ExpectCleanCapture(12);
+}
+
+TEST_F(BackendTest, H4BridgeLosesTheDeviceWhenTheControllerGoes) {
+    test::Btvirt btvirt;
+    if (!btvirt.Running()) {
+        GTEST_SKIP() << "btvirt not run: " << btvirt.Why();
+    }
+    std::atomic<int> removals{0};
+    std::string error;
+    UsbDeviceSettings settings;
+    settings.onRemoved = [&removals] { ++removals; };
+    PDEVICE_OBJECT pdo = CreateUsbDevice(MakeH4Backend(btvirt.BredrSocket()), settings, &error);
+    ASSERT_NE(pdo, nullptr) << error;
+    devices.push_back(pdo);
+    HciOverUsb hci(pdo);
+    BringUp(hci);
+    btvirt.Stop();
+    for (int i = 0; i < 500 && removals == 0; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_EQ(removals, 1);
+    EXPECT_TRUE(UsbDeviceGone(pdo));
+}
+
+TEST_F(BackendTest, SimulatedAdapterOverVradiosWire) {
+    const std::string socket = (root / "vradio.sock").string();
+    usb::test::VradioRunning vradio(socket);
+    ASSERT_TRUE(vradio.Listening()) << vradio.Error();
+    PDEVICE_OBJECT pdo = Plug("sim:" + socket + ",addr=00:11:22:33:44:55,name=Bus");
+    ASSERT_NE(pdo, nullptr);
+    {
+        HciOverUsb hci(pdo);
+        EXPECT_EQ(BringUp(hci), (std::vector<uint8_t>{0x55, 0x44, 0x33, 0x22, 0x11, 0x00}));
+    }
+    ExpectCleanCapture(6);
+}
+
+TEST_F(BackendTest, UnknownSpecificationsAreRefused) {
+    for (const char* spec : {"usb:FFFF:0001", "tcp:1.2.3.4", "sim:", "h4"}) {
+        std::string error;
+        EXPECT_EQ(MakeBackend(spec, &error), nullptr) << spec;
+        EXPECT_FALSE(error.empty()) << spec;
+    }
+}
+
+}  // namespace
+}  // namespace zeq::usb

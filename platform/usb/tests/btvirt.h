@@ -1,0 +1,74 @@
+#pragma once
+// btvirt (bluez-test-tools) in server mode, in a private user and mount namespace of its own:
+// its sockets have fixed paths under /tmp, which a tmpfs of that namespace keeps private. Its
+// sockets are reached from outside through /proc/PID/root.
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+
+namespace zeq::usb::test {
+
+class Btvirt {
+public:
+    Btvirt() {
+        const pid_t parent = getpid();
+        m_pid = fork();
+        if (m_pid == 0) {
+            // btvirt ends with the test, even when the test is killed.
+            prctl(PR_SET_PDEATHSIG, SIGKILL);
+            if (getppid() != parent) {
+                _exit(1);
+            }
+            execlp("unshare", "unshare", "-rm", "sh", "-c", "mount -t tmpfs tmpfs /tmp && exec btvirt -s",
+                   static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        if (m_pid < 0) {
+            m_why = "no process for btvirt";
+            return;
+        }
+        // unshare and sh exec in place: the pid becomes btvirt's.
+        struct stat st{};
+        for (int i = 0; i < 500; ++i) {
+            if (stat(BredrSocket().c_str(), &st) == 0) {
+                return;
+            }
+            int status = 0;
+            if (waitpid(m_pid, &status, WNOHANG) == m_pid) {
+                m_pid = -1;
+                m_why = "the kernel refused a private user and mount namespace, or btvirt is missing";
+                return;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        m_why = "btvirt made no socket";
+    }
+    ~Btvirt() { Stop(); }
+    // Ends btvirt: every controller it serves goes with it.
+    void Stop() {
+        if (m_pid > 0) {
+            kill(m_pid, SIGTERM);
+            waitpid(m_pid, nullptr, 0);
+            m_pid = -1;
+        }
+    }
+    Btvirt(const Btvirt&) = delete;
+    Btvirt& operator=(const Btvirt&) = delete;
+
+    bool Running() const { return m_why.empty(); }
+    const std::string& Why() const { return m_why; }
+    // The BR/EDR controller server: each connection is a new controller.
+    std::string BredrSocket() const { return "/proc/" + std::to_string(m_pid) + "/root/tmp/bt-server-bredr"; }
+
+private:
+    pid_t m_pid = -1;
+    std::string m_why;
+};
+
+}  // namespace zeq::usb::test
