@@ -13,11 +13,6 @@ namespace {
 
 zeq::TraceTag kTag("hm");
 
-// Page-scan activity follows the connection table: short windows while links are up.
-constexpr uint16_t kPageScanInterval = 2048;
-constexpr uint16_t kPageScanWindowLinks = 34;
-constexpr uint16_t kPageScanWindowIdle = 256;
-
 constexpr uint32_t kNoWait = 0;
 constexpr uint32_t kEventZeroedBytes = 44;
 
@@ -444,6 +439,14 @@ HmSettings* Hm_Settings() {
     return &g_hm.Settings;
 }
 
+const HmCallbacks& Hm_GetCallbacks() {
+    return g_hm.Callbacks;
+}
+
+bool Hm_ScanWanted() {
+    return g_hm.Callbacks.IsStackBusy != nullptr && g_hm.Callbacks.IsStackBusy();
+}
+
 HmLocalDevice* Hm_LocalDevice() {
     return &g_hm.Local;
 }
@@ -486,6 +489,10 @@ HmConnection* Hm_LookupConnection(const BdAddr* address, int32_t handle) {
     return nullptr;
 }
 
+bool Hm_AnyConnection() {
+    return AnyConnectionInUse();
+}
+
 HmConnection* Hm_AllocConnection(uint32_t kind) {
     for (HmConnection& c : g_hm.Connections) {
         if (Bt_InterlockedSetOne(&c.InUse) != 0) {
@@ -496,7 +503,7 @@ HmConnection* Hm_AllocConnection(uint32_t kind) {
         c.Kind = kind;
         ZEQ_TRACE(kTag, "connection %u taken, kind %u", static_cast<unsigned>(&c - g_hm.Connections), kind);
         if (&c == &g_hm.Connections[0]) {
-            Hci_WritePageScanActivity(kPageScanInterval, kPageScanWindowLinks);
+            Hci_WritePageScanActivity(HM_SCAN_INTERVAL, HM_SCAN_WINDOW_BUSY);
         }
         return &c;
     }
@@ -517,7 +524,7 @@ int32_t Hm_ReleaseConnection(const BdAddr* address, int32_t handle) {
     Os_StopTimer(&c->IdleTimer);
     ClearConnection(c);  // the in-use flag goes last with the rest of the record
     if (!AnyConnectionInUse()) {
-        Hci_WritePageScanActivity(kPageScanInterval, kPageScanWindowIdle);
+        Hci_WritePageScanActivity(HM_SCAN_INTERVAL, HM_SCAN_WINDOW_IDLE);
     }
     return 0;
 }
@@ -546,6 +553,10 @@ void Hm_ReportConnection(HmConnection* link, const HmRecord* command) {
     }
 }
 
+void Hm_StartIdleTimer(HmConnection* link, uint32_t ms) {
+    Os_StartTimer(&link->IdleTimer, ms, IdleTimerExpired, reinterpret_cast<ULONG_PTR>(link));
+}
+
 void Hm_LinkUsage(const BdAddr& address, uint32_t channels) {
     HmConnection* link = Hm_LookupConnection(&address, HM_NO_HANDLE);
     if (link == nullptr) {
@@ -554,8 +565,7 @@ void Hm_LinkUsage(const BdAddr& address, uint32_t channels) {
     link->Channels = channels;
     Hm_ReportConnection(link, nullptr);
     if (channels == 0 && link->Slots[HM_SLOT_SETUP].w[HM_W_CODE] == 0) {
-        Os_StartTimer(&link->IdleTimer, link->Kind == 1 ? HM_IDLE_LOCAL_MS : HM_IDLE_REMOTE_MS,
-                      IdleTimerExpired, reinterpret_cast<ULONG_PTR>(link));
+        Hm_StartIdleTimer(link, link->Kind == 1 ? HM_IDLE_LOCAL_MS : HM_IDLE_REMOTE_MS);
     } else {
         Os_StopTimer(&link->IdleTimer);
     }

@@ -175,6 +175,7 @@ HmConnection* Hm_FindConnection(int32_t handle);
 // then by SCO handle.
 HmConnection* Hm_LookupConnection(const BdAddr* address, int32_t handle);
 HmConnection* Hm_AllocConnection(uint32_t kind);
+bool Hm_AnyConnection();
 int32_t Hm_ReleaseConnection(const BdAddr* address, int32_t handle);
 // The record of a handle-table handle that a completion value carries.
 HmConnection* Hm_ConnectionOfWord(uint32_t word);
@@ -192,6 +193,9 @@ struct HmLinkReport {
 void Hm_ReportConnection(HmConnection* link, const HmRecord* command);
 // L2CAP: the number of channels on the link changed.
 void Hm_LinkUsage(const BdAddr& address, uint32_t channels);
+// (Re)starts the link's idle timer: when it expires with no users left, the link is
+// disconnected.
+void Hm_StartIdleTimer(HmConnection* link, uint32_t ms);
 void Hm_AclDataIn(uint32_t broadcast, uint32_t handle, uint32_t boundary, const uint8_t* data,
                   uint32_t length);
 // L2CAP's ACL send path counts each packet's total length before it sends it.
@@ -205,6 +209,12 @@ uint32_t Hm_LookupDeviceId(uint32_t id, BdAddr* address, bool remove);
 uint32_t Hm_RemoveDeviceId(const BdAddr& address);
 
 // ---- Settings and local device
+
+// Scan activity (interval, window in slots): short windows while links are up or an inquiry
+// runs, long ones when idle.
+inline constexpr uint16_t HM_SCAN_INTERVAL = 2048;
+inline constexpr uint16_t HM_SCAN_WINDOW_BUSY = 34;
+inline constexpr uint16_t HM_SCAN_WINDOW_IDLE = 256;
 
 struct HmSettings {
     uint32_t AclPacketTypes;
@@ -220,6 +230,8 @@ struct HmSettings {
     uint32_t Busy;  // the command whose HCI event is awaited; 0 none
 };
 HmSettings* Hm_Settings();
+// The message interface's scan query (IsStackBusy); false without one.
+bool Hm_ScanWanted();
 
 inline constexpr size_t HM_LOCAL_INFO_SIZE = 34;
 struct HmLocalDevice {
@@ -267,6 +279,7 @@ void Hm_SetLayers(const HmLayers& layers);
 // ---- Life and the stack-task step
 
 int32_t Hm_Init(const HmCallbacks& callbacks);
+const HmCallbacks& Hm_GetCallbacks();
 void Hm_Exit();
 HmRecord* Hm_AllocRecord();
 // An event record: the first 44 bytes zeroed.
