@@ -109,17 +109,26 @@ VOID CLockedIrp::RunCompletion() {
 }
 
 NTSTATUS CPowerIrpRequester::Request(PDEVICE_OBJECT device, UCHAR minorFunction, POWER_STATE state,
-                                     Callback callback, PVOID context) {
+                                     Callback callback, PVOID context,
+                                     PIO_REMOVE_LOCK removeLock) {
     if (InterlockedExchange(&m_outstanding, 1) != 0) {
         return STATUS_DEVICE_BUSY;
     }
+    if (removeLock != nullptr && !NT_SUCCESS(IoAcquireRemoveLock(removeLock, this))) {
+        InterlockedExchange(&m_outstanding, 0);
+        return STATUS_DELETE_PENDING;
+    }
     m_callback = callback;
     m_context = context;
+    m_removeLock = removeLock;
     const NTSTATUS status =
         PoRequestPowerIrp(device, minorFunction, state, Done, this, const_cast<PIRP*>(&m_irp));
     if (status != STATUS_PENDING) {
         m_irp = nullptr;
         InterlockedExchange(&m_outstanding, 0);
+        if (removeLock != nullptr) {
+            IoReleaseRemoveLock(removeLock, this);
+        }
     }
     return status;
 }
@@ -137,8 +146,12 @@ VOID CPowerIrpRequester::Done(PDEVICE_OBJECT, UCHAR, POWER_STATE, PVOID context,
     self->m_irp = nullptr;
     const Callback callback = self->m_callback;
     PVOID callbackContext = self->m_context;
+    const PIO_REMOVE_LOCK removeLock = self->m_removeLock;
     InterlockedExchange(&self->m_outstanding, 0);
     if (callback != nullptr) {
         callback(callbackContext, ioStatus->Status);
+    }
+    if (removeLock != nullptr) {
+        IoReleaseRemoveLock(removeLock, self);  // the device may be gone from here on
     }
 }

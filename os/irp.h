@@ -85,12 +85,14 @@ private:
 
 // Asks the power manager for a power request to the device stack and calls back once when it is
 // done. One request at a time: a second while one is outstanding answers STATUS_DEVICE_BUSY.
+// Given a remove lock, the request holds it until its callback has returned, so the device that
+// asked cannot be removed under the completion.
 class CPowerIrpRequester : public CPoolObject {
 public:
     using Callback = VOID (*)(PVOID context, NTSTATUS status);
 
     NTSTATUS Request(PDEVICE_OBJECT device, UCHAR minorFunction, POWER_STATE state,
-                     Callback callback, PVOID context);
+                     Callback callback, PVOID context, PIO_REMOVE_LOCK removeLock = nullptr);
     BOOLEAN Outstanding() const { return m_outstanding != 0; }
     // Cancels the outstanding request (a WAIT_WAKE).
     VOID Cancel();
@@ -103,4 +105,5 @@ private:
     PIRP volatile m_irp = nullptr;
     Callback m_callback = nullptr;
     PVOID m_context = nullptr;
+    PIO_REMOVE_LOCK m_removeLock = nullptr;
 };

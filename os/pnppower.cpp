@@ -38,7 +38,8 @@ DEVICE_POWER_STATE CPnpDevice::DeviceStateFor(SYSTEM_POWER_STATE state) const {
 
 NTSTATUS CPnpDevice::RequestDevicePower(CPowerIrpRequester& requester, DEVICE_POWER_STATE state,
                                         CPowerIrpRequester::Callback callback, PVOID context) {
-    return requester.Request(Device(), IRP_MN_SET_POWER, DeviceState(state), callback, context);
+    return requester.Request(Device(), IRP_MN_SET_POWER, DeviceState(state), callback, context,
+                             RemoveLock());
 }
 
 NTSTATUS CPnpDevice::OnSetPower(CLockedIrp* irp) {
