@@ -1,5 +1,5 @@
 #pragma once
-// The backends an adapter can have, chosen by a specification text:
+// The backends an adapter can have, chosen by the text given to `syshost --adapter`:
 //   sim:SOCKET[,OPTIONS]  an adapter of a running vradio (OPTIONS as vradio takes them,
 //                         "addr=...,name=...")
 //   h4:SOCKET             a controller speaking H4 on a Unix socket (such as btvirt -s), bridged
@@ -16,7 +16,7 @@ namespace zeq::usb {
 std::unique_ptr<UsbBackend> MakeSimBackend(const std::string& socketPath, const std::string& options);
 std::unique_ptr<UsbBackend> MakeH4Backend(const std::string& socketPath);
 
-// Null with a reason for a specification that names no backend of this build.
+// Null with a reason for a text that names no backend of this build.
 std::unique_ptr<UsbBackend> MakeBackend(const std::string& spec, std::string* error);
 
 }  // namespace zeq::usb
