@@ -26,6 +26,12 @@ endfunction()
 # Warnings for the project's own code; third-party code never goes through here.
 function(zeq_target_defaults target)
   target_compile_options(${target} PRIVATE -Wall -Wextra -Werror)
+  # GCC 12's bounds warnings misfire on inlined std::vector growth at -O2 (the optimised demo
+  # build); they stay warnings there instead of failing the build.
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    target_compile_options(${target} PRIVATE
+      $<$<NOT:$<CONFIG:Debug>>:-Wno-error=array-bounds -Wno-error=stringop-overflow>)
+  endif()
   target_include_directories(${target} PUBLIC $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}>)
 endfunction()
 

@@ -1,6 +1,7 @@
 #pragma once
 // A client driver's side for bus tests: URBs built in aligned storage and sent to a physical
 // device object in an IRP of the test's own, completed into an event.
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
@@ -8,10 +9,13 @@
 
 namespace zeq::usb::test {
 
-// A URB of `size` bytes, zeroed, kept 16-byte aligned.
+// A URB of `size` bytes, zeroed, kept 16-byte aligned. The storage is never smaller than the URB
+// union, since it is reached through a URB pointer; the header's length says what the request is.
 class UrbBuffer {
 public:
-    explicit UrbBuffer(size_t size) : m_storage((size + 15) / 16) { Urb()->UrbHeader.Length = static_cast<USHORT>(size); }
+    explicit UrbBuffer(size_t size) : m_storage((std::max(size, sizeof(URB)) + 15) / 16) {
+        Urb()->UrbHeader.Length = static_cast<USHORT>(size);
+    }
     PURB Urb() { return reinterpret_cast<PURB>(m_storage.data()); }
     PURB operator->() { return Urb(); }
 
