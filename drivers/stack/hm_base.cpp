@@ -465,6 +465,10 @@ HmRecord* Hm_CurrentCommand() {
 
 // ---- Connection table
 
+HmConnection* Hm_ConnectionAt(uint32_t index) {
+    return index < HM_MAX_CONNECTIONS ? &g_hm.Connections[index] : nullptr;
+}
+
 HmConnection* Hm_FindConnection(int32_t handle) {
     for (HmConnection& c : g_hm.Connections) {
         if (c.InUse != 0 && (c.AclHandle == handle || c.ScoHandle == handle)) {
