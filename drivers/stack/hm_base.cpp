@@ -466,6 +466,9 @@ HmRecord* Hm_CurrentCommand() {
 // ---- Connection table
 
 HmConnection* Hm_FindConnection(int32_t handle) {
+    if (handle == HM_NO_HANDLE) {
+        return nullptr;  // every record without an ACL or an SCO link holds it
+    }
     for (HmConnection& c : g_hm.Connections) {
         if (c.InUse != 0 && (c.AclHandle == handle || c.ScoHandle == handle)) {
             return &c;
@@ -487,6 +490,11 @@ HmConnection* Hm_LookupConnection(const BdAddr* address, int32_t handle) {
         }
     }
     return nullptr;
+}
+
+HmConnection* Hm_ConnectionAt(uint32_t index) {
+    HmConnection* c = index < HM_MAX_CONNECTIONS ? &g_hm.Connections[index] : nullptr;
+    return c != nullptr && c->InUse != 0 ? c : nullptr;
 }
 
 bool Hm_AnyConnection() {
@@ -515,6 +523,11 @@ int32_t Hm_ReleaseConnection(const BdAddr* address, int32_t handle) {
     if (c == nullptr) {
         return -1;
     }
+    Hm_ReleaseRecord(c);
+    return 0;
+}
+
+void Hm_ReleaseRecord(HmConnection* c) {
     if (kTag.On()) {
         char text[BDADDR_TEXT_SIZE];
         BdAddr_Format(c->Address, text);
@@ -526,7 +539,6 @@ int32_t Hm_ReleaseConnection(const BdAddr* address, int32_t handle) {
     if (!AnyConnectionInUse()) {
         Hci_WritePageScanActivity(HM_SCAN_INTERVAL, HM_SCAN_WINDOW_IDLE);
     }
-    return 0;
 }
 
 HmConnection* Hm_ConnectionOfWord(uint32_t word) {

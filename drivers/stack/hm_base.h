@@ -170,13 +170,18 @@ struct HmConnection {
     OsTimer IdleTimer;
 };
 
+// By ACL or SCO handle; -1 finds nothing.
 HmConnection* Hm_FindConnection(int32_t handle);
 // By address when the handle is -1 or 0x0FFF (a null address finds nothing), else by ACL handle,
 // then by SCO handle.
 HmConnection* Hm_LookupConnection(const BdAddr* address, int32_t handle);
 HmConnection* Hm_AllocConnection(uint32_t kind);
+// Slot 0 to HM_MAX_CONNECTIONS - 1 of the table when it is in use, else null.
+HmConnection* Hm_ConnectionAt(uint32_t index);
 bool Hm_AnyConnection();
 int32_t Hm_ReleaseConnection(const BdAddr* address, int32_t handle);
+// Releases that record itself (one still connecting has no handle to find it by).
+void Hm_ReleaseRecord(HmConnection* link);
 // The record of a handle-table handle that a completion value carries.
 HmConnection* Hm_ConnectionOfWord(uint32_t word);
 

@@ -348,6 +348,74 @@ TEST_F(HmConnectionTest, ScoGoesAclStays) {
     EXPECT_EQ(g_scoReleased, (std::vector<uint32_t>{0x30, 0x31}));
 }
 
+// ---- Power-up: the controller comes back knowing nothing of what it ran
+
+// The command that waited for its event ends with class 2, so that the re-initialisation queued
+// behind it runs.
+TEST_F(HmEventTest, PowerUpEndsTheWaitingCommand) {
+    struct Case {
+        const char* What;
+        std::vector<uint32_t> Command;
+        uint32_t ClassAt;
+    };
+    const Case cases[] = {
+        {"inquiry", {257, 0, 0, 8, 0}, 5},
+        {"remote name", {259, 0, 0, kPeerLow, kPeerHigh, 0, 0}, 3},
+        {"sniff", {129, 0, 0, kAcl, 0x10, 0x20, 4, 1}, 0},
+        {"link key change", {271, 0, 0, kAcl}, 1},
+    };
+    for (const Case& c : cases) {
+        AddLink(1);
+        g_done.clear();
+        HmRecord* command = Hm_AllocRecord();
+        std::copy(c.Command.begin(), c.Command.end(), command->w);
+        command->w[HM_W_COMPLETION] = Hm_CompletionWord(Record);
+        command->w[HM_W_USER] = kUser;
+        ASSERT_EQ(Hm_Post(command), 0);
+        RunAll();
+        ASSERT_NE(Hm_Settings()->Busy, 0u) << c.What;
+        Post({1, 0, 0, 0xFFFFFFFFu, 0});  // the re-initialisation, queued behind the busy state
+        ASSERT_TRUE(g_done.empty()) << c.What;
+
+        g_controller.Clear();
+        Hm_PowerUpReset();
+        EXPECT_EQ(Hm_Settings()->Busy, 0u) << c.What;
+        ASSERT_EQ(g_done.size(), 1u) << c.What;
+        EXPECT_EQ(g_done[0][c.ClassAt], HM_CLASS_CANCELLED) << c.What;
+        EXPECT_EQ(g_done[0].back(), kUser) << c.What;
+        RunAll();
+        ASSERT_EQ(g_done.size(), 2u) << c.What << ": command 1 ran";
+        ASSERT_FALSE(g_controller.Sent.empty()) << c.What;
+        EXPECT_EQ(g_controller.Sent[0].Opcode, 0x1009) << c.What << ": Read BD_ADDR first";
+        Hm_ReleaseConnection(&kPeer, HM_NO_HANDLE);
+    }
+}
+
+// A record still paging has no handle: the power-up releases it by the record, and an HM event
+// 4 naming handle -1 finds no other link.
+TEST_F(HmConnectionTest, PowerUpReleasesTheRecordStillConnecting) {
+    HmConnection* up = AddLink(1);
+    up->Users = 1;
+    const BdAddr paged{{0x0A, 0x0B, 0x0C, 0x0D, 0x0E, 0x0F}};
+    Post({3, 0, 0, 0x0D0C0B0A, 0x0F0E, 0, 0, 1});
+    ASSERT_NE(Hm_LookupConnection(&paged, HM_NO_HANDLE), nullptr);
+    ASSERT_EQ(Hm_Settings()->Busy, HM_BUSY_CONNECT);
+
+    Hm_PowerUpReset();
+    ASSERT_EQ(g_done.size(), 1u);
+    EXPECT_EQ(g_done[0], (std::vector<uint32_t>{0x0D0C0B0A, 0x0F0E, 0xFFFFFFFFu, 1, HM_CLASS_CANCELLED, 0, kUser}));
+    EXPECT_EQ(Hm_LookupConnection(&paged, HM_NO_HANDLE), nullptr);
+    EXPECT_EQ(Hm_Settings()->Busy, 0u);
+    EXPECT_EQ(Hm_FindConnection(kAcl), up) << "the link that was up waits for its event 4";
+
+    Event(HM_EV_DISCONNECTION_COMPLETE, 0, {0xFFFFFFFFu, 0x16});
+    EXPECT_EQ(Hm_FindConnection(kAcl), up) << "handle -1 names no link";
+    EXPECT_TRUE(g_lost.empty());
+    Event(HM_EV_DISCONNECTION_COMPLETE, 0, {kAcl, 0x16});
+    EXPECT_EQ(Hm_FindConnection(kAcl), nullptr);
+    EXPECT_EQ(g_lost, (std::vector<uint32_t>{1, 0x16}));
+}
+
 // ---- Link set-up
 
 // One step of a scenario: an event the controller sends (code 99: only time passes).
