@@ -302,6 +302,10 @@ void Hm_SetLayers(const HmLayers& layers) {
     g_layers = layers;
 }
 
+const HmLayers& Hm_GetLayers() {
+    return g_layers;
+}
+
 int32_t Hm_Init(const HmCallbacks& callbacks) {
     std::memset(static_cast<void*>(&g_hm), 0, sizeof(g_hm));
     g_hm.Callbacks = callbacks;
@@ -545,14 +549,22 @@ HmConnection* Hm_ConnectionOfWord(uint32_t word) {
     return static_cast<HmConnection*>(zeq::ResolveHandle(word));
 }
 
+namespace {
+
+HmLinkReport ReportOf(const HmConnection* link) {
+    return {link->Kind,
+            link->Status.PacketType,
+            link->Status.AuthenticationStatus,
+            link->Status.EncryptionEnable,
+            link->Status.Role,
+            link->ScoHandle != HM_NO_HANDLE ? 1u : 0u,
+            link->Channels};
+}
+
+}  // namespace
+
 void Hm_ReportConnection(HmConnection* link, const HmRecord* command) {
-    const HmLinkReport report{link->Kind,
-                              link->Status.PacketType,
-                              link->Status.AuthenticationStatus,
-                              link->Status.EncryptionEnable,
-                              link->Status.Role,
-                              link->ScoHandle != HM_NO_HANDLE ? 1u : 0u,
-                              link->Channels};
+    const HmLinkReport report = ReportOf(link);
     const HmCompletion completion =
         command != nullptr ? Hm_WordCompletion(command->w[HM_W_COMPLETION]) : nullptr;
     if (completion != nullptr) {
@@ -561,7 +573,13 @@ void Hm_ReportConnection(HmConnection* link, const HmRecord* command) {
                                    report.Channels, link->Handle, 0, 0, command->w[HM_W_USER]};
         completion(values, sizeof(values) / sizeof(values[0]));
     } else if (g_layers.BasebandStatus != nullptr) {
-        g_layers.BasebandStatus(link, report);
+        g_layers.BasebandStatus(link, report, HM_CLASS_SUCCESS);
+    }
+}
+
+void Hm_ReportLinkGone(HmConnection* link) {
+    if (g_layers.BasebandStatus != nullptr) {
+        g_layers.BasebandStatus(link, ReportOf(link), HM_CLASS_NO_SUCH_HANDLE);
     }
 }
 

@@ -278,6 +278,9 @@ void ConnectionComplete(const HmRecord* event) {
             settings->ScoBusy = 1;
         }
         Hm_ReportConnection(link, nullptr);
+        if (acl && Hm_GetLayers().L2capLinkUp != nullptr) {
+            Hm_GetLayers().L2capLinkUp(status, event->w[5], address, event->w[7]);
+        }
     }
     FinishConnectSlots(link, event);
     if (status != 0 && acl) {
@@ -354,6 +357,10 @@ void DisconnectionComplete(const HmRecord* event) {
     if (link->ScoHandle != HM_NO_HANDLE) {
         ScoGone(link, cls, status, true);
     }
+    if (Hm_GetLayers().L2capLinkDown != nullptr) {
+        Hm_GetLayers().L2capLinkDown(static_cast<uint32_t>(handle), reason);
+    }
+    Hm_ReportLinkGone(link);
     std::memset(link->VendorStatistics, 0, sizeof(link->VendorStatistics));
     HmRecord& statistics = link->Slots[HM_SLOT_STATISTICS];
     if (statistics.w[HM_W_CODE] == HM_CMD_LINK_STATISTICS) {
@@ -418,7 +425,9 @@ void PinRequest(const HmRecord* event) {
         length = DevDb_GetPin(owner, pin, 2);
     }
     if (length == 0) {
-        ZEQ_TRACE(kTag, "PIN request without a stored PIN: the application is asked");
+        if (Hm_GetLayers().RequestPin != nullptr) {
+            Hm_GetLayers().RequestPin(address, Hm_GetDeviceId(address));
+        }
         return;
     }
     link->Status.LinkKeyChangeStatus = 0;

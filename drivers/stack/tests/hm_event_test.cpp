@@ -32,7 +32,7 @@ class HmEventTest : public HmFixture {
 protected:
     void SetUp() override {
         HmFixture::SetUp();
-        Hm_SetLayers({Hm_CommandProcessor, Hm_EventProcessor, nullptr, nullptr});
+        Hm_SetLayers({.CommandProcessor = Hm_CommandProcessor, .EventProcessor = Hm_EventProcessor});
         Hm_Settings()->ControllerInitialised = 1;
         g_controller.Clear();
         g_done.clear();
@@ -389,6 +389,52 @@ TEST_F(HmEventTest, PowerUpEndsTheWaitingCommand) {
         EXPECT_EQ(g_controller.Sent[0].Opcode, 0x1009) << c.What << ": Read BD_ADDR first";
         Hm_ReleaseConnection(&kPeer, HM_NO_HANDLE);
     }
+}
+
+// What the HM tells the layers above it, as each slot heard it.
+std::vector<std::string> g_told;
+
+void ToldBaseband(HmConnection*, const HmLinkReport& report, uint32_t cls) {
+    g_told.push_back("baseband class " + std::to_string(cls) + " encryption " +
+                     std::to_string(report.EncryptionEnable) + " sco " + std::to_string(report.ScoPresent));
+}
+void ToldLinkUp(uint32_t status, uint32_t handle, const BdAddr& address, uint32_t encryption) {
+    g_told.push_back("l2cap up " + std::to_string(status) + " " + std::to_string(handle) + " " +
+                     std::to_string(address.b[5]) + " " + std::to_string(encryption));
+}
+void ToldLinkDown(uint32_t handle, uint32_t reason) {
+    g_told.push_back("l2cap down " + std::to_string(handle) + " " + std::to_string(reason));
+}
+void ToldRequestPin(const BdAddr& address, uint32_t id) {
+    BdAddr named{};
+    EXPECT_EQ(Hm_LookupDeviceId(id, &named, false), 0u);
+    EXPECT_TRUE(BdAddr_Equal(named, address)) << "the device id names the address";
+    g_told.push_back("request pin " + std::to_string(address.b[5]));
+}
+
+TEST_F(HmConnectionTest, UpperLayersHearOfLinksAndPins) {
+    Hm_SetLayers({.CommandProcessor = Hm_CommandProcessor,
+                  .EventProcessor = Hm_EventProcessor,
+                  .BasebandStatus = ToldBaseband,
+                  .L2capLinkUp = ToldLinkUp,
+                  .L2capLinkDown = ToldLinkDown,
+                  .RequestPin = ToldRequestPin});
+    g_told.clear();
+    Post({3, 0, 0, kPeerLow, kPeerHigh, 0, 0, 1});
+    Event(HM_EV_CONNECTION_COMPLETE, 0, {kPeerLow, kPeerHigh, kAcl, 1, 1});
+    Event(HM_EV_PIN_REQUEST, 0, {kPeerLow, kPeerHigh});  // no PIN stored
+    Complete(0, 0x30, 0);
+    Event(HM_EV_DISCONNECTION_COMPLETE, 0, {0x30, 0x13});
+    Event(HM_EV_DISCONNECTION_COMPLETE, 0, {kAcl, 0x08});
+    EXPECT_EQ(g_told, (std::vector<std::string>{
+                          "baseband class 0 encryption 1 sco 0", "l2cap up 0 33 6 1", "request pin 6",
+                          "baseband class 0 encryption 1 sco 1", "baseband class 0 encryption 1 sco 0",
+                          "l2cap down 33 8", "baseband class 11 encryption 1 sco 0"}));
+
+    g_told.clear();
+    Post({3, 0, 0, kPeerLow, kPeerHigh, 0, 0, 1});
+    Complete(4, 0, 1);
+    EXPECT_TRUE(g_told.empty()) << "a page that failed brings no link up";
 }
 
 // A record still paging has no handle: the power-up releases it by the record, and an HM event
