@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "drivers/stack/devdb.h"
+#include "drivers/stack/hci_sco.h"
 #include "drivers/stack/hci_sync.h"
 #include "os/StackInterface.h"
 #include "platform/base/byteorder.h"
@@ -15,6 +16,7 @@ zeq::TraceTag kTag("hm");
 
 constexpr uint32_t kNoWait = 0;
 constexpr uint32_t kEventZeroedBytes = 44;
+constexpr ULONG kScoModeOneChannel = 4;
 
 struct DeviceId {
     uint32_t Id;
@@ -575,6 +577,16 @@ void Hm_ReportConnection(HmConnection* link, const HmRecord* command) {
     } else if (g_layers.BasebandStatus != nullptr) {
         g_layers.BasebandStatus(link, report, HM_CLASS_SUCCESS);
     }
+}
+
+uint32_t Hm_OpenScoPath(uint32_t scoHandle) {
+    const USHORT handles[kScoChannels] = {static_cast<USHORT>(scoHandle)};
+    return Hci_ScoSetup(kScoModeOneChannel, handles) == 0 ? HM_CLASS_SUCCESS : HM_CLASS_SCO_PATH;
+}
+
+void Hm_CloseScoPath() {
+    const USHORT none[kScoChannels] = {};
+    Hci_ScoSetup(0, none);
 }
 
 void Hm_ReportLinkGone(HmConnection* link) {

@@ -198,6 +198,11 @@ struct HmLinkReport {
 void Hm_ReportConnection(HmConnection* link, const HmRecord* command);
 // "Baseband Connect Status" of a link whose ACL link went down: class 11.
 void Hm_ReportLinkGone(HmConnection* link);
+// The adapter's SCO audio path: opened for an SCO link that came up in SCO mode 4 (one channel
+// of 48-byte packets); class 0, or 14 when it could not be opened. Closed (mode 0) when the SCO
+// link goes.
+uint32_t Hm_OpenScoPath(uint32_t scoHandle);
+void Hm_CloseScoPath();
 // L2CAP: the number of channels on the link changed.
 void Hm_LinkUsage(const BdAddr& address, uint32_t channels);
 // (Re)starts the link's idle timer: when it expires with no users left, the link is

@@ -803,6 +803,7 @@ void DisconnectAcl(const HmRecord* command, HmConnection* link) {
 }
 
 void DisconnectSco(const HmRecord* command, HmConnection* link) {
+    Hm_CloseScoPath();
     const ULONG status = Hci_Disconnect(static_cast<USHORT>(link->ScoHandle), static_cast<UCHAR>(command->w[8]));
     if (status != 0) {
         Complete(command, DisconnectValues(link->Address, link->ScoHandle, HM_CLASS_HCI_ERROR, status));
