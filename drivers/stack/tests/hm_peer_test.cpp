@@ -35,6 +35,11 @@ constexpr uint32_t kPeerClass = 0x200404;   // audio headset
 const char kStackName[] = "Zeq stack";
 const char kPeerName[] = "Zeq peer";
 const char kPin[] = "4711";
+// A set-up that asks for every step: multi-slot packets, the remote name, authentication,
+// encryption, the slave role (role switches allowed, sniff allowed) and a link-key change.
+constexpr uint32_t kFullSetup = HM_REQ_MULTI_SLOT | HM_REQ_NAME | HM_REQ_AUTHENTICATE | HM_REQ_ENCRYPT |
+                                HM_REQ_POLICY_ROLE_SWITCH | HM_REQ_SWITCH_ROLE | HM_REQ_ROLE_SLAVE |
+                                HM_REQ_CHANGE_KEY | HM_REQ_POLICY_SNIFF;
 
 BdAddr ToBdAddr(const Address& a) {
     BdAddr b{};
@@ -420,10 +425,10 @@ protected:
         ASSERT_NE(stored, nullptr) << "no link key in the device database";
         EXPECT_EQ(Bytes(stored, stored + DEVDB_KEY_SIZE), key->second);
     }
-    // The PIN the stack pairs with the other device.
-    void StorePin() {
-        const uint8_t address[] = {6, Other().address[0], Other().address[1], Other().address[2],
-                                   Other().address[3], Other().address[4], Other().address[5]};
+    // The PIN the stack pairs with a device (the local device's own: for links the remote device
+    // created).
+    void StorePin(const Address& device) {
+        const uint8_t address[] = {6, device[0], device[1], device[2], device[3], device[4], device[5]};
         uint8_t pin[1 + sizeof(kPin) - 1] = {sizeof(kPin) - 1};
         std::memcpy(pin + 1, kPin, sizeof(kPin) - 1);
         DevDbEntryWrite write{};
@@ -438,7 +443,7 @@ protected:
 
     // Pairing on the first connection, the stored key on the second.
     void PairThenReconnect(uint32_t requirements) {
-        StorePin();
+        StorePin(Other().address);
         uint32_t handle = Connect();
         std::vector<uint32_t> setup = SetUpLink(handle, requirements);
         EXPECT_EQ(setup[3], HM_CLASS_SUCCESS) << "status " << setup[4];
@@ -455,7 +460,37 @@ protected:
         EXPECT_EQ(StackEvents(0x16), 1u) << "no further PIN Code Request";
         EXPECT_EQ(Other().pinRequests, 1);
         EXPECT_GE(StackEvents(0x17), 2u) << "Link Key Request answered from the device database";
+        ExpectSameKeyOnBothSides();
         Disconnect(handle);
+    }
+
+    // The other device connects and authenticates: the stack accepts through the connection
+    // request callback and pairs with the local device's own PIN.
+    void AcceptIncomingAndPair() {
+        InitController();
+        Post({HM_CMD_SCAN_SETTINGS, 1, 1, kNone, kNone, kNone, kNone}, nullptr);
+        AwaitPeer();
+        Settle();
+        StorePin(m_localAddress);
+        Other().Connect(m_localAddress);
+        ASSERT_TRUE(RunUntil([this] { return Other().handle.has_value(); }));
+        ASSERT_EQ(g_aclRequests.size(), 1u);
+        const BdAddr other = ToBdAddr(Other().address);
+        EXPECT_TRUE(BdAddr_Equal(g_aclRequests[0].address, other));
+        EXPECT_EQ(g_aclRequests[0].classOfDevice, kPeerClass);
+        EXPECT_EQ(g_aclRequests[0].linkType, 1u);
+        ASSERT_TRUE(RunUntil([&] {
+            const HmConnection* link = Hm_LookupConnection(&other, HM_NO_HANDLE);
+            return link != nullptr && link->State == HM_LINK_CONNECTED;
+        }));
+
+        Other().Send(0x0411, {static_cast<uint8_t>(*Other().handle), static_cast<uint8_t>(*Other().handle >> 8)});
+        ASSERT_TRUE(RunUntil([this] { return Other().keys.count(m_localAddress) != 0; }));
+        Settle();
+        EXPECT_EQ(StackEvents(0x16), 1u) << "PIN Code Request";
+        ExpectSameKeyOnBothSides();
+        EXPECT_EQ(Hm_Settings()->Busy, HM_BUSY_NONE);
+        ExpectCleanCaptures();
     }
 
     void ExpectCleanCaptures() {
@@ -512,29 +547,62 @@ TEST_F(HmRadioTest, InitialisesAndInquiresWithNameAndClass) {
 TEST_F(HmRadioTest, PairsWithPinThenUsesTheStoredKey) {
     InitController();
     AwaitPeer();
-    PairThenReconnect(HM_REQ_AUTHENTICATE);
+    PairThenReconnect(kFullSetup);
     EXPECT_TRUE(Other().failedCommands.empty());
     ExpectCleanCaptures();
 }
 
 TEST_F(HmRadioTest, IncomingConnectionIsAcceptedThroughTheCallback) {
-    InitController();
-    Post({HM_CMD_SCAN_SETTINGS, 1, 1, kNone, kNone, kNone, kNone}, nullptr);
+    AcceptIncomingAndPair();
+}
+
+// ---- On btvirt: two controllers of one emulator
+
+class HmBtvirtTest : public HmPeerTest {
+protected:
+    std::unique_ptr<ScriptedUsb> MakeUsb() override { return std::make_unique<BtvirtUsb>(m_capture); }
+    void SetUp() override {
+        HmPeerTest::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        auto& usb = static_cast<BtvirtUsb&>(Usb());
+        if (!usb.Running())
+            GTEST_SKIP() << "btvirt could not be started in a mount namespace of its own "
+                            "(bluez-test-tools, unshare)";
+        auto host = std::make_unique<BtvirtPeerHost>(usb.ConnectController());
+        if (!host->Open())
+            GTEST_SKIP() << "no second btvirt controller";
+        StartPeer(std::move(host));
+    }
+    // btvirt refuses Change Connection Packet Type, Switch Role and Change Connection Link Key
+    // as unknown commands: the set-up goes on past those steps.
+    static constexpr uint32_t kBtvirtTolerated =
+        HM_REQ_DATA_TYPES_TOLERATED | HM_REQ_ROLE_TOLERATED | HM_REQ_CHANGE_KEY_TOLERATED;
+
+    // The emulator runs in real time (each pump waits for it a little); the stack's timers on
+    // virtual time follow at most as fast.
+    void Idle() override { m_clock->AdvanceMs(10); }
+};
+
+TEST_F(HmBtvirtTest, InitialisesAndInquiresWithNameAndClass) {
+    const std::vector<uint32_t> init = InitController();
+    EXPECT_EQ(init[0], HM_CLASS_SUCCESS);
+    EXPECT_NE(init[9], HM_MAKER_COMPANY_ID) << "manufacturer";
     AwaitPeer();
+    EXPECT_NE(Other().address, m_localAddress);
+    ExpectInquiryFindsPeer();
     Settle();
-    Other().Connect(m_localAddress);
-    ASSERT_TRUE(RunUntil([this] { return Other().handle.has_value(); }));
-    ASSERT_EQ(g_aclRequests.size(), 1u);
-    EXPECT_TRUE(BdAddr_Equal(g_aclRequests[0].address, ToBdAddr(Other().address)));
-    EXPECT_EQ(g_aclRequests[0].classOfDevice, kPeerClass);
-    EXPECT_EQ(g_aclRequests[0].linkType, 1u);
-    const BdAddr other = ToBdAddr(Other().address);
-    ASSERT_TRUE(RunUntil([&] {
-        const HmConnection* link = Hm_LookupConnection(&other, HM_NO_HANDLE);
-        return link != nullptr && link->State == HM_LINK_CONNECTED;
-    }));
-    EXPECT_EQ(Hm_Settings()->Busy, HM_BUSY_NONE);
-    Settle();
+    ExpectCleanCaptures();
+}
+
+TEST_F(HmBtvirtTest, IncomingConnectionIsAcceptedThroughTheCallback) {
+    AcceptIncomingAndPair();
+}
+
+TEST_F(HmBtvirtTest, PairsWithPinThenUsesTheStoredKey) {
+    InitController();
+    AwaitPeer();
+    PairThenReconnect(kFullSetup | kBtvirtTolerated);
     ExpectCleanCaptures();
 }
 

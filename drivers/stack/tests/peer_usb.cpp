@@ -224,6 +224,15 @@ BtvirtUsb::~BtvirtUsb() {
     }
 }
 
+void BtvirtUsb::Send(const Bytes& packet) {
+    if (Running())
+        m_socket->Send(packet);
+}
+
+std::vector<Bytes> BtvirtUsb::Take() {
+    return Running() ? m_socket->Take() : std::vector<Bytes>{};
+}
+
 std::unique_ptr<H4Socket> BtvirtUsb::ConnectController() const {
     return std::make_unique<H4Socket>(m_server.empty() ? -1 : ConnectTo(m_server));
 }

@@ -89,8 +89,8 @@ public:
     std::unique_ptr<H4Socket> ConnectController() const;
 
 private:
-    void Send(const Bytes& packet) override { m_socket->Send(packet); }
-    std::vector<Bytes> Take() override { return m_socket->Take(); }
+    void Send(const Bytes& packet) override;
+    std::vector<Bytes> Take() override;
 
     int m_pid = -1;
     std::string m_server;  // the server socket's path
