@@ -552,6 +552,25 @@ TEST_F(HmRadioTest, PairsWithPinThenUsesTheStoredKey) {
     ExpectCleanCaptures();
 }
 
+// The stored key no longer matches: the stack pairs again with its PIN and keeps the new key.
+TEST_F(HmRadioTest, PairsAgainWhenTheOtherDeviceForgotTheKey) {
+    InitController();
+    AwaitPeer();
+    StorePin(Other().address);
+    uint32_t handle = Connect();
+    EXPECT_EQ(SetUpLink(handle, HM_REQ_AUTHENTICATE)[3], HM_CLASS_SUCCESS);
+    Disconnect(handle);
+    Other().keys.clear();
+
+    handle = Connect();
+    const std::vector<uint32_t> setup = SetUpLink(handle, HM_REQ_AUTHENTICATE);
+    EXPECT_EQ(setup[3], HM_CLASS_SUCCESS) << "status " << setup[4];
+    EXPECT_EQ(setup[7], 0u) << "authentication status";
+    EXPECT_EQ(Other().pinRequests, 2);
+    ExpectSameKeyOnBothSides();
+    ExpectCleanCaptures();
+}
+
 TEST_F(HmRadioTest, IncomingConnectionIsAcceptedThroughTheCallback) {
     AcceptIncomingAndPair();
 }
