@@ -155,7 +155,25 @@ public:
     std::optional<uint16_t> handle;  // of the ACL link while it is up
     std::map<Address, Bytes> keys;
 
+    // How this host answers: the reject reason for connection requests (0 accepts), the PIN
+    // (none: negative reply), or hanging up instead of answering the PIN request.
+    uint8_t rejectReason = 0;
+    std::string pin = kPin;
+    bool hangUpOnPin = false;
+
 private:
+    void AnswerPin(Bytes reply) {
+        if (hangUpOnPin && handle) {
+            Send(0x0406, {static_cast<uint8_t>(*handle), static_cast<uint8_t>(*handle >> 8), 0x13});
+        } else if (pin.empty()) {
+            Send(0x040E, reply);
+        } else {
+            reply.push_back(static_cast<uint8_t>(pin.size()));
+            reply.insert(reply.end(), pin.begin(), pin.end());
+            reply.resize(6 + 1 + 16, 0);
+            Send(0x040D, reply);
+        }
+    }
     static Address AddressAt(const Bytes& event, size_t at) {
         Address a{};
         std::memcpy(a.data(), &event[at], 6);
@@ -175,11 +193,11 @@ private:
                 if (e[2] != 0)
                     failedCommands.push_back(ReadLe16(&e[4]));
                 break;
-            case 0x04: {  // Connection Request: accept, staying slave
+            case 0x04: {  // Connection Request: accept, staying slave, or reject
                 ++connectionRequests;
-                Bytes accept(e.begin() + 2, e.begin() + 8);
-                accept.push_back(1);
-                Send(0x0409, accept);
+                Bytes answer(e.begin() + 2, e.begin() + 8);
+                answer.push_back(rejectReason != 0 ? rejectReason : 1);
+                Send(rejectReason != 0 ? 0x040A : 0x0409, answer);
                 break;
             }
             case 0x03:  // Connection Complete
@@ -189,15 +207,10 @@ private:
             case 0x05:  // Disconnection Complete
                 handle.reset();
                 break;
-            case 0x16: {  // PIN Code Request
+            case 0x16:  // PIN Code Request
                 ++pinRequests;
-                Bytes reply(e.begin() + 2, e.begin() + 8);
-                reply.push_back(static_cast<uint8_t>(std::strlen(kPin)));
-                reply.insert(reply.end(), kPin, kPin + std::strlen(kPin));
-                reply.resize(6 + 1 + 16, 0);
-                Send(0x040D, reply);
+                AnswerPin(Bytes(e.begin() + 2, e.begin() + 8));
                 break;
-            }
             case 0x17: {  // Link Key Request
                 ++linkKeyRequests;
                 Bytes reply(e.begin() + 2, e.begin() + 8);
@@ -395,12 +408,15 @@ protected:
         EXPECT_EQ(std::string(reinterpret_cast<const char*>(stored + 1)), kPeerName);
     }
 
+    // Command 3 for an ACL link to a device; its values.
+    std::vector<uint32_t> ConnectTo(const Address& device) {
+        const std::vector<uint32_t> to = AddressWords(device);
+        return Command({HM_CMD_CONNECT, 0, 0, to[0], to[1], 0, 0, 1}, Done<HM_CMD_CONNECT>);
+    }
     // Command 3 to the other device; the ACL handle.
     uint32_t Connect() {
-        const std::vector<uint32_t> peer = AddressWords(Other().address);
-        const std::vector<uint32_t> done =
-            Command({HM_CMD_CONNECT, 0, 0, peer[0], peer[1], 0, 0, 1}, Done<HM_CMD_CONNECT>);
-        EXPECT_EQ(done[5], HM_CLASS_SUCCESS) << "status " << done[6];
+        const std::vector<uint32_t> done = ConnectTo(Other().address);
+        EXPECT_EQ(done[4], HM_CLASS_SUCCESS) << "status " << done[5];
         return done[2];
     }
     // Command 2 on the link with these requirements; its values.
@@ -552,24 +568,93 @@ TEST_F(HmRadioTest, PairsWithPinThenUsesTheStoredKey) {
     ExpectCleanCaptures();
 }
 
-// The stored key no longer matches: the stack pairs again with its PIN and keeps the new key.
+// The stored key no longer matches: the stack pairs again with its PIN, keeps the new key and
+// encrypts.
 TEST_F(HmRadioTest, PairsAgainWhenTheOtherDeviceForgotTheKey) {
     InitController();
     AwaitPeer();
     StorePin(Other().address);
+    constexpr uint32_t kSecure = HM_REQ_AUTHENTICATE | HM_REQ_ENCRYPT;
     uint32_t handle = Connect();
-    EXPECT_EQ(SetUpLink(handle, HM_REQ_AUTHENTICATE)[3], HM_CLASS_SUCCESS);
+    EXPECT_EQ(SetUpLink(handle, kSecure)[3], HM_CLASS_SUCCESS);
     Disconnect(handle);
     Other().keys.clear();
 
     handle = Connect();
-    const std::vector<uint32_t> setup = SetUpLink(handle, HM_REQ_AUTHENTICATE);
+    const std::vector<uint32_t> setup = SetUpLink(handle, kSecure);
     EXPECT_EQ(setup[3], HM_CLASS_SUCCESS) << "status " << setup[4];
     EXPECT_EQ(setup[7], 0u) << "authentication status";
+    EXPECT_EQ(setup[8], 1u) << "encryption";
     EXPECT_EQ(Other().pinRequests, 2);
     ExpectSameKeyOnBothSides();
     ExpectCleanCaptures();
 }
+
+// Connections and set-ups that fail at the other end: the command's result, and the HCI
+// manager idle again with no record left for a link that did not come up.
+struct FailureCase {
+    const char* name;
+    void (*arrange)(PeerStack& other);
+    bool absentDevice;  // page an address nobody has
+    uint32_t failingCode;  // 3: the connection fails; 2: the set-up fails
+    uint32_t cls;
+    uint32_t status;
+    bool linkStays;
+};
+
+void PrintTo(const FailureCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+const FailureCase kFailures[] = {
+    {"OtherDeviceRejects", [](PeerStack& o) { o.rejectReason = 0x0F; }, false, HM_CMD_CONNECT, HM_CLASS_HCI_ERROR,
+     0x0F, false},
+    {"NobodyAnswersThePage", [](PeerStack&) {}, true, HM_CMD_CONNECT, HM_CLASS_HCI_ERROR, 0x04, false},
+    {"PinsDiffer", [](PeerStack& o) { o.pin = "0000"; }, false, HM_CMD_LINK_SETUP, HM_CLASS_HCI_ERROR, 0x05, true},
+    {"OtherDeviceHasNoPin", [](PeerStack& o) { o.pin.clear(); }, false, HM_CMD_LINK_SETUP, HM_CLASS_HCI_ERROR, 0x06,
+     true},
+    {"OtherDeviceHangsUp", [](PeerStack& o) { o.hangUpOnPin = true; }, false, HM_CMD_LINK_SETUP, HM_CLASS_CANCELLED, 0,
+     false},
+};
+
+class HmRadioFailureTest : public HmRadioTest, public ::testing::WithParamInterface<FailureCase> {};
+
+TEST_P(HmRadioFailureTest, EndsWithTheFailureAndLeavesTheManagerIdle) {
+    const FailureCase& c = GetParam();
+    InitController();
+    AwaitPeer();
+    StorePin(Other().address);
+    c.arrange(Other());
+    Address device = Other().address;
+    device[5] ^= c.absentDevice ? 0x80 : 0;
+    const std::vector<uint32_t> connect = ConnectTo(device);
+    uint32_t cls = connect[4];
+    uint32_t status = connect[5];
+    if (c.failingCode == HM_CMD_CONNECT) {
+        EXPECT_EQ(connect[2], kNone) << "no handle";
+    } else {
+        ASSERT_EQ(cls, HM_CLASS_SUCCESS) << "status " << status;
+        const std::vector<uint32_t> setup = SetUpLink(connect[2], HM_REQ_AUTHENTICATE | HM_REQ_ENCRYPT);
+        cls = setup[3];
+        status = setup[4];
+        EXPECT_NE(setup[7], 0u) << "authentication status";
+        EXPECT_EQ(DevDb_GetLinkKey(ToBdAddr(device), nullptr), nullptr);
+    }
+    EXPECT_EQ(cls, c.cls);
+    EXPECT_EQ(status, c.status);
+    Settle();
+    EXPECT_EQ(Hm_Settings()->Busy, HM_BUSY_NONE);
+    const BdAddr address = ToBdAddr(device);
+    const HmConnection* link = Hm_LookupConnection(&address, HM_NO_HANDLE);
+    EXPECT_EQ(link != nullptr, c.linkStays);
+    if (link != nullptr) {
+        EXPECT_EQ(link->State, HM_LINK_CONNECTED);
+    }
+    ExpectCleanCaptures();
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, HmRadioFailureTest, ::testing::ValuesIn(kFailures),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(HmRadioTest, IncomingConnectionIsAcceptedThroughTheCallback) {
     AcceptIncomingAndPair();
