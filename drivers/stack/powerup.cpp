@@ -138,7 +138,7 @@ void PowerDownResetComplete(const uint32_t* values, uint32_t count) {
 void ReportLinksDown() {
     for (uint32_t i = 0; i < HM_MAX_CONNECTIONS; ++i) {
         const HmConnection* link = Hm_ConnectionAt(i);
-        if (link == nullptr || link->InUse == 0) {
+        if (link == nullptr) {
             continue;
         }
         HmRecord* event = Hm_AllocEventRecord();
@@ -320,6 +320,7 @@ VOID Bt_PowerUp() {
     if (!started) {
         return;  // the device start brings the adapter up
     }
+    Hm_PowerUpReset();
     ReportLinksDown();
     Bt_PowerUpReadAddress();
     L2cap_ResetCredits();

@@ -110,15 +110,19 @@ void BringupTest::TearDown() {
     std::filesystem::remove(m_capture);
 }
 
-LONG BringupTest::Pass() {
-    SenderThread pass([] { return static_cast<ULONG>(Bt_StackThreadBody()); });
-    for (int i = 0; !pass.Finished() && i < 200000; ++i) {
+ULONG BringupTest::OnStackThread(const std::function<ULONG()>& fn) {
+    SenderThread thread(fn);
+    for (int i = 0; !thread.Finished() && i < 200000; ++i) {
         EXPECT_TRUE(WaitForKernelQuiet());
-        if (!Peer().Pump() && !pass.Finished()) {
+        if (!Peer().Pump() && !thread.Finished()) {
             Idle();
         }
     }
-    return static_cast<LONG>(pass.Join());
+    return thread.Join();
+}
+
+LONG BringupTest::Pass() {
+    return static_cast<LONG>(OnStackThread([] { return static_cast<ULONG>(Bt_StackThreadBody()); }));
 }
 
 void BringupTest::RunQuiet() {

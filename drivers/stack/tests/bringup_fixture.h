@@ -78,7 +78,9 @@ protected:
 
     MailboxController& Mailbox() { return *m_mailbox; }
     PeerUsb& Peer() { return *m_mailbox->usb; }
-    // One pass of the stack thread while the controller is pumped: its result.
+    // Runs fn as the stack thread would, while the controller is pumped: its result.
+    ULONG OnStackThread(const std::function<ULONG()>& fn);
+    // One pass of the stack thread.
     LONG Pass();
     // Passes until two in a row report no work and the controller has nothing to hand over.
     void RunQuiet();
