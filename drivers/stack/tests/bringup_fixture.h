@@ -90,6 +90,10 @@ protected:
     bool RunUntil(const std::function<bool()>& condition, ULONG ms);
     // "StackInit" then "InterfaceAdd" with the interface value 7.
     void BringUp(ULONG expectedAdd = 0);
+    // The driver parameter of the manufacturer identifier the stack accepts.
+    static void SetAcceptedManufacturer(ULONG identifier);
+    // Every HCI packet so far was captured and reads clean in tshark.
+    void ExpectCleanCapture();
 
     static constexpr ULONG kInterfaceValue = 7;
     std::unique_ptr<radio::Air> m_air;

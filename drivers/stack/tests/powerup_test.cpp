@@ -12,7 +12,6 @@
 #include "drivers/stack/hm_event.h"
 #include "drivers/stack/powerup.h"
 #include "drivers/stack/tests/bringup_fixture.h"
-#include "os/tests/machine_registry.h"
 
 namespace zeq::stack::test {
 namespace {
@@ -93,6 +92,7 @@ TEST_F(BringupTest, TheSimulatedAdapterComesUpWithItsVersionBlock) {
               Bytes(address.begin(), address.end()));
     EXPECT_EQ(profile[44] | profile[45] << 8, HM_MAKER_COMPANY_ID);
     EXPECT_TRUE(Bt_State().BnepRegistered);
+    ExpectCleanCapture();
 }
 
 class ForeignAdapterTest : public BringupTest {
@@ -112,8 +112,7 @@ TEST_F(ForeignAdapterTest, IsRefusedUnlessTheDriverParameterNamesItsManufacturer
         << "the stack stays up";
     EXPECT_EQ(Request(Box::kStack, kStackExit), 0u);
 
-    os::test::SetDword(u"SYSTEM\\CurrentControlSet\\Services\\stackhci\\Parameters",
-                       u"ManufacturerId", 0x05F1);
+    SetAcceptedManufacturer(0x05F1);
     BringUp(0);
     EXPECT_NE(Controller()->IsReady(), 0u);
 }
@@ -137,6 +136,34 @@ TEST_F(LoaderAdapterTest, ComesUpWithTheZeroSerialAndDownloadsItsFirmware) {
         },
         60000))
         << "the loader reports ready";
+}
+
+// btvirt reports the Linux Foundation's company identifier; a machine on it names that in its
+// driver parameter.
+class BtvirtBringupTest : public BringupTest {
+protected:
+    std::unique_ptr<PeerUsb> MakePeer() override { return std::make_unique<BtvirtUsb>(m_capture); }
+    void SetUp() override {
+        BringupTest::SetUp();
+        if (!static_cast<BtvirtUsb&>(Peer()).Running()) {
+            GTEST_SKIP() << "btvirt could not be started in a mount namespace of its own "
+                            "(bluez-test-tools, unshare)";
+        }
+    }
+    void Idle() override {}  // the pump waits on the emulator in real time
+};
+
+TEST_F(BtvirtBringupTest, ComesUpWhenTheDriverParameterNamesItsManufacturer) {
+    BringUp(1);
+    EXPECT_EQ(Controller()->IsReady(), 0u);
+    EXPECT_EQ(Request(Box::kStack, kStackExit), 0u);
+    SetAcceptedManufacturer(0x05F1);
+    BringUp(0);
+    ASSERT_NE(Controller()->IsReady(), 0u);
+    const Bytes profile = Struct(Bt_VersionBlock(), 6);
+    EXPECT_EQ(profile[44] | profile[45] << 8, 0x05F1);
+    EXPECT_NE(Bytes(profile.begin() + 50, profile.begin() + 56), Bytes(6, 0));
+    ExpectCleanCapture();
 }
 
 // What the HM hands its processors, in order, before handing it on.
