@@ -12,7 +12,6 @@
 #include "drivers/stack/hm_command.h"
 #include "drivers/stack/hm_setup.h"
 #include "drivers/stack/tests/hm_fixture.h"
-#include "drivers/stack/tests/scripted_senders.h"
 
 namespace {
 
@@ -331,13 +330,16 @@ TEST_F(HmConnectionTest, DisconnectWhileConnectingFollowsTheConnection) {
     EXPECT_EQ(g_controller.Opcodes(), std::vector<uint16_t>{0x0406});
 }
 
+// The SCO audio path (SCO mode 4: USB alternate setting 2) is open exactly while the SCO link is.
 TEST_F(HmConnectionTest, ScoGoesAclStays) {
     HmConnection* link = AddLink(1);
     link->ScoRelease = ScoReleased;
     Complete(0, 0x30, 0);
     EXPECT_EQ(Hm_Settings()->ScoBusy, 1u);
+    EXPECT_EQ(Usb().alternate(), 2u) << "audio path open";
     Event(HM_EV_DISCONNECTION_COMPLETE, 0, {0x30, 0x13});
     EXPECT_EQ(Hm_Settings()->ScoBusy, 0u);
+    EXPECT_EQ(Usb().alternate(), 0u) << "audio path closed";
     EXPECT_EQ(g_scoReleased, std::vector<uint32_t>{0x30});
     EXPECT_EQ(Hm_FindConnection(kAcl), link) << "the ACL link stays";
     EXPECT_EQ(link->ScoHandle, HM_NO_HANDLE);
@@ -345,7 +347,33 @@ TEST_F(HmConnectionTest, ScoGoesAclStays) {
     Complete(0, 0x31, 0);
     Event(HM_EV_DISCONNECTION_COMPLETE, 0, {kAcl, 0x08});
     EXPECT_EQ(Hm_Settings()->ScoBusy, 0u) << "the ACL link took its SCO link along";
+    EXPECT_EQ(Usb().alternate(), 0u) << "and its audio path";
     EXPECT_EQ(g_scoReleased, (std::vector<uint32_t>{0x30, 0x31}));
+}
+
+// Command 4 on the SCO handle closes the audio path before the link goes; an audio path that
+// cannot be opened fails the SCO connect with class 14.
+TEST_F(HmConnectionTest, ScoCommandsDriveTheAudioPath) {
+    AddLink(1);
+    Post({3, 0, 0, kPeerLow, kPeerHigh, 0, 0, 0});
+    EXPECT_EQ(g_controller.Opcodes(), std::vector<uint16_t>{0x0407});
+    Complete(0, 0x30, 0);
+    ASSERT_EQ(g_done.size(), 1u);
+    EXPECT_EQ(g_done[0], (std::vector<uint32_t>{kPeerLow, kPeerHigh, 0x30, 0, HM_CLASS_SUCCESS, 0, kUser}));
+    EXPECT_EQ(Usb().alternate(), 2u);
+
+    Post({4, 0, 0, 2, 0x30, 0, 0, 0, 0});
+    EXPECT_EQ(Usb().alternate(), 0u) << "closed when the disconnect is sent";
+    Event(HM_EV_DISCONNECTION_COMPLETE, 0, {0x30, 0x16});
+    ASSERT_EQ(g_done.size(), 2u);
+    EXPECT_EQ(g_done[1][3], HM_CLASS_SUCCESS);
+    EXPECT_EQ(Hm_Settings()->ScoBusy, 0u);
+
+    Usb().refuseAlternate = TRUE;
+    Post({3, 0, 0, kPeerLow, kPeerHigh, 0, 0, 0});
+    Complete(0, 0x31, 0);
+    ASSERT_EQ(g_done.size(), 3u);
+    EXPECT_EQ(g_done[2][4], HM_CLASS_SCO_PATH);
 }
 
 // ---- Power-up: the controller comes back knowing nothing of what it ran
