@@ -468,6 +468,10 @@ void InquiryCancel(const HmRecord* command) {
     }
     const HmRecord running = *current;
     ClearCurrent();
+    if (!AnyLink()) {
+        // A cancelled inquiry gets no Inquiry Complete that would restore the idle window.
+        Hci_WritePageScanActivity(HM_SCAN_INTERVAL, HM_SCAN_WINDOW_IDLE);
+    }
     Complete(&running, Values().Zeros(5).Add(HM_CLASS_CANCELLED).Add(0));
     Complete(command, Values().Add(HM_CLASS_CANCELLED).Add(status));
 }

@@ -161,6 +161,19 @@ TEST_F(HmEventTest, InquiryPassesEachDeviceAndEnds) {
     EXPECT_EQ(g_done.size(), 2u) << "a late result finds no inquiry";
 }
 
+// The cancel runs at once (HM event 5) while the inquiry waits, ends it with class 2 and gives
+// page scanning its idle window back, as the Inquiry Complete would have.
+TEST_F(HmEventTest, InquiryCancelEndsTheRunningInquiry) {
+    Post({257, 0, 0, 8, 0});
+    g_controller.Clear();
+    Post({258, 0, 0});
+    EXPECT_EQ(g_controller.Sent, (std::vector<SentCommand>{{0x0402, {}}, {0x0C1C, {0x00, 0x08, 0x00, 0x01}}}));
+    ASSERT_EQ(g_done.size(), 2u);
+    EXPECT_EQ(g_done[0][5], HM_CLASS_CANCELLED) << "the inquiry";
+    EXPECT_EQ(g_done[1], (std::vector<uint32_t>{HM_CLASS_CANCELLED, 0, kUser})) << "the cancel";
+    EXPECT_EQ(Hm_Settings()->Busy, 0u);
+}
+
 TEST_F(HmEventTest, RemoteNameIsStoredAndReported) {
     Post({259, 0, 0, kPeerLow, kPeerHigh, 0, 0});
     Event(HM_EV_REMOTE_NAME, 0, {kPeerLow, kPeerHigh}, PrefixedName("Phone"));
