@@ -600,6 +600,9 @@ void StatisticsValues(Values& values, const HmConnection* link, bool current) {
     values.Add(HM_CLASS_SUCCESS).Add(0).Add(SecondsConnected(link));
 }
 
+// A request finding one stored answers that one with the link's current values and takes its
+// place, for vendor event 18 to answer; a request finding none is answered at once with zero
+// values and is not stored, so a request is stored only in place of an earlier stored one.
 void LinkStatistics(const HmRecord* command) {
     HmConnection* link = Hm_FindConnection(static_cast<int32_t>(command->w[3]));
     if (link == nullptr) {
