@@ -99,6 +99,7 @@ const Case kCases[] = {
     {"LocalNameRead", kInitialised, {266, 0, 0, 0}, {0x0C14}, 1, 0, 0},
     {"ClassOfDevice", kInitialised, {267, 0, 0, 0x5A020C}, {0x0C24}, 0, 0, 0},
     {"StatisticsNoLink", kInitialised, {268, 0, 0, kAcl}, {}, 9, 11, 0},
+    {"StatisticsAtOnce", kInitialised | kLink, {268, 0, 0, kAcl}, {}, 9, 0, 0},
     {"PinReply", kInitialised | kLink, {269, 0, 0, kPeerLow, kPeerHigh, 4, 0x34333231}, {0x040D}, 2, 0, 0},
     {"PinNegative", kInitialised | kLink, {269, 0, 0, kPeerLow, kPeerHigh, 0}, {0x040E}, 2, 0, 0},
     {"PinTooLong", kInitialised | kLink, {269, 0, 0, kPeerLow, kPeerHigh, 17}, {}, 2, 6, 0},
