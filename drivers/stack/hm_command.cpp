@@ -1049,7 +1049,7 @@ void Hm_PowerUpReset() {
         CompleteNeutral(&waiting, HM_CLASS_CANCELLED);
     }
     for (uint32_t i = 0; i < HM_MAX_CONNECTIONS; ++i) {
-        if (HmConnection* link = Hm_ConnectionAt(i); link != nullptr) {
+        if (HmConnection* link = Hm_ConnectionAt(i); link->InUse != 0) {
             EndConnectionWaits(link);
         }
     }
