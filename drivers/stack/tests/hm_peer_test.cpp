@@ -6,6 +6,7 @@
 // clean in tshark.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <deque>
@@ -259,6 +260,14 @@ void NameDone(const uint32_t* values, uint32_t count) {
     Done<HM_CMD_REMOTE_NAME>(values, count);
 }
 
+// Command 266's name belongs to its completion.
+void LocalNameDone(const uint32_t* values, uint32_t count) {
+    const auto* name = static_cast<const char*>(Hm_WordPointer(values[0]));
+    g_remoteNames.push_back(name == nullptr ? "" : name);
+    Hm_FreeOwned(values[0]);
+    Done<HM_CMD_LOCAL_NAME>(values, count);
+}
+
 uint32_t AcceptAcl(const BdAddr& address, uint32_t classOfDevice, uint32_t linkType) {
     g_aclRequests.push_back({address, classOfDevice, linkType});
     return 0;
@@ -343,19 +352,21 @@ protected:
         ADD_FAILURE() << "the exchange did not come to rest";
     }
 
-    void Post(std::vector<uint32_t> words, HmCompletion done) {
+    // Posts a command with its completion in word completionAt.
+    void Post(std::vector<uint32_t> words, HmCompletion done, unsigned completionAt = HM_W_COMPLETION) {
         HmRecord* record = Hm_AllocRecord();
         ASSERT_NE(record, nullptr);
         std::memset(record, 0, sizeof(*record));
         std::copy(words.begin(), words.end(), record->w);
         if (done != nullptr)
-            record->w[HM_W_COMPLETION] = Hm_CompletionWord(done);
+            record->w[completionAt] = Hm_CompletionWord(done);
         ASSERT_EQ(Hm_Post(record), 0);
     }
     // Posts a command and runs until its (next) completion; its values.
-    std::vector<uint32_t> Command(const std::vector<uint32_t>& words, HmCompletion done) {
+    std::vector<uint32_t> Command(const std::vector<uint32_t>& words, HmCompletion done,
+                                  unsigned completionAt = HM_W_COMPLETION) {
         const size_t before = g_done[words[0]].size();
-        Post(words, done);
+        Post(words, done, completionAt);
         EXPECT_TRUE(RunUntil([&] { return g_done[words[0]].size() > before; })) << "command " << words[0];
         return g_done[words[0]].size() > before ? g_done[words[0]].back() : std::vector<uint32_t>(24, kNone);
     }
@@ -509,6 +520,9 @@ protected:
         ExpectCleanCaptures();
     }
 
+    // Runs each command of the table on a link that is up and checks its result class.
+    void RunLinkCommands(bool btvirt);
+
     void ExpectCleanCaptures() {
         ExpectCleanCapture();
         m_host->ExpectCleanCapture();
@@ -519,6 +533,62 @@ protected:
     Address m_localAddress{};
     bool m_hmStarted = false;
 };
+
+// The commands that work on a link that is up, each with the result class its completion gets
+// from the simulated adapter and from btvirt.
+constexpr uint32_t kLinkHandle = 0xFFFF0000u;  // stands for the link's ACL handle
+
+struct LinkCommand {
+    const char* name;
+    std::vector<uint32_t> words;
+    HmCompletion done;
+    unsigned completionAt;
+    unsigned classAt;
+    uint32_t radioClass;
+    uint32_t btvirtClass;
+};
+
+const LinkCommand kLinkCommands[] = {
+    {"ReadBufferSize", {HM_CMD_READ_BUFFER_SIZE}, Done<HM_CMD_READ_BUFFER_SIZE>, 1, 0, 0, 0},
+    {"HostBufferSize", {HM_CMD_HOST_BUFFER_SIZE, 339, 64, 8, 4}, Done<HM_CMD_HOST_BUFFER_SIZE>, 5, 0, 0, 0},
+    {"RemoteFeatures", {HM_CMD_REMOTE_FEATURES, 0, 0, kLinkHandle}, Done<HM_CMD_REMOTE_FEATURES>, 1, 3, 0, 0},
+    {"RemoteVersion", {HM_CMD_REMOTE_VERSION, 0, 0, kLinkHandle}, Done<HM_CMD_REMOTE_VERSION>, 1, 4, 0, 0},
+    {"LocalFeatures", {HM_CMD_LOCAL_FEATURES}, Done<HM_CMD_LOCAL_FEATURES>, 1, 2, 0, 0},
+    {"LocalVersion", {HM_CMD_LOCAL_VERSION}, Done<HM_CMD_LOCAL_VERSION>, 1, 5, 0, 0},
+    {"LinkInformation", {HM_CMD_LINK_INFORMATION, 0, 0, kLinkHandle}, Done<HM_CMD_LINK_INFORMATION>, 1, 9, 0, 0},
+    {"ReadLocalAddress", {HM_CMD_READ_LOCAL_ADDRESS}, Done<HM_CMD_READ_LOCAL_ADDRESS>, 2, 2, 0, 0},
+    {"ReadLocalName", {HM_CMD_LOCAL_NAME, 0, 0, 0}, LocalNameDone, 1, 1, 0, 0},
+    {"ClassOfDevice", {HM_CMD_CLASS_OF_DEVICE, 0, 0, kStackClass}, Done<HM_CMD_CLASS_OF_DEVICE>, 1, 0, 0, 0},
+    {"LinkStatistics", {HM_CMD_LINK_STATISTICS, 0, 0, kLinkHandle}, Done<HM_CMD_LINK_STATISTICS>, 1, 9, 0, 0},
+    // btvirt knows neither sniff mode nor the link-key change: unknown commands, class 6.
+    {"Sniff", {HM_CMD_SNIFF, 0, 0, kLinkHandle, 0x20, 0x40, 4, 1}, Done<HM_CMD_SNIFF>, 1, 0, 0, HM_CLASS_HCI_ERROR},
+    {"SniffExit", {HM_CMD_SNIFF, 0, 0, kLinkHandle, 0, 0, 0, 0}, Done<HM_CMD_SNIFF>, 1, 0, 0, HM_CLASS_HCI_ERROR},
+    {"ChangeLinkKey", {HM_CMD_CHANGE_LINK_KEY, 0, 0, kLinkHandle}, Done<HM_CMD_CHANGE_LINK_KEY>, 1, 1, 0,
+     HM_CLASS_HCI_ERROR},
+    {"InquiryCancelNothing", {HM_CMD_INQUIRY_CANCEL}, Done<HM_CMD_INQUIRY_CANCEL>, 1, 0, HM_CLASS_NOTHING_TO_DO,
+     HM_CLASS_NOTHING_TO_DO},
+};
+
+void HmPeerTest::RunLinkCommands(bool btvirt) {
+    InitController();
+    AwaitPeer();
+    StorePin(Other().address);
+    const uint32_t handle = Connect();
+    const uint32_t tolerated =
+        HM_REQ_DATA_TYPES_TOLERATED | HM_REQ_ROLE_TOLERATED | HM_REQ_CHANGE_KEY_TOLERATED;
+    ASSERT_EQ(SetUpLink(handle, kFullSetup | tolerated)[3], HM_CLASS_SUCCESS);
+    for (const LinkCommand& c : kLinkCommands) {
+        SCOPED_TRACE(c.name);
+        std::vector<uint32_t> words = c.words;
+        std::replace(words.begin(), words.end(), kLinkHandle, handle);
+        const std::vector<uint32_t> done = Command(words, c.done, c.completionAt);
+        EXPECT_EQ(done[c.classAt], btvirt ? c.btvirtClass : c.radioClass) << "status " << done[c.classAt + 1];
+        EXPECT_EQ(Hm_Settings()->Busy, HM_BUSY_NONE);
+    }
+    EXPECT_EQ(g_remoteNames.back(), kStackName);
+    Disconnect(handle);
+    ExpectCleanCaptures();
+}
 
 // ---- On the simulated adapters
 
@@ -656,6 +726,10 @@ TEST_P(HmRadioFailureTest, EndsWithTheFailureAndLeavesTheManagerIdle) {
 INSTANTIATE_TEST_SUITE_P(Cases, HmRadioFailureTest, ::testing::ValuesIn(kFailures),
                          [](const auto& info) { return std::string(info.param.name); });
 
+TEST_F(HmRadioTest, CommandsOnALink) {
+    RunLinkCommands(false);
+}
+
 TEST_F(HmRadioTest, IncomingConnectionIsAcceptedThroughTheCallback) {
     AcceptIncomingAndPair();
 }
@@ -697,6 +771,10 @@ TEST_F(HmBtvirtTest, InitialisesAndInquiresWithNameAndClass) {
     ExpectInquiryFindsPeer();
     Settle();
     ExpectCleanCaptures();
+}
+
+TEST_F(HmBtvirtTest, CommandsOnALink) {
+    RunLinkCommands(true);
 }
 
 TEST_F(HmBtvirtTest, IncomingConnectionIsAcceptedThroughTheCallback) {
