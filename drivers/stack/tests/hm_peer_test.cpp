@@ -12,6 +12,7 @@
 #include <deque>
 #include <filesystem>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -41,6 +42,10 @@ const char kPin[] = "4711";
 constexpr uint32_t kFullSetup = HM_REQ_MULTI_SLOT | HM_REQ_NAME | HM_REQ_AUTHENTICATE | HM_REQ_ENCRYPT |
                                 HM_REQ_POLICY_ROLE_SWITCH | HM_REQ_SWITCH_ROLE | HM_REQ_ROLE_SLAVE |
                                 HM_REQ_CHANGE_KEY | HM_REQ_POLICY_SNIFF;
+// btvirt refuses Change Connection Packet Type, Switch Role and Change Connection Link Key as
+// unknown commands: with these bits the set-up goes on past those steps.
+constexpr uint32_t kBtvirtTolerated =
+    HM_REQ_DATA_TYPES_TOLERATED | HM_REQ_ROLE_TOLERATED | HM_REQ_CHANGE_KEY_TOLERATED;
 
 BdAddr ToBdAddr(const Address& a) {
     BdAddr b{};
@@ -239,14 +244,17 @@ private:
 
 // What the HCI manager's completions and callbacks gave, by command code.
 std::map<uint32_t, std::vector<std::vector<uint32_t>>> g_done;
-std::vector<std::string> g_remoteNames;
+std::vector<std::string> g_names;  // the names of commands 259 and 266
 struct AclRequestSeen {
     BdAddr address;
     uint32_t classOfDevice;
     uint32_t linkType;
 };
 std::vector<AclRequestSeen> g_aclRequests;
-std::vector<uint8_t> g_events;  // codes of the HCI events the stack received
+// Codes of the HCI events the stack received: on the stack thread, and on the test thread for
+// the command events that the transport hands on at once.
+std::mutex g_eventsLock;
+std::vector<uint8_t> g_events;
 
 template <uint32_t Code>
 void Done(const uint32_t* values, uint32_t count) {
@@ -256,14 +264,14 @@ void Done(const uint32_t* values, uint32_t count) {
 // Command 259's name lives only during the call.
 void NameDone(const uint32_t* values, uint32_t count) {
     const auto* name = static_cast<const uint8_t*>(Hm_WordPointer(values[2]));
-    g_remoteNames.push_back(name == nullptr ? "" : std::string(reinterpret_cast<const char*>(name + 1), name[0] - 1u));
+    g_names.push_back(name == nullptr ? "" : std::string(reinterpret_cast<const char*>(name + 1), name[0] - 1u));
     Done<HM_CMD_REMOTE_NAME>(values, count);
 }
 
 // Command 266's name belongs to its completion.
 void LocalNameDone(const uint32_t* values, uint32_t count) {
     const auto* name = static_cast<const char*>(Hm_WordPointer(values[0]));
-    g_remoteNames.push_back(name == nullptr ? "" : name);
+    g_names.push_back(name == nullptr ? "" : name);
     Hm_FreeOwned(values[0]);
     Done<HM_CMD_LOCAL_NAME>(values, count);
 }
@@ -274,7 +282,10 @@ uint32_t AcceptAcl(const BdAddr& address, uint32_t classOfDevice, uint32_t linkT
 }
 
 void ReceiveEvent(const UCHAR* event, ULONG length) {
-    g_events.push_back(event[0]);
+    {
+        std::lock_guard lock(g_eventsLock);
+        g_events.push_back(event[0]);
+    }
     Hci_EventDispatch(event, length);
 }
 
@@ -294,7 +305,7 @@ protected:
         if (IsSkipped() || HasFatalFailure())
             return;
         g_done.clear();
-        g_remoteNames.clear();
+        g_names.clear();
         g_aclRequests.clear();
         g_events.clear();
         Os_InitTimers();
@@ -412,8 +423,8 @@ protected:
         const std::vector<uint32_t> name =
             Command({HM_CMD_REMOTE_NAME, 0, 0, peer[0], peer[1], (*found)[3], (*found)[4]}, NameDone);
         EXPECT_EQ(name[3], HM_CLASS_SUCCESS);
-        ASSERT_FALSE(g_remoteNames.empty());
-        EXPECT_EQ(g_remoteNames.back(), kPeerName);
+        ASSERT_FALSE(g_names.empty());
+        EXPECT_EQ(g_names.back(), kPeerName);
         const uint8_t* stored = DevDb_GetName(ToBdAddr(Other().address));
         ASSERT_NE(stored, nullptr);
         EXPECT_EQ(std::string(reinterpret_cast<const char*>(stored + 1)), kPeerName);
@@ -466,7 +477,10 @@ protected:
         write.What = DEVDB_WHAT_SET_PIN;
         ASSERT_EQ(DevDb_SetEntry(write), 0u);
     }
-    size_t StackEvents(uint8_t code) const { return std::count(g_events.begin(), g_events.end(), code); }
+    static size_t StackEvents(uint8_t code) {
+        std::lock_guard lock(g_eventsLock);
+        return std::count(g_events.begin(), g_events.end(), code);
+    }
 
     // Pairing on the first connection, the stored key on the second.
     void PairThenReconnect(uint32_t requirements) {
@@ -492,8 +506,10 @@ protected:
     }
 
     // The other device connects and authenticates: the stack accepts through the connection
-    // request callback and pairs with the local device's own PIN.
-    void AcceptIncomingAndPair() {
+    // request callback and pairs with the local device's own PIN. Then the stack's own set-up
+    // on the link asks for the master role and encryption, with the tolerance bits given, and
+    // ends with the role given.
+    void AcceptIncomingAndPair(uint32_t tolerated, uint32_t role) {
         InitController();
         Post({HM_CMD_SCAN_SETTINGS, 1, 1, kNone, kNone, kNone, kNone}, nullptr);
         AwaitPeer();
@@ -516,6 +532,18 @@ protected:
         Settle();
         EXPECT_EQ(StackEvents(0x16), 1u) << "PIN Code Request";
         ExpectSameKeyOnBothSides();
+
+        const HmConnection* link = Hm_LookupConnection(&other, HM_NO_HANDLE);
+        ASSERT_NE(link, nullptr);
+        EXPECT_EQ(link->Status.Role, 1u) << "slave of the link the other device made";
+        const std::vector<uint32_t> setup = SetUpLink(
+            static_cast<uint32_t>(link->AclHandle),
+            HM_REQ_POLICY_ROLE_SWITCH | HM_REQ_SWITCH_ROLE | HM_REQ_AUTHENTICATE | HM_REQ_ENCRYPT | tolerated);
+        EXPECT_EQ(setup[3], HM_CLASS_SUCCESS) << "status " << setup[4];
+        EXPECT_EQ(setup[7], 0u) << "authenticated by the other device already";
+        EXPECT_EQ(setup[8], 1u) << "encryption";
+        EXPECT_EQ(setup[9], role);
+        EXPECT_EQ(StackEvents(0x16), 1u) << "no further PIN Code Request";
         EXPECT_EQ(Hm_Settings()->Busy, HM_BUSY_NONE);
         ExpectCleanCaptures();
     }
@@ -574,9 +602,7 @@ void HmPeerTest::RunLinkCommands(bool btvirt) {
     AwaitPeer();
     StorePin(Other().address);
     const uint32_t handle = Connect();
-    const uint32_t tolerated =
-        HM_REQ_DATA_TYPES_TOLERATED | HM_REQ_ROLE_TOLERATED | HM_REQ_CHANGE_KEY_TOLERATED;
-    ASSERT_EQ(SetUpLink(handle, kFullSetup | tolerated)[3], HM_CLASS_SUCCESS);
+    ASSERT_EQ(SetUpLink(handle, kFullSetup | (btvirt ? kBtvirtTolerated : 0))[3], HM_CLASS_SUCCESS);
     for (const LinkCommand& c : kLinkCommands) {
         SCOPED_TRACE(c.name);
         std::vector<uint32_t> words = c.words;
@@ -585,7 +611,7 @@ void HmPeerTest::RunLinkCommands(bool btvirt) {
         EXPECT_EQ(done[c.classAt], btvirt ? c.btvirtClass : c.radioClass) << "status " << done[c.classAt + 1];
         EXPECT_EQ(Hm_Settings()->Busy, HM_BUSY_NONE);
     }
-    EXPECT_EQ(g_remoteNames.back(), kStackName);
+    EXPECT_EQ(g_names.back(), kStackName);
     Disconnect(handle);
     ExpectCleanCaptures();
 }
@@ -731,7 +757,7 @@ TEST_F(HmRadioTest, CommandsOnALink) {
 }
 
 TEST_F(HmRadioTest, IncomingConnectionIsAcceptedThroughTheCallback) {
-    AcceptIncomingAndPair();
+    AcceptIncomingAndPair(0, 0);
 }
 
 // ---- On btvirt: two controllers of one emulator
@@ -752,11 +778,6 @@ protected:
             GTEST_SKIP() << "no second btvirt controller";
         StartPeer(std::move(host));
     }
-    // btvirt refuses Change Connection Packet Type, Switch Role and Change Connection Link Key
-    // as unknown commands: the set-up goes on past those steps.
-    static constexpr uint32_t kBtvirtTolerated =
-        HM_REQ_DATA_TYPES_TOLERATED | HM_REQ_ROLE_TOLERATED | HM_REQ_CHANGE_KEY_TOLERATED;
-
     // The emulator runs in real time (each pump waits for it a little); the stack's timers on
     // virtual time follow at most as fast.
     void Idle() override { m_clock->AdvanceMs(10); }
@@ -778,7 +799,7 @@ TEST_F(HmBtvirtTest, CommandsOnALink) {
 }
 
 TEST_F(HmBtvirtTest, IncomingConnectionIsAcceptedThroughTheCallback) {
-    AcceptIncomingAndPair();
+    AcceptIncomingAndPair(kBtvirtTolerated, 1);
 }
 
 TEST_F(HmBtvirtTest, PairsWithPinThenUsesTheStoredKey) {
