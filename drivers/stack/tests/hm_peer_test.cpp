@@ -477,6 +477,13 @@ protected:
         write.What = DEVDB_WHAT_SET_PIN;
         ASSERT_EQ(DevDb_SetEntry(write), 0u);
     }
+    // How many commands with the opcode the stack sent to its controller.
+    size_t Sent(uint16_t opcode) {
+        CStackLockScope lock;
+        const std::vector<Bytes>& commands = Usb().sent[kHciCommand];
+        return std::count_if(commands.begin(), commands.end(),
+                             [opcode](const Bytes& c) { return c.size() >= 3 && ReadLe16(&c[1]) == opcode; });
+    }
     static size_t StackEvents(uint8_t code) {
         std::lock_guard lock(g_eventsLock);
         return std::count(g_events.begin(), g_events.end(), code);
@@ -612,6 +619,10 @@ void HmPeerTest::RunLinkCommands(bool btvirt) {
         EXPECT_EQ(Hm_Settings()->Busy, HM_BUSY_NONE);
     }
     EXPECT_EQ(g_names.back(), kStackName);
+    // Link information: the maker's vendor commands, or the standard transmit power on others.
+    EXPECT_EQ(Sent(0xFC01), btvirt ? 0u : 1u);
+    EXPECT_EQ(Sent(0xFFFF), btvirt ? 0u : 1u);
+    EXPECT_EQ(Sent(0x0C2D), btvirt ? 1u : 0u);
     Disconnect(handle);
     ExpectCleanCaptures();
 }
@@ -646,6 +657,7 @@ TEST_F(HmRadioTest, InitialisesAndInquiresWithNameAndClass) {
     const std::vector<uint32_t> init = InitController();
     EXPECT_EQ(init[0], HM_CLASS_SUCCESS);
     EXPECT_EQ(init[9], radio::kMakerCompanyId) << "manufacturer";
+    EXPECT_EQ(Sent(0xFC07), 1u) << "the maker's controller gives its information block";
     EXPECT_EQ(m_localAddress, (Address{m_adapter->Address()[0], m_adapter->Address()[1], m_adapter->Address()[2],
                                        m_adapter->Address()[3], m_adapter->Address()[4], m_adapter->Address()[5]}));
     EXPECT_EQ((std::vector<uint32_t>{init[2], init[3]}), AddressWords(m_localAddress));
@@ -756,6 +768,38 @@ TEST_F(HmRadioTest, CommandsOnALink) {
     RunLinkCommands(false);
 }
 
+// An SCO link on the ACL link: voice is busy while it is up and inquiries are refused; its
+// disconnection keeps the ACL link; dropping the ACL link with an SCO link up frees voice too.
+TEST_F(HmRadioTest, ScoLinkComesAndGoesOnAnAclLink) {
+    InitController();
+    AwaitPeer();
+    const uint32_t acl = Connect();
+    const std::vector<uint32_t> peer = AddressWords(Other().address);
+    const std::vector<uint32_t> voice = {HM_CMD_CONNECT, 0, 0, peer[0], peer[1], 0, 0, 0};
+    std::vector<uint32_t> sco = Command(voice, Done<HM_CMD_CONNECT>);
+    ASSERT_EQ(sco[4], HM_CLASS_SUCCESS) << "status " << sco[5];
+    EXPECT_NE(sco[2], acl);
+    EXPECT_EQ(Hm_Settings()->ScoBusy, 1u);
+    EXPECT_EQ(Command({HM_CMD_INQUIRY, 0, 0, 8, 1}, Done<HM_CMD_INQUIRY>)[5], HM_CLASS_SCO_BUSY);
+
+    const std::vector<uint32_t> hangUp =
+        Command({HM_CMD_DISCONNECT, 0, 0, HM_DISCONNECT_NOW, sco[2], peer[0], peer[1], 0, 0}, Done<HM_CMD_DISCONNECT>);
+    EXPECT_EQ(hangUp[3], HM_CLASS_SUCCESS) << "status " << hangUp[4];
+    EXPECT_EQ(Hm_Settings()->ScoBusy, 0u);
+    const BdAddr other = ToBdAddr(Other().address);
+    const HmConnection* link = Hm_LookupConnection(&other, HM_NO_HANDLE);
+    ASSERT_NE(link, nullptr);
+    EXPECT_EQ(link->ScoHandle, HM_NO_HANDLE);
+    EXPECT_EQ(static_cast<uint32_t>(link->AclHandle), acl);
+
+    ASSERT_EQ(Command(voice, Done<HM_CMD_CONNECT>)[4], HM_CLASS_SUCCESS);
+    Disconnect(acl);
+    Settle();
+    EXPECT_EQ(Hm_Settings()->ScoBusy, 0u);
+    EXPECT_EQ(Hm_LookupConnection(&other, HM_NO_HANDLE), nullptr);
+    ExpectCleanCaptures();
+}
+
 TEST_F(HmRadioTest, IncomingConnectionIsAcceptedThroughTheCallback) {
     AcceptIncomingAndPair(0, 0);
 }
@@ -787,6 +831,7 @@ TEST_F(HmBtvirtTest, InitialisesAndInquiresWithNameAndClass) {
     const std::vector<uint32_t> init = InitController();
     EXPECT_EQ(init[0], HM_CLASS_SUCCESS);
     EXPECT_NE(init[9], HM_MAKER_COMPANY_ID) << "manufacturer";
+    EXPECT_EQ(Sent(0xFC07), 0u) << "no vendor command to another maker's controller";
     AwaitPeer();
     EXPECT_NE(Other().address, m_localAddress);
     ExpectInquiryFindsPeer();
