@@ -276,6 +276,22 @@ void LocalNameDone(const uint32_t* values, uint32_t count) {
     Done<HM_CMD_LOCAL_NAME>(values, count);
 }
 
+// What L2CAP was told: +handle when an ACL link came up, -handle when it went down.
+std::vector<int64_t> g_l2capLinks;
+void L2capLinkUp(uint32_t status, uint32_t handle, const BdAddr&, uint32_t) {
+    EXPECT_EQ(status, 0u);
+    g_l2capLinks.push_back(handle);
+}
+void L2capLinkDown(uint32_t handle, uint32_t) {
+    g_l2capLinks.push_back(-int64_t{handle});
+}
+
+// The application's "Request PIN" indications: the device and its id.
+std::vector<std::pair<BdAddr, uint32_t>> g_pinAsked;
+void RequestPin(const BdAddr& address, uint32_t deviceId) {
+    g_pinAsked.emplace_back(address, deviceId);
+}
+
 uint32_t AcceptAcl(const BdAddr& address, uint32_t classOfDevice, uint32_t linkType) {
     g_aclRequests.push_back({address, classOfDevice, linkType});
     return 0;
@@ -308,8 +324,16 @@ protected:
         g_names.clear();
         g_aclRequests.clear();
         g_events.clear();
+        g_l2capLinks.clear();
+        g_pinAsked.clear();
         Os_InitTimers();
-        Hm_SetLayers({Hm_CommandProcessor, Hm_EventProcessor, nullptr, nullptr});
+        HmLayers layers;
+        layers.CommandProcessor = Hm_CommandProcessor;
+        layers.EventProcessor = Hm_EventProcessor;
+        layers.L2capLinkUp = L2capLinkUp;
+        layers.L2capLinkDown = L2capLinkDown;
+        layers.RequestPin = RequestPin;
+        Hm_SetLayers(layers);
         ASSERT_EQ(Hm_Init({AcceptAcl, nullptr, nullptr, nullptr}), 0);
         Hci_SetReceivers({ReceiveEvent, nullptr, nullptr, nullptr});
         ASSERT_EQ(InitAndStart(), 0u);
@@ -500,6 +524,7 @@ protected:
         EXPECT_EQ(Other().pinRequests, 1);
         ExpectSameKeyOnBothSides();
         Disconnect(handle);
+        EXPECT_EQ(g_l2capLinks, (std::vector<int64_t>{handle, -int64_t{handle}})) << "L2CAP told of the link";
 
         handle = Connect();
         setup = SetUpLink(handle, requirements);
@@ -510,6 +535,35 @@ protected:
         EXPECT_GE(StackEvents(0x17), 2u) << "Link Key Request answered from the device database";
         ExpectSameKeyOnBothSides();
         Disconnect(handle);
+    }
+
+    // No PIN is stored: the application is asked and answers with command 269.
+    void PairWithThePinTheApplicationGives() {
+        InitController();
+        AwaitPeer();
+        const uint32_t handle = Connect();
+        const std::vector<uint32_t> peer = AddressWords(Other().address);
+        Post({HM_CMD_LINK_SETUP, 0, 0, 0, 0, 0, HM_REQ_AUTHENTICATE, handle, peer[0], peer[1], kNone, 0},
+             Done<HM_CMD_LINK_SETUP>);
+        ASSERT_TRUE(RunUntil([] { return !g_pinAsked.empty(); }));
+        EXPECT_TRUE(BdAddr_Equal(g_pinAsked[0].first, ToBdAddr(Other().address)));
+        BdAddr asked{};
+        EXPECT_EQ(Hm_LookupDeviceId(g_pinAsked[0].second, &asked, false), 0u);
+        EXPECT_TRUE(BdAddr_Equal(asked, ToBdAddr(Other().address))) << "the device id names the device";
+
+        uint32_t pin = 0;
+        std::memcpy(&pin, kPin, sizeof(pin));
+        const std::vector<uint32_t> reply =
+            Command({HM_CMD_PIN_REPLY, 0, 0, peer[0], peer[1], sizeof(pin), pin}, Done<HM_CMD_PIN_REPLY>);
+        EXPECT_EQ(reply[2], HM_CLASS_SUCCESS) << "status " << reply[3];
+        ASSERT_TRUE(RunUntil([] { return !g_done[HM_CMD_LINK_SETUP].empty(); }));
+        const std::vector<uint32_t>& setup = g_done[HM_CMD_LINK_SETUP].back();
+        EXPECT_EQ(setup[3], HM_CLASS_SUCCESS) << "status " << setup[4];
+        EXPECT_EQ(setup[7], 0u) << "authentication status";
+        EXPECT_EQ(g_pinAsked.size(), 1u);
+        ExpectSameKeyOnBothSides();
+        Disconnect(handle);
+        ExpectCleanCaptures();
     }
 
     // The other device connects and authenticates: the stack accepts through the connection
@@ -800,6 +854,10 @@ TEST_F(HmRadioTest, ScoLinkComesAndGoesOnAnAclLink) {
     ExpectCleanCaptures();
 }
 
+TEST_F(HmRadioTest, PairsWithThePinTheApplicationGives) {
+    PairWithThePinTheApplicationGives();
+}
+
 TEST_F(HmRadioTest, IncomingConnectionIsAcceptedThroughTheCallback) {
     AcceptIncomingAndPair(0, 0);
 }
@@ -841,6 +899,10 @@ TEST_F(HmBtvirtTest, InitialisesAndInquiresWithNameAndClass) {
 
 TEST_F(HmBtvirtTest, CommandsOnALink) {
     RunLinkCommands(true);
+}
+
+TEST_F(HmBtvirtTest, PairsWithThePinTheApplicationGives) {
+    PairWithThePinTheApplicationGives();
 }
 
 TEST_F(HmBtvirtTest, IncomingConnectionIsAcceptedThroughTheCallback) {
