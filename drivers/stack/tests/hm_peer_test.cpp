@@ -161,19 +161,20 @@ public:
     std::optional<uint16_t> handle;  // of the ACL link while it is up
     std::map<Address, Bytes> keys;
 
-    // How this host answers: the reject reason for connection requests (0 accepts), the PIN
-    // (none: negative reply), or hanging up instead of answering the PIN request.
+    // How this host answers: the reject reason for connection requests (0 accepts); PIN
+    // requests with its PIN, a negative reply, a disconnection, or not at all.
+    enum class PinAnswer { kPin, kNegative, kHangUp, kNone };
     uint8_t rejectReason = 0;
     std::string pin = kPin;
-    bool hangUpOnPin = false;
+    PinAnswer pinAnswer = PinAnswer::kPin;
 
 private:
     void AnswerPin(Bytes reply) {
-        if (hangUpOnPin && handle) {
+        if (pinAnswer == PinAnswer::kHangUp && handle) {
             Send(0x0406, {static_cast<uint8_t>(*handle), static_cast<uint8_t>(*handle >> 8), 0x13});
-        } else if (pin.empty()) {
+        } else if (pinAnswer == PinAnswer::kNegative) {
             Send(0x040E, reply);
-        } else {
+        } else if (pinAnswer == PinAnswer::kPin) {
             reply.push_back(static_cast<uint8_t>(pin.size()));
             reply.insert(reply.end(), pin.begin(), pin.end());
             reply.resize(6 + 1 + 16, 0);
@@ -454,6 +455,26 @@ protected:
         EXPECT_EQ(std::string(reinterpret_cast<const char*>(stored + 1)), kPeerName);
     }
 
+    // Command 258 ends a running inquiry (it runs past the busy state); a later inquiry finds
+    // the other device as before.
+    void CancelARunningInquiry() {
+        InitController();
+        AwaitPeer();
+        Post({HM_CMD_INQUIRY, 0, 0, 0x30, 0}, Done<HM_CMD_INQUIRY>);  // 61 s, any number of devices
+        ASSERT_TRUE(RunUntil([] { return Hm_Settings()->Busy == HM_BUSY_INQUIRY; }));
+        const std::vector<uint32_t> cancel = Command({HM_CMD_INQUIRY_CANCEL}, Done<HM_CMD_INQUIRY_CANCEL>);
+        EXPECT_EQ(cancel[0], HM_CLASS_CANCELLED);
+        EXPECT_EQ(cancel[1], 0u) << "status";
+        ASSERT_FALSE(g_done[HM_CMD_INQUIRY].empty());
+        EXPECT_EQ(g_done[HM_CMD_INQUIRY].back()[5], HM_CLASS_CANCELLED);
+        Settle();
+        EXPECT_EQ(g_done[HM_CMD_INQUIRY].back()[5], HM_CLASS_CANCELLED) << "nothing after the end";
+        EXPECT_EQ(Hm_CurrentCommand()->w[HM_W_CODE], 0u);
+        g_done[HM_CMD_INQUIRY].clear();
+        ExpectInquiryFindsPeer();
+        ExpectCleanCaptures();
+    }
+
     // Command 3 for an ACL link to a device; its values.
     std::vector<uint32_t> ConnectTo(const Address& device) {
         const std::vector<uint32_t> to = AddressWords(device);
@@ -722,6 +743,10 @@ TEST_F(HmRadioTest, InitialisesAndInquiresWithNameAndClass) {
     ExpectCleanCaptures();
 }
 
+TEST_F(HmRadioTest, CancelsARunningInquiry) {
+    CancelARunningInquiry();
+}
+
 TEST_F(HmRadioTest, PairsWithPinThenUsesTheStoredKey) {
     InitController();
     AwaitPeer();
@@ -773,9 +798,9 @@ const FailureCase kFailures[] = {
      0x0F, false},
     {"NobodyAnswersThePage", [](PeerStack&) {}, true, HM_CMD_CONNECT, HM_CLASS_HCI_ERROR, 0x04, false},
     {"PinsDiffer", [](PeerStack& o) { o.pin = "0000"; }, false, HM_CMD_LINK_SETUP, HM_CLASS_HCI_ERROR, 0x05, true},
-    {"OtherDeviceHasNoPin", [](PeerStack& o) { o.pin.clear(); }, false, HM_CMD_LINK_SETUP, HM_CLASS_HCI_ERROR, 0x06,
+    {"OtherDeviceHasNoPin", [](PeerStack& o) { o.pinAnswer = PeerStack::PinAnswer::kNegative; }, false, HM_CMD_LINK_SETUP, HM_CLASS_HCI_ERROR, 0x06,
      true},
-    {"OtherDeviceHangsUp", [](PeerStack& o) { o.hangUpOnPin = true; }, false, HM_CMD_LINK_SETUP, HM_CLASS_CANCELLED, 0,
+    {"OtherDeviceHangsUp", [](PeerStack& o) { o.pinAnswer = PeerStack::PinAnswer::kHangUp; }, false, HM_CMD_LINK_SETUP, HM_CLASS_CANCELLED, 0,
      false},
 };
 
@@ -858,6 +883,29 @@ TEST_F(HmRadioTest, PairsWithThePinTheApplicationGives) {
     PairWithThePinTheApplicationGives();
 }
 
+// A local disconnection does not wait for the set-up it interrupts: it travels past the busy
+// state and the set-up ends with class 2.
+TEST_F(HmRadioTest, DisconnectionEndsARunningSetUp) {
+    InitController();
+    AwaitPeer();
+    StorePin(Other().address);
+    Other().pinAnswer = PeerStack::PinAnswer::kNone;
+    const uint32_t handle = Connect();
+    const std::vector<uint32_t> peer = AddressWords(Other().address);
+    Post({HM_CMD_LINK_SETUP, 0, 0, 0, 0, 0, HM_REQ_AUTHENTICATE, handle, peer[0], peer[1], kNone, 0},
+         Done<HM_CMD_LINK_SETUP>);
+    ASSERT_TRUE(RunUntil([this] { return Other().pinRequests == 1; }));
+    EXPECT_EQ(Hm_Settings()->Busy, HM_BUSY_LINK_SETUP);
+    Disconnect(handle);
+    ASSERT_EQ(g_done[HM_CMD_LINK_SETUP].size(), 1u);
+    EXPECT_EQ(g_done[HM_CMD_LINK_SETUP][0][3], HM_CLASS_CANCELLED);
+    Settle();
+    EXPECT_EQ(Hm_Settings()->Busy, HM_BUSY_NONE);
+    const BdAddr other = ToBdAddr(Other().address);
+    EXPECT_EQ(Hm_LookupConnection(&other, HM_NO_HANDLE), nullptr);
+    ExpectCleanCaptures();
+}
+
 TEST_F(HmRadioTest, IncomingConnectionIsAcceptedThroughTheCallback) {
     AcceptIncomingAndPair(0, 0);
 }
@@ -895,6 +943,10 @@ TEST_F(HmBtvirtTest, InitialisesAndInquiresWithNameAndClass) {
     ExpectInquiryFindsPeer();
     Settle();
     ExpectCleanCaptures();
+}
+
+TEST_F(HmBtvirtTest, CancelsARunningInquiry) {
+    CancelARunningInquiry();
 }
 
 TEST_F(HmBtvirtTest, CommandsOnALink) {
