@@ -22,6 +22,7 @@
 #include "drivers/stack/hm_command.h"
 #include "drivers/stack/hm_event.h"
 #include "drivers/stack/hm_setup.h"
+#include "drivers/stack/msg_interface.h"
 #include "drivers/stack/tests/peer_fixture.h"
 #include "platform/base/byteorder.h"
 #include "sim/radio/air.h"
@@ -306,13 +307,11 @@ void ReceiveEvent(const UCHAR* event, ULONG length) {
     Hci_EventDispatch(event, length);
 }
 
-// The stack thread's pass as the test runs it: the HCI manager's step and the received packets,
-// until neither has work.
+// The stack thread's work as the test runs it on a thread of its own: the scheduler of the
+// stack's pass, which polls the layers (the HCI manager and the received packets among them)
+// until none has work.
 ULONG StackPass() {
-    ULONG worked = 0;
-    while (Hm_Run() != 0 || Hci_RunReceiveList() != 0)
-        worked = 1;
-    return worked;
+    return Bt_Schedule();
 }
 
 class HmPeerTest : public PeerTest {
@@ -353,7 +352,17 @@ protected:
     }
     bool Round() override {
         bool moved = Peer().Pump();
-        return (m_stack && m_stack->Serve()) || moved;
+        moved = (m_stack && m_stack->Serve()) || moved;
+        m_moved = m_moved || moved;
+        return moved;
+    }
+    // A stack pass while both controllers answer, then one more round: true when anything
+    // moved between the stack and the controllers.
+    bool Step() {
+        m_moved = false;
+        Run(StackPass);
+        Round();
+        return m_moved;
     }
 
     void StartPeer(std::unique_ptr<PeerHost> host) {
@@ -368,9 +377,7 @@ protected:
         for (int i = 0; i < 20000; ++i) {
             if (done())
                 return true;
-            bool moved = Run(StackPass) != 0;
-            moved = Round() || moved;
-            if (!moved)
+            if (!Step())
                 Idle();
         }
         return done();
@@ -378,12 +385,11 @@ protected:
     // Runs until the stack and the other host have nothing left to do.
     void Settle() {
         for (int i = 0; i < 20000; ++i) {
-            bool moved = Run(StackPass) != 0;
-            moved = Round() || moved;
-            if (!moved && Hm_Settings()->Busy == HM_BUSY_NONE && (!m_stack || m_stack->Idle()))
+            if (Step())
+                continue;
+            if (Hm_Settings()->Busy == HM_BUSY_NONE && (!m_stack || m_stack->Idle()))
                 return;
-            if (!moved)
-                Idle();
+            Idle();
         }
         ADD_FAILURE() << "the exchange did not come to rest";
     }
@@ -642,6 +648,7 @@ protected:
     std::unique_ptr<PeerStack> m_stack;
     Address m_localAddress{};
     bool m_hmStarted = false;
+    bool m_moved = false;  // a round moved something since the step began
 };
 
 // The commands that work on a link that is up, each with the result class its completion gets
