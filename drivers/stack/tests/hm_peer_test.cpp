@@ -1,19 +1,17 @@
 // The HCI manager end to end against real controllers: the stack's adapter and a second one in
 // the same air (or two controllers of the third-party emulator btvirt), the second driven by a
-// small host stack of the test. Controller initialisation, inquiry with name and class of
-// device, outgoing connections with PIN pairing and with the stored link key, and an incoming
-// connection accepted through the connection-request callback. Both sides' captures must read
-// clean in tshark.
+// small host stack of the test (peer_stack.h). Controller initialisation, inquiry with name and
+// class of device and its cancel, outgoing connections with PIN pairing (from the device
+// database or the application) and with the stored link key, the link set-up's steps, an
+// incoming connection accepted through the connection-request callback, SCO on an ACL link,
+// the commands on a live link, and connections and set-ups that fail at the other end. Both
+// sides' captures must read clean in tshark.
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <array>
 #include <cstring>
-#include <deque>
-#include <filesystem>
 #include <map>
 #include <mutex>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -24,13 +22,12 @@
 #include "drivers/stack/hm_setup.h"
 #include "drivers/stack/msg_interface.h"
 #include "drivers/stack/tests/peer_fixture.h"
+#include "drivers/stack/tests/peer_stack.h"
 #include "platform/base/byteorder.h"
 #include "sim/radio/air.h"
 
 namespace zeq::stack::test {
 namespace {
-
-using Address = std::array<uint8_t, 6>;
 
 constexpr uint32_t kNone = 0xFFFFFFFFu;
 constexpr uint32_t kStackClass = 0x5A020C;  // phone, with networking, capturing, transfer
@@ -53,194 +50,6 @@ BdAddr ToBdAddr(const Address& a) {
     std::memcpy(b.b, a.data(), 6);
     return b;
 }
-
-// ---- The other device: a plain host on the second controller
-
-// A host's HCI port with its own capture.
-class PeerHost {
-public:
-    explicit PeerHost(const std::string& name) : m_path(CapturePath(name)), m_snoop(m_path) {}
-    virtual ~PeerHost() { std::filesystem::remove(m_path); }
-    virtual void Command(uint16_t opcode, const Bytes& parameters) = 0;
-    // The next event (code, length, parameters), or none.
-    virtual std::optional<Bytes> NextEvent() = 0;
-    void ExpectCleanCapture() {
-        m_snoop.Close();
-        EXPECT_GT(m_snoop.Count(), 0u);
-        EXPECT_EQ(TsharkFrames(m_path), static_cast<long>(m_snoop.Count())) << m_path;
-    }
-
-protected:
-    std::string m_path;
-    radio::test::BtsnoopWriter m_snoop;
-};
-
-class RadioPeerHost final : public PeerHost {
-public:
-    explicit RadioPeerHost(radio::Adapter& adapter) : PeerHost("peer"), m_host(adapter, &m_snoop) {
-        m_host.Configure();
-    }
-    void Command(uint16_t opcode, const Bytes& parameters) override { m_host.Command(opcode, parameters); }
-    std::optional<Bytes> NextEvent() override { return m_host.NextEvent(); }
-
-private:
-    radio::test::RadioHost m_host;
-};
-
-class BtvirtPeerHost final : public PeerHost {
-public:
-    explicit BtvirtPeerHost(std::unique_ptr<H4Socket> socket) : PeerHost("peer"), m_socket(std::move(socket)) {}
-    bool Open() const { return m_socket->Open(); }
-    void Command(uint16_t opcode, const Bytes& parameters) override {
-        Bytes packet{1, static_cast<UCHAR>(opcode), static_cast<UCHAR>(opcode >> 8),
-                     static_cast<UCHAR>(parameters.size())};
-        packet.insert(packet.end(), parameters.begin(), parameters.end());
-        m_snoop.Write(packet, false);
-        m_socket->Send(packet);
-    }
-    std::optional<Bytes> NextEvent() override {
-        if (m_events.empty()) {
-            for (Bytes& packet : m_socket->Take()) {
-                m_snoop.Write(packet, true);
-                if (packet[0] == 4)
-                    m_events.emplace_back(packet.begin() + 1, packet.end());
-            }
-        }
-        if (m_events.empty())
-            return std::nullopt;
-        Bytes event = std::move(m_events.front());
-        m_events.pop_front();
-        return event;
-    }
-
-private:
-    std::unique_ptr<H4Socket> m_socket;
-    std::deque<Bytes> m_events;
-};
-
-// The other device's host stack: accepts connections, answers PIN requests with its PIN and
-// link-key requests with the keys it keeps, and keeps the keys its controller gives it.
-class PeerStack {
-public:
-    explicit PeerStack(PeerHost& host) : m_host(host) {}
-
-    void Start() {
-        Send(0x0C03, {});
-        Send(0x1009, {});
-        Bytes name(248, 0);
-        std::memcpy(name.data(), kPeerName, sizeof(kPeerName));
-        Send(0x0C13, name);
-        Send(0x0C24, {kPeerClass & 0xFF, (kPeerClass >> 8) & 0xFF, kPeerClass >> 16});
-        Send(0x0C1A, {3});  // inquiry and page scan
-    }
-    void Send(uint16_t opcode, const Bytes& parameters) {
-        ++outstanding;
-        m_host.Command(opcode, parameters);
-    }
-    void Connect(const Address& to) {
-        Bytes parameters(to.begin(), to.end());
-        parameters.insert(parameters.end(), {0x18, 0xCC, 0x01, 0x00, 0x00, 0x00, 0x01});
-        Send(0x0405, parameters);
-    }
-    // Handles the events that arrived; true when there were any.
-    bool Serve() {
-        bool any = false;
-        while (std::optional<Bytes> event = m_host.NextEvent()) {
-            Handle(*event);
-            any = true;
-        }
-        return any;
-    }
-    bool Idle() const { return outstanding == 0; }
-
-    Address address{};
-    int outstanding = 0;
-    std::vector<uint16_t> failedCommands;  // opcodes of commands answered with an error
-    int connectionRequests = 0;
-    int pinRequests = 0;
-    int linkKeyRequests = 0;
-    std::optional<uint16_t> handle;  // of the ACL link while it is up
-    std::map<Address, Bytes> keys;
-
-    // How this host answers: the reject reason for connection requests (0 accepts); PIN
-    // requests with its PIN, a negative reply, a disconnection, or not at all.
-    enum class PinAnswer { kPin, kNegative, kHangUp, kNone };
-    uint8_t rejectReason = 0;
-    std::string pin = kPin;
-    PinAnswer pinAnswer = PinAnswer::kPin;
-
-private:
-    void AnswerPin(Bytes reply) {
-        if (pinAnswer == PinAnswer::kHangUp && handle) {
-            Send(0x0406, {static_cast<uint8_t>(*handle), static_cast<uint8_t>(*handle >> 8), 0x13});
-        } else if (pinAnswer == PinAnswer::kNegative) {
-            Send(0x040E, reply);
-        } else if (pinAnswer == PinAnswer::kPin) {
-            reply.push_back(static_cast<uint8_t>(pin.size()));
-            reply.insert(reply.end(), pin.begin(), pin.end());
-            reply.resize(6 + 1 + 16, 0);
-            Send(0x040D, reply);
-        }
-    }
-    static Address AddressAt(const Bytes& event, size_t at) {
-        Address a{};
-        std::memcpy(a.data(), &event[at], 6);
-        return a;
-    }
-    void Handle(const Bytes& e) {
-        switch (e[0]) {
-            case 0x0E:  // Command Complete
-                --outstanding;
-                if (e[5] != 0)
-                    failedCommands.push_back(ReadLe16(&e[3]));
-                else if (ReadLe16(&e[3]) == 0x1009)
-                    address = AddressAt(e, 6);
-                break;
-            case 0x0F:  // Command Status
-                --outstanding;
-                if (e[2] != 0)
-                    failedCommands.push_back(ReadLe16(&e[4]));
-                break;
-            case 0x04: {  // Connection Request: accept, staying slave, or reject
-                ++connectionRequests;
-                Bytes answer(e.begin() + 2, e.begin() + 8);
-                answer.push_back(rejectReason != 0 ? rejectReason : 1);
-                Send(rejectReason != 0 ? 0x040A : 0x0409, answer);
-                break;
-            }
-            case 0x03:  // Connection Complete
-                if (e[2] == 0 && e[11] == 1)
-                    handle = ReadLe16(&e[3]);
-                break;
-            case 0x05:  // Disconnection Complete
-                handle.reset();
-                break;
-            case 0x16:  // PIN Code Request
-                ++pinRequests;
-                AnswerPin(Bytes(e.begin() + 2, e.begin() + 8));
-                break;
-            case 0x17: {  // Link Key Request
-                ++linkKeyRequests;
-                Bytes reply(e.begin() + 2, e.begin() + 8);
-                auto key = keys.find(AddressAt(e, 2));
-                if (key == keys.end()) {
-                    Send(0x040C, reply);
-                } else {
-                    reply.insert(reply.end(), key->second.begin(), key->second.end());
-                    Send(0x040B, reply);
-                }
-                break;
-            }
-            case 0x18:  // Link Key Notification
-                keys[AddressAt(e, 2)] = Bytes(e.begin() + 8, e.begin() + 24);
-                break;
-            default:
-                break;
-        }
-    }
-
-    PeerHost& m_host;
-};
 
 // ---- The stack's side
 
@@ -367,7 +176,7 @@ protected:
 
     void StartPeer(std::unique_ptr<PeerHost> host) {
         m_host = std::move(host);
-        m_stack = std::make_unique<PeerStack>(*m_host);
+        m_stack = std::make_unique<PeerStack>(*m_host, PeerStack::Identity{kPeerName, kPeerClass, kPin});
         m_stack->Start();
     }
     PeerStack& Other() { return *m_stack; }
