@@ -171,11 +171,25 @@ VOID CCapiController::SetVersionBlock(const UCHAR* block) {
     }
 }
 
+CControllerDevice* CCapiController::OwnerDevice() const {
+    PDEVICE_OBJECT owner = m_hardware != nullptr ? m_hardware->Owner() : nullptr;
+    return owner != nullptr ? static_cast<CControllerDevice*>(CDeviceObject::ObjectFromDevice(owner))
+                            : nullptr;
+}
+
 // The device of the hardware controller enables its interface once its start is done.
 VOID CCapiController::TellDeviceReady() {
-    PDEVICE_OBJECT owner = m_hardware != nullptr ? m_hardware->Owner() : nullptr;
-    if (owner != nullptr) {
-        static_cast<CControllerDevice*>(CDeviceObject::ObjectFromDevice(owner))->ControllerReady();
+    if (CControllerDevice* device = OwnerDevice()) {
+        device->ControllerReady();
+    }
+}
+
+VOID CCapiController::SetBusy(ULONG busy) {
+    if (busy == 0 || KeGetCurrentIrql() > DISPATCH_LEVEL) {
+        return;
+    }
+    if (CControllerDevice* device = OwnerDevice()) {
+        device->SignalBusy();
     }
 }
 

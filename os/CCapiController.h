@@ -11,6 +11,7 @@
 
 class CApplTable;
 class CCapiFormat;
+class CControllerDevice;
 
 // Event-log entries of the controller start.
 constexpr ULONG kMsgStackInitFailed = 0xE0070FBA;  // "Error while initializing the protocol stack."
@@ -55,6 +56,11 @@ public:
     virtual VOID ReleaseNcci(USHORT applId, ULONG ncci);
     // 1 when ready: the count of CAPI numbers that map to this controller.
     virtual ULONG IsReady() const { return m_ready; }
+    // The stack is busy (a listen or a connection is active): the device of the hardware
+    // controller counts it as activity, so it stays powered and its idle timer restarts. Not
+    // busy asks nothing of the device: its idle timer runs on from the last activity. Ignored
+    // above DISPATCH_LEVEL.
+    virtual VOID SetBusy(ULONG busy);
 
     // ---- the ring towards the stack
     // Writes the message's length word as 32 bits and the message; FALSE (nothing written) when
@@ -127,6 +133,8 @@ private:
                          ULONG record);
     VOID EmptyRing();
     VOID TellDeviceReady();
+    // The device of the bound hardware controller, or null.
+    CControllerDevice* OwnerDevice() const;
     // Answers a DATA_B3_IND the application will never see with a DATA_B3_RESP of its own.
     VOID ReturnDataBlocks(const CCapiFormat* format, const VOID* message);
 

@@ -130,6 +130,12 @@ VOID Bt_SetVersionBlock(ULONG, const UCHAR* block) {
     }
 }
 
+VOID Bt_SetStackBusy(ULONG busy) {
+    if (CCapiController* controller = Controller0()) {
+        controller->SetBusy(busy);
+    }
+}
+
 // ---- utilities
 
 PVOID Bt_PoolAlloc(ULONG size) {

@@ -58,6 +58,9 @@ VOID Bt_SignalStackSemaphore();
 // Hands the version block the stack built at power-up to controller 0, which keeps a copy. The
 // controller number is ignored: the stack drives controller 0.
 VOID Bt_SetVersionBlock(ULONG controller, const UCHAR* block);
+// Non-zero while a listen or a connection is active: the adapter's device stays powered. Ignored
+// above DISPATCH_LEVEL.
+VOID Bt_SetStackBusy(ULONG busy);
 
 // ---- utilities
 

@@ -4,7 +4,11 @@
 
 #include <cstring>
 
+#include "os/StackInterface.h"
+#include "os/pnpdevice.h"
 #include "os/tests/stack_device_fixture.h"
+#include "platform/kernel/pnpmgr.h"
+#include "platform/kernel/testing.h"
 #include "platform/base/handle_table.h"
 
 namespace zeq::os::test {
@@ -341,6 +345,30 @@ TEST_F(StackDeviceTest, CancelRacesTheAnswer) {
         ASSERT_EQ(Control(file, IOCTL_CAPI_SET_NOWAIT, Bytes(4, 0), 0)->Status(), STATUS_SUCCESS);
     }
     EXPECT_EQ(answered + cancelled, 300);
+}
+
+// The stack's busy state reaches the adapter's device as activity: a device in D3 powers up.
+TEST_F(StackDeviceTest, BusyStackPowersTheDeviceUp) {
+    auto* device = static_cast<CPnpDevice*>(CDeviceObject::ObjectFromDevice(IoGetAttachedDevice(pdo)));
+    POWER_STATE d3{};
+    d3.DeviceState = PowerDeviceD3;
+    ASSERT_EQ(PoSendRequest(pdo, IRP_MN_SET_POWER, DevicePowerState, d3), STATUS_SUCCESS);
+    ASSERT_EQ(device->DevicePower(), PowerDeviceD3);
+
+    Bt_SetStackBusy(0);
+    ASSERT_TRUE(WaitForWorkQueuesIdle());
+    EXPECT_EQ(device->DevicePower(), PowerDeviceD3);
+
+    KIRQL old;
+    KeRaiseIrql(HIGH_LEVEL, &old);
+    Bt_SetStackBusy(1);  // above DISPATCH_LEVEL: ignored
+    KeLowerIrql(old);
+    ASSERT_TRUE(WaitForWorkQueuesIdle());
+    EXPECT_EQ(device->DevicePower(), PowerDeviceD3);
+
+    Bt_SetStackBusy(1);
+    ASSERT_TRUE(WaitForWorkQueuesIdle());
+    EXPECT_EQ(device->DevicePower(), PowerDeviceD0);
 }
 
 }  // namespace

@@ -48,6 +48,7 @@ TEST_F(NoControllerTest, EntryPointsAnswerNothing) {
     Bt_RemoveNcci(1, 0x10101);
     Bt_SignalStackSemaphore();
     Bt_SetVersionBlock(0, VersionBlock({"01.02-03"}).data());
+    Bt_SetStackBusy(1);
 }
 
 // A 4-slot table with applications at 1 and 3: four records, the second and fourth the cleared
