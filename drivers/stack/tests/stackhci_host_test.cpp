@@ -53,8 +53,8 @@ protected:
     // The machine as the demo sets it up, with btsnoop capture and the extra arguments.
     void SetUpMachine(const std::string& arguments = "") {
         const Output out = RunCommand(std::string(SETUP_MACHINE) + " '" + m_root.string() + "' '" + BUILD_DIR +
-                               "' --btsnoop " + arguments);
-        ASSERT_EQ(out.status, 0) << out.text;
+                                      "' --btsnoop " + arguments);
+        EXPECT_EQ(out.status, 0) << out.text;
     }
     Output Xplinfo(int waitSeconds = 20) const {
         return RunCommand(std::string(XPLINFO) + " --root '" + m_root.string() + "' --wait " + std::to_string(waitSeconds));
@@ -69,6 +69,29 @@ protected:
         EXPECT_EQ(r.malformed, 0) << r.text;
         EXPECT_NE(r.text.find("bthci_cmd"), std::string::npos) << r.text;
         EXPECT_NE(r.text.find("bthci_evt"), std::string::npos) << r.text;
+    }
+
+    // A machine on a new btvirt controller, set up with the arguments, asked by xplinfo, stopped.
+    struct BtvirtRun {
+        std::string why;  // not empty when btvirt could not run
+        Output info;
+        int hostExit = -1;
+        std::string trace;
+    };
+    BtvirtRun RunOnBtvirt(const std::string& setupArguments, int waitSeconds) {
+        BtvirtRun run;
+        usb::test::Btvirt btvirt;
+        if (!btvirt.Running()) {
+            run.why = "btvirt not run: " + btvirt.Why();
+            return run;
+        }
+        SetUpMachine(setupArguments);
+        HostProcess host(m_root, {}, {"--adapter", "h4:" + btvirt.BredrSocket()});
+        EXPECT_TRUE(host.Running()) << host.Trace();
+        run.info = Xplinfo(waitSeconds);
+        run.hostExit = host.Stop();
+        run.trace = host.Trace();
+        return run;
     }
 
     std::filesystem::path m_root;
@@ -91,33 +114,25 @@ TEST_F(StackHostTest, TheStackComesUpOnAnAdapterOfVradio) {
 }
 
 TEST_F(StackHostTest, OnBtvirtTheStackComesUpWithItsManufacturerAcceptedByTheParameter) {
-    usb::test::Btvirt btvirt;
-    if (!btvirt.Running()) {
-        GTEST_SKIP() << "btvirt not run: " << btvirt.Why();
+    const BtvirtRun run = RunOnBtvirt(BTVIRT_PARAMETER, 20);
+    if (!run.why.empty()) {
+        GTEST_SKIP() << run.why;
     }
-    SetUpMachine(BTVIRT_PARAMETER);
-    HostProcess host(m_root, {}, {"--adapter", "h4:" + btvirt.BredrSocket()});
-    ASSERT_TRUE(host.Running()) << host.Trace();
-    const Output info = Xplinfo();
-    EXPECT_EQ(info.status, 0) << info.text << host.Trace();
-    EXPECT_NE(info.text.find("1 controller(s)"), std::string::npos) << info.text;
-    EXPECT_EQ(host.Stop(), 0) << host.Trace();
+    EXPECT_EQ(run.info.status, 0) << run.info.text << run.trace;
+    EXPECT_NE(run.info.text.find("1 controller(s)"), std::string::npos) << run.info.text;
+    EXPECT_EQ(run.hostExit, 0) << run.trace;
     ExpectCleanCapture(Capture());
 }
 
 // Without the parameter btvirt's manufacturer is not the maker's: the add is refused and no
 // controller answers.
 TEST_F(StackHostTest, OnBtvirtWithoutTheParameterNoControllerComesUp) {
-    usb::test::Btvirt btvirt;
-    if (!btvirt.Running()) {
-        GTEST_SKIP() << "btvirt not run: " << btvirt.Why();
+    const BtvirtRun run = RunOnBtvirt("", 3);
+    if (!run.why.empty()) {
+        GTEST_SKIP() << run.why;
     }
-    SetUpMachine();
-    HostProcess host(m_root, {}, {"--adapter", "h4:" + btvirt.BredrSocket()});
-    ASSERT_TRUE(host.Running()) << host.Trace();
-    const Output info = Xplinfo(3);
-    EXPECT_NE(info.status, 0) << info.text;
-    EXPECT_EQ(host.Stop(), 0) << host.Trace();
+    EXPECT_NE(run.info.status, 0) << run.info.text;
+    EXPECT_EQ(run.hostExit, 0) << run.trace;
 }
 
 }  // namespace
