@@ -13,5 +13,13 @@ if(NOT ZEQ_FUZZ)
     SYSHOST_PATH="$<TARGET_FILE:syshost>" TEST_DRIVER="$<TARGET_FILE:iotestdrv_a>"
     XPLINFO="$<TARGET_FILE:xplinfo>" BUILD_DIR="${CMAKE_BINARY_DIR}"
     SETUP_MACHINE="${PROJECT_SOURCE_DIR}/scripts/setup-machine"
-    BTVIRT_PARAMETER="--parameter ManufacturerId=0x003F")
+    BTVIRT_PARAMETER="--parameter ManufacturerId=0x05F1")
+endif()
+
+# The stack in process on vradio through a system sleep cycle, with a peer's link on it.
+if(NOT ZEQ_FUZZ)
+  zeq_test(stackhci_power_tests
+    SOURCES tests/stackhci_power_test.cpp tests/stack_on_bus.cpp stackhci.cpp
+            ${PROJECT_SOURCE_DIR}/platform/usb/tests/hci_over_usb.cpp
+    LIBS btstack zequsb_testing LABEL integration)
 endif()

@@ -1,0 +1,100 @@
+// The stack on an adapter of vradio (in this process, on the real clock) through a system power
+// cycle: a peer adapter holds an ACL link to it; the system's sleep powers the stack down (the
+// controller reset drops the link), the return to working powers it up again, reports the
+// recorded link as gone to the layers above and initialises the controller anew, after which the
+// peer connects again.
+#include <gtest/gtest.h>
+
+#include <stdlib.h>
+
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "drivers/stack/tests/stack_on_bus.h"
+#include "platform/base/machine.h"
+#include "platform/base/trace.h"
+#include "platform/kernel/pnpmgr.h"
+#include "platform/usb/backends.h"
+#include "platform/usb/tests/hci_over_usb.h"
+#include "platform/usb/tests/peers.h"
+#include "platform/usb/usbbus.h"
+
+namespace zeq::stack::test {
+namespace {
+
+using usb::test::EventStatus;
+using usb::test::HciOverUsb;
+
+constexpr uint8_t kDisconnectionComplete = 0x05;
+const std::vector<uint8_t> kStackAddress = {0x01, 0x00, 0x00, 0xDC, 0x1B, 0x00};  // 00:1b:dc:00:00:01
+
+class StackPowerTest : public ::testing::Test {
+protected:
+    StackPowerTest() {
+        char folder[] = "/tmp/zeq-stackpower-XXXXXX";
+        EXPECT_NE(mkdtemp(folder), nullptr);
+        m_root = folder;
+        SetMachineRoot(m_root);
+        SetTraceFilter("all");
+        SetTraceSink([this](std::string_view tag, std::string_view text) {
+            std::lock_guard<std::mutex> hold(m_traceLock);
+            m_trace.append(tag).append(": ").append(text).append("\n");
+        });
+    }
+    ~StackPowerTest() override {
+        SetTraceSink({});
+        SetTraceFilter("");
+        std::filesystem::remove_all(m_root);
+    }
+    std::string Socket() const { return (m_root / "vradio.sock").string(); }
+    std::string Trace() {
+        std::lock_guard<std::mutex> hold(m_traceLock);
+        return m_trace;
+    }
+
+    // Pages the stack's adapter from the peer: true once both ends report the link.
+    static bool Connect(HciOverUsb& peer) {
+        const auto status = peer.Command(usb::test::kCreateConnection, usb::test::CreateConnectionParams(kStackAddress));
+        if (!status || EventStatus(*status) != 0) {
+            return false;
+        }
+        const auto done = peer.WaitEvent(usb::test::kConnectionComplete);
+        return done && (*done)[2] == 0;
+    }
+
+    std::filesystem::path m_root;
+    std::mutex m_traceLock;
+    std::string m_trace;
+};
+
+TEST_F(StackPowerTest, ASleepCycleDropsTheLinksAndReportsThemDown) {
+    usb::test::VradioRunning radio(Socket());
+    ASSERT_TRUE(radio.Listening()) << radio.Error();
+    StackOnBus stack;
+    std::string error;
+    ASSERT_TRUE(stack.Plug(Socket(), "addr=00:1b:dc:00:00:01", &error)) << error;
+    ASSERT_TRUE(stack.WaitUntilUp(10000)) << Trace();
+
+    PDEVICE_OBJECT peerPdo =
+        usb::CreateUsbDevice(usb::MakeSimBackend(Socket(), "addr=00:1b:dc:00:00:02"), usb::UsbDeviceSettings{}, &error);
+    ASSERT_NE(peerPdo, nullptr) << error;
+    {
+        HciOverUsb peer(peerPdo);
+        ASSERT_TRUE(peer.Configured());
+        ASSERT_TRUE(peer.Command(usb::test::kReset, {}));
+        ASSERT_TRUE(Connect(peer)) << Trace();
+
+        ASSERT_EQ(SetSystemPowerState(PowerSystemSleeping3), STATUS_SUCCESS);
+        const auto gone = peer.WaitEvent(kDisconnectionComplete);
+        ASSERT_TRUE(gone) << Trace();
+        ASSERT_EQ(SetSystemPowerState(PowerSystemWorking), STATUS_SUCCESS);
+        EXPECT_TRUE(Connect(peer)) << Trace();
+    }
+    usb::DeleteUsbDevice(peerPdo);
+    stack.Unplug();
+}
+
+}  // namespace
+}  // namespace zeq::stack::test
