@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "drivers/stack/devdb.h"
+#include "drivers/stack/hci_sco.h"
 #include "drivers/stack/hci_sync.h"
 #include "os/StackInterface.h"
 #include "platform/base/byteorder.h"
@@ -15,6 +16,7 @@ zeq::TraceTag kTag("hm");
 
 constexpr uint32_t kNoWait = 0;
 constexpr uint32_t kEventZeroedBytes = 44;
+constexpr ULONG kScoModeOneChannel = 4;
 
 struct DeviceId {
     uint32_t Id;
@@ -302,6 +304,10 @@ void Hm_SetLayers(const HmLayers& layers) {
     g_layers = layers;
 }
 
+const HmLayers& Hm_GetLayers() {
+    return g_layers;
+}
+
 int32_t Hm_Init(const HmCallbacks& callbacks) {
     std::memset(static_cast<void*>(&g_hm), 0, sizeof(g_hm));
     g_hm.Callbacks = callbacks;
@@ -466,6 +472,9 @@ HmRecord* Hm_CurrentCommand() {
 // ---- Connection table
 
 HmConnection* Hm_FindConnection(int32_t handle) {
+    if (handle == HM_NO_HANDLE) {
+        return nullptr;  // every record without an ACL or an SCO link holds it
+    }
     for (HmConnection& c : g_hm.Connections) {
         if (c.InUse != 0 && (c.AclHandle == handle || c.ScoHandle == handle)) {
             return &c;
@@ -487,6 +496,11 @@ HmConnection* Hm_LookupConnection(const BdAddr* address, int32_t handle) {
         }
     }
     return nullptr;
+}
+
+HmConnection* Hm_ConnectionAt(uint32_t index) {
+    HmConnection* c = index < HM_MAX_CONNECTIONS ? &g_hm.Connections[index] : nullptr;
+    return c != nullptr && c->InUse != 0 ? c : nullptr;
 }
 
 bool Hm_AnyConnection() {
@@ -515,6 +529,11 @@ int32_t Hm_ReleaseConnection(const BdAddr* address, int32_t handle) {
     if (c == nullptr) {
         return -1;
     }
+    Hm_ReleaseRecord(c);
+    return 0;
+}
+
+void Hm_ReleaseRecord(HmConnection* c) {
     if (kTag.On()) {
         char text[BDADDR_TEXT_SIZE];
         BdAddr_Format(c->Address, text);
@@ -526,21 +545,28 @@ int32_t Hm_ReleaseConnection(const BdAddr* address, int32_t handle) {
     if (!AnyConnectionInUse()) {
         Hci_WritePageScanActivity(HM_SCAN_INTERVAL, HM_SCAN_WINDOW_IDLE);
     }
-    return 0;
 }
 
 HmConnection* Hm_ConnectionOfWord(uint32_t word) {
     return static_cast<HmConnection*>(zeq::ResolveHandle(word));
 }
 
+namespace {
+
+HmLinkReport ReportOf(const HmConnection* link) {
+    return {link->Kind,
+            link->Status.PacketType,
+            link->Status.AuthenticationStatus,
+            link->Status.EncryptionEnable,
+            link->Status.Role,
+            link->ScoHandle != HM_NO_HANDLE ? 1u : 0u,
+            link->Channels};
+}
+
+}  // namespace
+
 void Hm_ReportConnection(HmConnection* link, const HmRecord* command) {
-    const HmLinkReport report{link->Kind,
-                              link->Status.PacketType,
-                              link->Status.AuthenticationStatus,
-                              link->Status.EncryptionEnable,
-                              link->Status.Role,
-                              link->ScoHandle != HM_NO_HANDLE ? 1u : 0u,
-                              link->Channels};
+    const HmLinkReport report = ReportOf(link);
     const HmCompletion completion =
         command != nullptr ? Hm_WordCompletion(command->w[HM_W_COMPLETION]) : nullptr;
     if (completion != nullptr) {
@@ -549,7 +575,23 @@ void Hm_ReportConnection(HmConnection* link, const HmRecord* command) {
                                    report.Channels, link->Handle, 0, 0, command->w[HM_W_USER]};
         completion(values, sizeof(values) / sizeof(values[0]));
     } else if (g_layers.BasebandStatus != nullptr) {
-        g_layers.BasebandStatus(link, report);
+        g_layers.BasebandStatus(link, report, HM_CLASS_SUCCESS);
+    }
+}
+
+uint32_t Hm_OpenScoPath(uint32_t scoHandle) {
+    const USHORT handles[kScoChannels] = {static_cast<USHORT>(scoHandle)};
+    return Hci_ScoSetup(kScoModeOneChannel, handles) == 0 ? HM_CLASS_SUCCESS : HM_CLASS_SCO_PATH;
+}
+
+void Hm_CloseScoPath() {
+    const USHORT none[kScoChannels] = {};
+    Hci_ScoSetup(0, none);
+}
+
+void Hm_ReportLinkGone(HmConnection* link) {
+    if (g_layers.BasebandStatus != nullptr) {
+        g_layers.BasebandStatus(link, ReportOf(link), HM_CLASS_NO_SUCH_HANDLE);
     }
 }
 

@@ -170,13 +170,18 @@ struct HmConnection {
     OsTimer IdleTimer;
 };
 
+// By ACL or SCO handle; -1 finds nothing.
 HmConnection* Hm_FindConnection(int32_t handle);
 // By address when the handle is -1 or 0x0FFF (a null address finds nothing), else by ACL handle,
 // then by SCO handle.
 HmConnection* Hm_LookupConnection(const BdAddr* address, int32_t handle);
 HmConnection* Hm_AllocConnection(uint32_t kind);
+// Slot 0 to HM_MAX_CONNECTIONS - 1 of the table when it is in use, else null.
+HmConnection* Hm_ConnectionAt(uint32_t index);
 bool Hm_AnyConnection();
 int32_t Hm_ReleaseConnection(const BdAddr* address, int32_t handle);
+// Releases that record itself (one still connecting has no handle to find it by).
+void Hm_ReleaseRecord(HmConnection* link);
 // The record of a handle-table handle that a completion value carries.
 HmConnection* Hm_ConnectionOfWord(uint32_t word);
 
@@ -191,6 +196,13 @@ struct HmLinkReport {
     uint32_t Channels;
 };
 void Hm_ReportConnection(HmConnection* link, const HmRecord* command);
+// "Baseband Connect Status" of a link whose ACL link went down: class 11.
+void Hm_ReportLinkGone(HmConnection* link);
+// The adapter's SCO audio path: opened for an SCO link that came up in SCO mode 4 (one channel
+// of 48-byte packets); class 0, or 14 when it could not be opened. Closed (mode 0) when the SCO
+// link goes.
+uint32_t Hm_OpenScoPath(uint32_t scoHandle);
+void Hm_CloseScoPath();
 // L2CAP: the number of channels on the link changed.
 void Hm_LinkUsage(const BdAddr& address, uint32_t channels);
 // (Re)starts the link's idle timer: when it expires with no users left, the link is
@@ -266,14 +278,24 @@ struct HmCallbacks {
 // afterwards with what an event owns (the name of HM event 6). A command's own name (commands 1
 // and 266) is the command processor's to free or pass on.
 struct HmLayers {
-    void (*CommandProcessor)(HmRecord* command);
-    void (*EventProcessor)(HmRecord* event);
+    void (*CommandProcessor)(HmRecord* command) = nullptr;
+    void (*EventProcessor)(HmRecord* event) = nullptr;
     // L2CAP's receive path of ACL data.
     void (*AclReceive)(uint32_t handle, uint32_t boundary, uint32_t broadcast, const uint8_t* data,
-                       uint32_t length);
-    // "Baseband Connect Status" of the message interface.
-    void (*BasebandStatus)(HmConnection* link, const HmLinkReport& report);
+                       uint32_t length) = nullptr;
+    // "Baseband Connect Status" of the message interface: class 0 for a change of the link,
+    // 11 when the link is gone.
+    void (*BasebandStatus)(HmConnection* link, const HmLinkReport& report, uint32_t cls) = nullptr;
+    // L2CAP's lower events: an ACL link came up (status, handle, address, encryption mode of
+    // Connection Complete), an ACL link went down (handle, HCI reason).
+    void (*L2capLinkUp)(uint32_t status, uint32_t handle, const BdAddr& address, uint32_t encryption) = nullptr;
+    void (*L2capLinkDown)(uint32_t handle, uint32_t reason) = nullptr;
+    // The message interface's "Request PIN" indication: no PIN is stored for the device, the
+    // application is asked; its answer comes back as command 269.
+    void (*RequestPin)(const BdAddr& address, uint32_t deviceId) = nullptr;
 };
+// The slots as set, for the processors.
+const HmLayers& Hm_GetLayers();
 void Hm_SetLayers(const HmLayers& layers);
 
 // ---- Life and the stack-task step

@@ -7,6 +7,7 @@
 #include "drivers/stack/devdb.h"
 #include "drivers/stack/hci_events.h"
 #include "drivers/stack/hci_sync.h"
+#include "drivers/stack/hm_setup.h"
 #include "os/StackInterface.h"
 #include "platform/base/byteorder.h"
 #include "platform/base/trace.h"
@@ -68,7 +69,8 @@ constexpr CommandShape kShapes[] = {
     {1, 1, 2, 15, 0, 9},   {2, 1, 4, 12, 3, -1},  {3, 1, 2, 6, 4, -1},   {4, 1, 2, 5, 3, -1},
     {5, 1, 2, 0, 0, -1},   {6, 1, 2, 6, 0, -1},   {7, 1, 3, 5, 3, -1},   {8, 3, 2, 2, 0, -1},
     {9, 1, 2, 2, 0, -1},   {10, 5, 6, 2, 0, -1},  {11, 0, 0, 0, 0, -1},  {128, 1, 2, 5, 0, -1},
-    {129, 1, 2, 5, 0, -1}, {130, 1, 2, 5, 0, -1}, {256, 0, 0, 0, 0, -1}, {257, 1, 2, 7, 5, -1},
+    {129, 1, 2, 5, 0, -1}, {130, 1, 2, 5, 0, -1}, {131, 1, 2, 5, 0, -1}, {256, 0, 0, 0, 0, -1},
+    {257, 1, 2, 7, 5, -1},
     {258, 1, 2, 2, 0, -1}, {259, 1, 2, 5, 3, -1}, {260, 1, 2, 5, 3, -1}, {261, 1, 2, 6, 4, 2},
     {262, 1, 2, 4, 2, -1}, {263, 1, 2, 7, 5, 3},  {264, 1, 2, 12, 9, -1}, {265, 2, 1, 4, 2, -1},
     {266, 1, 2, 3, 1, -1}, {267, 1, 2, 2, 0, -1}, {268, 1, 2, 12, 9, -1}, {269, 1, 0, 4, 2, -1},
@@ -134,11 +136,9 @@ const char* NameOf(uint32_t word) {
 
 // ---- The gate
 
-void Refuse(const HmRecord* command, uint32_t cls) {
+// The command's completion with the class, status 0 and neutral values.
+void CompleteNeutral(const HmRecord* command, uint32_t cls) {
     const CommandShape* shape = ShapeOf(command->w[HM_W_CODE]);
-    Hm_FreeOwned(command->w[HM_W_CODE] == HM_CMD_INIT_CONTROLLER   ? command->w[4]
-                 : command->w[HM_W_CODE] == HM_CMD_LOCAL_NAME      ? command->w[3]
-                                                                    : 0);
     if (shape == nullptr || shape->Count == 0) {
         return;
     }
@@ -156,6 +156,13 @@ void Refuse(const HmRecord* command, uint32_t cls) {
         }
     }
     Complete(command, values);
+}
+
+void Refuse(const HmRecord* command, uint32_t cls) {
+    Hm_FreeOwned(command->w[HM_W_CODE] == HM_CMD_INIT_CONTROLLER   ? command->w[4]
+                 : command->w[HM_W_CODE] == HM_CMD_LOCAL_NAME      ? command->w[3]
+                                                                    : 0);
+    CompleteNeutral(command, cls);
 }
 
 // 0 when the command may run, else the class it is refused with.
@@ -796,6 +803,7 @@ void DisconnectAcl(const HmRecord* command, HmConnection* link) {
 }
 
 void DisconnectSco(const HmRecord* command, HmConnection* link) {
+    Hm_CloseScoPath();
     const ULONG status = Hci_Disconnect(static_cast<USHORT>(link->ScoHandle), static_cast<UCHAR>(command->w[8]));
     if (status != 0) {
         Complete(command, DisconnectValues(link->Address, link->ScoHandle, HM_CLASS_HCI_ERROR, status));
@@ -849,6 +857,39 @@ void AnswerSco(const HmRecord* command) {
     std::memset(&link->Slots[HM_SLOT_ACCEPT], 0, sizeof(HmRecord));
     SetBusy(HM_BUSY_NONE);
     Complete(command, values(HM_CLASS_HCI_ERROR, status));
+}
+
+// ---- Power-up: the controller forgot every command it was running.
+
+// A stored command that waited for a Connection Complete ends with class 2.
+void CancelSlot(HmConnection* link, HmSlot slot) {
+    const HmRecord command = link->Slots[slot];
+    std::memset(&link->Slots[slot], 0, sizeof(HmRecord));
+    switch (command.w[HM_W_CODE]) {
+        case HM_CMD_CONNECT:
+            Complete(&command, ConnectValues(link->Address, link->AclHandle, command.w[7], HM_CLASS_CANCELLED, 0));
+            break;
+        case HM_CMD_DISCONNECT:
+            Complete(&command, DisconnectValues(link->Address, link->AclHandle, HM_CLASS_CANCELLED, 0));
+            break;
+        case HM_CMD_ANSWER_SCO:
+            Complete(&command, Values().Add(link->Handle).Add(command.w[2]).Add(0).Add(HM_CLASS_CANCELLED).Add(0));
+            break;
+        default:
+            link->Slots[slot] = command;  // ends with the link's Disconnection Complete
+            break;
+    }
+}
+
+// A link that was up keeps what its Disconnection Complete ends; a record still connecting has no
+// handle for one and is released here.
+void EndConnectionWaits(HmConnection* link) {
+    CancelSlot(link, HM_SLOT_CONNECT);
+    CancelSlot(link, HM_SLOT_ACCEPT);
+    if (link->AclHandle == HM_NO_HANDLE) {
+        CancelSlot(link, HM_SLOT_DISCONNECT);
+        Hm_ReleaseRecord(link);
+    }
 }
 
 void LinkSetup(HmRecord* command) {
@@ -991,6 +1032,21 @@ void Run(HmRecord* command) {
 }
 
 }  // namespace
+
+void Hm_PowerUpReset() {
+    const HmRecord waiting = *Hm_CurrentCommand();
+    ClearCurrent();
+    SetBusy(HM_BUSY_NONE);
+    Hm_StopSetupTimer();
+    if (waiting.w[HM_W_CODE] != 0) {
+        CompleteNeutral(&waiting, HM_CLASS_CANCELLED);
+    }
+    for (uint32_t i = 0; i < HM_MAX_CONNECTIONS; ++i) {
+        if (HmConnection* link = Hm_ConnectionAt(i); link != nullptr) {
+            EndConnectionWaits(link);
+        }
+    }
+}
 
 void Hm_SetLoaderMode(bool on) {
     g_loaderMode = on;

@@ -90,6 +90,15 @@ enum HmBusy : uint32_t {
 // (commands 1 and 266) is freed or handed to the completion here.
 void Hm_CommandProcessor(HmRecord* command);
 
+// The controller was powered up again and remembers nothing of what it ran. The command that
+// waited for its HCI event completes with class 2 and the busy state clears, so that the
+// controller's re-initialisation (command 1) runs; commands stored for a Connection Complete
+// (connect, SCO answer) complete with class 2; a record still connecting has no handle that a
+// Disconnection Complete could name, so it is released here with its stored disconnect completed
+// with class 2. The links that were up stay for their HM event 4, which the caller posts after
+// this. Stack thread only.
+void Hm_PowerUpReset();
+
 // The bring-up sets this while the adapter runs its loader: every command but 8 and 270 is
 // refused with class 13.
 void Hm_SetLoaderMode(bool on);

@@ -218,8 +218,9 @@ void ConnectionRequest(const HmRecord* event) {
     link->Status = {0x18, HM_STEP_NOT_RUN, HM_STEP_NOT_RUN, HM_STEP_NOT_RUN, kRoleSlave, HM_STEP_NOT_RUN};
 }
 
-void FinishConnectSlots(HmConnection* link, const HmRecord* event) {
-    const uint32_t cls = event->w[HM_W_CLASS];
+// The stored commands that waited for this Connection Complete; cls is the event's, or 14 when
+// the SCO audio path could not be opened.
+void FinishConnectSlots(HmConnection* link, const HmRecord* event, uint32_t cls) {
     const uint32_t status = event->w[HM_W_STATUS];
     const uint32_t handle = event->w[5];
     HmRecord& connect = link->Slots[HM_SLOT_CONNECT];
@@ -267,6 +268,7 @@ void ConnectionComplete(const HmRecord* event) {
     }
     const uint32_t status = event->w[HM_W_STATUS];
     const bool acl = event->w[6] == kLinkAcl;
+    uint32_t cls = event->w[HM_W_CLASS];
     if (status == 0) {
         if (acl) {
             link->AclHandle = static_cast<int32_t>(event->w[5]);
@@ -276,23 +278,30 @@ void ConnectionComplete(const HmRecord* event) {
         } else {
             link->ScoHandle = static_cast<int32_t>(event->w[5]);
             settings->ScoBusy = 1;
+            const uint32_t path = Hm_OpenScoPath(event->w[5]);
+            cls = path != HM_CLASS_SUCCESS ? path : cls;
         }
         Hm_ReportConnection(link, nullptr);
+        if (acl && Hm_GetLayers().L2capLinkUp != nullptr) {
+            Hm_GetLayers().L2capLinkUp(status, event->w[5], address, event->w[7]);
+        }
     }
-    FinishConnectSlots(link, event);
+    FinishConnectSlots(link, event, cls);
     if (status != 0 && acl) {
         if (status == kHciAuthenticationFailure) {
             DevDb_SetLinkKey(address, nullptr, 0);
         }
-        Hm_ReleaseConnection(&address, HM_NO_HANDLE);  // by the record: it has no handle yet
+        Hm_ReleaseRecord(link);  // it has no handle yet
     }
 }
 
-// The SCO link of the record is gone: voice is free again and its user is told.
+// The SCO link of the record is gone: the audio path closes, voice is free again and its user is
+// told.
 void ScoGone(HmConnection* link, uint32_t cls, uint32_t status, bool tell) {
     const auto sco = static_cast<uint32_t>(link->ScoHandle);
     link->ScoHandle = HM_NO_HANDLE;
     Hm_Settings()->ScoBusy = 0;
+    Hm_CloseScoPath();
     if (tell && link->ScoRelease != nullptr) {
         link->ScoRelease(link, sco, cls, status);
     }
@@ -354,6 +363,10 @@ void DisconnectionComplete(const HmRecord* event) {
     if (link->ScoHandle != HM_NO_HANDLE) {
         ScoGone(link, cls, status, true);
     }
+    if (Hm_GetLayers().L2capLinkDown != nullptr) {
+        Hm_GetLayers().L2capLinkDown(static_cast<uint32_t>(handle), reason);
+    }
+    Hm_ReportLinkGone(link);
     std::memset(link->VendorStatistics, 0, sizeof(link->VendorStatistics));
     HmRecord& statistics = link->Slots[HM_SLOT_STATISTICS];
     if (statistics.w[HM_W_CODE] == HM_CMD_LINK_STATISTICS) {
@@ -418,7 +431,9 @@ void PinRequest(const HmRecord* event) {
         length = DevDb_GetPin(owner, pin, 2);
     }
     if (length == 0) {
-        ZEQ_TRACE(kTag, "PIN request without a stored PIN: the application is asked");
+        if (Hm_GetLayers().RequestPin != nullptr) {
+            Hm_GetLayers().RequestPin(address, Hm_GetDeviceId(address));
+        }
         return;
     }
     link->Status.LinkKeyChangeStatus = 0;

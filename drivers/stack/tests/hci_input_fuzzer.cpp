@@ -38,7 +38,7 @@ bool Start() {
     // The driver library as a driver loads it: its pool and the stack lock.
     MemInit(0);
     CallStaticConstructors();
-    Hm_SetLayers({Consume, Consume, ReadAcl, nullptr});
+    Hm_SetLayers({.CommandProcessor = Consume, .EventProcessor = Consume, .AclReceive = ReadAcl});
     if (Hm_Init({}) != 0) {
         return false;
     }

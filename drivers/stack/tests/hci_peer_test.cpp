@@ -2,14 +2,10 @@
 // the third-party emulator btvirt. Every capture must read clean in tshark.
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <cstdio>
 #include <cstring>
-#include <filesystem>
 
 #include "drivers/stack/BtPacket.h"
-#include "drivers/stack/tests/hci_fixture.h"
-#include "drivers/stack/tests/peer_usb.h"
+#include "drivers/stack/tests/peer_fixture.h"
 #include "platform/base/byteorder.h"
 #include "platform/kernel/testing.h"
 #include "sim/radio/air.h"
@@ -17,94 +13,7 @@
 namespace zeq::stack::test {
 namespace {
 
-// Runs tshark over a capture: the number of frames it read, or -1 when it could not read the
-// file or found a malformed frame.
-long TsharkFrames(const std::string& capture) {
-    FILE* out = popen(("tshark -r '" + capture + "' 2>&1").c_str(), "r");
-    if (out == nullptr)
-        return -1;
-    long frames = 0;
-    bool malformed = false;
-    char line[1024];
-    while (fgets(line, sizeof(line), out) != nullptr) {
-        const char* text = line + strspn(line, " ");
-        frames += isdigit(static_cast<unsigned char>(*text)) ? 1 : 0;
-        malformed |= strstr(line, "Malformed") != nullptr;
-    }
-    return pclose(out) == 0 && !malformed ? frames : -1;
-}
-
-// The answers a sender got: status and the return values it received.
-struct Answer {
-    const char* name;
-    std::function<ULONG(UCHAR* result)> send;
-    ULONG status;
-};
-
 UCHAR g_peerAddress[6];
-
-class PeerTest : public HciTest {
-protected:
-    void SetUp() override {
-        m_capture = (std::filesystem::temp_directory_path() /
-                     ("zeq-hci-" + std::to_string(getpid()) + ".btsnoop"))
-                        .string();
-        HciTest::SetUp();
-    }
-    void TearDown() override {
-        HciTest::TearDown();
-        std::filesystem::remove(m_capture);
-    }
-    PeerUsb& Peer() { return static_cast<PeerUsb&>(Usb()); }
-    // One round of the exchange: the controller's side, then the stack thread's list.
-    bool Round() {
-        bool moved = Peer().Pump();
-        while (Hci_RunReceiveList() != 0)
-            moved = true;
-        return moved;
-    }
-    virtual void Idle() = 0;
-    // Runs a sender as the stack thread would while the controller answers.
-    ULONG Run(const std::function<ULONG()>& fn) {
-        SenderThread sender(fn);
-        for (int i = 0; !sender.Finished() && i < 20000; ++i) {
-            EXPECT_TRUE(WaitForKernelQuiet());
-            if (!Round() && !sender.Finished())
-                Idle();
-        }
-        return sender.Join();
-    }
-    // Pumps until an event with that code arrived; its parameters.
-    Bytes AwaitEvent(UCHAR code) {
-        for (int i = 0; i < 20000; ++i) {
-            for (const Bytes& event : Seen().events)
-                if (event[0] == code)
-                    return Bytes(event.begin() + 2, event.end());
-            if (!Round())
-                Idle();
-        }
-        ADD_FAILURE() << "no event 0x" << std::hex << int(code);
-        return {};
-    }
-    void ExpectAnswers(const std::vector<Answer>& answers) {
-        for (const Answer& a : answers) {
-            SCOPED_TRACE(a.name);
-            static UCHAR result[256];
-            memset(result, 0, sizeof(result));
-            EXPECT_EQ(Run([&a] { return a.send(result); }), a.status);
-            m_results[a.name] = Bytes(result, result + sizeof(result));
-        }
-    }
-    // Every packet of the exchange was captured and decodes without a malformed frame.
-    void ExpectCleanCapture() {
-        Peer().CloseCapture();
-        EXPECT_GT(Peer().Captured(), 0u);
-        EXPECT_EQ(TsharkFrames(m_capture), static_cast<long>(Peer().Captured())) << m_capture;
-    }
-
-    std::string m_capture;
-    std::map<std::string, Bytes> m_results;
-};
 
 // What every controller answers with success.
 std::vector<Answer> CommonAnswers() {

@@ -116,7 +116,7 @@ class HmCommandTest : public HmFixture, public ::testing::WithParamInterface<Cas
 protected:
     void SetUp() override {
         HmFixture::SetUp();
-        Hm_SetLayers({Hm_CommandProcessor, nullptr, nullptr, nullptr});
+        Hm_SetLayers({.CommandProcessor = Hm_CommandProcessor});
         g_controller.Clear();
         g_done.clear();
     }

@@ -32,7 +32,7 @@ class HmEventTest : public HmFixture {
 protected:
     void SetUp() override {
         HmFixture::SetUp();
-        Hm_SetLayers({Hm_CommandProcessor, Hm_EventProcessor, nullptr, nullptr});
+        Hm_SetLayers({.CommandProcessor = Hm_CommandProcessor, .EventProcessor = Hm_EventProcessor});
         Hm_Settings()->ControllerInitialised = 1;
         g_controller.Clear();
         g_done.clear();
@@ -346,6 +346,120 @@ TEST_F(HmConnectionTest, ScoGoesAclStays) {
     Event(HM_EV_DISCONNECTION_COMPLETE, 0, {kAcl, 0x08});
     EXPECT_EQ(Hm_Settings()->ScoBusy, 0u) << "the ACL link took its SCO link along";
     EXPECT_EQ(g_scoReleased, (std::vector<uint32_t>{0x30, 0x31}));
+}
+
+// ---- Power-up: the controller comes back knowing nothing of what it ran
+
+// The command that waited for its event ends with class 2, so that the re-initialisation queued
+// behind it runs.
+TEST_F(HmEventTest, PowerUpEndsTheWaitingCommand) {
+    struct Case {
+        const char* What;
+        std::vector<uint32_t> Command;
+        uint32_t ClassAt;
+    };
+    const Case cases[] = {
+        {"inquiry", {257, 0, 0, 8, 0}, 5},
+        {"remote name", {259, 0, 0, kPeerLow, kPeerHigh, 0, 0}, 3},
+        {"sniff", {129, 0, 0, kAcl, 0x10, 0x20, 4, 1}, 0},
+        {"link key change", {271, 0, 0, kAcl}, 1},
+    };
+    for (const Case& c : cases) {
+        AddLink(1);
+        g_done.clear();
+        HmRecord* command = Hm_AllocRecord();
+        std::copy(c.Command.begin(), c.Command.end(), command->w);
+        command->w[HM_W_COMPLETION] = Hm_CompletionWord(Record);
+        command->w[HM_W_USER] = kUser;
+        ASSERT_EQ(Hm_Post(command), 0);
+        RunAll();
+        ASSERT_NE(Hm_Settings()->Busy, 0u) << c.What;
+        Post({1, 0, 0, 0xFFFFFFFFu, 0});  // the re-initialisation, queued behind the busy state
+        ASSERT_TRUE(g_done.empty()) << c.What;
+
+        g_controller.Clear();
+        Hm_PowerUpReset();
+        EXPECT_EQ(Hm_Settings()->Busy, 0u) << c.What;
+        ASSERT_EQ(g_done.size(), 1u) << c.What;
+        EXPECT_EQ(g_done[0][c.ClassAt], HM_CLASS_CANCELLED) << c.What;
+        EXPECT_EQ(g_done[0].back(), kUser) << c.What;
+        RunAll();
+        ASSERT_EQ(g_done.size(), 2u) << c.What << ": command 1 ran";
+        ASSERT_FALSE(g_controller.Sent.empty()) << c.What;
+        EXPECT_EQ(g_controller.Sent[0].Opcode, 0x1009) << c.What << ": Read BD_ADDR first";
+        Hm_ReleaseConnection(&kPeer, HM_NO_HANDLE);
+    }
+}
+
+// What the HM tells the layers above it, as each slot heard it.
+std::vector<std::string> g_told;
+
+void ToldBaseband(HmConnection*, const HmLinkReport& report, uint32_t cls) {
+    g_told.push_back("baseband class " + std::to_string(cls) + " encryption " +
+                     std::to_string(report.EncryptionEnable) + " sco " + std::to_string(report.ScoPresent));
+}
+void ToldLinkUp(uint32_t status, uint32_t handle, const BdAddr& address, uint32_t encryption) {
+    g_told.push_back("l2cap up " + std::to_string(status) + " " + std::to_string(handle) + " " +
+                     std::to_string(address.b[5]) + " " + std::to_string(encryption));
+}
+void ToldLinkDown(uint32_t handle, uint32_t reason) {
+    g_told.push_back("l2cap down " + std::to_string(handle) + " " + std::to_string(reason));
+}
+void ToldRequestPin(const BdAddr& address, uint32_t id) {
+    BdAddr named{};
+    EXPECT_EQ(Hm_LookupDeviceId(id, &named, false), 0u);
+    EXPECT_TRUE(BdAddr_Equal(named, address)) << "the device id names the address";
+    g_told.push_back("request pin " + std::to_string(address.b[5]));
+}
+
+TEST_F(HmConnectionTest, UpperLayersHearOfLinksAndPins) {
+    Hm_SetLayers({.CommandProcessor = Hm_CommandProcessor,
+                  .EventProcessor = Hm_EventProcessor,
+                  .BasebandStatus = ToldBaseband,
+                  .L2capLinkUp = ToldLinkUp,
+                  .L2capLinkDown = ToldLinkDown,
+                  .RequestPin = ToldRequestPin});
+    g_told.clear();
+    Post({3, 0, 0, kPeerLow, kPeerHigh, 0, 0, 1});
+    Event(HM_EV_CONNECTION_COMPLETE, 0, {kPeerLow, kPeerHigh, kAcl, 1, 1});
+    Event(HM_EV_PIN_REQUEST, 0, {kPeerLow, kPeerHigh});  // no PIN stored
+    Complete(0, 0x30, 0);
+    Event(HM_EV_DISCONNECTION_COMPLETE, 0, {0x30, 0x13});
+    Event(HM_EV_DISCONNECTION_COMPLETE, 0, {kAcl, 0x08});
+    EXPECT_EQ(g_told, (std::vector<std::string>{
+                          "baseband class 0 encryption 1 sco 0", "l2cap up 0 33 6 1", "request pin 6",
+                          "baseband class 0 encryption 1 sco 1", "baseband class 0 encryption 1 sco 0",
+                          "l2cap down 33 8", "baseband class 11 encryption 1 sco 0"}));
+
+    g_told.clear();
+    Post({3, 0, 0, kPeerLow, kPeerHigh, 0, 0, 1});
+    Complete(4, 0, 1);
+    EXPECT_TRUE(g_told.empty()) << "a page that failed brings no link up";
+}
+
+// A record still paging has no handle: the power-up releases it by the record, and an HM event
+// 4 naming handle -1 finds no other link.
+TEST_F(HmConnectionTest, PowerUpReleasesTheRecordStillConnecting) {
+    HmConnection* up = AddLink(1);
+    up->Users = 1;
+    const BdAddr paged{{0x0A, 0x0B, 0x0C, 0x0D, 0x0E, 0x0F}};
+    Post({3, 0, 0, 0x0D0C0B0A, 0x0F0E, 0, 0, 1});
+    ASSERT_NE(Hm_LookupConnection(&paged, HM_NO_HANDLE), nullptr);
+    ASSERT_EQ(Hm_Settings()->Busy, HM_BUSY_CONNECT);
+
+    Hm_PowerUpReset();
+    ASSERT_EQ(g_done.size(), 1u);
+    EXPECT_EQ(g_done[0], (std::vector<uint32_t>{0x0D0C0B0A, 0x0F0E, 0xFFFFFFFFu, 1, HM_CLASS_CANCELLED, 0, kUser}));
+    EXPECT_EQ(Hm_LookupConnection(&paged, HM_NO_HANDLE), nullptr);
+    EXPECT_EQ(Hm_Settings()->Busy, 0u);
+    EXPECT_EQ(Hm_FindConnection(kAcl), up) << "the link that was up waits for its event 4";
+
+    Event(HM_EV_DISCONNECTION_COMPLETE, 0, {0xFFFFFFFFu, 0x16});
+    EXPECT_EQ(Hm_FindConnection(kAcl), up) << "handle -1 names no link";
+    EXPECT_TRUE(g_lost.empty());
+    Event(HM_EV_DISCONNECTION_COMPLETE, 0, {kAcl, 0x16});
+    EXPECT_EQ(Hm_FindConnection(kAcl), nullptr);
+    EXPECT_EQ(g_lost, (std::vector<uint32_t>{1, 0x16}));
 }
 
 // ---- Link set-up

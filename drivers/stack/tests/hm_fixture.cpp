@@ -24,7 +24,7 @@ void RecordAcl(uint32_t, uint32_t, uint32_t, const uint8_t* data, uint32_t lengt
     g_hm_seen.AclData.emplace_back(data, data + length);
 }
 
-void RecordReport(HmConnection*, const HmLinkReport& report) {
+void RecordReport(HmConnection*, const HmLinkReport& report, uint32_t) {
     g_hm_seen.Reports.push_back(report);
 }
 
@@ -34,7 +34,10 @@ void HmFixture::SetUp() {
     StackTest::SetUp();
     Os_InitTimers();
     g_hm_seen = {};
-    Hm_SetLayers({RecordCommand, RecordEvent, RecordAcl, RecordReport});
+    Hm_SetLayers({.CommandProcessor = RecordCommand,
+                  .EventProcessor = RecordEvent,
+                  .AclReceive = RecordAcl,
+                  .BasebandStatus = RecordReport});
     ASSERT_EQ(Hm_Init({}), 0);
 }
 

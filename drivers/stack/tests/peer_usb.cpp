@@ -137,46 +137,29 @@ std::vector<Bytes> RadioUsb::Take() {
 
 // ---- btvirt
 
-BtvirtUsb::BtvirtUsb(const std::string& capture) : PeerUsb(capture) {
-    // btvirt's server sockets have fixed names under /tmp: it runs with a /tmp of its own in a
-    // mount namespace of its own, reached through its /proc root.
-    m_pid = fork();
-    if (m_pid == 0) {
-        int null = open("/dev/null", O_RDWR);
-        dup2(null, STDOUT_FILENO);
-        dup2(null, STDERR_FILENO);
-        execlp("unshare", "unshare", "-rm", "sh", "-c", "mount -t tmpfs none /tmp && exec btvirt -s -B",
-               static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    if (m_pid < 0)
-        return;
+namespace {
+
+// A stream socket connected to the server at path, or -1.
+int ConnectTo(const std::string& path) {
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
-    snprintf(address.sun_path, sizeof(address.sun_path), "/proc/%d/root/tmp/bt-server-bredr", m_pid);
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (access(address.sun_path, F_OK) != 0) {
-        if (std::chrono::steady_clock::now() > deadline || waitpid(m_pid, nullptr, WNOHANG) != 0)
-            return;
-        usleep(20000);
+    snprintf(address.sun_path, sizeof(address.sun_path), "%s", path.c_str());
+    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0);
+    if (fd >= 0 && connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
+        close(fd);
+        fd = -1;
     }
-    m_fd = socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0);
-    if (m_fd >= 0 && connect(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
-        close(m_fd);
-        m_fd = -1;
-    }
+    return fd;
 }
 
-BtvirtUsb::~BtvirtUsb() {
+}  // namespace
+
+H4Socket::~H4Socket() {
     if (m_fd >= 0)
         close(m_fd);
-    if (m_pid > 0) {
-        kill(m_pid, SIGTERM);
-        waitpid(m_pid, nullptr, 0);
-    }
 }
 
-void BtvirtUsb::Send(const Bytes& packet) {
+void H4Socket::Send(const Bytes& packet) {
     size_t done = 0;
     while (done < packet.size()) {
         ssize_t n = write(m_fd, packet.data() + done, packet.size() - done);
@@ -190,7 +173,7 @@ void BtvirtUsb::Send(const Bytes& packet) {
     }
 }
 
-std::vector<Bytes> BtvirtUsb::Take() {
+std::vector<Bytes> H4Socket::Take() {
     pollfd p{m_fd, POLLIN, 0};
     if (poll(&p, 1, 10) > 0) {
         UCHAR chunk[1024];
@@ -207,6 +190,51 @@ std::vector<Bytes> BtvirtUsb::Take() {
     if (length < 0)
         m_stream.clear();  // lost the packet boundaries
     return packets;
+}
+
+BtvirtUsb::BtvirtUsb(const std::string& capture) : PeerUsb(capture) {
+    // btvirt's server sockets have fixed names under /tmp: it runs with a /tmp of its own in a
+    // mount namespace of its own, reached through its /proc root.
+    m_pid = fork();
+    if (m_pid == 0) {
+        int null = open("/dev/null", O_RDWR);
+        dup2(null, STDOUT_FILENO);
+        dup2(null, STDERR_FILENO);
+        execlp("unshare", "unshare", "-rm", "sh", "-c", "mount -t tmpfs none /tmp && exec btvirt -s -B",
+               static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    if (m_pid < 0)
+        return;
+    m_server = "/proc/" + std::to_string(m_pid) + "/root/tmp/bt-server-bredr";
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (access(m_server.c_str(), F_OK) != 0) {
+        if (std::chrono::steady_clock::now() > deadline || waitpid(m_pid, nullptr, WNOHANG) != 0)
+            return;
+        usleep(20000);
+    }
+    m_socket = ConnectController();
+}
+
+BtvirtUsb::~BtvirtUsb() {
+    m_socket.reset();
+    if (m_pid > 0) {
+        kill(m_pid, SIGTERM);
+        waitpid(m_pid, nullptr, 0);
+    }
+}
+
+void BtvirtUsb::Send(const Bytes& packet) {
+    if (Running())
+        m_socket->Send(packet);
+}
+
+std::vector<Bytes> BtvirtUsb::Take() {
+    return Running() ? m_socket->Take() : std::vector<Bytes>{};
+}
+
+std::unique_ptr<H4Socket> BtvirtUsb::ConnectController() const {
+    return std::make_unique<H4Socket>(m_server.empty() ? -1 : ConnectTo(m_server));
 }
 
 }  // namespace zeq::stack::test

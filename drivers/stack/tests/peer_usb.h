@@ -61,20 +61,40 @@ private:
     std::vector<Bytes> m_received;       // under the air lock
 };
 
-// btvirt's BR/EDR controller on its H4 server socket.
+// An H4 byte stream on a connected socket: whole packets (type byte first) both ways.
+class H4Socket {
+public:
+    explicit H4Socket(int fd = -1) : m_fd(fd) {}
+    ~H4Socket();
+    H4Socket(const H4Socket&) = delete;
+    H4Socket& operator=(const H4Socket&) = delete;
+    bool Open() const { return m_fd >= 0; }
+    void Send(const Bytes& packet);
+    // The packets that arrived, after waiting a little for the first bytes.
+    std::vector<Bytes> Take();
+
+private:
+    int m_fd;
+    Bytes m_stream;  // bytes read and not yet a whole packet
+};
+
+// btvirt's BR/EDR controllers on its H4 server socket: each connection to it is a controller of
+// its own, and all of them share one piconet space.
 class BtvirtUsb final : public PeerUsb {
 public:
     explicit BtvirtUsb(const std::string& capture);
     ~BtvirtUsb() override;
-    bool Running() const { return m_fd >= 0; }
+    bool Running() const { return m_socket && m_socket->Open(); }
+    // A further controller of the same emulator; not open when it could not be had.
+    std::unique_ptr<H4Socket> ConnectController() const;
 
 private:
     void Send(const Bytes& packet) override;
     std::vector<Bytes> Take() override;
 
     int m_pid = -1;
-    int m_fd = -1;   // the socket
-    Bytes m_stream;  // bytes read and not yet a whole packet
+    std::string m_server;  // the server socket's path
+    std::unique_ptr<H4Socket> m_socket;
 };
 
 }  // namespace zeq::stack::test

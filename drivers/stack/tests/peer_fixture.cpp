@@ -1,0 +1,91 @@
+#include "drivers/stack/tests/peer_fixture.h"
+
+#include <unistd.h>
+
+#include <cctype>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+
+#include "drivers/stack/hci_transport.h"
+#include "platform/kernel/testing.h"
+
+namespace zeq::stack::test {
+
+long TsharkFrames(const std::string& capture) {
+    FILE* out = popen(("tshark -r '" + capture + "' 2>&1").c_str(), "r");
+    if (out == nullptr)
+        return -1;
+    long frames = 0;
+    bool malformed = false;
+    char line[1024];
+    while (fgets(line, sizeof(line), out) != nullptr) {
+        const char* text = line + strspn(line, " ");
+        frames += isdigit(static_cast<unsigned char>(*text)) ? 1 : 0;
+        malformed |= strstr(line, "Malformed") != nullptr;
+    }
+    return pclose(out) == 0 && !malformed ? frames : -1;
+}
+
+std::string CapturePath(const std::string& name) {
+    return (std::filesystem::temp_directory_path() /
+            ("zeq-" + name + "-" + std::to_string(getpid()) + ".btsnoop"))
+        .string();
+}
+
+void PeerTest::SetUp() {
+    m_capture = CapturePath("hci");
+    HciTest::SetUp();
+}
+
+void PeerTest::TearDown() {
+    HciTest::TearDown();
+    std::filesystem::remove(m_capture);
+}
+
+bool PeerTest::Round() {
+    bool moved = Peer().Pump();
+    while (Hci_RunReceiveList() != 0)
+        moved = true;
+    return moved;
+}
+
+ULONG PeerTest::Run(const std::function<ULONG()>& fn) {
+    SenderThread sender(fn);
+    for (int i = 0; !sender.Finished() && i < 20000; ++i) {
+        EXPECT_TRUE(WaitForKernelQuiet());
+        if (!Round() && !sender.Finished())
+            Idle();
+    }
+    return sender.Join();
+}
+
+Bytes PeerTest::AwaitEvent(UCHAR code) {
+    for (int i = 0; i < 20000; ++i) {
+        for (const Bytes& event : Seen().events)
+            if (event[0] == code)
+                return Bytes(event.begin() + 2, event.end());
+        if (!Round())
+            Idle();
+    }
+    ADD_FAILURE() << "no event 0x" << std::hex << int(code);
+    return {};
+}
+
+void PeerTest::ExpectAnswers(const std::vector<Answer>& answers) {
+    for (const Answer& a : answers) {
+        SCOPED_TRACE(a.name);
+        static UCHAR result[256];
+        memset(result, 0, sizeof(result));
+        EXPECT_EQ(Run([&a] { return a.send(result); }), a.status);
+        m_results[a.name] = Bytes(result, result + sizeof(result));
+    }
+}
+
+void PeerTest::ExpectCleanCapture() {
+    Peer().CloseCapture();
+    EXPECT_GT(Peer().Captured(), 0u);
+    EXPECT_EQ(TsharkFrames(m_capture), static_cast<long>(Peer().Captured())) << m_capture;
+}
+
+}  // namespace zeq::stack::test
