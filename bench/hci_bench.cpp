@@ -12,14 +12,6 @@
 #include "os/Transport.h"
 #include "os/StackInterface.h"
 
-// The stack's side of the CAPI core, which the stack interface links.
-ULONG Bt_GetApplRecordSize() {
-    return kApplStackRecordSize;
-}
-LONG Bt_StackThreadBody() {
-    return 0;
-}
-
 namespace {
 
 // Completes out transfers as they are submitted; keeps in transfers for the benchmark to fill.

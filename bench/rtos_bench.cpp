@@ -5,14 +5,6 @@
 
 #include "drivers/stack/rtos.h"
 
-// The stack's side of the CAPI core, which the stack interface links.
-ULONG Bt_GetApplRecordSize() {
-    return kApplStackRecordSize;
-}
-LONG Bt_StackThreadBody() {
-    return 0;
-}
-
 namespace {
 
 // The driver loaded once for the whole run, as a driver's load.

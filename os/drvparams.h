@@ -14,6 +14,9 @@ public:
     BOOLEAN ProductionTest();   // "ProductionTest" nonzero, default false
     // "SpecialDeviceMode" when it is 0 or 1; 0 when it is missing, unreadable or larger.
     ULONG GetSpecialDeviceMode();
+    // "ManufacturerId": the Bluetooth company identifier the stack accepts as its maker's,
+    // default makerId.
+    ULONG ManufacturerId(ULONG makerId) { return ReadDword(u"ManufacturerId", makerId); }
 
 private:
     ULONG ReadDword(PCWSTR name, ULONG defaultValue);

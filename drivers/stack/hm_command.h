@@ -34,9 +34,7 @@
 #include <cstdint>
 
 #include "drivers/stack/hm_base.h"
-
-// The maker's Bluetooth company identifier: its controllers take the vendor commands.
-inline constexpr uint32_t HM_MAKER_COMPANY_ID = 0xFFFF;
+#include "drivers/stack/maker_ids.h"
 // The other manufacturer whose controllers answer vendor command 0xFFFF.
 inline constexpr uint32_t HM_VENDOR_FFFF_MANUFACTURER = 11;
 

@@ -1,36 +1,9 @@
 // The CAPI core test fixture and the stack's side of the core.
 #include "os/tests/capi_fixture.h"
 
-#include <mutex>
 #include <thread>
 
-namespace {
-
-std::mutex g_passLock;
-std::function<LONG()> g_pass;
-
-}  // namespace
-
-// The stack's entry points, as the stack will supply them.
-ULONG Bt_GetApplRecordSize() {
-    return zeq::os::test::kStackRecordSize;
-}
-
-LONG Bt_StackThreadBody() {
-    std::function<LONG()> pass;
-    {
-        std::lock_guard lk(g_passLock);
-        pass = g_pass;
-    }
-    return pass ? pass() : 0;
-}
-
 namespace zeq::os::test {
-
-void SetStackPass(std::function<LONG()> pass) {
-    std::lock_guard lk(g_passLock);
-    g_pass = std::move(pass);
-}
 
 Bytes Message(ULONG dialect, USHORT applId, UCHAR command, UCHAR subcommand, ULONG address,
               const Bytes& parameters) {
@@ -80,7 +53,6 @@ Bytes VersionBlock(const std::vector<std::string>& strings) {
 
 void CapiCoreTest::SetUp() {
     DriverTest::SetUp();
-    SetStackPass(nullptr);
     ASSERT_TRUE(CreateBufAdrStores());
     ASSERT_EQ(CCapiManager::Start(ApplIds(), Nccis()), STATUS_SUCCESS);
     m_hardware = new FakeController;
@@ -90,7 +62,6 @@ void CapiCoreTest::TearDown() {
     RunAdvancing([] { EXPECT_EQ(CCapiManager::Exit(1), 0); });
     FreeBufAdrStores();
     delete m_hardware;
-    SetStackPass(nullptr);
     DriverTest::TearDown();
 }
 

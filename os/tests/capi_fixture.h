@@ -15,7 +15,9 @@ namespace zeq::os::test {
 
 using Bytes = std::vector<UCHAR>;
 
-// The stack's side: one pass of the stack thread (default: no work) and the record size.
+// The stack's side. Binaries without the stack link stack_pass_standin.cpp, whose stack thread
+// runs the pass the test sets (default: no work, reset for every test); binaries with the stack
+// run its real pass.
 void SetStackPass(std::function<LONG()> pass);
 constexpr ULONG kStackRecordSize = 608;
 

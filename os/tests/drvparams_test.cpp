@@ -24,6 +24,7 @@ TEST_F(DriverParametersTest, MissingOrMistypedValuesReadAsTheirDefaults) {
         {u"NumberOfNCCIs", [](CDriverParameters& p) { return p.NumberOfNCCIs(); }, 32},
         {u"ProductionTest", [](CDriverParameters& p) { return ULONG{p.ProductionTest()}; }, 0},
         {u"SpecialDeviceMode", [](CDriverParameters& p) { return p.GetSpecialDeviceMode(); }, 0},
+        {u"ManufacturerId", [](CDriverParameters& p) { return p.ManufacturerId(0xFFFF); }, 0xFFFF},
     };
     const ULONG shortDword = 0x0101;
     for (const Case& c : cases) {

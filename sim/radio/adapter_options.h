@@ -10,11 +10,12 @@
 #include <string>
 #include <string_view>
 
+#include "drivers/stack/maker_ids.h"
+
 namespace zeq::radio {
 
-// The maker's Bluetooth company identifier as this project spells it; the stack compares the
-// manufacturer of Read Local Version Information with the same value.
-inline constexpr uint16_t kMakerCompanyId = 0xFFFF;
+// The maker's Bluetooth company identifier, as the stack knows it.
+inline constexpr uint16_t kMakerCompanyId = HM_MAKER_COMPANY_ID;
 
 using BdAddrBytes = std::array<uint8_t, 6>;  // least significant byte first, as on the HCI wire
 

@@ -18,9 +18,6 @@
 #include "os/mem.h"
 #include "os/startup.h"
 
-ULONG Bt_GetApplRecordSize() { return kApplStackRecordSize; }
-LONG Bt_StackThreadBody() { return 0; }
-
 namespace {
 
 VOID Discard(const UCHAR*, ULONG) {}

@@ -15,10 +15,6 @@
 #include "os/mem.h"
 #include "os/startup.h"
 
-// The stack driver's own hooks into the CAPI core, which no part of this harness runs.
-ULONG Bt_GetApplRecordSize() { return kApplStackRecordSize; }
-LONG Bt_StackThreadBody() { return 0; }
-
 namespace {
 
 uint8_t g_result[HCI_RESULT_BUFFER_SIZE];

@@ -6,7 +6,8 @@
 
 #include <vector>
 
-#include "drivers/stack/tests/hci_senders_standin.h"
+#include "drivers/stack/hci_sync.h"
+#include "drivers/stack/tests/scripted_senders.h"
 #include "os/mem.h"
 #include "platform/kernel/testing.h"
 #include "drivers/stack/tests/hm_fixture.h"
@@ -315,18 +316,28 @@ namespace {
 
 using Sent = std::vector<std::pair<uint16_t, std::vector<uint16_t>>>;
 
+// Each command's parameters as 16-bit values; the count byte of Host Number Of Completed
+// Packets as one value.
 Sent TakeSent() {
     Sent out;
-    for (const StandinCommand& c : g_standin_sent) {
-        out.emplace_back(c.Opcode, c.Values);
+    for (const SentCommand& c : g_controller.Sent) {
+        std::vector<uint16_t> values;
+        size_t i = 0;
+        if (c.Opcode == kHciOpHostNumberOfCompletedPackets && !c.Parameters.empty()) {
+            values.push_back(c.Parameters[i++]);
+        }
+        for (; i + 1 < c.Parameters.size(); i += 2) {
+            values.push_back(static_cast<uint16_t>(c.Parameters[i] | c.Parameters[i + 1] << 8));
+        }
+        out.emplace_back(c.Opcode, values);
     }
-    g_standin_sent.clear();
+    g_controller.Clear();
     return out;
 }
 
 // Page scanning takes less air time while links are up.
 TEST_F(HmBaseTest, PageScanActivityFollowsTheConnectionTable) {
-    g_standin_sent.clear();
+    g_controller.Clear();
     HmConnection* first = Hm_AllocConnection(1);
     first->Address = kPhone;
     HmConnection* second = Hm_AllocConnection(0);
@@ -346,7 +357,7 @@ TEST_F(HmBaseTest, HostFlowControlReportsReceivedPackets) {
     a->AclHandle = 0x2A;
     HmConnection* b = Hm_AllocConnection(1);
     b->AclHandle = 0x2B;
-    g_standin_sent.clear();
+    g_controller.Clear();
     const uint8_t data[] = {0, 0, 0, 0};
     for (int i = 0; i < 3; ++i) {
         Hm_AclDataIn(0, 0x2A, 2, data, 4);

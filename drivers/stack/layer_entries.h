@@ -1,0 +1,80 @@
+#pragma once
+// The entry points of the stack's upper layers that the bring-up and the scheduler call: each
+// layer's init and exit, its registration, and its scheduler step. Layers that are not built
+// yet are stand-ins in layer_stubs.cpp that succeed and have no work; each layer replaces its
+// stand-ins when it lands. Steps answer non-zero when they did work.
+#include <cstdint>
+
+#include "drivers/stack/bdaddr.h"
+#include "drivers/stack/hm_base.h"
+
+// ---- L2CAP
+int32_t L2cap_Init(uint32_t maximumFrameSize);
+void L2cap_Exit();
+// The deferred start: 0 when L2CAP runs.
+int32_t L2cap_Start();
+uint32_t L2cap_Run();
+// Power-up: the ACL buffer count is restored.
+void L2cap_ResetCredits();
+
+// ---- SDP server, remote statistics
+int32_t Sdp_Init();
+int32_t Sdp_Exit();
+int32_t RemStat_Init();
+void RemStat_Exit();
+uint32_t RemStat_Run();
+
+// ---- RFCOMM, BNEP, HCRP, CMTP
+int32_t Rfc_Init();
+int32_t Rfc_Register(uint32_t mtu);
+void Rfc_Deregister();
+void Rfc_Exit();
+uint32_t Rfc_Run();
+int32_t Bnep_Init();
+// The MTU, the local address and the six reserved bytes.
+int32_t Bnep_Register(uint32_t mtu, const BdAddr* local, const uint8_t* reserved);
+void Bnep_Deregister();
+void Bnep_Exit();
+uint32_t Bnep_Run();
+int32_t Hcrp_Init();
+int32_t Hcrp_Register();
+void Hcrp_Deregister();
+void Hcrp_Exit();
+// The PSM CMTP registered.
+uint32_t Cmtp_Init();
+void Cmtp_Exit();
+
+// ---- Message interface layers: SDP manager, profile registry, PLCI, NCCI
+int32_t Sdm_Init();
+void Sdm_Exit();
+uint32_t Sdm_ProcessEvent();
+int32_t ProfReg_Init();
+void ProfReg_Exit();
+// Creates the partition "PM_POOL" of Bt_AllocBlock, and the PLCI queues.
+int32_t Plci_Init();
+void Plci_Exit();
+uint32_t Plci_ProcessEvent();
+int32_t Ncci_Init(uint32_t count);
+void Ncci_Exit();
+uint32_t Ncci_Run();
+
+// The message interface's callbacks to the HCI manager.
+uint32_t Plci_AclRequestCallback(const BdAddr& address, uint32_t classOfDevice, uint32_t linkType);
+void Plci_AclLostCallback(HmConnection* link, bool acl, uint32_t reason);
+void Plci_RoleChangeCallback(HmConnection* link, uint32_t role);
+bool Bt_IsStackBusy();
+
+// ---- Headset audio gateway, HCI pass-through
+int32_t Hs_Init();
+void Hs_Exit();
+uint32_t Hs_ProcessEvent();
+int32_t Hcip_Init();
+void Hcip_SetCallbacks(uint32_t bufferSize);
+void Hcip_FreeBuffer();
+void Hcip_Exit();
+uint32_t Hcip_ProcessEvent();
+// Raw test mode: every received packet with its type byte.
+void Hcip_Receive(const uint8_t* packet, uint32_t length);
+
+// "PM_POOL": 6400 bytes in blocks of kPmBlockSize.
+inline constexpr uint32_t PLCI_POOL_BYTES = 6400;
