@@ -98,10 +98,11 @@ Report Ask(XpliDevice* device, DWORD controller) {
     return r;
 }
 
-// The CAPI 2.0 profile: controller count, B channels, global options; the stack puts the
-// adapter's BD_ADDR (least significant byte first) at the start of the manufacturer-specific
-// part.
-constexpr size_t kProfileAddressOffset = 44;
+// The controller profile: controller count, B channels and global options as CAPI 2.0 has them;
+// in the manufacturer-specific part the stack puts the controller's manufacturer identifier and
+// the adapter's BD_ADDR (least significant byte first).
+constexpr size_t kProfileManufacturerOffset = 44;
+constexpr size_t kProfileAddressOffset = 50;
 
 void Print(DWORD controller, const Report& r) {
     const UCHAR* p = r.profile;
@@ -115,6 +116,7 @@ void Print(DWORD controller, const Report& r) {
     std::printf("  profile           %u controller(s), %u B channel(s), options 0x%08X\n",
                 static_cast<unsigned>(zeq::ReadLe16(p)), static_cast<unsigned>(zeq::ReadLe16(p + 2)),
                 static_cast<unsigned>(zeq::ReadLe32(p + 4)));
+    std::printf("  controller maker  0x%04X\n", static_cast<unsigned>(zeq::ReadLe16(p + kProfileManufacturerOffset)));
     std::printf("  Bluetooth address %02X:%02X:%02X:%02X:%02X:%02X\n", a[5], a[4], a[3], a[2], a[1], a[0]);
 }
 

@@ -47,6 +47,7 @@ protected:
         m_root = std::filesystem::temp_directory_path() /
                  ("stackhci-" + std::to_string(getpid()) + "-" + info->name());
         std::filesystem::remove_all(m_root);
+        std::filesystem::create_directories(m_root);
     }
     ~StackHostTest() override { std::filesystem::remove_all(m_root); }
 
@@ -108,7 +109,10 @@ TEST_F(StackHostTest, TheStackComesUpOnAnAdapterOfVradio) {
     EXPECT_EQ(info.status, 0) << info.text << host.Trace();
     EXPECT_NE(info.text.find("Bluetooth address 00:1B:DC:0F:42:07"), std::string::npos) << info.text;
     EXPECT_NE(info.text.find("1 controller(s), 1 B channel(s), options 0x0000061E"), std::string::npos) << info.text;
-    EXPECT_NE(info.text.find("CAPI 2.0"), std::string::npos) << info.text;
+    // The driver version 01.00.65 read as the CAPI core reads a version text.
+    EXPECT_NE(info.text.find("manufacturer 0.65"), std::string::npos) << info.text;
+    // The device started: the stack answered the interface add with success.
+    EXPECT_NE(host.Trace().find("PnP add 0x00000000"), std::string::npos) << host.Trace();
     EXPECT_EQ(host.Stop(), 0) << host.Trace();
     ExpectCleanCapture(Capture());
 }
@@ -119,7 +123,8 @@ TEST_F(StackHostTest, OnBtvirtTheStackComesUpWithItsManufacturerAcceptedByThePar
         GTEST_SKIP() << run.why;
     }
     EXPECT_EQ(run.info.status, 0) << run.info.text << run.trace;
-    EXPECT_NE(run.info.text.find("1 controller(s)"), std::string::npos) << run.info.text;
+    EXPECT_NE(run.info.text.find("controller maker  0x05F1"), std::string::npos) << run.info.text;
+    EXPECT_NE(run.trace.find("PnP add 0x00000000"), std::string::npos) << run.trace;
     EXPECT_EQ(run.hostExit, 0) << run.trace;
     ExpectCleanCapture(Capture());
 }
@@ -132,6 +137,7 @@ TEST_F(StackHostTest, OnBtvirtWithoutTheParameterNoControllerComesUp) {
         GTEST_SKIP() << run.why;
     }
     EXPECT_NE(run.info.status, 0) << run.info.text;
+    EXPECT_NE(run.trace.find("PnP add 0xC0000001"), std::string::npos) << run.trace;
     EXPECT_EQ(run.hostExit, 0) << run.trace;
 }
 
