@@ -15,28 +15,46 @@
 
 namespace {
 
+// The machine of the process: the driver is started and installed once, on its root, which
+// goes with the process.
+struct Machine {
+    std::string folder;
+    Machine() {
+        char name[] = "/tmp/zeq-stackhci-bench-XXXXXX";
+        if (mkdtemp(name) != nullptr) {
+            folder = name;
+            zeq::SetMachineRoot(folder);
+        }
+    }
+    ~Machine() {
+        if (!folder.empty()) {
+            std::filesystem::remove_all(folder);
+        }
+    }
+};
+
+const std::string& MachineFolder() {
+    static const Machine machine;
+    return machine.folder;
+}
+
 void BM_ArrivalToInterfaceAdd(benchmark::State& state) {
-    char folder[] = "/tmp/zeq-stackhci-bench-XXXXXX";
-    if (mkdtemp(folder) == nullptr) {
+    if (MachineFolder().empty()) {
         state.SkipWithError("no machine folder");
         return;
     }
-    zeq::SetMachineRoot(folder);
-    const std::string socket = std::string(folder) + "/vradio.sock";
-    {
-        zeq::usb::test::VradioRunning radio(socket);
-        for (auto _ : state) {
-            zeq::stack::test::StackOnBus stack;
-            std::string error;
-            const auto start = std::chrono::steady_clock::now();
-            if (!stack.Plug(socket, "name=Bench", &error) || !stack.WaitUntilUp(10000)) {
-                state.SkipWithError(error.empty() ? "the stack did not come up" : error.c_str());
-                break;
-            }
-            state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    const std::string socket = MachineFolder() + "/vradio.sock";
+    zeq::usb::test::VradioRunning radio(socket);
+    for (auto _ : state) {
+        zeq::stack::test::StackOnBus stack;
+        std::string error;
+        const auto start = std::chrono::steady_clock::now();
+        if (!stack.Plug(socket, "name=Bench", &error) || !stack.WaitUntilUp(10000)) {
+            state.SkipWithError(error.empty() ? "the stack did not come up" : error.c_str());
+            break;
         }
+        state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
     }
-    std::filesystem::remove_all(folder);
 }
 BENCHMARK(BM_ArrivalToInterfaceAdd)->UseManualTime()->Unit(benchmark::kMillisecond);
 
