@@ -498,11 +498,6 @@ HmConnection* Hm_LookupConnection(const BdAddr* address, int32_t handle) {
     return nullptr;
 }
 
-HmConnection* Hm_ConnectionAt(uint32_t index) {
-    HmConnection* c = index < HM_MAX_CONNECTIONS ? &g_hm.Connections[index] : nullptr;
-    return c != nullptr && c->InUse != 0 ? c : nullptr;
-}
-
 bool Hm_AnyConnection() {
     return AnyConnectionInUse();
 }

@@ -176,8 +176,6 @@ HmConnection* Hm_FindConnection(int32_t handle);
 // then by SCO handle.
 HmConnection* Hm_LookupConnection(const BdAddr* address, int32_t handle);
 HmConnection* Hm_AllocConnection(uint32_t kind);
-// Slot 0 to HM_MAX_CONNECTIONS - 1 of the table when it is in use, else null.
-HmConnection* Hm_ConnectionAt(uint32_t index);
 bool Hm_AnyConnection();
 int32_t Hm_ReleaseConnection(const BdAddr* address, int32_t handle);
 // Releases that record itself (one still connecting has no handle to find it by).
