@@ -172,6 +172,8 @@ struct HmConnection {
 
 // By ACL or SCO handle; -1 finds nothing.
 HmConnection* Hm_FindConnection(int32_t handle);
+// The table's record of that index (in use or not); null past the table.
+HmConnection* Hm_ConnectionAt(uint32_t index);
 // By address when the handle is -1 or 0x0FFF (a null address finds nothing), else by ACL handle,
 // then by SCO handle.
 HmConnection* Hm_LookupConnection(const BdAddr* address, int32_t handle);

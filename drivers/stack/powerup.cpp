@@ -138,7 +138,7 @@ void PowerDownResetComplete(const uint32_t* values, uint32_t count) {
 void ReportLinksDown() {
     for (uint32_t i = 0; i < HM_MAX_CONNECTIONS; ++i) {
         const HmConnection* link = Hm_ConnectionAt(i);
-        if (link == nullptr) {
+        if (link == nullptr || link->InUse == 0) {
             continue;
         }
         HmRecord* event = Hm_AllocEventRecord();
