@@ -86,7 +86,8 @@ TEST_F(BringupTest, TheSimulatedAdapterComesUpWithItsVersionBlock) {
     std::snprintf(serial, sizeof(serial), "%015u", low);
     EXPECT_EQ(VersionString(Controller(), 3), serial);
     EXPECT_EQ(VersionString(Controller(), 5), "Bluetooth");
-    const Bytes profile = Struct(Bt_VersionBlock(), 6);
+    UCHAR bytes[kVersionStringRoom];
+    const Bytes profile(bytes, bytes + Controller()->CopyVersionBytes(6, bytes));
     ASSERT_EQ(profile.size(), BT_CONTROLLER_PROFILE_SIZE);
     EXPECT_EQ(Bytes(profile.begin() + 50, profile.begin() + 56),
               Bytes(address.begin(), address.end()));
