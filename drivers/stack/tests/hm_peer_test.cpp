@@ -325,7 +325,7 @@ protected:
     }
     // The PIN the stack pairs with a device (the local device's own: for links the remote device
     // created).
-    void StorePin(const Address& device) {
+    void StorePin(const Address& device, uint32_t mode = DEVDB_PIN_FIXED) {
         const uint8_t address[] = {6, device[0], device[1], device[2], device[3], device[4], device[5]};
         uint8_t pin[1 + sizeof(kPin) - 1] = {sizeof(kPin) - 1};
         std::memcpy(pin + 1, kPin, sizeof(kPin) - 1);
@@ -333,7 +333,7 @@ protected:
         write.Kind = DEVDB_KIND_REMOTE;
         write.Address = address;
         write.Pin = pin;
-        write.PinMode = DEVDB_PIN_FIXED;
+        write.PinMode = mode;
         write.What = DEVDB_WHAT_SET_PIN;
         ASSERT_EQ(DevDb_SetEntry(write), 0u);
     }
@@ -618,6 +618,9 @@ const FailureCase kFailures[] = {
      true},
     {"OtherDeviceHangsUp", [](PeerStack& o) { o.pinAnswer = PeerStack::PinAnswer::kHangUp; }, false, HM_CMD_LINK_SETUP, HM_CLASS_CANCELLED, 0,
      false},
+    // The controller ends the pairing with the LMP response time-out (0x22).
+    {"OtherDeviceNeverAnswers", [](PeerStack& o) { o.pinAnswer = PeerStack::PinAnswer::kNone; }, false,
+     HM_CMD_LINK_SETUP, HM_CLASS_HCI_ERROR, 0x22, true},
 };
 
 class HmRadioFailureTest : public HmRadioTest, public ::testing::WithParamInterface<FailureCase> {};
@@ -697,6 +700,34 @@ TEST_F(HmRadioTest, ScoLinkComesAndGoesOnAnAclLink) {
 
 TEST_F(HmRadioTest, PairsWithThePinTheApplicationGives) {
     PairWithThePinTheApplicationGives();
+}
+
+// A one-time PIN pairs once: when the key is lost the application is asked for the next PIN.
+TEST_F(HmRadioTest, OneTimePinIsUsedOnce) {
+    InitController();
+    AwaitPeer();
+    StorePin(Other().address, DEVDB_PIN_ONE_TIME);
+    DevDb_TakeChanged();
+    uint32_t handle = Connect();
+    EXPECT_EQ(SetUpLink(handle, HM_REQ_AUTHENTICATE)[3], HM_CLASS_SUCCESS);
+    EXPECT_NE(DevDb_TakeChanged(), 0u) << "the database changed: the PIN is gone";
+    uint8_t pin[DEVDB_PIN_SIZE];
+    EXPECT_EQ(DevDb_GetPin(ToBdAddr(Other().address), pin, 1), 0u);
+    Disconnect(handle);
+    Other().keys.clear();
+
+    handle = Connect();
+    const std::vector<uint32_t> peer = AddressWords(Other().address);
+    Post({HM_CMD_LINK_SETUP, 0, 0, 0, 0, 0, HM_REQ_AUTHENTICATE, handle, peer[0], peer[1], kNone, 0},
+         Done<HM_CMD_LINK_SETUP>);
+    ASSERT_TRUE(RunUntil([] { return !g_pinAsked.empty(); }));
+    uint32_t word = 0;
+    std::memcpy(&word, kPin, sizeof(word));
+    Post({HM_CMD_PIN_REPLY, 0, 0, peer[0], peer[1], sizeof(word), word}, nullptr);
+    ASSERT_TRUE(RunUntil([] { return g_done[HM_CMD_LINK_SETUP].size() == 2; }));
+    EXPECT_EQ(g_done[HM_CMD_LINK_SETUP][1][3], HM_CLASS_SUCCESS) << "status " << g_done[HM_CMD_LINK_SETUP][1][4];
+    ExpectSameKeyOnBothSides();
+    ExpectCleanCaptures();
 }
 
 // A local disconnection does not wait for the set-up it interrupts: it travels past the busy
