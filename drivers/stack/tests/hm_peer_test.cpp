@@ -610,11 +610,12 @@ protected:
         options.name = "other";
         StartPeer(std::make_unique<RadioPeerHost>(m_air->CreateAdapter(options)));
     }
-    // Nothing moved: the air's next timer is due.
+    // Nothing moved: time goes on to the next timer, at least 50 ms (every timer on the way
+    // fires at its own time; the hosts answer what it caused afterwards, well inside the
+    // controllers' response times).
     void Idle() override {
-        const ClockTime now = m_clock->Now();
-        const ClockTime next = m_clock->NextDue();
-        m_clock->Advance(next > now ? std::min(next - now, MsToClock(1000)) : MsToClock(1));
+        const ClockTime wait = m_clock->NextDue() - m_clock->Now();
+        m_clock->Advance(std::clamp(wait, MsToClock(50), MsToClock(1000)));
     }
 
     std::unique_ptr<radio::Air> m_air;
