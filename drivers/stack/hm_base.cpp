@@ -471,6 +471,10 @@ HmRecord* Hm_CurrentCommand() {
 
 // ---- Connection table
 
+HmConnection* Hm_ConnectionAt(uint32_t index) {
+    return index < HM_MAX_CONNECTIONS ? &g_hm.Connections[index] : nullptr;
+}
+
 HmConnection* Hm_FindConnection(int32_t handle) {
     if (handle == HM_NO_HANDLE) {
         return nullptr;  // every record without an ACL or an SCO link holds it
@@ -496,11 +500,6 @@ HmConnection* Hm_LookupConnection(const BdAddr* address, int32_t handle) {
         }
     }
     return nullptr;
-}
-
-HmConnection* Hm_ConnectionAt(uint32_t index) {
-    HmConnection* c = index < HM_MAX_CONNECTIONS ? &g_hm.Connections[index] : nullptr;
-    return c != nullptr && c->InUse != 0 ? c : nullptr;
 }
 
 bool Hm_AnyConnection() {

@@ -172,12 +172,12 @@ struct HmConnection {
 
 // By ACL or SCO handle; -1 finds nothing.
 HmConnection* Hm_FindConnection(int32_t handle);
+// The table's record of that index (in use or not); null past the table.
+HmConnection* Hm_ConnectionAt(uint32_t index);
 // By address when the handle is -1 or 0x0FFF (a null address finds nothing), else by ACL handle,
 // then by SCO handle.
 HmConnection* Hm_LookupConnection(const BdAddr* address, int32_t handle);
 HmConnection* Hm_AllocConnection(uint32_t kind);
-// Slot 0 to HM_MAX_CONNECTIONS - 1 of the table when it is in use, else null.
-HmConnection* Hm_ConnectionAt(uint32_t index);
 bool Hm_AnyConnection();
 int32_t Hm_ReleaseConnection(const BdAddr* address, int32_t handle);
 // Releases that record itself (one still connecting has no handle to find it by).
