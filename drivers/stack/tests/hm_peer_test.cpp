@@ -478,8 +478,9 @@ protected:
     bool m_moved = false;  // a round moved something since the step began
 };
 
-// The commands that work on a link that is up, each with the result class its completion gets
-// from the simulated adapter and from btvirt.
+// The commands that work on a link that is up: the words, the completion and the word it goes
+// in, where the result class is in its values, and the class from the simulated adapter and
+// from btvirt.
 constexpr uint32_t kLinkHandle = 0xFFFF0000u;  // stands for the link's ACL handle
 
 struct LinkCommand {
@@ -492,84 +493,27 @@ struct LinkCommand {
     uint32_t btvirtClass;
 };
 
+// clang-format off
 const LinkCommand kLinkCommands[] = {
-    {"ReadBufferSize", {HM_CMD_READ_BUFFER_SIZE}, Done<HM_CMD_READ_BUFFER_SIZE>, 1, 0, 0, 0},
-    {"HostBufferSize",
-     {HM_CMD_HOST_BUFFER_SIZE, 339, 64, 8, 4},
-     Done<HM_CMD_HOST_BUFFER_SIZE>,
-     5,
-     0,
-     0,
-     0},
-    {"RemoteFeatures",
-     {HM_CMD_REMOTE_FEATURES, 0, 0, kLinkHandle},
-     Done<HM_CMD_REMOTE_FEATURES>,
-     1,
-     3,
-     0,
-     0},
-    {"RemoteVersion",
-     {HM_CMD_REMOTE_VERSION, 0, 0, kLinkHandle},
-     Done<HM_CMD_REMOTE_VERSION>,
-     1,
-     4,
-     0,
-     0},
-    {"LocalFeatures", {HM_CMD_LOCAL_FEATURES}, Done<HM_CMD_LOCAL_FEATURES>, 1, 2, 0, 0},
-    {"LocalVersion", {HM_CMD_LOCAL_VERSION}, Done<HM_CMD_LOCAL_VERSION>, 1, 5, 0, 0},
-    {"LinkInformation",
-     {HM_CMD_LINK_INFORMATION, 0, 0, kLinkHandle},
-     Done<HM_CMD_LINK_INFORMATION>,
-     1,
-     9,
-     0,
-     0},
-    {"ReadLocalAddress", {HM_CMD_READ_LOCAL_ADDRESS}, Done<HM_CMD_READ_LOCAL_ADDRESS>, 2, 2, 0, 0},
+    {"ReadBufferSize", {HM_CMD_READ_BUFFER_SIZE}, Done<6>, 1, 0, 0, 0},
+    {"HostBufferSize", {HM_CMD_HOST_BUFFER_SIZE, 339, 64, 8, 4}, Done<10>, 5, 0, 0, 0},
+    {"RemoteFeatures", {HM_CMD_REMOTE_FEATURES, 0, 0, kLinkHandle}, Done<260>, 1, 3, 0, 0},
+    {"RemoteVersion", {HM_CMD_REMOTE_VERSION, 0, 0, kLinkHandle}, Done<261>, 1, 4, 0, 0},
+    {"LocalFeatures", {HM_CMD_LOCAL_FEATURES}, Done<262>, 1, 2, 0, 0},
+    {"LocalVersion", {HM_CMD_LOCAL_VERSION}, Done<263>, 1, 5, 0, 0},
+    {"LinkInformation", {HM_CMD_LINK_INFORMATION, 0, 0, kLinkHandle}, Done<264>, 1, 9, 0, 0},
+    {"ReadLocalAddress", {HM_CMD_READ_LOCAL_ADDRESS}, Done<265>, 2, 2, 0, 0},
     {"ReadLocalName", {HM_CMD_LOCAL_NAME, 0, 0, 0}, LocalNameDone, 1, 1, 0, 0},
-    {"ClassOfDevice",
-     {HM_CMD_CLASS_OF_DEVICE, 0, 0, kStackClass},
-     Done<HM_CMD_CLASS_OF_DEVICE>,
-     1,
-     0,
-     0,
-     0},
-    {"LinkStatistics",
-     {HM_CMD_LINK_STATISTICS, 0, 0, kLinkHandle},
-     Done<HM_CMD_LINK_STATISTICS>,
-     1,
-     9,
-     0,
-     0},
+    {"ClassOfDevice", {HM_CMD_CLASS_OF_DEVICE, 0, 0, kStackClass}, Done<267>, 1, 0, 0, 0},
+    {"LinkStatistics", {HM_CMD_LINK_STATISTICS, 0, 0, kLinkHandle}, Done<268>, 1, 9, 0, 0},
     // btvirt knows neither sniff mode nor the link-key change: unknown commands, class 6.
-    {"Sniff",
-     {HM_CMD_SNIFF, 0, 0, kLinkHandle, 0x20, 0x40, 4, 1},
-     Done<HM_CMD_SNIFF>,
-     1,
-     0,
-     0,
-     HM_CLASS_HCI_ERROR},
-    {"SniffExit",
-     {HM_CMD_SNIFF, 0, 0, kLinkHandle, 0, 0, 0, 0},
-     Done<HM_CMD_SNIFF>,
-     1,
-     0,
-     0,
-     HM_CLASS_HCI_ERROR},
-    {"ChangeLinkKey",
-     {HM_CMD_CHANGE_LINK_KEY, 0, 0, kLinkHandle},
-     Done<HM_CMD_CHANGE_LINK_KEY>,
-     1,
-     1,
-     0,
-     HM_CLASS_HCI_ERROR},
-    {"InquiryCancelNothing",
-     {HM_CMD_INQUIRY_CANCEL},
-     Done<HM_CMD_INQUIRY_CANCEL>,
-     1,
-     0,
-     HM_CLASS_NOTHING_TO_DO,
-     HM_CLASS_NOTHING_TO_DO},
+    {"Sniff", {HM_CMD_SNIFF, 0, 0, kLinkHandle, 0x20, 0x40, 4, 1}, Done<129>, 1, 0, 0, 6},
+    {"SniffExit", {HM_CMD_SNIFF, 0, 0, kLinkHandle, 0, 0, 0, 0}, Done<129>, 1, 0, 0, 6},
+    {"ChangeLinkKey", {HM_CMD_CHANGE_LINK_KEY, 0, 0, kLinkHandle}, Done<271>, 1, 1, 0, 6},
+    // No inquiry runs: class 10, nothing to do.
+    {"InquiryCancelNothing", {HM_CMD_INQUIRY_CANCEL}, Done<258>, 1, 0, 10, 10},
 };
+// clang-format on
 
 void HmPeerTest::RunLinkCommands(bool btvirt) {
     InitController();
