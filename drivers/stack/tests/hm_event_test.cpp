@@ -501,6 +501,10 @@ TEST_F(HmConnectionTest, PowerUpReleasesTheRecordStillConnecting) {
     Event(HM_EV_DISCONNECTION_COMPLETE, 0, {kAcl, 0x16});
     EXPECT_EQ(Hm_FindConnection(kAcl), nullptr);
     EXPECT_EQ(g_lost, (std::vector<uint32_t>{1, 0x16}));
+
+    g_controller.Clear();
+    Hm_PowerUpReset();
+    EXPECT_TRUE(g_controller.Sent.empty()) << "records not in use are left alone";
 }
 
 // ---- Link set-up
