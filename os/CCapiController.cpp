@@ -136,6 +136,7 @@ BOOLEAN CCapiController::SetConfiguration(const VOID* block, ULONG length) {
 VOID CCapiController::SetVersionBlock(const UCHAR* block) {
     PCHAR text = nullptr;
     PCSTR strings[kVersionStrings];
+    UCHAR lengths[kVersionStrings] = {};
     for (PCSTR& string : strings) {
         string = kEmptyText;
     }
@@ -151,6 +152,7 @@ VOID CCapiController::SetVersionBlock(const UCHAR* block) {
         for (ULONG j = 0; j < kVersionStrings && at < end; ++j) {
             const ULONG length = block[at] < end - at - 1 ? block[at] : end - at - 1;
             strings[j] = text + out;
+            lengths[j] = static_cast<UCHAR>(length);
             CopyBytes(text + out, block + at + 1, length);
             out += length;
             text[out++] = '\0';
@@ -161,6 +163,7 @@ VOID CCapiController::SetVersionBlock(const UCHAR* block) {
     PCHAR old = m_versionText;
     m_versionText = text;
     CopyBytes(m_strings, strings, sizeof(m_strings));
+    CopyBytes(m_lengths, lengths, sizeof(m_lengths));
     if (block != nullptr) {
         m_ready = 1;
     }
@@ -204,6 +207,17 @@ ULONG CCapiController::CopyVersionString(ULONG index, CHAR (&out)[kVersionString
     }
     m_versionLock.Release();
     out[length] = '\0';
+    return length;
+}
+
+ULONG CCapiController::CopyVersionBytes(ULONG index, UCHAR (&out)[kVersionStringRoom]) const {
+    ULONG length = 0;
+    m_versionLock.Acquire();
+    if (index < kVersionStrings) {
+        length = m_lengths[index];  // a length byte: always within the room
+        CopyBytes(out, m_strings[index], length);
+    }
+    m_versionLock.Release();
     return length;
 }
 

@@ -94,6 +94,15 @@ public:
         ReleaseSemaphore();
         return length;
     }
+    // Copies the bytes of item index of the version block as the block gave them, zero bytes
+    // included (a binary item such as the controller profile); answers their count.
+    ULONG CopyVersionBytes(ULONG index, UCHAR (&out)[kVersionStringRoom]) const;
+    ULONG ReadVersionBytes(ULONG index, UCHAR (&out)[kVersionStringRoom]) {
+        AcquireSemaphore();
+        const ULONG length = CopyVersionBytes(index, out);
+        ReleaseSemaphore();
+        return length;
+    }
     // Keeps a copy for the controller's life; FALSE when the pool has none.
     BOOLEAN SetConfiguration(const VOID* block, ULONG length);
     const UCHAR* InfoBlock() const { return m_infoBlock; }
@@ -154,6 +163,7 @@ private:
     mutable CSpinLock m_versionLock;  // the text area against a reader while it is replaced
     PCHAR m_versionText = nullptr;    // the strings, each NUL-terminated
     PCSTR m_strings[kVersionStrings];
+    UCHAR m_lengths[kVersionStrings] = {};  // of each item in the block
     UCHAR m_infoBlock[kInfoBlockRoom] = {};
     ULONG m_ready = 0;
 };

@@ -657,8 +657,8 @@ USHORT CCapiManager::GetProfile(CapiInfoRequest* request) {
     FillBytes(out, 0, size);
     zeq::WriteLe16(out, static_cast<USHORT>(offered));
     if (wanted >= 1) {
-        CHAR profile[kVersionStringRoom];
-        const ULONG length = controller->ReadVersionString(kProfileString, profile);
+        UCHAR profile[kVersionStringRoom];
+        const ULONG length = controller->ReadVersionBytes(kProfileString, profile);
         const ULONG end = length < size ? length : size;
         if (end > kProfileCopyStart) {
             CopyBytes(out + kProfileCopyStart, profile + kProfileCopyStart,

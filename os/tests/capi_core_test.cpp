@@ -331,6 +331,24 @@ TEST_F(CapiCoreTest, InformationRequests) {
     EXPECT_EQ(out[0], 0xEE) << "nothing written";
 }
 
+// The stack's profile is binary: its zero bytes do not end the copy.
+TEST_F(CapiCoreTest, TheProfileIsCopiedPastItsZeroBytes) {
+    std::string profile(64, '\0');
+    profile[4] = 0x1E;
+    profile[5] = 0x06;
+    profile[50] = 0x42;
+    profile[63] = 0x07;
+    AddReadyController({"00.03-05", "", "", "1234567", "", "", profile});
+    UCHAR out[64];
+    CCapiBuffer buffer(sizeof(out));
+    CapiInfoRequest request{&buffer, kCapi20, out, 1};
+    ASSERT_EQ(Core()->GetProfile(&request), 0);
+    EXPECT_EQ(ReadLe16(out), 1);
+    EXPECT_EQ(ReadLe32(out + 4), 0x61Eu);
+    EXPECT_EQ(out[50], 0x42);
+    EXPECT_EQ(out[63], 0x07);
+}
+
 TEST_F(CapiCoreTest, VersionByDialect) {
     AddReadyController({"00.03-05", "rev B", "", "", "", ""});
     CapiVersionRequest request{kCapi20, 1, 9, 9, 9, 9, nullptr, 0};

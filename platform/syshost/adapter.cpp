@@ -40,36 +40,72 @@ bool AdapterHost::Start(const std::string& spec, std::string* error) {
     if (!backend) {
         return false;
     }
+    m_spec = spec;
     usb::UsbDeviceSettings settings;
     settings.capture = MachineCapture();
-    settings.onRemoved = [this] {
+    auto report = [this](bool* flag) {
         std::lock_guard<std::mutex> hold(m_lock);
-        m_gone = true;
+        *flag = true;
         m_changed.notify_all();
     };
+    settings.onRemoved = [report, this] { report(&m_gone); };
+    settings.onArrival = [report, this] { report(&m_arrived); };
     m_pdo = usb::CreateUsbDevice(std::move(backend), std::move(settings), error);
     if (m_pdo == nullptr) {
         return false;
     }
-    m_watcher = std::thread(&AdapterHost::WatchRemoval, this);
-    const NTSTATUS status = PnpAddDevice(m_pdo, usb::UsbDeviceNodeSpec(m_pdo, kBluetoothClass));
-    ZEQ_TRACE(kTag, "adapter %s: PnP add 0x%08X", spec.c_str(), static_cast<unsigned>(status));
-    if (!NT_SUCCESS(status)) {
-        std::fprintf(stderr, "syshost: adapter %s has no running driver (0x%08X)\n", spec.c_str(),
-                     static_cast<unsigned>(status));
-    }
+    m_present = true;
+    m_watcher = std::thread(&AdapterHost::WatchBus, this);
+    Add();
     return true;
 }
 
-// The removal runs on a thread of its own: the bus reports it on its backend's thread, which
-// must go on completing the device's requests while the drivers let go of it.
-void AdapterHost::WatchRemoval() {
+void AdapterHost::Add() {
+    const NTSTATUS status = PnpAddDevice(m_pdo, usb::UsbDeviceNodeSpec(m_pdo, kBluetoothClass));
+    ZEQ_TRACE(kTag, "adapter %s: PnP add 0x%08X", m_spec.c_str(), static_cast<unsigned>(status));
+    if (!NT_SUCCESS(status)) {
+        std::fprintf(stderr, "syshost: adapter %s has no running driver (0x%08X)\n", m_spec.c_str(),
+                     static_cast<unsigned>(status));
+    }
+}
+
+bool AdapterHost::AddAgain() {
+    std::string error;
+    PDEVICE_OBJECT pdo = usb::RecreateUsbDevice(m_pdo, &error);
+    if (pdo == nullptr) {
+        std::fprintf(stderr, "syshost: adapter %s came back unusable: %s\n", m_spec.c_str(), error.c_str());
+        return false;
+    }
+    m_pdo = pdo;
+    ZEQ_TRACE(kTag, "adapter came back: added again");
+    Add();
+    return true;
+}
+
+// Removal and re-arrival run on a thread of their own: the bus reports them on its backend's
+// thread, which must go on completing the device's requests while the drivers let go of it.
+// A removal is always carried out (also when the host stops meanwhile); an arrival only while
+// the host runs.
+void AdapterHost::WatchBus() {
     std::unique_lock<std::mutex> hold(m_lock);
-    m_changed.wait(hold, [this] { return m_gone || m_stopping; });
-    if (m_gone && !m_stopping) {
-        hold.unlock();
-        ZEQ_TRACE(kTag, "adapter left the bus: surprise removal");
-        PnpSurpriseRemoveDevice(m_pdo);
+    for (;;) {
+        m_changed.wait(hold, [this] { return m_gone || m_stopping || (m_arrived && !m_present); });
+        if (m_gone) {
+            m_gone = false;
+            m_present = false;
+            hold.unlock();
+            ZEQ_TRACE(kTag, "adapter left the bus: surprise removal");
+            PnpSurpriseRemoveDevice(m_pdo);
+            hold.lock();
+        } else if (m_stopping) {
+            return;
+        } else {
+            m_arrived = false;
+            hold.unlock();
+            const bool added = AddAgain();
+            hold.lock();
+            m_present = added;
+        }
     }
 }
 
@@ -77,17 +113,13 @@ void AdapterHost::Stop() {
     if (m_pdo == nullptr) {
         return;
     }
-    bool gone;
     {
         std::lock_guard<std::mutex> hold(m_lock);
-        gone = m_gone;
-        if (!gone) {
-            m_stopping = true;
-        }
+        m_stopping = true;
         m_changed.notify_all();
     }
     m_watcher.join();
-    if (!gone) {
+    if (m_present) {
         PnpRemoveDevice(m_pdo);
     }
     usb::DeleteUsbDevice(m_pdo);

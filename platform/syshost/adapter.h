@@ -1,7 +1,8 @@
 #pragma once
 // The machine's one adapter (syshost --adapter SPEC): its device on the USB bus, handed to the
 // PnP manager, which starts the driver its hardware ID selects; surprise-removed when the
-// backend loses it; captured to $ZEQ_ROOT/log/hci.btsnoop when the machine's settings ask.
+// backend loses it, and added anew when it comes back on the same link (an adapter restarting
+// after a flash update); captured to $ZEQ_ROOT/log/hci.btsnoop when the machine's settings ask.
 #include <condition_variable>
 #include <mutex>
 #include <string>
@@ -26,13 +27,19 @@ public:
     void Stop();
 
 private:
-    void WatchRemoval();
+    void WatchBus();
+    // The device is made anew and its stack started; false when it could not be.
+    bool AddAgain();
+    void Add();
 
-    PDEVICE_OBJECT m_pdo = nullptr;
+    std::string m_spec;
+    PDEVICE_OBJECT m_pdo = nullptr;  // written by the watcher once it runs
     std::thread m_watcher;
     std::mutex m_lock;
     std::condition_variable m_changed;
-    bool m_gone = false;
+    bool m_gone = false;     // the bus reported the removal, not handled yet
+    bool m_arrived = false;  // the bus reported the device back, not handled yet
+    bool m_present = false;  // the device object has a stack to remove
     bool m_stopping = false;
 };
 

@@ -28,6 +28,9 @@ public:
                                std::span<const uint8_t> data) = 0;
     // The device left the bus (its link is gone); transfers still open complete as gone.
     virtual void OnRemoved() = 0;
+    // The device came back on the same link after it left (an adapter restarting after a
+    // flash update); the backend's descriptors are now the new ones.
+    virtual void OnArrival() = 0;
 };
 
 class UsbBackend {

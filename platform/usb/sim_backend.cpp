@@ -1,5 +1,6 @@
 // The simulated adapter's backend: the adapter wire (sim/radio/usbwire.h) to a running vradio.
 #include <memory>
+#include <mutex>
 
 #include "platform/base/trace.h"
 #include "platform/usb/backends.h"
@@ -20,8 +21,14 @@ public:
 
     bool Open(UsbBackendPort* port, std::string* error) override;
     void Close() override { m_link.Close(); }
-    std::vector<uint8_t> DeviceDescriptor() const override { return m_device; }
-    std::vector<uint8_t> ConfigurationDescriptor() const override { return m_config; }
+    std::vector<uint8_t> DeviceDescriptor() const override {
+        std::lock_guard<std::mutex> hold(m_descriptorLock);
+        return m_device;
+    }
+    std::vector<uint8_t> ConfigurationDescriptor() const override {
+        std::lock_guard<std::mutex> hold(m_descriptorLock);
+        return m_config;
+    }
 
     void Control(uint32_t id, const SetupPacket& setup, std::span<const uint8_t> data) override {
         WireMessage m = Message(WireType::kControl, id, 0, data);
@@ -67,12 +74,22 @@ private:
     }
     std::optional<WireMessage> ReadArrival();
     void Received(std::span<const uint8_t> bytes);
+    // The adapter came back after it left (it restarted from flash): its new descriptors.
+    void Arrived(const WireMessage& m) {
+        {
+            std::lock_guard<std::mutex> hold(m_descriptorLock);
+            m_device = m.data;
+            m_config = m.config;
+        }
+        m_port->OnArrival();
+    }
 
     const std::string m_path;
     const std::string m_options;
     SocketLink m_link;
     UsbBackendPort* m_port = nullptr;
     radio::WireFrameReader m_reader;
+    mutable std::mutex m_descriptorLock;  // a new arrival replaces them on the reader's thread
     std::vector<uint8_t> m_device;
     std::vector<uint8_t> m_config;
     bool m_broken = false;
@@ -130,6 +147,9 @@ void SimBackend::Received(std::span<const uint8_t> bytes) {
                 break;
             case WireType::kRemoved:
                 m_port->OnRemoved();
+                break;
+            case WireType::kArrival:
+                Arrived(*m);
                 break;
             default:
                 ZEQ_TRACE(kTag, "frame type %u ignored", static_cast<unsigned>(m->type));

@@ -94,10 +94,30 @@ bool UrbPort::Open(std::string* error) {
     if (!m_backend->Open(this, error)) {
         return false;
     }
+    if (!ReadDescriptors(error)) {
+        m_backend->Close();
+        return false;
+    }
+    return true;
+}
+
+bool UrbPort::Reopen(std::string* error) {
+    {
+        std::lock_guard<std::mutex> hold(m_lock);
+        m_pipes = {};
+        m_configured = 0;
+    }
+    if (!ReadDescriptors(error)) {
+        return false;
+    }
+    m_gone = false;
+    return true;
+}
+
+bool UrbPort::ReadDescriptors(std::string* error) {
     m_deviceDescriptor = m_backend->DeviceDescriptor();
     if (m_deviceDescriptor.size() != sizeof(USB_DEVICE_DESCRIPTOR)) {
         *error = "the device's descriptor is malformed";
-        m_backend->Close();
         return false;
     }
     // A device with a spoiled configuration descriptor still arrives (its driver finds out);
@@ -608,6 +628,17 @@ void UrbPort::OnRemoved() {
     CompleteAll(USBD_STATUS_DEVICE_GONE);
     if (m_settings.onRemoved) {
         m_settings.onRemoved();
+    }
+}
+
+void UrbPort::OnArrival() {
+    if (!m_gone) {
+        ZEQ_TRACE(kTag, "arrival of a device that never left ignored");
+        return;
+    }
+    ZEQ_TRACE(kTag, "device came back");
+    if (m_settings.onArrival) {
+        m_settings.onArrival();
     }
 }
 

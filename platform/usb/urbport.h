@@ -32,6 +32,10 @@ public:
     ~UrbPort() override;
 
     bool Open(std::string* error);
+    // After the device came back: the new descriptors, no configuration, not gone. The device's
+    // transfers must all have completed (its stack was removed). False with a reason when the
+    // new descriptors are unusable.
+    bool Reopen(std::string* error);
     void Close();
     bool Gone() const { return m_gone.load(); }
     UsbBackend& Backend() { return *m_backend; }
@@ -47,6 +51,7 @@ public:
     void OnIsoComplete(uint32_t id, UsbStatus status, std::span<const IsoPacketResult> packets,
                        std::span<const uint8_t> data) override;
     void OnRemoved() override;
+    void OnArrival() override;
 
 private:
     enum class Op : uint8_t {
@@ -60,6 +65,7 @@ private:
         PipeRecord* pipe;
     };
 
+    bool ReadDescriptors(std::string* error);
     NTSTATUS SelectConfiguration(PIRP irp, PURB urb);
     NTSTATUS SelectInterface(PIRP irp, PURB urb);
     NTSTATUS AbortPipe(PIRP irp, PURB urb);

@@ -7,7 +7,9 @@
 // host-controller device of its own ("\Device\USBFDO-n", driver "\Driver\usbehci" or
 // "\Driver\usbuhci") that IOCTL_INTERNAL_USB_GET_CONTROLLER_NAME names and that can be opened.
 // When the backend loses its device, open URBs complete with USBD_STATUS_DEVICE_GONE, new ones
-// fail at once, and the owner is told (it surprise-removes the device).
+// fail at once, and the owner is told (it surprise-removes the device). When the backend reports
+// the device back on the same link, the owner is told again and makes it a new physical device
+// object (RecreateUsbDevice), as a hub re-enumerates a device that came back on its port.
 #include <functional>
 #include <memory>
 #include <string>
@@ -28,6 +30,8 @@ struct UsbDeviceSettings {
     // Runs once on the backend's thread when the device has left the bus; it must not wait for
     // the device's requests (post the surprise removal to another thread).
     std::function<void()> onRemoved;
+    // Runs on the backend's thread when a device that left came back; the same rule holds.
+    std::function<void()> onArrival;
 };
 
 // Opens the backend and makes the adapter's physical device object. Null with a reason when the
@@ -38,6 +42,12 @@ PDEVICE_OBJECT CreateUsbDevice(std::unique_ptr<UsbBackend> backend, UsbDeviceSet
 // The node the PnP manager makes for the device: "USB\VID_vvvv&PID_pppp" with the release as
 // the most specific hardware ID, instance "<port>&<n>", the port (1) as bus address.
 DeviceNodeSpec UsbDeviceNodeSpec(PDEVICE_OBJECT pdo, const GUID& classGuid);
+
+// The device that left came back: a new physical device object (and host controller) on the
+// same backend with its new descriptors, and a new instance; the old one, whose stack must have
+// been removed, is deleted. Null with a reason when the new descriptors are unusable; the old
+// object stays then. PASSIVE_LEVEL.
+PDEVICE_OBJECT RecreateUsbDevice(PDEVICE_OBJECT gone, std::string* error);
 
 bool UsbDeviceGone(PDEVICE_OBJECT pdo);
 // The device's host-controller device.

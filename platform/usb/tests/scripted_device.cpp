@@ -40,7 +40,7 @@ void ScriptedDevice::Control(uint32_t id, const SetupPacket& setup, std::span<co
     }
     Record(s, false);
     if (setup.request == 0x06) {  // GET_DESCRIPTOR
-        std::vector<uint8_t> answer = (setup.value >> 8) == 1 ? m_device : m_config;
+        std::vector<uint8_t> answer = (setup.value >> 8) == 1 ? DeviceDescriptor() : ConfigurationDescriptor();
         answer.resize(std::min<size_t>(answer.size(), setup.length));
         m_port->OnComplete(id, UsbStatus::kSuccess, answer);
     } else {

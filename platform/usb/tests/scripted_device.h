@@ -32,8 +32,14 @@ public:
         return true;
     }
     void Close() override;
-    std::vector<uint8_t> DeviceDescriptor() const override { return m_device; }
-    std::vector<uint8_t> ConfigurationDescriptor() const override { return m_config; }
+    std::vector<uint8_t> DeviceDescriptor() const override {
+        std::lock_guard<std::mutex> hold(m_lock);
+        return m_device;
+    }
+    std::vector<uint8_t> ConfigurationDescriptor() const override {
+        std::lock_guard<std::mutex> hold(m_lock);
+        return m_config;
+    }
 
     void Control(uint32_t id, const SetupPacket& setup, std::span<const uint8_t> data) override;
     void In(uint32_t id, uint8_t endpoint, uint32_t maxLength) override;
@@ -57,14 +63,23 @@ public:
     void SetStandardStatus(UsbStatus status) { m_standardStatus = status; }
     // The device leaves the bus.
     void Remove() { m_port->OnRemoved(); }
+    // The device comes back on the same link with these descriptors.
+    void Arrive(std::vector<uint8_t> device, std::vector<uint8_t> config) {
+        {
+            std::lock_guard<std::mutex> hold(m_lock);
+            m_device = std::move(device);
+            m_config = std::move(config);
+        }
+        m_port->OnArrival();
+    }
     size_t CancelCount() const;
 
 private:
     void Record(Submitted s, bool open);
     std::optional<Submitted> TakeOpen(uint32_t id);
 
-    const std::vector<uint8_t> m_device;
-    const std::vector<uint8_t> m_config;
+    std::vector<uint8_t> m_device;
+    std::vector<uint8_t> m_config;
     UsbBackendPort* m_port = nullptr;
     mutable std::mutex m_lock;
     std::deque<Submitted> m_open;

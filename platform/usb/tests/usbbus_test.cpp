@@ -25,12 +25,15 @@ using Kind = Submitted::Kind;
 
 class UsbBusTest : public MachineTest {
 protected:
-    void Plug(HostControllerKind controller = HostControllerKind::kEhci, bool capture = false) {
-        auto device = std::make_unique<ScriptedDevice>(radio::DeviceDescriptor(false), radio::ConfigurationDescriptor(false));
+    void Plug(HostControllerKind controller = HostControllerKind::kEhci, bool capture = false,
+              bool loaderMode = false) {
+        auto device = std::make_unique<ScriptedDevice>(radio::DeviceDescriptor(loaderMode),
+                                                       radio::ConfigurationDescriptor(loaderMode));
         scripted = device.get();
         UsbDeviceSettings settings;
         settings.controller = controller;
         settings.onRemoved = [this] { ++removals; };
+        settings.onArrival = [this] { ++arrivals; };
         if (capture) {
             std::string error;
             settings.capture = BtsnoopCapture::Create(CapturePath(), &error);
@@ -64,6 +67,7 @@ protected:
     PDEVICE_OBJECT pdo = nullptr;
     ScriptedDevice* scripted = nullptr;
     int removals = 0;
+    int arrivals = 0;
     std::vector<uint8_t> config;
     USBD_CONFIGURATION_HANDLE configuration = nullptr;
     std::map<uint8_t, USBD_PIPE_INFORMATION> pipes;
@@ -164,6 +168,47 @@ TEST_F(UsbBusTest, RemovalCompletesOpenTransfersAndRefusesNewOnes) {
     EXPECT_TRUE(UsbDeviceGone(pdo));
     test::UrbBuffer again = test::BulkUrb(pipes[radio::kEpEvents].PipeHandle, buffer, sizeof(buffer), 3);
     EXPECT_EQ(SendUrb(pdo, again.Urb()), STATUS_DEVICE_NOT_CONNECTED);
+}
+
+// An adapter that restarts from flash leaves the bus and comes back on the same link: the owner
+// is told, and the device it makes anew carries the new descriptors, a new instance and working
+// transfers, while an arrival without a removal before it is ignored.
+TEST_F(UsbBusTest, ADeviceThatCameBackIsMadeAnewWithItsNewDescriptors) {
+    Plug(HostControllerKind::kEhci, false, true);  // in loader mode
+    const std::u16string firstInstance = UsbDeviceNodeSpec(pdo, GUID{}).instancePath;
+    scripted->Arrive(radio::DeviceDescriptor(false), radio::ConfigurationDescriptor(false));
+    EXPECT_EQ(arrivals, 0);  // it never left
+
+    scripted->Remove();
+    scripted->Arrive(radio::DeviceDescriptor(false), radio::ConfigurationDescriptor(false));
+    ASSERT_EQ(arrivals, 1);
+    std::string error;
+    PDEVICE_OBJECT again = RecreateUsbDevice(pdo, &error);
+    ASSERT_NE(again, nullptr) << error;
+    pdo = again;
+    EXPECT_FALSE(UsbDeviceGone(pdo));
+    const DeviceNodeSpec spec = UsbDeviceNodeSpec(pdo, GUID{});
+    EXPECT_NE(spec.instancePath, firstInstance);
+    EXPECT_EQ(spec.hardwareIds.front().substr(spec.hardwareIds.front().size() - 4), u"0200");  // operational
+    Configure();
+    UCHAR buffer[16];
+    test::UrbBuffer in = test::BulkUrb(pipes[radio::kEpEvents].PipeHandle, buffer, sizeof(buffer), 3);
+    UrbCall call(pdo, in.Urb());
+    const auto open = scripted->Find(Kind::kIn, radio::kEpEvents);
+    ASSERT_TRUE(open.has_value());
+    scripted->Complete(open->id, UsbStatus::kSuccess, {0x0E, 0x01, 0x01});
+    ASSERT_TRUE(call.Wait());
+    EXPECT_EQ(call.Status(), STATUS_SUCCESS);
+}
+
+TEST_F(UsbBusTest, ADeviceThatComesBackWithABrokenDescriptorStaysGone) {
+    Plug();
+    scripted->Remove();
+    scripted->Arrive({1, 2, 3}, radio::ConfigurationDescriptor(false));
+    std::string error;
+    EXPECT_EQ(RecreateUsbDevice(pdo, &error), nullptr);
+    EXPECT_FALSE(error.empty());
+    EXPECT_TRUE(UsbDeviceGone(pdo));
 }
 
 TEST_F(UsbBusTest, IsochronousPacketsCarryTheirOwnStatusAndLength) {

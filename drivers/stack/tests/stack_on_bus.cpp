@@ -1,0 +1,71 @@
+#include "drivers/stack/tests/stack_on_bus.h"
+
+#include <chrono>
+#include <thread>
+
+#include "os/StackDevice.h"
+#include "platform/kernel/iomgr.h"
+#include "platform/kernel/pnpmgr.h"
+#include "platform/usb/backends.h"
+#include "platform/usb/usbbus.h"
+
+namespace zeq::stack::test {
+namespace {
+
+constexpr GUID kBluetoothClass = {0xE0CBF06C, 0xCD8B, 0x4647, {0xBB, 0x8A, 0x26, 0x3B, 0x43, 0xF0, 0xF9, 0x74}};
+
+}  // namespace
+
+bool StackOnBus::LoadDriver() {
+    static const bool loaded = [] {
+        PDRIVER_OBJECT driver = nullptr;
+        return NT_SUCCESS(StartDriver(StackDriverEntry, u"stackhci",
+                                      u"\\Registry\\Machine\\System\\CurrentControlSet\\Services\\stackhci",
+                                      &driver)) &&
+               NT_SUCCESS(PnpInstallDriver(kBluetoothClass, u"USB\\VID_FFFF&PID_0001", u"stackhci", u""));
+    }();
+    return loaded;
+}
+
+bool StackOnBus::Plug(const std::string& socket, const std::string& options, std::string* error) {
+    if (!LoadDriver()) {
+        *error = "the stack driver did not start";
+        return false;
+    }
+    m_pdo = usb::CreateUsbDevice(usb::MakeSimBackend(socket, options), usb::UsbDeviceSettings{}, error);
+    if (m_pdo == nullptr) {
+        return false;
+    }
+    const NTSTATUS status = PnpAddDevice(m_pdo, usb::UsbDeviceNodeSpec(m_pdo, kBluetoothClass));
+    if (!NT_SUCCESS(status)) {
+        *error = "the stack did not start on the adapter: " + std::to_string(status);
+        return false;
+    }
+    return true;
+}
+
+bool StackOnBus::IsUp() {
+    CCapiManager* core = CCapiManager::Instance();
+    CCapiController* controller = core != nullptr ? core->Controllers().First() : nullptr;
+    return controller != nullptr && controller->IsReady() != 0;
+}
+
+bool StackOnBus::WaitUntilUp(unsigned timeoutMs) const {
+    for (unsigned waited = 0; !IsUp(); waited += 1) {
+        if (waited >= timeoutMs) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
+void StackOnBus::Unplug() {
+    if (m_pdo != nullptr) {
+        PnpRemoveDevice(m_pdo);
+        usb::DeleteUsbDevice(m_pdo);
+        m_pdo = nullptr;
+    }
+}
+
+}  // namespace zeq::stack::test

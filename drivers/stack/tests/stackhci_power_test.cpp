@@ -1,0 +1,151 @@
+// The stack on an adapter of vradio (in this process, on the real clock) through a system power
+// cycle: a peer adapter holds an ACL link to it; the system's sleep powers the stack down (the
+// controller reset drops the link), the return to working powers it up again, reports the
+// recorded link as gone (the HCI manager forgets it) and initialises the controller anew, after
+// which the peer connects again.
+#include <gtest/gtest.h>
+
+#include <stdlib.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <thread>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "drivers/stack/hm_base.h"
+#include "drivers/stack/hm_command.h"
+#include "drivers/stack/tests/stack_on_bus.h"
+#include "os/StackLock.h"
+#include "platform/base/machine.h"
+#include "platform/base/trace.h"
+#include "platform/kernel/pnpmgr.h"
+#include "platform/usb/backends.h"
+#include "platform/usb/tests/hci_over_usb.h"
+#include "platform/usb/tests/peers.h"
+#include "platform/usb/usbbus.h"
+
+namespace zeq::stack::test {
+namespace {
+
+using usb::test::EventStatus;
+using usb::test::HciOverUsb;
+
+constexpr uint8_t kDisconnectionComplete = 0x05;
+const std::vector<uint8_t> kStackAddress = {0x01, 0x00, 0x00, 0xDC, 0x1B, 0x00};  // 00:1b:dc:00:00:01
+
+class StackPowerTest : public ::testing::Test {
+protected:
+    StackPowerTest() {
+        char folder[] = "/tmp/zeq-stackpower-XXXXXX";
+        EXPECT_NE(mkdtemp(folder), nullptr);
+        m_root = folder;
+        SetMachineRoot(m_root);
+        SetTraceFilter("all");
+        SetTraceSink([this](std::string_view tag, std::string_view text) {
+            std::lock_guard<std::mutex> hold(m_traceLock);
+            m_trace.append(tag).append(": ").append(text).append("\n");
+        });
+    }
+    ~StackPowerTest() override {
+        SetTraceSink({});
+        SetTraceFilter("");
+        std::filesystem::remove_all(m_root);
+    }
+    std::string Socket() const { return (m_root / "vradio.sock").string(); }
+    std::string Trace() {
+        std::lock_guard<std::mutex> hold(m_traceLock);
+        return m_trace;
+    }
+
+    // The stack lets the peer page its adapter (the scan an application would ask for).
+    static bool EnablePageScan() {
+        HmRecord* command = Hm_AllocRecord();
+        if (command == nullptr) {
+            return false;
+        }
+        std::fill(std::begin(command->w), std::end(command->w), 0xFFFFFFFFu);
+        command->w[HM_W_CODE] = HM_CMD_SCAN_SETTINGS;
+        command->w[1] = 1;  // page scan on; inquiry scan and the activities kept
+        if (Hm_Post(command) != 0) {
+            Hm_FreeRecord(command);
+            return false;
+        }
+        return true;
+    }
+    // The links the HCI manager has recorded.
+    static int LinksInUse() {
+        CStackLockScope hold;
+        int links = 0;
+        for (uint32_t i = 0; i < HM_MAX_CONNECTIONS; ++i) {
+            const HmConnection* link = Hm_ConnectionAt(i);
+            links += link != nullptr && link->InUse != 0 ? 1 : 0;
+        }
+        return links;
+    }
+    // Tries the condition (once per try: it may act) for up to five seconds.
+    template <class Condition>
+    static bool Eventually(Condition condition) {
+        for (int i = 0; i < 500; ++i) {
+            if (condition()) {
+                return true;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return false;
+    }
+
+    // Pages the stack's adapter from the peer: true once both ends report the link.
+    static bool Connect(HciOverUsb& peer) {
+        const auto status = peer.Command(usb::test::kCreateConnection, usb::test::CreateConnectionParams(kStackAddress));
+        if (!status || EventStatus(*status) != 0) {
+            return false;
+        }
+        const auto done = peer.WaitEvent(usb::test::kConnectionComplete);
+        return done && (*done)[2] == 0;
+    }
+
+    std::filesystem::path m_root;
+    std::mutex m_traceLock;
+    std::string m_trace;
+};
+
+TEST_F(StackPowerTest, ASleepCycleDropsTheLinksAndReportsThemDown) {
+    usb::test::VradioRunning radio(Socket());
+    ASSERT_TRUE(radio.Listening()) << radio.Error();
+    StackOnBus stack;
+    std::string error;
+    ASSERT_TRUE(stack.Plug(Socket(), "addr=00:1b:dc:00:00:01", &error)) << error;
+    ASSERT_TRUE(stack.WaitUntilUp(10000)) << Trace();
+
+    PDEVICE_OBJECT peerPdo =
+        usb::CreateUsbDevice(usb::MakeSimBackend(Socket(), "addr=00:1b:dc:00:00:02"), usb::UsbDeviceSettings{}, &error);
+    ASSERT_NE(peerPdo, nullptr) << error;
+    {
+        HciOverUsb peer(peerPdo);
+        ASSERT_TRUE(peer.Configured());
+        ASSERT_TRUE(peer.Command(usb::test::kReset, {}));
+        ASSERT_TRUE(EnablePageScan());
+        ASSERT_TRUE(Eventually([&] { return Connect(peer); })) << Trace();
+        ASSERT_TRUE(Eventually([] { return LinksInUse() == 1; }));
+
+        ASSERT_EQ(SetSystemPowerState(PowerSystemSleeping3), STATUS_SUCCESS);
+        EXPECT_NE(Trace().find("Bt_PowerDown()"), std::string::npos) << Trace();
+        ASSERT_TRUE(peer.WaitEvent(kDisconnectionComplete)) << Trace();
+        EXPECT_EQ(LinksInUse(), 1) << "a reset controller reports nothing: the stack still holds the link";
+
+        ASSERT_EQ(SetSystemPowerState(PowerSystemWorking), STATUS_SUCCESS);
+        EXPECT_TRUE(Eventually([] { return LinksInUse() == 0; })) << Trace();
+        EXPECT_TRUE(Eventually([&] { return Trace().find("CM_Powerup_READ_BDADDR_Complete: BD_ADDR is 00:1b:dc:00:00:01") != std::string::npos; }))
+            << Trace();
+        ASSERT_TRUE(EnablePageScan());
+        EXPECT_TRUE(Eventually([&] { return Connect(peer); })) << Trace();
+    }
+    usb::DeleteUsbDevice(peerPdo);
+    stack.Unplug();
+}
+
+}  // namespace
+}  // namespace zeq::stack::test
