@@ -37,9 +37,9 @@ const char kPeerName[] = "Zeq peer";
 const char kPin[] = "4711";
 // A set-up that asks for every step: multi-slot packets, the remote name, authentication,
 // encryption, the slave role (role switches allowed, sniff allowed) and a link-key change.
-constexpr uint32_t kFullSetup = HM_REQ_MULTI_SLOT | HM_REQ_NAME | HM_REQ_AUTHENTICATE | HM_REQ_ENCRYPT |
-                                HM_REQ_POLICY_ROLE_SWITCH | HM_REQ_SWITCH_ROLE | HM_REQ_ROLE_SLAVE |
-                                HM_REQ_CHANGE_KEY | HM_REQ_POLICY_SNIFF;
+constexpr uint32_t kFullSetup = HM_REQ_MULTI_SLOT | HM_REQ_NAME | HM_REQ_AUTHENTICATE |
+                                HM_REQ_ENCRYPT | HM_REQ_POLICY_ROLE_SWITCH | HM_REQ_SWITCH_ROLE |
+                                HM_REQ_ROLE_SLAVE | HM_REQ_CHANGE_KEY | HM_REQ_POLICY_SNIFF;
 // btvirt refuses Change Connection Packet Type, Switch Role and Change Connection Link Key as
 // unknown commands: with these bits the set-up goes on past those steps.
 constexpr uint32_t kBtvirtTolerated =
@@ -75,7 +75,8 @@ void Done(const uint32_t* values, uint32_t count) {
 // Command 259's name lives only during the call.
 void NameDone(const uint32_t* values, uint32_t count) {
     const auto* name = static_cast<const uint8_t*>(Hm_WordPointer(values[2]));
-    g_names.push_back(name == nullptr ? "" : std::string(reinterpret_cast<const char*>(name + 1), name[0] - 1u));
+    g_names.push_back(
+        name == nullptr ? "" : std::string(reinterpret_cast<const char*>(name + 1), name[0] - 1u));
     Done<HM_CMD_REMOTE_NAME>(values, count);
 }
 
@@ -176,7 +177,8 @@ protected:
 
     void StartPeer(std::unique_ptr<PeerHost> host) {
         m_host = std::move(host);
-        m_stack = std::make_unique<PeerStack>(*m_host, PeerStack::Identity{kPeerName, kPeerClass, kPin});
+        m_stack =
+            std::make_unique<PeerStack>(*m_host, PeerStack::Identity{kPeerName, kPeerClass, kPin});
         m_stack->Start();
     }
     PeerStack& Other() { return *m_stack; }
@@ -204,7 +206,8 @@ protected:
     }
 
     // Posts a command with its completion in word completionAt.
-    void Post(std::vector<uint32_t> words, HmCompletion done, unsigned completionAt = HM_W_COMPLETION) {
+    void Post(std::vector<uint32_t> words, HmCompletion done,
+              unsigned completionAt = HM_W_COMPLETION) {
         HmRecord* record = Hm_AllocRecord();
         ASSERT_NE(record, nullptr);
         std::memset(record, 0, sizeof(*record));
@@ -218,8 +221,10 @@ protected:
                                   unsigned completionAt = HM_W_COMPLETION) {
         const size_t before = g_done[words[0]].size();
         Post(words, done, completionAt);
-        EXPECT_TRUE(RunUntil([&] { return g_done[words[0]].size() > before; })) << "command " << words[0];
-        return g_done[words[0]].size() > before ? g_done[words[0]].back() : std::vector<uint32_t>(24, kNone);
+        EXPECT_TRUE(RunUntil([&] { return g_done[words[0]].size() > before; }))
+            << "command " << words[0];
+        return g_done[words[0]].size() > before ? g_done[words[0]].back()
+                                                : std::vector<uint32_t>(24, kNone);
     }
 
     // Command 1 with the stack's class and name; its values.
@@ -227,13 +232,16 @@ protected:
         const size_t length = sizeof(kStackName);
         void* name = Os_Alloc(length);
         std::memcpy(name, kStackName, length);
-        std::vector<uint32_t> done = Command({HM_CMD_INIT_CONTROLLER, 0, 0, kStackClass, Hm_PointerWord(name)},
-                                             Done<HM_CMD_INIT_CONTROLLER>);
+        std::vector<uint32_t> done =
+            Command({HM_CMD_INIT_CONTROLLER, 0, 0, kStackClass, Hm_PointerWord(name)},
+                    Done<HM_CMD_INIT_CONTROLLER>);
         std::memcpy(m_localAddress.data(), Hm_GetLocalBdAddr()->b, 6);
         return done;
     }
     // The other device is ready: configured, its address known.
-    void AwaitPeer() { EXPECT_TRUE(RunUntil([this] { return Other().Idle(); })); }
+    void AwaitPeer() {
+        EXPECT_TRUE(RunUntil([this] { return Other().Idle(); }));
+    }
 
     static std::vector<uint32_t> AddressWords(const Address& a) {
         return {ReadLe32(a.data()), ReadLe16(a.data() + 4)};
@@ -260,8 +268,8 @@ protected:
         EXPECT_EQ((*found)[5], HM_CLASS_SUCCESS);
         EXPECT_EQ(DevDb_GetClassOfDevice(ToBdAddr(Other().address)), kPeerClass);
 
-        const std::vector<uint32_t> name =
-            Command({HM_CMD_REMOTE_NAME, 0, 0, peer[0], peer[1], (*found)[3], (*found)[4]}, NameDone);
+        const std::vector<uint32_t> name = Command(
+            {HM_CMD_REMOTE_NAME, 0, 0, peer[0], peer[1], (*found)[3], (*found)[4]}, NameDone);
         EXPECT_EQ(name[3], HM_CLASS_SUCCESS);
         ASSERT_FALSE(g_names.empty());
         EXPECT_EQ(g_names.back(), kPeerName);
@@ -277,7 +285,8 @@ protected:
         AwaitPeer();
         Post({HM_CMD_INQUIRY, 0, 0, 0x30, 0}, Done<HM_CMD_INQUIRY>);  // 61 s, any number of devices
         ASSERT_TRUE(RunUntil([] { return Hm_Settings()->Busy == HM_BUSY_INQUIRY; }));
-        const std::vector<uint32_t> cancel = Command({HM_CMD_INQUIRY_CANCEL}, Done<HM_CMD_INQUIRY_CANCEL>);
+        const std::vector<uint32_t> cancel =
+            Command({HM_CMD_INQUIRY_CANCEL}, Done<HM_CMD_INQUIRY_CANCEL>);
         EXPECT_EQ(cancel[0], HM_CLASS_CANCELLED);
         EXPECT_EQ(cancel[1], 0u) << "status";
         ASSERT_FALSE(g_done[HM_CMD_INQUIRY].empty());
@@ -304,13 +313,15 @@ protected:
     // Command 2 on the link with these requirements; its values.
     std::vector<uint32_t> SetUpLink(uint32_t handle, uint32_t requirements) {
         const std::vector<uint32_t> peer = AddressWords(Other().address);
-        return Command({HM_CMD_LINK_SETUP, 0, 0, 0, 0, 0, requirements, handle, peer[0], peer[1], kNone, 0},
-                       Done<HM_CMD_LINK_SETUP>);
+        return Command(
+            {HM_CMD_LINK_SETUP, 0, 0, 0, 0, 0, requirements, handle, peer[0], peer[1], kNone, 0},
+            Done<HM_CMD_LINK_SETUP>);
     }
     void Disconnect(uint32_t handle) {
         const std::vector<uint32_t> peer = AddressWords(Other().address);
-        const std::vector<uint32_t> done = Command(
-            {HM_CMD_DISCONNECT, 0, 0, HM_DISCONNECT_NOW, handle, peer[0], peer[1], 0, 0}, Done<HM_CMD_DISCONNECT>);
+        const std::vector<uint32_t> done =
+            Command({HM_CMD_DISCONNECT, 0, 0, HM_DISCONNECT_NOW, handle, peer[0], peer[1], 0, 0},
+                    Done<HM_CMD_DISCONNECT>);
         EXPECT_EQ(done[3], HM_CLASS_SUCCESS);
         EXPECT_TRUE(RunUntil([this] { return !Other().handle.has_value(); }));
     }
@@ -325,15 +336,16 @@ protected:
     }
     // The PIN the stack pairs with a device (the local device's own: for links the remote device
     // created).
-    void StorePin(const Address& device) {
-        const uint8_t address[] = {6, device[0], device[1], device[2], device[3], device[4], device[5]};
+    void StorePin(const Address& device, uint32_t mode = DEVDB_PIN_FIXED) {
+        const uint8_t address[] = {6,         device[0], device[1], device[2],
+                                   device[3], device[4], device[5]};
         uint8_t pin[1 + sizeof(kPin) - 1] = {sizeof(kPin) - 1};
         std::memcpy(pin + 1, kPin, sizeof(kPin) - 1);
         DevDbEntryWrite write{};
         write.Kind = DEVDB_KIND_REMOTE;
         write.Address = address;
         write.Pin = pin;
-        write.PinMode = DEVDB_PIN_FIXED;
+        write.PinMode = mode;
         write.What = DEVDB_WHAT_SET_PIN;
         ASSERT_EQ(DevDb_SetEntry(write), 0u);
     }
@@ -341,8 +353,9 @@ protected:
     size_t Sent(uint16_t opcode) {
         CStackLockScope lock;
         const std::vector<Bytes>& commands = Usb().sent[kHciCommand];
-        return std::count_if(commands.begin(), commands.end(),
-                             [opcode](const Bytes& c) { return c.size() >= 3 && ReadLe16(&c[1]) == opcode; });
+        return std::count_if(commands.begin(), commands.end(), [opcode](const Bytes& c) {
+            return c.size() >= 3 && ReadLe16(&c[1]) == opcode;
+        });
     }
     static size_t StackEvents(uint8_t code) {
         std::lock_guard lock(g_eventsLock);
@@ -360,7 +373,8 @@ protected:
         EXPECT_EQ(Other().pinRequests, 1);
         ExpectSameKeyOnBothSides();
         Disconnect(handle);
-        EXPECT_EQ(g_l2capLinks, (std::vector<int64_t>{handle, -int64_t{handle}})) << "L2CAP told of the link";
+        EXPECT_EQ(g_l2capLinks, (std::vector<int64_t>{handle, -int64_t{handle}}))
+            << "L2CAP told of the link";
 
         handle = Connect();
         setup = SetUpLink(handle, requirements);
@@ -379,18 +393,20 @@ protected:
         AwaitPeer();
         const uint32_t handle = Connect();
         const std::vector<uint32_t> peer = AddressWords(Other().address);
-        Post({HM_CMD_LINK_SETUP, 0, 0, 0, 0, 0, HM_REQ_AUTHENTICATE, handle, peer[0], peer[1], kNone, 0},
+        Post({HM_CMD_LINK_SETUP, 0, 0, 0, 0, 0, HM_REQ_AUTHENTICATE, handle, peer[0], peer[1],
+              kNone, 0},
              Done<HM_CMD_LINK_SETUP>);
         ASSERT_TRUE(RunUntil([] { return !g_pinAsked.empty(); }));
         EXPECT_TRUE(BdAddr_Equal(g_pinAsked[0].first, ToBdAddr(Other().address)));
         BdAddr asked{};
         EXPECT_EQ(Hm_LookupDeviceId(g_pinAsked[0].second, &asked, false), 0u);
-        EXPECT_TRUE(BdAddr_Equal(asked, ToBdAddr(Other().address))) << "the device id names the device";
+        EXPECT_TRUE(BdAddr_Equal(asked, ToBdAddr(Other().address)))
+            << "the device id names the device";
 
         uint32_t pin = 0;
         std::memcpy(&pin, kPin, sizeof(pin));
-        const std::vector<uint32_t> reply =
-            Command({HM_CMD_PIN_REPLY, 0, 0, peer[0], peer[1], sizeof(pin), pin}, Done<HM_CMD_PIN_REPLY>);
+        const std::vector<uint32_t> reply = Command(
+            {HM_CMD_PIN_REPLY, 0, 0, peer[0], peer[1], sizeof(pin), pin}, Done<HM_CMD_PIN_REPLY>);
         EXPECT_EQ(reply[2], HM_CLASS_SUCCESS) << "status " << reply[3];
         ASSERT_TRUE(RunUntil([] { return !g_done[HM_CMD_LINK_SETUP].empty(); }));
         const std::vector<uint32_t>& setup = g_done[HM_CMD_LINK_SETUP].back();
@@ -424,7 +440,8 @@ protected:
             return link != nullptr && link->State == HM_LINK_CONNECTED;
         }));
 
-        Other().Send(0x0411, {static_cast<uint8_t>(*Other().handle), static_cast<uint8_t>(*Other().handle >> 8)});
+        Other().Send(0x0411, {static_cast<uint8_t>(*Other().handle),
+                              static_cast<uint8_t>(*Other().handle >> 8)});
         ASSERT_TRUE(RunUntil([this] { return Other().keys.count(m_localAddress) != 0; }));
         Settle();
         EXPECT_EQ(StackEvents(0x16), 1u) << "PIN Code Request";
@@ -433,9 +450,10 @@ protected:
         const HmConnection* link = Hm_LookupConnection(&other, HM_NO_HANDLE);
         ASSERT_NE(link, nullptr);
         EXPECT_EQ(link->Status.Role, 1u) << "slave of the link the other device made";
-        const std::vector<uint32_t> setup = SetUpLink(
-            static_cast<uint32_t>(link->AclHandle),
-            HM_REQ_POLICY_ROLE_SWITCH | HM_REQ_SWITCH_ROLE | HM_REQ_AUTHENTICATE | HM_REQ_ENCRYPT | tolerated);
+        const std::vector<uint32_t> setup =
+            SetUpLink(static_cast<uint32_t>(link->AclHandle),
+                      HM_REQ_POLICY_ROLE_SWITCH | HM_REQ_SWITCH_ROLE | HM_REQ_AUTHENTICATE |
+                          HM_REQ_ENCRYPT | tolerated);
         EXPECT_EQ(setup[3], HM_CLASS_SUCCESS) << "status " << setup[4];
         EXPECT_EQ(setup[7], 0u) << "authenticated by the other device already";
         EXPECT_EQ(setup[8], 1u) << "encryption";
@@ -460,8 +478,9 @@ protected:
     bool m_moved = false;  // a round moved something since the step began
 };
 
-// The commands that work on a link that is up, each with the result class its completion gets
-// from the simulated adapter and from btvirt.
+// The commands that work on a link that is up: the words, the completion and the word it goes
+// in, where the result class is in its values, and the class from the simulated adapter and
+// from btvirt.
 constexpr uint32_t kLinkHandle = 0xFFFF0000u;  // stands for the link's ACL handle
 
 struct LinkCommand {
@@ -474,26 +493,27 @@ struct LinkCommand {
     uint32_t btvirtClass;
 };
 
+// clang-format off
 const LinkCommand kLinkCommands[] = {
-    {"ReadBufferSize", {HM_CMD_READ_BUFFER_SIZE}, Done<HM_CMD_READ_BUFFER_SIZE>, 1, 0, 0, 0},
-    {"HostBufferSize", {HM_CMD_HOST_BUFFER_SIZE, 339, 64, 8, 4}, Done<HM_CMD_HOST_BUFFER_SIZE>, 5, 0, 0, 0},
-    {"RemoteFeatures", {HM_CMD_REMOTE_FEATURES, 0, 0, kLinkHandle}, Done<HM_CMD_REMOTE_FEATURES>, 1, 3, 0, 0},
-    {"RemoteVersion", {HM_CMD_REMOTE_VERSION, 0, 0, kLinkHandle}, Done<HM_CMD_REMOTE_VERSION>, 1, 4, 0, 0},
-    {"LocalFeatures", {HM_CMD_LOCAL_FEATURES}, Done<HM_CMD_LOCAL_FEATURES>, 1, 2, 0, 0},
-    {"LocalVersion", {HM_CMD_LOCAL_VERSION}, Done<HM_CMD_LOCAL_VERSION>, 1, 5, 0, 0},
-    {"LinkInformation", {HM_CMD_LINK_INFORMATION, 0, 0, kLinkHandle}, Done<HM_CMD_LINK_INFORMATION>, 1, 9, 0, 0},
-    {"ReadLocalAddress", {HM_CMD_READ_LOCAL_ADDRESS}, Done<HM_CMD_READ_LOCAL_ADDRESS>, 2, 2, 0, 0},
+    {"ReadBufferSize", {HM_CMD_READ_BUFFER_SIZE}, Done<6>, 1, 0, 0, 0},
+    {"HostBufferSize", {HM_CMD_HOST_BUFFER_SIZE, 339, 64, 8, 4}, Done<10>, 5, 0, 0, 0},
+    {"RemoteFeatures", {HM_CMD_REMOTE_FEATURES, 0, 0, kLinkHandle}, Done<260>, 1, 3, 0, 0},
+    {"RemoteVersion", {HM_CMD_REMOTE_VERSION, 0, 0, kLinkHandle}, Done<261>, 1, 4, 0, 0},
+    {"LocalFeatures", {HM_CMD_LOCAL_FEATURES}, Done<262>, 1, 2, 0, 0},
+    {"LocalVersion", {HM_CMD_LOCAL_VERSION}, Done<263>, 1, 5, 0, 0},
+    {"LinkInformation", {HM_CMD_LINK_INFORMATION, 0, 0, kLinkHandle}, Done<264>, 1, 9, 0, 0},
+    {"ReadLocalAddress", {HM_CMD_READ_LOCAL_ADDRESS}, Done<265>, 2, 2, 0, 0},
     {"ReadLocalName", {HM_CMD_LOCAL_NAME, 0, 0, 0}, LocalNameDone, 1, 1, 0, 0},
-    {"ClassOfDevice", {HM_CMD_CLASS_OF_DEVICE, 0, 0, kStackClass}, Done<HM_CMD_CLASS_OF_DEVICE>, 1, 0, 0, 0},
-    {"LinkStatistics", {HM_CMD_LINK_STATISTICS, 0, 0, kLinkHandle}, Done<HM_CMD_LINK_STATISTICS>, 1, 9, 0, 0},
+    {"ClassOfDevice", {HM_CMD_CLASS_OF_DEVICE, 0, 0, kStackClass}, Done<267>, 1, 0, 0, 0},
+    {"LinkStatistics", {HM_CMD_LINK_STATISTICS, 0, 0, kLinkHandle}, Done<268>, 1, 9, 0, 0},
     // btvirt knows neither sniff mode nor the link-key change: unknown commands, class 6.
-    {"Sniff", {HM_CMD_SNIFF, 0, 0, kLinkHandle, 0x20, 0x40, 4, 1}, Done<HM_CMD_SNIFF>, 1, 0, 0, HM_CLASS_HCI_ERROR},
-    {"SniffExit", {HM_CMD_SNIFF, 0, 0, kLinkHandle, 0, 0, 0, 0}, Done<HM_CMD_SNIFF>, 1, 0, 0, HM_CLASS_HCI_ERROR},
-    {"ChangeLinkKey", {HM_CMD_CHANGE_LINK_KEY, 0, 0, kLinkHandle}, Done<HM_CMD_CHANGE_LINK_KEY>, 1, 1, 0,
-     HM_CLASS_HCI_ERROR},
-    {"InquiryCancelNothing", {HM_CMD_INQUIRY_CANCEL}, Done<HM_CMD_INQUIRY_CANCEL>, 1, 0, HM_CLASS_NOTHING_TO_DO,
-     HM_CLASS_NOTHING_TO_DO},
+    {"Sniff", {HM_CMD_SNIFF, 0, 0, kLinkHandle, 0x20, 0x40, 4, 1}, Done<129>, 1, 0, 0, 6},
+    {"SniffExit", {HM_CMD_SNIFF, 0, 0, kLinkHandle, 0, 0, 0, 0}, Done<129>, 1, 0, 0, 6},
+    {"ChangeLinkKey", {HM_CMD_CHANGE_LINK_KEY, 0, 0, kLinkHandle}, Done<271>, 1, 1, 0, 6},
+    // No inquiry runs: class 10, nothing to do.
+    {"InquiryCancelNothing", {HM_CMD_INQUIRY_CANCEL}, Done<258>, 1, 0, 10, 10},
 };
+// clang-format on
 
 void HmPeerTest::RunLinkCommands(bool btvirt) {
     InitController();
@@ -506,7 +526,8 @@ void HmPeerTest::RunLinkCommands(bool btvirt) {
         std::vector<uint32_t> words = c.words;
         std::replace(words.begin(), words.end(), kLinkHandle, handle);
         const std::vector<uint32_t> done = Command(words, c.done, c.completionAt);
-        EXPECT_EQ(done[c.classAt], btvirt ? c.btvirtClass : c.radioClass) << "status " << done[c.classAt + 1];
+        EXPECT_EQ(done[c.classAt], btvirt ? c.btvirtClass : c.radioClass)
+            << "status " << done[c.classAt + 1];
         EXPECT_EQ(Hm_Settings()->Busy, HM_BUSY_NONE);
     }
     EXPECT_EQ(g_names.back(), kStackName);
@@ -533,11 +554,12 @@ protected:
         options.name = "other";
         StartPeer(std::make_unique<RadioPeerHost>(m_air->CreateAdapter(options)));
     }
-    // Nothing moved: the air's next timer is due.
+    // Nothing moved: time goes on to the next timer, at least 50 ms (every timer on the way
+    // fires at its own time; the hosts answer what it caused afterwards, well inside the
+    // controllers' response times).
     void Idle() override {
-        const ClockTime now = m_clock->Now();
-        const ClockTime next = m_clock->NextDue();
-        m_clock->Advance(next > now ? std::min(next - now, MsToClock(1000)) : MsToClock(1));
+        const ClockTime wait = m_clock->NextDue() - m_clock->Now();
+        m_clock->Advance(std::clamp(wait, MsToClock(50), MsToClock(1000)));
     }
 
     std::unique_ptr<radio::Air> m_air;
@@ -549,8 +571,9 @@ TEST_F(HmRadioTest, InitialisesAndInquiresWithNameAndClass) {
     EXPECT_EQ(init[0], HM_CLASS_SUCCESS);
     EXPECT_EQ(init[9], radio::kMakerCompanyId) << "manufacturer";
     EXPECT_EQ(Sent(0xFC07), 1u) << "the maker's controller gives its information block";
-    EXPECT_EQ(m_localAddress, (Address{m_adapter->Address()[0], m_adapter->Address()[1], m_adapter->Address()[2],
-                                       m_adapter->Address()[3], m_adapter->Address()[4], m_adapter->Address()[5]}));
+    EXPECT_EQ(m_localAddress,
+              (Address{m_adapter->Address()[0], m_adapter->Address()[1], m_adapter->Address()[2],
+                       m_adapter->Address()[3], m_adapter->Address()[4], m_adapter->Address()[5]}));
     EXPECT_EQ((std::vector<uint32_t>{init[2], init[3]}), AddressWords(m_localAddress));
     EXPECT_EQ(Hm_Settings()->ControllerInitialised, 1u);
     AwaitPeer();
@@ -598,7 +621,7 @@ TEST_F(HmRadioTest, PairsAgainWhenTheOtherDeviceForgotTheKey) {
 struct FailureCase {
     const char* name;
     void (*arrange)(PeerStack& other);
-    bool absentDevice;  // page an address nobody has
+    bool absentDevice;     // page an address nobody has
     uint32_t failingCode;  // 3: the connection fails; 2: the set-up fails
     uint32_t cls;
     uint32_t status;
@@ -610,14 +633,19 @@ void PrintTo(const FailureCase& c, std::ostream* os) {
 }
 
 const FailureCase kFailures[] = {
-    {"OtherDeviceRejects", [](PeerStack& o) { o.rejectReason = 0x0F; }, false, HM_CMD_CONNECT, HM_CLASS_HCI_ERROR,
-     0x0F, false},
-    {"NobodyAnswersThePage", [](PeerStack&) {}, true, HM_CMD_CONNECT, HM_CLASS_HCI_ERROR, 0x04, false},
-    {"PinsDiffer", [](PeerStack& o) { o.pin = "0000"; }, false, HM_CMD_LINK_SETUP, HM_CLASS_HCI_ERROR, 0x05, true},
-    {"OtherDeviceHasNoPin", [](PeerStack& o) { o.pinAnswer = PeerStack::PinAnswer::kNegative; }, false, HM_CMD_LINK_SETUP, HM_CLASS_HCI_ERROR, 0x06,
-     true},
-    {"OtherDeviceHangsUp", [](PeerStack& o) { o.pinAnswer = PeerStack::PinAnswer::kHangUp; }, false, HM_CMD_LINK_SETUP, HM_CLASS_CANCELLED, 0,
+    {"OtherDeviceRejects", [](PeerStack& o) { o.rejectReason = 0x0F; }, false, HM_CMD_CONNECT,
+     HM_CLASS_HCI_ERROR, 0x0F, false},
+    {"NobodyAnswersThePage", [](PeerStack&) {}, true, HM_CMD_CONNECT, HM_CLASS_HCI_ERROR, 0x04,
      false},
+    {"PinsDiffer", [](PeerStack& o) { o.pin = "0000"; }, false, HM_CMD_LINK_SETUP,
+     HM_CLASS_HCI_ERROR, 0x05, true},
+    {"OtherDeviceHasNoPin", [](PeerStack& o) { o.pinAnswer = PeerStack::PinAnswer::kNegative; },
+     false, HM_CMD_LINK_SETUP, HM_CLASS_HCI_ERROR, 0x06, true},
+    {"OtherDeviceHangsUp", [](PeerStack& o) { o.pinAnswer = PeerStack::PinAnswer::kHangUp; }, false,
+     HM_CMD_LINK_SETUP, HM_CLASS_CANCELLED, 0, false},
+    // The controller ends the pairing with the LMP response time-out (0x22).
+    {"OtherDeviceNeverAnswers", [](PeerStack& o) { o.pinAnswer = PeerStack::PinAnswer::kNone; },
+     false, HM_CMD_LINK_SETUP, HM_CLASS_HCI_ERROR, 0x22, true},
 };
 
 class HmRadioFailureTest : public HmRadioTest, public ::testing::WithParamInterface<FailureCase> {};
@@ -637,7 +665,8 @@ TEST_P(HmRadioFailureTest, EndsWithTheFailureAndLeavesTheManagerIdle) {
         EXPECT_EQ(connect[2], kNone) << "no handle";
     } else {
         ASSERT_EQ(cls, HM_CLASS_SUCCESS) << "status " << status;
-        const std::vector<uint32_t> setup = SetUpLink(connect[2], HM_REQ_AUTHENTICATE | HM_REQ_ENCRYPT);
+        const std::vector<uint32_t> setup =
+            SetUpLink(connect[2], HM_REQ_AUTHENTICATE | HM_REQ_ENCRYPT);
         cls = setup[3];
         status = setup[4];
         EXPECT_NE(setup[7], 0u) << "authentication status";
@@ -678,7 +707,8 @@ TEST_F(HmRadioTest, ScoLinkComesAndGoesOnAnAclLink) {
     EXPECT_EQ(Command({HM_CMD_INQUIRY, 0, 0, 8, 1}, Done<HM_CMD_INQUIRY>)[5], HM_CLASS_SCO_BUSY);
 
     const std::vector<uint32_t> hangUp =
-        Command({HM_CMD_DISCONNECT, 0, 0, HM_DISCONNECT_NOW, sco[2], peer[0], peer[1], 0, 0}, Done<HM_CMD_DISCONNECT>);
+        Command({HM_CMD_DISCONNECT, 0, 0, HM_DISCONNECT_NOW, sco[2], peer[0], peer[1], 0, 0},
+                Done<HM_CMD_DISCONNECT>);
     EXPECT_EQ(hangUp[3], HM_CLASS_SUCCESS) << "status " << hangUp[4];
     EXPECT_EQ(Hm_Settings()->ScoBusy, 0u);
     const BdAddr other = ToBdAddr(Other().address);
@@ -699,6 +729,36 @@ TEST_F(HmRadioTest, PairsWithThePinTheApplicationGives) {
     PairWithThePinTheApplicationGives();
 }
 
+// A one-time PIN pairs once: when the key is lost the application is asked for the next PIN.
+TEST_F(HmRadioTest, OneTimePinIsUsedOnce) {
+    InitController();
+    AwaitPeer();
+    StorePin(Other().address, DEVDB_PIN_ONE_TIME);
+    DevDb_TakeChanged();
+    uint32_t handle = Connect();
+    EXPECT_EQ(SetUpLink(handle, HM_REQ_AUTHENTICATE)[3], HM_CLASS_SUCCESS);
+    EXPECT_NE(DevDb_TakeChanged(), 0u) << "the database changed: the PIN is gone";
+    uint8_t pin[DEVDB_PIN_SIZE];
+    EXPECT_EQ(DevDb_GetPin(ToBdAddr(Other().address), pin, 1), 0u);
+    Disconnect(handle);
+    Other().keys.clear();
+
+    handle = Connect();
+    const std::vector<uint32_t> peer = AddressWords(Other().address);
+    Post(
+        {HM_CMD_LINK_SETUP, 0, 0, 0, 0, 0, HM_REQ_AUTHENTICATE, handle, peer[0], peer[1], kNone, 0},
+        Done<HM_CMD_LINK_SETUP>);
+    ASSERT_TRUE(RunUntil([] { return !g_pinAsked.empty(); }));
+    uint32_t word = 0;
+    std::memcpy(&word, kPin, sizeof(word));
+    Post({HM_CMD_PIN_REPLY, 0, 0, peer[0], peer[1], sizeof(word), word}, nullptr);
+    ASSERT_TRUE(RunUntil([] { return g_done[HM_CMD_LINK_SETUP].size() == 2; }));
+    EXPECT_EQ(g_done[HM_CMD_LINK_SETUP][1][3], HM_CLASS_SUCCESS)
+        << "status " << g_done[HM_CMD_LINK_SETUP][1][4];
+    ExpectSameKeyOnBothSides();
+    ExpectCleanCaptures();
+}
+
 // A local disconnection does not wait for the set-up it interrupts: it travels past the busy
 // state and the set-up ends with class 2.
 TEST_F(HmRadioTest, DisconnectionEndsARunningSetUp) {
@@ -708,8 +768,9 @@ TEST_F(HmRadioTest, DisconnectionEndsARunningSetUp) {
     Other().pinAnswer = PeerStack::PinAnswer::kNone;
     const uint32_t handle = Connect();
     const std::vector<uint32_t> peer = AddressWords(Other().address);
-    Post({HM_CMD_LINK_SETUP, 0, 0, 0, 0, 0, HM_REQ_AUTHENTICATE, handle, peer[0], peer[1], kNone, 0},
-         Done<HM_CMD_LINK_SETUP>);
+    Post(
+        {HM_CMD_LINK_SETUP, 0, 0, 0, 0, 0, HM_REQ_AUTHENTICATE, handle, peer[0], peer[1], kNone, 0},
+        Done<HM_CMD_LINK_SETUP>);
     ASSERT_TRUE(RunUntil([this] { return Other().pinRequests == 1; }));
     EXPECT_EQ(Hm_Settings()->Busy, HM_BUSY_LINK_SETUP);
     Disconnect(handle);
@@ -730,7 +791,9 @@ TEST_F(HmRadioTest, IncomingConnectionIsAcceptedThroughTheCallback) {
 
 class HmBtvirtTest : public HmPeerTest {
 protected:
-    std::unique_ptr<ScriptedUsb> MakeUsb() override { return std::make_unique<BtvirtUsb>(m_capture); }
+    std::unique_ptr<ScriptedUsb> MakeUsb() override {
+        return std::make_unique<BtvirtUsb>(m_capture);
+    }
     void SetUp() override {
         HmPeerTest::SetUp();
         if (IsSkipped() || HasFatalFailure())

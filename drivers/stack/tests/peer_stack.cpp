@@ -23,7 +23,8 @@ Address AddressAt(const Bytes& event, size_t at) {
 
 }  // namespace
 
-PeerHost::PeerHost(const std::string& captureName) : m_path(CapturePath(captureName)), m_snoop(m_path) {}
+PeerHost::PeerHost(const std::string& captureName)
+    : m_path(CapturePath(captureName)), m_snoop(m_path) {}
 
 PeerHost::~PeerHost() {
     std::filesystem::remove(m_path);
@@ -35,11 +36,13 @@ void PeerHost::ExpectCleanCapture() {
     EXPECT_EQ(TsharkFrames(m_path), static_cast<long>(m_snoop.Count())) << m_path;
 }
 
-RadioPeerHost::RadioPeerHost(radio::Adapter& adapter) : PeerHost("peer"), m_host(adapter, &m_snoop) {
+RadioPeerHost::RadioPeerHost(radio::Adapter& adapter)
+    : PeerHost("peer"), m_host(adapter, &m_snoop) {
     m_host.Configure();
 }
 
-BtvirtPeerHost::BtvirtPeerHost(std::unique_ptr<H4Socket> socket) : PeerHost("peer"), m_socket(std::move(socket)) {}
+BtvirtPeerHost::BtvirtPeerHost(std::unique_ptr<H4Socket> socket)
+    : PeerHost("peer"), m_socket(std::move(socket)) {}
 
 void BtvirtPeerHost::Command(uint16_t opcode, const Bytes& parameters) {
     Bytes packet{kH4Command, static_cast<UCHAR>(opcode), static_cast<UCHAR>(opcode >> 8),
@@ -71,10 +74,12 @@ void PeerStack::Start() {
     Send(0x0C03, {});
     Send(0x1009, {});
     Bytes name(248, 0);
-    std::memcpy(name.data(), m_identity.name.data(), std::min<size_t>(m_identity.name.size(), name.size()));
+    std::memcpy(name.data(), m_identity.name.data(),
+                std::min<size_t>(m_identity.name.size(), name.size()));
     Send(0x0C13, name);
     const uint32_t cod = m_identity.classOfDevice;
-    Send(0x0C24, {static_cast<UCHAR>(cod), static_cast<UCHAR>(cod >> 8), static_cast<UCHAR>(cod >> 16)});
+    Send(0x0C24,
+         {static_cast<UCHAR>(cod), static_cast<UCHAR>(cod >> 8), static_cast<UCHAR>(cod >> 16)});
     Send(0x0C1A, {3});  // inquiry and page scan
 }
 

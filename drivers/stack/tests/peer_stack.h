@@ -38,7 +38,9 @@ protected:
 class RadioPeerHost final : public PeerHost {
 public:
     explicit RadioPeerHost(radio::Adapter& adapter);
-    void Command(uint16_t opcode, const Bytes& parameters) override { m_host.Command(opcode, parameters); }
+    void Command(uint16_t opcode, const Bytes& parameters) override {
+        m_host.Command(opcode, parameters);
+    }
     std::optional<Bytes> NextEvent() override { return m_host.NextEvent(); }
 
 private:
