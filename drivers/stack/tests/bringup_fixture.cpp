@@ -20,9 +20,10 @@ constexpr ULONG kParameters[] = {0, 1, 3, 4};  // per box
 // ---- MailboxController
 
 ULONG MailboxController::PostApplRequest(ULONG code, ULONG p1, ULONG p2, ULONG p3, ULONG p4) {
-    Queue(Box::kAppl, code, {p1, p2, p3, p4});
     std::unique_lock lk(m_lock);
+    // Counted with the request queued under one lock: a pass may answer it at once.
     const size_t before = m_answers.size();
+    QueueLocked(Box::kAppl, code, {p1, p2, p3, p4});
     ULONG answer = 1;
     m_answered.wait_for(lk, std::chrono::seconds(20), [&] {
         for (size_t i = before; i < m_answers.size(); ++i) {
@@ -38,6 +39,10 @@ ULONG MailboxController::PostApplRequest(ULONG code, ULONG p1, ULONG p2, ULONG p
 
 void MailboxController::Queue(Box box, ULONG code, std::vector<ULONG> parameters) {
     std::lock_guard lk(m_lock);
+    QueueLocked(box, code, std::move(parameters));
+}
+
+void MailboxController::QueueLocked(Box box, ULONG code, std::vector<ULONG> parameters) {
     parameters.resize(kParameters[static_cast<int>(box)]);
     std::vector<ULONG> words{code};
     words.insert(words.end(), parameters.begin(), parameters.end());

@@ -56,6 +56,7 @@ public:
 private:
     PULONG Next(Box box);
     void Answer(ULONG answer, ULONG self);
+    void QueueLocked(Box box, ULONG code, std::vector<ULONG> parameters);
 
     std::mutex m_lock;
     std::condition_variable m_answered;
