@@ -468,6 +468,10 @@ void InquiryCancel(const HmRecord* command) {
     }
     const HmRecord running = *current;
     ClearCurrent();
+    if (!AnyLink()) {
+        // A cancelled inquiry gets no Inquiry Complete that would restore the idle window.
+        Hci_WritePageScanActivity(HM_SCAN_INTERVAL, HM_SCAN_WINDOW_IDLE);
+    }
     Complete(&running, Values().Zeros(5).Add(HM_CLASS_CANCELLED).Add(0));
     Complete(command, Values().Add(HM_CLASS_CANCELLED).Add(status));
 }
@@ -596,6 +600,9 @@ void StatisticsValues(Values& values, const HmConnection* link, bool current) {
     values.Add(HM_CLASS_SUCCESS).Add(0).Add(SecondsConnected(link));
 }
 
+// A request finding one stored answers that one with the link's current values and takes its
+// place, for vendor event 18 to answer; a request finding none is answered at once with zero
+// values and is not stored, so a request is stored only in place of an earlier stored one.
 void LinkStatistics(const HmRecord* command) {
     HmConnection* link = Hm_FindConnection(static_cast<int32_t>(command->w[3]));
     if (link == nullptr) {
@@ -1042,7 +1049,7 @@ void Hm_PowerUpReset() {
         CompleteNeutral(&waiting, HM_CLASS_CANCELLED);
     }
     for (uint32_t i = 0; i < HM_MAX_CONNECTIONS; ++i) {
-        if (HmConnection* link = Hm_ConnectionAt(i); link != nullptr) {
+        if (HmConnection* link = Hm_ConnectionAt(i); link->InUse != 0) {
             EndConnectionWaits(link);
         }
     }

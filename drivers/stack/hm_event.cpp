@@ -9,11 +9,8 @@
 #include "drivers/stack/hm_setup.h"
 #include "os/StackInterface.h"
 #include "platform/base/byteorder.h"
-#include "platform/base/trace.h"
 
 namespace {
-
-zeq::TraceTag kTag("hmevent");
 
 constexpr uint32_t kKeyChangedCombination = 2;
 constexpr uint32_t kModeActive = 0;

@@ -21,12 +21,6 @@ using Words = std::vector<uint32_t>;
 constexpr uint32_t kAddrLo = 0x44332211;
 constexpr uint32_t kAddrHi = 0x6655;
 
-Bytes Event(uint8_t code, Bytes parameters) {
-    Bytes e{code, static_cast<uint8_t>(parameters.size())};
-    e.insert(e.end(), parameters.begin(), parameters.end());
-    return e;
-}
-
 void Dispatch(const Bytes& event) {
     Hci_EventDispatch(event.data(), static_cast<uint32_t>(event.size()));
 }
@@ -277,12 +271,6 @@ TEST_F(HciEventsTest, VendorEventsReachTheFirmwareService) {
 }
 
 // ---- Command Complete and Command Status
-
-Bytes CommandComplete(uint16_t opcode, Bytes returned) {
-    Bytes p{1, static_cast<uint8_t>(opcode), static_cast<uint8_t>(opcode >> 8)};
-    p.insert(p.end(), returned.begin(), returned.end());
-    return Event(0x0E, p);
-}
 
 struct ReturnCase {
     const char* name;

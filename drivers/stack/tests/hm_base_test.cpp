@@ -6,8 +6,6 @@
 
 #include <vector>
 
-#include "drivers/stack/hci_sync.h"
-#include "drivers/stack/tests/scripted_senders.h"
 #include "os/mem.h"
 #include "platform/kernel/testing.h"
 #include "drivers/stack/tests/hm_fixture.h"
@@ -314,39 +312,26 @@ TEST_F(HmBaseTest, IdleLinksAreDisconnected) {
 
 namespace {
 
-using Sent = std::vector<std::pair<uint16_t, std::vector<uint16_t>>>;
+using Sent = std::vector<SentCommand>;
 
-// Each command's parameters as 16-bit values; the count byte of Host Number Of Completed
-// Packets as one value.
 Sent TakeSent() {
-    Sent out;
-    for (const SentCommand& c : g_controller.Sent) {
-        std::vector<uint16_t> values;
-        size_t i = 0;
-        if (c.Opcode == kHciOpHostNumberOfCompletedPackets && !c.Parameters.empty()) {
-            values.push_back(c.Parameters[i++]);
-        }
-        for (; i + 1 < c.Parameters.size(); i += 2) {
-            values.push_back(static_cast<uint16_t>(c.Parameters[i] | c.Parameters[i + 1] << 8));
-        }
-        out.emplace_back(c.Opcode, values);
-    }
-    g_controller.Clear();
+    Sent out = g_controller.Sent;
+    g_controller.Sent.clear();
     return out;
 }
 
 // Page scanning takes less air time while links are up.
 TEST_F(HmBaseTest, PageScanActivityFollowsTheConnectionTable) {
-    g_controller.Clear();
+    g_controller.Sent.clear();
     HmConnection* first = Hm_AllocConnection(1);
     first->Address = kPhone;
     HmConnection* second = Hm_AllocConnection(0);
     second->Address = kHeadset;
-    EXPECT_EQ(TakeSent(), (Sent{{0x0C1C, {2048, 34}}}));
+    EXPECT_EQ(TakeSent(), (Sent{{0x0C1C, {0x00, 0x08, 0x22, 0x00}}}));
     ASSERT_EQ(Hm_ReleaseConnection(&kPhone, HM_NO_HANDLE), 0);
     EXPECT_EQ(TakeSent(), Sent{}) << "a link is still up";
     ASSERT_EQ(Hm_ReleaseConnection(&kHeadset, HM_NO_HANDLE), 0);
-    EXPECT_EQ(TakeSent(), (Sent{{0x0C1C, {2048, 256}}}));
+    EXPECT_EQ(TakeSent(), (Sent{{0x0C1C, {0x00, 0x08, 0x00, 0x01}}}));
 }
 
 // With host flow control on, each step reports the packets received on each link since the
@@ -357,19 +342,19 @@ TEST_F(HmBaseTest, HostFlowControlReportsReceivedPackets) {
     a->AclHandle = 0x2A;
     HmConnection* b = Hm_AllocConnection(1);
     b->AclHandle = 0x2B;
-    g_controller.Clear();
+    g_controller.Sent.clear();
     const uint8_t data[] = {0, 0, 0, 0};
     for (int i = 0; i < 3; ++i) {
         Hm_AclDataIn(0, 0x2A, 2, data, 4);
     }
     Hm_AclDataIn(0, 0x2B, 2, data, 4);
     Hm_Run();
-    EXPECT_EQ(TakeSent(), (Sent{{0x0C35, {1, 0x2A, 3}}, {0x0C35, {1, 0x2B, 1}}}));
+    EXPECT_EQ(TakeSent(), (Sent{{0x0C35, {1, 0x2A, 0, 3, 0}}, {0x0C35, {1, 0x2B, 0, 1, 0}}}));
     Hm_Run();
     EXPECT_EQ(TakeSent(), Sent{}) << "nothing new received";
     Hm_AclDataIn(0, 0x2B, 2, data, 4);
     Hm_Run();
-    EXPECT_EQ(TakeSent(), (Sent{{0x0C35, {1, 0x2B, 1}}}));
+    EXPECT_EQ(TakeSent(), (Sent{{0x0C35, {1, 0x2B, 0, 1, 0}}}));
 }
 
 }  // namespace

@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "drivers/stack/tests/hm_fixture.h"
-#include "drivers/stack/tests/scripted_senders.h"
 #include "platform/base/byteorder.h"
 
 namespace {
@@ -90,7 +89,7 @@ const Case kCases[] = {
     {"DisconnectNothing", kInitialised, {4, 0, 0, 2, kNone, kPeerLow, kPeerHigh, 0, 0}, {}, 3, 4, 0},
     {"AnswerScoAccept", kInitialised | kLink, {7, 0, kAcl, kUser, 0, 0}, {0x0409}, -1, 0, 8},
     {"AnswerScoReject", kInitialised | kLink, {7, 0, kAcl, kUser, 1, 0x0D}, {0x040A}, 3, 6, 0, {{0x040A, 0x12}}},
-    {"Hold", kInitialised | kLink, {128, 0, 0, kAcl, 1, 10, 20}, {0x0C2B, 0x0801}, -1, 0, 6},
+    {"Hold", kInitialised | kLink, {128, 0, 0, kAcl, 1, 10, 20}, {0x0C2C, 0x0801}, -1, 0, 6},
     {"SniffExit", kInitialised | kLink, {129, 0, 0, kAcl, 0, 0, 0, 0}, {0x0804}, -1, 0, 6},
     {"Park", kInitialised | kLink, {130, 0, 0, kAcl, 0x7D00, 0x80000010, 0x20}, {0x0C37, 0x0805}, -1, 0, 7},
     {"UnparkActive", kInitialised | kLink, {130, 0, 0, kAcl, kNone, 0, 0}, {}, 0, 0, 0},
@@ -100,6 +99,7 @@ const Case kCases[] = {
     {"LocalNameRead", kInitialised, {266, 0, 0, 0}, {0x0C14}, 1, 0, 0},
     {"ClassOfDevice", kInitialised, {267, 0, 0, 0x5A020C}, {0x0C24}, 0, 0, 0},
     {"StatisticsNoLink", kInitialised, {268, 0, 0, kAcl}, {}, 9, 11, 0},
+    {"StatisticsAtOnce", kInitialised | kLink, {268, 0, 0, kAcl}, {}, 9, 0, 0},
     {"PinReply", kInitialised | kLink, {269, 0, 0, kPeerLow, kPeerHigh, 4, 0x34333231}, {0x040D}, 2, 0, 0},
     {"PinNegative", kInitialised | kLink, {269, 0, 0, kPeerLow, kPeerHigh, 0}, {0x040E}, 2, 0, 0},
     {"PinTooLong", kInitialised | kLink, {269, 0, 0, kPeerLow, kPeerHigh, 17}, {}, 2, 6, 0},
@@ -146,7 +146,9 @@ protected:
         const uint32_t manufacturer = (setup & kMaker) != 0 ? HM_MAKER_COMPANY_ID : 10;
         Hm_LocalDevice()->Manufacturer = manufacturer;
         g_controller.Clear();
-        g_controller.Results[0x1001] = Words({1, 0x0100, 1, manufacturer, 0x0200});
+        // HCI version 1, revision 0x0100, LMP version 1, the manufacturer, LMP subversion 0x0200
+        g_controller.Results[0x1001] = {1, 0x00, 0x01, 1, static_cast<uint8_t>(manufacturer),
+                                        static_cast<uint8_t>(manufacturer >> 8), 0x00, 0x02};
         if ((setup & kUnprogrammed) != 0) {
             g_controller.Results[0x1009] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
         } else {
@@ -246,8 +248,7 @@ TEST_F(HmCommandFlowTest, ParametersOnTheWire) {
 TEST_F(HmCommandFlowTest, ControllerInitialisationReportsWhatItRead) {
     Arrange(kMaker);
     g_controller.Results[0x1003] = {1, 2, 3, 4, 5, 6, 7, 8};
-    g_controller.Results[0xFC07] = Words({3});
-    g_controller.Results[0xFC07].insert(g_controller.Results[0xFC07].end(), {0xAA, 0xBB, 0xCC});
+    g_controller.Results[0xFC07] = {3, 0xAA, 0xBB, 0xCC};  // length, then the information
     HmRecord command = Command({1, 0, 0, kNone, 0});
     Hm_CommandProcessor(&command);
     ASSERT_EQ(g_done.size(), 1u);

@@ -12,7 +12,6 @@
 #include "drivers/stack/hm_command.h"
 #include "drivers/stack/hm_setup.h"
 #include "drivers/stack/tests/hm_fixture.h"
-#include "drivers/stack/tests/scripted_senders.h"
 
 namespace {
 
@@ -160,6 +159,19 @@ TEST_F(HmEventTest, InquiryPassesEachDeviceAndEnds) {
         << "idle page-scan window restored";
     Event(HM_EV_INQUIRY, 0, {0, kPeerLow, kPeerHigh, 0x5A020C, 0, 2});
     EXPECT_EQ(g_done.size(), 2u) << "a late result finds no inquiry";
+}
+
+// The cancel runs at once (HM event 5) while the inquiry waits, ends it with class 2 and gives
+// page scanning its idle window back, as the Inquiry Complete would have.
+TEST_F(HmEventTest, InquiryCancelEndsTheRunningInquiry) {
+    Post({257, 0, 0, 8, 0});
+    g_controller.Clear();
+    Post({258, 0, 0});
+    EXPECT_EQ(g_controller.Sent, (std::vector<SentCommand>{{0x0402, {}}, {0x0C1C, {0x00, 0x08, 0x00, 0x01}}}));
+    ASSERT_EQ(g_done.size(), 2u);
+    EXPECT_EQ(g_done[0][5], HM_CLASS_CANCELLED) << "the inquiry";
+    EXPECT_EQ(g_done[1], (std::vector<uint32_t>{HM_CLASS_CANCELLED, 0, kUser})) << "the cancel";
+    EXPECT_EQ(Hm_Settings()->Busy, 0u);
 }
 
 TEST_F(HmEventTest, RemoteNameIsStoredAndReported) {
@@ -331,13 +343,16 @@ TEST_F(HmConnectionTest, DisconnectWhileConnectingFollowsTheConnection) {
     EXPECT_EQ(g_controller.Opcodes(), std::vector<uint16_t>{0x0406});
 }
 
+// The SCO audio path (SCO mode 4: USB alternate setting 2) is open exactly while the SCO link is.
 TEST_F(HmConnectionTest, ScoGoesAclStays) {
     HmConnection* link = AddLink(1);
     link->ScoRelease = ScoReleased;
     Complete(0, 0x30, 0);
     EXPECT_EQ(Hm_Settings()->ScoBusy, 1u);
+    EXPECT_EQ(Usb().alternate(), 2u) << "audio path open";
     Event(HM_EV_DISCONNECTION_COMPLETE, 0, {0x30, 0x13});
     EXPECT_EQ(Hm_Settings()->ScoBusy, 0u);
+    EXPECT_EQ(Usb().alternate(), 0u) << "audio path closed";
     EXPECT_EQ(g_scoReleased, std::vector<uint32_t>{0x30});
     EXPECT_EQ(Hm_FindConnection(kAcl), link) << "the ACL link stays";
     EXPECT_EQ(link->ScoHandle, HM_NO_HANDLE);
@@ -345,7 +360,33 @@ TEST_F(HmConnectionTest, ScoGoesAclStays) {
     Complete(0, 0x31, 0);
     Event(HM_EV_DISCONNECTION_COMPLETE, 0, {kAcl, 0x08});
     EXPECT_EQ(Hm_Settings()->ScoBusy, 0u) << "the ACL link took its SCO link along";
+    EXPECT_EQ(Usb().alternate(), 0u) << "and its audio path";
     EXPECT_EQ(g_scoReleased, (std::vector<uint32_t>{0x30, 0x31}));
+}
+
+// Command 4 on the SCO handle closes the audio path before the link goes; an audio path that
+// cannot be opened fails the SCO connect with class 14.
+TEST_F(HmConnectionTest, ScoCommandsDriveTheAudioPath) {
+    AddLink(1);
+    Post({3, 0, 0, kPeerLow, kPeerHigh, 0, 0, 0});
+    EXPECT_EQ(g_controller.Opcodes(), std::vector<uint16_t>{0x0407});
+    Complete(0, 0x30, 0);
+    ASSERT_EQ(g_done.size(), 1u);
+    EXPECT_EQ(g_done[0], (std::vector<uint32_t>{kPeerLow, kPeerHigh, 0x30, 0, HM_CLASS_SUCCESS, 0, kUser}));
+    EXPECT_EQ(Usb().alternate(), 2u);
+
+    Post({4, 0, 0, 2, 0x30, 0, 0, 0, 0});
+    EXPECT_EQ(Usb().alternate(), 0u) << "closed when the disconnect is sent";
+    Event(HM_EV_DISCONNECTION_COMPLETE, 0, {0x30, 0x16});
+    ASSERT_EQ(g_done.size(), 2u);
+    EXPECT_EQ(g_done[1][3], HM_CLASS_SUCCESS);
+    EXPECT_EQ(Hm_Settings()->ScoBusy, 0u);
+
+    Usb().refuseAlternate = TRUE;
+    Post({3, 0, 0, kPeerLow, kPeerHigh, 0, 0, 0});
+    Complete(0, 0x31, 0);
+    ASSERT_EQ(g_done.size(), 3u);
+    EXPECT_EQ(g_done[2][4], HM_CLASS_SCO_PATH);
 }
 
 // ---- Power-up: the controller comes back knowing nothing of what it ran

@@ -1,6 +1,8 @@
 #include "drivers/stack/tests/hm_fixture.h"
 
 #include "drivers/stack/devdb.h"
+#include "drivers/stack/hci_events.h"
+#include "drivers/stack/hci_sync.h"
 
 HmSeen g_hm_seen;
 
@@ -24,6 +26,10 @@ void RecordAcl(uint32_t, uint32_t, uint32_t, const uint8_t* data, uint32_t lengt
     g_hm_seen.AclData.emplace_back(data, data + length);
 }
 
+void DispatchEvent(const UCHAR* event, ULONG length) {
+    Hci_EventDispatch(event, length);
+}
+
 void RecordReport(HmConnection*, const HmLinkReport& report, uint32_t) {
     g_hm_seen.Reports.push_back(report);
 }
@@ -31,7 +37,12 @@ void RecordReport(HmConnection*, const HmLinkReport& report, uint32_t) {
 }  // namespace
 
 void HmFixture::SetUp() {
-    StackTest::SetUp();
+    HciTest::SetUp();
+    ASSERT_EQ(InitAndStart(), 0u) << "not in loader mode";
+    Hci_SetReceivers({DispatchEvent, nullptr, nullptr, nullptr});
+    Bt_InitSyncWait();
+    g_controller.Clear();
+    g_controller.Attach(Usb());
     Os_InitTimers();
     g_hm_seen = {};
     Hm_SetLayers({.CommandProcessor = RecordCommand,
@@ -46,7 +57,8 @@ void HmFixture::TearDown() {
     Hm_SetLayers({});
     EXPECT_EQ(DevDb_Clear(), 0u) << "Hm_Exit empties the device database";
     Os_ExitTimers();
-    StackTest::TearDown();
+    Usb().onCommand = nullptr;
+    HciTest::TearDown();
 }
 
 void HmFixture::RunAll() {

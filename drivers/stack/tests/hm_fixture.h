@@ -1,12 +1,15 @@
 #pragma once
-// An initialised HCI manager whose processors are recorders: what Hm_Run hands on is kept.
+// An initialised HCI manager whose processors are recorders: what Hm_Run hands on is kept. Its
+// HCI commands go through the real senders and transport to a scripted controller on the
+// scripted USB device, whose answers come back through the real event dispatcher.
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
 #include "drivers/stack/hm_base.h"
-#include "drivers/stack/tests/stack_fixture.h"
+#include "drivers/stack/tests/hci_fixture.h"
+#include "drivers/stack/tests/scripted_controller.h"
 
 struct HmSeen {
     std::vector<HmRecord> Events;
@@ -17,7 +20,7 @@ struct HmSeen {
 };
 extern HmSeen g_hm_seen;
 
-class HmFixture : public zeq::stack::test::StackTest {
+class HmFixture : public zeq::stack::test::HciTest {
 protected:
     void SetUp() override;
     void TearDown() override;

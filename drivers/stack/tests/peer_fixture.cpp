@@ -45,8 +45,7 @@ void PeerTest::TearDown() {
 
 bool PeerTest::Round() {
     bool moved = Peer().Pump();
-    while (Hci_RunReceiveList() != 0)
-        moved = true;
+    while (Hci_RunReceiveList() != 0) moved = true;
     return moved;
 }
 
