@@ -5,53 +5,20 @@
 
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <functional>
 #include <map>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "drivers/stack/hci_events.h"
 #include "drivers/stack/hci_sync.h"
 #include "drivers/stack/tests/hm_fixture.h"
+#include "drivers/stack/tests/tshark_capture.h"
 #include "platform/base/byteorder.h"
 
 namespace {
 
 using Bytes = std::vector<uint8_t>;
-
-// btsnoop version 1, H4 frames (datalink 1002), every frame received from the controller.
-void WriteCapture(const std::string& path, const std::vector<Bytes>& events) {
-    std::ofstream out(path, std::ios::binary);
-    uint8_t header[16] = {'b', 't', 's', 'n', 'o', 'o', 'p', 0};
-    zeq::WriteBe32(header + 8, 1);
-    zeq::WriteBe32(header + 12, 1002);
-    out.write(reinterpret_cast<const char*>(header), sizeof(header));
-    for (const Bytes& e : events) {
-        uint8_t record[24] = {};
-        const auto length = static_cast<uint32_t>(e.size() + 1);
-        zeq::WriteBe32(record, length);
-        zeq::WriteBe32(record + 4, length);
-        zeq::WriteBe32(record + 8, 3);  // received, command or event
-        zeq::WriteBe32(record + 16, 0x00DCDDB3);
-        out.write(reinterpret_cast<const char*>(record), sizeof(record));
-        out.put(4);
-        out.write(reinterpret_cast<const char*>(e.data()), static_cast<std::streamsize>(e.size()));
-    }
-}
-
-std::vector<std::string> Split(const std::string& line, char separator) {
-    std::vector<std::string> parts;
-    std::stringstream s(line);
-    for (std::string part; std::getline(s, part, separator);) {
-        parts.push_back(part);
-    }
-    if (!line.empty() && line.back() == separator) {
-        parts.emplace_back();
-    }
-    return parts;
-}
 
 // tshark's form of a value: hexadecimal with the field's digits, or decimal for 0 digits.
 std::string Hex(uint32_t value, int digits) {
@@ -91,32 +58,16 @@ struct Row {
     std::vector<Check> Checks;
 };
 
-// tshark's decoding of the events: per event, the first occurrence of each field ("" when the
-// event has none).
+// tshark's decoding of the events received from the controller.
 std::vector<std::vector<std::string>> Decode(const std::vector<Bytes>& events,
                                              const std::vector<std::string>& fields) {
-    // One capture per test: ctest runs the tests of this file side by side.
-    const std::string capture = ::testing::TempDir() + "/hci_events_" +
-                                ::testing::UnitTest::GetInstance()->current_test_info()->name() + ".btsnoop";
-    WriteCapture(capture, events);
-    std::string command = "tshark -r " + capture + " -T fields -E separator='|' -E occurrence=f";
-    for (const std::string& f : fields) {
-        command += " -e " + f;
+    std::vector<CaptureFrame> frames;
+    for (const Bytes& e : events) {
+        Bytes packet{4};
+        packet.insert(packet.end(), e.begin(), e.end());
+        frames.push_back({kBtsnoopReceivedEvent, packet});
     }
-    std::vector<std::vector<std::string>> decoded;
-    FILE* p = popen((command + " 2>/dev/null").c_str(), "r");
-    if (p == nullptr) {
-        return decoded;
-    }
-    char buffer[1024];
-    while (std::fgets(buffer, sizeof(buffer), p) != nullptr) {
-        std::string line(buffer);
-        line.erase(line.find_last_not_of('\n') + 1);
-        decoded.push_back(Split(line, '|'));
-        decoded.back().resize(fields.size());
-    }
-    EXPECT_EQ(pclose(p), 0) << command;
-    return decoded;
+    return TsharkFields(frames, fields);
 }
 
 // The fields of the checks, each once, and the column of each.

@@ -4,12 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "drivers/stack/tests/hm_fixture.h"
+#include "drivers/stack/tests/tshark_capture.h"
 #include "platform/base/byteorder.h"
 
 namespace {
@@ -242,6 +244,39 @@ TEST_F(HmCommandFlowTest, ParametersOnTheWire) {
         Hm_ReleaseConnection(&kPeer, HM_NO_HANDLE);
         Hm_Settings()->Busy = 0;
         std::memset(Hm_CurrentCommand(), 0, sizeof(HmRecord));
+    }
+}
+
+// Every HCI command the table's cases put on the wire, as tshark decodes it: the opcode meant,
+// and neither a malformed packet nor a parameter that command does not have.
+TEST_F(HmCommandFlowTest, EveryCommandDecodesCleanInTshark) {
+    for (const Case& c : kCases) {
+        Arrange(c.Setup);
+        g_controller.Status = c.Status;
+        HmRecord command = Command(c.Words);
+        g_done.clear();
+        Hm_CommandProcessor(&command);
+        if (c.Words[0] == HM_CMD_LOCAL_NAME && !g_done.empty()) {
+            Hm_FreeOwned(g_done[0][0]);
+        }
+        Hm_ReleaseConnection(&kPeer, HM_NO_HANDLE);
+        Hm_Settings()->Busy = 0;
+        std::memset(Hm_CurrentCommand(), 0, sizeof(HmRecord));
+        Hm_SetLoaderMode(false);
+    }
+    std::vector<CaptureFrame> frames;
+    for (const auto& packet : Usb().sent[kHciCommand]) {
+        frames.push_back({kBtsnoopSentCommand, packet});
+    }
+    const auto decoded = TsharkFields(frames, {"bthci_cmd.opcode", "_ws.malformed", "_ws.expert.message"});
+    ASSERT_EQ(decoded.size(), frames.size());
+    for (size_t i = 0; i < frames.size(); ++i) {
+        const uint16_t opcode = zeq::ReadLe16(frames[i].Packet.data() + 1);
+        char meant[8];
+        std::snprintf(meant, sizeof(meant), "0x%04x", opcode);
+        EXPECT_EQ(decoded[i][0], meant) << "frame " << i + 1;
+        EXPECT_EQ(decoded[i][1], "") << meant;
+        EXPECT_EQ(decoded[i][2], "") << meant;
     }
 }
 

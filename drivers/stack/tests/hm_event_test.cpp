@@ -389,6 +389,50 @@ TEST_F(HmConnectionTest, ScoCommandsDriveTheAudioPath) {
     EXPECT_EQ(g_done[2][4], HM_CLASS_SCO_PATH);
 }
 
+HmConnection* g_scoAsked = nullptr;
+uint32_t g_scoAskedAcl = 0;
+void ScoAsked(HmConnection* link, uint32_t acl) {
+    g_scoAsked = link;
+    g_scoAskedAcl = acl;
+}
+
+// The SCO user named by a set-up hears of the remote device's SCO request, answers it with
+// command 7, and hears of the SCO link's end; the audio path is open in between.
+TEST_F(HmConnectionTest, IncomingScoGoesThroughTheSetupsHandlers) {
+    HmConnection* link = AddLink(1);
+    link->Status.PacketType = 0x18;  // nothing to change: the set-up ends at once
+    const uint32_t asked = Hm_PointerWord(reinterpret_cast<void*>(ScoAsked));
+    const uint32_t released = Hm_PointerWord(reinterpret_cast<void*>(ScoReleased));
+    HmRecord* setup = Hm_AllocRecord();
+    *setup = HmRecord{{2, Hm_CompletionWord(Record), asked, released, kUser, 0, 0, 0xFFFFFFFFu, kPeerLow,
+                       kPeerHigh, 0xFFFFFFFFu, 0}};
+    ASSERT_EQ(Hm_Post(setup), 0);
+    RunAll();
+    ASSERT_EQ(g_done.size(), 1u);
+    EXPECT_EQ(g_done[0][3], HM_CLASS_SUCCESS);
+
+    Event(HM_EV_CONNECTION_REQUEST, 0, {kPeerLow, kPeerHigh, 0x200404, 0});
+    EXPECT_EQ(g_scoAsked, link);
+    EXPECT_EQ(g_scoAskedAcl, kAcl);
+    HmRecord* answer = Hm_AllocRecord();
+    *answer = HmRecord{{7, Hm_CompletionWord(Record), kAcl, kUser, 0, 0}};
+    g_controller.Clear();
+    ASSERT_EQ(Hm_Post(answer), 0);
+    RunAll();
+    ASSERT_EQ(g_controller.Opcodes(), std::vector<uint16_t>{0x0409});
+    EXPECT_EQ(Hm_Settings()->Busy, HM_BUSY_CONNECT);
+    Complete(0, 0x30, 0);
+    ASSERT_EQ(g_done.size(), 2u);
+    EXPECT_EQ(g_done[1], (std::vector<uint32_t>{link->Handle, 0x30, 0, HM_CLASS_SUCCESS, 0, kUser}));
+    EXPECT_EQ(Usb().alternate(), 2u);
+
+    Event(HM_EV_DISCONNECTION_COMPLETE, 0, {0x30, 0x13});
+    EXPECT_EQ(g_scoReleased, std::vector<uint32_t>{0x30});
+    EXPECT_EQ(Usb().alternate(), 0u);
+    Hm_ReleaseWord(asked);
+    Hm_ReleaseWord(released);
+}
+
 // ---- Power-up: the controller comes back knowing nothing of what it ran
 
 // The command that waited for its event ends with class 2, so that the re-initialisation queued
@@ -501,6 +545,10 @@ TEST_F(HmConnectionTest, PowerUpReleasesTheRecordStillConnecting) {
     Event(HM_EV_DISCONNECTION_COMPLETE, 0, {kAcl, 0x16});
     EXPECT_EQ(Hm_FindConnection(kAcl), nullptr);
     EXPECT_EQ(g_lost, (std::vector<uint32_t>{1, 0x16}));
+
+    g_controller.Clear();
+    Hm_PowerUpReset();
+    EXPECT_TRUE(g_controller.Sent.empty()) << "records not in use are left alone";
 }
 
 // ---- Link set-up

@@ -1,0 +1,77 @@
+#include "drivers/stack/tests/tshark_capture.h"
+
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+
+#include "platform/base/byteorder.h"
+
+namespace {
+
+// btsnoop version 1, H4 frames (datalink 1002).
+void WriteCapture(const std::string& path, const std::vector<CaptureFrame>& frames) {
+    std::ofstream out(path, std::ios::binary);
+    uint8_t header[16] = {'b', 't', 's', 'n', 'o', 'o', 'p', 0};
+    zeq::WriteBe32(header + 8, 1);
+    zeq::WriteBe32(header + 12, 1002);
+    out.write(reinterpret_cast<const char*>(header), sizeof(header));
+    for (const CaptureFrame& f : frames) {
+        uint8_t record[24] = {};
+        const auto length = static_cast<uint32_t>(f.Packet.size());
+        zeq::WriteBe32(record, length);
+        zeq::WriteBe32(record + 4, length);
+        zeq::WriteBe32(record + 8, f.Flags);
+        zeq::WriteBe32(record + 16, 0x00DCDDB3);  // 1970-01-01 in microseconds since year 0
+        zeq::WriteBe32(record + 20, 0x0F2F8000);
+        out.write(reinterpret_cast<const char*>(record), sizeof(record));
+        out.write(reinterpret_cast<const char*>(f.Packet.data()), static_cast<std::streamsize>(length));
+    }
+}
+
+std::vector<std::string> Split(const std::string& line, char separator) {
+    std::vector<std::string> parts;
+    std::stringstream s(line);
+    for (std::string part; std::getline(s, part, separator);) {
+        parts.push_back(part);
+    }
+    if (!line.empty() && line.back() == separator) {
+        parts.emplace_back();
+    }
+    return parts;
+}
+
+}  // namespace
+
+std::vector<std::vector<std::string>> TsharkFields(const std::vector<CaptureFrame>& frames,
+                                                   const std::vector<std::string>& fields) {
+    // One capture per test: ctest runs tests side by side.
+    const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
+    std::string name = std::string(test->test_suite_name()) + "_" + test->name();
+    for (char& c : name) {
+        c = std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+    }
+    const std::string capture = ::testing::TempDir() + "/" + name + ".btsnoop";
+    WriteCapture(capture, frames);
+    std::string command = "tshark -r " + capture + " -T fields -E separator='|' -E occurrence=f";
+    for (const std::string& f : fields) {
+        command += " -e " + f;
+    }
+    std::vector<std::vector<std::string>> decoded;
+    FILE* p = popen((command + " 2>/dev/null").c_str(), "r");
+    if (p == nullptr) {
+        ADD_FAILURE() << command;
+        return decoded;
+    }
+    char buffer[4096];
+    while (std::fgets(buffer, sizeof(buffer), p) != nullptr) {
+        std::string line(buffer);
+        line.erase(line.find_last_not_of('\n') + 1);
+        decoded.push_back(Split(line, '|'));
+        decoded.back().resize(fields.size());
+    }
+    EXPECT_EQ(pclose(p), 0) << command;
+    return decoded;
+}

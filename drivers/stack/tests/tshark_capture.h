@@ -1,0 +1,21 @@
+#pragma once
+// btsnoop captures of H4 packets and tshark's decoding of them, for tests that hold what the
+// stack reads or writes against an independent decoder.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// btsnoop record flags: bit 0 received (else sent), bit 1 command or event (else data).
+inline constexpr uint32_t kBtsnoopSentCommand = 2;
+inline constexpr uint32_t kBtsnoopReceivedEvent = 3;
+
+struct CaptureFrame {
+    uint32_t Flags;
+    std::vector<uint8_t> Packet;  // with its H4 type byte
+};
+
+// Writes the frames to a capture named after the running test and has tshark decode it: per
+// frame, the first occurrence of each field ("" when the frame has none). Adds a test failure
+// when tshark does not run.
+std::vector<std::vector<std::string>> TsharkFields(const std::vector<CaptureFrame>& frames,
+                                                   const std::vector<std::string>& fields);
