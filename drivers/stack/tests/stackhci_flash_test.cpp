@@ -2,67 +2,27 @@
 // the adapter in loader mode and downloads the loader until it is ready, writes a flash image,
 // and the adapter leaves the bus and comes back operational; the system host's adapter adds it
 // again, and the stack comes up on it anew with the adapter's own address.
-#include <gtest/gtest.h>
-
-#include <stdlib.h>
-
 #include <atomic>
-#include <chrono>
-#include <filesystem>
-#include <mutex>
 #include <string>
-#include <thread>
 
 #include "drivers/stack/fw_loader.h"
+#include "drivers/stack/powerup.h"
+#include "drivers/stack/tests/flash_image.h"
+#include "drivers/stack/tests/stack_machine_test.h"
 #include "drivers/stack/tests/stack_on_bus.h"
 #include "os/StackDevice.h"
 #include "os/StackLock.h"
-#include "platform/base/byteorder.h"
-#include "platform/base/machine.h"
-#include "platform/base/trace.h"
 #include "platform/syshost/adapter.h"
 #include "platform/usb/tests/peers.h"
 
 namespace zeq::stack::test {
 namespace {
 
-constexpr ULONG kProfileString = 6;
-constexpr ULONG kProfileAddressAt = 50;
+constexpr ULONG kProfileString = 6;  // of the version block: the controller profile
 
-class StackFlashTest : public ::testing::Test {
+class StackFlashTest : public StackMachineTest {
 protected:
-    StackFlashTest() {
-        char folder[] = "/tmp/zeq-stackflash-XXXXXX";
-        EXPECT_NE(mkdtemp(folder), nullptr);
-        m_root = folder;
-        SetMachineRoot(m_root);
-        SetTraceFilter("fw,syshost,usbbus");
-        SetTraceSink([this](std::string_view tag, std::string_view text) {
-            std::lock_guard<std::mutex> hold(m_traceLock);
-            m_trace.append(tag).append(": ").append(text).append("\n");
-        });
-    }
-    ~StackFlashTest() override {
-        SetTraceSink({});
-        SetTraceFilter("");
-        std::filesystem::remove_all(m_root);
-    }
-    std::string Trace() {
-        std::lock_guard<std::mutex> hold(m_traceLock);
-        return m_trace;
-    }
-    bool Traced(const std::string& text) { return Trace().find(text) != std::string::npos; }
-
-    template <class Condition>
-    static bool Eventually(Condition condition, int seconds = 10) {
-        for (int i = 0; i < seconds * 100; ++i) {
-            if (condition()) {
-                return true;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        return false;
-    }
+    StackFlashTest() : StackMachineTest("fw,syshost,usbbus") {}
 
     // The address in the profile of the controller the stack reports (zeros in loader mode).
     static std::string ProfileAddress() {
@@ -72,11 +32,11 @@ protected:
             return {};
         }
         UCHAR profile[kVersionStringRoom] = {};
-        if (controller->ReadVersionBytes(kProfileString, profile) < kProfileAddressAt + 6) {
+        if (controller->ReadVersionBytes(kProfileString, profile) < BT_PROFILE_ADDRESS_AT + 6) {
             return {};
         }
         char text[18];
-        const UCHAR* a = profile + kProfileAddressAt;
+        const UCHAR* a = profile + BT_PROFILE_ADDRESS_AT;
         std::snprintf(text, sizeof text, "%02x:%02x:%02x:%02x:%02x:%02x", a[5], a[4], a[3], a[2], a[1], a[0]);
         return text;
     }
@@ -88,37 +48,22 @@ protected:
         if (Fw_GetImageBuffer(&buffer) != kFwImageBufferSize) {
             return 0xFFFFFFFF;
         }
-        for (ULONG i = 0; i < count; ++i) {
-            buffer[20 + i] = static_cast<UCHAR>(i * 7);
-        }
-        WriteLe32(buffer, kFwImageMagic);
-        WriteLe32(buffer + 8, kFwFlashBase);
-        WriteLe32(buffer + 12, kFwFlashBase);
-        WriteLe32(buffer + 16, count);
-        ULONG sum = 0;
-        for (ULONG i = 8; i < count + 20; ++i) {
-            sum += buffer[i];
-        }
-        WriteLe32(buffer + 4, sum);
+        WriteFlashImage(buffer, count);
         return Fw_StartFlashUpdate(
             [](ULONG done, ULONG_PTR user) { reinterpret_cast<std::atomic<ULONG>*>(user)->store(done); },
             reinterpret_cast<ULONG_PTR>(result));
     }
-
-    std::filesystem::path m_root;
-    std::mutex m_traceLock;
-    std::string m_trace;
 };
 
 TEST_F(StackFlashTest, AfterAFlashUpdateTheAdapterComesBackAndTheStackStartsOnItAgain) {
-    const std::string socket = (m_root / "vradio.sock").string();
+    const std::string socket = Socket();
     usb::test::VradioRunning radio(socket);
     ASSERT_TRUE(radio.Listening()) << radio.Error();
     ASSERT_TRUE(StackOnBus::LoadDriver());
     syshost::AdapterHost host;
     std::string error;
     ASSERT_TRUE(host.Start("sim:" + socket + ",addr=00:1b:dc:00:0f:1a,flash=empty", &error)) << error;
-    ASSERT_TRUE(Eventually([this] { return Traced("loader state 7 -> 8"); })) << Trace();
+    ASSERT_TRUE(Eventually([this] { return Traced("loader state 7 -> 8"); }, 10)) << Trace();
     ASSERT_TRUE(Eventually([] { return ProfileAddress() == "00:00:00:00:00:00"; })) << "loader mode";
 
     std::atomic<ULONG> result{0xEE};
