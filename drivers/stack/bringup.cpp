@@ -60,7 +60,10 @@ BOOLEAN RawHciMode() {
 
 // Who hands what to whom below the message interface.
 void WireLayers() {
-    Hm_SetLayers({Hm_CommandProcessor, Hm_EventProcessor, nullptr, nullptr});
+    // L2CAP's receive path and link events, the message interface's baseband status and PIN
+    // request come with their layers.
+    Hm_SetLayers({Hm_CommandProcessor, Hm_EventProcessor, nullptr, nullptr, nullptr, nullptr,
+                  nullptr});
     Hci_SetReceivers({Hci_EventDispatch, Hm_AclDataIn, nullptr, Hcip_Receive});
     Hci_SetEventTargets({nullptr, Fw_LoaderEvent, Fw_MemoryDataEvent, Fw_VersionTextEvent,
                          Fw_SecondVersionTextEvent, Fw_ParameterAreaEvent});

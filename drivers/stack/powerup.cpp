@@ -320,6 +320,7 @@ VOID Bt_PowerUp() {
     if (!started) {
         return;  // the device start brings the adapter up
     }
+    Hm_PowerUpReset();
     ReportLinksDown();
     Bt_PowerUpReadAddress();
     L2cap_ResetCredits();

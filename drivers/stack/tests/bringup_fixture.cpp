@@ -1,11 +1,11 @@
 #include "drivers/stack/tests/bringup_fixture.h"
 
-#include <unistd.h>
-
 #include <chrono>
 #include <filesystem>
 
 #include "drivers/stack/bringup.h"
+#include "os/tests/machine_registry.h"
+#include "drivers/stack/tests/peer_fixture.h"
 #include "drivers/stack/tests/sender_thread.h"
 #include "platform/kernel/testing.h"
 
@@ -88,9 +88,7 @@ std::unique_ptr<PeerUsb> BringupTest::MakePeer() {
 }
 
 void BringupTest::SetUp() {
-    m_capture = (std::filesystem::temp_directory_path() /
-                 ("zeq-bringup-" + std::to_string(getpid()) + ".btsnoop"))
-                    .string();
+    m_capture = CapturePath("bringup");
     CapiCoreTest::SetUp();
     delete m_hardware;
     m_mailbox = new MailboxController(MakePeer());
@@ -110,15 +108,19 @@ void BringupTest::TearDown() {
     std::filesystem::remove(m_capture);
 }
 
-LONG BringupTest::Pass() {
-    SenderThread pass([] { return static_cast<ULONG>(Bt_StackThreadBody()); });
-    for (int i = 0; !pass.Finished() && i < 200000; ++i) {
+ULONG BringupTest::OnStackThread(const std::function<ULONG()>& fn) {
+    SenderThread thread(fn);
+    for (int i = 0; !thread.Finished() && i < 200000; ++i) {
         EXPECT_TRUE(WaitForKernelQuiet());
-        if (!Peer().Pump() && !pass.Finished()) {
+        if (!Peer().Pump() && !thread.Finished()) {
             Idle();
         }
     }
-    return static_cast<LONG>(pass.Join());
+    return thread.Join();
+}
+
+LONG BringupTest::Pass() {
+    return static_cast<LONG>(OnStackThread([] { return static_cast<ULONG>(Bt_StackThreadBody()); }));
 }
 
 void BringupTest::RunQuiet() {
@@ -157,6 +159,17 @@ bool BringupTest::RunUntil(const std::function<bool()>& condition, ULONG ms) {
 void BringupTest::BringUp(ULONG expectedAdd) {
     ASSERT_EQ(Request(Box::kStack, kStackInit), 0u);
     ASSERT_EQ(Request(Box::kInterface, kInterfaceAdd, {kInterfaceValue}), expectedAdd);
+}
+
+void BringupTest::SetAcceptedManufacturer(ULONG identifier) {
+    os::test::SetDword(u"SYSTEM\\CurrentControlSet\\Services\\stackhci\\Parameters",
+                       u"ManufacturerId", identifier);
+}
+
+void BringupTest::ExpectCleanCapture() {
+    Peer().CloseCapture();
+    EXPECT_GT(Peer().Captured(), 0u);
+    EXPECT_EQ(TsharkFrames(m_capture), static_cast<long>(Peer().Captured())) << m_capture;
 }
 
 }  // namespace zeq::stack::test

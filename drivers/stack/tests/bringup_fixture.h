@@ -78,7 +78,9 @@ protected:
 
     MailboxController& Mailbox() { return *m_mailbox; }
     PeerUsb& Peer() { return *m_mailbox->usb; }
-    // One pass of the stack thread while the controller is pumped: its result.
+    // Runs fn as the stack thread would, while the controller is pumped: its result.
+    ULONG OnStackThread(const std::function<ULONG()>& fn);
+    // One pass of the stack thread.
     LONG Pass();
     // Passes until two in a row report no work and the controller has nothing to hand over.
     void RunQuiet();
@@ -88,6 +90,10 @@ protected:
     bool RunUntil(const std::function<bool()>& condition, ULONG ms);
     // "StackInit" then "InterfaceAdd" with the interface value 7.
     void BringUp(ULONG expectedAdd = 0);
+    // The driver parameter of the manufacturer identifier the stack accepts.
+    static void SetAcceptedManufacturer(ULONG identifier);
+    // Every HCI packet so far was captured and reads clean in tshark.
+    void ExpectCleanCapture();
 
     static constexpr ULONG kInterfaceValue = 7;
     std::unique_ptr<radio::Air> m_air;

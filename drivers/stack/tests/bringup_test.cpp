@@ -10,10 +10,12 @@
 
 #include "drivers/stack/blockpool.h"
 #include "drivers/stack/bringup.h"
+#include "drivers/stack/btmsg.h"
 #include "drivers/stack/hci_transport.h"
 #include "drivers/stack/hm_base.h"
 #include "drivers/stack/stack_utils.h"
 #include "drivers/stack/tests/bringup_fixture.h"
+#include "platform/base/handle_table.h"
 
 namespace zeq::stack::test {
 namespace {
@@ -108,6 +110,31 @@ TEST_F(BringupTest, ApplicationsRegisterAndReleaseThroughTheMailbox) {
     const std::vector<Answered> answers = Mailbox().Answers();
     EXPECT_EQ(std::count(answers.begin(), answers.end(), Answered{Box::kAppl, kApplRegister, 0}), 1);
     EXPECT_EQ(std::count(answers.begin(), answers.end(), Answered{Box::kAppl, kApplRelease, 0}), 1);
+}
+
+// Until the message interface dispatches them, a message is decoded and its request answered: 0
+// when it decoded, 1 when it did not, and 1 for a message the request's handle does not name.
+TEST_F(BringupTest, ApplicationMessagesAreTakenAndAnswered) {
+    BringUp();
+    BtMsgRecord record;
+    BtMsg_Init(&record, 1, BT_DISCONNECT, BT_RESP, 1, 0x101, nullptr, 0);
+    Bytes message(64);
+    ASSERT_EQ(BtMsg_Encode(&record, message.data(), static_cast<uint32_t>(message.size())), 0);
+    message.resize(message[0]);
+    Bytes garbage = message;
+    garbage[4] = 0x7F;  // no such command
+    const ULONG good = RegisterAddress(message.data());
+    const ULONG bad = RegisterAddress(garbage.data());
+    struct Case {
+        ULONG handle;
+        ULONG answer;
+    };
+    for (const Case c : {Case{good, 0}, Case{bad, 1}, Case{0, 1}}) {
+        EXPECT_EQ(Request(Box::kAppl, kApplMessage, {1, 0, static_cast<ULONG>(message.size()), c.handle}),
+                  c.answer);
+    }
+    ReleaseHandle(good);
+    ReleaseHandle(bad);
 }
 
 // ---- init and exit order

@@ -93,6 +93,7 @@ RadioUsb::~RadioUsb() { m_adapter.Detach(); }
 NTSTATUS RadioUsb::SetConfiguration(LONG value) {
     std::lock_guard lock(m_air.Lock());
     ScriptedUsb::SetConfiguration(value);
+    loaderMode = m_adapter.LoaderMode();  // a loader has no ACL-out pipe
     m_adapter.Control(m_nextId++, radio::SetupPacket{0x00, 9, static_cast<uint16_t>(value), 0, 0}, {});
     Post(radio::kEpEvents);
     if (!m_adapter.LoaderMode())
