@@ -23,3 +23,12 @@ if(NOT ZEQ_FUZZ)
             ${PROJECT_SOURCE_DIR}/platform/usb/tests/hci_over_usb.cpp
     LIBS btstack zequsb_testing LABEL integration)
 endif()
+
+# A flash update on an adapter without firmware: it comes back, the host adds it again, the stack
+# starts on it anew; in process, with the system host's adapter.
+if(NOT ZEQ_FUZZ)
+  zeq_test(stackhci_flash_tests
+    SOURCES tests/stackhci_flash_test.cpp tests/stack_on_bus.cpp stackhci.cpp
+            ${PROJECT_SOURCE_DIR}/platform/syshost/adapter.cpp
+    LIBS btstack zequsb LABEL integration)
+endif()

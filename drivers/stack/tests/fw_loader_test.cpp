@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "drivers/stack/fw_loader.h"
+#include "drivers/stack/tests/flash_image.h"
 #include "drivers/stack/rtos.h"
 #include "drivers/stack/tests/stack_fixture.h"
 #include "platform/base/byteorder.h"
@@ -223,18 +224,7 @@ protected:
     void Image(ULONG count) {
         PUCHAR buffer = nullptr;
         ASSERT_EQ(Fw_GetImageBuffer(&buffer), kFwImageBufferSize);
-        for (ULONG i = 0; i < count; ++i) {
-            buffer[20 + i] = static_cast<UCHAR>(i * 7 + (i >> 11));
-        }
-        WriteLe32(buffer, kFwImageMagic);
-        WriteLe32(buffer + 8, kFwFlashBase);
-        WriteLe32(buffer + 12, kFwFlashBase);
-        WriteLe32(buffer + 16, count);
-        ULONG sum = 0;
-        for (ULONG i = 8; i < count + 20; ++i) {
-            sum += buffer[i];
-        }
-        WriteLe32(buffer + 4, sum);
+        WriteFlashImage(buffer, count);
         m_image.assign(buffer + 20, buffer + 20 + count);
         m_buffer = buffer;
     }

@@ -3,24 +3,15 @@
 // controller reset drops the link), the return to working powers it up again, reports the
 // recorded link as gone (the HCI manager forgets it) and initialises the controller anew, after
 // which the peer connects again.
-#include <gtest/gtest.h>
-
-#include <stdlib.h>
-
 #include <algorithm>
-#include <chrono>
-#include <filesystem>
-#include <thread>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "drivers/stack/hm_base.h"
 #include "drivers/stack/hm_command.h"
+#include "drivers/stack/tests/stack_machine_test.h"
 #include "drivers/stack/tests/stack_on_bus.h"
 #include "os/StackLock.h"
-#include "platform/base/machine.h"
-#include "platform/base/trace.h"
 #include "platform/kernel/pnpmgr.h"
 #include "platform/usb/backends.h"
 #include "platform/usb/tests/hci_over_usb.h"
@@ -36,29 +27,9 @@ using usb::test::HciOverUsb;
 constexpr uint8_t kDisconnectionComplete = 0x05;
 const std::vector<uint8_t> kStackAddress = {0x01, 0x00, 0x00, 0xDC, 0x1B, 0x00};  // 00:1b:dc:00:00:01
 
-class StackPowerTest : public ::testing::Test {
+class StackPowerTest : public StackMachineTest {
 protected:
-    StackPowerTest() {
-        char folder[] = "/tmp/zeq-stackpower-XXXXXX";
-        EXPECT_NE(mkdtemp(folder), nullptr);
-        m_root = folder;
-        SetMachineRoot(m_root);
-        SetTraceFilter("all");
-        SetTraceSink([this](std::string_view tag, std::string_view text) {
-            std::lock_guard<std::mutex> hold(m_traceLock);
-            m_trace.append(tag).append(": ").append(text).append("\n");
-        });
-    }
-    ~StackPowerTest() override {
-        SetTraceSink({});
-        SetTraceFilter("");
-        std::filesystem::remove_all(m_root);
-    }
-    std::string Socket() const { return (m_root / "vradio.sock").string(); }
-    std::string Trace() {
-        std::lock_guard<std::mutex> hold(m_traceLock);
-        return m_trace;
-    }
+    StackPowerTest() : StackMachineTest("all") {}
 
     // The stack lets the peer page its adapter (the scan an application would ask for).
     static bool EnablePageScan() {
@@ -85,18 +56,6 @@ protected:
         }
         return links;
     }
-    // Tries the condition (once per try: it may act) for up to five seconds.
-    template <class Condition>
-    static bool Eventually(Condition condition) {
-        for (int i = 0; i < 500; ++i) {
-            if (condition()) {
-                return true;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        return false;
-    }
-
     // Pages the stack's adapter from the peer: true once both ends report the link.
     static bool Connect(HciOverUsb& peer) {
         const auto status = peer.Command(usb::test::kCreateConnection, usb::test::CreateConnectionParams(kStackAddress));
@@ -106,10 +65,6 @@ protected:
         const auto done = peer.WaitEvent(usb::test::kConnectionComplete);
         return done && (*done)[2] == 0;
     }
-
-    std::filesystem::path m_root;
-    std::mutex m_traceLock;
-    std::string m_trace;
 };
 
 TEST_F(StackPowerTest, ASleepCycleDropsTheLinksAndReportsThemDown) {
