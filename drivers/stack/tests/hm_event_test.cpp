@@ -46,7 +46,7 @@ protected:
         return link;
     }
 
-    static void Post(std::initializer_list<uint32_t> words) {
+    static void Post(const std::vector<uint32_t>& words) {
         HmRecord* command = Hm_AllocRecord();
         std::copy(words.begin(), words.end(), command->w);
         command->w[HM_W_COMPLETION] = Hm_CompletionWord(Record);
@@ -120,12 +120,7 @@ TEST_F(HmEventTest, EventsFinishTheWaitingCommand) {
     for (const Case& c : cases) {
         AddLink(1);
         g_done.clear();
-        HmRecord* command = Hm_AllocRecord();
-        std::copy(c.Command.begin(), c.Command.end(), command->w);
-        command->w[HM_W_COMPLETION] = Hm_CompletionWord(Record);
-        command->w[HM_W_USER] = kUser;
-        ASSERT_EQ(Hm_Post(command), 0);
-        RunAll();
+        Post(c.Command);
         EXPECT_NE(Hm_Settings()->Busy, 0u) << c.What;
         Post({3, 0, 0, kPeerLow, kPeerHigh, 0, 0, 1});  // queued behind the busy state
         EXPECT_TRUE(g_done.empty()) << c.What;
@@ -452,12 +447,7 @@ TEST_F(HmEventTest, PowerUpEndsTheWaitingCommand) {
     for (const Case& c : cases) {
         AddLink(1);
         g_done.clear();
-        HmRecord* command = Hm_AllocRecord();
-        std::copy(c.Command.begin(), c.Command.end(), command->w);
-        command->w[HM_W_COMPLETION] = Hm_CompletionWord(Record);
-        command->w[HM_W_USER] = kUser;
-        ASSERT_EQ(Hm_Post(command), 0);
-        RunAll();
+        Post(c.Command);
         ASSERT_NE(Hm_Settings()->Busy, 0u) << c.What;
         Post({1, 0, 0, 0xFFFFFFFFu, 0});  // the re-initialisation, queued behind the busy state
         ASSERT_TRUE(g_done.empty()) << c.What;
