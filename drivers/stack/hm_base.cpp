@@ -272,6 +272,20 @@ void Hm_FreeOwned(uint32_t word) {
     }
 }
 
+uint32_t Hm_CopyName(const char* text, size_t length) {
+    auto* copy = static_cast<char*>(Os_Alloc(static_cast<ULONG>(length + 1)));
+    if (copy == nullptr) {
+        return 0;
+    }
+    std::memcpy(copy, text, length);
+    copy[length] = '\0';
+    const uint32_t word = Hm_PointerWord(copy);
+    if (word == 0) {
+        Os_Free(copy);
+    }
+    return word;
+}
+
 uint32_t Hm_CompletionWord(HmCompletion completion) {
     if (completion == nullptr) {
         return 0;

@@ -45,6 +45,8 @@ void* Hm_WordPointer(uint32_t word);
 void Hm_ReleaseWord(uint32_t word);
 // Frees a pool block whose handle a record word holds (an owned name) and ends the handle.
 void Hm_FreeOwned(uint32_t word);
+// A NUL-terminated pool copy of `length` bytes of text as an owned name word (0 without memory).
+uint32_t Hm_CopyName(const char* text, size_t length);
 
 // Result classes: the first value of every HM completion.
 inline constexpr uint32_t HM_CLASS_SUCCESS = 0;

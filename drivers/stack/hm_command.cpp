@@ -339,21 +339,6 @@ void ReadLocalAddress(const HmRecord* command) {
     Complete(command, Values().Address(address).Add(ClassOf(status)).Add(status));
 }
 
-// A pool copy of a text, as a handle word (0 when out of memory).
-uint32_t CopyName(const char* text) {
-    const size_t length = std::strlen(text) + 1;
-    void* copy = Os_Alloc(static_cast<ULONG>(length));
-    if (copy == nullptr) {
-        return 0;
-    }
-    std::memcpy(copy, text, length);
-    const uint32_t word = Hm_PointerWord(copy);
-    if (word == 0) {
-        Os_Free(copy);
-    }
-    return word;
-}
-
 // The name goes to the completion, or is freed when there is none.
 void CompleteWithName(const HmRecord* command, uint32_t name, ULONG status) {
     if (Hm_WordCompletion(command->w[HM_W_COMPLETION]) == nullptr) {
@@ -376,7 +361,8 @@ void LocalName(const HmRecord* command) {
     uint8_t result[HCI_RESULT_BUFFER_SIZE] = {};
     const ULONG status = Hci_ReadLocalName(result);
     result[sizeof(result) - 1] = 0;
-    CompleteWithName(command, status == 0 ? CopyName(reinterpret_cast<const char*>(result)) : 0,
+    const auto* name = reinterpret_cast<const char*>(result);
+    CompleteWithName(command, status == 0 ? Hm_CopyName(name, std::strlen(name)) : 0,
                      status);
 }
 

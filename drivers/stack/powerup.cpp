@@ -49,21 +49,6 @@ constexpr const char* kProfileNames[] = {
 UCHAR g_profile[BT_CONTROLLER_PROFILE_SIZE];
 UCHAR g_versionBlock[BT_VERSION_BLOCK_ROOM];
 
-// A pool copy of a text as an owned name word of a command (0 without memory).
-uint32_t OwnedName(const char* text, size_t length) {
-    auto* copy = static_cast<char*>(Os_Alloc(static_cast<ULONG>(length + 1)));
-    if (copy == nullptr) {
-        return 0;
-    }
-    std::memcpy(copy, text, length);
-    copy[length] = '\0';
-    const uint32_t word = Hm_PointerWord(copy);
-    if (word == 0) {
-        Os_Free(copy);
-    }
-    return word;
-}
-
 // Posts a command record; on failure frees it with the name it owns: 0, or 1.
 ULONG PostCommand(HmRecord* command, uint32_t ownedWord) {
     if (Hm_Post(command) == 0) {
@@ -250,7 +235,7 @@ ULONG Bt_DeviceStart() {
 
 ULONG Bt_PowerUpRequest() {
     return PostInitController(Bt_PowerUpComplete, kDefaultClassOfDevice,
-                              OwnedName(kDefaultLocalName, sizeof(kDefaultLocalName) - 1));
+                              Hm_CopyName(kDefaultLocalName, sizeof(kDefaultLocalName) - 1));
 }
 
 void Bt_PowerUpComplete(const uint32_t* values, uint32_t count) {
@@ -306,7 +291,7 @@ void CM_Powerup_READ_BDADDR_Complete(const uint32_t* values, uint32_t count) {
     const char* nameText = name != nullptr ? reinterpret_cast<const char*>(name + 1) : "";
     ZEQ_TRACE(kTag, "CM_Powerup_READ_BDADDR_Complete: DeviceName: %.*s\n",
               static_cast<int>(nameLength), nameText);
-    const uint32_t nameWord = nameLength != 0 ? OwnedName(nameText, nameLength) : 0;
+    const uint32_t nameWord = nameLength != 0 ? Hm_CopyName(nameText, nameLength) : 0;
     PostInitController(nullptr, classOfDevice & 0xFFFFFF, nameWord);
 }
 
