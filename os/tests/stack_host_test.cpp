@@ -79,6 +79,28 @@ protected:
     static inline std::string* s_path = nullptr;
 };
 
+// Nothing the host does may hang on its trace: untraced it starts the devices the registry names
+// and serves until it is stopped.
+TEST_F(StackHostTest, WithTracingOffTheHostStartsItsDevicesAndServesUntilStopped) {
+    EXPECT_EQ(s_host->Stop(), 0);
+    delete s_host;
+    s_host = nullptr;
+    {
+        HostProcess quiet(s_root, {}, {}, false);
+        ASSERT_TRUE(quiet.Running());
+        ASSERT_FALSE(StackDevicePath().empty()) << "the stack device did not start";
+        HANDLE device = Open();
+        EXPECT_NE(device, INVALID_HANDLE_VALUE) << GetLastError();
+        CloseHandle(device);
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        EXPECT_TRUE(quiet.Alive());
+        EXPECT_EQ(quiet.Stop(), 0);
+    }
+    s_host = new HostProcess(s_root);
+    ASSERT_TRUE(s_host->Running());
+    *s_path = StackDevicePath();
+}
+
 TEST_F(StackHostTest, UserProcessRegistersPutsAndGetsAcrossTheSocket) {
     for (ULONG code : {IOCTL_CAPI_REGISTER, IOCTL_CAPI_REGISTER11}) {
         const bool capi20 = code == IOCTL_CAPI_REGISTER;

@@ -138,7 +138,8 @@ int main(int argc, char** argv) {
     }
     // The devices the registry names start through the PnP manager, which loads their drivers.
     zeq::syshost::RootDevices rootDevices;
-    ZEQ_TRACE(kTag, "%zu root devices started", rootDevices.StartAll(registry));
+    const size_t started = rootDevices.StartAll(registry);
+    ZEQ_TRACE(kTag, "%zu root devices started", started);
     zeq::syshost::SocketServer server(registry);
     if (!server.Start(zeq::syshost::MachineSocketPath())) {
         return 1;
@@ -154,7 +155,8 @@ int main(int argc, char** argv) {
         close(readyPipe);
     }
     ZEQ_TRACE(kTag, "serving %s", options.root.c_str());
-    ZEQ_TRACE(kTag, "stopping on signal %d", WaitForStop());
+    const int signal = WaitForStop();
+    ZEQ_TRACE(kTag, "stopping on signal %d", signal);
     adapter.Stop();
     server.Stop();
     rootDevices.RemoveAll();

@@ -17,9 +17,9 @@ namespace zeq::syshost::test {
 
 class HostProcess {
 public:
-    // moreArgs follow the drivers (an adapter, say).
+    // moreArgs follow the drivers (an adapter, say). Untraced, the host runs with tracing off.
     explicit HostProcess(const std::filesystem::path& root, std::vector<std::string> moreDrivers = {},
-                         const std::vector<std::string>& moreArgs = {})
+                         const std::vector<std::string>& moreArgs = {}, bool traced = true)
         : m_root(root) {
         std::filesystem::create_directories(root);
         const std::string rootText = root.string();
@@ -34,8 +34,10 @@ public:
             argv.push_back(a.data());
         }
         argv.push_back(nullptr);
-        std::vector<std::string> env = {"ZEQ_TRACE=syshost,pool", "ZEQ_TRACE_FILE=" + TracePath().string(),
-                                        "ASAN_OPTIONS=detect_leaks=1"};
+        std::vector<std::string> env = {"ASAN_OPTIONS=detect_leaks=1"};
+        if (traced) {
+            env.insert(env.end(), {"ZEQ_TRACE=syshost,pool", "ZEQ_TRACE_FILE=" + TracePath().string()});
+        }
         std::vector<char*> envp;
         for (auto& e : env) {
             envp.push_back(e.data());
@@ -51,6 +53,11 @@ public:
     }
 
     bool Running() const { return m_ok; }
+    // The process has not ended.
+    bool Alive() const {
+        int status = 0;
+        return m_pid > 0 && waitpid(m_pid, &status, WNOHANG) == 0;
+    }
     // SIGTERM and the exit status (-1 when it did not exit normally).
     int Stop() {
         kill(m_pid, SIGTERM);
