@@ -10,8 +10,8 @@
 #include <cstring>
 #include <vector>
 
-#include "drivers/stack/btmsg.h"
-#include "drivers/stack/btmsg_builders.h"
+#include "drivers/stack/msg/btmsg.h"
+#include "drivers/stack/msg/btmsg_builders.h"
 
 namespace {
 

@@ -6,8 +6,8 @@
 #include <cstring>
 #include <vector>
 
-#include "drivers/stack/BtPacket.h"
-#include "drivers/stack/hci_transport.h"
+#include "drivers/stack/rtos/BtPacket.h"
+#include "drivers/stack/hci/hci_transport.h"
 #include "os/CtlrInterface.h"
 #include "os/Transport.h"
 #include "os/StackInterface.h"

@@ -3,7 +3,7 @@
 // Each operation takes the stack lock once; none allocates.
 #include <benchmark/benchmark.h>
 
-#include "drivers/stack/rtos.h"
+#include "drivers/stack/rtos/rtos.h"
 
 namespace {
 

@@ -5,8 +5,8 @@
 // stand-ins when it lands. Steps answer non-zero when they did work.
 #include <cstdint>
 
-#include "drivers/stack/bdaddr.h"
-#include "drivers/stack/hm_base.h"
+#include "drivers/stack/hm/bdaddr.h"
+#include "drivers/stack/hm/hm_base.h"
 
 // ---- L2CAP
 int32_t L2cap_Init(uint32_t maximumFrameSize);

@@ -1,7 +1,7 @@
 // Stand-ins for the upper layers that are not built yet: each succeeds and has no work. The PLCI
 // layer's stand-in keeps "PM_POOL", which the HCI manager's senders and Bt_AllocBlock take
 // blocks from.
-#include "drivers/stack/blockpool.h"
+#include "drivers/stack/rtos/blockpool.h"
 #include "drivers/stack/layer_entries.h"
 
 namespace {

@@ -4,11 +4,11 @@
 #include <cstring>
 
 #include "drivers/stack/bringup.h"
-#include "drivers/stack/devdb.h"
-#include "drivers/stack/fw_loader.h"
-#include "drivers/stack/hci_sync.h"
-#include "drivers/stack/hci_transport.h"
-#include "drivers/stack/hm_command.h"
+#include "drivers/stack/hm/devdb.h"
+#include "drivers/stack/fw/fw_loader.h"
+#include "drivers/stack/hci/hci_sync.h"
+#include "drivers/stack/hci/hci_transport.h"
+#include "drivers/stack/hm/hm_command.h"
 #include "drivers/stack/layer_entries.h"
 #include "drivers/stack/stack_utils.h"
 #include "os/StackInterface.h"

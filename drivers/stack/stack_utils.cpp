@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "drivers/stack/rtos.h"
+#include "drivers/stack/rtos/rtos.h"
 #include "os/StackInterface.h"
 #include "platform/base/byteorder.h"
 

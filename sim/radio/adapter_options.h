@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "drivers/stack/maker_ids.h"
+#include "drivers/stack/hm/maker_ids.h"
 
 namespace zeq::radio {
 

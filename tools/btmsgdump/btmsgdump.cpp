@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "drivers/stack/btmsg.h"
+#include "drivers/stack/msg/btmsg.h"
 
 namespace {
 

@@ -8,11 +8,11 @@
 #include <string>
 #include <vector>
 
-#include "drivers/stack/blockpool.h"
+#include "drivers/stack/rtos/blockpool.h"
 #include "drivers/stack/bringup.h"
-#include "drivers/stack/btmsg.h"
-#include "drivers/stack/hci_transport.h"
-#include "drivers/stack/hm_base.h"
+#include "drivers/stack/msg/btmsg.h"
+#include "drivers/stack/hci/hci_transport.h"
+#include "drivers/stack/hm/hm_base.h"
 #include "drivers/stack/stack_utils.h"
 #include "drivers/stack/tests/bringup_fixture.h"
 #include "platform/base/handle_table.h"

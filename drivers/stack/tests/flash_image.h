@@ -1,7 +1,7 @@
 #pragma once
 // A flash image for tests of the flash update: a valid header and count bytes of data, written
 // into the stack's image buffer.
-#include "drivers/stack/fw_loader.h"
+#include "drivers/stack/fw/fw_loader.h"
 #include "platform/base/byteorder.h"
 
 namespace zeq::stack::test {

@@ -7,8 +7,8 @@
 #include <memory>
 #include <vector>
 
-#include "drivers/stack/hci_sync.h"
-#include "drivers/stack/hci_transport.h"
+#include "drivers/stack/hci/hci_sync.h"
+#include "drivers/stack/hci/hci_transport.h"
 #include "drivers/stack/tests/scripted_usb.h"
 #include "drivers/stack/tests/sender_thread.h"
 #include "os/tests/capi_fixture.h"

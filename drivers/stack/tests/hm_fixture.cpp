@@ -1,8 +1,8 @@
 #include "drivers/stack/tests/hm_fixture.h"
 
-#include "drivers/stack/devdb.h"
-#include "drivers/stack/hci_events.h"
-#include "drivers/stack/hci_sync.h"
+#include "drivers/stack/hm/devdb.h"
+#include "drivers/stack/hci/hci_events.h"
+#include "drivers/stack/hci/hci_sync.h"
 
 HmSeen g_hm_seen;
 

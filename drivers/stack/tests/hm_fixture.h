@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "drivers/stack/hm_base.h"
+#include "drivers/stack/hm/hm_base.h"
 #include "drivers/stack/tests/hci_fixture.h"
 #include "drivers/stack/tests/scripted_controller.h"
 

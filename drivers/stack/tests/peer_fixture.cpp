@@ -7,7 +7,7 @@
 #include <cstring>
 #include <filesystem>
 
-#include "drivers/stack/hci_transport.h"
+#include "drivers/stack/hci/hci_transport.h"
 #include "platform/kernel/testing.h"
 
 namespace zeq::stack::test {

@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "drivers/stack/bringup.h"
-#include "drivers/stack/fw_loader.h"
-#include "drivers/stack/hm_command.h"
-#include "drivers/stack/hm_event.h"
+#include "drivers/stack/fw/fw_loader.h"
+#include "drivers/stack/hm/hm_command.h"
+#include "drivers/stack/hm/hm_event.h"
 #include "drivers/stack/powerup.h"
 #include "drivers/stack/tests/bringup_fixture.h"
 

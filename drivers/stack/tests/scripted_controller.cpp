@@ -1,7 +1,7 @@
 #include "drivers/stack/tests/scripted_controller.h"
 
-#include "drivers/stack/hci_events.h"
-#include "drivers/stack/hci_sync.h"
+#include "drivers/stack/hci/hci_events.h"
+#include "drivers/stack/hci/hci_sync.h"
 #include "platform/base/byteorder.h"
 
 ScriptedController g_controller;

@@ -5,7 +5,7 @@
 #include <atomic>
 #include <string>
 
-#include "drivers/stack/fw_loader.h"
+#include "drivers/stack/fw/fw_loader.h"
 #include "drivers/stack/powerup.h"
 #include "drivers/stack/tests/flash_image.h"
 #include "drivers/stack/tests/stack_machine_test.h"

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "drivers/stack/hm_base.h"
-#include "drivers/stack/hm_command.h"
+#include "drivers/stack/hm/hm_base.h"
+#include "drivers/stack/hm/hm_command.h"
 #include "drivers/stack/tests/stack_machine_test.h"
 #include "drivers/stack/tests/stack_on_bus.h"
 #include "os/StackLock.h"

@@ -1,0 +1,142 @@
+// Controller input to the firmware service: the loader's vendor events in any order, with the
+// service's requests in between. Memory data feeds a parameter-block read, so the block parser
+// sees whatever the controller answers; a whole 1024-byte block can also be parsed directly.
+//
+// Input: records of [kind, bytes...]:
+//   0 status (3 bytes)      1 memory data (status, length n, n bytes)
+//   2 version text (n, n bytes)   3 second version text (n, n bytes)   4 parameter area (9 bytes)
+//   5 ready (status events until the download is through)   6 start a parameter read
+//   7 start a parameter write of one record (tag, n, n bytes)   8 start a flash update
+//   9 parse a block (the next 1024 bytes, 0xFF where the input ends)   10 step time-out
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+#include "drivers/stack/fw/fw_loader.h"
+#include "os/StackInterface.h"
+#include "os/mem.h"
+#include "os/startup.h"
+
+namespace {
+
+VOID Discard(const UCHAR*, ULONG) {}
+BOOLEAN NoRawMode() { return FALSE; }
+VOID FreeList(ULONG, FwParamRecord* list, ULONG_PTR) { Fw_FreeParamRecords(list); }
+
+// A bounded reader over the input.
+struct Input {
+    const uint8_t* data;
+    size_t left;
+
+    uint8_t U8() {
+        if (left == 0) {
+            return 0;
+        }
+        --left;
+        return *data++;
+    }
+    // Up to n bytes: the pointer, with *n cut to what is there.
+    const uint8_t* Bytes(ULONG* n) {
+        *n = static_cast<ULONG>(std::min<size_t>(*n, left));
+        const uint8_t* p = data;
+        data += *n;
+        left -= *n;
+        return p;
+    }
+};
+
+bool Start() {
+    MemInit(0);
+    CallStaticConstructors();
+    Fw_SetLowerLayer({Discard, NoRawMode});
+    return true;
+}
+
+void Step(Input& in) {
+    ULONG n = 0;
+    const uint8_t kind = in.U8() % 11;
+    switch (kind) {
+    case 0: {
+        const UCHAR status = in.U8(), second = in.U8();
+        return Fw_LoaderEvent(status, second, in.U8());
+    }
+    case 1: {
+        const UCHAR status = in.U8();
+        n = in.U8();
+        const uint8_t* p = in.Bytes(&n);
+        return Fw_MemoryDataEvent(status, kFwParamBlockAddress, p, n);
+    }
+    case 2:
+    case 3: {
+        n = in.U8();
+        const uint8_t* p = in.Bytes(&n);
+        return kind == 3 ? Fw_SecondVersionTextEvent(p, n) : Fw_VersionTextEvent(p, n);
+    }
+    case 4: {
+        n = 9;
+        const uint8_t* p = in.Bytes(&n);
+        UCHAR area[9] = {};
+        std::memcpy(area, p, n);
+        return Fw_ParameterAreaEvent(area[0] | area[1] << 8, area[4] | area[5] << 8, area[8]);
+    }
+    case 5:
+        for (ULONG i = 0; i < FirmwareImageLines + 8; ++i) {
+            Fw_LoaderEvent(0, 2, kFwLoaderReady);
+        }
+        return;
+    case 6:
+        Fw_ReadParameterBlock(FreeList, 0);
+        return;
+    case 7: {
+        FwParamRecord* list = nullptr;
+        const UCHAR tag = in.U8();
+        n = in.U8();
+        const uint8_t* p = in.Bytes(&n);
+        Fw_MergeParamRecord(&list, tag, p, static_cast<UCHAR>(n), in.U8() % 3);
+        Fw_WriteParameterBlock(list, nullptr, 0);
+        Fw_FreeParamRecords(list);
+        return;
+    }
+    case 8: {
+        PUCHAR buffer = nullptr;
+        if (Fw_GetImageBuffer(&buffer) != 0) {
+            n = 24;
+            const uint8_t* p = in.Bytes(&n);
+            std::memcpy(buffer, p, n);
+            Fw_StartFlashUpdate(nullptr, 0);
+        }
+        return;
+    }
+    case 9: {
+        UCHAR block[kFwParamBlockSize];
+        std::memset(block, 0xFF, sizeof(block));
+        n = kFwParamBlockSize;
+        const uint8_t* p = in.Bytes(&n);
+        std::memcpy(block, p, n);
+        FwParamRecord* list = nullptr;
+        Fw_ParseParamBlock(block, &list);
+        Fw_FreeParamRecords(list);
+        return;
+    }
+    default:
+        Fw_StartLoader();  // what the step timer's expiry does after failing pending work
+        return;
+    }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    static const bool started = Start();
+    (void)started;
+    Fw_Init();
+    Fw_SetAdapterLoaderMode(TRUE);
+    Fw_StartLoader();
+    Input in{data, size};
+    while (in.left != 0) {
+        Step(in);
+    }
+    Fw_Exit();
+    return 0;
+}

@@ -1,0 +1,947 @@
+// The three levels of layout tables of the stack message, and the rules that choose their rows.
+//
+// Level 0 holds the messages (84 rows: command slot + 18 x (subcommand & 3), BT_REGISTER 74,
+// BT_RELEASE 75, the raw FACILITY messages 80-83). Level 1 holds the structures nested in
+// messages (rows 0-15) and the FACILITY parameter structures (row 16 + 4 x selector +
+// (subcommand & 3)). Level 2 holds the structures nested in those (rows 0-31) and the SDP
+// Server parameter of each profile (row 32 + profile).
+//
+// Names are the tables' own, spelling included: they are what tools and traces print.
+#include "drivers/stack/msg/btmsg_tables.h"
+
+#include <array>
+#include <utility>
+
+namespace btmsg {
+namespace {
+
+// The element kind a record field of this type codes as; any other type does not compile.
+template <class T>
+constexpr uint8_t KindOf() {
+    if constexpr (std::is_same_v<T, uint8_t>) {
+        return BtKindByte;
+    } else if constexpr (std::is_same_v<T, uint16_t>) {
+        return BtKindWord;
+    } else if constexpr (std::is_same_v<T, uint32_t>) {
+        return BtKindDword;
+    } else if constexpr (std::is_same_v<T, uint64_t>) {
+        return BtKindQword;
+    } else {
+        static_assert(std::is_same_v<T, BtStruct>, "a record field codes as a value or a struct");
+        return BtKindStruct;
+    }
+}
+
+template <class T>
+constexpr uint8_t NestedKind() {
+    static_assert(std::is_same_v<decltype(T::Empty), uint32_t>, "a nested field has its flag");
+    return BtKindNested;
+}
+
+#define BTMSG_FIELD(m) static_cast<uint16_t>(offsetof(BtMsgRecord, m))
+#define BTMSG_TYPE(m) decltype(std::declval<BtMsgRecord&>().m)
+// clang-format off
+// A value or struct parameter held in record field m.
+#define V(m, name) Element{KindOf<BTMSG_TYPE(m)>(), BTMSG_FIELD(m), name}
+// A nested parameter: its empty flag is m.Empty, its fields are those of m.
+#define N(m, name) Element{NestedKind<BTMSG_TYPE(m)>(), BTMSG_FIELD(m.Empty), name}
+#define END Element{BtKindEnd, 0, nullptr}
+// clang-format on
+
+constexpr Element kEmpty[] = {
+    END,
+};
+
+// ---------------------------------------------------------------- level 0: messages
+
+constexpr Element kConnectReq[] = {
+    V(Address, "Controller"),
+    V(ConnectReq.CIPValue, "(CIPValue)"),
+    V(ConnectReq.DestinationDevice, "Destination Device"),
+    V(ConnectReq.CallingPartyNumber, "(Calling Party Number)"),
+    V(ConnectReq.DestinationProfileName, "Destination Profile Name"),
+    V(ConnectReq.CallingPartySubaddress, "(Calling Party Subaddress)"),
+    N(ConnectReq.ServiceDescription, "Service Description"),
+    V(ConnectReq.BC, "(BC)"),
+    V(ConnectReq.LLC, "(LLC)"),
+    V(ConnectReq.HLC, "(HLC)"),
+    V(ConnectReq.AdditionalInfo, "(Additional Info)"),
+    END,
+};
+constexpr Element kDisconnectReq[] = {
+    V(Address, "PLCI"),
+    N(DisconnectReq.DisconnectMode, "Disconnect Mode"),
+    END,
+};
+constexpr Element kListenReq[] = {
+    V(Address, "Controller"),
+    V(ListenReq.DeviceClassMask, "Device Class Mask"),
+    V(ListenReq.Profile1, "Profile1"),
+    V(ListenReq.Profile2, "Profile2"),
+    V(ListenReq.AdditionalProfileInformation, "Additional Profile Information"),
+    N(ListenReq.PinConfiguration, "PIN Configuration"),
+    END,
+};
+constexpr Element kFacilityReq[] = {
+    V(Address, "Controller/PLCI/NCCI"),
+    V(FacilitySelector, "Facility Selector"),
+    N(FacDepParams, "FacDepParams"),
+    END,
+};
+constexpr Element kFacilityConf[] = {
+    V(Address, "Controller/PLCI/NCCI"),
+    V(Info, "Info"),
+    V(FacilitySelector, "Facility Selector"),
+    N(FacDepParams, "FacDepParams"),
+    END,
+};
+constexpr Element kFacilityRawReq[] = {
+    V(Address, "Controller/PLCI/NCCI"),
+    V(FacilitySelector, "Facility Selector"),
+    V(FacilityReqParam, "Facility Req Param"),
+    END,
+};
+constexpr Element kFacilityRawConf[] = {
+    V(Address, "Controller/PLCI/NCCI"),
+    V(Info, "Info"),
+    V(FacilitySelector, "Facility Selector"),
+    V(FacilityConfParam, "Facility Conf Param"),
+    END,
+};
+constexpr Element kFacilityRawInd[] = {
+    V(Address, "Controller/PLCI/NCCI"),
+    V(FacilitySelector, "Facility Selector"),
+    V(FacilityIndParam, "Facility Ind Param"),
+    END,
+};
+constexpr Element kFacilityRawResp[] = {
+    V(Address, "Controller/PLCI/NCCI"),
+    V(FacilitySelector, "Facility Selector"),
+    V(FacilityRespParam, "Facility Resp Param"),
+    END,
+};
+constexpr Element kPlciNcpi[] = {
+    V(Address, "PLCI"),
+    V(B3.NCPI, "(NCPI)"),
+    END,
+};
+constexpr Element kNcciNcpi[] = {
+    V(Address, "NCCI"),
+    V(B3.NCPI, "(NCPI)"),
+    END,
+};
+constexpr Element kDataB3[] = {
+    V(Address, "NCCI"),
+    V(DataB3.Data, "Data"),
+    V(DataB3.DataLength, "DataLength"),
+    V(DataB3.DataHandle, "DataHandle"),
+    V(DataB3.Flags, "(Flags_dummy)"),
+    END,
+};
+constexpr Element kPlciInfo[] = {
+    V(Address, "PLCI"),
+    V(Info, "Info"),
+    END,
+};
+constexpr Element kControllerInfo[] = {
+    V(Address, "Controller"),
+    V(Info, "Info"),
+    END,
+};
+constexpr Element kNcciInfo[] = {
+    V(Address, "NCCI"),
+    V(Info, "Info"),
+    END,
+};
+constexpr Element kManufacturer[] = {
+    V(Address, "Controller"),
+    V(Manufacturer.ManuID, "ManuID"),
+    V(Manufacturer.Class, "Class"),
+    V(Manufacturer.Function, "Function"),
+    V(Manufacturer.ManuData, "ManuData"),
+    END,
+};
+constexpr Element kDataB3Conf[] = {
+    V(Address, "NCCI"),
+    V(DataB3.DataHandle, "DataHandle"),
+    V(Info, "Info"),
+    END,
+};
+constexpr Element kConnectInd[] = {
+    V(Address, "PLCI"),
+    V(ConnectInd.CIPValue, "(CIP Value)"),
+    V(ConnectInd.DestinationDevice, "(Destination Device)"),
+    N(ConnectInd.OriginationDevice, "Origination Device"),
+    V(ConnectInd.CallingPartySubaddress, "(Calling Party Subaddress)"),
+    V(ConnectInd.DestinationProfileName, "Destination Profile Name"),
+    N(ConnectInd.ServiceIndication, "Service Indication"),
+    V(ConnectInd.LLC, "(LLC)"),
+    V(ConnectInd.HLC, "(HLC)"),
+    V(ConnectInd.AdditionalInfo, "(Additional Info)"),
+    V(ConnectInd.SecondCallingPartyNumber, "(2nd Calling Party Number)"),
+    END,
+};
+constexpr Element kConnectActiveInd[] = {
+    V(Address, "PLCI"),
+    N(ConnectActiveInd.ConnectedDevice, "Connected Device"),
+    V(ConnectActiveInd.ConnectedProfileName, "Connected Profile Name"),
+    V(ConnectActiveInd.LLC, "(LLC)"),
+    N(ConnectActiveInd.SecurityDescriptor, "Security Descriptor"),
+    END,
+};
+constexpr Element kDisconnectInd[] = {
+    V(Address, "PLCI"),
+    V(DisconnectInd.Reason, "Reason"),
+    END,
+};
+constexpr Element kDisconnectB3Ind[] = {
+    V(Address, "NCCI"),
+    V(B3.ReasonB3, "Reason_B3"),
+    V(B3.NCPI, "(NCPI)"),
+    END,
+};
+constexpr Element kConnectResp[] = {
+    V(Address, "PLCI"),
+    V(ConnectResp.Reject, "Reject"),
+    N(ConnectResp.ServiceDescription, "Service Description"),
+    V(ConnectResp.ConnectedDevice, "(Connected Device)"),
+    V(ConnectResp.ConnectedDeviceSubaddress, "(Connected Device Subaddress)"),
+    V(ConnectResp.LLC, "(LLC)"),
+    V(ConnectResp.AdditionalInfo, "(Additional Info)"),
+    END,
+};
+constexpr Element kPlci[] = {
+    V(Address, "PLCI"),
+    END,
+};
+constexpr Element kNcci[] = {
+    V(Address, "NCCI"),
+    END,
+};
+constexpr Element kConnectB3Resp[] = {
+    V(Address, "NCCI"),
+    V(B3.Reject, "(Reject)"),
+    V(B3.NCPI, "(NCPI)"),
+    END,
+};
+constexpr Element kDataB3Resp[] = {
+    V(Address, "NCCI"),
+    V(DataB3.DataHandle, "DataHandle"),
+    END,
+};
+
+constexpr auto kLevel0 = [] {
+    std::array<Layout, kMessageRows> t{};
+    for (auto& row : t) {
+        row = {kEmpty, nullptr};
+    }
+    t[2] = {kConnectReq, "BT_CONNECT_REQ"};
+    t[4] = {kDisconnectReq, "BT_DISCONNECT_REQ"};
+    t[5] = {kListenReq, "BT_LISTEN_REQ"};
+    t[9] = {kFacilityReq, "BT_FACILITY_REQ"};
+    t[11] = {kPlciNcpi, "BT_CONNECT_B3_REQ"};
+    t[13] = {kNcciNcpi, "BT_DISCONNECT_B3_REQ"};
+    t[15] = {kDataB3, "BT_DATA_B3_REQ"};
+    t[16] = {kNcciNcpi, "BT_RESET_B3_REQ"};
+    t[20] = {kPlciInfo, "BT_CONNECT_CONF"};
+    t[22] = {kPlciInfo, "BT_DISCONNECT_CONF"};
+    t[23] = {kControllerInfo, "BT_LISTEN_CONF"};
+    t[24] = {kManufacturer, "BT_MANUFACTURER_REQ"};
+    t[27] = {kFacilityConf, "BT_FACILITY_CONF"};
+    t[29] = {kNcciInfo, "BT_CONNECT_B3_CONF"};
+    t[31] = {kNcciInfo, "BT_DISCONNECT_B3_CONF"};
+    t[33] = {kDataB3Conf, "BT_DATA_B3_CONF"};
+    t[34] = {kNcciInfo, "BT_RESET_B3_CONF"};
+    t[38] = {kConnectInd, "BT_CONNECT_IND"};
+    t[39] = {kConnectActiveInd, "BT_CONNECT_ACTIVE_IND"};
+    t[40] = {kDisconnectInd, "BT_DISCONNECT_IND"};
+    t[42] = {kManufacturer, "BT_MANUFACTURER_CONF"};
+    t[45] = {kFacilityReq, "BT_FACILITY_IND"};
+    t[47] = {kNcciNcpi, "BT_CONNECT_B3_IND"};
+    t[48] = {kNcciNcpi, "BT_CONNECT_B3_ACTIVE_IND"};
+    t[49] = {kDisconnectB3Ind, "BT_DISCONNECT_B3_IND"};
+    t[51] = {kDataB3, "BT_DATA_B3_IND"};
+    t[52] = {kNcciNcpi, "BT_RESET_B3_IND"};
+    t[56] = {kConnectResp, "BT_CONNECT_RESP"};
+    t[57] = {kPlci, "BT_CONNECT_ACTIVE_RESP"};
+    t[58] = {kPlci, "BT_DISCONNECT_RESP"};
+    t[60] = {kManufacturer, "BT_MANUFACTURER_IND"};
+    t[63] = {kFacilityReq, "BT_FACILITY_RESP"};
+    t[65] = {kConnectB3Resp, "BT_CONNECT_B3_RESP"};
+    t[66] = {kNcci, "BT_CONNECT_B3_ACTIVE_RESP"};
+    t[67] = {kNcci, "BT_DISCONNECT_B3_RESP"};
+    t[69] = {kDataB3Resp, "BT_DATA_B3_RESP"};
+    t[70] = {kNcci, "BT_RESET_B3_RESP"};
+    t[74] = {kEmpty, "BT_REGISTER"};
+    t[75] = {kEmpty, "BT_RELEASE"};
+    t[78] = {kManufacturer, "BT_MANUFACTURER_RESP"};
+    t[80] = {kFacilityRawReq, "BT_FACILITY_REQ_rawParams"};
+    t[81] = {kFacilityRawConf, "BT_FACILITY_CONF_rawParams"};
+    t[82] = {kFacilityRawInd, "BT_FACILITY_IND_rawParams"};
+    t[83] = {kFacilityRawResp, "BT_FACILITY_RESP_rawParams"};
+    return t;
+}();
+
+// ---------------------------------------------------------------- level 1: nested structures
+
+#define SERVICE_DESCRIPTION(sd)                                                                   \
+    V(sd.LowerLayerSettings, "Lower Layer Settings"), V(sd.B2Protocol, "(B2 Protocol)"),          \
+        V(sd.Profile, "Profile"), N(sd.HciConfiguration, "HCI Configuration"),                    \
+        V(sd.B2Configuration, "(B2 Configuration)"), V(sd.B3Configuration, "(B3 Configuration)"), \
+        V(sd.GlobalConfiguration, "(Global Configuration)"), END
+
+constexpr Element kRespServiceDescription[] = {SERVICE_DESCRIPTION(ConnectResp.ServiceDescription)};
+constexpr Element kReqServiceDescription[] = {SERVICE_DESCRIPTION(ConnectReq.ServiceDescription)};
+#undef SERVICE_DESCRIPTION
+constexpr Element kConnectedDevice[] = {
+    V(ConnectActiveInd.ConnectedDevice.BdAddress, "BD Address"),
+    V(ConnectActiveInd.ConnectedDevice.DeviceName, "Device Name"),
+    END,
+};
+constexpr Element kDisconnectMode[] = {
+    N(DisconnectReq.DisconnectMode.Shorthold, "Shorthold"),
+    V(DisconnectReq.DisconnectMode.Res1, "res1"),
+    V(DisconnectReq.DisconnectMode.Res2, "res2"),
+    V(DisconnectReq.DisconnectMode.Res3, "res3"),
+    V(DisconnectReq.DisconnectMode.Res4, "res4"),
+    END,
+};
+constexpr Element kPinConfiguration[] = {
+    V(ListenReq.PinConfiguration.SecurityMode, "Security Mode"),
+    END,
+};
+constexpr Element kOriginationDevice[] = {
+    V(ConnectInd.OriginationDevice.BdAddress, "BD Address"),
+    V(ConnectInd.OriginationDevice.DeviceName, "Device Name"),
+    END,
+};
+constexpr Element kServiceIndication[] = {
+    V(ConnectInd.ServiceIndication.Profile, "Profile"),
+    V(ConnectInd.ServiceIndication.Role, "Role"),
+    V(ConnectInd.ServiceIndication.DeviceClass, "Device Class"),
+    END,
+};
+constexpr Element kSecurityDescription[] = {
+    V(ConnectActiveInd.SecurityDescriptor.SecurityAttribute, "Security Attribute"),
+    END,
+};
+
+// FACILITY structures: each (function, subcommand) pair has its own elements.
+#define F(m) FacDepParams.m
+
+constexpr Element kHciGenericReq[] = {
+    V(F(HciGeneric.Opcode), "Opcode"),
+    V(F(HciGeneric.ParameterSequence), "Parameter Sequence"),
+    END,
+};
+constexpr Element kHciGenericConf[] = {
+    V(F(HciGeneric.Opcode), "Opcode"),
+    V(F(HciGeneric.ParameterSequence), "Parameter Sequence"),
+    END,
+};
+constexpr Element kHciGenericInd[] = {
+    V(F(HciGeneric.Opcode), "Opcode"),
+    V(F(HciGeneric.ParameterSequence), "Parameter Sequence"),
+    END,
+};
+
+constexpr Element kSdpClientReq[] = {
+    V(F(SdpClient.Profile), "Profile"),
+    END,
+};
+constexpr Element kSdpClientInd[] = {
+    V(F(SdpClient.Profile), "Profile"),
+    V(F(SdpClient.SdpProfileData), "SDP Profile Data"),
+    END,
+};
+
+constexpr Element kSdpServerReq[] = {
+    V(F(SdpServer.Function), "Function"),
+    V(F(SdpServer.Profile), "Profile"),
+    N(F(SdpServer.Parameter), "Parameter"),
+    END,
+};
+
+constexpr Element kScanConfigurationReq[] = {
+    N(F(ScanConfiguration.PageScanConfig), "Page Scan Config"),
+    N(F(ScanConfiguration.InquiryScanConfig), "Inquriy Scan Config"),
+    END,
+};
+
+constexpr Element kInquiryReq[] = {
+    V(F(Inquiry.MaximumWaitInterval), "Maximum Wait Interval"),
+    V(F(Inquiry.NumberOfResponses), "Number Of Responses"),
+    END,
+};
+constexpr Element kInquiryInd[] = {
+    V(F(Inquiry.BdAddress), "BD Address"),
+    V(F(Inquiry.DeviceClass), "Device Class"),
+    V(F(Inquiry.ClockOffset), "Clock Offset"),
+    V(F(Inquiry.PageScanRepetitionMode), "Page Scan Repetition Mode"),
+    END,
+};
+
+constexpr Element kInquiryStopInd[] = {
+    V(Info, "Info"),
+    END,
+};
+
+constexpr Element kChangeLocalNameReq[] = {
+    V(F(ChangeLocalName.Name), "Name"),
+    V(F(ChangeLocalName.DeviceClass), "Device Class"),
+    END,
+};
+constexpr Element kChangeLocalNameConf[] = {
+    V(F(ChangeLocalName.Name), "Name"),
+    END,
+};
+
+constexpr Element kReadRemoteNameReq[] = {
+    V(F(ReadRemoteName.RemotePLCI), "Remote PLCI"),
+    V(F(ReadRemoteName.ClockOffset), "Clock Offset"),
+    V(F(ReadRemoteName.PageScanRepetitionMode), "Page Scan Repetition Mode"),
+    END,
+};
+constexpr Element kReadRemoteNameInd[] = {
+    V(F(ReadRemoteName.RemotePLCI), "Remote PLCI"),
+    V(Info, "Info"),
+    V(F(ReadRemoteName.RemoteName), "Remote Name"),
+    END,
+};
+
+constexpr Element kReadRemoteFeaturesReq[] = {
+    V(F(ReadRemoteFeatures.RemotePLCI), "Remote PLCI"),
+    END,
+};
+constexpr Element kReadRemoteFeaturesInd[] = {
+    V(F(ReadRemoteFeatures.RemotePLCI), "Remote PLCI"),
+    V(Info, "Info"),
+    V(F(ReadRemoteFeatures.Features), "Features"),
+    V(F(ReadRemoteFeatures.Features2), "Features2"),
+    END,
+};
+
+constexpr Element kReadRemoteVersionReq[] = {
+    V(F(ReadRemoteVersion.RemotePLCI), "Remote PLCI"),
+    END,
+};
+constexpr Element kReadRemoteVersionInd[] = {
+    V(F(ReadRemoteVersion.RemotePLCI), "Remote PLCI"),
+    V(Info, "Info"),
+    V(F(ReadRemoteVersion.LmpVersion), "LMP version"),
+    V(F(ReadRemoteVersion.CompanyID), "CompanyID"),
+    V(F(ReadRemoteVersion.LmpSubversion), "LMP subversion"),
+    END,
+};
+
+// The earlier revisions name the first statistics value Remote PLCI; same field, same wire form.
+#if BTMSG_TABLES == 0
+#define STAT_FIRST "Remote SLCI"
+#else
+#define STAT_FIRST "Remote PLCI"
+#endif
+
+#define STATISTICS(s)                                                                         \
+    V(F(s.SendPwrLevel), "SendPwrLevel"), V(F(s.ReceiveRSSI), "ReceiveRSSI"),                 \
+        V(F(s.SigNoiseRat), "SigNoiseRat"), V(F(s.LineQuality), "LineQuality"),               \
+        V(F(s.TxError), "TxError"), V(F(s.RxError), "RxError"), V(F(s.TxPakets), "TxPakets"), \
+        V(F(s.RxPakets), "RxPakets"), V(F(s.TxBytes), "TxBytes"), V(F(s.RxBytes), "RxBytes"), \
+        V(F(s.ConnectionTime), "Connection Time"), V(F(s.DeviceName), "Device Name")
+
+constexpr Element kReadLocalStatisticReq[] = {
+    V(F(ReadLocalStatistic.RemoteSLCI), STAT_FIRST),
+    END,
+};
+constexpr Element kReadLocalStatisticConf[] = {
+    V(F(ReadLocalStatistic.RemoteSLCI), STAT_FIRST),
+    STATISTICS(ReadLocalStatistic),
+    END,
+};
+constexpr Element kReadRemoteStatisticReq[] = {
+    V(F(ReadRemoteStatistic.RemoteSLCI), STAT_FIRST),
+    END,
+};
+constexpr Element kReadRemoteStatisticInd[] = {
+    V(F(ReadRemoteStatistic.RemoteSLCI), STAT_FIRST),
+#if BTMSG_TABLES != 2
+    V(Info, "Info"),
+#endif
+    STATISTICS(ReadRemoteStatistic),
+    END,
+};
+#undef STATISTICS
+#undef STAT_FIRST
+
+constexpr Element kRequestPinInd[] = {
+    V(F(RequestPin.BdAddress), "BD Address"),
+    V(F(RequestPin.Profile), "Profile"),
+    V(F(RequestPin.Handle), "Handle"),
+    END,
+};
+constexpr Element kRequestPinResp[] = {
+    V(F(RequestPin.BdAddress), "BD Address"),
+    V(F(RequestPin.Profile), "Profile"),
+    V(F(RequestPin.PIN), "PIN"),
+    V(F(RequestPin.Handle), "Handle"),
+    V(F(RequestPin.Reason), "Reason"),
+    END,
+};
+
+constexpr Element kNotifyLinkKeyInd[] = {
+    V(F(NotifyLinkKey.BdAddress), "BD Address"),
+    V(F(NotifyLinkKey.LinkKey), "Link Key"),
+    END,
+};
+
+constexpr Element kProfileConnectReq[] = {
+    V(F(ProfileConnect.Profile), "Profile"),
+    V(F(ProfileConnect.ProfileName), "Profile Name"),
+    V(F(ProfileConnect.BdAddress), "BD Address"),
+    V(F(ProfileConnect.DestinationProfileName), "Destination Profile Name"),
+    END,
+};
+#if BTMSG_TABLES == 2
+constexpr const Element* kProfileConnectConf = kEmpty;
+#else
+constexpr Element kProfileConnectConf[] = {
+    V(F(ProfileConnect.SLCI), "SLCI"),
+    END,
+};
+#endif
+constexpr Element kProfileConnectInd[] = {
+#if BTMSG_TABLES == 0
+    V(F(ProfileConnect.SLCI), "SLCI"),
+    V(F(ProfileConnect.Profile), "Profile"),
+    V(F(ProfileConnect.ProfileName), "Profile Name"),
+    V(F(ProfileConnect.BdAddress), "BD Address"),
+    V(F(ProfileConnect.RemoteProfileName), "Remote Profile Name"),
+    V(F(ProfileConnect.DeviceName), "Device Name"),
+    V(F(ProfileConnect.DeviceClass), "Device Class"),
+#else
+    V(F(ProfileConnect.Profile), "Profile"),
+    V(F(ProfileConnect.BdAddress), "BD Address"),
+    V(F(ProfileConnect.DeviceName), "Device Name"),
+    V(F(ProfileConnect.RemoteProfileName), "Remote Profile Name"),
+    V(F(ProfileConnect.IncomingNCCI), "IncomingNCCI"),
+    V(F(ProfileConnect.ProfileName), "Profile Name"),
+#if BTMSG_TABLES == 1
+    V(F(ProfileConnect.SLCI), "SLCI"),
+#endif
+#endif
+    END,
+};
+
+constexpr Element kProfileDisconnectReq[] = {
+#if BTMSG_TABLES == 0
+    V(F(ProfileDisconnect.SLCI), "SLCI"),
+#else
+    V(F(ProfileDisconnect.IncomingNCCI), "IncomingNCCI"),
+#endif
+    END,
+};
+constexpr Element kProfileDisconnectInd[] = {
+#if BTMSG_TABLES == 0
+    V(Info, "Info"),
+    V(F(ProfileDisconnect.SLCI), "SLCI"),
+    V(F(ProfileDisconnect.Profile), "Profile"),
+    V(F(ProfileDisconnect.ProfileName), "Profile Name"),
+    V(F(ProfileDisconnect.BdAddress), "BD Address"),
+    V(F(ProfileDisconnect.RemoteProfileName), "Remote Profile Name"),
+#else
+    V(F(ProfileDisconnect.Profile), "Profile"),
+    V(F(ProfileDisconnect.BdAddress), "BD Address"),
+    V(F(ProfileDisconnect.RemoteProfileName), "Remote Profile Name"),
+    V(F(ProfileDisconnect.IncomingNCCI), "IncomingNCCI"),
+    V(Info, "Info"),
+    V(F(ProfileDisconnect.ProfileName), "Profile Name"),
+#if BTMSG_TABLES == 1
+    V(F(ProfileDisconnect.SLCI), "SLCI"),
+#endif
+#endif
+    END,
+};
+
+constexpr Element kConnectToProfileRequestInd[] = {
+    V(F(ConnectToProfileRequest.Profile), "Profile"),
+    V(F(ConnectToProfileRequest.Name), "Name"),
+    V(F(ConnectToProfileRequest.BdAddress), "BD Address"),
+    V(F(ConnectToProfileRequest.DestinationProfileName), "Destination Profile Name"),
+    END,
+};
+constexpr Element kConnectToProfileRequestResp[] = {
+    V(F(ConnectToProfileRequest.Profile), "Profile"),
+    V(F(ConnectToProfileRequest.Name), "Name"),
+    V(F(ConnectToProfileRequest.Reason), "Reason"),
+    END,
+};
+
+constexpr Element kDisconnectFromProfileRequestInd[] = {
+    V(F(DisconnectFromProfileRequest.IncomingNCCI), "IncomingNCCI"),
+    END,
+};
+
+constexpr Element kPassiveConnectModeReq[] = {
+    V(F(PassiveConnectMode.Profile), "Profile"),
+    V(F(PassiveConnectMode.Mode), "Mode"),
+    END,
+};
+constexpr Element kPassiveConnectModeInd[] = {
+    V(F(PassiveConnectMode.Profile), "Profile"),
+    V(F(PassiveConnectMode.BdAddress), "BD Address"),
+    END,
+};
+constexpr Element kPassiveConnectModeResp[] = {
+    V(F(PassiveConnectMode.Profile), "Profile"),
+    V(F(PassiveConnectMode.BdAddress), "BD Address"),
+    V(F(PassiveConnectMode.Reason), "Reason"),
+    END,
+};
+
+constexpr Element kBasebandConnectStatusInd[] = {
+    V(F(BasebandConnectStatus.Reason), "Reason"),
+    V(F(BasebandConnectStatus.BdAddress), "BD Address"),
+    V(F(BasebandConnectStatus.AuthMode), "Auth. Mode"),
+    V(F(BasebandConnectStatus.AuthReason), "Auth. Reason"),
+    V(F(BasebandConnectStatus.EncryptMode), "Encrypt Mode"),
+    V(F(BasebandConnectStatus.Role), "Role"),
+    V(F(BasebandConnectStatus.PacketCapabil), "Packet Capabil."),
+    V(F(BasebandConnectStatus.ScoConnectExist), "SCO Connect Exist"),
+    V(F(BasebandConnectStatus.L2capLinks), "L2CAP Links"),
+    V(F(BasebandConnectStatus.Active), "Active"),
+    END,
+};
+#undef F
+
+// One FACILITY function: its name and the layouts of REQ, CONF, IND and RESP; null where the
+// function has no structure for that subcommand.
+struct Function {
+    uint16_t selector;
+    const char* name;
+    const Element* layouts[4];
+};
+
+constexpr Function kFunctions[] = {
+    {BT_FAC_PROFILE_DEPENDED_STATUS, "Profile depended status", {}},
+    {1, "invalid", {}},
+    {BT_FAC_HCI_GENERIC, "HCI Generic", {kHciGenericReq, kHciGenericConf, kHciGenericInd, kEmpty}},
+    {BT_FAC_SDP_CLIENT, "SDP Client", {kSdpClientReq, kEmpty, kSdpClientInd, kEmpty}},
+    {BT_FAC_SDP_SERVER, "SDP Server", {kSdpServerReq, kEmpty, nullptr, nullptr}},
+    {BT_FAC_SCAN_CONFIGURATION,
+     "Scan Configuration",
+     {kScanConfigurationReq, kEmpty, nullptr, nullptr}},
+    {BT_FAC_INQUIRY, "Inquiry", {kInquiryReq, kEmpty, kInquiryInd, kEmpty}},
+    {BT_FAC_INQUIRY_STOP, "Inquiry Stop", {kEmpty, kEmpty, kInquiryStopInd, kEmpty}},
+    {BT_FAC_CHANGE_LOCAL_NAME,
+     "Change Local Name",
+     {kChangeLocalNameReq, kChangeLocalNameConf, nullptr, nullptr}},
+    {BT_FAC_READ_REMOTE_NAME,
+     "Read Remote Name",
+     {kReadRemoteNameReq, kEmpty, kReadRemoteNameInd, kEmpty}},
+    {BT_FAC_READ_REMOTE_FEATURES,
+     "Read Remote Features",
+     {kReadRemoteFeaturesReq, kEmpty, kReadRemoteFeaturesInd, kEmpty}},
+    {BT_FAC_READ_REMOTE_VERSION,
+     "Read Remote Version",
+     {kReadRemoteVersionReq, kEmpty, kReadRemoteVersionInd, kEmpty}},
+    {BT_FAC_POWER_SAVE, "Power Save", {kEmpty, kEmpty, kEmpty, kEmpty}},
+    {BT_FAC_READ_LOCAL_STATISTIC,
+     "Read Local Statistic",
+     {kReadLocalStatisticReq, kReadLocalStatisticConf, nullptr, nullptr}},
+    {BT_FAC_REQUEST_PIN, "Request PIN", {nullptr, nullptr, kRequestPinInd, kRequestPinResp}},
+    {BT_FAC_NOTIFY_LINK_KEY, "Notify Link Key", {nullptr, nullptr, kNotifyLinkKeyInd, kEmpty}},
+    {BT_FAC_READ_REMOTE_STATISTIC,
+     "Read Remote Statistic",
+     {kReadRemoteStatisticReq, kEmpty, kReadRemoteStatisticInd, kEmpty}},
+    {BT_FAC_PROFILE_CONNECT,
+     "Profile Connect",
+     {kProfileConnectReq, kProfileConnectConf, kProfileConnectInd, kEmpty}},
+    {BT_FAC_PROFILE_DISCONNECT,
+     "Profile Disconnect",
+     {kProfileDisconnectReq, kEmpty, kProfileDisconnectInd, kEmpty}},
+    {BT_FAC_CONNECT_TO_PROFILE_REQUEST,
+     "Connect To Profile Request",
+     {nullptr, nullptr, kConnectToProfileRequestInd, kConnectToProfileRequestResp}},
+    {BT_FAC_DISCONNECT_FROM_PROFILE_REQUEST,
+     "Disconnect From Profile Request",
+     {nullptr, nullptr, kDisconnectFromProfileRequestInd, kEmpty}},
+    {BT_FAC_PROFILE_NAME_LIST, "Profile Name List", {}},
+    {BT_FAC_PASSIVE_CONNECT_MODE,
+     "Passive-Connect Mode",
+     {kPassiveConnectModeReq, kEmpty, kPassiveConnectModeInd, kPassiveConnectModeResp}},
+    {BT_FAC_BASEBAND_CONNECT_STATUS,
+     "Baseband Connect Status",
+     {kEmpty, kEmpty, kBasebandConnectStatusInd, kEmpty}},
+    {BT_FAC_PROFILE_INFORMATION, "Profile Information", {}},
+};
+
+constexpr auto kLevel1 = [] {
+    std::array<Layout, kStructureRows> t{};
+    t[0] = {kRespServiceDescription, "Service Description"};
+    t[1] = {kConnectedDevice, "Connected Device"};
+    t[2] = {kDisconnectMode, "Disconnect Mode"};
+    t[3] = {kPinConfiguration, "PIN Configuration"};
+    t[4] = {kEmpty, "invalid"};
+    t[5] = {kReqServiceDescription, "Service Description"};
+    t[6] = {kOriginationDevice, "Origination Device"};
+    t[7] = {kServiceIndication, "Service Indication"};
+    t[8] = {kSecurityDescription, "Security Description"};
+    for (uint32_t row = 9; row < kFacilityRowBase; ++row) {
+        t[row] = {kEmpty, "invalid"};
+    }
+    for (const Function& f : kFunctions) {
+        for (uint32_t sub = 0; sub < 4; ++sub) {
+            t[kFacilityRowBase + 4 * f.selector + sub] = {f.layouts[sub], f.name};
+        }
+    }
+    return t;
+}();
+
+// ---------------------------------------------------------------- level 2: sub-structures
+
+#define HCI_CONFIG_SET(h)                                                                      \
+    V(h.SecurityMode, "Security Mode"), V(h.SecurityAttribute, "Security Attribute"),          \
+        V(h.Role, "Role"), V(h.DeviceClass, "Device Class"), V(h.ClockOffset, "Clock Offset"), \
+        V(h.PageScanRepetitionMode, "Page Scan Repetition Mode"), END
+
+constexpr Element kShortHold[] = {
+    V(DisconnectReq.DisconnectMode.Shorthold.Enable, "Enable"),
+    END,
+};
+constexpr Element kReqHciConfigSet[] = {
+    HCI_CONFIG_SET(ConnectReq.ServiceDescription.HciConfiguration)};
+constexpr Element kRespHciConfigSet[] = {
+    HCI_CONFIG_SET(ConnectResp.ServiceDescription.HciConfiguration)};
+#undef HCI_CONFIG_SET
+constexpr Element kPageScan[] = {
+    V(FacDepParams.ScanConfiguration.PageScanConfig.PageScanEnable, "Page Scan Enable"),
+    V(FacDepParams.ScanConfiguration.PageScanConfig.PageScanInterval, "Page Scan Interval"),
+    V(FacDepParams.ScanConfiguration.PageScanConfig.PageScanWindow, "Page Scan Window"),
+    END,
+};
+constexpr Element kInquiryScan[] = {
+    V(FacDepParams.ScanConfiguration.InquiryScanConfig.InquiryScanEnable, "Inquiry Scan Enable"),
+    V(FacDepParams.ScanConfiguration.InquiryScanConfig.InquiryScanInterval,
+      "Inquiry Scan Interval"),
+    V(FacDepParams.ScanConfiguration.InquiryScanConfig.InquiryScanWindow, "Inquiry Scan Window"),
+    END,
+};
+#define P(m) FacDepParams.SdpServer.Parameter.m
+constexpr Element kDunParameter[] = {
+    V(P(ServiceName), "Service Name"),
+    END,
+};
+constexpr Element kPanUParameter[] = {
+    V(P(PacketType), "Packet Type"),
+    V(P(NetworkAccessType), "Network Access Type"),
+    V(P(ServiceName), "Service Name"),
+    V(P(ServiceDescription), "Service Description"),
+    V(P(SecurityDescription), "Security Description"),
+    END,
+};
+#undef P
+
+inline constexpr uint32_t kProfileRowBase = 32;  // level 2: + ProfileId
+
+constexpr auto kLevel2 = [] {
+    std::array<Layout, kSubStructureRows> t{};
+    for (auto& row : t) {
+        row = {kEmpty, "invalid"};
+    }
+    t[0] = {kShortHold, "ShortHold"};
+    t[1] = {kReqHciConfigSet, "HCIconfigSet"};
+    t[4] = {kRespHciConfigSet, "HCIconfigSet"};
+    t[24] = {kPageScan, "PageScan"};
+    t[25] = {kInquiryScan, "InquiryScan"};
+    for (uint32_t row = kProfileRowBase; row < kSubStructureRows; ++row) {
+        t[row] = {kEmpty, nullptr};
+    }
+    // Rows by ProfileId: the profile's name.
+    constexpr std::pair<uint32_t, const char*> kProfiles[] = {
+        {1, "CIP"},         {2, "DUN"},        {3, "PAN-U"},   {4, "SPP"},
+        {5, "Fax"},         {6, "LAN Access"}, {7, "Headset"}, {8, "CTP"},
+        {9, "PAN-G"},       {10, "PAN-N"},     {11, "HCR"},    {59, "Management"},
+        {60, "SDP Client"}, {61, "L2CAP"},     {62, "ACL"},    {63, "HCI/L2CAP Testmode"}};
+    for (const auto& [profile, name] : kProfiles) {
+        t[kProfileRowBase + profile].name = name;
+    }
+    t[kProfileRowBase + 2].elements = kDunParameter;
+    t[kProfileRowBase + 3].elements = kPanUParameter;
+    return t;
+}();
+
+#undef V
+#undef N
+#undef END
+#undef BTMSG_FIELD
+#undef BTMSG_TYPE
+
+constexpr uint16_t kSdpServerParameterRowLimit = kSubStructureRows - kProfileRowBase;
+
+}  // namespace
+
+const Level kTables[kLevels] = {
+    {kLevel0.data(), kLevel0.size()},
+    {kLevel1.data(), kLevel1.size()},
+    {kLevel2.data(), kLevel2.size()},
+};
+
+BtInfo MapOutcome(uint16_t code) {
+    if (code == kOk) {
+        return BT_INFO_SUCCESS;
+    }
+    switch (code & 0xF000) {
+        case 0x1000:
+        case 0x4000:
+            return code == kDataEnded ? BT_INFO_SUCCESS : BT_INFO_ILLEGAL_CODING;
+        case 0x2000:
+            return BT_INFO_BAD_ARGUMENT;
+        default:
+            return BT_INFO_CODEC_FAULT;
+    }
+}
+
+bool CommandAccepted(uint8_t command, uint8_t subcommand) {
+    const bool any = subcommand >= BT_REQ && subcommand <= BT_RESP;
+    switch (command) {
+        case BT_CONNECT:
+        case BT_DISCONNECT:
+        case BT_CMD_08:
+        case BT_FACILITY:
+        case BT_CONNECT_B3:
+        case BT_DISCONNECT_B3:
+        case BT_DATA_B3:
+        case BT_RESET_B3:
+        case BT_MANUFACTURER:
+            return any;
+        case BT_CONNECT_ACTIVE:
+        case BT_CONNECT_B3_ACTIVE:
+            return subcommand == BT_IND || subcommand == BT_RESP;
+        case BT_LISTEN:
+        case BT_CMD_41:
+            return subcommand == BT_REQ || subcommand == BT_CONF;
+        case BT_RELEASE:
+            return true;
+        default:  // BT_REGISTER among them
+            return false;
+    }
+}
+
+namespace {
+
+// Per selector, bit (subcommand & 3) set where the function has a structure.
+constexpr auto kDefinedPairs = [] {
+    std::array<uint8_t, BT_FAC_MAX + 1> pairs{};
+    for (uint32_t selector = 0; selector <= BT_FAC_MAX; ++selector) {
+        for (uint32_t sub = 0; sub < 4; ++sub) {
+            if (kLevel1[kFacilityRowBase + 4 * selector + sub].elements != nullptr) {
+                pairs[selector] |= static_cast<uint8_t>(1u << sub);
+            }
+        }
+    }
+    return pairs;
+}();
+
+}  // namespace
+
+bool FacilityDefined(uint16_t selector, uint8_t subcommand) {
+    return selector <= BT_FAC_MAX && (kDefinedPairs[selector] >> (subcommand & 3u) & 1u) != 0;
+}
+
+bool FacilityStructured(uint16_t selector) {
+    return selector <= BT_FAC_MAX && kDefinedPairs[selector] != 0;
+}
+
+bool FacilityRaw(uint16_t selector) {
+    return selector == BT_FAC_PROFILE_DEPENDED_STATUS || selector == BT_FAC_PROFILE_NAME_LIST ||
+           selector == BT_FAC_PROFILE_INFORMATION;
+}
+
+uint16_t MessageLayout(const BtMsgRecord& r, const Layout** layout) {
+    const uint32_t sub = r.Subcommand & 3u;
+    uint32_t row;
+    if (r.Command == BT_REGISTER) {
+        row = 74;
+    } else if (r.Command == BT_RELEASE) {
+        row = 75;
+    } else if (r.Command == BT_FACILITY && !FacilityStructured(r.FacilitySelector)) {
+        row = kRawFacilityRow + sub;
+    } else {
+        const uint32_t slot = r.Command >= 0x80   ? (r.Command & 0x0Fu) + 9
+                              : r.Command == 0x41 ? 10
+                                                  : r.Command;
+        row = slot + 18 * sub;
+    }
+    if (row >= kLevel0.size()) {
+        return kNoLayout;
+    }
+    if (kLevel0[row].elements == nullptr) {
+        return kNoTable;
+    }
+    *layout = &kLevel0[row];
+    return kOk;
+}
+
+uint16_t NestedLayout(const BtMsgRecord& r, unsigned level, unsigned nth, const Layout** layout) {
+    const uint8_t cmd = r.Command;
+    const uint8_t sub = r.Subcommand;
+    uint32_t row;
+    const Layout* table;
+    uint32_t rows;
+    if (level == 1) {
+        table = kLevel1.data();
+        rows = kLevel1.size();
+        if (cmd == BT_FACILITY) {
+            row = kFacilityRowBase + 4u * r.FacilitySelector + (sub & 3u);
+        } else if (cmd == BT_CONNECT && sub == BT_RESP) {
+            row = 0;
+        } else if (cmd == BT_DISCONNECT && sub == BT_REQ) {
+            row = 2;
+        } else if (cmd == BT_LISTEN && sub == BT_REQ) {
+            row = 3;
+        } else if (cmd == BT_CONNECT && sub == BT_REQ) {
+            row = 5;
+        } else if (cmd == BT_CONNECT && sub == BT_IND) {
+            row = nth == 1 ? 6 : 7;
+        } else if (cmd == BT_CONNECT_ACTIVE && sub == BT_IND) {
+            row = nth == 1 ? 1 : 8;
+        } else {
+            return kNoRowRule;
+        }
+    } else if (level == 2) {
+        table = kLevel2.data();
+        rows = kLevel2.size();
+        if (cmd == BT_DISCONNECT && sub == BT_REQ) {
+            row = 0;
+        } else if (cmd == BT_CONNECT && sub == BT_REQ &&
+                   r.ConnectReq.ServiceDescription.LowerLayerSettings == 0) {
+            row = 1;
+        } else if (cmd == BT_CONNECT && sub == BT_RESP &&
+                   r.ConnectResp.ServiceDescription.LowerLayerSettings == 0) {
+            row = 4;
+        } else if (cmd == BT_FACILITY && sub == BT_REQ && r.FacilitySelector == BT_FAC_SDP_SERVER) {
+            if (r.FacDepParams.SdpServer.Profile >= kSdpServerParameterRowLimit) {
+                return kNoLayout;
+            }
+            row = kProfileRowBase + r.FacDepParams.SdpServer.Profile;
+        } else if (cmd == BT_FACILITY && sub == BT_REQ &&
+                   r.FacilitySelector == BT_FAC_SCAN_CONFIGURATION) {
+            row = 23 + nth;
+        } else {
+            return kNoRowRule;
+        }
+    } else {
+        return kNoRowRule;
+    }
+    if (row >= rows) {
+        return kNoLayout;
+    }
+    // A row without a layout is a structure this message does not have (a FACILITY function
+    // without a structure for this subcommand).
+    if (table[row].elements == nullptr) {
+        return kNoRowRule;
+    }
+    *layout = &table[row];
+    return kOk;
+}
+
+}  // namespace btmsg
