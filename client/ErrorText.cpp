@@ -38,7 +38,7 @@ UiTextId CErrorText::TextIdOf(DWORD code) {
 }
 
 LPCSTR CErrorText::GetErrorText(DWORD code) {
-    if (code < kFirstFamilyCode || code >= kEndOfFamilies) {
+    if (m_table == nullptr || code < kFirstFamilyCode || code >= kEndOfFamilies) {
         return m_result.sprintf("Unknown Error (0x%x)", code);
     }
     return m_result.sprintf("%s (0x%x)", m_table->GetText(TextIdOf(code)), code);

@@ -10,7 +10,8 @@ public:
     static constexpr DWORD kFirstFamilyCode = 0x6400;
     static constexpr DWORD kEndOfFamilies = 0x6900;
 
-    // The table is not owned; it must outlive the object.
+    // The table is not owned; it must outlive the object. Without a table (the data pool has
+    // none while no language is chosen) every code reads "Unknown Error".
     explicit CErrorText(CTextTable* table);
 
     // Fills the result and returns it; valid as long as this object.

@@ -68,6 +68,7 @@ TEST_F(TextTableTest, ErrorTextsFollowTheLanguageExceptOutsideTheFamilies) {
     WriteIni("[Text.ger]\nTxt290=Fehler in L2CAP\n");
     auto overridden = Table(LanguageCode::German);
     EXPECT_STREQ(CErrorText(overridden.get()).GetErrorText(0x66FF), "Fehler in L2CAP (0x66ff)");
+    EXPECT_STREQ(CErrorText(nullptr).GetErrorText(0x6413), "Unknown Error (0x6413)");  // no language chosen
 }
 
 // The names tshark prints for the HCI statuses (Bluetooth Core, HCI error codes), each paired with
