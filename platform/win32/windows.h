@@ -1,6 +1,7 @@
 #pragma once
 // The Win32 core of the platform layer: what user-mode programs include in place of the
 // system headers. Each area has its own header; this one brings them all.
+#include "platform/win32/debugapi.h"
 #include "platform/win32/device_io.h"
 #include "platform/win32/dll.h"
 #include "platform/win32/files.h"
