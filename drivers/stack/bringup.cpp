@@ -67,7 +67,8 @@ void WireLayers() {
     Hci_SetReceivers({Hci_EventDispatch, Hm_AclDataIn, nullptr, Hcip_Receive});
     Hci_SetEventTargets({nullptr, Fw_LoaderEvent, Fw_MemoryDataEvent, Fw_VersionTextEvent,
                          Fw_SecondVersionTextEvent, Fw_ParameterAreaEvent});
-    Fw_SetLowerLayer({Hci_SendCommandPacket, RawHciMode});
+    Fw_SetLowerLayer({[](const UCHAR* packet, ULONG length) { Hci_SendCommandPacket(packet, length); },
+                      RawHciMode});
 }
 
 struct InitStep {
