@@ -102,5 +102,19 @@ TEST_F(StackPowerTest, ASleepCycleDropsTheLinksAndReportsThemDown) {
     stack.Unplug();
 }
 
+// Taking the stack off its adapter resets the controller as the stack's exit does, and the
+// adapter answers the reset: the exit waits for that answer rather than giving up on it.
+TEST_F(StackPowerTest, RemovalWaitsForTheAnswerToTheControllerReset) {
+    usb::test::VradioRunning radio(Socket());
+    ASSERT_TRUE(radio.Listening()) << radio.Error();
+    StackOnBus stack;
+    std::string error;
+    ASSERT_TRUE(stack.Plug(Socket(), "addr=00:1b:dc:00:00:01", &error)) << error;
+    ASSERT_TRUE(stack.WaitUntilUp(10000)) << Trace();
+    stack.Unplug();
+    EXPECT_FALSE(Traced("no answer to command")) << Trace();
+    EXPECT_FALSE(Traced("controller reset failed")) << Trace();
+}
+
 }  // namespace
 }  // namespace zeq::stack::test
