@@ -80,6 +80,9 @@ struct InitStep {
 const InitStep kInitSteps[] = {
     {"InitHook", [] { return Bt_Stub0() == 0; }, false},
     {"Os_InitTimers", [] { Os_InitTimers(); return true; }, false},
+    // Required: a transport whose init failed holds no requests and no "HCI_List", so nothing
+    // would ever reach the controller (every command fails with status 3, and no restart takes
+    // the requests again): a stack without it could answer no "InterfaceAdd".
     {"Hci_TransportInit", [] { return Hci_TransportInit(0, 0, kHciAclSize) == 1; }, true},
     {"Bt_InitSyncWait", [] { Bt_InitSyncWait(); return true; }, false},
     {"Fw_Init", [] { Fw_Init(); return true; }, false},
