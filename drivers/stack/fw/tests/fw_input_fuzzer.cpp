@@ -8,12 +8,12 @@
 //   5 ready (status events until the download is through)   6 start a parameter read
 //   7 start a parameter write of one record (tag, n, n bytes)   8 start a flash update
 //   9 parse a block (the next 1024 bytes, 0xFF where the input ends)   10 step time-out
-#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 
 #include "drivers/stack/fw/fw_loader.h"
+#include "drivers/stack/tests/fuzz_input.h"
 #include "os/StackInterface.h"
 #include "os/mem.h"
 #include "os/startup.h"
@@ -32,31 +32,11 @@ const ULONG FirmwareImageLines = sizeof(FirmwareImage) / sizeof(FirmwareImage[0]
 
 namespace {
 
+using Input = zeq::stack::test::FuzzInput;
+
 VOID Discard(const UCHAR*, ULONG) {}
 BOOLEAN NoRawMode() { return FALSE; }
 VOID FreeList(ULONG, FwParamRecord* list, ULONG_PTR) { Fw_FreeParamRecords(list); }
-
-// A bounded reader over the input.
-struct Input {
-    const uint8_t* data;
-    size_t left;
-
-    uint8_t U8() {
-        if (left == 0) {
-            return 0;
-        }
-        --left;
-        return *data++;
-    }
-    // Up to n bytes: the pointer, with *n cut to what is there.
-    const uint8_t* Bytes(ULONG* n) {
-        *n = static_cast<ULONG>(std::min<size_t>(*n, left));
-        const uint8_t* p = data;
-        data += *n;
-        left -= *n;
-        return p;
-    }
-};
 
 // Once per process: the driver library, the service's lower layer, and the image buffer, which
 // every later init keeps (taking and zero-filling its 448 KB for each input cost more than most

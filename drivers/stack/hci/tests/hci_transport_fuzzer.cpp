@@ -16,6 +16,7 @@
 
 #include "drivers/stack/hci/hci_sco.h"
 #include "drivers/stack/hci/hci_transport.h"
+#include "drivers/stack/tests/fuzz_input.h"
 #include "drivers/stack/tests/scripted_usb.h"
 #include "os/CtlrInterface.h"
 #include "os/mem.h"
@@ -61,35 +62,13 @@ bool Start() {
     return true;
 }
 
-// A bounded reader over the input.
-struct Input {
-    const uint8_t* data;
-    size_t left;
+using Input = zeq::stack::test::FuzzInput;
 
-    uint8_t U8() {
-        if (left == 0) {
-            return 0;
-        }
-        --left;
-        return *data++;
-    }
-    uint16_t U16() {
-        const uint8_t low = U8();
-        return static_cast<uint16_t>(low | U8() << 8);
-    }
-    uint32_t U32() {
-        const uint16_t low = U16();
-        return low | static_cast<uint32_t>(U16()) << 16;
-    }
-    // Up to n bytes, as many as are left.
-    Bytes Take(size_t n) {
-        n = std::min(n, left);
-        Bytes bytes(data, data + n);
-        data += n;
-        left -= n;
-        return bytes;
-    }
-};
+// Up to n bytes of the input, as many as are left.
+Bytes Take(Input& in, uint32_t n) {
+    const uint8_t* start = in.Bytes(&n);
+    return Bytes(start, start + n);
+}
 
 // The frames of the oldest isochronous-in transfer in flight: a frame without data is empty.
 std::vector<Bytes> IsoFrames(Input& in) {
@@ -101,7 +80,7 @@ std::vector<Bytes> IsoFrames(Input& in) {
     const uint32_t good = in.U32();
     std::vector<Bytes> frames;
     for (ULONG i = 0; i < posted.front()->actual && i < kIsoPacketFlags; ++i) {
-        frames.push_back((good >> i & 1) != 0 ? in.Take(frameSize) : Bytes{});
+        frames.push_back((good >> i & 1) != 0 ? Take(in, frameSize) : Bytes{});
     }
     return frames;
 }
@@ -110,12 +89,12 @@ void Transfer(Input& in) {
     ScriptedUsb& usb = g_controller->usb;
     switch (in.U8() % 3) {
     case 0: {
-        const size_t n = in.U16();
-        usb.Receive(kAclDataIn, in.Take(std::min<size_t>(n, kHciAclSize)));
+        const uint32_t n = in.U16();
+        usb.Receive(kAclDataIn, Take(in, std::min<uint32_t>(n, kHciAclSize)));
         break;
     }
     case 1:
-        usb.Receive(kHciEvent, in.Take(std::min<size_t>(in.U8(), kHciEventSize - 1)));
+        usb.Receive(kHciEvent, Take(in, std::min<uint32_t>(in.U8(), kHciEventSize - 1)));
         break;
     default:
         usb.ReceiveIso(IsoFrames(in));
