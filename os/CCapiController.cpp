@@ -416,10 +416,12 @@ NTSTATUS CCapiController::StartStackThread() {
 
 VOID CCapiController::StopStackThread() {
     ReleaseNumberDbClient();
-    InterlockedExchange(&m_stopFlag, 1);
     if (m_hardware != nullptr && g_stack->stop == kStopRunning) {
         m_hardware->PostStackRequest(kStackExit);  // only a running stack thread can answer
     }
+    // Only now: the stack's exit resets the controller and waits on the stack semaphore for the
+    // answer.
+    InterlockedExchange(&m_stopFlag, 1);
     const bool running =
         InterlockedCompareExchange(&g_stack->stop, kStopRequested, kStopRunning) == kStopRunning;
     if (m_hardware != nullptr) {

@@ -2,11 +2,10 @@
 // a system host starts it on an adapter of vradio or on a btvirt controller, and xplinfo, an
 // application on the access library, reads what the controller reports. The machine's btsnoop
 // capture of the bring-up must read clean in tshark.
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 
@@ -42,12 +41,12 @@ Output RunCommand(const std::string& command) {
 
 class StackHostTest : public ::testing::Test {
 protected:
+    // The machine lives in a folder only this test's account can read: its capture holds
+    // whatever the stack exchanged with the controller.
     StackHostTest() {
-        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        m_root = std::filesystem::temp_directory_path() /
-                 ("stackhci-" + std::to_string(getpid()) + "-" + info->name());
-        std::filesystem::remove_all(m_root);
-        std::filesystem::create_directories(m_root);
+        std::string folder = (std::filesystem::temp_directory_path() / "stackhci-XXXXXX").string();
+        EXPECT_NE(mkdtemp(folder.data()), nullptr) << folder;
+        m_root = folder;
     }
     ~StackHostTest() override { std::filesystem::remove_all(m_root); }
 
