@@ -89,6 +89,26 @@ private:
     Block* m_b;
 };
 
+// The caller's side of a request/reply channel on its locked block.
+template <class Block>
+using CallerSide = bool (*)(BlockCall<Block>& call, const void* request, DWORD requestSize, void* reply,
+                            DWORD replyMax, DWORD* replySize, DWORD timeoutMs);
+
+// One call: the pipe's block mapped and locked for its length.
+template <class Block>
+int CallThroughBlock(CallerSide<Block> side, const char* pipeName, const void* request, DWORD requestSize,
+                     void* reply, DWORD replyMax, DWORD* replySize, DWORD timeoutMs) {
+    if (!request && requestSize > 0) {
+        return 0;
+    }
+    const MappedBlock<Block> block(BlockNameOfPipe(pipeName));
+    if (!block.Mapped()) {
+        return 0;
+    }
+    BlockCall<Block> call(block);
+    return side(call, request, requestSize, reply, reply ? replyMax : 0, replySize, timeoutMs) ? 1 : 0;
+}
+
 // The steps on a locked block; times are GetTickCount's (ages in wrapping 32-bit arithmetic).
 // The single-server steps.
 void ApplyStaleness(PipeServBlock& b);

@@ -130,15 +130,7 @@ extern "C" {
 
 int MCallPipeServer(const char* pipeName, const void* request, DWORD requestSize, void* reply, DWORD replyMax,
                     DWORD* replySize, DWORD timeoutMs) {
-    if (!request && requestSize > 0) {
-        return 0;
-    }
-    const MappedBlock<MPipeServBlock> block(BlockNameOfPipe(pipeName));
-    if (!block.Mapped()) {
-        return 0;
-    }
-    BlockCall<MPipeServBlock> call(block);
-    return Call(call, request, requestSize, reply, reply ? replyMax : 0, replySize, timeoutMs) ? 1 : 0;
+    return CallThroughBlock<MPipeServBlock>(Call, pipeName, request, requestSize, reply, replyMax, replySize, timeoutMs);
 }
 
 int MPipeServInit(const char* pipeName, MPipeServHandler handler) {

@@ -116,15 +116,7 @@ extern "C" {
 
 int CallPipeServer(const char* pipeName, const void* request, DWORD requestSize, void* reply, DWORD replyMax,
                    DWORD* replySize, DWORD timeoutMs) {
-    if (!request && requestSize > 0) {
-        return 0;
-    }
-    const MappedBlock<PipeServBlock> block(BlockNameOfPipe(pipeName));
-    if (!block.Mapped()) {
-        return 0;
-    }
-    BlockCall<PipeServBlock> call(block);
-    return Call(call, request, requestSize, reply, reply ? replyMax : 0, replySize, timeoutMs) ? 1 : 0;
+    return CallThroughBlock<PipeServBlock>(Call, pipeName, request, requestSize, reply, replyMax, replySize, timeoutMs);
 }
 
 int PipeServInit(const char* pipeName, PipeServHandler handler) {

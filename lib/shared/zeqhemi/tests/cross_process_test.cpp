@@ -22,24 +22,23 @@ struct Reply {
     std::string text;
 };
 
-Reply Call(const char* pipe, const std::string& request, DWORD timeoutMs) {
+using ChannelCall = int (*)(const char*, const void*, DWORD, void*, DWORD, DWORD*, DWORD);
+
+Reply CallWith(ChannelCall channel, const char* pipe, const std::string& request, DWORD timeoutMs) {
     Reply r;
     char buffer[256] = {};
     DWORD size = 0;
-    r.ok = CallPipeServer(pipe, request.data(), static_cast<DWORD>(request.size()), buffer, sizeof buffer, &size,
-                          timeoutMs);
+    r.ok = channel(pipe, request.data(), static_cast<DWORD>(request.size()), buffer, sizeof buffer, &size, timeoutMs);
     r.text.assign(buffer, r.ok ? size : 0);
     return r;
 }
 
+Reply Call(const char* pipe, const std::string& request, DWORD timeoutMs) {
+    return CallWith(CallPipeServer, pipe, request, timeoutMs);
+}
+
 Reply MCall(const char* pipe, const std::string& request, DWORD timeoutMs) {
-    Reply r;
-    char buffer[256] = {};
-    DWORD size = 0;
-    r.ok = MCallPipeServer(pipe, request.data(), static_cast<DWORD>(request.size()), buffer, sizeof buffer, &size,
-                           timeoutMs);
-    r.text.assign(buffer, r.ok ? size : 0);
-    return r;
+    return CallWith(MCallPipeServer, pipe, request, timeoutMs);
 }
 
 TEST(AcrossProcesses, SingleServerCallAndReply) {
