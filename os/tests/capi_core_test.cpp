@@ -4,6 +4,7 @@
 
 #include "os/CapiCore.h"
 #include "os/testing.h"
+#include "os/thread.h"
 #include "os/tests/capi_fixture.h"
 
 namespace zeq::os::test {
@@ -267,6 +268,72 @@ TEST_F(CapiTrafficTest, RefusedWriterIsToldWhenTheRingAcceptsAgain) {
     Core()->Applications()->DeliverNotifications(Controller());
     EXPECT_EQ(m_notified, 1) << "the mark is cleared";
     EXPECT_EQ(Put(kCapi20, m_applId, connect), 0);
+}
+
+// A sink whose bound-check stops at a gate while one is set, so that a release can come between
+// the notification pass's check and its call.
+class GatedSink : public CNotifySink {
+public:
+    explicit GatedSink(std::atomic<int>* notified) : m_notified(notified) {}
+    VOID Bind(ULONG, ULONG, PVOID owner, PVOID) override { m_owner = owner; }
+    BOOLEAN IsBound() const override {
+        if (CNotificationEvent* gate = m_gate.exchange(nullptr)) {
+            gate->Wait();
+        }
+        return m_owner != nullptr;
+    }
+    VOID Notify() override { ++*m_notified; }
+    VOID Close(CNotificationEvent* gate) { m_gate = gate; }
+
+private:
+    std::atomic<int>* m_notified;
+    PVOID m_owner = nullptr;
+    mutable std::atomic<CNotificationEvent*> m_gate{nullptr};
+};
+
+TEST_F(CapiCoreTest, AReleaseWaitsForTheNotificationUnderWay) {
+    AddReadyController();
+    auto* sink = new GatedSink(&m_notified);
+    CapiRegisterRequest add{new CCapiBuffer(1024 + 2 * 2 * 128, TRUE), sink, kCapi20, kSmall, 0,
+                            FALSE};
+    ASSERT_EQ(Core()->Register(&add), 0);
+    CapiNotifierRequest bind{kCapi20, add.applId, this, nullptr};
+    ASSERT_EQ(Core()->BindNotifier(&bind), 0);
+    const Bytes message = Message(kCapi20, add.applId, 0x02, 0x81, 1, {0, 0});
+    Controller()->DeliverToApplication(message.data());
+
+    CNotificationEvent gate;
+    sink->Close(&gate);
+    struct Pass {
+        CCapiManager* core;
+        CCapiController* controller;
+        USHORT applId;
+        USHORT released;
+    } pass{Core(), Controller(), add.applId, 0xFFFF};
+    NTSTATUS status = STATUS_SUCCESS;
+    auto* notifying = new CSystemThread(
+        [](PVOID p) {
+            auto* self = static_cast<Pass*>(p);
+            self->core->Applications()->DeliverNotifications(self->controller);
+        },
+        &pass, &status, FALSE);
+    ASSERT_EQ(status, STATUS_SUCCESS);
+    Settle();  // the pass stands between the check and the call
+    auto* releasing = new CSystemThread(
+        [](PVOID p) {
+            auto* self = static_cast<Pass*>(p);
+            CapiReleaseRequest release{nullptr, kCapi20, self->applId};
+            self->released = self->core->Release(&release);
+            delete release.sink;  // as the stack device does
+        },
+        &pass, &status, FALSE);
+    ASSERT_EQ(status, STATUS_SUCCESS);
+    Settle();  // the release has done what it could
+    gate.Set();
+    notifying->Destroy();
+    releasing->Destroy();
+    EXPECT_EQ(m_notified, 1) << "the reader was told through the sink it was bound to";
+    EXPECT_EQ(pass.released, 0);
 }
 
 TEST_F(CapiTrafficTest, MessagesForUnknownApplicationsAreDropped) {
