@@ -229,7 +229,6 @@ BOOLEAN CCapiManager::Init(ULONG controllers, ULONG numberOfApplIds, ULONG numbe
         return FALSE;
     }
     m_queueSize = queueSize;
-    m_numberOfNccis = numberOfNccis;
     m_queuePool = new CBlockPool(1, queueSize, "capimsgqueue");
     m_recordPool = new CBlockPool(numberOfApplIds, Bt_GetApplRecordSize(), "capidatastore");
     m_ncciPool = new CBlockPool(numberOfNccis, sizeof(CNcci), "ncci");
@@ -313,19 +312,20 @@ USHORT CCapiManager::CheckRegistration(ULONG dialect, const CapiRegistration& re
     if (registration.maxBDataLen < format->Param(CapiParam::SmallestBDataLen)) {
         return format->InfoCode(CapiInfo::BlockSizeTooSmall);
     }
-    if (registration.maxBDataLen > kMaxDataB3Length || registration.maxBDataBlocks > kParkedPairs) {
+    if (registration.maxBDataLen > kMaxDataB3Length) {
         return format->ResourceInfo(kResourceRegister);
-    }
-    if (registration.maxLogicalConnection > m_numberOfNccis) {
-        return format->InfoCode(CapiInfo::TooManyConnections);
     }
     *total = static_cast<ULONGLONG>(registration.messageBufferSize) *
                  format->Param(CapiParam::MessageBufferUnit) +
              static_cast<ULONGLONG>(registration.maxLogicalConnection) *
                  registration.maxBDataBlocks * registration.maxBDataLen;
-    if ((!exempt && *total > format->Param(CapiParam::RegistrationLimit)) ||
-        *total > kMaxRegistrationTotal) {
+    if (!exempt && *total > format->Param(CapiParam::RegistrationLimit)) {
         return format->InfoCode(CapiInfo::BufferTooLarge);
+    }
+    // More than the driver gives one registration buffer: answered as the allocation that
+    // cannot be had.
+    if (*total > kMaxRegistrationTotal) {
+        return format->ResourceInfo(kResourceRegister);
     }
     return 0;
 }

@@ -83,7 +83,9 @@ constexpr ULONG kAddDone = 1, kAddBadConfiguration = 17, kRemoveNoController = 1
                 kAddNoThread = 21;
 constexpr ULONG kAddBlockSize = 28, kRemoveBlockSize = 8;
 
-// The registration total a core holds at most, whatever the buffer kind.
+// The largest registration buffer the driver allocates, whatever the buffer kind: several times
+// what the suite's programs ask for (the PAN application: a 64 KiB queue and 8 connections of 32
+// blocks of 2048 bytes).
 constexpr ULONGLONG kMaxRegistrationTotal = 2 * 1024 * 1024;
 
 // ---- the application table
@@ -233,7 +235,6 @@ private:
     VOID DestroyController(CCapiController* controller);
 
     ULONG m_dialectCounts[kCapiDialects] = {0, 0};  // controllers serving each dialect
-    ULONG m_numberOfNccis = 0;
     CApplTable* m_applications = nullptr;
     CCtlrTable m_controllers;
     CBlockPool* m_queuePool = nullptr;   // "capimsgqueue"

@@ -29,12 +29,17 @@ TEST_F(CapiCoreTest, RegistrationChecksInOrder) {
         {kCapi20, {32, 1, 1, 128}, 0x1004},   // MessageBufferSize not above 32
         {kCapi20, {33, 1, 1, 127}, 0x1002},   // maxBDataLen below 128
         {kCapi20, {33, 1, 1, 8193}, 0x1008},  // above 8192
-        {kCapi20, {33, 1, 9, 128}, 0x1008},   // more blocks than an NCCI parks
-        {kCapi20, {33, 9, 1, 128}, 0x1005},   // more connections than the core holds
+        {kCapi20, {33, 1, 9, 128}, 0},        // more blocks than an NCCI parks at a time
+        {kCapi20, {33, 9, 1, 128}, 0},        // more connections than the core has NCCIs
+        {kCapi20, {0xFFFF, 8, 32, 2048}, 0},  // the PAN application's
+        {kCapi20, {32768, 1, 2, 128}, 0},     // the stack service's
+        {kCapi20, {8192, 1, 8, 2048}, 0},     // the printer port driver's
+        {kCapi20, {33, 65535, 8, 8192}, 0x1008},  // more than a registration buffer gets
         {kCapi11, {2, 1, 1, 0}, 0},           // CAPI 1.1: no smallest maxBDataLen
         {kCapi11, {1, 1, 1, 0}, 0x1001},      // MessageBufferSize not above 1
         {kCapi11, {2, 1, 1, 8193}, 0x1001},
         {kCapi11, {11651, 1, 1, 128}, 0x1001},  // 180-byte units: over 2 MiB
+        {kCapi11, {365, 65535, 8, 8192}, 0x1001},  // 164 when counted in 32 bits
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(::testing::Message()
@@ -49,20 +54,6 @@ TEST_F(CapiCoreTest, RegistrationChecksInOrder) {
     EXPECT_EQ(total, 33u + 2 * 3 * 128);
     EXPECT_EQ(Core()->CheckRegistration(kCapi20, {65535, 2, 3, 128}, FALSE, &total), 0x1003)
         << "a buffer that is not exempt keeps the 64 KiB limit";
-}
-
-// A core that holds as many NCCIs as a registration can name.
-class WideCoreTest : public CapiCoreTest {
-protected:
-    ULONG Nccis() const override { return 65535; }
-};
-
-TEST_F(WideCoreTest, RegistrationTotalIsCountedInSixtyFourBits) {
-    AddReadyController();
-    ULONGLONG total = 0;
-    // 365 x 180 + 65535 x 8 x 8192 is 164 in 32 bits.
-    EXPECT_EQ(Core()->CheckRegistration(kCapi11, {365, 65535, 8, 8192}, TRUE, &total), 0x1001);
-    EXPECT_EQ(Core()->CheckRegistration(kCapi20, {33, 65535, 8, 8192}, TRUE, &total), 0x1003);
 }
 
 TEST_F(CapiCoreTest, ApplIdIsFreeOnlyWhenTheStackConfirmsTheRelease) {
