@@ -23,13 +23,7 @@ constexpr ULONG kMsgNumberDatabaseTampered = 0xE0070FC9;
 // Language id of the English table.
 constexpr USHORT kLanguageEnglish = 1033;
 
-struct MessageText {
-    ULONG id;
-    PCWSTR text;  // each line ends with "\r\n"
-};
-
-// The text of a message in the language, English when the table has no text in that language;
-// null for an id the table does not hold.
+// The text of a message in the language (its primary language: German, English, French, Spanish,
+// Italian, Dutch or Polish), English when the table has no text in that language; null for an id
+// the table does not hold. Each line ends with "\r\n".
 PCWSTR FindMessage(ULONG id, USHORT languageId);
-// Every message of the English table, in id order, and their number.
-const MessageText* EnglishMessages(ULONG* count);

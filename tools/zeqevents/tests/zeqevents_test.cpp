@@ -46,7 +46,10 @@ TEST(Describe, DriverSourcesUseTheDriversTableInEveryLanguage) {
     const std::u16string english = u"The registry value Name is not legible.\n"
                                    u"For further information please refer to the manual or the readme.\n";
     EXPECT_EQ(Describe(record, LanguageIdOf("English")), english);
-    EXPECT_EQ(Describe(record, LanguageIdOf("Polish")), english) << "falls back to English";
+    EXPECT_EQ(Describe(record, LanguageIdOf("Polish")),
+              u"Nie mo\u017Cna odczyta\u0107 warto\u015Bci rejestru Name.\n"
+              u"Wi\u0119cej informacji mo\u017Cna znale\u017A\u0107 w podr\u0119czniku lub w pliku readme.\n");
+    EXPECT_EQ(Describe(record, LanguageIdOf("Croatian")), english) << "no table: English";
     record.source = u"unknown";
     EXPECT_NE(Describe(record, 1033).find(u"not found"), std::u16string::npos);
     EXPECT_NE(Describe(record, 1033).find(u"Name"), std::u16string::npos);
