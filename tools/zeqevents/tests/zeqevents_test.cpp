@@ -52,6 +52,28 @@ TEST(Describe, DriverSourcesUseTheDriversTableInEveryLanguage) {
     EXPECT_NE(Describe(record, 1033).find(u"Name"), std::u16string::npos);
 }
 
+// Every time a record can carry shows: times before 1601 are no times and show as numbers.
+TEST(Listing, HeadLineShowsEveryTimeARecordCanHold) {
+    struct Case {
+        int64_t time;
+        const char* shown;
+    };
+    const Case cases[] = {
+        {0, "1601-01-01 00:00:00 UTC"},
+        {116'444'736'000'000'000, "1970-01-01 00:00:00 UTC"},
+        {INT64_MAX, "30828-09-14 02:48:05 UTC"},
+        {-1, "time -1"},
+        {INT64_MIN, "time -9223372036854775808"},
+    };
+    for (const Case& c : cases) {
+        eventlog::EventRecord record;
+        record.source = u"stackhci";
+        record.timeWritten = c.time;
+        const std::string listing = Listing(record, kLanguageEnglish, false);
+        EXPECT_NE(listing.find(std::string("  ") + c.shown + "  Information"), std::string::npos) << listing;
+    }
+}
+
 // The viewer run on a machine where a driver wrote an event through the driver library.
 TEST(Zeqevents, ShowsAnEntryADriverWrote) {
     char folder[] = "/tmp/zeq-events-XXXXXX";
