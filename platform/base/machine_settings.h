@@ -24,6 +24,14 @@ struct MachineSettings {
     bool btsnoopCapture = false;      // btsnoop capture of HCI traffic (holds secrets: off by default)
 };
 
+// The longest settings file read; what follows is ignored.
+inline constexpr size_t kMaxSettingsSize = 64 * 1024;
+
+// The settings a machine.conf text gives, `defaults` for what it leaves out or gives empty.
+MachineSettings ParseMachineSettings(std::string_view text, MachineSettings defaults);
+// The text SaveMachineSettings writes: ParseMachineSettings gives the same settings back.
+std::string MachineSettingsText(const MachineSettings&);
+
 // Reads $ZEQ_ROOT/machine.conf; defaults for what is missing. The default Administrators group is
 // the group of the account that created the machine (the owner of the machine root), else the
 // group of this process.
