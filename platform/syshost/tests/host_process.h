@@ -1,6 +1,8 @@
 #pragma once
 // A running system host for the tests: its own machine root, the test driver loaded, its trace
-// in a file; stopped with SIGTERM.
+// and its output (standard output and error) in files of the root (mode 0600); stopped with
+// SIGTERM.
+#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -43,8 +45,14 @@ public:
             envp.push_back(e.data());
         }
         envp.push_back(nullptr);
-        m_ok = posix_spawn(&m_pid, SYSHOST_PATH, nullptr, nullptr, argv.data(), envp.data()) == 0 &&
+        posix_spawn_file_actions_t files;
+        posix_spawn_file_actions_init(&files);
+        posix_spawn_file_actions_addopen(&files, STDOUT_FILENO, OutputPath().c_str(),
+                                         O_WRONLY | O_CREAT | O_APPEND, 0600);
+        posix_spawn_file_actions_adddup2(&files, STDOUT_FILENO, STDERR_FILENO);
+        m_ok = posix_spawn(&m_pid, SYSHOST_PATH, &files, nullptr, argv.data(), envp.data()) == 0 &&
                WaitFor([&] { return std::filesystem::exists(root / "run" / "syshost.sock"); });
+        posix_spawn_file_actions_destroy(&files);
     }
     ~HostProcess() {
         if (m_pid > 0) {
@@ -53,22 +61,36 @@ public:
     }
 
     bool Running() const { return m_ok; }
-    // The process has not ended.
-    bool Alive() const {
-        int status = 0;
-        return m_pid > 0 && waitpid(m_pid, &status, WNOHANG) == 0;
+    pid_t Pid() const { return m_pid; }
+    // The process has not ended (once it has, its status is kept for Stop).
+    bool Alive() {
+        if (m_pid > 0 && !m_ended && waitpid(m_pid, &m_status, WNOHANG) == m_pid) {
+            m_ended = true;
+        }
+        return m_pid > 0 && !m_ended;
+    }
+    // Sends the signal unless the process has ended.
+    void Signal(int signal) {
+        if (Alive()) {
+            kill(m_pid, signal);
+        }
     }
     // SIGTERM and the exit status (-1 when it did not exit normally).
     int Stop() {
-        kill(m_pid, SIGTERM);
-        int status = 0;
-        waitpid(m_pid, &status, 0);
+        Signal(SIGTERM);
+        if (!m_ended) {
+            waitpid(m_pid, &m_status, 0);
+        }
         m_pid = -1;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        return WIFEXITED(m_status) ? WEXITSTATUS(m_status) : -1;
     }
     std::filesystem::path TracePath() const { return m_root / "trace.txt"; }
-    std::string Trace() const {
-        std::ifstream in(TracePath());
+    std::string Trace() const { return Text(TracePath()); }
+    // What the host said on its standard output and error.
+    std::filesystem::path OutputPath() const { return m_root / "syshost.out"; }
+    std::string Output() const { return Text(OutputPath()); }
+    static std::string Text(const std::filesystem::path& path) {
+        std::ifstream in(path);
         std::stringstream text;
         text << in.rdbuf();
         return text.str();
@@ -89,6 +111,8 @@ private:
     std::filesystem::path m_root;
     pid_t m_pid = -1;
     bool m_ok = false;
+    bool m_ended = false;
+    int m_status = 0;
 };
 
 }  // namespace zeq::syshost::test
