@@ -111,6 +111,11 @@ MachineSettings ParseMachineSettings(std::string_view text, MachineSettings s) {
     return s;
 }
 
+bool MachineExists() {
+    std::error_code ec;
+    return std::filesystem::exists(SettingsPath(), ec);
+}
+
 MachineSettings LoadMachineSettings() {
     std::ifstream in(SettingsPath(), std::ios::binary);
     std::string text;

@@ -32,6 +32,9 @@ MachineSettings ParseMachineSettings(std::string_view text, MachineSettings defa
 // The text SaveMachineSettings writes: ParseMachineSettings gives the same settings back.
 std::string MachineSettingsText(const MachineSettings&);
 
+// The machine of MachineRoot() has been made: a machine is made with its settings file.
+bool MachineExists();
+
 // Reads $ZEQ_ROOT/machine.conf; defaults for what is missing. The default Administrators group is
 // the group of the account that created the machine (the owner of the machine root), else the
 // group of this process.

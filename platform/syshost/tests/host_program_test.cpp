@@ -115,15 +115,12 @@ TEST_F(SyshostProgramTest, ADriverThatCannotStartIsSaidInEnglish) {
     EXPECT_EQ(host.Stop(), 0);
 }
 
-TEST_F(SyshostProgramTest, UsageErrorsAndHelp) {
+// (--help and unknown options: usage.syshost.)
+TEST_F(SyshostProgramTest, AnOptionWithoutItsValueIsAUsageError) {
     std::string said;
     EXPECT_EQ(RunHost({"--adapter"}, said), 2);
     EXPECT_NE(said.find("syshost: --adapter wants a value\nusage: syshost"), std::string::npos) << said;
-    EXPECT_EQ(RunHost({"--colour"}, said), 2);
-    EXPECT_NE(said.find("unknown option --colour"), std::string::npos) << said;
-    EXPECT_EQ(RunHost({"--help"}, said), 0);
-    EXPECT_TRUE(said.starts_with("usage: syshost")) << said;
-    EXPECT_FALSE(std::filesystem::exists(m_root / "run")) << "help made the machine";
+    EXPECT_FALSE(std::filesystem::exists(m_root / "run")) << "a usage error made the machine";
 }
 
 // An adapter that never answers holds the host's start; SIGTERM still ends the host (at once
