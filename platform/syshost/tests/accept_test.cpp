@@ -5,11 +5,9 @@
 #include <sys/un.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstring>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -21,21 +19,12 @@
 #include "platform/registry/registry.h"
 #include "platform/syshost/host.h"
 #include "platform/syshost/protocol.h"
+#include "platform/syshost/tests/wait_for.h"
 
 namespace zeq::syshost {
 namespace {
 
-// Polls (real time: the acceptor works meanwhile) for up to ten seconds.
-template <class Condition>
-bool WaitFor(Condition condition) {
-    for (int i = 0; i < 1000; ++i) {
-        if (condition()) {
-            return true;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return false;
-}
+using test::WaitFor;
 
 class AcceptTest : public ::testing::Test {
 protected:

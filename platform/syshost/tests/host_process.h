@@ -15,6 +15,8 @@
 #include <thread>
 #include <vector>
 
+#include "platform/syshost/tests/wait_for.h"
+
 namespace zeq::syshost::test {
 
 class HostProcess {
@@ -31,28 +33,35 @@ public:
             args.insert(args.end(), {"--driver", driver});
         }
         args.insert(args.end(), moreArgs.begin(), moreArgs.end());
-        std::vector<char*> argv;
-        for (auto& a : args) {
-            argv.push_back(a.data());
-        }
-        argv.push_back(nullptr);
         std::vector<std::string> env = {"ASAN_OPTIONS=detect_leaks=1"};
         if (traced) {
             env.insert(env.end(), {"ZEQ_TRACE=syshost,pool", "ZEQ_TRACE_FILE=" + TracePath().string()});
         }
-        std::vector<char*> envp;
-        for (auto& e : env) {
-            envp.push_back(e.data());
-        }
-        envp.push_back(nullptr);
+        m_pid = Spawn(args, env, OutputPath());
+        m_ok = m_pid > 0 && WaitFor([&] { return std::filesystem::exists(root / "run" / "syshost.sock"); });
+    }
+    // Starts the program args[0] with the environment, its standard output and error appended to
+    // `output` (made 0600); its process id, or -1.
+    static pid_t Spawn(std::vector<std::string> args, std::vector<std::string> env,
+                       const std::filesystem::path& output) {
+        auto pointers = [](std::vector<std::string>& texts) {
+            std::vector<char*> p;
+            for (auto& t : texts) {
+                p.push_back(t.data());
+            }
+            p.push_back(nullptr);
+            return p;
+        };
+        std::vector<char*> argv = pointers(args);
+        std::vector<char*> envp = pointers(env);
         posix_spawn_file_actions_t files;
         posix_spawn_file_actions_init(&files);
-        posix_spawn_file_actions_addopen(&files, STDOUT_FILENO, OutputPath().c_str(),
-                                         O_WRONLY | O_CREAT | O_APPEND, 0600);
+        posix_spawn_file_actions_addopen(&files, STDOUT_FILENO, output.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
         posix_spawn_file_actions_adddup2(&files, STDOUT_FILENO, STDERR_FILENO);
-        m_ok = posix_spawn(&m_pid, SYSHOST_PATH, &files, nullptr, argv.data(), envp.data()) == 0 &&
-               WaitFor([&] { return std::filesystem::exists(root / "run" / "syshost.sock"); });
+        pid_t pid = -1;
+        const int spawned = posix_spawn(&pid, argv[0], &files, nullptr, argv.data(), envp.data());
         posix_spawn_file_actions_destroy(&files);
+        return spawned == 0 ? pid : -1;
     }
     ~HostProcess() {
         if (m_pid > 0) {
@@ -95,16 +104,9 @@ public:
         text << in.rdbuf();
         return text.str();
     }
-    // Polls (real time: another process works meanwhile) for up to ten seconds.
     template <class Condition>
     static bool WaitFor(Condition condition) {
-        for (int i = 0; i < 1000; ++i) {
-            if (condition()) {
-                return true;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        return false;
+        return test::WaitFor(condition);
     }
 
 private:

@@ -1,6 +1,5 @@
 // The system host as a person runs it: one host per machine, what it says when it serves and
 // when something fails, its pid file, and its signals at every moment of its start.
-#include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -30,20 +29,10 @@ protected:
     int RunHost(std::vector<std::string> args, std::string& said) {
         const std::filesystem::path out = m_root / "second.out";
         std::filesystem::create_directories(m_root);
+        std::filesystem::remove(out);
         args.insert(args.begin(), {SYSHOST_PATH, "--foreground", "--root", m_root.string()});
-        std::vector<char*> argv;
-        for (auto& a : args) {
-            argv.push_back(a.data());
-        }
-        argv.push_back(nullptr);
-        posix_spawn_file_actions_t files;
-        posix_spawn_file_actions_init(&files);
-        posix_spawn_file_actions_addopen(&files, STDOUT_FILENO, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        posix_spawn_file_actions_adddup2(&files, STDOUT_FILENO, STDERR_FILENO);
-        pid_t pid = -1;
-        const int spawned = posix_spawn(&pid, SYSHOST_PATH, &files, nullptr, argv.data(), environ);
-        posix_spawn_file_actions_destroy(&files);
-        if (spawned != 0) {
+        const pid_t pid = HostProcess::Spawn(args, {"ASAN_OPTIONS=detect_leaks=1"}, out);
+        if (pid < 0) {
             return -1;
         }
         int status = 0;
