@@ -25,6 +25,9 @@ StopSignals::StopSignals() {
     const sigset_t set = StopSet();
     pthread_sigmask(SIG_BLOCK, &set, nullptr);
     m_signals = signalfd(-1, &set, SFD_CLOEXEC);
+    if (m_signals < 0) {
+        pthread_sigmask(SIG_UNBLOCK, &set, nullptr);  // nothing takes them: they end the host
+    }
     m_wake = eventfd(0, EFD_CLOEXEC);
     m_receiver = std::thread(&StopSignals::Receive, this);
 }
