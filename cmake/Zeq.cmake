@@ -67,6 +67,16 @@ function(zeq_test name)
                ENVIRONMENT "ASAN_OPTIONS=detect_leaks=1:abort_on_error=1;UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1")
 endfunction()
 
+# zeq_usage_test(program)
+# The program's --help and a wrong option answered as every program must (scripts/check-usage).
+function(zeq_usage_test program)
+  if(ZEQ_FUZZ)
+    return()
+  endif()
+  add_test(NAME usage.${program} COMMAND ${PROJECT_SOURCE_DIR}/scripts/check-usage $<TARGET_FILE:${program}>)
+  set_tests_properties(usage.${program} PROPERTIES LABELS unit TIMEOUT 60)
+endfunction()
+
 # zeq_fuzzer(name SOURCES ... LIBS ... [CORPUS dir])
 # A libFuzzer harness for a parser of outside input. Built only in the clang fuzz build
 # (ZEQ_FUZZ=ON); ctest runs it for ZEQ_FUZZ_SECONDS on a scratch copy of its seed corpus.

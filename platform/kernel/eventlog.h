@@ -12,6 +12,7 @@
 // and its code units, the data, and the length again.
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <span>
 #include <string>
 #include <vector>
@@ -50,6 +51,17 @@ std::vector<uint8_t> EncodeEvent(const EventRecord& record);
 // False with a reason when it cannot be written.
 bool AppendEvent(const EventRecord& record, const std::filesystem::path& file = SystemLogPath(),
                  std::string* error = nullptr);
+
+// Sees every record this process appends to an event log, once it is written, on the appending
+// thread, for as long as the watch lives (the system host echoes its drivers' errors with it).
+// One watch at a time.
+class AppendWatch {
+public:
+    explicit AppendWatch(std::function<void(const EventRecord&)> seen);
+    ~AppendWatch();
+    AppendWatch(const AppendWatch&) = delete;
+    AppendWatch& operator=(const AppendWatch&) = delete;
+};
 
 // Parses whole records from the start of the bytes, numbering them from `firstNumber`; answers
 // how many bytes they took (less than the input when a record is cut short or malformed).

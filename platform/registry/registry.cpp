@@ -1,6 +1,5 @@
 #include "platform/registry/registry.h"
 
-#include <fcntl.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -166,20 +165,10 @@ Status Registry::User(const Sid& sid, bool create, std::shared_ptr<Hive>& out) {
         if (!create) {
             return Status::NotFound;
         }
-        const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-        if (fd < 0 && errno != EEXIST) {
-            return Status::IoError;
-        }
         // A new hive belongs to its user where this process may give it away (as root).
-        const std::optional<uid_t> uid = LinuxUidOf(sid);
-        const bool chowned =
-            fd < 0 || !uid || ::geteuid() != 0 || ::fchown(fd, *uid, gid_t(-1)) == 0;
-        if (fd >= 0) {
-            ::close(fd);
-        }
-        if (!chowned) {
-            ::unlink(file.c_str());
-            return Status::IoError;
+        const std::optional<uid_t> owner = ::geteuid() == 0 ? LinuxUidOf(sid) : std::nullopt;
+        if (const Status status = CreateHiveFile(file, owner); status != Status::Ok) {
+            return status;
         }
     }
     std::shared_ptr<Hive> hive;

@@ -7,6 +7,7 @@
 #include "platform/base/machine_settings.h"
 #include "platform/base/trace.h"
 #include "platform/kernel/pnpmgr.h"
+#include "platform/syshost/status_text.h"
 #include "platform/usb/backends.h"
 #include "platform/usb/usbbus.h"
 
@@ -64,8 +65,8 @@ void AdapterHost::Add() {
     const NTSTATUS status = PnpAddDevice(m_pdo, usb::UsbDeviceNodeSpec(m_pdo, kBluetoothClass));
     ZEQ_TRACE(kTag, "adapter %s: PnP add 0x%08X", m_spec.c_str(), static_cast<unsigned>(status));
     if (!NT_SUCCESS(status)) {
-        std::fprintf(stderr, "syshost: adapter %s has no running driver (0x%08X)\n", m_spec.c_str(),
-                     static_cast<unsigned>(status));
+        std::fprintf(stderr, "syshost: adapter %s has no running driver: %s\n", m_spec.c_str(),
+                     StatusText(status).c_str());
     }
 }
 

@@ -58,6 +58,10 @@
 // comes as kTargetRemovePending then kTargetRemoveComplete; a removal without a query (the device
 // is gone) as kTargetRemoveComplete alone.
 //
+// A connection beyond the number of processes the host serves at once gets one Refused frame
+// (reply layout, tag 0, status STATUS_TOO_MANY_SESSIONS) and is closed; every call waiting on it
+// ends with that status (ERROR_TOO_MANY_SESS for registry calls).
+//
 // An open's or create's reply gives the new key's handle in its information field; a value's
 // reply gives the data size in it (also when the data did not fit).
 //
@@ -97,7 +101,11 @@ enum class Op : uint16_t {
     WatchDevice = 35,
     AnswerQuery = 36,
     TargetChange = 37,
+    Refused = 38,
 };
+
+// Registry requests answer Win32 errors; the others NTSTATUS values.
+constexpr bool IsRegistryOp(Op op) { return op >= Op::RegOpenKey && op <= Op::RegCloseKey; }
 
 // The events of TargetChange frames (the Win32 device-event codes).
 inline constexpr uint32_t kTargetQueryRemove = 0x8001;

@@ -58,12 +58,15 @@ public:
 private:
     struct Waiting {
         const void* owner;
+        syshost::Op op;
         Done done;
     };
 
     HostConnection(int socket, std::string path);
     void ReaderLoop();
     void LoseAll();
+    // The answer of a call the connection can no longer carry: lost, or the host's refusal.
+    HostReply Ended(syshost::Op op) const;
 
     const int m_socket;
     const std::string m_path;  // the machine it serves (a process may change its machine root)
@@ -71,6 +74,7 @@ private:
     std::unordered_map<uint32_t, Waiting> m_waiting;
     uint32_t m_nextTag = 1;
     bool m_closed = false;
+    uint32_t m_refusal = 0;  // the status of the host's Refused frame, when it sent one
     std::mutex m_delivering;  // held while a `done` runs
 };
 

@@ -15,7 +15,8 @@ namespace {
 constexpr std::u16string_view kDriverSources[] = {u"stackhci", u"stackblk", u"cipctrl",
                                                   u"zeqBTPAR"};
 
-constexpr int64_t kUnixEpochIn1601Units = 116'444'736'000'000'000;
+constexpr int64_t kTimeUnitsPerSecond = 10'000'000;    // record times count 100 ns
+constexpr int64_t kUnixEpochSince1601 = 11'644'473'600;  // seconds from 1601 to 1970
 
 const char16_t* FindText(const eventlog::EventRecord& record, unsigned short languageId) {
     for (std::u16string_view source : kDriverSources) {
@@ -35,8 +36,12 @@ const char* TypeName(uint16_t type) {
     }
 }
 
+// A time before 1601 is none (a record read from outside can hold anything): its number.
 std::string TimeText(int64_t time) {
-    const std::time_t seconds = static_cast<std::time_t>((time - kUnixEpochIn1601Units) / 10'000'000);
+    if (time < 0) {
+        return "time " + std::to_string(time);
+    }
+    const std::time_t seconds = static_cast<std::time_t>(time / kTimeUnitsPerSecond - kUnixEpochSince1601);
     std::tm utc{};
     gmtime_r(&seconds, &utc);
     char text[40];

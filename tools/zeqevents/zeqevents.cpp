@@ -15,9 +15,18 @@ namespace {
 
 constexpr const char* kUsage =
     "usage: zeqevents [--root DIR] [--source NAME] [--raw]\n"
-    "  --root DIR     the machine (default: $ZEQ_ROOT)\n"
+    "Shows the machine's system event log, oldest first, with the message texts of its\n"
+    "drivers in the machine's language.\n"
+    "  --root DIR     the machine (default: $ZEQ_ROOT, else ~/.local/share/zeqbt/machine)\n"
     "  --source NAME  only the events of that source (a driver's service name)\n"
-    "  --raw          also the insertion strings and the binary data\n";
+    "  --raw          also the insertion strings and the binary data\n"
+    "  -h, --help     this text\n"
+    "Exit codes: 0 done, 1 the log cannot be read whole or there is no machine, 2 a usage error.\n";
+
+int UsageError(const std::string& why) {
+    std::cerr << "zeqevents: " << why << "\n" << kUsage;
+    return 2;
+}
 
 }  // namespace
 
@@ -26,16 +35,27 @@ int main(int argc, char** argv) {
     bool raw = false;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
-        if (arg == "--root" && i + 1 < argc) {
+        if (arg == "-h" || arg == "--help") {
+            std::cout << kUsage;
+            return 0;
+        }
+        if ((arg == "--root" || arg == "--source") && i + 1 == argc) {
+            return UsageError(arg + " wants a value");
+        }
+        if (arg == "--root") {
             zeq::SetMachineRoot(argv[++i]);
-        } else if (arg == "--source" && i + 1 < argc) {
+        } else if (arg == "--source") {
             source = argv[++i];
         } else if (arg == "--raw") {
             raw = true;
         } else {
-            std::cerr << kUsage;
-            return 2;
+            return UsageError("unknown option " + arg);
         }
+    }
+    if (!zeq::MachineExists()) {
+        std::cerr << "zeqevents: there is no machine at " << zeq::MachineRoot().string()
+                  << " (--root DIR or ZEQ_ROOT names one)\n";
+        return 1;
     }
     std::vector<zeq::eventlog::EventRecord> records;
     std::string problem;

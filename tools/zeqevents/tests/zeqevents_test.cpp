@@ -1,6 +1,8 @@
 // The event-log viewer: message texts with their insertions, and an entry a driver wrote.
 #include <stdio.h>
 #include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -14,6 +16,7 @@
 #include "platform/base/machine.h"
 #include "platform/kernel/iomgr.h"
 #include "platform/kernel/testing.h"
+#include "platform/registry/registry.h"
 #include "tools/zeqevents/render.h"
 
 namespace zeq::events {
@@ -55,11 +58,34 @@ TEST(Describe, DriverSourcesUseTheDriversTableInEveryLanguage) {
     EXPECT_NE(Describe(record, 1033).find(u"Name"), std::u16string::npos);
 }
 
+// Every time a record can carry shows: times before 1601 are no times and show as numbers.
+TEST(Listing, HeadLineShowsEveryTimeARecordCanHold) {
+    struct Case {
+        int64_t time;
+        const char* shown;
+    };
+    const Case cases[] = {
+        {0, "1601-01-01 00:00:00 UTC"},
+        {116'444'736'000'000'000, "1970-01-01 00:00:00 UTC"},
+        {INT64_MAX, "30828-09-14 02:48:05 UTC"},
+        {-1, "time -1"},
+        {INT64_MIN, "time -9223372036854775808"},
+    };
+    for (const Case& c : cases) {
+        eventlog::EventRecord record;
+        record.source = u"stackhci";
+        record.timeWritten = c.time;
+        const std::string listing = Listing(record, kLanguageEnglish, false);
+        EXPECT_NE(listing.find(std::string("  ") + c.shown + "  Information"), std::string::npos) << listing;
+    }
+}
+
 // The viewer run on a machine where a driver wrote an event through the driver library.
 TEST(Zeqevents, ShowsAnEntryADriverWrote) {
     char folder[] = "/tmp/zeq-events-XXXXXX";
     ASSERT_NE(mkdtemp(folder), nullptr);
     SetMachineRoot(folder);
+    ASSERT_TRUE(reg::EnsureMachine());
     PDRIVER_OBJECT driver = nullptr;
     const std::u16string service = u"\\REGISTRY\\MACHINE\\SYSTEM\\CurrentControlSet\\Services\\stackhci";
     ASSERT_EQ(StartDriver(
@@ -94,6 +120,20 @@ TEST(Zeqevents, ShowsAnEntryADriverWrote) {
         << "the dump word in the data\n"
         << shown;
     std::filesystem::remove_all(folder);
+}
+
+// A mistyped --root is said, and no machine is made for it.
+TEST(Zeqevents, AMachineThatDoesNotExistIsNamedNotMade) {
+    const std::string root = "/tmp/zeq-events-none-" + std::to_string(getpid());
+    const std::string command = std::string(ZEQEVENTS) + " --root " + root + " 2>&1";
+    FILE* pipe = popen(command.c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    char said[256] = {};
+    const size_t n = fread(said, 1, sizeof said - 1, pipe);
+    const int status = pclose(pipe);
+    EXPECT_EQ(WEXITSTATUS(status), 1);
+    EXPECT_EQ(std::string(said, n), "zeqevents: there is no machine at " + root + " (--root DIR or ZEQ_ROOT names one)\n");
+    EXPECT_FALSE(std::filesystem::exists(root));
 }
 
 }  // namespace
