@@ -151,6 +151,9 @@ protected:
         }
     }
     void TearDown() override {
+        if (m_pid <= 0) {
+            return;  // never started: kill() of 0 or -1 would reach other processes
+        }
         kill(m_pid, SIGTERM);
         int status = 0;
         waitpid(m_pid, &status, 0);

@@ -31,6 +31,9 @@ public:
                zeq::csock::test::WaitUntil([&] { return std::filesystem::exists(zeq::MachineRoot() / "run" / "syshost.sock"); });
     }
     ~SystemHost() {
+        if (m_pid <= 0) {
+            return;  // never started: kill() of 0 or -1 would reach other processes
+        }
         ::kill(m_pid, SIGTERM);
         int status = 0;
         ::waitpid(m_pid, &status, 0);
