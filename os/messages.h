@@ -8,6 +8,7 @@
 constexpr ULONG kMsgMemoryAllocationFailed = 0xE0070FA1;       // dump: the rounded size
 constexpr ULONG kMsgRegistryValueNotLegible = 0xE0070FA2;      // string: the name, dump: status
 constexpr ULONG kMsgInterruptDoesNotWork = 0xE0070FA7;
+constexpr ULONG kMsgForeignController = 0xE0070FAA;            // dump: its manufacturer id
 constexpr ULONG kMsgCreateDeviceObjectFailed = 0xE0070FAC;     // string: empty, dump: status
 constexpr ULONG kMsgStackConfigurationUnreadable = 0xE0070FB7; // dump: status
 constexpr ULONG kMsgStackInitialisationFailed = 0xE0070FBA;

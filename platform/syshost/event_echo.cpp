@@ -18,6 +18,9 @@ std::string EchoLine(const eventlog::EventRecord& record) {
     for (char& c : text) {
         c = c == '\n' ? ' ' : c;
     }
+    if (const std::string hint = events::Hint(record); !hint.empty()) {
+        text += " " + hint;
+    }
     return "syshost: " + Utf16ToUtf8(record.source) + ": " + text;
 }
 

@@ -77,6 +77,7 @@ protected:
         Output info;
         int hostExit = -1;
         std::string trace;
+        std::string output;  // the host's standard output and error
     };
     BtvirtRun RunOnBtvirt(const std::string& setupArguments, int waitSeconds) {
         BtvirtRun run;
@@ -91,6 +92,7 @@ protected:
         run.info = Xplinfo(waitSeconds);
         run.hostExit = host.Stop();
         run.trace = host.Trace();
+        run.output = host.Output();
         return run;
     }
 
@@ -128,8 +130,8 @@ TEST_F(StackHostTest, OnBtvirtTheStackComesUpWithItsManufacturerAcceptedByThePar
     ExpectCleanCapture(Capture());
 }
 
-// Without the parameter btvirt's manufacturer is not the maker's: the add is refused and no
-// controller answers.
+// Without the parameter btvirt's manufacturer is not the maker's: the add is refused, no
+// controller answers, and the host says why and which parameter accepts it.
 TEST_F(StackHostTest, OnBtvirtWithoutTheParameterNoControllerComesUp) {
     const BtvirtRun run = RunOnBtvirt("", 3);
     if (!run.why.empty()) {
@@ -137,6 +139,9 @@ TEST_F(StackHostTest, OnBtvirtWithoutTheParameterNoControllerComesUp) {
     }
     EXPECT_NE(run.info.status, 0) << run.info.text;
     EXPECT_NE(run.trace.find("PnP add 0xC0000001"), std::string::npos) << run.trace;
+    EXPECT_NE(run.output.find("reports manufacturer 0x05F1, which the stack does not accept"),
+              std::string::npos) << run.output;
+    EXPECT_NE(run.output.find("--parameter ManufacturerId=0x05F1"), std::string::npos) << run.output;
     EXPECT_EQ(run.hostExit, 0) << run.trace;
 }
 

@@ -58,6 +58,31 @@ TEST(Describe, DriverSourcesUseTheDriversTableInEveryLanguage) {
     EXPECT_NE(Describe(record, 1033).find(u"Name"), std::u16string::npos);
 }
 
+// A controller of another maker names the parameter that accepts it, with the manufacturer the
+// entry's dump word holds; other entries, other sources and a short dump give no hint.
+TEST(Hint, AForeignControllerNamesTheParameterThatAcceptsIt) {
+    eventlog::EventRecord record;
+    record.source = u"stackhci";
+    record.eventId = 0xE0070FAA;
+    record.data.assign(44, 0);
+    record.data[40] = 0xF1;
+    record.data[41] = 0x05;
+    const std::string hint = Hint(record);
+    EXPECT_NE(hint.find("reports manufacturer 0x05F1"), std::string::npos) << hint;
+    EXPECT_NE(hint.find("--parameter ManufacturerId=0x05F1"), std::string::npos) << hint;
+    EXPECT_NE(Listing(record, kLanguageEnglish, false).find(hint), std::string::npos);
+
+    eventlog::EventRecord other = record;
+    other.eventId = 0xE0070FBB;
+    EXPECT_EQ(Hint(other), "");
+    other = record;
+    other.source = u"unknown";
+    EXPECT_EQ(Hint(other), "");
+    other = record;
+    other.data.resize(43);
+    EXPECT_EQ(Hint(other), "");
+}
+
 // Every time a record can carry shows: times before 1601 are no times and show as numbers.
 TEST(Listing, HeadLineShowsEveryTimeARecordCanHold) {
     struct Case {
