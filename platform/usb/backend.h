@@ -4,20 +4,16 @@
 // once through its port (a cancelled transfer with kCancelled), from any thread, also from inside
 // the call that submitted it, and never while holding a lock of its own (the bus may submit
 // again from inside a completion). Cancelling an id that already completed does nothing. The
-// transfer types and status values are those of
-// the adapter wire (sim/radio/usbwire.h), which the simulated adapter speaks.
+// transfer types and status values are those of the adapter wire (usbwire.h), which the
+// simulated adapter speaks.
 #include <cstdint>
 #include <span>
 #include <string>
 #include <vector>
 
-#include "sim/radio/usbwire.h"
+#include "platform/usb/usbwire.h"
 
 namespace zeq::usb {
-
-using radio::IsoPacketResult;
-using radio::SetupPacket;
-using radio::UsbStatus;
 
 class UsbBackendPort {
 public:

@@ -11,11 +11,11 @@
 
 #include "platform/base/byteorder.h"
 #include "platform/base/trace.h"
+#include "platform/usb/adapter_descriptors.h"
 #include "platform/usb/backends.h"
 #include "platform/usb/btsnoop.h"
 #include "platform/usb/h4stream.h"
 #include "platform/usb/socketlink.h"
-#include "sim/radio/usb_device.h"
 
 namespace zeq::usb {
 namespace {
@@ -32,7 +32,7 @@ constexpr size_t kCommandHeader = 3;  // opcode, parameter length
 
 // The operational adapter's descriptors, cut to its first interface (events and ACL).
 std::vector<uint8_t> BridgeConfiguration() {
-    std::vector<uint8_t> config = radio::ConfigurationDescriptor(false);
+    std::vector<uint8_t> config = usb::ConfigurationDescriptor(false);
     const size_t firstInterface = 9 + 9 + 3 * 7;
     config.resize(firstInterface);
     config[4] = 1;  // bNumInterfaces
@@ -47,7 +47,7 @@ public:
 
     bool Open(UsbBackendPort* port, std::string* error) override;
     void Close() override;
-    std::vector<uint8_t> DeviceDescriptor() const override { return radio::DeviceDescriptor(false); }
+    std::vector<uint8_t> DeviceDescriptor() const override { return usb::DeviceDescriptor(false); }
     std::vector<uint8_t> ConfigurationDescriptor() const override { return BridgeConfiguration(); }
 
     void Control(uint32_t id, const SetupPacket& setup, std::span<const uint8_t> data) override;
@@ -83,7 +83,7 @@ private:
     void Received(std::span<const uint8_t> bytes);
     void Send(H4Type type, std::span<const uint8_t> packet);
     InQueue* QueueOf(uint8_t endpoint) {
-        return endpoint == radio::kEpEvents ? &m_events : endpoint == radio::kEpAclIn ? &m_aclIn : nullptr;
+        return endpoint == kEpEvents ? &m_events : endpoint == kEpAclIn ? &m_aclIn : nullptr;
     }
 
     const std::string m_path;
@@ -227,7 +227,7 @@ void H4Backend::Pump(InQueue& queue) {
 }
 
 void H4Backend::Out(uint32_t id, uint8_t endpoint, std::span<const uint8_t> data) {
-    if (endpoint != radio::kEpAclOut) {
+    if (endpoint != kEpAclOut) {
         Answer(id, UsbStatus::kStall, {});
         return;
     }

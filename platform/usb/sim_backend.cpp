@@ -1,4 +1,4 @@
-// The simulated adapter's backend: the adapter wire (sim/radio/usbwire.h) to a running vradio.
+// The simulated adapter's backend: the adapter wire (usbwire.h) to a running vradio.
 #include <memory>
 #include <mutex>
 
@@ -8,9 +8,6 @@
 
 namespace zeq::usb {
 namespace {
-
-using radio::WireMessage;
-using radio::WireType;
 
 TraceTag kTag("usbsim");
 
@@ -69,7 +66,7 @@ private:
     }
     void Send(const WireMessage& m) {
         std::vector<uint8_t> frame;
-        radio::EncodeWireMessage(m, frame);
+        EncodeWireMessage(m, frame);
         m_link.Write(frame);  // a broken link ends in the reader, which removes the device
     }
     std::optional<WireMessage> ReadArrival();
@@ -88,7 +85,7 @@ private:
     const std::string m_options;
     SocketLink m_link;
     UsbBackendPort* m_port = nullptr;
-    radio::WireFrameReader m_reader;
+    WireFrameReader m_reader;
     mutable std::mutex m_descriptorLock;  // a new arrival replaces them on the reader's thread
     std::vector<uint8_t> m_device;
     std::vector<uint8_t> m_config;
@@ -119,7 +116,7 @@ std::optional<WireMessage> SimBackend::ReadArrival() {
     uint8_t buffer[4096];
     for (;;) {
         if (auto body = m_reader.Next()) {
-            auto m = radio::DecodeWireMessage(*body);
+            auto m = DecodeWireMessage(*body);
             return m && m->type == WireType::kArrival ? m : std::nullopt;
         }
         const long n = m_link.ReadSome(buffer, sizeof(buffer));
@@ -133,7 +130,7 @@ std::optional<WireMessage> SimBackend::ReadArrival() {
 void SimBackend::Received(std::span<const uint8_t> bytes) {
     m_reader.Feed(bytes);
     while (auto body = m_reader.Next()) {
-        const std::optional<WireMessage> m = radio::DecodeWireMessage(*body);
+        const std::optional<WireMessage> m = DecodeWireMessage(*body);
         if (!m) {
             ZEQ_TRACE(kTag, "malformed frame of %zu bytes dropped", body->size());
             continue;

@@ -345,7 +345,7 @@ NTSTATUS UrbPort::Isochronous(PIRP irp, PURB urb) {
     }
     const ULONG count = r.NumberOfPackets;
     const PUCHAR buffer = TransferBuffer(r.TransferBuffer, r.TransferBufferMDL);
-    if (count == 0 || count > radio::kMaxIsoPackets || r.Hdr.Length < UsbdIsochUrbSize(count) || buffer == nullptr ||
+    if (count == 0 || count > kMaxIsoPackets || r.Hdr.Length < UsbdIsochUrbSize(count) || buffer == nullptr ||
         r.TransferBufferLength % count != 0 || r.TransferBufferLength / count > 0xFFFF) {
         return Fail(irp, urb, USBD_STATUS_INVALID_PARAMETER);
     }

@@ -1,5 +1,5 @@
 // vradio --socket PATH [--time-scale X]: simulated USB Bluetooth adapters and the air between
-// them. Each system host connects to PATH once per adapter (see usbwire.h); the air's timing
+// them. Each system host connects to PATH once per adapter (see platform/usb/usbwire.h); the air's timing
 // (inquiry length, page timeout, link set-up) runs X times real time.
 #include <csignal>
 #include <cstdio>

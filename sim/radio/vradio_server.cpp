@@ -11,9 +11,17 @@
 
 #include "platform/base/trace.h"
 #include "sim/radio/adapter.h"
-#include "sim/radio/usbwire.h"
+#include "platform/usb/usbwire.h"
 
 namespace zeq::radio {
+
+using usb::DecodeWireMessage;
+using usb::EncodeWireMessage;
+using usb::WireFrameReader;
+using usb::WireMessage;
+using usb::WireText;
+using usb::WireType;
+
 namespace {
 
 const TraceTag kTrace("vradio");

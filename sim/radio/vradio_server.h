@@ -1,6 +1,6 @@
 #pragma once
 // vradio's socket side: each connection to the listening Unix socket is one adapter's USB
-// link (usbwire.h). The first frame must be kAttach with the adapter's options; the answer is
+// link (platform/usb/usbwire.h). The first frame must be kAttach with the adapter's options; the answer is
 // kArrival with its descriptors. Closing the connection removes the adapter from the air.
 #include <atomic>
 #include <map>

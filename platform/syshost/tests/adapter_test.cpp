@@ -14,14 +14,14 @@
 
 #include "platform/kernel/pnpmgr.h"
 #include "platform/kernel/tests/machine_fixture.h"
-#include "sim/radio/usb_device.h"
-#include "sim/radio/usbwire.h"
+#include "platform/usb/adapter_descriptors.h"
+#include "platform/usb/usbwire.h"
 
 namespace zeq::syshost {
 namespace {
 
-using radio::WireMessage;
-using radio::WireType;
+using usb::WireMessage;
+using usb::WireType;
 
 constexpr GUID kBluetoothClass = {0xE0CBF06C, 0xCD8B, 0x4647, {0xBB, 0x8A, 0x26, 0x3B, 0x43, 0xF0, 0xF9, 0x74}};
 
@@ -53,11 +53,11 @@ public:
         WireMessage m;
         m.type = type;
         if (type == WireType::kArrival) {
-            m.data = radio::DeviceDescriptor(loaderMode);
-            m.config = radio::ConfigurationDescriptor(loaderMode);
+            m.data = usb::DeviceDescriptor(loaderMode);
+            m.config = usb::ConfigurationDescriptor(loaderMode);
         }
         std::vector<uint8_t> frame;
-        radio::EncodeWireMessage(m, frame);
+        usb::EncodeWireMessage(m, frame);
         std::lock_guard<std::mutex> hold(m_writeLock);
         EXPECT_EQ(write(m_link, frame.data(), frame.size()), static_cast<ssize_t>(frame.size()));
     }
@@ -69,12 +69,12 @@ private:
         if (m_link < 0) {
             return;
         }
-        radio::WireFrameReader reader;
+        usb::WireFrameReader reader;
         uint8_t buffer[4096];
         for (ssize_t n; (n = read(m_link, buffer, sizeof buffer)) > 0;) {
             reader.Feed({buffer, static_cast<size_t>(n)});
             while (auto body = reader.Next()) {
-                const auto m = radio::DecodeWireMessage(*body);
+                const auto m = usb::DecodeWireMessage(*body);
                 if (m && m->type == WireType::kAttach) {
                     Send(WireType::kArrival, true);
                 }

@@ -17,10 +17,16 @@
 
 #include "platform/base/byteorder.h"
 #include "sim/radio/usb_device.h"
-#include "sim/radio/usbwire.h"
+#include "platform/usb/usbwire.h"
 
 namespace zeq::radio {
 namespace {
+
+using usb::DecodeWireMessage;
+using usb::EncodeWireMessage;
+using usb::WireFrameReader;
+using usb::WireMessage;
+using usb::WireType;
 
 // One adapter's link, as the USB bus of a system host would drive it.
 class WireClient {

@@ -2,9 +2,9 @@
 // every frame whose fields do not add up.
 #include <gtest/gtest.h>
 
-#include "sim/radio/usbwire.h"
+#include "platform/usb/usbwire.h"
 
-namespace zeq::radio {
+namespace zeq::usb {
 namespace {
 
 std::vector<uint8_t> Body(const WireMessage& m) {
@@ -110,4 +110,4 @@ TEST(UsbWireTest, FrameReaderSplitsAStreamAndRefusesHugeFrames) {
 }
 
 }  // namespace
-}  // namespace zeq::radio
+}  // namespace zeq::usb

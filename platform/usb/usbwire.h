@@ -23,7 +23,7 @@
 #include <string>
 #include <vector>
 
-namespace zeq::radio {
+namespace zeq::usb {
 
 inline constexpr uint32_t kMaxWireBody = 65536;  // larger than any transfer the bus submits
 inline constexpr uint16_t kMaxIsoPackets = 64;
@@ -103,4 +103,4 @@ private:
 
 std::string WireText(const std::vector<uint8_t>& bytes);
 
-}  // namespace zeq::radio
+}  // namespace zeq::usb

@@ -1,8 +1,8 @@
-#include "sim/radio/usbwire.h"
+#include "platform/usb/usbwire.h"
 
 #include "platform/base/byteorder.h"
 
-namespace zeq::radio {
+namespace zeq::usb {
 namespace {
 
 class Writer {
@@ -269,4 +269,4 @@ std::optional<std::vector<uint8_t>> WireFrameReader::Next() {
 
 std::string WireText(const std::vector<uint8_t>& bytes) { return {bytes.begin(), bytes.end()}; }
 
-}  // namespace zeq::radio
+}  // namespace zeq::usb
