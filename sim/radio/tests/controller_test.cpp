@@ -1,10 +1,22 @@
 // The HCI core between two adapters in one air, on the virtual clock: the stack's bring-up,
 // inquiry, paging, ACL both ways with credits, names and remote information, the fault
 // switches; every packet captured and checked by tshark.
+#include <sys/stat.h>
+
 #include "sim/radio/tests/two_adapters.h"
 
 namespace zeq::radio::test {
 namespace {
+
+// A capture holds PIN replies and link keys: only its owner may read it, whatever the umask.
+TEST_F(TwoAdapters, CapturesAreReadableByTheirOwnerOnly) {
+    const mode_t previous = umask(0);
+    BtsnoopWriter open(scratch / "open.btsnoop");
+    umask(previous);
+    struct stat st {};
+    ASSERT_EQ(stat((scratch / "open.btsnoop").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
 
 TEST_F(TwoAdapters, InquiryPagingAndAclBothWaysAreValidHci) {
     Create();

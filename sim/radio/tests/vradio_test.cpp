@@ -18,6 +18,7 @@
 #include "platform/base/byteorder.h"
 #include "sim/radio/usb_device.h"
 #include "platform/usb/usbwire.h"
+#include "sim/radio/tests/scratch_folder.h"
 
 namespace zeq::radio {
 namespace {
@@ -149,7 +150,7 @@ private:
 class VradioProcess : public ::testing::Test {
 protected:
     void SetUp() override {
-        m_socket = ::testing::TempDir() + "/vradio-" + std::to_string(getpid()) + ".sock";
+        m_socket = m_scratch / "vradio.sock";
         m_pid = fork();
         if (m_pid == 0) {
             execl(VRADIO_PATH, "vradio", "--socket", m_socket.c_str(), "--time-scale", "0.01", nullptr);
@@ -162,6 +163,7 @@ protected:
         waitpid(m_pid, &status, 0);
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     }
+    test::ScratchFolder m_scratch;
     std::string m_socket;
     pid_t m_pid = -1;
 };
