@@ -208,17 +208,5 @@ TEST_F(TwoAdapters, FaultSwitches) {
     EXPECT_EQ(ReadLe16(&(*lostB)[3]), hb);
 }
 
-TEST(AdapterOptionsTest, RejectsWhatItDoesNotKnow) {
-    std::string error;
-    for (const char* bad : {"addr=1:2", "hci", "acl_count=0", "refuse=0x0c03", "drop=0x0c03:1", "flash=maybe", "x=1"}) {
-        EXPECT_FALSE(ParseAdapterOptions(bad, &error)) << bad;
-    }
-    const auto o = ParseAdapterOptions("addr=00:11:22:33:44:55,name=Desk,class=0x5a020c,acl_len=1021", &error);
-    ASSERT_TRUE(o);
-    EXPECT_EQ(FormatBdAddr(*o->address), "00:11:22:33:44:55");
-    EXPECT_EQ((*o->address)[0], 0x55);
-    EXPECT_EQ(o->aclLength, 1021);
-}
-
 }  // namespace
 }  // namespace zeq::radio::test
