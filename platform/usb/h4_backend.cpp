@@ -4,6 +4,7 @@
 // endpoints one ACL packet per transfer. A command's control transfer completes before any event
 // it causes is delivered; a packet larger than the transfer waiting for it fails that transfer
 // (kOverflow) and is lost.
+#include <atomic>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -42,13 +43,14 @@ std::vector<uint8_t> BridgeConfiguration() {
 
 class H4Backend final : public UsbBackend {
 public:
-    explicit H4Backend(std::string path) : m_path(std::move(path)) {}
+    H4Backend(std::string path, const LinkWait& wait) : m_path(std::move(path)), m_wait(wait) {}
     ~H4Backend() override { Close(); }
 
     bool Open(UsbBackendPort* port, std::string* error) override;
     void Close() override;
     std::vector<uint8_t> DeviceDescriptor() const override { return usb::DeviceDescriptor(false); }
     std::vector<uint8_t> ConfigurationDescriptor() const override { return BridgeConfiguration(); }
+    bool Answered() const override { return m_answered.load(); }
 
     void Control(uint32_t id, const SetupPacket& setup, std::span<const uint8_t> data) override;
     void In(uint32_t id, uint8_t endpoint, uint32_t maxLength) override;
@@ -64,7 +66,7 @@ private:
         uint32_t id;
         uint32_t maxLength;
     };
-    struct Answered {
+    struct Completion {
         uint32_t id;
         UsbStatus status;
         std::vector<uint8_t> data;
@@ -87,7 +89,9 @@ private:
     }
 
     const std::string m_path;
+    const LinkWait m_wait;
     SocketLink m_link;
+    std::atomic<bool> m_answered{false};  // bytes came from the controller
     UsbBackendPort* m_port = nullptr;
     H4Reader m_reader;  // the reader thread's
     bool m_lost = false;  // the reader thread's
@@ -95,20 +99,21 @@ private:
     InQueue m_events;
     InQueue m_aclIn;
     std::vector<uint8_t> m_aclOut;  // bulk-out bytes until a packet is complete
-    std::deque<Answered> m_outbox;  // completions in the order they must reach the bus
+    std::deque<Completion> m_outbox;  // completions in the order they must reach the bus
     bool m_delivering = false;
     bool m_closed = false;
 };
 
 bool H4Backend::Open(UsbBackendPort* port, std::string* error) {
     m_port = port;
-    if (!m_link.Connect(m_path, error)) {
+    if (!m_link.Connect(m_path, m_wait, error)) {
+        *error += " (is the controller running?)";
         return false;
     }
     m_link.StartReader([this](std::span<const uint8_t> bytes) { Received(bytes); },
                        [this] {
                            ZEQ_TRACE(kTag, "%s: the controller went away", m_path.c_str());
-                           m_port->OnRemoved();
+                           m_port->OnRemoved(Removal::kLinkLost);
                        });
     return true;
 }
@@ -144,7 +149,7 @@ void H4Backend::Deliver(std::unique_lock<std::mutex>& hold) {
     }
     m_delivering = true;
     while (!m_outbox.empty()) {
-        Answered a = std::move(m_outbox.front());
+        Completion a = std::move(m_outbox.front());
         m_outbox.pop_front();
         hold.unlock();
         if (a.iso) {
@@ -262,6 +267,7 @@ void H4Backend::Cancel(uint32_t id) {
 }
 
 void H4Backend::Received(std::span<const uint8_t> bytes) {
+    m_answered = true;
     m_reader.Feed(bytes);
     while (auto packet = m_reader.Next()) {
         std::unique_lock<std::mutex> hold(m_lock);
@@ -276,14 +282,14 @@ void H4Backend::Received(std::span<const uint8_t> bytes) {
     if (m_reader.Broken() && !m_lost) {
         m_lost = true;  // nothing more can be read from a stream out of step: the device is lost
         ZEQ_TRACE(kTag, "%s: not an H4 stream", m_path.c_str());
-        m_port->OnRemoved();
+        m_port->OnRemoved(Removal::kLinkLost);
     }
 }
 
 }  // namespace
 
-std::unique_ptr<UsbBackend> MakeH4Backend(const std::string& socketPath) {
-    return std::make_unique<H4Backend>(socketPath);
+std::unique_ptr<UsbBackend> MakeH4Backend(const std::string& socketPath, const BackendSettings& settings) {
+    return std::make_unique<H4Backend>(socketPath, settings.wait);
 }
 
 }  // namespace zeq::usb

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <thread>
 
+#include "drivers/stack/hm/maker_ids.h"
 #include "platform/base/byteorder.h"
 #include "platform/kernel/tests/machine_fixture.h"
 #include "platform/usb/backends.h"
@@ -121,7 +122,10 @@ TEST_F(BackendTest, H4BridgeLosesTheDeviceWhenTheControllerGoes) {
     std::atomic<int> removals{0};
     std::string error;
     UsbDeviceSettings settings;
-    settings.onRemoved = [&removals] { ++removals; };
+    settings.onRemoved = [&removals](Removal cause) {
+        EXPECT_EQ(cause, Removal::kLinkLost);
+        ++removals;
+    };
     PDEVICE_OBJECT pdo = CreateUsbDevice(MakeH4Backend(btvirt.BredrSocket()), settings, &error);
     ASSERT_NE(pdo, nullptr) << error;
     devices.push_back(pdo);
@@ -146,6 +150,36 @@ TEST_F(BackendTest, SimulatedAdapterOverVradiosWire) {
         EXPECT_EQ(BringUp(hci), (std::vector<uint8_t>{0x55, 0x44, 0x33, 0x22, 0x11, 0x00}));
     }
     ExpectCleanCapture(6);
+}
+
+// Each run of a machine's host (and of vradio) finds its adapter at the same address, of the
+// maker's OUI, so that link keys of one run match on the next.
+TEST_F(BackendTest, AMachinesSimulatedAdapterKeepsItsAddressFromRunToRun) {
+    const std::string socket = (root / "vradio.sock").string();
+    const auto addressOfARun = [&](const std::string& machine) {
+        usb::test::VradioRunning vradio(socket);
+        EXPECT_TRUE(vradio.Listening()) << vradio.Error();
+        BackendSettings settings;
+        settings.machine = machine;
+        std::string error;
+        PDEVICE_OBJECT pdo = CreateUsbDevice(MakeBackend("sim:" + socket + ",name=Desk", &error, settings), {}, &error);
+        EXPECT_NE(pdo, nullptr) << error;
+        if (pdo == nullptr) {
+            return std::vector<uint8_t>{};
+        }
+        std::vector<uint8_t> address;
+        {
+            HciOverUsb hci(pdo);
+            address = BringUp(hci);
+        }
+        DeleteUsbDevice(pdo);
+        return address;
+    };
+    const std::vector<uint8_t> first = addressOfARun("5e1f");
+    ASSERT_EQ(first.size(), 6u);
+    EXPECT_EQ(addressOfARun("5e1f"), first);
+    EXPECT_NE(addressOfARun("77aa"), first);
+    EXPECT_EQ(uint32_t(first[5] << 16 | first[4] << 8 | first[3]), HM_MAKER_OUI);
 }
 
 TEST_F(BackendTest, UnknownSpecificationsAreRefused) {

@@ -40,6 +40,7 @@ public:
         std::lock_guard<std::mutex> hold(m_lock);
         return m_config;
     }
+    bool Answered() const override { return true; }
 
     void Control(uint32_t id, const SetupPacket& setup, std::span<const uint8_t> data) override;
     void In(uint32_t id, uint8_t endpoint, uint32_t maxLength) override;
@@ -62,7 +63,7 @@ public:
     // Standard SET_CONFIGURATION and SET_INTERFACE answer this status.
     void SetStandardStatus(UsbStatus status) { m_standardStatus = status; }
     // The device leaves the bus.
-    void Remove() { m_port->OnRemoved(); }
+    void Remove(Removal cause = Removal::kLeftBus) { m_port->OnRemoved(cause); }
     // The device comes back on the same link with these descriptors.
     void Arrive(std::vector<uint8_t> device, std::vector<uint8_t> config) {
         {

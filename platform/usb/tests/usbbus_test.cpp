@@ -32,7 +32,7 @@ protected:
         scripted = device.get();
         UsbDeviceSettings settings;
         settings.controller = controller;
-        settings.onRemoved = [this] { ++removals; };
+        settings.onRemoved = [this](Removal) { ++removals; };
         settings.onArrival = [this] { ++arrivals; };
         if (capture) {
             std::string error;
