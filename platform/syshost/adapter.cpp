@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <filesystem>
 
+#include "platform/base/clock.h"
 #include "platform/base/codepage.h"
 #include "platform/base/machine.h"
 #include "platform/base/machine_settings.h"
@@ -117,6 +118,7 @@ void AdapterHost::ReportLinkLost() const {
     const std::string what = "the link to the adapter is lost (its far end stopped or failed); the machine runs without it";
     std::fprintf(stderr, "syshost: adapter %s went away: %s\n", m_spec.c_str(), what.c_str());
     eventlog::EventRecord event;
+    event.timeWritten = GetClock().SystemTime();
     event.source = u"syshost";
     event.eventId = kEventAdapterLinkLost;
     event.eventType = eventlog::EventTypeOfId(kEventAdapterLinkLost);

@@ -270,6 +270,7 @@ TEST_F(AdapterHostTest, AnAdapterWhoseLinkIsLostIsReportedAndLogged) {
     ASSERT_EQ(events.size(), 1u);
     EXPECT_EQ(events[0].eventId, kEventAdapterLinkLost);
     EXPECT_EQ(events[0].eventType, eventlog::kWarning);
+    EXPECT_EQ(events[0].timeWritten, GetClock().SystemTime());  // the virtual clock stands still
     ASSERT_EQ(events[0].strings.size(), 2u);
     const std::string spec = "sim:" + SocketPath();
     EXPECT_EQ(events[0].strings[0], std::u16string(spec.begin(), spec.end()));
