@@ -22,6 +22,7 @@
 #include "platform/syshost/adapter.h"
 #include "platform/syshost/host.h"
 #include "platform/syshost/root_devices.h"
+#include "platform/usb/backends.h"
 
 namespace {
 
@@ -41,6 +42,11 @@ bool ParseOptions(int argc, char** argv, Options& options) {
             options.foreground = true;
         } else if (arg == "--adapter" && i + 1 < argc) {
             options.adapter = argv[++i];
+            std::string error;
+            if (!zeq::usb::ParseBackendSpec(options.adapter, &error)) {
+                std::fprintf(stderr, "syshost: %s\n", error.c_str());
+                return false;
+            }
         } else if ((arg == "--root" || arg == "--driver") && i + 1 < argc) {
             (arg == "--root" ? options.root = argv[++i] : options.drivers.emplace_back(argv[++i]));
         } else {

@@ -6,6 +6,7 @@
 //                         in events, bulk ACL data; no isochronous interface
 //   usb:VID:PID           a real adapter (not built here)
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "platform/usb/backend.h"
@@ -22,11 +23,23 @@ struct BackendSettings {
     LinkWait wait;
 };
 
+// What a text for `--adapter` names.
+struct BackendSpec {
+    enum class Kind : uint8_t { kSim, kH4 };
+    Kind kind = Kind::kSim;
+    std::string socket;
+    std::string options;  // sim: the adapter's options
+};
+
+// Nullopt with the reason for a text that names no backend of this build, or (sim:) names an
+// option a simulated adapter does not have.
+std::optional<BackendSpec> ParseBackendSpec(const std::string& spec, std::string* error);
+
 std::unique_ptr<UsbBackend> MakeSimBackend(const std::string& socketPath, const std::string& options,
                                            const BackendSettings& settings = {});
 std::unique_ptr<UsbBackend> MakeH4Backend(const std::string& socketPath, const BackendSettings& settings = {});
 
-// Null with a reason for a text that names no backend of this build.
+// Null with a reason for a text ParseBackendSpec refuses.
 std::unique_ptr<UsbBackend> MakeBackend(const std::string& spec, std::string* error,
                                         const BackendSettings& settings = {});
 

@@ -39,6 +39,37 @@ std::string SimAdapterOptionKeys() {
     return keys;
 }
 
+std::string SimAdapterOptionRefusal(std::string_view item) {
+    const std::string_view key = item.substr(0, item.find('='));
+    const SimAdapterOption* option = FindSimAdapterOption(key);
+    if (option == nullptr) {
+        return "unknown adapter option '" + std::string(key) + "' (valid: " + SimAdapterOptionKeys() + ")";
+    }
+    return "bad adapter option '" + std::string(item) + "' (" + std::string(option->key) + "=" +
+           std::string(option->value) + ": " + std::string(option->meaning) + ")";
+}
+
+std::vector<std::string_view> SimAdapterOptionItems(std::string_view options) {
+    std::vector<std::string_view> items;
+    while (!options.empty()) {
+        const size_t comma = options.find(',');
+        if (comma != 0) {
+            items.push_back(options.substr(0, comma));
+        }
+        options = comma == std::string_view::npos ? std::string_view{} : options.substr(comma + 1);
+    }
+    return items;
+}
+
+std::string UnknownSimAdapterOption(std::string_view options) {
+    for (const std::string_view item : SimAdapterOptionItems(options)) {
+        if (FindSimAdapterOption(item.substr(0, item.find('='))) == nullptr) {
+            return SimAdapterOptionRefusal(item);
+        }
+    }
+    return {};
+}
+
 std::string SimAdapterOptionsUsage() {
     std::string text;
     for (const SimAdapterOption& o : kOptions) {

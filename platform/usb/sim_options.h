@@ -5,6 +5,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace zeq::usb {
 
@@ -18,9 +19,17 @@ struct SimAdapterOption {
 std::span<const SimAdapterOption> SimAdapterOptions();
 // Null when key names no option.
 const SimAdapterOption* FindSimAdapterOption(std::string_view key);
+// The items of the options ("key=value,key=value"), empty ones left out.
+std::vector<std::string_view> SimAdapterOptionItems(std::string_view options);
 // "addr, machine, name, ...".
 std::string SimAdapterOptionKeys();
 // One line per option ("  acl_len=N  ... (default 192)"), each ending in a newline.
 std::string SimAdapterOptionsUsage();
+// Why an item ("key=value") is refused: "unknown adapter option 'key' (valid: ...)", or, for a
+// known key, "bad adapter option 'key=value' (key=FORM: meaning)".
+std::string SimAdapterOptionRefusal(std::string_view item);
+// The refusal of the first item of the options ("key=value,...") whose key names no option;
+// empty when every key is known (their values are vradio's to judge).
+std::string UnknownSimAdapterOption(std::string_view options);
 
 }  // namespace zeq::usb

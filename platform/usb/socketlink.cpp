@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/eventfd.h>
+#include <sys/time.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -118,8 +119,12 @@ bool SocketLink::Connect(const std::string& path, const LinkWait& wait, std::str
         Close();
         return false;
     }
-    // Connected: reads and writes block from here on (the reader thread and the writers).
+    // Connected: reads and writes block from here on (the reader thread and the writers), a
+    // write no longer than the wait.
     ::fcntl(m_fd, F_SETFL, ::fcntl(m_fd, F_GETFL) & ~O_NONBLOCK);
+    const auto limit = std::chrono::duration_cast<std::chrono::microseconds>(wait.limit);
+    const timeval sendLimit{static_cast<time_t>(limit.count() / 1000000), static_cast<suseconds_t>(limit.count() % 1000000)};
+    ::setsockopt(m_fd, SOL_SOCKET, SO_SNDTIMEO, &sendLimit, sizeof sendLimit);
     return true;
 }
 
@@ -131,6 +136,7 @@ bool SocketLink::Write(std::span<const uint8_t> bytes) {
             continue;
         }
         if (n <= 0) {
+            ::shutdown(m_fd, SHUT_RDWR);  // broken, or the far end took nothing in time
             return false;
         }
         bytes = bytes.subspan(static_cast<size_t>(n));

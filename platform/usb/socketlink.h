@@ -50,7 +50,9 @@ public:
 
     // Connects within the wait; false with the reason in plain English.
     bool Connect(const std::string& path, const LinkWait& wait, std::string* error);
-    // Writes every byte (one writer at a time); false when the link is broken.
+    // Writes every byte (one writer at a time); false when the link is broken. A far end that
+    // takes nothing for as long as the connect's wait is let go: the link is ended, and the
+    // reader reports it closed.
     bool Write(std::span<const uint8_t> bytes);
     // Before the reader runs: some bytes into buffer (count in *received) by the deadline.
     ReadResult ReadUntil(std::chrono::steady_clock::time_point deadline, int interruptFd, uint8_t* buffer,

@@ -101,15 +101,6 @@ bool Apply(std::string_view key, std::string_view v, AdapterOptions& o) {
     return it != setters.end() && it->second(v);
 }
 
-std::string Refusal(std::string_view item, std::string_view key) {
-    const usb::SimAdapterOption* option = usb::FindSimAdapterOption(key);
-    if (option == nullptr) {
-        return "unknown adapter option '" + std::string(key) + "' (valid: " + usb::SimAdapterOptionKeys() + ")";
-    }
-    return "bad adapter option '" + std::string(item) + "' (" + std::string(option->key) + "=" +
-           std::string(option->value) + ": " + std::string(option->meaning) + ")";
-}
-
 // FNV-1a, 32 bits.
 uint32_t Hash(std::string_view text) {
     uint32_t h = 0x811C9DC5;
@@ -148,19 +139,13 @@ BdAddrBytes DerivedAddress(std::string_view seed) {
 
 std::optional<AdapterOptions> ParseAdapterOptions(std::string_view text, std::string* error) {
     AdapterOptions o;
-    while (!text.empty()) {
-        const size_t comma = text.find(',');
-        const std::string_view item = text.substr(0, comma);
-        text = comma == std::string_view::npos ? std::string_view{} : text.substr(comma + 1);
-        if (item.empty()) {
-            continue;
-        }
+    for (const std::string_view item : usb::SimAdapterOptionItems(text)) {
         const size_t eq = item.find('=');
         const std::string_view key = item.substr(0, eq);
         if (eq == std::string_view::npos || usb::FindSimAdapterOption(key) == nullptr ||
             !Apply(key, item.substr(eq + 1), o)) {
             if (error) {
-                *error = Refusal(item, key);
+                *error = usb::SimAdapterOptionRefusal(item);
             }
             return std::nullopt;
         }

@@ -330,14 +330,18 @@ TEST_F(AdapterHostTest, AnInterruptEndsAStartThatWaits) {
     EXPECT_EQ(error, "interrupted while waiting for the adapter on " + SocketPath());
 }
 
-TEST_F(AdapterHostTest, OptionsVradioRefusesAreNamedWithTheValidOnes) {
+// An unknown option is named before anything is asked of vradio, a bad value by vradio.
+TEST_F(AdapterHostTest, RefusedOptionsAreNamedWithWhatIsValid) {
     usb::test::VradioRunning vradio(SocketPath());
     ASSERT_TRUE(vradio.Listening()) << vradio.Error();
-    AdapterHost host;
-    std::string error;
-    EXPECT_FALSE(host.Start("sim:" + SocketPath() + ",name=Desk,foo=1", &error));
-    EXPECT_EQ(error, "vradio refused the adapter: unknown adapter option 'foo' (valid: " +
-                         usb::SimAdapterOptionKeys() + ")");
+    for (const auto& [options, said] : std::vector<std::pair<std::string, std::string>>{
+             {",name=Desk,foo=1", "unknown adapter option 'foo' (valid: " + usb::SimAdapterOptionKeys() + ")"},
+             {",acl_len=5", "vradio refused the adapter: bad adapter option 'acl_len=5' (acl_len=N: "}}) {
+        AdapterHost host;
+        std::string error;
+        EXPECT_FALSE(host.Start("sim:" + SocketPath() + options, &error));
+        EXPECT_TRUE(error.starts_with(said)) << error;
+    }
 }
 
 // syshost's usage shows what vradio's shows of a simulated adapter's options.

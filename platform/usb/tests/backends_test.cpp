@@ -1,12 +1,17 @@
 // The adapter backends behind the bus, each against its independent far end: the H4 bridge
 // against btvirt, the simulated adapter's wire against vradio's server. Every HCI packet of the
 // runs is captured and read back by tshark.
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <thread>
 
 #include "drivers/stack/hm/maker_ids.h"
 #include "platform/base/byteorder.h"
 #include "platform/kernel/tests/machine_fixture.h"
+#include "platform/usb/adapter_descriptors.h"
 #include "platform/usb/backends.h"
 #include "platform/usb/tests/btvirt.h"
 #include "platform/usb/tests/capture_check.h"
@@ -183,11 +188,49 @@ TEST_F(BackendTest, AMachinesSimulatedAdapterKeepsItsAddressFromRunToRun) {
 }
 
 TEST_F(BackendTest, UnknownSpecificationsAreRefused) {
-    for (const char* spec : {"usb:FFFF:0001", "tcp:1.2.3.4", "sim:", "h4"}) {
+    for (const char* spec : {"usb:FFFF:0001", "tcp:1.2.3.4", "sim:", "sim:,name=A", "h4", "sim:/r.sock,name=A,foo=1"}) {
         std::string error;
         EXPECT_EQ(MakeBackend(spec, &error), nullptr) << spec;
         EXPECT_FALSE(error.empty()) << spec;
     }
+    std::string error;
+    ParseBackendSpec("sim:/r.sock,name=A,foo=1", &error);
+    EXPECT_TRUE(error.starts_with("unknown adapter option 'foo' (valid: addr, ")) << error;
+}
+
+// A far end that takes the link and then nothing of what is sent is let go after the wait: the
+// device leaves the bus with its link lost, and no writer waits for ever.
+TEST_F(BackendTest, AFarEndThatTakesNothingIsLetGo) {
+    struct Port final : UsbBackendPort {
+        void OnComplete(uint32_t, UsbStatus, std::span<const uint8_t>) override {}
+        void OnIsoComplete(uint32_t, UsbStatus, std::span<const IsoPacketResult>, std::span<const uint8_t>) override {}
+        void OnRemoved(Removal cause) override { lost += cause == Removal::kLinkLost ? 1 : 100; }
+        void OnArrival() override {}
+        std::atomic<int> lost{0};
+    } port;
+    const std::string path = (root / "deaf.sock").string();
+    const int deaf = socket(AF_UNIX, SOCK_STREAM, 0);  // takes the connection into its backlog, reads nothing
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    path.copy(address.sun_path, sizeof address.sun_path - 1);
+    ASSERT_EQ(bind(deaf, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(listen(deaf, 1), 0);
+    BackendSettings settings;
+    settings.wait.limit = std::chrono::milliseconds(200);
+    std::unique_ptr<UsbBackend> backend = MakeH4Backend(path, settings);
+    std::string error;
+    ASSERT_TRUE(backend->Open(&port, &error)) << error;
+    std::vector<uint8_t> acl(4 + 60000);
+    WriteLe16(&acl[2], 60000);
+    for (uint32_t id = 1; id < 200 && port.lost == 0; ++id) {
+        backend->Out(id, kEpAclOut, acl);
+    }
+    for (int i = 0; i < 500 && port.lost == 0; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_EQ(port.lost, 1);
+    backend->Close();
+    close(deaf);
 }
 
 }  // namespace
