@@ -87,7 +87,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Host hostA;
     Host hostB;  // outlive the air: adapters that go tell their peers' hosts
     {
-        Air air(0.01);
+        Air air;
         std::lock_guard guard(air.Lock());
         std::string error;
         const bool loader = (data[0] & 1) != 0;
