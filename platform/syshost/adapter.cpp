@@ -54,12 +54,8 @@ std::string MachineId() {
 }  // namespace
 
 std::string AdapterUsage() {
-    return "Adapter (--adapter SPEC):\n"
-           "  sim:SOCKET[,OPTIONS]    an adapter of a running vradio (vradio --socket SOCKET)\n"
-           "  h4:SOCKET               a controller speaking H4 on a Unix socket (such as btvirt -s)\n"
-           "The host waits " + std::to_string(kAdapterAnswerWait.count() / 1000) +
-           " s for the adapter to answer, then gives up and says why.\n"
-           "\n"
+    return "\nThe host waits " + std::to_string(kAdapterAnswerWait.count() / 1000) +
+           " s for its adapter to answer, then gives up and says why.\n"
            "Options of a sim: adapter, key=value pairs separated by commas (syshost gives machine=\n"
            "from the machine's root, so that the adapter's address stays the same for the machine):\n" +
            usb::SimAdapterOptionsUsage();

@@ -62,8 +62,8 @@ private:
     bool m_stopping = false;
 };
 
-// The adapter part of syshost's usage: what --adapter takes, the options of a simulated adapter
-// with their defaults, and how long the host waits for an adapter.
+// The adapter part of syshost's usage, to follow its list of options: how long the host waits for
+// an adapter, and the options of a simulated adapter (sim:SOCKET,OPTIONS) with their defaults.
 std::string AdapterUsage();
 
 }  // namespace zeq::syshost

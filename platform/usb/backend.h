@@ -45,8 +45,9 @@ public:
     virtual void Close() = 0;
     virtual std::vector<uint8_t> DeviceDescriptor() const = 0;
     virtual std::vector<uint8_t> ConfigurationDescriptor() const = 0;
-    // False while nothing has come back from the far end since Open.
-    virtual bool Answered() const = 0;
+    // False while nothing has come back from the far end since Open (a device in process, or
+    // one whose Open waits for its answer, has always answered).
+    virtual bool Answered() const { return true; }
 
     virtual void Control(uint32_t id, const SetupPacket& setup, std::span<const uint8_t> data) = 0;
     virtual void In(uint32_t id, uint8_t endpoint, uint32_t maxLength) = 0;

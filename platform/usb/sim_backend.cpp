@@ -28,7 +28,6 @@ public:
         std::lock_guard<std::mutex> hold(m_descriptorLock);
         return m_config;
     }
-    bool Answered() const override { return true; }  // Open succeeds only on the adapter's arrival
 
     void Control(uint32_t id, const SetupPacket& setup, std::span<const uint8_t> data) override {
         WireMessage m = Message(WireType::kControl, id, 0, data);

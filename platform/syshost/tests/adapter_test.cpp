@@ -345,11 +345,10 @@ TEST_F(AdapterHostTest, RefusedOptionsAreNamedWithWhatIsValid) {
 }
 
 // syshost's usage shows what vradio's shows of a simulated adapter's options.
-TEST(AdapterUsageTest, ShowsTheKindsAndTheOptionsOfASimulatedAdapter) {
+TEST(AdapterUsageTest, ShowsTheOptionsOfASimulatedAdapter) {
     const std::string usage = AdapterUsage();
-    EXPECT_NE(usage.find("sim:SOCKET[,OPTIONS]"), std::string::npos) << usage;
-    EXPECT_NE(usage.find("h4:SOCKET"), std::string::npos) << usage;
     EXPECT_NE(usage.find(usb::SimAdapterOptionsUsage()), std::string::npos) << usage;
+    EXPECT_NE(usage.find("waits 5 s"), std::string::npos) << usage;
 }
 
 }  // namespace

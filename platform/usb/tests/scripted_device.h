@@ -40,7 +40,6 @@ public:
         std::lock_guard<std::mutex> hold(m_lock);
         return m_config;
     }
-    bool Answered() const override { return true; }
 
     void Control(uint32_t id, const SetupPacket& setup, std::span<const uint8_t> data) override;
     void In(uint32_t id, uint8_t endpoint, uint32_t maxLength) override;

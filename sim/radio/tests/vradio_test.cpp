@@ -216,8 +216,11 @@ public:
         close(m_out);
         close(m_err);
     }
-    // The exit code once it ends (-1: killed after 30 s or by a signal).
+    // The exit code once it ends (-1: never started, killed after 30 s or by a signal).
     int Wait() {
+        if (m_pid <= 0) {
+            return -1;  // waitpid and kill of 0 or -1 would reach other processes
+        }
         int status = 0;
         for (int i = 0; i < 3000 && waitpid(m_pid, &status, WNOHANG) == 0; ++i) {
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
