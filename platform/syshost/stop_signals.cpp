@@ -63,6 +63,9 @@ void StopSignals::Receive() {
                                  "(signal again to stop at once)\n");
         }
         m_signal = static_cast<int>(info.ssi_signo);
+        if (!m_serving && m_interrupt) {
+            m_interrupt();
+        }
         m_changed.notify_all();
     }
 }
@@ -75,6 +78,11 @@ bool StopSignals::Requested() const {
 void StopSignals::Serving() {
     std::lock_guard lk(m_lock);
     m_serving = true;
+}
+
+void StopSignals::InterruptStartUpWith(std::function<void()> interrupt) {
+    std::lock_guard lk(m_lock);
+    m_interrupt = std::move(interrupt);
 }
 
 int StopSignals::Wait() {

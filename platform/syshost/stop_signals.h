@@ -4,6 +4,7 @@
 // host to stop: at once when it serves, after the start-up step under way otherwise (every wait
 // for an adapter is bounded); a second one during start-up ends the process at once.
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <thread>
 
@@ -20,6 +21,9 @@ public:
     bool Requested() const;
     // Start-up is over: from now a signal only stops the host (cleanly).
     void Serving();
+    // Called on the receiving thread when a stop arrives during start-up, to cut short a wait
+    // under way (the adapter's); it must not block.
+    void InterruptStartUpWith(std::function<void()> interrupt);
     // Until a stop is asked for; the signal's number.
     int Wait();
 
@@ -33,6 +37,7 @@ private:
     std::condition_variable m_changed;
     int m_signal = 0;
     bool m_serving = false;
+    std::function<void()> m_interrupt;
 };
 
 }  // namespace zeq::syshost

@@ -25,6 +25,7 @@
 #include "platform/syshost/root_devices.h"
 #include "platform/syshost/status_text.h"
 #include "platform/syshost/stop_signals.h"
+#include "platform/usb/backends.h"
 
 namespace {
 
@@ -47,7 +48,7 @@ constexpr const char* kUsage =
 
 void PrintUsage(FILE* out) {
     std::fputs(kUsage, out);
-    // ---- The options of a sim: adapter (OPTIONS above), from the adapter's own usage, go here.
+    std::fputs(zeq::syshost::AdapterUsage().c_str(), out);
 }
 
 struct Options {
@@ -72,6 +73,9 @@ bool ParseOptions(int argc, char** argv, Options& options, std::string& why) {
             return false;
         } else if (arg == "--adapter") {
             options.adapter = argv[++i];
+            if (!zeq::usb::ParseBackendSpec(options.adapter, &why)) {
+                return false;
+            }
         } else if (arg == "--root") {
             options.root = argv[++i];
         } else if (arg == "--driver") {
@@ -153,6 +157,7 @@ int Run(const Options& options, int readyPipe) {
     zeq::syshost::RootDevices rootDevices;
     zeq::syshost::SocketServer server(registry);
     zeq::syshost::AdapterHost adapter;
+    stop.InterruptStartUpWith([&adapter] { adapter.Interrupt(); });
     int code = 0;
     if (registry.StartRun() != zeq::reg::Status::Ok) {
         std::fprintf(stderr, "syshost: the registry of %s cannot start\n", options.root.c_str());
@@ -166,7 +171,8 @@ int Run(const Options& options, int readyPipe) {
         std::fprintf(stderr, "syshost: cannot serve on %s\n", zeq::syshost::MachineSocketPath().c_str());
         code = 1;
     }
-    if (code == 0 && !stop.Requested() && !options.adapter.empty() && !adapter.Start(options.adapter, &error)) {
+    if (code == 0 && !stop.Requested() && !options.adapter.empty() && !adapter.Start(options.adapter, &error) &&
+        !stop.Requested()) {  // a stop cuts the adapter's start short: nothing more to say
         std::fprintf(stderr, "syshost: adapter %s: %s\n", options.adapter.c_str(), error.c_str());
         code = 1;
     }
@@ -185,6 +191,7 @@ int Run(const Options& options, int readyPipe) {
         const int signal = stop.Wait();
         ZEQ_TRACE(kTag, "stopping on signal %d", signal);
     }
+    stop.InterruptStartUpWith(nullptr);
     adapter.Stop();
     server.Stop();
     rootDevices.RemoveAll();

@@ -126,12 +126,11 @@ TEST_F(SyshostProgramTest, SignalsEndAHostWhoseAdapterNeverAnswers) {
 
     HostProcess host(m_root, {}, {"--adapter", "sim:" + silent.string()});
     ASSERT_TRUE(host.Running());
-    host.Signal(SIGTERM);
-    EXPECT_TRUE(HostProcess::WaitFor([&] {
-        return !host.Alive() || host.Output().find("syshost: stopping once") != std::string::npos;
-    })) << host.Output();
+    // One signal cuts the adapter's wait short: the host ends without waiting out its bound.
     host.Signal(SIGTERM);
     EXPECT_TRUE(HostProcess::WaitFor([&] { return !host.Alive(); })) << host.Output();
+    EXPECT_NE(host.Output().find("syshost: stopping once"), std::string::npos) << host.Output();
+    EXPECT_EQ(host.Output().find("no answer"), std::string::npos) << host.Output();
     close(listener);
 }
 

@@ -1,8 +1,8 @@
-#include "sim/radio/usbwire.h"
+#include "platform/usb/usbwire.h"
 
 #include "platform/base/byteorder.h"
 
-namespace zeq::radio {
+namespace zeq::usb {
 namespace {
 
 class Writer {
@@ -62,6 +62,7 @@ void EncodeBody(const WireMessage& m, Writer& w) {
     w.U8(static_cast<uint8_t>(m.type));
     switch (m.type) {
     case WireType::kAttach:
+    case WireType::kRefused:
         w.Bytes(m.data);
         break;
     case WireType::kDetach:
@@ -167,6 +168,7 @@ bool DecodeIsoComplete(Cursor& c, WireMessage& m) {
 bool DecodeFields(Cursor& c, WireMessage& m) {
     switch (m.type) {
     case WireType::kAttach:
+    case WireType::kRefused:
         m.data = c.Rest();
         return true;
     case WireType::kDetach:
@@ -229,7 +231,7 @@ void EncodeWireMessage(const WireMessage& m, std::vector<uint8_t>& out) {
 
 std::optional<WireMessage> DecodeWireMessage(std::span<const uint8_t> body) {
     if (body.empty() || body.size() > kMaxWireBody || body[0] < 1 ||
-        body[0] > static_cast<uint8_t>(WireType::kIsoComplete)) {
+        body[0] > static_cast<uint8_t>(WireType::kRefused)) {
         return std::nullopt;
     }
     WireMessage m;
@@ -269,4 +271,4 @@ std::optional<std::vector<uint8_t>> WireFrameReader::Next() {
 
 std::string WireText(const std::vector<uint8_t>& bytes) { return {bytes.begin(), bytes.end()}; }
 
-}  // namespace zeq::radio
+}  // namespace zeq::usb

@@ -2,9 +2,9 @@
 // every frame whose fields do not add up.
 #include <gtest/gtest.h>
 
-#include "sim/radio/usbwire.h"
+#include "platform/usb/usbwire.h"
 
-namespace zeq::radio {
+namespace zeq::usb {
 namespace {
 
 std::vector<uint8_t> Body(const WireMessage& m) {
@@ -60,6 +60,9 @@ TEST(UsbWireTest, EveryMessageRoundTrips) {
     cases.push_back(isoDone);
     cases.push_back(Make(WireType::kCancel));
     cases.push_back(Make(WireType::kRemoved));
+    WireMessage refused = Make(WireType::kRefused);
+    refused.data = {'n', 'o'};
+    cases.push_back(refused);
 
     for (const WireMessage& m : cases) {
         const std::vector<uint8_t> body = Body(m);
@@ -73,7 +76,7 @@ TEST(UsbWireTest, GateRefusesInconsistentFrames) {
     const std::vector<std::vector<uint8_t>> bad = {
         {},
         {0},                                                       // no such type
-        {13},                                                      // no such type
+        {14},                                                      // no such type
         {5, 1, 0, 0, 0, 0x20, 0, 0, 0, 0, 0, 3, 0, 0x03, 0x0C},    // OUT control: 2 bytes of wLength 3
         {5, 1, 0, 0, 0, 0x80, 6, 0, 1, 0, 0, 18, 0, 0},            // IN control carrying data
         {6, 1, 0, 0, 0, 0x02, 0, 0x20, 0, 0},                      // IN transfer on an OUT endpoint
@@ -110,4 +113,4 @@ TEST(UsbWireTest, FrameReaderSplitsAStreamAndRefusesHugeFrames) {
 }
 
 }  // namespace
-}  // namespace zeq::radio
+}  // namespace zeq::usb

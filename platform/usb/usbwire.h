@@ -14,6 +14,7 @@
 //   kIsoIn     id, endpoint, packet count, packet size
 //   kIsoOut    id, endpoint, packet count, packet size, count x size bytes
 //   kCancel    id                                    (the transfer completes with kCancelled)
+//                                                    kRefused  reason text (the attach is refused; the link closes)
 //
 // Every frame is checked at one gate (DecodeWireMessage) before anything reads its fields.
 #include <cstddef>
@@ -23,7 +24,7 @@
 #include <string>
 #include <vector>
 
-namespace zeq::radio {
+namespace zeq::usb {
 
 inline constexpr uint32_t kMaxWireBody = 65536;  // larger than any transfer the bus submits
 inline constexpr uint16_t kMaxIsoPackets = 64;
@@ -41,6 +42,7 @@ enum class WireType : uint8_t {
     kCancel = 10,
     kComplete = 11,
     kIsoComplete = 12,
+    kRefused = 13,
 };
 
 // Completion status of a transfer, as the device side reports it.
@@ -76,7 +78,7 @@ struct WireMessage {
     uint16_t packetCount = 0;   // kIsoIn, kIsoOut
     uint16_t packetSize = 0;    // kIsoIn, kIsoOut
     std::vector<IsoPacketResult> iso;  // kIsoComplete
-    std::vector<uint8_t> data;         // OUT or IN data, options text, device descriptor
+    std::vector<uint8_t> data;         // OUT or IN data, options text, reason text, device descriptor
     std::vector<uint8_t> config;       // kArrival: configuration descriptor
 };
 
@@ -103,4 +105,4 @@ private:
 
 std::string WireText(const std::vector<uint8_t>& bytes);
 
-}  // namespace zeq::radio
+}  // namespace zeq::usb

@@ -3,10 +3,10 @@
 #include <cstdint>
 #include <vector>
 
-#include "sim/radio/usbwire.h"
+#include "platform/usb/usbwire.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    using namespace zeq::radio;
+    using namespace zeq::usb;
     WireFrameReader reader;
     reader.Feed(std::span<const uint8_t>(data, size));
     while (auto body = reader.Next()) {
