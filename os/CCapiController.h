@@ -108,13 +108,13 @@ public:
     }
     // Keeps a copy for the controller's life; FALSE when the pool has none.
     BOOLEAN SetConfiguration(const VOID* block, ULONG length);
+    const UCHAR* InfoBlock() const { return m_infoBlock; }
 
     // ---- the number database (only where the device gives the controller a client)
     // The client with a reference held (the caller ends it with Dereference), or null.
     CNumberDbClient* ReferenceNumberDbClient();
     // The controller serves applications now: deferred applies go on.
     VOID NumberDbControllerReady();
-    const UCHAR* InfoBlock() const { return m_infoBlock; }
 
     // ---- life
     // Binds hardware controller 0, starts the stack thread and the stack: kStartDone,

@@ -42,13 +42,13 @@ USHORT CKernelCapiClient::Register(ULONG messageBufferSize, ULONG maxLogicalConn
         return kInfoNoController;
     }
     const ULONG total = messageBufferSize + maxLogicalConnection * maxBDataBlocks * maxBDataLen;
-    CapiRegisterRequest request{new CCapiBuffer(total, TRUE),
-                                new CKernelNotifySink,
-                                kCapi20,
-                                {messageBufferSize, maxLogicalConnection, maxBDataBlocks,
-                                 maxBDataLen},
-                                0,
-                                FALSE};
+    CapiRegisterRequest request{
+        new CCapiBuffer(total, TRUE),
+        new CKernelNotifySink,
+        kCapi20,
+        {messageBufferSize, maxLogicalConnection, maxBDataBlocks, maxBDataLen},
+        0,
+        FALSE};
     USHORT info = kInfoResource;
     if (request.buffer != nullptr && request.buffer->IsValid() && request.sink != nullptr) {
         info = core->Register(&request);
@@ -74,6 +74,15 @@ USHORT CKernelCapiClient::Release() {
     const USHORT info = core->Release(&release);
     delete release.sink;
     return info;
+}
+
+VOID CKernelCapiClient::Abandon() {
+    const auto applId = static_cast<USHORT>(InterlockedExchange(&m_applId, 0));
+    CCapiManager* core = CCapiManager::Instance();
+    if (applId != 0 && core != nullptr) {
+        CapiNotifierRequest unbind{kCapi20, applId, nullptr, nullptr};
+        core->BindNotifier(&unbind);
+    }
 }
 
 USHORT CKernelCapiClient::Put(PVOID message) {

@@ -19,6 +19,10 @@ public:
                     ULONG maxBDataLen);
     // Releases the ApplID (the core frees the data area). 0x1101 when not registered.
     USHORT Release();
+    // Forgets the ApplID without a release, its sink unbound: for a client that goes while its
+    // controller, parked or stopping, cannot answer a release. The core releases the application
+    // when it is torn down.
+    VOID Abandon();
     // Puts the message with the client's ApplID in it. 0x1101 when not registered.
     USHORT Put(PVOID message);
     // The next message of the queue (its ApplID field the client's), valid until the next Get or

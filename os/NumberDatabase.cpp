@@ -79,7 +79,7 @@ CNumberDatabase::~CNumberDatabase() {
         IoReleaseRemoveLockAndWait(&m_deferredRun, this);
     }
     MemFree(m_deferredList);  // a deferred apply that never ran
-    Release();
+    Abandon();
     DrainWork();
 }
 
@@ -122,8 +122,8 @@ ULONG CNumberDatabase::Compare() {
     const NTSTATUS hardware = ReadCopy(m_hardwareKey, m_hardwareName, m_hardwareCipher);
     const NTSTATUS driver = ReadCopy(m_driverKey, m_driverName, m_driverCipher);
     if (!NT_SUCCESS(hardware) || !NT_SUCCESS(driver)) {
-        const BOOLEAN neither = hardware == STATUS_OBJECT_NAME_NOT_FOUND &&
-                                driver == STATUS_OBJECT_NAME_NOT_FOUND;
+        const BOOLEAN neither =
+            hardware == STATUS_OBJECT_NAME_NOT_FOUND && driver == STATUS_OBJECT_NAME_NOT_FOUND;
         m_state = neither ? kNumberDbNoCopy : kNumberDbTampered;
         return 0;
     }
@@ -295,7 +295,16 @@ VOID CNumberDatabase::Complete(NTSTATUS status, USHORT info) {
     MemFree(m_pendingList);
     m_pendingList = nullptr;
     m_pendingLength = 0;
-    Release();
+    // Shut down, the controller is parked or stopping: a release would wait for its answer for
+    // ever.
+    m_applyLock.Acquire();
+    const BOOLEAN shutdown = m_shutdown;
+    m_applyLock.Release();
+    if (shutdown) {
+        Abandon();
+    } else {
+        Release();
+    }
     if (!NT_SUCCESS(status) || info != 0) {
         LogEventStatus(kMsgDialerProtectionFailed, static_cast<ULONG>(status));
     }
@@ -339,7 +348,8 @@ VOID CNumberDatabase::Answer(const UCHAR* message, ULONG size) {
 VOID CNumberDatabase::DeferApply(const UCHAR* list, ULONG length) {
     m_deferredList = static_cast<PUCHAR>(MemAlloc(length));
     if (m_deferredList == nullptr || !NT_SUCCESS(IoAcquireRemoveLock(&m_deferredRun, this))) {
-        LogEventStatus(kMsgDialerProtectionFailed, static_cast<ULONG>(STATUS_INSUFFICIENT_RESOURCES));
+        LogEventStatus(kMsgDialerProtectionFailed,
+                       static_cast<ULONG>(STATUS_INSUFFICIENT_RESOURCES));
         return;
     }
     CopyBytes(m_deferredList, list, length);

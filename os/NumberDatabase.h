@@ -87,8 +87,8 @@ public:
     // Lets a deferred apply go on.
     VOID OnControllerReady() { m_controllerReady.Set(); }
     BOOLEAN IsApplyDeferred() const { return m_deferredPending != 0; }
-    // From now on nothing is applied: an apply that waits ends as cancelled, a deferred one is
-    // dropped.
+    // From now on nothing is applied: an apply that waits ends as cancelled (its application
+    // abandoned, not released: the controller goes), a deferred one is dropped.
     VOID Shutdown();
 
 protected:

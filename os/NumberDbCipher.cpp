@@ -114,37 +114,31 @@ BOOLEAN CNumberDbCipher::NewOutput(ULONG size) {
     return m_output != nullptr;
 }
 
-// Cipher feedback: C1 = P1 ^ E(IV), Ci = Pi ^ E(Ci-1).
-VOID CNumberDbCipher::EncipherBlock(PUCHAR block) const {
-    const CIdea idea(m_key);
+// Cipher feedback: C1 = P1 ^ E(IV), Ci = Pi ^ E(Ci-1); deciphering feeds back the same
+// ciphertext blocks: Pi = Ci ^ E(Ci-1).
+VOID CNumberDbCipher::FeedBlock(const CIdea& idea, PUCHAR block, BOOLEAN encipher) const {
     UCHAR feedback[kIdeaBlockBytes];
     CopyBytes(feedback, m_iv, kIdeaBlockBytes);
     for (ULONG at = 0; at < kStoredBlockBytes; at += kIdeaBlockBytes) {
         UCHAR stream[kIdeaBlockBytes];
         idea.Encipher(feedback, stream);
+        if (!encipher) {
+            CopyBytes(feedback, block + at, kIdeaBlockBytes);
+        }
         XorInto(block + at, stream, kIdeaBlockBytes);
-        CopyBytes(feedback, block + at, kIdeaBlockBytes);
-    }
-}
-
-// The same feedback of ciphertext blocks: Pi = Ci ^ E(Ci-1).
-VOID CNumberDbCipher::DecipherBlock(PUCHAR block) const {
-    const CIdea idea(m_key);
-    UCHAR feedback[kIdeaBlockBytes];
-    CopyBytes(feedback, m_iv, kIdeaBlockBytes);
-    for (ULONG at = 0; at < kStoredBlockBytes; at += kIdeaBlockBytes) {
-        UCHAR stream[kIdeaBlockBytes];
-        idea.Encipher(feedback, stream);
-        CopyBytes(feedback, block + at, kIdeaBlockBytes);
-        XorInto(block + at, stream, kIdeaBlockBytes);
+        if (encipher) {
+            CopyBytes(feedback, block + at, kIdeaBlockBytes);
+        }
     }
 }
 
 NTSTATUS CNumberDbCipher::Encipher(const UCHAR* list, ULONG length) {
-    const ULONG blocks = length == 0 ? 1 : (length + kStoredBlockListBytes - 1) / kStoredBlockListBytes;
+    const ULONG blocks =
+        length == 0 ? 1 : (length + kStoredBlockListBytes - 1) / kStoredBlockListBytes;
     if (blocks > 0xFFFFFFFFu / kStoredBlockBytes || !NewOutput(blocks * kStoredBlockBytes)) {
         return STATUS_INSUFFICIENT_RESOURCES;
     }
+    const CIdea idea(m_key);
     for (ULONG b = 0; b < blocks; ++b) {
         const ULONG start = b * kStoredBlockListBytes;
         const ULONG count =
@@ -155,7 +149,7 @@ NTSTATUS CNumberDbCipher::Encipher(const UCHAR* list, ULONG length) {
         }
         FillBytes(block + count, kStoredBlockFill, kCountByte - count);
         block[kCountByte] = static_cast<UCHAR>(count);
-        EncipherBlock(block);
+        FeedBlock(idea, block, TRUE);
     }
     m_outputLength = blocks * kStoredBlockBytes;
     return STATUS_SUCCESS;
@@ -169,11 +163,12 @@ NTSTATUS CNumberDbCipher::Decipher(const UCHAR* copy, ULONG length) {
     if (!NewOutput(length / kStoredBlockBytes * kStoredBlockListBytes)) {
         return STATUS_INSUFFICIENT_RESOURCES;
     }
+    const CIdea idea(m_key);
     ULONG out = 0;
     for (ULONG at = 0; at < length; at += kStoredBlockBytes) {
         UCHAR block[kStoredBlockBytes];
         CopyBytes(block, copy + at, kStoredBlockBytes);
-        DecipherBlock(block);
+        FeedBlock(idea, block, FALSE);
         const ULONG count = block[kCountByte];
         if (count > kStoredBlockListBytes) {
             m_outputLength = 0;

@@ -59,8 +59,7 @@ public:
 
 private:
     // One 128-byte block in place, from the initialisation vector.
-    VOID EncipherBlock(PUCHAR block) const;
-    VOID DecipherBlock(PUCHAR block) const;
+    VOID FeedBlock(const CIdea& idea, PUCHAR block, BOOLEAN encipher) const;
     // A new output buffer of size bytes (the old one freed); FALSE without memory.
     BOOLEAN NewOutput(ULONG size);
 

@@ -60,20 +60,23 @@ VOID CNumberDbClient::OnControllerReady() {
     }
 }
 
-CNumberDatabase* CNumberDbClient::DatabaseOf(const UCHAR* block) const {
-    return Database(zeq::ReadLe32(block + kNumberDbControllerAt) - m_base - 1);
-}
-
-NTSTATUS CNumberDbClient::ReadBlock(PUCHAR block, ULONG inputSize, ULONG outputSize,
-                                    PULONG returned) {
+// Both sizes hold the header, and the block names the controller number of a database.
+NTSTATUS CNumberDbClient::Route(PUCHAR block, ULONG inputSize, ULONG outputSize, PULONG returned,
+                                BOOLEAN write) {
     *returned = 0;
     if (inputSize < kNumberDbDataAt || outputSize < kNumberDbDataAt) {
         return STATUS_BUFFER_TOO_SMALL;
     }
-    CNumberDatabase* database = DatabaseOf(block);
+    CNumberDatabase* database = Database(zeq::ReadLe32(block + kNumberDbControllerAt) - m_base - 1);
     if (database == nullptr) {
         return STATUS_UNSUCCESSFUL;
     }
+    return write ? Write(database, block, inputSize, returned)
+                 : Read(database, block, outputSize, returned);
+}
+
+NTSTATUS CNumberDbClient::Read(CNumberDatabase* database, PUCHAR block, ULONG outputSize,
+                               PULONG returned) {
     database->LockStore();
     const ULONG length = database->Compare();
     ULONG count = kNumberDbDataAt;
@@ -92,16 +95,8 @@ NTSTATUS CNumberDbClient::ReadBlock(PUCHAR block, ULONG inputSize, ULONG outputS
 
 // Beyond the header, the input must hold the data it announces, and the data must fit a message
 // to the controller.
-NTSTATUS CNumberDbClient::WriteBlock(PUCHAR block, ULONG inputSize, ULONG outputSize,
-                                     PULONG returned) {
-    *returned = 0;
-    if (inputSize < kNumberDbDataAt || outputSize < kNumberDbDataAt) {
-        return STATUS_BUFFER_TOO_SMALL;
-    }
-    CNumberDatabase* database = DatabaseOf(block);
-    if (database == nullptr) {
-        return STATUS_UNSUCCESSFUL;
-    }
+NTSTATUS CNumberDbClient::Write(CNumberDatabase* database, PUCHAR block, ULONG inputSize,
+                                PULONG returned) {
     const ULONG length = zeq::ReadLe32(block + kNumberDbDataLengthAt);
     if (length == 0) {
         return STATUS_UNSUCCESSFUL;
@@ -116,9 +111,8 @@ NTSTATUS CNumberDbClient::WriteBlock(PUCHAR block, ULONG inputSize, ULONG output
         return STATUS_DEVICE_BUSY;
     }
     zeq::WriteLe32(block + kNumberDbLengthAt, 0);
-    const NTSTATUS status = database->Apply(block + kNumberDbDataAt, length,
-                                            zeq::ReadLe32(block + kNumberDbControllerAt), TRUE,
-                                            block);
+    const NTSTATUS status = database->Apply(
+        block + kNumberDbDataAt, length, zeq::ReadLe32(block + kNumberDbControllerAt), TRUE, block);
     *returned = zeq::ReadLe32(block + kNumberDbLengthAt);
     return status;
 }

@@ -26,8 +26,12 @@ public:
 
     // The NumberDbBlock of a request, routed to the database of the block's controller number:
     // the status and, in *returned, the bytes to hand back.
-    NTSTATUS ReadBlock(PUCHAR block, ULONG inputSize, ULONG outputSize, PULONG returned);
-    NTSTATUS WriteBlock(PUCHAR block, ULONG inputSize, ULONG outputSize, PULONG returned);
+    NTSTATUS ReadBlock(PUCHAR block, ULONG inputSize, ULONG outputSize, PULONG returned) {
+        return Route(block, inputSize, outputSize, returned, FALSE);
+    }
+    NTSTATUS WriteBlock(PUCHAR block, ULONG inputSize, ULONG outputSize, PULONG returned) {
+        return Route(block, inputSize, outputSize, returned, TRUE);
+    }
 
     // A caller that found the client through its controller holds it until Dereference; FALSE
     // once the client is going.
@@ -39,8 +43,10 @@ public:
     }
 
 private:
-    // The database of the block's controller number, or null.
-    CNumberDatabase* DatabaseOf(const UCHAR* block) const;
+    // The checks both requests share, then the read or write of the block's database.
+    NTSTATUS Route(PUCHAR block, ULONG inputSize, ULONG outputSize, PULONG returned, BOOLEAN write);
+    NTSTATUS Read(CNumberDatabase* database, PUCHAR block, ULONG outputSize, PULONG returned);
+    NTSTATUS Write(CNumberDatabase* database, PUCHAR block, ULONG inputSize, PULONG returned);
 
     PDEVICE_OBJECT const m_physicalDevice;
     ULONG m_base = 0;

@@ -40,8 +40,9 @@ Bytes GcryptCfb(const Key& key, Bytes data, bool encrypt) {
     EXPECT_EQ(gcry_cipher_open(&cipher, GCRY_CIPHER_IDEA, GCRY_CIPHER_MODE_CFB, 0), 0u);
     EXPECT_EQ(gcry_cipher_setkey(cipher, key.data(), key.size()), 0u);
     EXPECT_EQ(gcry_cipher_setiv(cipher, kIv.data(), kIv.size()), 0u);
-    const gcry_error_t error = encrypt ? gcry_cipher_encrypt(cipher, data.data(), data.size(), nullptr, 0)
-                                       : gcry_cipher_decrypt(cipher, data.data(), data.size(), nullptr, 0);
+    const gcry_error_t error =
+        encrypt ? gcry_cipher_encrypt(cipher, data.data(), data.size(), nullptr, 0)
+                : gcry_cipher_decrypt(cipher, data.data(), data.size(), nullptr, 0);
     EXPECT_EQ(error, 0u);
     gcry_cipher_close(cipher);
     return data;
@@ -165,7 +166,8 @@ TEST_F(NumberDbCipherTest, UnreadableCopiesAreRefused) {
     block.push_back(128);  // counts more than a block holds
     const Bytes overCounted = GcryptCfb(key, block, true);
     Bytes good = GcryptCopy(key, Bytes(10, 1));
-    for (const Bytes& copy : {overCounted, Bytes(good.begin(), good.begin() + 100), Bytes(129, 0)}) {
+    for (const Bytes& copy :
+         {overCounted, Bytes(good.begin(), good.begin() + 100), Bytes(129, 0)}) {
         CNumberDbCipher cipher;
         cipher.SetKey(u"k", 1);
         EXPECT_EQ(cipher.Decipher(copy.data(), static_cast<ULONG>(copy.size())),
@@ -294,9 +296,12 @@ TEST(NumberDbRequestTest, ConfirmationsAreCheckedToTheirInfo) {
     };
     for (const Case& c : cases) {
         Bytes message = accepted;
-        if (c.width == 1) message[c.at] = static_cast<UCHAR>(c.value);
-        if (c.width == 2) WriteLe16(message.data() + c.at, static_cast<USHORT>(c.value));
-        if (c.width == 4) WriteLe32(message.data() + c.at, c.value);
+        if (c.width == 1)
+            message[c.at] = static_cast<UCHAR>(c.value);
+        if (c.width == 2)
+            WriteLe16(message.data() + c.at, static_cast<USHORT>(c.value));
+        if (c.width == 4)
+            WriteLe32(message.data() + c.at, c.value);
         USHORT info = 0xBEEF;
         EXPECT_EQ(CNumberDatabase::CheckManufacturerConf(message.data(), 30, &info) != 0,
                   c.accepted)
@@ -407,8 +412,10 @@ TEST_F(NumberDbStoreTest, CompareTrustsOnlyTwoEqualCopies) {
     for (const Case& c : cases) {
         const std::u16string device = u"DeviceDatabase" + std::u16string(1, u'0' + number);
         const std::u16string driver = u"DriverDatabase" + std::u16string(1, u'0' + number);
-        if (!c.hardware.empty()) Write(kDeviceKey, device.c_str(), c.hardware);
-        if (!c.driver.empty()) Write(kDriverKey, driver.c_str(), c.driver);
+        if (!c.hardware.empty())
+            Write(kDeviceKey, device.c_str(), c.hardware);
+        if (!c.driver.empty())
+            Write(kDriverKey, driver.c_str(), c.driver);
         const size_t tampered = Tampered();
         {
             CNumberDatabase database(pdo, number++);
