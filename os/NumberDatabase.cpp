@@ -295,8 +295,8 @@ VOID CNumberDatabase::Complete(NTSTATUS status, USHORT info) {
     MemFree(m_pendingList);
     m_pendingList = nullptr;
     m_pendingLength = 0;
-    // Shut down, the controller is parked or stopping: a release would wait for its answer for
-    // ever.
+    // After a shutdown the controller is parked or stopping: a release would wait for ever for
+    // its answer.
     m_applyLock.Acquire();
     const BOOLEAN shutdown = m_shutdown;
     m_applyLock.Release();
