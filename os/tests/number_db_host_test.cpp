@@ -56,15 +56,20 @@ protected:
         s_path = new std::string(StackDevicePath());
     }
     static void TearDownTestSuite() {
-        EXPECT_EQ(s_host->Stop(), 0);
-        const std::string trace = s_host->Trace();
-        EXPECT_NE(trace.find("0 pool blocks outstanding"), std::string::npos) << trace;
+        if (s_host != nullptr) {
+            EXPECT_EQ(s_host->Stop(), 0);
+            const std::string trace = s_host->Trace();
+            EXPECT_NE(trace.find("0 pool blocks outstanding"), std::string::npos) << trace;
+        }
         delete s_host;
         delete s_path;
         delete s_radio;
-        std::filesystem::remove_all(s_root);
+        if (!s_root.empty()) {
+            std::filesystem::remove_all(s_root);
+        }
     }
     void SetUp() override {
+        ASSERT_NE(s_host, nullptr) << "no machine folder";
         ASSERT_TRUE(s_radio->Listening()) << s_radio->Error();
         ASSERT_TRUE(s_installed);
         ASSERT_TRUE(s_host->Running()) << s_host->Trace();
