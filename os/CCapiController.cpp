@@ -4,6 +4,7 @@
 #include <new>
 
 #include "os/CapiCore.h"
+#include "os/NumberDbClient.h"
 #include "os/controllerdevice.h"
 
 namespace {
@@ -397,6 +398,7 @@ ULONG CCapiController::Start() {
         return kStartNoThread;
     }
     SetQueueFlag();
+    CreateNumberDbClient();
     return kStartDone;
 }
 
@@ -443,6 +445,51 @@ VOID CCapiController::StopStackThread() {
     InterlockedExchange(&g_stack->active, 0);
     m_hardware = nullptr;
     EmptyRing();
+}
+
+// ---- the number database
+
+// Its databases cannot register their application before the core counts this controller: a
+// consistent list waits for NumberDbControllerReady.
+VOID CCapiController::CreateNumberDbClient() {
+    CControllerDevice* device = OwnerDevice();
+    CNumberDbClient* client = device != nullptr ? device->CreateNumberDbClient() : nullptr;
+    if (client == nullptr) {
+        return;
+    }
+    client->SetNumberBase(FirstNumber());
+    const ULONG numbers = m_hardware->NumberCount();
+    for (ULONG slot = 0; slot < kNumberDbSlots && slot < numbers; ++slot) {
+        client->CreateDatabase(slot, TRUE);
+    }
+    m_numberDbLock.Acquire();
+    m_numberDb = client;
+    m_numberDbLock.Release();
+}
+
+CNumberDbClient* CCapiController::ReferenceNumberDbClient() {
+    m_numberDbLock.Acquire();
+    CNumberDbClient* client = m_numberDb;
+    if (client != nullptr && !client->Reference()) {
+        client = nullptr;
+    }
+    m_numberDbLock.Release();
+    return client;
+}
+
+VOID CCapiController::NumberDbControllerReady() {
+    if (CNumberDbClient* client = ReferenceNumberDbClient()) {
+        client->OnControllerReady();
+        client->Dereference();
+    }
+}
+
+VOID CCapiController::ReleaseNumberDbClient() {
+    m_numberDbLock.Acquire();
+    CNumberDbClient* client = m_numberDb;
+    m_numberDb = nullptr;
+    m_numberDbLock.Release();
+    delete client;
 }
 
 // ---- the hardware controller's mailboxes

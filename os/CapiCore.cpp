@@ -270,6 +270,9 @@ USHORT CCapiManager::Exit(ULONG mode) {
     if (mode != kReleaseAll && (mode != 0 || core->m_controllers.First() != nullptr)) {
         return FormatOf(kCapi20)->InfoCode(CapiInfo::RegisterOsResource);
     }
+    if (CCapiController* controller = core->m_controllers.First()) {
+        controller->ReleaseNumberDbClient();  // its databases release their applications first
+    }
     if (mode == kReleaseAll) {
         for (CApplication* application = core->m_applications->NextActive(0);
              application != nullptr; application = core->m_applications->NextActive(0)) {
@@ -743,7 +746,9 @@ VOID CCapiManager::AddController(PUCHAR block, CCapiBuffer* configuration) {
         return;
     }
     ++m_dialectCounts[kCapi20];
+    controller->NumberDbControllerReady();
     ++m_dialectCounts[kCapi11];
+    controller->NumberDbControllerReady();
     zeq::WriteLe32(result, kAddDone);
 }
 
@@ -754,6 +759,8 @@ VOID CCapiManager::RemoveController(PUCHAR block) {
         zeq::WriteLe32(block + 4, kRemoveNoController);
         return;
     }
+    // Its number databases release their applications through the core's locks.
+    controller->ReleaseNumberDbClient();
     --m_dialectCounts[kCapi20];
     --m_dialectCounts[kCapi11];
     m_postLock.Wait();  // no registration post runs against it meanwhile
@@ -763,6 +770,15 @@ VOID CCapiManager::RemoveController(PUCHAR block) {
     DestroyController(controller);
     m_postLock.Release();
     zeq::WriteLe32(block + 4, kAddDone);
+}
+
+CNumberDbClient* CCapiManager::ReferenceNumberDbClient(LONG controller) {
+    m_postLock.Wait();  // the controller is not removed meanwhile
+    CCapiController* found =
+        controller == 0 ? m_controllers.First() : m_controllers.ForRequest(controller);
+    CNumberDbClient* client = found != nullptr ? found->ReferenceNumberDbClient() : nullptr;
+    m_postLock.Release();
+    return client;
 }
 
 VOID CCapiManager::DestroyController(CCapiController* controller) {

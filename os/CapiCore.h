@@ -209,6 +209,11 @@ public:
     USHORT GetProfile(CapiInfoRequest* request);
     LONG Control(CapiControlRequest* request);
 
+    // The number-database client of the controller that request number controller (1..n)
+    // names, or of the first controller for 0, with a reference held (the caller ends it with
+    // CNumberDbClient::Dereference); null when there is none.
+    CNumberDbClient* ReferenceNumberDbClient(LONG controller);
+
     CApplTable* Applications() const { return m_applications; }
     CCtlrTable& Controllers() { return m_controllers; }
     ULONG DialectCount(ULONG dialect) const { return m_dialectCounts[dialect]; }

@@ -54,18 +54,7 @@ protected:
                            FILE_FLAG_OVERLAPPED, nullptr);
     }
     static bool Control(HANDLE device, ULONG code, const Bytes& input, Bytes& output, DWORD* count) {
-        OVERLAPPED overlapped{};
-        overlapped.hEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
-        BOOL ok = DeviceIoControl(device, code, const_cast<UCHAR*>(input.data()),
-                                  static_cast<DWORD>(input.size()), output.data(),
-                                  static_cast<DWORD>(output.size()), count, &overlapped);
-        if (!ok && GetLastError() == ERROR_IO_PENDING) {
-            ok = GetOverlappedResult(device, &overlapped, count, TRUE);
-        }
-        const DWORD error = GetLastError();
-        CloseHandle(overlapped.hEvent);
-        SetLastError(error);
-        return ok;
+        return DeviceControl(device, code, input, output, count);
     }
     static ULONG Register(HANDLE device, ULONG code) {
         const Bytes block = RegisterBlock(code == IOCTL_CAPI_REGISTER);

@@ -8,3 +8,7 @@
 
 inline constexpr uint16_t HM_MAKER_COMPANY_ID = 0xFFFF;
 inline constexpr uint32_t HM_MAKER_OUI = 0x02AD00;
+
+// The maker's 4-byte CAPI manufacturer id: the ManuID of the maker's MANUFACTURER messages, which
+// its controllers check (the number database's lists, the monitor interface).
+inline constexpr uint32_t HM_MAKER_MANUFACTURER_ID = 0x3151455A;
