@@ -46,7 +46,8 @@ struct SocketServer::Running {
 
 std::filesystem::path MachineSocketPath() { return MachineRoot() / "run" / "syshost.sock"; }
 
-SocketServer::SocketServer(reg::Registry& registry) : m_registry(registry) {}
+SocketServer::SocketServer(reg::Registry& registry, ServiceManager* services)
+    : m_registry(registry), m_services(services) {}
 SocketServer::~SocketServer() { Stop(); }
 
 bool SocketServer::Start(const std::filesystem::path& socketPath) {
@@ -97,7 +98,7 @@ void SocketServer::AcceptLoop() {
             close(fd);
             continue;
         }
-        auto running = std::make_unique<Running>(std::make_unique<Session>(fd, *requestor, m_registry));
+        auto running = std::make_unique<Running>(std::make_unique<Session>(fd, *requestor, m_registry, m_services));
         Session* session = running->session.get();
         running->thread = std::thread([session] { session->Serve(); });
         std::lock_guard lk(m_lock);

@@ -11,11 +11,13 @@
 namespace zeq::syshost {
 
 class Session;
+class ServiceManager;
 
 class SocketServer {
 public:
-    // Sessions reach the machine's registry through `registry`.
-    explicit SocketServer(reg::Registry& registry);
+    // Sessions reach the machine's registry through `registry`, its service control manager
+    // through `services` (when given).
+    explicit SocketServer(reg::Registry& registry, ServiceManager* services = nullptr);
     ~SocketServer();
     SocketServer(const SocketServer&) = delete;
     SocketServer& operator=(const SocketServer&) = delete;
@@ -34,6 +36,7 @@ private:
     void Reap(bool all);
 
     reg::Registry& m_registry;
+    ServiceManager* const m_services;
     std::filesystem::path m_path;
     int m_listener = -1;
     std::thread m_acceptor;

@@ -53,6 +53,7 @@ private:
     Answer EnumKey(const Request& request);
     Answer EnumValue(const Request& request);
     Answer QueryInfo(const Request& request);
+    Answer SetSecurity(const Request& request);
     Answer Close(const Request& request);
 
     reg::Registry& m_registry;

@@ -22,6 +22,7 @@
 #include "platform/syshost/adapter.h"
 #include "platform/syshost/host.h"
 #include "platform/syshost/root_devices.h"
+#include "platform/syshost/service_manager.h"
 
 namespace {
 
@@ -140,10 +141,13 @@ int main(int argc, char** argv) {
     zeq::syshost::RootDevices rootDevices;
     const size_t started = rootDevices.StartAll(registry);
     ZEQ_TRACE(kTag, "%zu root devices started", started);
-    zeq::syshost::SocketServer server(registry);
+    zeq::syshost::ServiceManager services(registry);
+    zeq::syshost::SocketServer server(registry, &services);
     if (!server.Start(zeq::syshost::MachineSocketPath())) {
         return 1;
     }
+    // The automatic services start once the drivers are up and their dispatchers can connect.
+    services.StartAutomatic();
     zeq::syshost::AdapterHost adapter;
     if (!options.adapter.empty() && !adapter.Start(options.adapter, &error)) {
         std::fprintf(stderr, "syshost: adapter %s: %s\n", options.adapter.c_str(), error.c_str());
@@ -157,6 +161,7 @@ int main(int argc, char** argv) {
     ZEQ_TRACE(kTag, "serving %s", options.root.c_str());
     const int signal = WaitForStop();
     ZEQ_TRACE(kTag, "stopping on signal %d", signal);
+    services.Shutdown();
     adapter.Stop();
     server.Stop();
     rootDevices.RemoveAll();

@@ -13,3 +13,4 @@
 #include "platform/win32/synch.h"
 #include "platform/win32/sysinfo.h"
 #include "platform/win32/threads.h"
+#include "platform/win32/winsvc.h"

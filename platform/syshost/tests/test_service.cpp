@@ -1,0 +1,112 @@
+// zeqtestsvc: the service program of the service manager's tests. It writes what it sees, one
+// line each, to $ZEQ_ROOT/<service name>.log (mode 0600):
+//   main <argc> <argv...>     its main function ran with these arguments
+//   pid <pid>
+//   control <code> <thread>   a control reached its handler, on the "dispatcher" thread or "other"
+//   stopped                   it reported SERVICE_STOPPED
+// Controls: STOP and SHUTDOWN stop it, PAUSE and CONTINUE pause and resume it, INTERROGATE and
+// 200 are answered with NO_ERROR, 201 with 1234; 203 makes another thread pass a device event to
+// the handler (as the process's device events do); anything else is not implemented. It finds
+// its handler registration in advapi32.dll at run time, as the stack service does.
+// Started by hand it prints "dispatcher failed <error>" and ends with 3.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <thread>
+
+#include "platform/base/machine.h"
+#include "platform/win32/windows.h"
+
+namespace {
+
+constexpr DWORD kUserAnswered = 200;
+constexpr DWORD kUserRefused = 201;
+constexpr DWORD kUserDeviceEvent = 203;
+constexpr DWORD kRefusal = 1234;
+
+std::string g_log;
+DWORD g_dispatcherThread = 0;
+SERVICE_STATUS_HANDLE g_status = nullptr;
+SERVICE_STATUS g_state{SERVICE_WIN32_OWN_PROCESS, SERVICE_START_PENDING, 0, 0, 0, 0, 0};
+HANDLE g_stop = nullptr;
+
+void Log(const std::string& line) {
+    const int fd = ::open(g_log.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+    if (fd >= 0) {
+        const std::string text = line + "\n";
+        (void)!::write(fd, text.data(), text.size());
+        ::close(fd);
+    }
+}
+
+void Report(DWORD state) {
+    g_state.dwCurrentState = state;
+    g_state.dwControlsAccepted =
+        state == SERVICE_START_PENDING ? 0 : SERVICE_ACCEPT_STOP | SERVICE_ACCEPT_PAUSE_CONTINUE | SERVICE_ACCEPT_SHUTDOWN;
+    SetServiceStatus(g_status, &g_state);
+}
+
+DWORD WINAPI Handler(DWORD control, DWORD, LPVOID, LPVOID) {
+    Log("control " + std::to_string(control) + (GetCurrentThreadId() == g_dispatcherThread ? " dispatcher" : " other"));
+    switch (control) {
+    case SERVICE_CONTROL_STOP:
+    case SERVICE_CONTROL_SHUTDOWN:
+        Report(SERVICE_STOP_PENDING);
+        SetEvent(g_stop);
+        return NO_ERROR;
+    case SERVICE_CONTROL_PAUSE:
+        Report(SERVICE_PAUSED);
+        return NO_ERROR;
+    case SERVICE_CONTROL_CONTINUE:
+        Report(SERVICE_RUNNING);
+        return NO_ERROR;
+    case SERVICE_CONTROL_INTERROGATE:
+    case kUserAnswered:
+        return NO_ERROR;
+    case kUserRefused:
+        return kRefusal;
+    case kUserDeviceEvent:
+        std::thread([] { zeq::win32::CallServiceHandler(g_status, SERVICE_CONTROL_DEVICEEVENT, 0x8000, nullptr); })
+            .detach();
+        return NO_ERROR;
+    case SERVICE_CONTROL_DEVICEEVENT:
+        return NO_ERROR;
+    default:
+        return ERROR_CALL_NOT_IMPLEMENTED;
+    }
+}
+
+VOID WINAPI ServiceMain(DWORD argc, LPSTR* argv) {
+    g_log = (zeq::MachineRoot() / (std::string(argv[0]) + ".log")).string();
+    std::string line = "main " + std::to_string(argc);
+    for (DWORD i = 0; i < argc; ++i) {
+        line += std::string(" ") + argv[i];
+    }
+    Log(line);
+    Log("pid " + std::to_string(::getpid()));
+    g_stop = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    using Register = SERVICE_STATUS_HANDLE(WINAPI*)(LPCSTR, LPHANDLER_FUNCTION_EX, LPVOID);
+    const auto registerEx = reinterpret_cast<Register>(
+        GetProcAddress(LoadLibraryA("advapi32.dll"), "RegisterServiceCtrlHandlerExA"));
+    g_status = registerEx ? registerEx(argv[0], Handler, nullptr) : nullptr;
+    Report(SERVICE_RUNNING);
+    WaitForSingleObject(g_stop, INFINITE);
+    Report(SERVICE_STOPPED);
+    Log("stopped");
+}
+
+}  // namespace
+
+int main() {
+    g_dispatcherThread = GetCurrentThreadId();
+    char name[] = "ZeqTestService";
+    const SERVICE_TABLE_ENTRYA table[] = {{name, ServiceMain}, {nullptr, nullptr}};
+    if (!StartServiceCtrlDispatcherA(table)) {
+        std::printf("dispatcher failed %lu\n", static_cast<unsigned long>(GetLastError()));
+        return 3;
+    }
+    return 0;
+}
