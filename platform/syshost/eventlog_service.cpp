@@ -63,6 +63,9 @@ uint32_t EventLogService::Report(const Request& request) {
     }
     record.strings = std::move(body.strings);
     record.data = std::move(body.data);
+    if (eventlog::EncodeEvent(record).empty()) {
+        return kErrorInvalidParameter;  // larger than the log takes
+    }
     std::string problem;
     if (!eventlog::AppendEvent(record, eventlog::ApplicationLogPath(), &problem)) {
         ZEQ_TRACE(kTag, "event of %s not written: %s", Utf16ToUtf8(record.source).c_str(), problem.c_str());

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "platform/win32/eventlog.h"
 #include "platform/win32/nls.h"
 #include "platform/win32/winsvc.h"
 
@@ -14,14 +15,17 @@ const ZEQ_DLL_EXPORT kAdvapi32[] = {
     ZEQ_EXPORT(2, ControlService),
     ZEQ_EXPORT(3, CreateServiceA),
     ZEQ_EXPORT(4, DeleteService),
-    ZEQ_EXPORT(5, OpenSCManagerA),
-    ZEQ_EXPORT(6, OpenServiceA),
-    ZEQ_EXPORT(7, QueryServiceStatus),
-    ZEQ_EXPORT(8, RegisterServiceCtrlHandlerA),
-    ZEQ_EXPORT(9, RegisterServiceCtrlHandlerExA),
-    ZEQ_EXPORT(10, SetServiceStatus),
-    ZEQ_EXPORT(11, StartServiceA),
-    ZEQ_EXPORT(12, StartServiceCtrlDispatcherA),
+    ZEQ_EXPORT(5, DeregisterEventSource),
+    ZEQ_EXPORT(6, OpenSCManagerA),
+    ZEQ_EXPORT(7, OpenServiceA),
+    ZEQ_EXPORT(8, QueryServiceStatus),
+    ZEQ_EXPORT(9, RegisterEventSourceA),
+    ZEQ_EXPORT(10, RegisterServiceCtrlHandlerA),
+    ZEQ_EXPORT(11, RegisterServiceCtrlHandlerExA),
+    ZEQ_EXPORT(12, ReportEventA),
+    ZEQ_EXPORT(13, SetServiceStatus),
+    ZEQ_EXPORT(14, StartServiceA),
+    ZEQ_EXPORT(15, StartServiceCtrlDispatcherA),
 };
 
 const ZEQ_DLL_DESCRIPTOR kAdvapi32Descriptor = {ZEQ_DLL_MAGIC, nullptr, kAdvapi32,

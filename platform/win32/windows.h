@@ -3,9 +3,12 @@
 // system headers. Each area has its own header; this one brings them all.
 #include "platform/win32/device_io.h"
 #include "platform/win32/dll.h"
+#include "platform/win32/eventlog.h"
 #include "platform/win32/files.h"
 #include "platform/win32/handles.h"
 #include "platform/win32/mapping.h"
+#include "platform/win32/memory.h"
+#include "platform/win32/messages.h"
 #include "platform/win32/nls.h"
 #include "platform/win32/process.h"
 #include "platform/win32/profile.h"

@@ -1,5 +1,6 @@
-// zeqevents [--root DIR] [--source NAME] [--raw]
-// Shows the events of a machine's system event log, oldest first, with their message texts.
+// zeqevents [--root DIR] [--log system|application] [--source NAME] [--raw]
+// Shows the events of a machine's system or application event log, oldest first, with their
+// message texts (the insertion strings where the viewer knows no message table of the source).
 #include <cstring>
 #include <iostream>
 #include <string>
@@ -14,20 +15,25 @@
 namespace {
 
 constexpr const char* kUsage =
-    "usage: zeqevents [--root DIR] [--source NAME] [--raw]\n"
+    "usage: zeqevents [--root DIR] [--log system|application] [--source NAME] [--raw]\n"
     "  --root DIR     the machine (default: $ZEQ_ROOT)\n"
-    "  --source NAME  only the events of that source (a driver's service name)\n"
+    "  --log LOG      the system log (drivers; the default) or the application log (programs)\n"
+    "  --source NAME  only the events of that source (a driver's service name, a program's source)\n"
     "  --raw          also the insertion strings and the binary data\n";
 
 }  // namespace
 
 int main(int argc, char** argv) {
     std::string source;
+    std::string log = "system";
     bool raw = false;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--root" && i + 1 < argc) {
             zeq::SetMachineRoot(argv[++i]);
+        } else if (arg == "--log" && i + 1 < argc && (std::string(argv[i + 1]) == "system" ||
+                                                       std::string(argv[i + 1]) == "application")) {
+            log = argv[++i];
         } else if (arg == "--source" && i + 1 < argc) {
             source = argv[++i];
         } else if (arg == "--raw") {
@@ -39,7 +45,8 @@ int main(int argc, char** argv) {
     }
     std::vector<zeq::eventlog::EventRecord> records;
     std::string problem;
-    const bool whole = zeq::eventlog::ReadEvents(zeq::eventlog::SystemLogPath(), records, &problem);
+    const bool whole = zeq::eventlog::ReadEvents(
+        log == "system" ? zeq::eventlog::SystemLogPath() : zeq::eventlog::ApplicationLogPath(), records, &problem);
     const unsigned short language =
         zeq::events::LanguageIdOf(zeq::LoadMachineSettings().language);
     const std::u16string wanted = zeq::Utf8ToUtf16(source);

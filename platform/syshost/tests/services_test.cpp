@@ -135,6 +135,69 @@ TEST_F(ServiceManagerTest, InstallStartControlStopAndDelete) {
     EXPECT_EQ(GetLastError(), ERROR_SERVICE_DOES_NOT_EXIST);
 }
 
+std::string Output(const std::string& command) {
+    FILE* pipe = popen(command.c_str(), "r");
+    std::string out;
+    char buffer[512];
+    for (size_t n; pipe && (n = fread(buffer, 1, sizeof buffer, pipe)) > 0;) {
+        out.append(buffer, n);
+    }
+    if (pipe) {
+        pclose(pipe);
+    }
+    return out;
+}
+
+// What a service reports lands in the machine's application log, where the viewer shows it.
+TEST_F(ServiceManagerTest, AServicesEventsAreShownFromTheApplicationLog) {
+    Sc service(Install("Reporter"));
+    const char* args[] = {"first-argument"};
+    ASSERT_TRUE(StartServiceA(service, 1, args));
+    ASSERT_TRUE(LogHas("Reporter", "main 2 Reporter first-argument"));
+    std::string shown;
+    EXPECT_TRUE(HostProcess::WaitFor([&] {
+        shown = Output(std::string(ZEQEVENTS) + " --root " + s_root.string() + " --log application --source Reporter");
+        return shown.find("first-argument") != std::string::npos;
+    })) << shown;
+    EXPECT_NE(shown.find("Information  Reporter  Event ID 0x40000001"), std::string::npos) << shown;
+    EXPECT_NE(shown.find("    started\n    first-argument\n"), std::string::npos) << shown;
+    EXPECT_EQ(Output(std::string(ZEQEVENTS) + " --root " + s_root.string() + " --source Reporter"), "")
+        << "the system log holds the drivers' events only";
+    SERVICE_STATUS status{};
+    ASSERT_TRUE(ControlService(service, SERVICE_CONTROL_STOP, &status));
+    ASSERT_TRUE(Reaches(service, SERVICE_STOPPED));
+    EXPECT_TRUE(DeleteService(service));
+}
+
+TEST_F(ServiceManagerTest, ReportsTheLogRefuses) {
+    HANDLE source = RegisterEventSourceA(nullptr, "Refusals");
+    ASSERT_NE(source, nullptr);
+    LPCSTR strings[] = {"one", nullptr};
+    const struct {
+        WORD type;
+        WORD count;
+        DWORD dataSize;
+        DWORD error;
+    } cases[] = {
+        {EVENTLOG_WARNING_TYPE, 1, 0, ERROR_SUCCESS},
+        {EVENTLOG_ERROR_TYPE, 2, 0, ERROR_INVALID_PARAMETER},  // a null string
+        {3, 1, 0, ERROR_INVALID_PARAMETER},                    // no such type
+        {EVENTLOG_ERROR_TYPE, 1, 70000, ERROR_INVALID_PARAMETER},  // larger than a record
+    };
+    static char data[70000];
+    for (const auto& c : cases) {
+        SetLastError(0);
+        EXPECT_EQ(ReportEventA(source, c.type, 0, 1, nullptr, c.count, c.dataSize, strings, data) != FALSE,
+                  c.error == ERROR_SUCCESS);
+        EXPECT_EQ(GetLastError(), c.error) << c.type << " " << c.count << " " << c.dataSize;
+    }
+    EXPECT_TRUE(DeregisterEventSource(source));
+    EXPECT_FALSE(ReportEventA(source, EVENTLOG_ERROR_TYPE, 0, 1, nullptr, 0, 0, nullptr, nullptr));
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
+    EXPECT_EQ(RegisterEventSourceA("\\\\elsewhere", "Refusals"), nullptr);
+    EXPECT_EQ(GetLastError(), RPC_S_SERVER_UNAVAILABLE);
+}
+
 TEST_F(ServiceManagerTest, AKilledServiceIsReportedStoppedWithItsExitCode) {
     Sc service(Install("Killed"));
     ASSERT_NE(service.handle, nullptr);

@@ -4,6 +4,8 @@
 //   pid <pid>
 //   control <code> <thread>   a control reached its handler, on the "dispatcher" thread or "other"
 //   stopped                   it reported SERVICE_STOPPED
+// At its start it reports an information event 0x40000001 with the strings "started" and its first
+// argument (or "-") to the application log, under its service name as the source.
 // Controls: STOP and SHUTDOWN stop it, PAUSE and CONTINUE pause and resume it, INTERROGATE and
 // 200 are answered with NO_ERROR, 201 with 1234; 203 makes another thread pass a device event to
 // the handler (as the process's device events do); anything else is not implemented. It finds
@@ -87,6 +89,10 @@ VOID WINAPI ServiceMain(DWORD argc, LPSTR* argv) {
     }
     Log(line);
     Log("pid " + std::to_string(::getpid()));
+    HANDLE source = RegisterEventSourceA(nullptr, argv[0]);
+    LPCSTR strings[] = {"started", argc > 1 ? argv[1] : "-"};
+    ReportEventA(source, EVENTLOG_INFORMATION_TYPE, 0, 0x40000001, nullptr, 2, 0, strings, nullptr);
+    DeregisterEventSource(source);
     g_stop = CreateEventA(nullptr, TRUE, FALSE, nullptr);
     using Register = SERVICE_STATUS_HANDLE(WINAPI*)(LPCSTR, LPHANDLER_FUNCTION_EX, LPVOID);
     const auto registerEx = reinterpret_cast<Register>(
