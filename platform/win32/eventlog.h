@@ -3,8 +3,7 @@
 // to the machine's application log by its system host. A user's SID given with an event is not
 // kept.
 #include "platform/win32/handles.h"
-
-using PSID = PVOID;
+#include "platform/win32/security.h"
 
 inline constexpr WORD EVENTLOG_SUCCESS = 0x0000;
 inline constexpr WORD EVENTLOG_ERROR_TYPE = 0x0001;

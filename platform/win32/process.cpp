@@ -73,6 +73,15 @@ std::shared_ptr<KernelObject> ProcessOf(HANDLE process) {
 
 }  // namespace
 
+pid_t ProcessIdOf(HANDLE process) {
+    const auto object = ProcessOf(process);
+    if (!object) {
+        return 0;
+    }
+    std::lock_guard lk(object->Table());
+    return object->Table().At(object->Index()).pid;
+}
+
 std::shared_ptr<HandleObject> CurrentProcessObject() {
     HANDLE h = ProcessObject(ObjectType::Process, ::getpid(), 0);
     return h ? RemoveHandle(h) : nullptr;

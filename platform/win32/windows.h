@@ -13,6 +13,7 @@
 #include "platform/win32/process.h"
 #include "platform/win32/profile.h"
 #include "platform/win32/registry.h"
+#include "platform/win32/security.h"
 #include "platform/win32/synch.h"
 #include "platform/win32/sysinfo.h"
 #include "platform/win32/threads.h"

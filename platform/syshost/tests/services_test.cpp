@@ -10,7 +10,7 @@
 
 #include "platform/base/machine.h"
 #include "platform/syshost/tests/host_process.h"
-#include "platform/syshost/tests/test_user.h"
+#include "platform/base/tests/test_user.h"
 #include "platform/win32/windows.h"
 
 namespace zeq::syshost::test {
@@ -90,6 +90,7 @@ TEST_F(ServiceManagerTest, InstallStartControlStopAndDelete) {
     ASSERT_TRUE(StartServiceA(service, 2, args)) << GetLastError();
     ASSERT_TRUE(Reaches(service, SERVICE_RUNNING));
     EXPECT_TRUE(LogHas("Controlled", "main 3 Controlled alpha beta gamma"));
+    EXPECT_TRUE(LogHas("Controlled", "account S-1-5-18")) << "a service runs as SYSTEM";
     EXPECT_FALSE(StartServiceA(service, 0, nullptr));
     EXPECT_EQ(GetLastError(), ERROR_SERVICE_ALREADY_RUNNING);
 
@@ -286,13 +287,13 @@ TEST_F(ServiceManagerTest, TheDispatcherFailsInAProgramStartedByHand) {
 }
 
 TEST_F(ServiceManagerTest, ANonAdministratorMayQueryButNotInstallStartOrDelete) {
-    const auto user = TestUser();
+    const auto user = zeq::test::TestUser();
     if (!user) {
         GTEST_SKIP() << "needs root to run a program as a second user";
     }
     Sc service(Install("Guarded"));
     ASSERT_NE(service.handle, nullptr);
-    EXPECT_EQ(RunAsTestUser(*user, SYSHOST_TEST_PEER, "services-as-user", "Guarded"), 0)
+    EXPECT_EQ(zeq::test::RunAsTestUser(*user, SYSHOST_TEST_PEER, "services-as-user", "Guarded"), 0)
         << "1: manager opened for all, 2: not for connect, 3: no query, 4: start, 5: delete, 6: install";
     EXPECT_TRUE(DeleteService(service));
 }

@@ -4,6 +4,8 @@
 //   open-as-user PATH  opens the device; exit code: the error (0 when it opened)
 //   registry-as-user    reads HKLM\SOFTWARE\zeqshared, fails to write it or create below it
 //                       (exit 0 when all is as it should be)
+//   key-as-user ROOT PATH  opens the key (ROOT: HKLM or HKU) for reading; exit code: the error
+//   key-dac-as-user PATH   opens HKLM\PATH for WRITE_DAC; exit code: the error
 //   services-as-user NAME  queries the service, fails to open the manager for all, to start, to
 //                       delete and to install (exit 0 when all is as it should be)
 #include <cstdio>
@@ -63,6 +65,16 @@ int main(int argc, char** argv) {
     if (command == "open-as-user") {
         HANDLE device = CreateFileA(argv[2], GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
         return device == INVALID_HANDLE_VALUE ? static_cast<int>(GetLastError()) : 0;
+    }
+    if (command == "key-as-user" && argc == 4) {
+        HKEY key = nullptr;
+        const LONG error = RegOpenKeyExA(std::string(argv[2]) == "HKU" ? HKEY_USERS : HKEY_LOCAL_MACHINE, argv[3], 0,
+                                         KEY_READ, &key);
+        return static_cast<int>(error);
+    }
+    if (command == "key-dac-as-user") {
+        HKEY key = nullptr;
+        return static_cast<int>(RegOpenKeyExA(HKEY_LOCAL_MACHINE, argv[2], 0, WRITE_DAC, &key));
     }
     if (command == "services-as-user") {
         return ServicesAsUser(argv[2]);

@@ -2,6 +2,7 @@
 // line each, to $ZEQ_ROOT/<service name>.log (mode 0600):
 //   main <argc> <argv...>     its main function ran with these arguments
 //   pid <pid>
+//   account <SID>             the user of its process token
 //   control <code> <thread>   a control reached its handler, on the "dispatcher" thread or "other"
 //   stopped                   it reported SERVICE_STOPPED
 // At its start it reports an information event 0x40000001 with the strings "started" and its first
@@ -16,6 +17,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <thread>
 
@@ -42,6 +44,29 @@ void Log(const std::string& line) {
         (void)!::write(fd, text.data(), text.size());
         ::close(fd);
     }
+}
+
+// The user SID of the process's token, as text.
+std::string Account() {
+    HANDLE process = OpenProcess(PROCESS_QUERY_INFORMATION, FALSE, GetCurrentProcessId());
+    HANDLE token = nullptr;
+    DWORD size = 0;
+    std::string text = "none";
+    if (process && OpenProcessToken(process, TOKEN_QUERY, &token) && !GetTokenInformation(token, TokenUser, nullptr, 0, &size)) {
+        std::string buffer(size, '\0');
+        if (GetTokenInformation(token, TokenUser, buffer.data(), size, &size)) {
+            const auto* sid = static_cast<const unsigned char*>(reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid);
+            text = "S-1-" + std::to_string(sid[7]);
+            for (unsigned i = 0; i < sid[1]; ++i) {
+                unsigned sub = 0;
+                std::memcpy(&sub, sid + 8 + 4 * i, 4);
+                text += "-" + std::to_string(sub);
+            }
+        }
+    }
+    CloseHandle(token);
+    CloseHandle(process);
+    return text;
 }
 
 void Report(DWORD state) {
@@ -89,6 +114,7 @@ VOID WINAPI ServiceMain(DWORD argc, LPSTR* argv) {
     }
     Log(line);
     Log("pid " + std::to_string(::getpid()));
+    Log("account " + Account());
     HANDLE source = RegisterEventSourceA(nullptr, argv[0]);
     LPCSTR strings[] = {"started", argc > 1 ? argv[1] : "-"};
     ReportEventA(source, EVENTLOG_INFORMATION_TYPE, 0, 0x40000001, nullptr, 2, 0, strings, nullptr);

@@ -32,7 +32,7 @@ TEST_F(Dlls, Advapi32AnswersWithTheCoresOwnCalls) {
     ASSERT_NE(advapi, nullptr);
     EXPECT_EQ(GetProcAddress(advapi, "RegisterServiceCtrlHandlerExA"),
               reinterpret_cast<FARPROC>(&RegisterServiceCtrlHandlerExA));
-    EXPECT_EQ(GetProcAddress(advapi, MAKEINTRESOURCEA(1)), reinterpret_cast<FARPROC>(&CloseServiceHandle));
+    EXPECT_EQ(GetProcAddress(advapi, MAKEINTRESOURCEA(1)), reinterpret_cast<FARPROC>(&AddAccessAllowedAce));
     EXPECT_EQ(GetProcAddress(advapi, "NoSuchCall"), nullptr);
     EXPECT_EQ(GetModuleHandleA("advapi32"), advapi);
     EXPECT_TRUE(FreeLibrary(advapi));

@@ -20,8 +20,31 @@ int SetNamedEvent(const char* name) {
 
 }  // namespace
 
+// Opens a named object the way the command names; the error of the open (0 when it opened).
+int OpenNamed(const std::string& command, const char* name) {
+    HANDLE h = nullptr;
+    if (command == "open-event") {
+        h = OpenEventA(SYNCHRONIZE | EVENT_MODIFY_STATE, FALSE, name);
+    } else if (command == "create-event") {
+        h = CreateEventA(nullptr, TRUE, FALSE, name);
+    } else if (command == "open-mutex") {
+        h = OpenMutexA(SYNCHRONIZE, FALSE, name);
+    } else if (command == "open-mapping") {
+        h = OpenFileMappingA(FILE_MAP_ALL_ACCESS, FALSE, name);
+        if (h != nullptr && MapViewOfFile(h, FILE_MAP_WRITE, 0, 0, 0) == nullptr) {
+            return 200;  // opened, but its segment refused the mapping
+        }
+    }
+    return h != nullptr ? 0 : static_cast<int>(GetLastError());
+}
+
 int main(int argc, char** argv) {
     const std::string command = argc > 1 ? argv[1] : "";
+    if ((command == "open-event" || command == "create-event" || command == "open-mutex" ||
+         command == "open-mapping") &&
+        argc == 3) {
+        return OpenNamed(command, argv[2]);
+    }
     if (command == "exit" && argc == 3) {
         return std::atoi(argv[2]);
     }

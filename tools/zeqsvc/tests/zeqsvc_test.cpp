@@ -8,7 +8,7 @@
 
 #include "platform/base/machine.h"
 #include "platform/syshost/tests/host_process.h"
-#include "platform/syshost/tests/test_user.h"
+#include "platform/base/tests/test_user.h"
 #include "platform/win32/windows.h"
 
 namespace zeq::syshost::test {
@@ -68,7 +68,7 @@ TEST(Zeqsvc, ListsStartsQueriesAndStopsAService) {
         EXPECT_NE(outcome.output.find(step.shown), std::string::npos) << step.arguments << "\n" << outcome.output;
     }
     // Another user may list and query, but not start.
-    if (const auto user = TestUser()) {
+    if (const auto user = zeq::test::TestUser()) {
         const std::string as = "setpriv --reuid=" + std::to_string(user->first) + " --regid=" +
                                std::to_string(user->second) + " --clear-groups ";
         EXPECT_EQ(Zeqsvc(machine + "query Tooled", as).status, 0);

@@ -10,7 +10,7 @@
 #include <optional>
 #include <utility>
 
-namespace zeq::syshost::test {
+namespace zeq::test {
 
 inline constexpr const char* kTestUserName = "zeqtestuser";
 
@@ -28,15 +28,15 @@ inline std::optional<std::pair<uid_t, gid_t>> TestUser() {
     return pw ? std::optional(std::pair{pw->pw_uid, pw->pw_gid}) : std::nullopt;
 }
 
-// Runs `program a1 a2` as the test user in a child; its exit status, or -1 when it did not exit.
+// Runs `program a1 a2 a3` as the test user in a child; its exit status, or -1 when it did not exit.
 inline int RunAsTestUser(const std::pair<uid_t, gid_t>& user, const char* program, const char* a1,
-                         const char* a2 = nullptr) {
+                         const char* a2 = nullptr, const char* a3 = nullptr) {
     const pid_t pid = ::fork();
     if (pid == 0) {
         if (::setgroups(0, nullptr) != 0 || ::setgid(user.second) != 0 || ::setuid(user.first) != 0) {
             ::_exit(90);
         }
-        ::execl(program, program, a1, a2, static_cast<char*>(nullptr));
+        ::execl(program, program, a1, a2, a3, static_cast<char*>(nullptr));
         ::_exit(91);
     }
     int status = 0;
@@ -44,4 +44,4 @@ inline int RunAsTestUser(const std::pair<uid_t, gid_t>& user, const char* progra
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-}  // namespace zeq::syshost::test
+}  // namespace zeq::test
