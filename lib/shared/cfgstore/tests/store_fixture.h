@@ -1,0 +1,93 @@
+#pragma once
+// The store's tests: one machine with a running system host for the test suite; each test starts
+// with the store's keys (and the autostart values) gone; the store's own tests load the library
+// afresh for each test, so its process-wide lists are new.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <string>
+
+#include "lib/shared/cfgstore/Records.h"
+#include "lib/shared/cfgstore/Registry.h"
+#include "platform/base/machine.h"
+#include "platform/syshost/tests/host_process.h"
+
+namespace cfgstore::test {
+
+class StoreMachine : public ::testing::Test {
+public:
+    // Standard output of a command.
+    static std::string Output(const std::string& command) {
+        FILE* pipe = popen(command.c_str(), "r");
+        std::string out;
+        char buffer[4096];
+        for (size_t n; pipe && (n = fread(buffer, 1, sizeof buffer, pipe)) > 0;) {
+            out.append(buffer, n);
+        }
+        if (pipe) {
+            pclose(pipe);
+        }
+        return out;
+    }
+
+protected:
+    static void SetUpTestSuite() {
+        s_root = std::filesystem::temp_directory_path() / ("cfgstore-" + std::to_string(getpid()));
+        zeq::SetMachineRoot(s_root);
+        s_host = new zeq::syshost::test::HostProcess(s_root);
+    }
+    static void TearDownTestSuite() {
+        delete s_host;
+        std::filesystem::remove_all(s_root);
+    }
+    void SetUp() override {
+        ASSERT_TRUE(s_host->Running());
+        CRegistry registry;
+        for (const char* key : {kClientKey, kServiceKey, "Software\\ZEQ\\Test"}) {
+            registry.RegRemoveAllKeys(HKEY_CURRENT_USER, key);
+        }
+        registry.DeleteRegValue(HKEY_CURRENT_USER, kRunKey, kRunValue);
+        registry.DeleteRegValue(HKEY_LOCAL_MACHINE, kRunKey, kRunValue);
+    }
+
+    // The HKEY_USERS name of this process's HKEY_CURRENT_USER.
+    static std::string UserHive() { return "HKEY_USERS\\S-1-22-1-" + std::to_string(geteuid()); }
+
+    static inline std::filesystem::path s_root;
+    static inline zeq::syshost::test::HostProcess* s_host = nullptr;
+};
+
+// The library loaded afresh for each test, as a process of its own would have it.
+class StoreLibrary : public StoreMachine {
+protected:
+    void SetUp() override {
+        StoreMachine::SetUp();
+        Load();
+    }
+    void TearDown() override { FreeLibrary(m_dll); }
+
+    // A new process's view of the store: the library unloaded and loaded again.
+    void Load() {
+        if (m_dll != nullptr) {
+            FreeLibrary(m_dll);
+        }
+        m_dll = LoadLibraryA("cfgstore.dll");
+        ASSERT_NE(m_dll, nullptr);
+    }
+
+    // An export by name, typed as its declaration.
+    template <class F>
+    F* Fn(const char* name) {
+        auto* f = reinterpret_cast<F*>(GetProcAddress(m_dll, name));
+        EXPECT_NE(f, nullptr) << name;
+        return f;
+    }
+
+    HMODULE m_dll = nullptr;
+};
+
+#define STORE_CALL(name) (Fn<decltype(::name)>(#name))
+
+}  // namespace cfgstore::test
