@@ -7,7 +7,7 @@
 #include "platform/syshost/service_wire.h"
 #include "platform/win32/ansi.h"
 #include "platform/win32/handle_table.h"
-#include "platform/win32/host_connection.h"
+#include "platform/win32/host_handle.h"
 #include "platform/win32/winsvc.h"
 
 namespace zeq::win32 {
@@ -15,17 +15,10 @@ namespace {
 
 using syshost::Op;
 
-class EventSource final : public HandleObject {
+class EventSource final : public HostHandle {
 public:
-    EventSource(std::shared_ptr<HostConnection> host, uint32_t handle) : m_host(std::move(host)), m_handle(handle) {}
-    ~EventSource() override { m_host->Call(syshost::Request{Op::EventCloseSource, 0, m_handle, 0, 0, {}}); }
-    HostReply Report(uint32_t typeAndCategory, uint32_t eventId, std::span<const uint8_t> payload) const {
-        return m_host->Call(syshost::Request{Op::EventReport, 0, m_handle, typeAndCategory, eventId, payload});
-    }
-
-private:
-    const std::shared_ptr<HostConnection> m_host;
-    const uint32_t m_handle;
+    EventSource(std::shared_ptr<HostConnection> host, uint32_t handle)
+        : HostHandle(std::move(host), handle, Op::EventCloseSource) {}
 };
 
 }  // namespace
@@ -83,7 +76,7 @@ BOOL WINAPI ReportEventA(HANDLE eventLog, WORD type, WORD category, DWORD eventI
         SetError(ERROR_INVALID_PARAMETER);
         return FALSE;
     }
-    const HostReply reply = source->Report(type | (uint32_t{category} << 16), eventId, payload);
+    const HostReply reply = source->Call(Op::EventReport, type | (uint32_t{category} << 16), eventId, payload);
     const DWORD error = reply.lost ? RPC_S_SERVER_UNAVAILABLE : reply.status;
     SetError(error);
     return error == ERROR_SUCCESS;

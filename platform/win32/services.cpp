@@ -8,7 +8,7 @@
 #include "platform/syshost/service_wire.h"
 #include "platform/win32/ansi.h"
 #include "platform/win32/handle_table.h"
-#include "platform/win32/host_connection.h"
+#include "platform/win32/host_handle.h"
 #include "platform/win32/nls.h"
 #include "platform/win32/winsvc.h"
 
@@ -17,18 +17,11 @@ namespace {
 
 using syshost::Op;
 
-// A manager or service handle: the host's handle on the connection that made it.
-class ScHandle final : public HandleObject {
+// A manager or service handle.
+class ScHandle final : public HostHandle {
 public:
-    ScHandle(std::shared_ptr<HostConnection> host, uint32_t handle) : m_host(std::move(host)), m_handle(handle) {}
-    ~ScHandle() override { m_host->Call(syshost::Request{Op::ScmCloseHandle, 0, m_handle, 0, 0, {}}); }
-    HostConnection& Host() const { return *m_host; }
-    const std::shared_ptr<HostConnection>& HostRef() const { return m_host; }
-    uint32_t HostHandle() const { return m_handle; }
-
-private:
-    const std::shared_ptr<HostConnection> m_host;
-    const uint32_t m_handle;
+    ScHandle(std::shared_ptr<HostConnection> host, uint32_t handle)
+        : HostHandle(std::move(host), handle, Op::ScmCloseHandle) {}
 };
 
 // A request's outcome as a BOOL call gives it: the error set when there is one.
@@ -39,7 +32,7 @@ bool Succeeded(const HostReply& reply) {
 }
 
 HostReply Call(const ScHandle& handle, Op op, uint32_t arg0, std::span<const uint8_t> payload = {}) {
-    return handle.Host().Call(syshost::Request{op, 0, handle.HostHandle(), arg0, 0, payload});
+    return handle.Call(op, arg0, 0, payload);
 }
 
 // A new handle from a reply that gives the host's handle.
@@ -94,7 +87,7 @@ SC_HANDLE WINAPI OpenServiceA(SC_HANDLE manager, LPCSTR serviceName, DWORD desir
         return nullptr;
     }
     const std::vector<uint8_t> name = NameUnits(serviceName);
-    return NewHandle(handle->HostRef(), Call(*handle, Op::ScmOpenService, desiredAccess, name));
+    return NewHandle(handle->Host(), Call(*handle, Op::ScmOpenService, desiredAccess, name));
 }
 
 SC_HANDLE WINAPI CreateServiceA(SC_HANDLE manager, LPCSTR serviceName, LPCSTR displayName, DWORD desiredAccess,
@@ -120,7 +113,7 @@ SC_HANDLE WINAPI CreateServiceA(SC_HANDLE manager, LPCSTR serviceName, LPCSTR di
     if (tagId != nullptr) {
         *tagId = 0;
     }
-    return NewHandle(handle->HostRef(),
+    return NewHandle(handle->Host(),
                      Call(*handle, Op::ScmCreateService, desiredAccess, zeq::syshost::EncodeServiceConfig(config)));
 }
 

@@ -17,19 +17,11 @@ namespace {
 
 class SyshostRegistryTest : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() {
-        s_root = std::filesystem::temp_directory_path() / ("syshost-reg-" + std::to_string(getpid()));
-        SetMachineRoot(s_root);
-        s_host = new HostProcess(s_root);
-    }
-    static void TearDownTestSuite() {
-        delete s_host;
-        std::filesystem::remove_all(s_root);
-    }
-    void SetUp() override { ASSERT_TRUE(s_host->Running()); }
+    static void SetUpTestSuite() { s_machine.Start("syshost-reg"); }
+    static void TearDownTestSuite() { s_machine.Stop(); }
+    void SetUp() override { ASSERT_TRUE(s_machine.Running()); }
 
-    static inline std::filesystem::path s_root;
-    static inline HostProcess* s_host = nullptr;
+    static inline SuiteHost s_machine;
 };
 
 TEST_F(SyshostRegistryTest, KeysAndValuesRoundTripInAnsi) {

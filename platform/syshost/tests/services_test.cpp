@@ -61,19 +61,11 @@ bool Reaches(SC_HANDLE service, DWORD state) {
 
 class ServiceManagerTest : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() {
-        s_root = std::filesystem::temp_directory_path() / ("syshost-svc-" + std::to_string(getpid()));
-        SetMachineRoot(s_root);
-        s_host = new HostProcess(s_root);
-    }
-    static void TearDownTestSuite() {
-        delete s_host;
-        std::filesystem::remove_all(s_root);
-    }
-    void SetUp() override { ASSERT_TRUE(s_host->Running()); }
+    static void SetUpTestSuite() { s_machine.Start("syshost-svc"); }
+    static void TearDownTestSuite() { s_machine.Stop(); }
+    void SetUp() override { ASSERT_TRUE(s_machine.Running()); }
 
-    static inline std::filesystem::path s_root;
-    static inline HostProcess* s_host = nullptr;
+    static inline SuiteHost s_machine;
 };
 
 TEST_F(ServiceManagerTest, InstallStartControlStopAndDelete) {
@@ -136,17 +128,16 @@ TEST_F(ServiceManagerTest, InstallStartControlStopAndDelete) {
     EXPECT_EQ(GetLastError(), ERROR_SERVICE_DOES_NOT_EXIST);
 }
 
-std::string Output(const std::string& command) {
-    FILE* pipe = popen(command.c_str(), "r");
-    std::string out;
-    char buffer[512];
-    for (size_t n; pipe && (n = fread(buffer, 1, sizeof buffer, pipe)) > 0;) {
-        out.append(buffer, n);
-    }
-    if (pipe) {
-        pclose(pipe);
-    }
-    return out;
+// A service keeps its devices through the configuration store, with their link keys sealed.
+TEST_F(ServiceManagerTest, AServiceStoresItsDevicesThroughTheConfigurationStore) {
+    Sc service(Install("Storing"));
+    const char* args[] = {"store"};
+    ASSERT_TRUE(StartServiceA(service, 1, args));
+    EXPECT_TRUE(LogHas("Storing", "store sealed and read back")) << Log("Storing");
+    SERVICE_STATUS status{};
+    ASSERT_TRUE(ControlService(service, SERVICE_CONTROL_STOP, &status));
+    ASSERT_TRUE(Reaches(service, SERVICE_STOPPED));
+    EXPECT_TRUE(DeleteService(service));
 }
 
 // What a service reports lands in the machine's application log, where the viewer shows it.
@@ -157,12 +148,12 @@ TEST_F(ServiceManagerTest, AServicesEventsAreShownFromTheApplicationLog) {
     ASSERT_TRUE(LogHas("Reporter", "main 2 Reporter first-argument"));
     std::string shown;
     EXPECT_TRUE(HostProcess::WaitFor([&] {
-        shown = Output(std::string(ZEQEVENTS) + " --root " + s_root.string() + " --log application --source Reporter");
+        shown = CommandOutput(std::string(ZEQEVENTS) + " --root " + s_machine.root.string() + " --log application --source Reporter");
         return shown.find("first-argument") != std::string::npos;
     })) << shown;
     EXPECT_NE(shown.find("Information  Reporter  Event ID 0x40000001"), std::string::npos) << shown;
     EXPECT_NE(shown.find("    started\n    first-argument\n"), std::string::npos) << shown;
-    EXPECT_EQ(Output(std::string(ZEQEVENTS) + " --root " + s_root.string() + " --source Reporter"), "")
+    EXPECT_EQ(CommandOutput(std::string(ZEQEVENTS) + " --root " + s_machine.root.string() + " --source Reporter"), "")
         << "the system log holds the drivers' events only";
     SERVICE_STATUS status{};
     ASSERT_TRUE(ControlService(service, SERVICE_CONTROL_STOP, &status));
@@ -276,7 +267,7 @@ TEST_F(ServiceManagerTest, RefusedInstallsAndStarts) {
 }
 
 TEST_F(ServiceManagerTest, TheDispatcherFailsInAProgramStartedByHand) {
-    const std::string command = "ZEQ_ROOT=" + s_root.string() + " " + ZEQTESTSVC;
+    const std::string command = "ZEQ_ROOT=" + s_machine.root.string() + " " + ZEQTESTSVC;
     FILE* pipe = popen(command.c_str(), "r");
     ASSERT_NE(pipe, nullptr);
     char line[128] = {};

@@ -6,7 +6,10 @@
 //   control <code> <thread>   a control reached its handler, on the "dispatcher" thread or "other"
 //   stopped                   it reported SERVICE_STOPPED
 // At its start it reports an information event 0x40000001 with the strings "started" and its first
-// argument (or "-") to the application log, under its service name as the source.
+// argument (or "-") to the application log, under its service name as the source. Started with
+// the argument "store", it stores a remote device with its link key through the configuration
+// store (cfgstore.dll, loaded by name) and reads it back:
+//   store <result>            "sealed and read back", or what went wrong
 // Controls: STOP and SHUTDOWN stop it, PAUSE and CONTINUE pause and resume it, INTERROGATE and
 // 200 are answered with NO_ERROR, 201 with 1234; 203 makes another thread pass a device event to
 // the handler (as the process's device events do); anything else is not implemented. It finds
@@ -15,12 +18,14 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <thread>
 
+#include "lib/shared/cfgstore/Records.h"
 #include "platform/base/machine.h"
 #include "platform/win32/windows.h"
 
@@ -67,6 +72,40 @@ std::string Account() {
     CloseHandle(token);
     CloseHandle(process);
     return text;
+}
+
+// A remote device with its link key, stored through the configuration store and read back; the
+// key never lies in the registry in the clear.
+std::string StoreADevice() {
+    HMODULE store = LoadLibraryA("cfgstore.dll");
+    using Set = int (*)(const cfgstore::ApDataRecord*);
+    using Get = int (*)(cfgstore::ApDataRecord*);
+    const auto set = reinterpret_cast<Set>(GetProcAddress(store, "SetOneAPData"));
+    const auto get = reinterpret_cast<Get>(GetProcAddress(store, "GetOneAPData"));
+    if (set == nullptr || get == nullptr) {
+        return "not loaded";
+    }
+    cfgstore::ApDataRecord ap;
+    std::memset(&ap, 0, sizeof ap);
+    std::strcpy(ap.key, "00:11:22:33:44:55");
+    std::memset(ap.linkKey, 0x6B, 16);
+    ap.linkKeyKnown = 1;
+    cfgstore::ApDataRecord back;
+    std::memset(&back, 0, sizeof back);
+    std::strcpy(back.key, ap.key);
+    if (!set(&ap) || !get(&back) || std::memcmp(&ap, &back, sizeof ap) != 0) {
+        return "not read back";
+    }
+    HKEY key = nullptr;
+    BYTE stored[512];
+    DWORD size = sizeof stored;
+    const bool clear = RegOpenKeyExA(HKEY_CURRENT_USER, "Software\\ZEQ\\KestrixService\\APListe\\00:11:22:33:44:55", 0,
+                                     KEY_QUERY_VALUE, &key) != ERROR_SUCCESS ||
+                       RegQueryValueExA(key, "linkkeyCrypt", nullptr, nullptr, stored, &size) != ERROR_SUCCESS ||
+                       std::search(stored, stored + size, ap.linkKey, ap.linkKey + 16) != stored + size;
+    RegCloseKey(key);
+    FreeLibrary(store);
+    return clear ? "in the clear" : "sealed and read back";
 }
 
 void Report(DWORD state) {
@@ -119,6 +158,9 @@ VOID WINAPI ServiceMain(DWORD argc, LPSTR* argv) {
     LPCSTR strings[] = {"started", argc > 1 ? argv[1] : "-"};
     ReportEventA(source, EVENTLOG_INFORMATION_TYPE, 0, 0x40000001, nullptr, 2, 0, strings, nullptr);
     DeregisterEventSource(source);
+    if (argc > 1 && std::string(argv[1]) == "store") {
+        Log("store " + StoreADevice());
+    }
     g_stop = CreateEventA(nullptr, TRUE, FALSE, nullptr);
     using Register = SERVICE_STATUS_HANDLE(WINAPI*)(LPCSTR, LPHANDLER_FUNCTION_EX, LPVOID);
     const auto registerEx = reinterpret_cast<Register>(

@@ -16,18 +16,6 @@ namespace {
 
 using Records = StoreLibrary;
 
-template <class T>
-T Zeroed() {
-    T record;
-    std::memset(&record, 0, sizeof record);
-    return record;
-}
-
-void Put(char* field, size_t width, const std::string& text) {
-    std::memset(field, 0, width);
-    std::memcpy(field, text.data(), std::min(text.size(), width - 1));
-}
-#define PUT(field, text) Put(field, sizeof(field), text)
 
 // Replaces the bytes of a hex value from `from` on with "xx", keeping the export's layout.
 void MaskValue(std::string& text, const std::string& valuePrefix, size_t from) {
@@ -55,7 +43,7 @@ std::string MaskedExport(const std::string& userHive) {
     std::string text;
     for (const std::string& key : {userHive + "\\Software\\ZEQ", userHive + "\\Software\\Microsoft\\Windows\\CurrentVersion\\Run",
                                    std::string("HKEY_LOCAL_MACHINE\\Software\\Microsoft\\Windows\\CurrentVersion\\Run")}) {
-        text += StoreMachine::Output(std::string(ZEQREG) + " --root " + zeq::MachineRoot().string() + " export \"" + key + "\"");
+        text += zeq::syshost::test::CommandOutput(std::string(ZEQREG) + " --root " + zeq::MachineRoot().string() + " export \"" + key + "\"");
     }
     std::string out;
     for (char c : text) {

@@ -5,7 +5,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <cstdio>
+#include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <string>
 
@@ -16,34 +17,27 @@
 
 namespace cfgstore::test {
 
-class StoreMachine : public ::testing::Test {
-public:
-    // Standard output of a command.
-    static std::string Output(const std::string& command) {
-        FILE* pipe = popen(command.c_str(), "r");
-        std::string out;
-        char buffer[4096];
-        for (size_t n; pipe && (n = fread(buffer, 1, sizeof buffer, pipe)) > 0;) {
-            out.append(buffer, n);
-        }
-        if (pipe) {
-            pclose(pipe);
-        }
-        return out;
-    }
+// A record with every byte zero.
+template <class T>
+T Zeroed() {
+    T record;
+    std::memset(&record, 0, sizeof record);
+    return record;
+}
 
+// A text into a fixed field: zero-padded, cut to the field less one byte.
+inline void Put(char* field, size_t width, const std::string& text) {
+    std::memset(field, 0, width);
+    std::memcpy(field, text.data(), std::min(text.size(), width - 1));
+}
+#define PUT(field, text) Put(field, sizeof(field), text)
+
+class StoreMachine : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() {
-        s_root = std::filesystem::temp_directory_path() / ("cfgstore-" + std::to_string(getpid()));
-        zeq::SetMachineRoot(s_root);
-        s_host = new zeq::syshost::test::HostProcess(s_root);
-    }
-    static void TearDownTestSuite() {
-        delete s_host;
-        std::filesystem::remove_all(s_root);
-    }
+    static void SetUpTestSuite() { s_machine.Start("cfgstore"); }
+    static void TearDownTestSuite() { s_machine.Stop(); }
     void SetUp() override {
-        ASSERT_TRUE(s_host->Running());
+        ASSERT_TRUE(s_machine.Running());
         CRegistry registry;
         for (const char* key : {kClientKey, kServiceKey, "Software\\ZEQ\\Test"}) {
             registry.RegRemoveAllKeys(HKEY_CURRENT_USER, key);
@@ -55,8 +49,7 @@ protected:
     // The HKEY_USERS name of this process's HKEY_CURRENT_USER.
     static std::string UserHive() { return "HKEY_USERS\\S-1-22-1-" + std::to_string(geteuid()); }
 
-    static inline std::filesystem::path s_root;
-    static inline zeq::syshost::test::HostProcess* s_host = nullptr;
+    static inline zeq::syshost::test::SuiteHost s_machine;
 };
 
 // The library loaded afresh for each test, as a process of its own would have it.

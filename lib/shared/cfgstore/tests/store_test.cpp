@@ -12,18 +12,6 @@ namespace {
 
 using Store = StoreLibrary;
 
-template <class T>
-T Zeroed() {
-    T record;
-    std::memset(&record, 0, sizeof record);
-    return record;
-}
-
-void Put(char* field, size_t width, const std::string& text) {
-    std::memset(field, 0, width);
-    std::memcpy(field, text.data(), std::min(text.size(), width - 1));
-}
-#define PUT(field, text) Put(field, sizeof(field), text)
 
 RemoteDataRecord Remote(const std::string& key, const std::string& name, uint8_t linkKeyByte = 0) {
     auto r = Zeroed<RemoteDataRecord>();
