@@ -71,7 +71,7 @@ uint32_t Win32ErrorOf(Status status) {
 }
 
 RegistryService::RegistryService(reg::Registry& registry, uid_t uid)
-    : m_registry(registry), m_principal(reg::PrincipalForUid(uid)), m_user(reg::LinuxUserSid(uid)) {}
+    : m_registry(registry), m_principal(reg::PrincipalForUid(uid)), m_user(m_principal.user) {}
 
 std::vector<uint8_t> RegistryService::Handle(const Request& request) {
     const Answer answer = Dispatch(request);

@@ -9,6 +9,7 @@
 
 #include "platform/base/machine.h"
 #include "platform/base/tests/test_user.h"
+#include "platform/registry/principals.h"
 #include "platform/syshost/tests/host_process.h"
 #include "platform/win32/windows.h"
 
@@ -186,7 +187,9 @@ TEST_F(SyshostRegistryTest, KeyDescriptorsHoldAgainstAnotherUser) {
     EXPECT_EQ(asUser("key-as-user", "HKLM", "SOFTWARE\\zeqsec\\Plain"), ERROR_SUCCESS);
 
     RegCloseKey(Create(HKEY_CURRENT_USER, "Software\\ZEQ\\KestrixService", serviceOnly.Attributes()));
-    const std::string serviceKey = "S-1-22-1-" + std::to_string(geteuid()) + "\\Software\\ZEQ\\KestrixService";
+    // The key lies in the hive of the account's principal (SYSTEM's: S-1-5-18).
+    const std::string serviceKey =
+        reg::PrincipalForUid(geteuid()).user.ToString() + "\\Software\\ZEQ\\KestrixService";
     EXPECT_EQ(asUser("key-as-user", "HKU", serviceKey.c_str()), ERROR_ACCESS_DENIED);
 
     RegCloseKey(replaced);

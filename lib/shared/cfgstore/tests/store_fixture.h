@@ -13,6 +13,7 @@
 #include "lib/shared/cfgstore/Records.h"
 #include "lib/shared/cfgstore/Registry.h"
 #include "platform/base/machine.h"
+#include "platform/registry/principals.h"
 #include "platform/syshost/tests/host_process.h"
 
 namespace cfgstore::test {
@@ -47,7 +48,7 @@ protected:
     }
 
     // The HKEY_USERS name of this process's HKEY_CURRENT_USER.
-    static std::string UserHive() { return "HKEY_USERS\\S-1-22-1-" + std::to_string(geteuid()); }
+    static std::string UserHive() { return "HKEY_USERS\\" + zeq::reg::PrincipalForUid(geteuid()).user.ToString(); }
 
     static inline zeq::syshost::test::SuiteHost s_machine;
 };

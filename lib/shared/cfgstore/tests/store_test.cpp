@@ -108,7 +108,7 @@ TEST_F(Store, TheManagementList) {
     }
     const RemoteDataRecord replaced = Remote("66:77:88:99:aa:bb", "second, renamed");
     EXPECT_EQ(STORE_CALL(SetProfile)(&replaced), 1) << "keys match in any case";
-    EXPECT_EQ(STORE_CALL(DelProfile)("cc:dd:ee:ff:00:11"), 1);
+    EXPECT_EQ(STORE_CALL(DelProfile)("66:77:88:99:aa:bb"), 1);
     EXPECT_EQ(STORE_CALL(DelProfile)("no such key"), 0);
     RemoteDataRecord out;
     std::vector<std::string> names;
@@ -129,7 +129,7 @@ TEST_F(Store, TheManagementList) {
             EXPECT_EQ(out.linkKey[15], 0x11) << "the sealed key comes back";
         }
     }
-    EXPECT_EQ(names, (std::vector<std::string>{"first", "second, renamed"}));
+    EXPECT_EQ(names, (std::vector<std::string>{"first", "third"})) << "numbered without a gap";
     CRegistry r;
     EXPECT_EQ(r.GetFirstSubKey(HKEY_CURRENT_USER, "Software\\ZEQ\\KesClient\\Verwaltung"), nullptr);
     EXPECT_TRUE(r.DoesRegValueExist(HKEY_CURRENT_USER, "Software\\ZEQ\\KesClient\\Verwaltung", "Verwaltung1"));
@@ -137,7 +137,7 @@ TEST_F(Store, TheManagementList) {
 
     // Every record deleted: the key stays, empty.
     EXPECT_EQ(STORE_CALL(DelProfile)("00:11:22:33:44:55"), 1);
-    EXPECT_EQ(STORE_CALL(DelProfile)("66:77:88:99:AA:BB"), 1);
+    EXPECT_EQ(STORE_CALL(DelProfile)("CC:DD:EE:FF:00:11"), 1);
     EXPECT_EQ(STORE_CALL(ApplyManager)(), 1);
     EXPECT_EQ(STORE_CALL(GetFirstProfile)(&out), 0);
     CRegValueEntry entry;
