@@ -343,7 +343,20 @@ uint32_t ServiceManager::Launch(const std::u16string& name, Run& run, std::vecto
     run.launching = true;
     run.dispatcher = nullptr;
     run.args = std::move(args);
-    m_reapers.emplace_back([this, pid] { Reap(pid); });
+    // Waiters that have finished (their last step after the lock) are joined; a new one waits.
+    m_reapers.remove_if([](Reaper& r) {
+        if (!r.done->load()) {
+            return false;
+        }
+        r.thread.join();
+        return true;
+    });
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    m_reapers.push_back(Reaper{std::thread([this, pid, done] {
+                                   Reap(pid);
+                                   done->store(true);
+                               }),
+                               done});
     return 0;
 }
 
@@ -568,11 +581,11 @@ void ServiceManager::Shutdown() {
             ::kill(run->pid, SIGKILL);
         }
     }
-    std::list<std::thread> reapers;
+    std::list<Reaper> reapers;
     reapers.swap(m_reapers);
     lk.unlock();
-    for (std::thread& reaper : reapers) {
-        reaper.join();
+    for (Reaper& reaper : reapers) {
+        reaper.thread.join();
     }
 }
 

@@ -14,6 +14,7 @@
 // error code.
 #include <sys/types.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -115,7 +116,12 @@ private:
     std::map<uint32_t, std::optional<uint32_t>> m_answers;  // control sequence -> result
     uint32_t m_nextSequence = 1;
     bool m_stopping = false;
-    std::list<std::thread> m_reapers;
+    // One waiter per service process; a finished one is joined at the next start.
+    struct Reaper {
+        std::thread thread;
+        std::shared_ptr<std::atomic<bool>> done;
+    };
+    std::list<Reaper> m_reapers;
 };
 
 // The Win32 errors of the manager.
