@@ -664,10 +664,11 @@ int SetOneClientData(const ClientDataRecord* record) {
     return written ? 1 : 0;
 }
 
-int GetOneClientData(const char*, ClientDataRecord* out) {
+int GetOneClientData(const char* client, ClientDataRecord* out) {
     Lock lk(g_lock);
     CRegistry registry;
-    if (out == nullptr || !registry.DoesRegKeyExist(HKEY_CURRENT_USER, ClientRecordKey().c_str())) {
+    if (client == nullptr || out == nullptr ||
+        !registry.DoesRegKeyExist(HKEY_CURRENT_USER, ClientRecordKey().c_str())) {
         return 0;
     }
     ReadClientRecord(registry, *out);

@@ -187,7 +187,7 @@ TEST_F(Records, EveryRecordTypeAsTheRegistryHoldsItAndAsItReadsBack) {
     ASSERT_EQ(STORE_CALL(GetFirstHabitatProfileData)(&profileBack), 1);
     EXPECT_EQ(std::memcmp(&profileBack, &profile, sizeof profile), 0);
     auto clientBack = Zeroed<ClientDataRecord>();
-    ASSERT_EQ(STORE_CALL(GetOneClientData)(nullptr, &clientBack), 1);
+    ASSERT_EQ(STORE_CALL(GetOneClientData)("client1", &clientBack), 1);
     EXPECT_EQ(std::memcmp(&clientBack, &client, sizeof client), 0);
     auto apBack = Zeroed<ApDataRecord>();
     PUT(apBack.key, "00:11:22:33:44:55");

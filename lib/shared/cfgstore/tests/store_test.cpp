@@ -76,6 +76,7 @@ TEST_F(Store, FiftySixExportsByNameAndByOrdinalInAlphabeticalOrder) {
 // Every function that takes a pointer refuses a null one before it touches anything; lists not
 // loaded answer 0.
 TEST_F(Store, NullPointersAndListsNotLoadedAnswerZero) {
+    auto client = Zeroed<ClientDataRecord>();
     const int results[] = {
         STORE_CALL(GetFirstProfile)(nullptr), STORE_CALL(SetProfile)(nullptr), STORE_CALL(DelProfile)(nullptr),
         STORE_CALL(ApplyManager)(), STORE_CALL(GetOption)(nullptr), STORE_CALL(ApplyOption)(),
@@ -87,6 +88,7 @@ TEST_F(Store, NullPointersAndListsNotLoadedAnswerZero) {
         STORE_CALL(GetAllHabitatInfo)(nullptr), STORE_CALL(InitGetHabitatAPData)(nullptr),
         STORE_CALL(SetHabitatAPData)(nullptr), STORE_CALL(DelHabitat)(nullptr),
         STORE_CALL(SetOneClientData)(nullptr), STORE_CALL(GetOneClientData)("x", nullptr),
+        STORE_CALL(GetOneClientData)(nullptr, &client),
         STORE_CALL(GetOneAPData)(nullptr), STORE_CALL(SetOneAPData)(nullptr), STORE_CALL(SetNewLinkkey)(nullptr),
         STORE_CALL(GetAPHabitatDataInfo)(nullptr, nullptr), STORE_CALL(SetOneAPHabitatData)(nullptr),
     };
