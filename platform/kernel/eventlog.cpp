@@ -147,6 +147,8 @@ uint16_t EventTypeOfId(uint32_t eventId) {
 
 std::filesystem::path SystemLogPath() { return MachineRoot() / "eventlog" / "System.evl"; }
 
+std::filesystem::path ApplicationLogPath() { return MachineRoot() / "eventlog" / "Application.evl"; }
+
 std::vector<uint8_t> EncodeEvent(const EventRecord& record) {
     size_t size = kHeaderSize + 2 * record.source.size() + record.data.size() + kTrailerSize;
     for (const std::u16string& text : record.strings) {

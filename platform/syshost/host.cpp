@@ -49,8 +49,8 @@ struct SocketServer::Running {
 
 std::filesystem::path MachineSocketPath() { return MachineRoot() / "run" / "syshost.sock"; }
 
-SocketServer::SocketServer(reg::Registry& registry, size_t maxSessions)
-    : m_registry(registry), m_maxSessions(maxSessions) {
+SocketServer::SocketServer(reg::Registry& registry, ServiceManager* services, size_t maxSessions)
+    : m_registry(registry), m_services(services), m_maxSessions(maxSessions) {
     KeInitializeEvent(&m_stopping, NotificationEvent, FALSE);
 }
 SocketServer::~SocketServer() { Stop(); }
@@ -126,7 +126,7 @@ void SocketServer::Admit(int fd) {
         close(fd);
         return;
     }
-    auto running = std::make_unique<Running>(std::make_unique<Session>(fd, *requestor, m_registry));
+    auto running = std::make_unique<Running>(std::make_unique<Session>(fd, *requestor, m_registry, m_services));
     Session* session = running->session.get();
     running->thread = std::thread([session] { session->Serve(); });
     std::lock_guard lk(m_lock);

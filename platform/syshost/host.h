@@ -12,6 +12,7 @@
 namespace zeq::syshost {
 
 class Session;
+class ServiceManager;
 
 // How many processes the host serves at once; a connection beyond is refused (Op::Refused).
 inline constexpr size_t kMaxSessions = 256;
@@ -21,8 +22,10 @@ inline constexpr int64_t kAcceptBackOffMs = 100;
 
 class SocketServer {
 public:
-    // Sessions reach the machine's registry through `registry`; at most `maxSessions` at once.
-    explicit SocketServer(reg::Registry& registry, size_t maxSessions = kMaxSessions);
+    // Sessions reach the machine's registry through `registry`, its service control manager
+    // through `services` (when given); at most `maxSessions` at once.
+    explicit SocketServer(reg::Registry& registry, ServiceManager* services = nullptr,
+                          size_t maxSessions = kMaxSessions);
     ~SocketServer();
     SocketServer(const SocketServer&) = delete;
     SocketServer& operator=(const SocketServer&) = delete;
@@ -43,6 +46,7 @@ private:
     void Reap(bool all);
 
     reg::Registry& m_registry;
+    ServiceManager* const m_services;
     const size_t m_maxSessions;
     std::filesystem::path m_path;
     int m_listener = -1;

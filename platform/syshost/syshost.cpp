@@ -23,6 +23,7 @@
 #include "platform/syshost/host.h"
 #include "platform/syshost/machine_lock.h"
 #include "platform/syshost/root_devices.h"
+#include "platform/syshost/service_manager.h"
 #include "platform/syshost/status_text.h"
 #include "platform/syshost/stop_signals.h"
 #include "platform/usb/backends.h"
@@ -155,7 +156,8 @@ int Run(const Options& options, int readyPipe) {
     std::vector<PDRIVER_OBJECT> drivers = LoadDrivers(options.drivers);
     zeq::reg::Registry registry(zeq::MachineRoot());
     zeq::syshost::RootDevices rootDevices;
-    zeq::syshost::SocketServer server(registry);
+    zeq::syshost::ServiceManager services(registry);
+    zeq::syshost::SocketServer server(registry, &services);
     zeq::syshost::AdapterHost adapter;
     stop.InterruptStartUpWith([&adapter] { adapter.Interrupt(); });
     int code = 0;
@@ -170,6 +172,10 @@ int Run(const Options& options, int readyPipe) {
     if (code == 0 && !stop.Requested() && !server.Start(zeq::syshost::MachineSocketPath())) {
         std::fprintf(stderr, "syshost: cannot serve on %s\n", zeq::syshost::MachineSocketPath().c_str());
         code = 1;
+    }
+    if (code == 0 && !stop.Requested()) {
+        // The automatic services start once the drivers are up and their dispatchers can connect.
+        services.StartAutomatic();
     }
     if (code == 0 && !stop.Requested() && !options.adapter.empty() && !adapter.Start(options.adapter, &error) &&
         !stop.Requested()) {  // a stop cuts the adapter's start short: nothing more to say
@@ -192,6 +198,7 @@ int Run(const Options& options, int readyPipe) {
         ZEQ_TRACE(kTag, "stopping on signal %d", signal);
     }
     stop.InterruptStartUpWith(nullptr);
+    services.Shutdown();
     adapter.Stop();
     server.Stop();
     rootDevices.RemoveAll();

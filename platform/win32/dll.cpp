@@ -15,6 +15,7 @@
 #include "platform/base/trace.h"
 #include "platform/win32/machine_view.h"
 #include "platform/win32/nls.h"
+#include "platform/win32/system_modules.h"
 #include "platform/win32/win_paths.h"
 
 extern "C" void* __dso_handle;
@@ -195,6 +196,13 @@ HMODULE WINAPI LoadLibraryExA(LPCSTR fileName, HANDLE, DWORD) {
         ++m->references;
         return ToHandle(m);
     }
+    if (const ZEQ_DLL_DESCRIPTOR* system = SystemModuleDescriptor(name)) {
+        Module& m = Modules().emplace_back();  // the core itself: nothing to open or attach
+        m.name = name;
+        m.descriptor = system;
+        m.references = 1;
+        return ToHandle(&m);
+    }
     t_loading = true;
     void* dl = Open(name);
     t_loading = false;
@@ -233,7 +241,9 @@ BOOL WINAPI FreeLibrary(HMODULE module) {
             m->attached = false;
             CallDllMain(*m, DLL_PROCESS_DETACH, nullptr);
         }
-        ::dlclose(m->dl);
+        if (m->dl != nullptr) {
+            ::dlclose(m->dl);
+        }
     }
     return TRUE;
 }

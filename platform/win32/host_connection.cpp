@@ -33,11 +33,25 @@ int Connect(const std::string& path) {
 
 std::mutex g_connectionLock;
 std::shared_ptr<HostConnection> g_connection;
-std::atomic<HostEventSink> g_eventSink{nullptr};
+// The sinks: a few slots, filled once each and never emptied, read without a lock.
+constexpr size_t kMaxSinks = 4;
+std::atomic<HostEventSink> g_eventSinks[kMaxSinks];
+std::mutex g_sinksLock;
 
 }  // namespace
 
-void SetHostEventSink(HostEventSink sink) { g_eventSink.store(sink); }
+void AddHostEventSink(HostEventSink sink) {
+    std::lock_guard lk(g_sinksLock);
+    for (std::atomic<HostEventSink>& slot : g_eventSinks) {
+        if (slot.load() == sink) {
+            return;
+        }
+        if (slot.load() == nullptr) {
+            slot.store(sink);
+            return;
+        }
+    }
+}
 
 std::shared_ptr<HostConnection> HostConnection::Get() {
     std::lock_guard lk(g_connectionLock);
@@ -117,8 +131,10 @@ void HostConnection::ReaderLoop() {
             break;
         }
         if (reply->tag == 0) {
-            if (HostEventSink sink = g_eventSink.load()) {
-                sink(*this, *reply);
+            for (std::atomic<HostEventSink>& slot : g_eventSinks) {
+                if (HostEventSink sink = slot.load()) {
+                    sink(*this, *reply);
+                }
             }
             continue;
         }

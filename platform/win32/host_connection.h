@@ -31,10 +31,11 @@ inline HostReply LostReply() {
 
 class HostConnection;
 
-// What the host sends unasked (tag 0: device events): the connection it came on and the frame.
-// Runs on the connection's reader thread, which it must not hold up.
+// What the host sends unasked (tag 0: device events, service controls): the connection it came
+// on and the frame. Runs on the connection's reader thread, which it must not hold up; every sink
+// sees every such frame and takes the ops it serves. Adding a sink twice adds it once.
 using HostEventSink = void (*)(HostConnection& host, const syshost::Reply& event);
-void SetHostEventSink(HostEventSink sink);
+void AddHostEventSink(HostEventSink sink);
 
 class HostConnection {
 public:

@@ -138,7 +138,9 @@ void ObjectTable::RemoveMachineObjects(const std::string& machineRoot) {
 }
 
 void ObjectTable::Attach() {
-    const std::string name = "/" + m_prefix + "-objects";
+    // The layout's size is part of the name: builds of another layout (on a machine root they
+    // share, such as the default one) keep tables of their own instead of meeting a foreign one.
+    const std::string name = "/" + m_prefix + "-objects-" + std::to_string(sizeof(SharedBlock));
     bool creator = false;
     int fd = ::shm_open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd >= 0) {

@@ -40,7 +40,7 @@ protected:
         std::filesystem::remove_all(m_root);
     }
     void Serve(size_t maxSessions) {
-        m_server = std::make_unique<SocketServer>(*m_registry, maxSessions);
+        m_server = std::make_unique<SocketServer>(*m_registry, nullptr, maxSessions);
         ASSERT_TRUE(m_server->Start(MachineSocketPath()));
     }
     static int Socket() { return socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0); }

@@ -8,13 +8,16 @@
 #include <sys/wait.h>
 
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "platform/base/machine.h"
 #include "platform/syshost/tests/wait_for.h"
 
 namespace zeq::syshost::test {
@@ -115,6 +118,39 @@ private:
     bool m_ok = false;
     bool m_ended = false;
     int m_status = 0;
+};
+
+// Standard output of a shell command.
+inline std::string CommandOutput(const std::string& command) {
+    FILE* pipe = popen(command.c_str(), "r");
+    std::string out;
+    char buffer[4096];
+    for (size_t n; pipe && (n = fread(buffer, 1, sizeof buffer, pipe)) > 0;) {
+        out.append(buffer, n);
+    }
+    if (pipe) {
+        pclose(pipe);
+    }
+    return out;
+}
+
+// A test suite's machine: a root of its own (removed at the end) and one running host for all
+// its tests.
+class SuiteHost {
+public:
+    void Start(const std::string& name) {
+        root = std::filesystem::temp_directory_path() / (name + "-" + std::to_string(getpid()));
+        SetMachineRoot(root);
+        host = std::make_unique<HostProcess>(root);
+    }
+    void Stop() {
+        host.reset();
+        std::filesystem::remove_all(root);
+    }
+    bool Running() const { return host && host->Running(); }
+
+    std::filesystem::path root;
+    std::unique_ptr<HostProcess> host;
 };
 
 }  // namespace zeq::syshost::test
