@@ -98,8 +98,9 @@ TEST(AcrossProcesses, MultiServerKeepAliveAndALateReplyThatIsNotDelivered) {
     const char* pipe = "\\\\.\\pipe\\xp_multi";
     Peer server({"mserve", pipe});
     ASSERT_EQ(server.ReadLine(), "ready");
-    // The handler works 1500 ms: with keep-alives every 50 ms it beats the 1000 ms time-out.
-    EXPECT_EQ(MCall(pipe, "slow-alive", 1000).text, "re:slow-alive");
+    // The handler works 5000 ms: with keep-alives every 50 ms it beats the 2500 ms time-out (the
+    // room between keep-alives and time-out lets a loaded machine delay one by seconds).
+    EXPECT_EQ(MCall(pipe, "slow-alive", 2500).text, "re:slow-alive");
     EXPECT_EQ(server.ReadLine(), "served slow-alive");
     // Without them the caller gives up; the handler's late reply is not stored, so the next call
     // gets its own.

@@ -3,7 +3,7 @@
 //   serve PIPE           single-server echo ("re:" + request); a request "die" kills the server
 //                        inside its handler, holding the block's lock; lines: pause, resume
 //   panserve             the PAN application's request server on "\\.\pipe\zeq_pan_service"
-//   mserve PIPE          multi-server: "slow-alive" works 1500 ms with keep-alives, "slow" without
+//   mserve PIPE          multi-server: "slow-alive" works 5000 ms with keep-alives, "slow" 1500 ms without
 //   call PIPE TEXT MS N  N calls of "TEXT#i", each expecting "re:TEXT#i"; exit 0 when all did
 //   rpcserve NAME        RPC echo; a request "hold..." waits for a line first; prints each poll's
 //                        result as "answered N"
@@ -137,7 +137,8 @@ int g_slot = -1;
 void MultiHandler(DWORD size, MPipeServRequest* r) {
     const std::string request(reinterpret_cast<char*>(r->data), size);
     if (request == "slow" || request == "slow-alive") {
-        for (int i = 0; i < 30; ++i) {
+        const int steps = request == "slow-alive" ? 100 : 30;
+        for (int i = 0; i < steps; ++i) {
             Sleep(50);
             if (request == "slow-alive") {
                 MPipeHandlerAlive(g_slot, r->sequence);
