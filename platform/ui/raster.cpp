@@ -284,7 +284,8 @@ COLORREF WINAPI GetPixel(HDC dc, int x, int y) {
     }
     const int tx = x + d->origin.x;
     const int ty = y + d->origin.y;
-    if (!d->Clip().Contains(tx, ty)) {
+    // The surface's own bounds first: a window's backing store may have shrunk under a DC.
+    if (tx < 0 || ty < 0 || tx >= target->Width() || ty >= target->Height() || !d->Clip().Contains(tx, ty)) {
         return CLR_INVALID;
     }
     return ColourOf(target->At(tx, ty));

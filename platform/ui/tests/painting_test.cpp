@@ -214,6 +214,18 @@ TEST_F(Painting, AWindowDcKeepsToTheUpdateRegionAndTheWindowRegion) {
     ReleaseDC(w, dc);
 }
 
+TEST_F(Painting, ADcOutlivingItsWindowsSizeStaysInsideTheBackingStore) {
+    HWND w = MakeAt(0, 0, 80, 60, WS_POPUP | WS_VISIBLE);
+    PumpPending();
+    HDC dc = GetDC(w);
+    EXPECT_NE(GetPixel(dc, 70, 50), CLR_INVALID);
+    MoveWindow(w, 0, 0, 20, 20, TRUE);  // the backing store shrinks under the DC
+    EXPECT_EQ(GetPixel(dc, 70, 50), CLR_INVALID);
+    const RECT all{0, 0, 80, 60};
+    EXPECT_TRUE(FillRect(dc, &all, static_cast<HBRUSH>(GetStockObject(BLACK_BRUSH))));
+    ReleaseDC(w, dc);
+}
+
 TEST_F(Painting, PrintDrawsTheWindowIntoAnyDc) {
     HWND w = MakeAt(0, 0, 80, 60, WS_POPUP | WS_BORDER | WS_VISIBLE);
     HWND child = MakeAt(10, 10, 20, 20, WS_CHILD | WS_VISIBLE, w);
