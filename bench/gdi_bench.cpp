@@ -17,13 +17,16 @@ namespace {
 struct Canvas {
     Canvas(int width, int height) : dc(CreateCompatibleDC(nullptr)) {
         BITMAPINFO info{};
-        info.bmiHeader = BITMAPINFOHEADER{sizeof(BITMAPINFOHEADER), width, -height, 1, 32, BI_RGB, 0, 0, 0, 0, 0};
+        info.bmiHeader = BITMAPINFOHEADER{
+            sizeof(BITMAPINFOHEADER), width, -height, 1, 32, BI_RGB, 0, 0, 0, 0, 0};
         void* p = nullptr;
         bitmap = CreateDIBSection(nullptr, &info, DIB_RGB_COLORS, &p, nullptr, 0);
         bits = static_cast<uint32_t*>(p);
         old = SelectObject(dc, bitmap);
         for (int i = 0; i < width * height; ++i) {
-            bits[i] = (i % 7 == 0) ? 0x00FF00FF : static_cast<uint32_t>(i * 2654435761u) & 0xFFFFFF;  // some key colour
+            bits[i] = (i % 7 == 0)
+                          ? 0x00FF00FF
+                          : static_cast<uint32_t>(i * 2654435761u) & 0xFFFFFF;  // some key colour
         }
     }
     ~Canvas() {
@@ -46,7 +49,9 @@ double MemcpyNanoseconds(size_t bytes) {
         const auto start = std::chrono::steady_clock::now();
         std::memcpy(to.data(), from.data(), bytes);
         benchmark::DoNotOptimize(to.data());
-        runs.push_back(std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count());
+        runs.push_back(
+            std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start)
+                .count());
     }
     std::nth_element(runs.begin(), runs.begin() + 15, runs.end());
     return runs[15];
@@ -59,8 +64,9 @@ void AgainstMemcpy(benchmark::State& state, size_t bytes, F blit) {
     for (auto _ : state) {
         blit();
     }
-    const double each = std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count() /
-                        static_cast<double>(state.iterations());
+    const double each =
+        std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count() /
+        static_cast<double>(state.iterations());
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes));
     state.counters["x memcpy"] = each / MemcpyNanoseconds(bytes);
 }
@@ -103,7 +109,8 @@ void BM_DrawTextLine(benchmark::State& state) {
     const char line[] = "Headset of the living room is connected.";  // 40 characters
     RECT r{0, 0, 400, 30};
     for (auto _ : state) {
-        benchmark::DoNotOptimize(DrawTextA(canvas.dc, line, -1, &r, DT_SINGLELINE | DT_VCENTER | DT_NOPREFIX));
+        benchmark::DoNotOptimize(
+            DrawTextA(canvas.dc, line, -1, &r, DT_SINGLELINE | DT_VCENTER | DT_NOPREFIX));
     }
     state.SetItemsProcessed(state.iterations());
 }

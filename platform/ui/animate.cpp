@@ -15,7 +15,8 @@ BOOL WINAPI AnimateWindow(HWND window, DWORD, DWORD flags) {
     }
     // No animation: the window is shown or hidden at once.
     UINT how = SWP_NOSIZE | SWP_NOMOVE | SWP_NOZORDER;
-    how |= hide ? SWP_HIDEWINDOW | SWP_NOACTIVATE : SWP_SHOWWINDOW | ((flags & AW_ACTIVATE) ? 0 : SWP_NOACTIVATE);
+    how |= hide ? SWP_HIDEWINDOW | SWP_NOACTIVATE
+                : SWP_SHOWWINDOW | ((flags & AW_ACTIVATE) ? 0 : SWP_NOACTIVATE);
     return SetWindowPos(window, nullptr, 0, 0, 0, 0, how);
 }
 

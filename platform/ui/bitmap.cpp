@@ -4,7 +4,6 @@
 #include <cstring>
 
 #include "platform/base/byteorder.h"
-
 #include "platform/ui/dc.h"
 #include "platform/ui/dib.h"
 
@@ -26,7 +25,8 @@ bool SizeOk(int width, int height) {
     return true;
 }
 
-HBITMAP NewBitmap(int width, int height, int bitsPixel, std::shared_ptr<BitmapObject>* made = nullptr) {
+HBITMAP NewBitmap(int width, int height, int bitsPixel,
+                  std::shared_ptr<BitmapObject>* made = nullptr) {
     if (width == 0 || height == 0) {
         GdiGuard lk(GdiLock());
         return HandleOf<HBITMAP>(*DefaultBitmap());
@@ -59,7 +59,8 @@ void DescribeBitmap(const Surface& s, BITMAPINFOHEADER& h) {
 
 using namespace zeq::ui;
 
-HBITMAP WINAPI CreateBitmap(int width, int height, UINT planes, UINT bitsPerPixel, const void* bits) {
+HBITMAP WINAPI CreateBitmap(int width, int height, UINT planes, UINT bitsPerPixel,
+                            const void* bits) {
     if (planes != 1 || (bitsPerPixel != 1 && bitsPerPixel != 32)) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return nullptr;
@@ -92,8 +93,8 @@ HBITMAP WINAPI CreateCompatibleBitmap(HDC dc, int width, int height) {
     return SizeOk(width, height) ? NewBitmap(width, height, bitsPixel) : nullptr;
 }
 
-HBITMAP WINAPI CreateDIBSection(HDC dc, const BITMAPINFO* info, UINT usage, void** bits, HANDLE section,
-                                DWORD) {
+HBITMAP WINAPI CreateDIBSection(HDC dc, const BITMAPINFO* info, UINT usage, void** bits,
+                                HANDLE section, DWORD) {
     if (bits) {
         *bits = nullptr;
     }
@@ -147,7 +148,8 @@ int WINAPI GetDIBits(HDC dc, HBITMAP bitmap, UINT start, UINT lines, LPVOID bits
     }
     const bool bitfields = h.biCompression == BI_BITFIELDS;
     const int depth = h.biBitCount;
-    const bool depthOk = depth == 1 || depth == 4 || depth == 8 || depth == 16 || depth == 24 || depth == 32;
+    const bool depthOk =
+        depth == 1 || depth == 4 || depth == 8 || depth == 16 || depth == 24 || depth == 32;
     if (!depthOk || (h.biCompression != BI_RGB && !(bitfields && (depth == 16 || depth == 32)))) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return 0;

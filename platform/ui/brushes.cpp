@@ -129,7 +129,8 @@ std::shared_ptr<GdiObject> StockObject(int index) {
 }
 
 std::shared_ptr<BitmapObject> DefaultBitmap() {
-    static auto* bitmap = new std::shared_ptr<BitmapObject>(Stock(std::make_shared<BitmapObject>(1, 1, 1)));
+    static auto* bitmap =
+        new std::shared_ptr<BitmapObject>(Stock(std::make_shared<BitmapObject>(1, 1, 1)));
     return *bitmap;
 }
 

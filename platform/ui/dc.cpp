@@ -147,7 +147,8 @@ HGDIOBJ WINAPI SelectObject(HDC dc, HGDIOBJ object) {
             d->Select(d->state.font, std::static_pointer_cast<FontObject>(o));
             return previous;
         case GdiKind::Region:
-            return reinterpret_cast<HGDIOBJ>(static_cast<intptr_t>(SelectClipRgn(dc, static_cast<HRGN>(object))));
+            return reinterpret_cast<HGDIOBJ>(
+                static_cast<intptr_t>(SelectClipRgn(dc, static_cast<HRGN>(object))));
         default:
             SetLastError(ERROR_INVALID_PARAMETER);
             return nullptr;
@@ -394,7 +395,8 @@ int WINAPI GetObjectA(HGDIOBJ object, int size, LPVOID buffer) {
         }
         case GdiKind::Pen: {
             const auto& p = static_cast<PenObject&>(*o);
-            return CopyOut(LOGPEN{static_cast<UINT>(p.style), POINT{p.width, 0}, p.colour}, size, buffer);
+            return CopyOut(LOGPEN{static_cast<UINT>(p.style), POINT{p.width, 0}, p.colour}, size,
+                           buffer);
         }
         case GdiKind::Font:
             return CopyOut(static_cast<FontObject&>(*o).logFont, size, buffer);

@@ -66,7 +66,8 @@ bool IsButtonDown(UINT m) {
 }
 
 LRESULT SetCursorFor(HWND window, WPARAM wParam, LPARAM lParam) {
-    if (HWND parent = ParentOf(window); parent && SendMessageA(parent, WM_SETCURSOR, wParam, lParam)) {
+    if (HWND parent = ParentOf(window);
+        parent && SendMessageA(parent, WM_SETCURSOR, wParam, lParam)) {
         return TRUE;
     }
     const int hit = static_cast<short>(LOWORD(lParam));
@@ -158,7 +159,8 @@ void Print(HWND window, HDC dc, LPARAM flags) {
         client = POINT{w->client.left, w->client.top};
         for (const auto& c : w->children) {
             if (c->style & WS_VISIBLE) {
-                children.emplace_back(c->handle, POINT{w->client.left + c->rect.left, w->client.top + c->rect.top});
+                children.emplace_back(
+                    c->handle, POINT{w->client.left + c->rect.left, w->client.top + c->rect.top});
             }
         }
     }
@@ -200,16 +202,21 @@ void PositionChanged(HWND window, const WINDOWPOS* wp) {
         rect = w->rect;
         client = w->client;
         style = w->style;
-        if ((wp->flags & (SWP_NOCLIENTMOVE | SWP_NOCLIENTSIZE)) != (SWP_NOCLIENTMOVE | SWP_NOCLIENTSIZE)) {
+        if ((wp->flags & (SWP_NOCLIENTMOVE | SWP_NOCLIENTSIZE)) !=
+            (SWP_NOCLIENTMOVE | SWP_NOCLIENTSIZE)) {
             w->sizeMoveOwed = false;
         }
     }
     if (!(wp->flags & SWP_NOCLIENTMOVE)) {
-        SendMessageA(window, WM_MOVE, 0, MAKELPARAM(rect.left + client.left, rect.top + client.top));
+        SendMessageA(window, WM_MOVE, 0,
+                     MAKELPARAM(rect.left + client.left, rect.top + client.top));
     }
     if (!(wp->flags & SWP_NOCLIENTSIZE)) {
-        const WPARAM kind = (style & WS_MINIMIZE) ? SIZE_MINIMIZED : (style & WS_MAXIMIZE) ? SIZE_MAXIMIZED : SIZE_RESTORED;
-        SendMessageA(window, WM_SIZE, kind, MAKELPARAM(client.right - client.left, client.bottom - client.top));
+        const WPARAM kind = (style & WS_MINIMIZE)   ? SIZE_MINIMIZED
+                            : (style & WS_MAXIMIZE) ? SIZE_MAXIMIZED
+                                                    : SIZE_RESTORED;
+        SendMessageA(window, WM_SIZE, kind,
+                     MAKELPARAM(client.right - client.left, client.bottom - client.top));
     }
 }
 
@@ -220,7 +227,8 @@ LRESULT NcButtonUp(HWND window, WPARAM hit) {
         case HTMINBUTTON:
             return SendMessageA(window, WM_SYSCOMMAND, SC_MINIMIZE, 0);
         case HTMAXBUTTON:
-            return SendMessageA(window, WM_SYSCOMMAND, IsZoomed(window) ? SC_RESTORE : SC_MAXIMIZE, 0);
+            return SendMessageA(window, WM_SYSCOMMAND, IsZoomed(window) ? SC_RESTORE : SC_MAXIMIZE,
+                                0);
         default:
             return 0;
     }
@@ -317,7 +325,8 @@ LRESULT WINAPI DefWindowProcA(HWND window, UINT message, WPARAM wParam, LPARAM l
             return NcButtonUp(window, wParam);
         case WM_NCLBUTTONDBLCLK:
             if (wParam == HTCAPTION && (GetWindowLongPtrA(window, GWL_STYLE) & WS_MAXIMIZEBOX)) {
-                SendMessageA(window, WM_SYSCOMMAND, IsZoomed(window) ? SC_RESTORE : SC_MAXIMIZE, lParam);
+                SendMessageA(window, WM_SYSCOMMAND, IsZoomed(window) ? SC_RESTORE : SC_MAXIMIZE,
+                             lParam);
             }
             return 0;
         case WM_SYSCOMMAND:

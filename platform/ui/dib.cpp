@@ -47,11 +47,13 @@ uint32_t ToMask(uint32_t value8, uint32_t mask) {
 }
 
 Pixel FromMasked(uint32_t value, const uint32_t masks[3]) {
-    return (Channel(value, masks[0]) << 16) | (Channel(value, masks[1]) << 8) | Channel(value, masks[2]);
+    return (Channel(value, masks[0]) << 16) | (Channel(value, masks[1]) << 8) |
+           Channel(value, masks[2]);
 }
 
 uint32_t ToMasked(Pixel p, const uint32_t masks[3]) {
-    return ToMask((p >> 16) & 0xFF, masks[0]) | ToMask((p >> 8) & 0xFF, masks[1]) | ToMask(p & 0xFF, masks[2]);
+    return ToMask((p >> 16) & 0xFF, masks[0]) | ToMask((p >> 8) & 0xFF, masks[1]) |
+           ToMask(p & 0xFF, masks[2]);
 }
 
 int Distance(Pixel a, Pixel b) {
@@ -210,7 +212,8 @@ void UnpackDib(const uint8_t* bits, const DibFormat& f, Surface& out) {
                     p = FromMasked(ReadLe16(row + 2 * x), f.masks);
                     break;
                 case 24:
-                    p = (static_cast<Pixel>(row[3 * x + 2]) << 16) | (row[3 * x + 1] << 8) | row[3 * x];
+                    p = (static_cast<Pixel>(row[3 * x + 2]) << 16) | (row[3 * x + 1] << 8) |
+                        row[3 * x];
                     break;
                 default:
                     p = FromMasked(ReadLe32(row + 4 * x), f.masks);
@@ -262,12 +265,14 @@ void PackDib(const Surface& source, const DibFormat& f, int start, int lines, ui
 }
 
 void ReadDeviceBits(const uint8_t* bits, Surface& s) {
-    const size_t stride = s.Mono() ? ((s.Width() + 15) / 16) * 2 : static_cast<size_t>(s.Width()) * 4;
+    const size_t stride =
+        s.Mono() ? ((s.Width() + 15) / 16) * 2 : static_cast<size_t>(s.Width()) * 4;
     for (int y = 0; y < s.Height(); ++y) {
         const uint8_t* row = bits + stride * static_cast<size_t>(y);
         Pixel* dst = s.Row(y);
         for (int x = 0; x < s.Width(); ++x) {
-            dst[x] = s.Mono() ? (((row[x >> 3] >> (7 - (x & 7))) & 1) ? kWhite : kBlack) : (ReadLe32(row + 4 * x) & kWhite);
+            dst[x] = s.Mono() ? (((row[x >> 3] >> (7 - (x & 7))) & 1) ? kWhite : kBlack)
+                              : (ReadLe32(row + 4 * x) & kWhite);
         }
     }
 }

@@ -103,7 +103,8 @@ std::vector<Line> WrapLine(const Line& line, const Layout& layout, int width) {
         while (wordEnd < t.size() && t[wordEnd] != ' ') {
             ++wordEnd;
         }
-        if (lineEnd > lineStart && layout.Width(std::string_view(t).substr(lineStart, wordEnd - lineStart)) > width) {
+        if (lineEnd > lineStart &&
+            layout.Width(std::string_view(t).substr(lineStart, wordEnd - lineStart)) > width) {
             emit(lineStart, lineEnd);
             lineStart = lineEnd;
             while (lineStart < t.size() && t[lineStart] == ' ') {
@@ -120,7 +121,8 @@ std::vector<Line> WrapLine(const Line& line, const Layout& layout, int width) {
     return out;
 }
 
-void DrawLine(DcObject& dc, const Layout& layout, const Line& line, int x, int y, const RECT* limit) {
+void DrawLine(DcObject& dc, const Layout& layout, const Line& line, int x, int y,
+              const RECT* limit) {
     const bool opaque = dc.state.bkMode == OPAQUE;
     if (layout.tabWidth <= 0) {
         DrawTextLine(dc, x, y, line.text, limit, opaque, nullptr, line.underlined);
@@ -131,8 +133,8 @@ void DrawLine(DcObject& dc, const Layout& layout, const Line& line, int x, int y
     while (start <= line.text.size()) {
         const size_t tab = std::min(line.text.find('\t', start), line.text.size());
         const int mnemonic = line.underlined - static_cast<int>(start);
-        pen += DrawTextLine(dc, x + pen, y, std::string_view(line.text).substr(start, tab - start), limit, opaque,
-                            nullptr, mnemonic);
+        pen += DrawTextLine(dc, x + pen, y, std::string_view(line.text).substr(start, tab - start),
+                            limit, opaque, nullptr, mnemonic);
         if (tab == line.text.size()) {
             break;
         }
@@ -141,7 +143,8 @@ void DrawLine(DcObject& dc, const Layout& layout, const Line& line, int x, int y
     }
 }
 
-int DrawTextImpl(HDC dc, LPCSTR text, int length, LPRECT rect, UINT format, DRAWTEXTPARAMS* params) {
+int DrawTextImpl(HDC dc, LPCSTR text, int length, LPRECT rect, UINT format,
+                 DRAWTEXTPARAMS* params) {
     GdiGuard lk(GdiLock());
     std::shared_ptr<DcObject> d = DcOf(dc);
     RealFont* font = d ? FontOf(*d) : nullptr;
@@ -163,7 +166,8 @@ int DrawTextImpl(HDC dc, LPCSTR text, int length, LPRECT rect, UINT format, DRAW
             format &= ~0xFF00u;
         }
     }
-    const Layout layout{*font, format, (format & DT_EXPANDTABS) ? std::max(tabLength, 1) * tm.tmAveCharWidth : 0};
+    const Layout layout{*font, format,
+                        (format & DT_EXPANDTABS) ? std::max(tabLength, 1) * tm.tmAveCharWidth : 0};
     const int leftMargin = params ? params->iLeftMargin : 0;
     const int rightMargin = params ? params->iRightMargin : 0;
     const int lineHeight = tm.tmHeight + ((format & DT_EXTERNALLEADING) ? tm.tmExternalLeading : 0);
@@ -171,7 +175,8 @@ int DrawTextImpl(HDC dc, LPCSTR text, int length, LPRECT rect, UINT format, DRAW
     const int width = rect->right - rect->left - leftMargin - rightMargin;
 
     std::vector<Line> lines;
-    for (std::string_view paragraph : Paragraphs(std::string_view(text ? text : "", static_cast<size_t>(length)), singleLine)) {
+    for (std::string_view paragraph :
+         Paragraphs(std::string_view(text ? text : "", static_cast<size_t>(length)), singleLine)) {
         Line line = StripPrefixes(paragraph, (format & DT_NOPREFIX) != 0);
         if ((format & DT_WORDBREAK) && !singleLine) {
             for (Line& piece : WrapLine(line, layout, width)) {
@@ -224,7 +229,8 @@ int WINAPI DrawTextA(HDC dc, LPCSTR text, int length, LPRECT rect, UINT format) 
     return DrawTextImpl(dc, text, length, rect, format, nullptr);
 }
 
-int WINAPI DrawTextExA(HDC dc, LPSTR text, int length, LPRECT rect, UINT format, LPDRAWTEXTPARAMS params) {
+int WINAPI DrawTextExA(HDC dc, LPSTR text, int length, LPRECT rect, UINT format,
+                       LPDRAWTEXTPARAMS params) {
     if (params && params->cbSize != sizeof(DRAWTEXTPARAMS)) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return 0;

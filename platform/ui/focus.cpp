@@ -44,7 +44,8 @@ bool Activate(ThreadQueue& q, HWND window, WPARAM how, bool zorder) {
     }
     if (window && q.ThreadId() == GetCurrentThreadId()) {
         CBTACTIVATESTRUCT info{how == WA_CLICKACTIVE, old};
-        if (CallHooks(WH_CBT, HCBT_ACTIVATE, reinterpret_cast<WPARAM>(window), reinterpret_cast<LPARAM>(&info))) {
+        if (CallHooks(WH_CBT, HCBT_ACTIVATE, reinterpret_cast<WPARAM>(window),
+                      reinterpret_cast<LPARAM>(&info))) {
             return false;
         }
     }
@@ -97,7 +98,8 @@ bool Activate(ThreadQueue& q, HWND window, WPARAM how, bool zorder) {
     }
     if (window) {
         SendWithoutWaiting(window, WM_NCACTIVATE, TRUE, 0);
-        SendWithoutWaiting(window, WM_ACTIVATE, ActivateParam(how, window), reinterpret_cast<LPARAM>(old));
+        SendWithoutWaiting(window, WM_ACTIVATE, ActivateParam(how, window),
+                           reinterpret_cast<LPARAM>(old));
     } else {
         HWND focus = nullptr;
         {
@@ -178,7 +180,8 @@ HWND WINAPI SetFocus(HWND window) {
             top = TopLevelOf(*w).handle;
         }
     }
-    if (window && CallHooks(WH_CBT, HCBT_SETFOCUS, reinterpret_cast<WPARAM>(window), reinterpret_cast<LPARAM>(old))) {
+    if (window && CallHooks(WH_CBT, HCBT_SETFOCUS, reinterpret_cast<WPARAM>(window),
+                            reinterpret_cast<LPARAM>(old))) {
         return nullptr;
     }
     if (top && GetActiveWindow() != top && !Activate(*q, top, WA_ACTIVE)) {

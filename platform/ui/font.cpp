@@ -47,7 +47,8 @@ LONG Scale(long units, LONG em, FT_UShort unitsPerEm) {
 char16_t Unicode(unsigned char ch) {
     const char c = static_cast<char>(ch);
     char16_t wide = 0;
-    return MultiByteToWideChar(CP_ACP, 0, &c, 1, reinterpret_cast<LPWSTR>(&wide), 1) == 1 ? wide : u'?';
+    return MultiByteToWideChar(CP_ACP, 0, &c, 1, reinterpret_cast<LPWSTR>(&wide), 1) == 1 ? wide
+                                                                                          : u'?';
 }
 
 }  // namespace
@@ -70,7 +71,8 @@ std::shared_ptr<RealFont> RealFont::Realise(const LOGFONTA& lf) {
         return nullptr;
     }
     const TT_OS2* os2 = static_cast<const TT_OS2*>(FT_Get_Sfnt_Table(face, FT_SFNT_OS2));
-    const TT_HoriHeader* hhea = static_cast<const TT_HoriHeader*>(FT_Get_Sfnt_Table(face, FT_SFNT_HHEA));
+    const TT_HoriHeader* hhea =
+        static_cast<const TT_HoriHeader*>(FT_Get_Sfnt_Table(face, FT_SFNT_HHEA));
     if (!os2 || !hhea) {
         return nullptr;
     }
@@ -80,7 +82,8 @@ std::shared_ptr<RealFont> RealFont::Realise(const LOGFONTA& lf) {
     if (lf.lfHeight < 0) {
         em = -lf.lfHeight;
     } else if (lf.lfHeight > 0) {
-        em = std::max<LONG>(1, static_cast<LONG>(std::lround(static_cast<double>(lf.lfHeight) * upem / cell)));
+        em = std::max<LONG>(
+            1, static_cast<LONG>(std::lround(static_cast<double>(lf.lfHeight) * upem / cell)));
     }
     std::shared_ptr<RealFont> font(new RealFont);
     font->m_face = std::make_unique<Face>();
@@ -148,7 +151,8 @@ const Glyph& RealFont::GlyphOf(unsigned char ch) {
             slot->coverage.resize(static_cast<size_t>(slot->width) * slot->height);
             for (int y = 0; y < slot->height; ++y) {
                 const unsigned char* row = b.buffer + static_cast<ptrdiff_t>(y) * b.pitch;
-                std::copy(row, row + slot->width, slot->coverage.begin() + static_cast<ptrdiff_t>(y) * slot->width);
+                std::copy(row, row + slot->width,
+                          slot->coverage.begin() + static_cast<ptrdiff_t>(y) * slot->width);
             }
         }
     }
@@ -198,13 +202,17 @@ Pixel Blend(Pixel dest, Pixel colour, unsigned alpha) {
     for (int shift : {0, 8, 16}) {
         const int d = static_cast<int>((dest >> shift) & 0xFF);
         const int c = static_cast<int>((colour >> shift) & 0xFF);
-        out |= static_cast<Pixel>(d + ((c - d) * static_cast<int>(alpha) + (c > d ? 127 : -127)) / 255) << shift;
+        out |=
+            static_cast<Pixel>(d + ((c - d) * static_cast<int>(alpha) + (c > d ? 127 : -127)) / 255)
+            << shift;
     }
     return out;
 }
 
-void DrawGlyph(Surface& target, const Region& clip, const Glyph& g, int penX, int baseline, Pixel colour) {
-    const RECT box{penX + g.left, baseline - g.top, penX + g.left + g.width, baseline - g.top + g.height};
+void DrawGlyph(Surface& target, const Region& clip, const Glyph& g, int penX, int baseline,
+               Pixel colour) {
+    const RECT box{penX + g.left, baseline - g.top, penX + g.left + g.width,
+                   baseline - g.top + g.height};
     clip.ForEachIn(IntersectRects(box, target.Bounds()), [&](const RECT& r) {
         for (LONG y = r.top; y < r.bottom; ++y) {
             Pixel* row = target.Row(y);
@@ -255,8 +263,10 @@ int DrawTextLine(DcObject& dc, int x, int y, std::string_view text, const RECT* 
         const int advance = advances ? advances[i] : g.advance;
         DrawGlyph(*target, clip, g, pen, baseline, colour);
         if (font->Metrics().tmUnderlined || static_cast<int>(i) == underlined) {
-            FillPattern(*target, clip, RECT{pen, underlineTop, pen + advance, underlineTop + font->UnderlineThickness()},
-                        colour, 0xF0);
+            FillPattern(
+                *target, clip,
+                RECT{pen, underlineTop, pen + advance, underlineTop + font->UnderlineThickness()},
+                colour, 0xF0);
         }
         pen += advance;
     }

@@ -67,7 +67,7 @@ RealFont* FontOf(DcObject& dc);
 // cell is first filled with the background colour. `advances`: each character's advance, else the
 // font's. Answers the width drawn. Characters of `underlined` (indices) get an underline too
 // (the mnemonic of DrawText).
-int DrawTextLine(DcObject& dc, int x, int y, std::string_view text, const RECT* limit,
-                 bool opaque, const INT* advances = nullptr, int underlined = -1);
+int DrawTextLine(DcObject& dc, int x, int y, std::string_view text, const RECT* limit, bool opaque,
+                 const INT* advances = nullptr, int underlined = -1);
 
 }  // namespace zeq::ui

@@ -51,9 +51,11 @@ bool Holds(const Window& w, POINT screen) {
 }
 
 // Within `list` (z-order, top first) the deepest window under the point, or null.
-Window* Search(const std::vector<std::shared_ptr<Window>>& list, POINT screen, bool forInput, const Window* skip) {
+Window* Search(const std::vector<std::shared_ptr<Window>>& list, POINT screen, bool forInput,
+               const Window* skip) {
     for (const auto& w : list) {
-        if (w.get() == skip || w->state != WindowState::Alive || !(w->style & WS_VISIBLE) || !Holds(*w, screen)) {
+        if (w.get() == skip || w->state != WindowState::Alive || !(w->style & WS_VISIBLE) ||
+            !Holds(*w, screen)) {
             continue;
         }
         if (forInput && (w->style & WS_DISABLED)) {
@@ -64,8 +66,10 @@ Window* Search(const std::vector<std::shared_ptr<Window>>& list, POINT screen, b
         }
         // Only the client area holds children.
         const POINT c = ClientScreenOrigin(*w);
-        const RECT client{c.x, c.y, c.x + (w->client.right - w->client.left), c.y + (w->client.bottom - w->client.top)};
-        if (screen.x >= client.left && screen.x < client.right && screen.y >= client.top && screen.y < client.bottom) {
+        const RECT client{c.x, c.y, c.x + (w->client.right - w->client.left),
+                          c.y + (w->client.bottom - w->client.top)};
+        if (screen.x >= client.left && screen.x < client.right && screen.y >= client.top &&
+            screen.y < client.bottom) {
             if (Window* child = Search(w->children, screen, forInput, skip)) {
                 return child;
             }
@@ -99,7 +103,8 @@ int CaptionHeight(DWORD style, DWORD exStyle) {
 }
 
 RECT FrameInsets(DWORD style, DWORD exStyle) {
-    const int b = BorderWidth(style, exStyle) + ((exStyle & WS_EX_CLIENTEDGE) ? GetSystemMetrics(SM_CXEDGE) : 0);
+    const int b = BorderWidth(style, exStyle) +
+                  ((exStyle & WS_EX_CLIENTEDGE) ? GetSystemMetrics(SM_CXEDGE) : 0);
     return RECT{b, b + CaptionHeight(style, exStyle), b, b};
 }
 
@@ -112,8 +117,10 @@ CaptionLayout CaptionOf(DWORD style, DWORD exStyle, int width) {
     const int b = BorderWidth(style, exStyle);
     c.caption = RECT{b, b, width - b, b + height - 1};
     c.hasClose = (style & WS_SYSMENU) != 0;
-    c.hasBoxes = c.hasClose && (style & (WS_MINIMIZEBOX | WS_MAXIMIZEBOX)) && !(exStyle & WS_EX_TOOLWINDOW);
-    const int buttonWidth = GetSystemMetrics((exStyle & WS_EX_TOOLWINDOW) ? SM_CXSMSIZE : SM_CXSIZE) - 2;
+    c.hasBoxes =
+        c.hasClose && (style & (WS_MINIMIZEBOX | WS_MAXIMIZEBOX)) && !(exStyle & WS_EX_TOOLWINDOW);
+    const int buttonWidth =
+        GetSystemMetrics((exStyle & WS_EX_TOOLWINDOW) ? SM_CXSMSIZE : SM_CXSIZE) - 2;
     const int buttonHeight = height - 5;
     const int top = b + 2;
     int right = width - b - 2;

@@ -83,7 +83,8 @@ LRESULT CallChain(const std::vector<uint32_t>& chain, int code, WPARAM wParam, L
     if (!proc) {
         return 0;
     }
-    const ChainLeft left{std::vector<uint32_t>(chain.begin() + static_cast<ptrdiff_t>(i) + 1, chain.end())};
+    const ChainLeft left{
+        std::vector<uint32_t>(chain.begin() + static_cast<ptrdiff_t>(i) + 1, chain.end())};
     t_running.push_back(&left);
     const LRESULT result = proc(code, wParam, lParam);
     t_running.pop_back();
@@ -147,7 +148,8 @@ BOOL WINAPI UnhookWindowsHookEx(HHOOK hook) {
     const uint32_t value = ValueOf(hook);
     UserGuard lk(UserLock());
     for (auto& [thread, chain] : AllHooks().byThread) {
-        auto it = std::find_if(chain.begin(), chain.end(), [value](const Hook& h) { return h.handle == value; });
+        auto it = std::find_if(chain.begin(), chain.end(),
+                               [value](const Hook& h) { return h.handle == value; });
         if (it != chain.end()) {
             chain.erase(it);
             return TRUE;

@@ -73,11 +73,14 @@ public:
         DeleteObject(region);
         return *this;
     }
-    Painter& Rect(int left, int top, int right, int bottom, COLORREF colour, COLORREF frame = CLR_INVALID) {
+    Painter& Rect(int left, int top, int right, int bottom, COLORREF colour,
+                  COLORREF frame = CLR_INVALID) {
         return Fill(CreateRectRgn(left, top, right, bottom), colour, frame);
     }
-    Painter& Polygon(std::initializer_list<POINT> points, COLORREF colour, COLORREF frame = CLR_INVALID) {
-        return Fill(CreatePolygonRgn(points.begin(), static_cast<int>(points.size()), ALTERNATE), colour, frame);
+    Painter& Polygon(std::initializer_list<POINT> points, COLORREF colour,
+                     COLORREF frame = CLR_INVALID) {
+        return Fill(CreatePolygonRgn(points.begin(), static_cast<int>(points.size()), ALTERNATE),
+                    colour, frame);
     }
     // A bold character in the middle of the picture, on what is already opaque.
     Painter& Glyph(char ch, COLORREF colour) {
@@ -93,7 +96,8 @@ public:
         SetTextColor(m_colourDc, colour);
         SIZE extent{};
         GetTextExtentPoint32A(m_colourDc, &ch, 1, &extent);
-        ExtTextOutA(m_colourDc, (kSize - extent.cx) / 2, (kSize - extent.cy) / 2, 0, nullptr, &ch, 1, nullptr);
+        ExtTextOutA(m_colourDc, (kSize - extent.cx) / 2, (kSize - extent.cy) / 2, 0, nullptr, &ch,
+                    1, nullptr);
         SelectObject(m_colourDc, old);
         DeleteObject(font);
         return *this;
@@ -102,7 +106,8 @@ public:
         GdiGuard lk(GdiLock());
         auto colour = FindObject<BitmapObject>(m_colour, GdiKind::Bitmap);
         auto mask = FindObject<BitmapObject>(m_mask, GdiKind::Bitmap);
-        return NewIcon(IconImage{Copy(*colour->surface), Copy(*mask->surface), hotspot}, isIcon, true);
+        return NewIcon(IconImage{Copy(*colour->surface), Copy(*mask->surface), hotspot}, isIcon,
+                       true);
     }
 
 private:
@@ -143,7 +148,10 @@ HICON DrawSystemIcon(WORD id) {
             p.Fill(Circle(), kBlue, kBlackColour).Glyph('i', kWhiteColour);
             break;
         case 32517:  // IDI_WINLOGO: four panes
-            p.Rect(4, 4, 15, 15, kRed).Rect(17, 4, 28, 15, RGB(0, 160, 0)).Rect(4, 17, 15, 28, kBlue).Rect(17, 17, 28, 28, kYellow);
+            p.Rect(4, 4, 15, 15, kRed)
+                .Rect(17, 4, 28, 15, RGB(0, 160, 0))
+                .Rect(4, 17, 15, 28, kBlue)
+                .Rect(17, 17, 28, 28, kYellow);
             break;
         default:
             return nullptr;
@@ -156,7 +164,9 @@ HICON DrawSystemCursor(WORD id) {
     POINT hot{16, 16};
     switch (id) {
         case 32513:  // IDC_IBEAM
-            p.Rect(12, 6, 21, 8, kBlackColour).Rect(15, 6, 18, 26, kBlackColour).Rect(12, 24, 21, 26, kBlackColour);
+            p.Rect(12, 6, 21, 8, kBlackColour)
+                .Rect(15, 6, 18, 26, kBlackColour)
+                .Rect(12, 24, 21, 26, kBlackColour);
             break;
         case 32514:  // IDC_WAIT: an hourglass
             p.Polygon({{8, 4}, {24, 4}, {16, 16}}, kWhiteColour, kBlackColour)
@@ -166,10 +176,14 @@ HICON DrawSystemCursor(WORD id) {
             p.Rect(15, 4, 17, 29, kBlackColour).Rect(4, 15, 29, 17, kBlackColour);
             break;
         case 32644:  // IDC_SIZEWE
-            p.Rect(4, 15, 29, 17, kBlackColour).Polygon({{4, 16}, {9, 11}, {9, 21}}, kBlackColour).Polygon({{28, 16}, {23, 11}, {23, 21}}, kBlackColour);
+            p.Rect(4, 15, 29, 17, kBlackColour)
+                .Polygon({{4, 16}, {9, 11}, {9, 21}}, kBlackColour)
+                .Polygon({{28, 16}, {23, 11}, {23, 21}}, kBlackColour);
             break;
         case 32645:  // IDC_SIZENS
-            p.Rect(15, 4, 17, 29, kBlackColour).Polygon({{16, 4}, {11, 9}, {21, 9}}, kBlackColour).Polygon({{16, 28}, {11, 23}, {21, 23}}, kBlackColour);
+            p.Rect(15, 4, 17, 29, kBlackColour)
+                .Polygon({{16, 4}, {11, 9}, {21, 9}}, kBlackColour)
+                .Polygon({{16, 28}, {11, 23}, {21, 23}}, kBlackColour);
             break;
         case 32642:  // IDC_SIZENWSE
         case 32643:  // IDC_SIZENESW
@@ -177,10 +191,13 @@ HICON DrawSystemCursor(WORD id) {
             p.Rect(15, 4, 17, 29, kBlackColour).Rect(4, 15, 29, 17, kBlackColour);
             break;
         case 32648:  // IDC_NO
-            p.Fill(Circle(), kRed).Fill(CreateRoundRectRgn(5, 5, 27, 27, 22, 22), kWhiteColour).Polygon({{8, 10}, {10, 8}, {24, 22}, {22, 24}}, kRed);
+            p.Fill(Circle(), kRed)
+                .Fill(CreateRoundRectRgn(5, 5, 27, 27, 22, 22), kWhiteColour)
+                .Polygon({{8, 10}, {10, 8}, {24, 22}, {22, 24}}, kRed);
             break;
         default:  // IDC_ARROW, and the arrow for every other system cursor
-            p.Polygon({{0, 0}, {0, 21}, {5, 16}, {9, 25}, {12, 24}, {8, 15}, {15, 15}}, kBlackColour, kWhiteColour);
+            p.Polygon({{0, 0}, {0, 21}, {5, 16}, {9, 25}, {12, 24}, {8, 15}, {15, 15}},
+                      kBlackColour, kWhiteColour);
             hot = POINT{0, 0};
             break;
     }
@@ -217,8 +234,9 @@ IconImage ScaleIcon(const IconImage& image, int width, int height) {
     IconImage out;
     out.colour = image.colour ? Scale(*image.colour, width, height) : nullptr;
     out.mask = Scale(*image.mask, width, image.colour ? height : 2 * height);
-    out.hotspot = POINT{image.hotspot.x * width / std::max(image.mask->Width(), 1),
-                        image.hotspot.y * height / std::max(image.mask->Height() / (image.colour ? 1 : 2), 1)};
+    out.hotspot = POINT{
+        image.hotspot.x * width / std::max(image.mask->Width(), 1),
+        image.hotspot.y * height / std::max(image.mask->Height() / (image.colour ? 1 : 2), 1)};
     return out;
 }
 
@@ -273,10 +291,10 @@ HBITMAP BitmapOf(const std::shared_ptr<Surface>& s) {
 
 }  // namespace
 
-HICON WINAPI CreateIcon(HINSTANCE, int width, int height, BYTE planes, BYTE bitsPixel, const BYTE* andBits,
-                        const BYTE* xorBits) {
-    if (width <= 0 || height <= 0 || width > 256 || height > 256 || planes != 1 || (bitsPixel != 1 && bitsPixel != 32) ||
-        !andBits || !xorBits) {
+HICON WINAPI CreateIcon(HINSTANCE, int width, int height, BYTE planes, BYTE bitsPixel,
+                        const BYTE* andBits, const BYTE* xorBits) {
+    if (width <= 0 || height <= 0 || width > 256 || height > 256 || planes != 1 ||
+        (bitsPixel != 1 && bitsPixel != 32) || !andBits || !xorBits) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return nullptr;
     }
@@ -287,8 +305,10 @@ HICON WINAPI CreateIcon(HINSTANCE, int width, int height, BYTE planes, BYTE bits
         auto xorPart = FromDeviceBits(width, height, 1, xorBits);
         image.mask = std::make_shared<Surface>(width, 2 * height, 1);
         for (int y = 0; y < height; ++y) {
-            std::memcpy(image.mask->Row(y), andPart->Row(y), static_cast<size_t>(width) * sizeof(Pixel));
-            std::memcpy(image.mask->Row(height + y), xorPart->Row(y), static_cast<size_t>(width) * sizeof(Pixel));
+            std::memcpy(image.mask->Row(y), andPart->Row(y),
+                        static_cast<size_t>(width) * sizeof(Pixel));
+            std::memcpy(image.mask->Row(height + y), xorPart->Row(y),
+                        static_cast<size_t>(width) * sizeof(Pixel));
         }
     } else {
         image.mask = FromDeviceBits(width, height, 1, andBits);
@@ -302,7 +322,9 @@ HICON WINAPI CreateIconIndirect(PICONINFO info) {
     {
         GdiGuard lk(GdiLock());
         auto mask = info ? FindObject<BitmapObject>(info->hbmMask, GdiKind::Bitmap) : nullptr;
-        auto colour = info && info->hbmColor ? FindObject<BitmapObject>(info->hbmColor, GdiKind::Bitmap) : nullptr;
+        auto colour = info && info->hbmColor
+                          ? FindObject<BitmapObject>(info->hbmColor, GdiKind::Bitmap)
+                          : nullptr;
         if (!mask || (info->hbmColor && !colour)) {
             SetLastError(ERROR_INVALID_PARAMETER);
             return nullptr;
@@ -316,7 +338,8 @@ HICON WINAPI CreateIconIndirect(PICONINFO info) {
         if (colour) {
             image.colour = Copy(*colour->surface);
             if (image.colour->Mono()) {
-                auto wide = std::make_shared<Surface>(image.colour->Width(), image.colour->Height(), 32);
+                auto wide =
+                    std::make_shared<Surface>(image.colour->Width(), image.colour->Height(), 32);
                 std::memcpy(wide->Bits(), image.colour->Bits(),
                             static_cast<size_t>(wide->Width()) * wide->Height() * sizeof(Pixel));
                 image.colour = wide;
@@ -358,7 +381,8 @@ BOOL WINAPI DestroyIcon(HICON icon) {
     return TRUE;
 }
 
-BOOL WINAPI DrawIconEx(HDC dc, int x, int y, HICON icon, int width, int height, UINT, HBRUSH background, UINT flags) {
+BOOL WINAPI DrawIconEx(HDC dc, int x, int y, HICON icon, int width, int height, UINT,
+                       HBRUSH background, UINT flags) {
     GdiGuard lk(GdiLock());
     std::shared_ptr<DcObject> d = DcOf(dc);
     std::shared_ptr<IconObject> i = d ? IconOf(icon) : nullptr;
@@ -368,8 +392,12 @@ BOOL WINAPI DrawIconEx(HDC dc, int x, int y, HICON icon, int width, int height, 
         return FALSE;
     }
     const bool defaultSize = (flags & DI_DEFAULTSIZE) != 0;
-    const int w = width ? width : (defaultSize ? GetSystemMetrics(i->isIcon ? SM_CXICON : SM_CXCURSOR) : i->width);
-    const int h = height ? height : (defaultSize ? GetSystemMetrics(i->isIcon ? SM_CYICON : SM_CYCURSOR) : i->height);
+    const int w =
+        width ? width
+              : (defaultSize ? GetSystemMetrics(i->isIcon ? SM_CXICON : SM_CXCURSOR) : i->width);
+    const int h =
+        height ? height
+               : (defaultSize ? GetSystemMetrics(i->isIcon ? SM_CYICON : SM_CYCURSOR) : i->height);
     const RECT area{x, y, x + w, y + h};
     if (background && !FillWithBrush(*d, area, background)) {
         return FALSE;
@@ -378,12 +406,15 @@ BOOL WINAPI DrawIconEx(HDC dc, int x, int y, HICON icon, int width, int height, 
     const bool image = flags & DI_IMAGE;
     d->Clip().ForEachIn(IntersectRects(ToTarget(*d, area), target->Bounds()), [&](const RECT& r) {
         for (LONG ty = r.top; ty < r.bottom; ++ty) {
-            const int sy = static_cast<int>((2LL * (ty - d->origin.y - y) + 1) * i->height / (2LL * h));
+            const int sy =
+                static_cast<int>((2LL * (ty - d->origin.y - y) + 1) * i->height / (2LL * h));
             Pixel* row = target->Row(ty);
             for (LONG tx = r.left; tx < r.right; ++tx) {
-                const int sx = static_cast<int>((2LL * (tx - d->origin.x - x) + 1) * i->width / (2LL * w));
+                const int sx =
+                    static_cast<int>((2LL * (tx - d->origin.x - x) + 1) * i->width / (2LL * w));
                 const Pixel andBit = i->mask->At(sx, sy);
-                const Pixel xorPixel = i->colour ? i->colour->At(sx, sy) : i->mask->At(sx, sy + i->height);
+                const Pixel xorPixel =
+                    i->colour ? i->colour->At(sx, sy) : i->mask->At(sx, sy + i->height);
                 Pixel out = row[tx];
                 if (mask && image) {
                     out = (out & andBit) ^ xorPixel;
@@ -402,8 +433,8 @@ namespace {
 // The system's icon or cursor of an id (null module), else the module's, shared.
 HICON LoadShared(HINSTANCE instance, LPCSTR name, bool cursor) {
     if (instance) {
-        return static_cast<HICON>(
-            LoadImageA(instance, name, cursor ? IMAGE_CURSOR : IMAGE_ICON, 0, 0, LR_DEFAULTSIZE | LR_SHARED));
+        return static_cast<HICON>(LoadImageA(instance, name, cursor ? IMAGE_CURSOR : IMAGE_ICON, 0,
+                                             0, LR_DEFAULTSIZE | LR_SHARED));
     }
     if (!IS_INTRESOURCE(name)) {
         SetLastError(ERROR_RESOURCE_NAME_NOT_FOUND);

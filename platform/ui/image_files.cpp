@@ -12,7 +12,7 @@ namespace {
 constexpr size_t kFileHeaderSize = 14;
 constexpr size_t kCoreHeaderSize = 12;
 constexpr size_t kInfoHeaderSize = 40;
-constexpr size_t kV2HeaderSize = 52;   // with the three channel masks inside
+constexpr size_t kV2HeaderSize = 52;    // with the three channel masks inside
 constexpr uint16_t kBmpMagic = 0x4D42;  // "BM"
 constexpr size_t kIconDirSize = 6;
 constexpr size_t kIconEntrySize = 16;
@@ -86,7 +86,9 @@ std::optional<ParsedHeader> ParseHeader(const uint8_t* data, size_t size) {
     }
     p.headerSize = headerSize;
     // Bigger headers carry the masks inside (at 40); a 40-byte one has them after it.
-    p.extraOffset = (headerSize >= kV2HeaderSize && h.biCompression == BI_BITFIELDS) ? kInfoHeaderSize : headerSize;
+    p.extraOffset = (headerSize >= kV2HeaderSize && h.biCompression == BI_BITFIELDS)
+                        ? kInfoHeaderSize
+                        : headerSize;
     return p;
 }
 
@@ -112,7 +114,8 @@ int FirstIndex(const uint8_t* bits, int bitCount) {
 }
 
 // The DIB's format and where its bits start (from the start of the DIB), or nullopt.
-std::optional<DibFormat> FormatOf(const uint8_t* data, size_t size, const ParsedHeader& p, size_t& bitsOffset) {
+std::optional<DibFormat> FormatOf(const uint8_t* data, size_t size, const ParsedHeader& p,
+                                  size_t& bitsOffset) {
     if (p.extraOffset > size) {
         return std::nullopt;
     }
@@ -133,8 +136,8 @@ std::optional<DibFormat> FormatOf(const uint8_t* data, size_t size, const Parsed
     return f;
 }
 
-std::shared_ptr<Surface> Decode(const uint8_t* data, size_t size, size_t bitsOffset, const DibFormat& format,
-                                const ColourTableHook& hook) {
+std::shared_ptr<Surface> Decode(const uint8_t* data, size_t size, size_t bitsOffset,
+                                const DibFormat& format, const ColourTableHook& hook) {
     if (bitsOffset > size || size - bitsOffset < format.ImageSize()) {
         return nullptr;
     }
@@ -229,7 +232,8 @@ std::vector<uint8_t> WriteBmp(const Surface& image, int bitCount) {
     return out;
 }
 
-std::optional<std::vector<IconEntry>> ReadIconDirectory(const uint8_t* data, size_t size, bool cursor) {
+std::optional<std::vector<IconEntry>> ReadIconDirectory(const uint8_t* data, size_t size,
+                                                        bool cursor) {
     if (!data) {
         return std::nullopt;
     }
@@ -260,7 +264,8 @@ std::optional<std::vector<IconEntry>> ReadIconDirectory(const uint8_t* data, siz
         e.hotspot = cursor ? POINT{planesOrHotX, bitsOrHotY} : POINT{};
         e.offset = offset;
         e.size = bytes;
-        const bool png = offset <= size && size - offset >= 4 && std::memcmp(data + offset, "\x89PNG", 4) == 0;
+        const bool png =
+            offset <= size && size - offset >= 4 && std::memcmp(data + offset, "\x89PNG", 4) == 0;
         if (offset <= size && bytes <= size - offset && !png) {
             entries.push_back(e);
         }
@@ -295,7 +300,8 @@ std::optional<IconImage> ReadIconImage(const uint8_t* data, size_t size, const I
     maskFormat.bitCount = 1;
     maskFormat.colours = {kBlack, kWhite};
     const size_t maskOffset = bitsOffset + f->ImageSize();
-    if (!image.colour || maskOffset > entry.size || entry.size - maskOffset < maskFormat.ImageSize()) {
+    if (!image.colour || maskOffset > entry.size ||
+        entry.size - maskOffset < maskFormat.ImageSize()) {
         return std::nullopt;
     }
     image.mask = std::make_shared<Surface>(f->width, f->height, 1);

@@ -18,9 +18,11 @@ namespace zeq::ui {
 using ColourTableHook = std::function<void(std::vector<Pixel>& colours, int firstIndex)>;
 
 // A packed DIB (header, colour table or masks, bits), as a bitmap resource holds it.
-std::shared_ptr<Surface> ReadDib(const uint8_t* data, size_t size, const ColourTableHook& hook = {});
+std::shared_ptr<Surface> ReadDib(const uint8_t* data, size_t size,
+                                 const ColourTableHook& hook = {});
 // A BMP file (its file header, then the packed DIB at the file header's offset).
-std::shared_ptr<Surface> ReadBmp(const uint8_t* data, size_t size, const ColourTableHook& hook = {});
+std::shared_ptr<Surface> ReadBmp(const uint8_t* data, size_t size,
+                                 const ColourTableHook& hook = {});
 // The BMP file of a surface at 1, 4, 8 (colour table as GetDIBits makes it), 16 (5-6-5 with
 // masks), 24 or 32 bits per pixel; empty for another depth.
 std::vector<uint8_t> WriteBmp(const Surface& image, int bitCount);
@@ -42,7 +44,8 @@ struct IconEntry {
     size_t size;
     POINT hotspot;
 };
-std::optional<std::vector<IconEntry>> ReadIconDirectory(const uint8_t* data, size_t size, bool cursor);
+std::optional<std::vector<IconEntry>> ReadIconDirectory(const uint8_t* data, size_t size,
+                                                        bool cursor);
 std::optional<IconImage> ReadIconImage(const uint8_t* data, size_t size, const IconEntry& entry);
 
 }  // namespace zeq::ui

@@ -1,10 +1,9 @@
 // Input from the mouse and the keyboard: events queued for the thread of their window, made into
 // messages when the thread takes them; the capture; key states; key translation.
-#include <utility>
-
 #include "platform/ui/input.h"
 
 #include <cstdlib>
+#include <utility>
 
 #include "platform/ui/geometry.h"
 #include "platform/ui/hooks.h"
@@ -24,7 +23,8 @@ bool IsButtonDown(UINT m) {
 }
 
 bool IsMouse(UINT m) {
-    return (m >= WM_MOUSEFIRST && m <= WM_MOUSELAST) || (m >= WM_NCMOUSEMOVE && m <= WM_NCMBUTTONDBLCLK);
+    return (m >= WM_MOUSEFIRST && m <= WM_MOUSELAST) ||
+           (m >= WM_NCMOUSEMOVE && m <= WM_NCMBUTTONDBLCLK);
 }
 
 // The key a button message is about (0 for moves and the wheel), and whether it goes down.
@@ -54,13 +54,16 @@ void SetKey(std::array<uint8_t, 256>& keys, int key, bool down) {
     if (down && !(keys[static_cast<size_t>(key)] & 0x80)) {
         keys[static_cast<size_t>(key)] ^= 0x01;
     }
-    keys[static_cast<size_t>(key)] = static_cast<uint8_t>((keys[static_cast<size_t>(key)] & 0x01) | (down ? 0x80 : 0));
+    keys[static_cast<size_t>(key)] =
+        static_cast<uint8_t>((keys[static_cast<size_t>(key)] & 0x01) | (down ? 0x80 : 0));
 }
 
 WPARAM MouseKeys(const std::array<uint8_t, 256>& keys) {
     WPARAM mk = 0;
-    const std::pair<int, WPARAM> flags[] = {{VK_LBUTTON, MK_LBUTTON}, {VK_RBUTTON, MK_RBUTTON},
-                                            {VK_MBUTTON, MK_MBUTTON}, {VK_SHIFT, MK_SHIFT},
+    const std::pair<int, WPARAM> flags[] = {{VK_LBUTTON, MK_LBUTTON},
+                                            {VK_RBUTTON, MK_RBUTTON},
+                                            {VK_MBUTTON, MK_MBUTTON},
+                                            {VK_SHIFT, MK_SHIFT},
                                             {VK_CONTROL, MK_CONTROL}};
     for (const auto& [key, flag] : flags) {
         if (keys[static_cast<size_t>(key)] & 0x80) {
@@ -76,7 +79,8 @@ void FollowKeys(ThreadQueue& q, const MSG& m) {
     if (const int key = ButtonKey(m.message, down)) {
         SetKey(q.keys, key, down);
     } else if (m.message >= WM_KEYDOWN && m.message <= WM_SYSKEYUP && m.message != WM_CHAR) {
-        SetKey(q.keys, static_cast<int>(m.wParam & 0xFF), m.message == WM_KEYDOWN || m.message == WM_SYSKEYDOWN);
+        SetKey(q.keys, static_cast<int>(m.wParam & 0xFF),
+               m.message == WM_KEYDOWN || m.message == WM_SYSKEYDOWN);
     }
 }
 
@@ -84,7 +88,8 @@ void FollowKeys(ThreadQueue& q, const MSG& m) {
 BYTE ScanCode(BYTE vk, bool& extended) {
     static const char* const rows[] = {"QWERTYUIOP", "ASDFGHJKL", "ZXCVBNM"};
     static const BYTE firsts[] = {0x10, 0x1E, 0x2C};
-    extended = vk == VK_LEFT || vk == VK_UP || vk == VK_RIGHT || vk == VK_DOWN || vk == VK_DELETE || vk == VK_APPS;
+    extended = vk == VK_LEFT || vk == VK_UP || vk == VK_RIGHT || vk == VK_DOWN || vk == VK_DELETE ||
+               vk == VK_APPS;
     for (int r = 0; r < 3; ++r) {
         for (int i = 0; rows[r][i]; ++i) {
             if (rows[r][i] == vk) {
@@ -99,23 +104,40 @@ BYTE ScanCode(BYTE vk, bool& extended) {
         return static_cast<BYTE>(0x3B + vk - VK_F1);
     }
     switch (vk) {
-        case '0': return 0x0B;
-        case VK_ESCAPE: return 0x01;
-        case VK_BACK: return 0x0E;
-        case VK_TAB: return 0x0F;
-        case VK_RETURN: return 0x1C;
-        case VK_CONTROL: return 0x1D;
-        case VK_SHIFT: return 0x2A;
-        case VK_MENU: return 0x38;
-        case VK_SPACE: return 0x39;
-        case VK_CAPITAL: return 0x3A;
-        case VK_UP: return 0x48;
-        case VK_LEFT: return 0x4B;
-        case VK_RIGHT: return 0x4D;
-        case VK_DOWN: return 0x50;
-        case VK_DELETE: return 0x53;
-        case VK_APPS: return 0x5D;
-        default: return 0;
+        case '0':
+            return 0x0B;
+        case VK_ESCAPE:
+            return 0x01;
+        case VK_BACK:
+            return 0x0E;
+        case VK_TAB:
+            return 0x0F;
+        case VK_RETURN:
+            return 0x1C;
+        case VK_CONTROL:
+            return 0x1D;
+        case VK_SHIFT:
+            return 0x2A;
+        case VK_MENU:
+            return 0x38;
+        case VK_SPACE:
+            return 0x39;
+        case VK_CAPITAL:
+            return 0x3A;
+        case VK_UP:
+            return 0x48;
+        case VK_LEFT:
+            return 0x4B;
+        case VK_RIGHT:
+            return 0x4D;
+        case VK_DOWN:
+            return 0x50;
+        case VK_DELETE:
+            return 0x53;
+        case VK_APPS:
+            return 0x5D;
+        default:
+            return 0;
     }
 }
 
@@ -141,21 +163,28 @@ int CharOf(int vk, const std::array<uint8_t, 256>& keys) {
         char plain;
         char shifted;
     };
-    static const Oem oem[] = {{0xBA, ';', ':'}, {0xBB, '=', '+'}, {0xBC, ',', '<'}, {0xBD, '-', '_'},
-                              {0xBE, '.', '>'}, {0xBF, '/', '?'}, {0xC0, '`', '~'}, {0xDB, '[', '{'},
-                              {0xDC, '\\', '|'}, {0xDD, ']', '}'}, {0xDE, '\'', '"'}};
+    static const Oem oem[] = {{0xBA, ';', ':'}, {0xBB, '=', '+'}, {0xBC, ',', '<'},
+                              {0xBD, '-', '_'}, {0xBE, '.', '>'}, {0xBF, '/', '?'},
+                              {0xC0, '`', '~'}, {0xDB, '[', '{'}, {0xDC, '\\', '|'},
+                              {0xDD, ']', '}'}, {0xDE, '\'', '"'}};
     for (const Oem& o : oem) {
         if (o.vk == vk) {
             return shift ? o.shifted : o.plain;
         }
     }
     switch (vk) {
-        case VK_SPACE: return ' ';
-        case VK_RETURN: return '\r';
-        case VK_TAB: return '\t';
-        case VK_BACK: return '\b';
-        case VK_ESCAPE: return 0x1B;
-        default: return 0;
+        case VK_SPACE:
+            return ' ';
+        case VK_RETURN:
+            return '\r';
+        case VK_TAB:
+            return '\t';
+        case VK_BACK:
+            return '\b';
+        case VK_ESCAPE:
+            return 0x1B;
+        default:
+            return 0;
     }
 }
 
@@ -227,7 +256,8 @@ bool ActivateOnClick(ThreadQueue& q, HWND window, int hit, UINT rawMessage) {
             return false;
         }
     }
-    const LRESULT ma = SendMessageA(window, WM_MOUSEACTIVATE, reinterpret_cast<WPARAM>(top), MAKELPARAM(hit, rawMessage));
+    const LRESULT ma = SendMessageA(window, WM_MOUSEACTIVATE, reinterpret_cast<WPARAM>(top),
+                                    MAKELPARAM(hit, rawMessage));
     if (ma == MA_ACTIVATE || ma == MA_ACTIVATEANDEAT) {
         Activate(q, top, WA_CLICKACTIVE);
     }
@@ -264,7 +294,8 @@ Cooked CookMouse(ThreadQueue& q, InputEvent& e) {
         }
     }
     if (hit == HTERROR) {
-        SendMessageA(window, WM_SETCURSOR, reinterpret_cast<WPARAM>(window), MAKELPARAM(static_cast<WORD>(HTERROR), e.message));
+        SendMessageA(window, WM_SETCURSOR, reinterpret_cast<WPARAM>(window),
+                     MAKELPARAM(static_cast<WORD>(HTERROR), e.message));
         return Cooked::Drop;
     }
     const bool client = hit == HTCLIENT;
@@ -275,7 +306,8 @@ Cooked CookMouse(ThreadQueue& q, InputEvent& e) {
         eat = ActivateOnClick(q, window, hit, e.message);
     }
     if (!captured) {
-        SendMessageA(window, WM_SETCURSOR, reinterpret_cast<WPARAM>(window), MAKELPARAM(hit, e.message));
+        SendMessageA(window, WM_SETCURSOR, reinterpret_cast<WPARAM>(window),
+                     MAKELPARAM(hit, e.message));
     }
     if (eat) {
         return Cooked::Drop;
@@ -323,9 +355,11 @@ bool PassHooks(const InputEvent& e, const MSG& m, bool remove) {
             return true;
         }
         MOUSEHOOKSTRUCT info{e.pt, m.hwnd, static_cast<UINT>(e.hitTest), 0};
-        return CallHooks(WH_MOUSE, code, m.message, reinterpret_cast<LPARAM>(&info)) == 0 || !remove;
+        return CallHooks(WH_MOUSE, code, m.message, reinterpret_cast<LPARAM>(&info)) == 0 ||
+               !remove;
     }
-    return !HasHooks(WH_KEYBOARD) || CallHooks(WH_KEYBOARD, code, m.wParam, m.lParam) == 0 || !remove;
+    return !HasHooks(WH_KEYBOARD) || CallHooks(WH_KEYBOARD, code, m.wParam, m.lParam) == 0 ||
+           !remove;
 }
 
 void Queue(InputEvent e, Window& target, DWORD kind) {
@@ -334,7 +368,8 @@ void Queue(InputEvent e, Window& target, DWORD kind) {
     e.window = target.handle;
     if (e.message == WM_MOUSEMOVE && !q.input.empty()) {
         InputEvent& last = q.input.back();
-        if (last.message == WM_MOUSEMOVE && !last.cooked && last.window == e.window && last.wParam == e.wParam) {
+        if (last.message == WM_MOUSEMOVE && !last.cooked && last.window == e.window &&
+            last.wParam == e.wParam) {
             last.pt = e.pt;
             last.time = e.time;
             return;  // moves coalesce
@@ -498,7 +533,8 @@ void InjectKey(BYTE key, bool down) {
     const bool wasDown = (in.keys[key] & 0x80) != 0;
     SetKey(in.keys, key, down);
     std::shared_ptr<ThreadQueue> fg = ForegroundQueue();
-    std::shared_ptr<Window> target = fg ? WindowOf(fg->focus ? fg->focus : fg->active, false) : nullptr;
+    std::shared_ptr<Window> target =
+        fg ? WindowOf(fg->focus ? fg->focus : fg->active, false) : nullptr;
     if (!target) {
         return;
     }
@@ -511,8 +547,9 @@ void InjectKey(BYTE key, bool down) {
     InputEvent e{};
     e.message = down ? (system ? WM_SYSKEYDOWN : WM_KEYDOWN) : (system ? WM_SYSKEYUP : WM_KEYUP);
     e.wParam = key;
-    e.lParam = static_cast<LPARAM>(1u | (static_cast<uint32_t>(scan) << 16) | (extended ? 1u << 24 : 0) |
-                                   (alt ? 1u << 29 : 0) | (wasDown ? 1u << 30 : 0) | (down ? 0 : 1u << 31));
+    e.lParam = static_cast<LPARAM>(1u | (static_cast<uint32_t>(scan) << 16) |
+                                   (extended ? 1u << 24 : 0) | (alt ? 1u << 29 : 0) |
+                                   (wasDown ? 1u << 30 : 0) | (down ? 0 : 1u << 31));
     e.pt = in.cursor;
     e.time = GetTickCount();
     Queue(std::move(e), *target, QS_KEY);
@@ -580,7 +617,8 @@ HWND WINAPI GetCapture() {
 }
 
 BOOL WINAPI TranslateMessage(const MSG* msg) {
-    if (!msg || msg->message < WM_KEYDOWN || msg->message > WM_SYSKEYUP || msg->message == WM_CHAR) {
+    if (!msg || msg->message < WM_KEYDOWN || msg->message > WM_SYSKEYUP ||
+        msg->message == WM_CHAR) {
         return FALSE;
     }
     if (msg->message != WM_KEYDOWN && msg->message != WM_SYSKEYDOWN) {
@@ -594,7 +632,8 @@ BOOL WINAPI TranslateMessage(const MSG* msg) {
         }
     }
     if (ch) {
-        PostMessageA(msg->hwnd, msg->message == WM_KEYDOWN ? WM_CHAR : WM_SYSCHAR, static_cast<WPARAM>(ch), msg->lParam);
+        PostMessageA(msg->hwnd, msg->message == WM_KEYDOWN ? WM_CHAR : WM_SYSCHAR,
+                     static_cast<WPARAM>(ch), msg->lParam);
     }
     return TRUE;
 }

@@ -13,11 +13,11 @@ struct Style {
     int count;
 };
 constexpr Style kStyles[] = {
-    {{1}, 0},                    // PS_SOLID: always on
-    {{18, 6}, 2},                // PS_DASH
-    {{3, 3}, 2},                 // PS_DOT
-    {{9, 6, 3, 6}, 4},           // PS_DASHDOT
-    {{9, 3, 3, 3, 3, 3}, 6},     // PS_DASHDOTDOT
+    {{1}, 0},                 // PS_SOLID: always on
+    {{18, 6}, 2},             // PS_DASH
+    {{3, 3}, 2},              // PS_DOT
+    {{9, 6, 3, 6}, 4},        // PS_DASHDOT
+    {{9, 3, 3, 3, 3, 3}, 6},  // PS_DASHDOTDOT
 };
 
 // Walks a pen's style along the pixels of a polyline.
@@ -43,11 +43,13 @@ private:
     int m_step = 0;
 };
 
-void Plot(DcObject& dc, Surface& target, const Region& clip, int x, int y, int width, Pixel colour) {
+void Plot(DcObject& dc, Surface& target, const Region& clip, int x, int y, int width,
+          Pixel colour) {
     const int half = (width - 1) / 2;
     for (int dy = 0; dy < width; ++dy) {
         for (int dx = 0; dx < width; ++dx) {
-            PutPixel(target, clip, x - half + dx + dc.origin.x, y - half + dy + dc.origin.y, colour);
+            PutPixel(target, clip, x - half + dx + dc.origin.x, y - half + dy + dc.origin.y,
+                     colour);
         }
     }
 }

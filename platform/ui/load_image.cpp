@@ -24,7 +24,8 @@ ColourTableHook TableHook(UINT flags) {
     }
     return [flags](std::vector<Pixel>& colours, int firstIndex) {
         if (flags & LR_LOADMAP3DCOLORS) {
-            const std::pair<Pixel, int> greys[] = {{0x808080, COLOR_3DSHADOW}, {0xC0C0C0, COLOR_3DFACE}, {0xDFDFDF, COLOR_3DLIGHT}};
+            const std::pair<Pixel, int> greys[] = {
+                {0x808080, COLOR_3DSHADOW}, {0xC0C0C0, COLOR_3DFACE}, {0xDFDFDF, COLOR_3DLIGHT}};
             for (Pixel& c : colours) {
                 for (const auto& [grey, index] : greys) {
                     if (c == grey) {
@@ -89,8 +90,8 @@ HBITMAP MakeBitmap(const Surface& image, int width, int height, UINT flags) {
 
 HANDLE LoadBitmapImage(const Source& source, bool file, int width, int height, UINT flags) {
     const std::vector<uint8_t>& bytes = *source.data;
-    std::shared_ptr<Surface> image =
-        file ? ReadBmp(bytes.data(), bytes.size(), TableHook(flags)) : ReadDib(bytes.data(), bytes.size(), TableHook(flags));
+    std::shared_ptr<Surface> image = file ? ReadBmp(bytes.data(), bytes.size(), TableHook(flags))
+                                          : ReadDib(bytes.data(), bytes.size(), TableHook(flags));
     if (!image) {
         SetLastError(ERROR_INVALID_DATA);
         return nullptr;
@@ -101,9 +102,12 @@ HANDLE LoadBitmapImage(const Source& source, bool file, int width, int height, U
 // The entry nearest to the size, the deepest among equally near ones.
 const IconEntry& Nearest(const std::vector<IconEntry>& entries, int width, int height) {
     const IconEntry* best = &entries.front();
-    auto distance = [&](const IconEntry& e) { return std::abs(e.width - width) + std::abs(e.height - height); };
+    auto distance = [&](const IconEntry& e) {
+        return std::abs(e.width - width) + std::abs(e.height - height);
+    };
     for (const IconEntry& e : entries) {
-        if (distance(e) < distance(*best) || (distance(e) == distance(*best) && e.bitCount > best->bitCount)) {
+        if (distance(e) < distance(*best) ||
+            (distance(e) == distance(*best) && e.bitCount > best->bitCount)) {
             best = &e;
         }
     }
@@ -112,7 +116,8 @@ const IconEntry& Nearest(const std::vector<IconEntry>& entries, int width, int h
 
 HANDLE LoadIconImage(const Source& source, bool cursor, int width, int height, UINT flags) {
     const std::vector<uint8_t>& bytes = *source.data;
-    std::optional<std::vector<IconEntry>> entries = ReadIconDirectory(bytes.data(), bytes.size(), cursor);
+    std::optional<std::vector<IconEntry>> entries =
+        ReadIconDirectory(bytes.data(), bytes.size(), cursor);
     if (!entries) {
         SetLastError(ERROR_INVALID_DATA);
         return nullptr;
@@ -123,7 +128,8 @@ HANDLE LoadIconImage(const Source& source, bool cursor, int width, int height, U
     }
     width = width ? width : entries->front().width;
     height = height ? height : entries->front().height;
-    std::optional<IconImage> image = ReadIconImage(bytes.data(), bytes.size(), Nearest(*entries, width, height));
+    std::optional<IconImage> image =
+        ReadIconImage(bytes.data(), bytes.size(), Nearest(*entries, width, height));
     if (!image) {
         SetLastError(ERROR_INVALID_DATA);
         return nullptr;
@@ -159,7 +165,8 @@ HANDLE SystemImage(LPCSTR name, UINT type, int width, int height) {
         auto object = FindObject<IconObject>(icon, GdiKind::Icon);
         image = IconImage{object->colour, object->mask, object->hotspot};
     }
-    return NewIcon(ScaleIcon(image, width ? width : height, height ? height : width), !cursor, false);
+    return NewIcon(ScaleIcon(image, width ? width : height, height ? height : width), !cursor,
+                   false);
 }
 
 }  // namespace
@@ -167,7 +174,8 @@ HANDLE SystemImage(LPCSTR name, UINT type, int width, int height) {
 
 using namespace zeq::ui;
 
-HANDLE WINAPI LoadImageA(HINSTANCE instance, LPCSTR name, UINT type, int width, int height, UINT flags) {
+HANDLE WINAPI LoadImageA(HINSTANCE instance, LPCSTR name, UINT type, int width, int height,
+                         UINT flags) {
     if (type > IMAGE_CURSOR || width < 0 || height < 0 || !name) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return nullptr;
@@ -182,7 +190,9 @@ HANDLE WINAPI LoadImageA(HINSTANCE instance, LPCSTR name, UINT type, int width, 
             return nullptr;
         }
     } else {
-        LPCSTR resourceType = type == IMAGE_BITMAP ? RT_BITMAP : type == IMAGE_ICON ? RT_GROUP_ICON : RT_GROUP_CURSOR;
+        LPCSTR resourceType = type == IMAGE_BITMAP ? RT_BITMAP
+                              : type == IMAGE_ICON ? RT_GROUP_ICON
+                                                   : RT_GROUP_CURSOR;
         source.data = ResourceData(instance, name, resourceType);
         if (!source.data) {
             return nullptr;

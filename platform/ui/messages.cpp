@@ -161,8 +161,8 @@ void SendWithoutWaiting(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
         }
         if (w->queue.get() != self) {
             // No sender waits: the answer goes nowhere.
-            w->queue->incoming.push_back(
-                std::make_shared<SentMessage>(SentMessage{window, message, wParam, lParam, {}, false, 0}));
+            w->queue->incoming.push_back(std::make_shared<SentMessage>(
+                SentMessage{window, message, wParam, lParam, {}, false, 0}));
             w->queue->Arrived(QS_SENDMESSAGE);
             return;
         }

@@ -1,10 +1,9 @@
-#include <utility>
-
 #include "platform/ui/non_client.h"
 
 #include <algorithm>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "platform/ui/font.h"
 #include "platform/ui/geometry.h"
@@ -88,14 +87,16 @@ std::optional<FrameState> FrameStateOf(HWND window) {
     if (!w) {
         return std::nullopt;
     }
-    return FrameState{w->style, w->exStyle, w->client, WindowWidth(*w), WindowHeight(*w), w->activeCaption, w->title};
+    return FrameState{w->style,         w->exStyle,       w->client, WindowWidth(*w),
+                      WindowHeight(*w), w->activeCaption, w->title};
 }
 
 int HitTestFrame(const Window& w, POINT p) {
     const int width = WindowWidth(w);
     const int height = WindowHeight(w);
     const int b = BorderWidth(w.style, w.exStyle);
-    if ((w.style & WS_THICKFRAME) && (p.x < b || p.y < b || p.x >= width - b || p.y >= height - b)) {
+    if ((w.style & WS_THICKFRAME) &&
+        (p.x < b || p.y < b || p.x >= width - b || p.y >= height - b)) {
         const int corner = GetSystemMetrics(SM_CXSIZE);
         const bool left = p.x < corner;
         const bool right = p.x >= width - corner;
@@ -110,9 +111,11 @@ int HitTestFrame(const Window& w, POINT p) {
         return left ? HTLEFT : HTRIGHT;
     }
     const CaptionLayout c = CaptionOf(w.style, w.exStyle, width);
-    auto in = [&p](const RECT& r) { return p.x >= r.left && p.x < r.right && p.y >= r.top && p.y < r.bottom; };
-    if (!RectEmpty(c.caption) && p.y >= c.caption.top && p.y <= c.caption.bottom && p.x >= c.caption.left &&
-        p.x < c.caption.right) {
+    auto in = [&p](const RECT& r) {
+        return p.x >= r.left && p.x < r.right && p.y >= r.top && p.y < r.bottom;
+    };
+    if (!RectEmpty(c.caption) && p.y >= c.caption.top && p.y <= c.caption.bottom &&
+        p.x >= c.caption.left && p.x < c.caption.right) {
         if (c.hasClose && in(c.close)) {
             return HTCLOSE;
         }
@@ -143,7 +146,8 @@ LRESULT NcHitTest(HWND window, POINT screen) {
     if (!WindowShape(*w).Contains(p.x, p.y)) {
         return HTNOWHERE;
     }
-    if (p.x >= w->client.left && p.x < w->client.right && p.y >= w->client.top && p.y < w->client.bottom) {
+    if (p.x >= w->client.left && p.x < w->client.right && p.y >= w->client.top &&
+        p.y < w->client.bottom) {
         return HTCLIENT;
     }
     return HitTestFrame(*w, p);
@@ -172,7 +176,8 @@ void DrawEdge3d(DcObject& dc, const RECT& r, bool raised, bool button) {
 }
 
 void DrawThinEdge(DcObject& dc, const RECT& r, bool raised) {
-    Frame(dc, r, raised ? COLOR_3DHILIGHT : COLOR_3DSHADOW, raised ? COLOR_3DSHADOW : COLOR_3DHILIGHT);
+    Frame(dc, r, raised ? COLOR_3DHILIGHT : COLOR_3DSHADOW,
+          raised ? COLOR_3DSHADOW : COLOR_3DHILIGHT);
 }
 
 void DrawCaptionButton(DcObject& dc, const RECT& r, UINT state) {
@@ -195,7 +200,8 @@ void DrawCaptionButton(DcObject& dc, const RECT& r, UINT state) {
     const LONG s = std::max<LONG>(1, std::min(w, h) - 6);
     const LONG shift = pushed ? 1 : 0;
     const Pixel colour = Sys((state & DFCS_INACTIVE) ? COLOR_GRAYTEXT : COLOR_BTNTEXT);
-    DrawGlyph(dc, state & 0xFF, r.left + (w - s) / 2 + shift, r.top + (h - s) / 2 + shift, s, colour);
+    DrawGlyph(dc, state & 0xFF, r.left + (w - s) / 2 + shift, r.top + (h - s) / 2 + shift, s,
+              colour);
 }
 
 void NcPaint(HWND window, HDC into) {
@@ -231,7 +237,8 @@ void NcPaint(HWND window, HDC into) {
     }
     if (exStyle & WS_EX_CLIENTEDGE) {
         const int e = GetSystemMetrics(SM_CXEDGE);
-        DrawEdge3d(*dc, RECT{client.left - e, client.top - e, client.right + e, client.bottom + e}, false, false);
+        DrawEdge3d(*dc, RECT{client.left - e, client.top - e, client.right + e, client.bottom + e},
+                   false, false);
     }
     const CaptionLayout c = CaptionOf(style, exStyle, width);
     if (!RectEmpty(c.caption)) {
@@ -239,14 +246,18 @@ void NcPaint(HWND window, HDC into) {
         dc->Select(dc->state.font, CaptionFont());
         if (RealFont* real = FontOf(*dc)) {
             dc->state.text = GetSysColor(active ? COLOR_CAPTIONTEXT : COLOR_INACTIVECAPTIONTEXT);
-            const int textTop = c.caption.top + (c.caption.bottom - c.caption.top - real->Metrics().tmHeight) / 2;
-            const LONG textRight = c.hasBoxes ? c.minimize.left : c.hasClose ? c.close.left : c.caption.right;
+            const int textTop =
+                c.caption.top + (c.caption.bottom - c.caption.top - real->Metrics().tmHeight) / 2;
+            const LONG textRight = c.hasBoxes   ? c.minimize.left
+                                   : c.hasClose ? c.close.left
+                                                : c.caption.right;
             const RECT limit{c.caption.left + 2, c.caption.top, textRight - 2, c.caption.bottom};
             DrawTextLine(*dc, c.caption.left + 2, textTop, f->title, &limit, false);
         }
         DrawCaptionButton(*dc, c.close, DFCS_CAPTIONCLOSE);
         if (c.hasBoxes) {
-            DrawCaptionButton(*dc, c.maximize, (style & WS_MAXIMIZE) ? DFCS_CAPTIONRESTORE : DFCS_CAPTIONMAX);
+            DrawCaptionButton(*dc, c.maximize,
+                              (style & WS_MAXIMIZE) ? DFCS_CAPTIONRESTORE : DFCS_CAPTIONMAX);
             DrawCaptionButton(*dc, c.minimize, DFCS_CAPTIONMIN);
         }
     }

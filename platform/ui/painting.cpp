@@ -1,9 +1,8 @@
 // Painting: update regions and their messages, window DCs on backing stores.
-#include <utility>
-
 #include "platform/ui/painting.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "platform/ui/dc.h"
 #include "platform/ui/geometry.h"
@@ -53,7 +52,8 @@ void InvalidateTree(Window& w, const Region& area, UINT flags, bool top, std::ve
             continue;
         }
         Region childArea = area.Intersect(child->rect);
-        childArea.Offset(-(child->rect.left + child->client.left), -(child->rect.top + child->client.top));
+        childArea.Offset(-(child->rect.left + child->client.left),
+                         -(child->rect.top + child->client.top));
         InvalidateTree(*child, childArea, flags, false, out);
     }
 }
@@ -81,7 +81,8 @@ void EraseNow(HWND window) {
         return;
     }
     HDC dc = WindowDc(window, true, &*erase);
-    const LRESULT erased = dc ? SendMessageA(window, WM_ERASEBKGND, reinterpret_cast<WPARAM>(dc), 0) : 0;
+    const LRESULT erased =
+        dc ? SendMessageA(window, WM_ERASEBKGND, reinterpret_cast<WPARAM>(dc), 0) : 0;
     ReleaseDC(window, dc);
     if (erased) {
         UserGuard lk(UserLock());
@@ -169,7 +170,8 @@ Region DrawableRegion(const Window& w, bool clientOnly) {
             }
             if (sibling->style & WS_VISIBLE) {
                 Region shape = WindowShape(*sibling);
-                shape.Offset(offset.x + p.client.left + sibling->rect.left, offset.y + p.client.top + sibling->rect.top);
+                shape.Offset(offset.x + p.client.left + sibling->rect.left,
+                             offset.y + p.client.top + sibling->rect.top);
                 r = r.Subtract(shape);
             }
         }

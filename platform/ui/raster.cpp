@@ -1,10 +1,11 @@
 // Raster operations between DCs: blits (plain, stretched, transparent), pixels, rectangle and
 // region fills, focus rectangles.
+#include "platform/ui/raster.h"
+
 #include <algorithm>
 #include <cmath>
 
 #include "platform/ui/dc.h"
-#include "platform/ui/raster.h"
 #include "platform/ui/winuser.h"
 
 namespace zeq::ui {
@@ -43,7 +44,8 @@ Span SpanOf(int d, int n, int s0, int m, bool mirror) {
         s.first = s.last = s0 + static_cast<int>((2.0 * i + 1) * m / (2.0 * n));
     } else {
         s.first = s0 + static_cast<int>(std::floor(from));
-        s.last = s0 + std::max(static_cast<int>(std::ceil(to)) - 1, static_cast<int>(std::floor(from)));
+        s.last =
+            s0 + std::max(static_cast<int>(std::ceil(to)) - 1, static_cast<int>(std::floor(from)));
     }
     return s;
 }
@@ -94,7 +96,8 @@ struct StretchJob {
 // Calls f(dest x, dest y, source span x, source span y) for each destination pixel inside the
 // clip whose source pixels lie inside the source surface.
 template <class F>
-void ForEachStretched(Surface& dest, const Region& clip, const StretchJob& job, const Surface& source, F f) {
+void ForEachStretched(Surface& dest, const Region& clip, const StretchJob& job,
+                      const Surface& source, F f) {
     const int n = job.dest.right - job.dest.left;
     const int m = job.dest.bottom - job.dest.top;
     const int sw = job.source.right - job.source.left;
@@ -183,7 +186,8 @@ bool FillWithBrush(DcObject& dc, const RECT& rect, HBRUSH brush) {
 
 using namespace zeq::ui;
 
-BOOL WINAPI BitBlt(HDC dest, int x, int y, int width, int height, HDC source, int sx, int sy, DWORD rop) {
+BOOL WINAPI BitBlt(HDC dest, int x, int y, int width, int height, HDC source, int sx, int sy,
+                   DWORD rop) {
     GdiGuard lk(GdiLock());
     const uint8_t code = RopCode(rop);
     BlitDcs dcs = DcsOf(dest, source, RopUsesSource(code));
@@ -196,8 +200,9 @@ BOOL WINAPI BitBlt(HDC dest, int x, int y, int width, int height, HDC source, in
     DcObject& d = *dcs.dest;
     const DcObject* s = dcs.source.get();
     const BlitColours colours = d.ColoursFrom(s ? s->state.bk : RGB(255, 255, 255));
-    BlitRect(*d.Target(), d.Clip(), x + d.origin.x, y + d.origin.y, width, height, s ? s->Target() : nullptr,
-             s ? sx + s->origin.x : 0, s ? sy + s->origin.y : 0, PatternOf(d), code, colours);
+    BlitRect(*d.Target(), d.Clip(), x + d.origin.x, y + d.origin.y, width, height,
+             s ? s->Target() : nullptr, s ? sx + s->origin.x : 0, s ? sy + s->origin.y : 0,
+             PatternOf(d), code, colours);
     return TRUE;
 }
 
@@ -218,20 +223,22 @@ BOOL WINAPI StretchBlt(HDC dest, int x, int y, int width, int height, HDC source
         return TRUE;
     }
     DcObject& s = *dcs.source;
-    const StretchJob job = JobOf(d, x, y, width, height, sx + s.origin.x, sy + s.origin.y, sourceWidth, sourceHeight);
+    const StretchJob job =
+        JobOf(d, x, y, width, height, sx + s.origin.x, sy + s.origin.y, sourceWidth, sourceHeight);
     Surface& target = *d.Target();
     const SourceReader read{*s.Target(), target.Mono(), d.ColoursFrom(s.state.bk)};
     const Pixel pattern = target.Fit(PatternOf(d));
     const int mode = d.state.stretchMode;
-    ForEachStretched(target, d.Clip(), job, *s.Target(), [&](LONG px, LONG py, const Span& spx, const Span& spy) {
-        Pixel& out = target.Row(py)[px];
-        out = Rop3(code, pattern, Sample(read, spx, spy, mode), out);
-    });
+    ForEachStretched(target, d.Clip(), job, *s.Target(),
+                     [&](LONG px, LONG py, const Span& spx, const Span& spy) {
+                         Pixel& out = target.Row(py)[px];
+                         out = Rop3(code, pattern, Sample(read, spx, spy, mode), out);
+                     });
     return TRUE;
 }
 
-BOOL WINAPI TransparentBlt(HDC dest, int x, int y, int width, int height, HDC source, int sx, int sy,
-                           int sourceWidth, int sourceHeight, UINT transparent) {
+BOOL WINAPI TransparentBlt(HDC dest, int x, int y, int width, int height, HDC source, int sx,
+                           int sy, int sourceWidth, int sourceHeight, UINT transparent) {
     if (width <= 0 || height <= 0 || sourceWidth <= 0 || sourceHeight <= 0) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return FALSE;
@@ -243,7 +250,8 @@ BOOL WINAPI TransparentBlt(HDC dest, int x, int y, int width, int height, HDC so
     }
     DcObject& d = *dcs.dest;
     DcObject& s = *dcs.source;
-    const StretchJob job = JobOf(d, x, y, width, height, sx + s.origin.x, sy + s.origin.y, sourceWidth, sourceHeight);
+    const StretchJob job =
+        JobOf(d, x, y, width, height, sx + s.origin.x, sy + s.origin.y, sourceWidth, sourceHeight);
     Surface& target = *d.Target();
     const Surface& src = *s.Target();
     const Pixel key = PixelOf(transparent & 0x00FFFFFF);
@@ -267,11 +275,12 @@ BOOL WINAPI TransparentBlt(HDC dest, int x, int y, int width, int height, HDC so
         });
         return TRUE;
     }
-    ForEachStretched(target, d.Clip(), job, src, [&](LONG px, LONG py, const Span& spx, const Span& spy) {
-        if (src.At(spx.first, spy.first) != key) {
-            target.Row(py)[px] = read(spx.first, spy.first);
-        }
-    });
+    ForEachStretched(target, d.Clip(), job, src,
+                     [&](LONG px, LONG py, const Span& spx, const Span& spy) {
+                         if (src.At(spx.first, spy.first) != key) {
+                             target.Row(py)[px] = read(spx.first, spy.first);
+                         }
+                     });
     return TRUE;
 }
 
@@ -285,7 +294,8 @@ COLORREF WINAPI GetPixel(HDC dc, int x, int y) {
     const int tx = x + d->origin.x;
     const int ty = y + d->origin.y;
     // The surface's own bounds first: a window's backing store may have shrunk under a DC.
-    if (tx < 0 || ty < 0 || tx >= target->Width() || ty >= target->Height() || !d->Clip().Contains(tx, ty)) {
+    if (tx < 0 || ty < 0 || tx >= target->Width() || ty >= target->Height() ||
+        !d->Clip().Contains(tx, ty)) {
         return CLR_INVALID;
     }
     return ColourOf(target->At(tx, ty));
@@ -341,13 +351,15 @@ BOOL WINAPI DrawFocusRect(HDC dc, const RECT* rect) {
     }
     // Every other pixel of the rectangle's one-pixel frame is inverted, on a checkerboard of the
     // device's pixels, so a second call takes the frame away again.
-    const Region frame = Region(ToTarget(*d, NormalRect(rect->left, rect->top, rect->right, rect->bottom))).Frame(1, 1);
+    const Region frame =
+        Region(ToTarget(*d, NormalRect(rect->left, rect->top, rect->right, rect->bottom)))
+            .Frame(1, 1);
     const Region& clip = d->Clip();
     for (const RECT& part : frame.Rects()) {
         for (LONG y = part.top; y < part.bottom; ++y) {
             for (LONG x = part.left; x < part.right; ++x) {
-                if (((x - d->origin.x + y - d->origin.y) & 1) == 0 && x >= 0 && y >= 0 && x < target->Width() &&
-                    y < target->Height() && clip.Contains(x, y)) {
+                if (((x - d->origin.x + y - d->origin.y) & 1) == 0 && x >= 0 && y >= 0 &&
+                    x < target->Width() && y < target->Height() && clip.Contains(x, y)) {
                     target->Row(y)[x] ^= kWhite;
                 }
             }

@@ -179,7 +179,8 @@ Region Region::FromRects(const std::vector<RECT>& rects) {
             ys.push_back(r.bottom);
         }
     }
-    std::sort(sorted.begin(), sorted.end(), [](const RECT& a, const RECT& b) { return a.top < b.top; });
+    std::sort(sorted.begin(), sorted.end(),
+              [](const RECT& a, const RECT& b) { return a.top < b.top; });
     std::sort(ys.begin(), ys.end());
     ys.erase(std::unique(ys.begin(), ys.end()), ys.end());
     Region out;
@@ -319,9 +320,11 @@ bool Region::Intersects(const RECT& rect) const {
 
 bool Region::operator==(const Region& other) const {
     return m_rects.size() == other.m_rects.size() &&
-           std::equal(m_rects.begin(), m_rects.end(), other.m_rects.begin(), [](const RECT& a, const RECT& b) {
-               return a.left == b.left && a.top == b.top && a.right == b.right && a.bottom == b.bottom;
-           });
+           std::equal(m_rects.begin(), m_rects.end(), other.m_rects.begin(),
+                      [](const RECT& a, const RECT& b) {
+                          return a.left == b.left && a.top == b.top && a.right == b.right &&
+                                 a.bottom == b.bottom;
+                      });
 }
 
 void Region::Offset(int dx, int dy) {

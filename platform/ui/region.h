@@ -45,7 +45,8 @@ public:
             if (r.top >= rect.bottom) {
                 break;
             }
-            const RECT part{r.left > rect.left ? r.left : rect.left, r.top > rect.top ? r.top : rect.top,
+            const RECT part{r.left > rect.left ? r.left : rect.left,
+                            r.top > rect.top ? r.top : rect.top,
                             r.right < rect.right ? r.right : rect.right,
                             r.bottom < rect.bottom ? r.bottom : rect.bottom};
             if (part.left < part.right && part.top < part.bottom) {

@@ -40,8 +40,10 @@ HRGN WINAPI CreateRectRgn(int left, int top, int right, int bottom) {
     return NewRegion(Region(NormalRect(left, top, right, bottom)));
 }
 
-HRGN WINAPI CreateRoundRectRgn(int left, int top, int right, int bottom, int ellipseWidth, int ellipseHeight) {
-    return NewRegion(Region::RoundRect(RECT{left, top, right, bottom}, ellipseWidth, ellipseHeight));
+HRGN WINAPI CreateRoundRectRgn(int left, int top, int right, int bottom, int ellipseWidth,
+                               int ellipseHeight) {
+    return NewRegion(
+        Region::RoundRect(RECT{left, top, right, bottom}, ellipseWidth, ellipseHeight));
 }
 
 HRGN WINAPI CreatePolygonRgn(const POINT* points, int count, int fillMode) {
@@ -85,8 +87,9 @@ DWORD WINAPI GetRegionData(HRGN region, DWORD size, RGNDATA* data) {
     if (!data || size < needed) {
         return needed;
     }
-    data->rdh = RGNDATAHEADER{sizeof(RGNDATAHEADER), RDH_RECTANGLES, static_cast<DWORD>(rects.size()),
-                              static_cast<DWORD>(rects.size() * sizeof(RECT)), r->region.Bounds()};
+    data->rdh =
+        RGNDATAHEADER{sizeof(RGNDATAHEADER), RDH_RECTANGLES, static_cast<DWORD>(rects.size()),
+                      static_cast<DWORD>(rects.size() * sizeof(RECT)), r->region.Bounds()};
     std::memcpy(data->Buffer, rects.data(), rects.size() * sizeof(RECT));
     return needed;
 }

@@ -33,7 +33,8 @@ struct Folder {
 struct Store {
     std::mutex lock;
     std::map<std::filesystem::path, Folder> folders;
-    std::set<const void*> handles;  // the bytes of every resource given out, so handles can be checked
+    std::set<const void*>
+        handles;  // the bytes of every resource given out, so handles can be checked
 };
 
 Store& TheStore() {
@@ -42,15 +43,18 @@ Store& TheStore() {
 }
 
 std::string Upper(std::string s) {
-    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+    std::transform(s.begin(), s.end(), s.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
     return s;
 }
 
 // The entry of a folder whose name is `name` ignoring case (a directory when asked).
-std::optional<std::filesystem::path> FindEntry(const std::filesystem::path& folder, const std::string& name, bool directory) {
+std::optional<std::filesystem::path> FindEntry(const std::filesystem::path& folder,
+                                               const std::string& name, bool directory) {
     std::error_code ec;
     for (const auto& entry : std::filesystem::directory_iterator(folder, ec)) {
-        if (entry.is_directory(ec) == directory && Upper(entry.path().filename().string()) == Upper(name)) {
+        if (entry.is_directory(ec) == directory &&
+            Upper(entry.path().filename().string()) == Upper(name)) {
             return entry.path();
         }
     }
@@ -92,21 +96,24 @@ std::optional<std::vector<uint8_t>> ReadFile(const std::filesystem::path& path) 
     }
     std::ifstream in(path, std::ios::binary);
     std::vector<uint8_t> bytes(static_cast<size_t>(size));
-    if (!in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()))) {
+    if (!in.read(reinterpret_cast<char*>(bytes.data()),
+                 static_cast<std::streamsize>(bytes.size()))) {
         return std::nullopt;
     }
     return bytes;
 }
 
 // The resource file's bytes as the resource holds them.
-std::optional<std::vector<uint8_t>> Load(const std::filesystem::path& file, const std::string& typeFolder) {
+std::optional<std::vector<uint8_t>> Load(const std::filesystem::path& file,
+                                         const std::string& typeFolder) {
     std::optional<std::vector<uint8_t>> bytes = ReadFile(file);
     if (!bytes) {
         return std::nullopt;
     }
     const std::string ext = Upper(file.extension().string());
     if (ext == ".HEX") {
-        return ParseHexBytes(std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
+        return ParseHexBytes(
+            std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
     }
     constexpr size_t kFileHeader = 14;
     if (typeFolder == "bitmap") {
@@ -166,7 +173,8 @@ std::string ToAnsi(const std::string& utf8) {
     if (utf8.empty()) {
         return utf8;
     }
-    const int wide = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
+    const int wide =
+        MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
     std::u16string w(static_cast<size_t>(wide), u'\0');
     MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), w.data(), wide);
     const int n = WideCharToMultiByte(CP_ACP, 0, w.data(), wide, nullptr, 0, nullptr, nullptr);
@@ -194,11 +202,21 @@ bool Unescape(std::string_view text, std::string& out) {
             return false;
         }
         switch (text[i]) {
-            case 'n': out += '\n'; break;
-            case 'r': out += '\r'; break;
-            case 't': out += '\t'; break;
-            case '\\': out += '\\'; break;
-            case '"': out += '"'; break;
+            case 'n':
+                out += '\n';
+                break;
+            case 'r':
+                out += '\r';
+                break;
+            case 't':
+                out += '\t';
+                break;
+            case '\\':
+                out += '\\';
+                break;
+            case '"':
+                out += '"';
+                break;
             case 'x': {
                 if (i + 2 >= text.size()) {
                     return false;
@@ -226,7 +244,8 @@ std::string ResourceKey(LPCSTR name) {
         return std::to_string(LOWORD(name));
     }
     std::string key = name ? name : "";
-    if (key.size() > 1 && key[0] == '#' && std::all_of(key.begin() + 1, key.end(), [](unsigned char c) { return std::isdigit(c); })) {
+    if (key.size() > 1 && key[0] == '#' &&
+        std::all_of(key.begin() + 1, key.end(), [](unsigned char c) { return std::isdigit(c); })) {
         return std::to_string(std::stoul(key.substr(1)) & 0xFFFF);
     }
     return Upper(key);
@@ -268,7 +287,9 @@ std::optional<std::string> ResourceString(HMODULE module, UINT id) {
         std::optional<std::filesystem::path> file = FindEntry(root, "strings.txt", false);
         std::optional<std::vector<uint8_t>> bytes = file ? ReadFile(*file) : std::nullopt;
         std::map<UINT, std::string> table;
-        if (bytes && ParseStringTable(std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()), table)) {
+        if (bytes && ParseStringTable(std::string_view(reinterpret_cast<const char*>(bytes->data()),
+                                                       bytes->size()),
+                                      table)) {
             for (auto& [key, text] : table) {
                 (*folder->strings)[key] = ToAnsi(text);
             }
@@ -304,14 +325,17 @@ bool ParseStringTable(std::string_view text, std::map<UINT, std::string>& out) {
         line.remove_prefix(first);
         size_t digits = 0;
         uint64_t id = 0;
-        while (digits < line.size() && std::isdigit(static_cast<unsigned char>(line[digits])) && id <= 0xFFFF) {
+        while (digits < line.size() && std::isdigit(static_cast<unsigned char>(line[digits])) &&
+               id <= 0xFFFF) {
             id = id * 10 + static_cast<uint64_t>(line[digits++] - '0');
         }
-        if (digits == 0 || id > 0xFFFF || digits == line.size() || (line[digits] != ' ' && line[digits] != '\t')) {
+        if (digits == 0 || id > 0xFFFF || digits == line.size() ||
+            (line[digits] != ' ' && line[digits] != '\t')) {
             return false;
         }
         std::string value;
-        if (!Unescape(line.substr(digits + 1), value) || !table.emplace(static_cast<UINT>(id), value).second) {
+        if (!Unescape(line.substr(digits + 1), value) ||
+            !table.emplace(static_cast<UINT>(id), value).second) {
             return false;
         }
     }
@@ -339,7 +363,9 @@ std::optional<std::vector<uint8_t>> ParseHexBytes(std::string_view text) {
         }
         const int hi = HexDigit(text[i]);
         const int lo = HexDigit(text[i + 1]);
-        const bool separated = i + 2 == text.size() || std::isspace(static_cast<unsigned char>(text[i + 2])) || text[i + 2] == '#';
+        const bool separated = i + 2 == text.size() ||
+                               std::isspace(static_cast<unsigned char>(text[i + 2])) ||
+                               text[i + 2] == '#';
         if (hi < 0 || lo < 0 || !separated) {
             return std::nullopt;
         }
@@ -355,7 +381,8 @@ using namespace zeq::ui;
 
 HRSRC WINAPI FindResourceA(HMODULE module, LPCSTR name, LPCSTR type) {
     // A resource handle is its bytes' address (LoadResource hands the same on).
-    return reinterpret_cast<HRSRC>(const_cast<std::vector<uint8_t>*>(ResourceData(module, name, type)));
+    return reinterpret_cast<HRSRC>(
+        const_cast<std::vector<uint8_t>*>(ResourceData(module, name, type)));
 }
 
 HGLOBAL WINAPI LoadResource(HMODULE, HRSRC resource) {

@@ -1,12 +1,12 @@
 // The headless screen: composition of the backing stores, the screen DC and snapshots.
 #include "platform/ui/screen.h"
 
+#include <fcntl.h>
 #include <png.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
-#include <fcntl.h>
-#include <unistd.h>
 
 #include "platform/ui/dc.h"
 #include "platform/ui/geometry.h"
@@ -35,8 +35,8 @@ bool WritePng(const std::string& path, int width, int height, bool alpha,
     bool ok = false;
     if (info && setjmp(png_jmpbuf(png)) == 0) {
         png_init_io(png, file);
-        png_set_IHDR(png, info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height), 8,
-                     alpha ? PNG_COLOR_TYPE_RGBA : PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
+        png_set_IHDR(png, info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height),
+                     8, alpha ? PNG_COLOR_TYPE_RGBA : PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
                      PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
         png_write_info(png, info);
         for (const auto& row : rows) {
@@ -59,8 +59,8 @@ void Compose(Surface& screen) {
     ForEachShownWindow([&](HWND, const RECT& rect, const Surface& backing, const Region& shape) {
         Region clip = shape;
         clip.Offset(rect.left, rect.top);
-        BlitRect(screen, clip, rect.left, rect.top, backing.Width(), backing.Height(), &backing, 0, 0, kBlack, 0xCC,
-                 BlitColours{});
+        BlitRect(screen, clip, rect.left, rect.top, backing.Width(), backing.Height(), &backing, 0,
+                 0, kBlack, 0xCC, BlitColours{});
     });
 }
 

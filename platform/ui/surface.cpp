@@ -124,7 +124,8 @@ void BlitRect(Surface& dest, const Region& clip, int x, int y, int width, int he
                 continue;
             }
             for (LONG i = 0; i < n; ++i) {
-                const Pixel sp = s ? ConvertPixel(s[i], source->Mono(), dest.Mono(), colours) : kBlack;
+                const Pixel sp =
+                    s ? ConvertPixel(s[i], source->Mono(), dest.Mono(), colours) : kBlack;
                 d[i] = Rop3(rop, p, sp, d[i]);
             }
         }

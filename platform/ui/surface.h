@@ -66,9 +66,15 @@ private:
 // A ternary raster operation (the high word of a ROP code, 0..255) on pattern, source and
 // destination pixels.
 Pixel Rop3(uint8_t code, Pixel pattern, Pixel source, Pixel dest);
-inline uint8_t RopCode(DWORD rop) { return static_cast<uint8_t>(rop >> 16); }
-inline bool RopUsesSource(uint8_t code) { return ((code >> 2) & 0x33) != (code & 0x33); }
-inline bool RopUsesPattern(uint8_t code) { return ((code >> 4) & 0x0F) != (code & 0x0F); }
+inline uint8_t RopCode(DWORD rop) {
+    return static_cast<uint8_t>(rop >> 16);
+}
+inline bool RopUsesSource(uint8_t code) {
+    return ((code >> 2) & 0x33) != (code & 0x33);
+}
+inline bool RopUsesPattern(uint8_t code) {
+    return ((code >> 4) & 0x0F) != (code & 0x0F);
+}
 
 // How a source pixel reads in the destination: a monochrome source gives `destBk` for white and
 // `destText` for black in a colour destination; a colour source gives white where it equals

@@ -18,10 +18,12 @@ bool IsLeftUp(UINT m) {
 void MoveLoop(HWND window, POINT start) {
     RECT origin{};
     if (IsZoomed(window) || !GetWindowRect(window, &origin) ||
-        CallHooks(WH_CBT, HCBT_MOVESIZE, reinterpret_cast<WPARAM>(window), reinterpret_cast<LPARAM>(&origin))) {
+        CallHooks(WH_CBT, HCBT_MOVESIZE, reinterpret_cast<WPARAM>(window),
+                  reinterpret_cast<LPARAM>(&origin))) {
         return;
     }
-    if (HWND parent = GetParent(window); parent && (GetWindowLongPtrA(window, GWL_STYLE) & WS_CHILD)) {
+    if (HWND parent = GetParent(window);
+        parent && (GetWindowLongPtrA(window, GWL_STYLE) & WS_CHILD)) {
         // A child moves in its parent's client coordinates.
         MapWindowPoints(nullptr, parent, reinterpret_cast<LPPOINT>(&origin), 2);
     }
@@ -37,12 +39,14 @@ void MoveLoop(HWND window, POINT start) {
             break;
         }
         if (IsMove(msg.message)) {
-            SetWindowPos(window, nullptr, origin.left + msg.pt.x - start.x, origin.top + msg.pt.y - start.y, 0, 0,
+            SetWindowPos(window, nullptr, origin.left + msg.pt.x - start.x,
+                         origin.top + msg.pt.y - start.y, 0, 0,
                          SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
         } else if (IsLeftUp(msg.message)) {
             break;
         } else if (msg.message == WM_KEYDOWN && msg.wParam == VK_ESCAPE) {
-            SetWindowPos(window, nullptr, origin.left, origin.top, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+            SetWindowPos(window, nullptr, origin.left, origin.top, 0, 0,
+                         SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
             break;
         } else if (!(msg.message >= WM_MOUSEFIRST && msg.message <= WM_MOUSELAST) &&
                    !(msg.message >= WM_KEYFIRST && msg.message <= WM_KEYLAST)) {

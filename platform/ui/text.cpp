@@ -48,8 +48,8 @@ BOOL WINAPI GetTextMetricsA(HDC dc, TEXTMETRICA* metrics) {
     return TRUE;
 }
 
-BOOL WINAPI ExtTextOutA(HDC dc, int x, int y, UINT options, const RECT* rect, LPCSTR text, UINT length,
-                        const INT* dx) {
+BOOL WINAPI ExtTextOutA(HDC dc, int x, int y, UINT options, const RECT* rect, LPCSTR text,
+                        UINT length, const INT* dx) {
     GdiGuard lk(GdiLock());
     std::shared_ptr<DcObject> d = DcOf(dc);
     if (!d || (length > 0 && !text)) {
@@ -57,9 +57,11 @@ BOOL WINAPI ExtTextOutA(HDC dc, int x, int y, UINT options, const RECT* rect, LP
         return FALSE;
     }
     if (rect && (options & ETO_OPAQUE)) {
-        FillDeviceRect(*d, NormalRect(rect->left, rect->top, rect->right, rect->bottom), PixelOf(d->state.bk));
+        FillDeviceRect(*d, NormalRect(rect->left, rect->top, rect->right, rect->bottom),
+                       PixelOf(d->state.bk));
     }
     const RECT* limit = (rect && (options & ETO_CLIPPED)) ? rect : nullptr;
-    DrawTextLine(*d, x, y, std::string_view(text ? text : "", length), limit, d->state.bkMode == OPAQUE, dx);
+    DrawTextLine(*d, x, y, std::string_view(text ? text : "", length), limit,
+                 d->state.bkMode == OPAQUE, dx);
     return TRUE;
 }

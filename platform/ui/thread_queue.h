@@ -58,7 +58,8 @@ struct Timer {
 struct InputEvent {
     uint64_t serial;
     HWND window;
-    UINT message;   // WM_MOUSEMOVE .. WM_MOUSEWHEEL, WM_KEYDOWN, WM_KEYUP, WM_SYSKEYDOWN, WM_SYSKEYUP
+    UINT
+        message;  // WM_MOUSEMOVE .. WM_MOUSEWHEEL, WM_KEYDOWN, WM_KEYUP, WM_SYSKEYDOWN, WM_SYSKEYUP
     WPARAM wParam;  // mouse: MK_ flags (the wheel's delta in the high word); keys: the key
     LPARAM lParam;  // keys: repeat, scan code and flags
     POINT pt;       // the cursor on the screen

@@ -195,7 +195,8 @@ HWND WINAPI CreateWindowExA(DWORD exStyle, LPCSTR className, LPCSTR windowName, 
     const HWND h = w->handle;
     cs.style = static_cast<LONG>(style);  // the procedure sees the style asked for
     CBT_CREATEWNDA cbt{&cs, HWND_TOP};
-    if (CallHooks(WH_CBT, HCBT_CREATEWND, reinterpret_cast<WPARAM>(h), reinterpret_cast<LPARAM>(&cbt))) {
+    if (CallHooks(WH_CBT, HCBT_CREATEWND, reinterpret_cast<WPARAM>(h),
+                  reinterpret_cast<LPARAM>(&cbt))) {
         UserGuard lk(UserLock());
         FreeWindow(*w);
         return nullptr;

@@ -45,12 +45,12 @@ struct Window : std::enable_shared_from_this<Window> {
     bool erase = false;
     bool frame = false;
     bool internalPaint = false;
-    bool redrawOff = false;     // WM_SETREDRAW FALSE took WS_VISIBLE away
-    bool activeCaption = false;  // WM_NCACTIVATE's state
-    bool sizeMoveOwed = true;   // WM_SIZE and WM_MOVE not sent yet
+    bool redrawOff = false;            // WM_SETREDRAW FALSE took WS_VISIBLE away
+    bool activeCaption = false;        // WM_NCACTIVATE's state
+    bool sizeMoveOwed = true;          // WM_SIZE and WM_MOVE not sent yet
     std::shared_ptr<Surface> backing;  // top-level windows: what the window and its children draw
-    Window* parent = nullptr;  // WS_CHILD windows only; the parent outlives its children
-    HWND owner = nullptr;      // top-level windows only
+    Window* parent = nullptr;          // WS_CHILD windows only; the parent outlives its children
+    HWND owner = nullptr;              // top-level windows only
     std::vector<std::shared_ptr<Window>> children;  // z-order, top first
 };
 

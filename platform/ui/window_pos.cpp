@@ -14,7 +14,8 @@ namespace zeq::ui {
 
 void PlaceInZOrder(Window& w, HWND after) {
     auto& siblings = SiblingsOf(w);
-    auto self = std::find_if(siblings.begin(), siblings.end(), [&](const auto& s) { return s.get() == &w; });
+    auto self = std::find_if(siblings.begin(), siblings.end(),
+                             [&](const auto& s) { return s.get() == &w; });
     if (self == siblings.end()) {
         return;
     }
@@ -27,13 +28,15 @@ void PlaceInZOrder(Window& w, HWND after) {
         w.exStyle &= ~WS_EX_TOPMOST;
     }
     // Topmost windows stay above the others.
-    auto firstPlain = std::find_if(siblings.begin(), siblings.end(),
-                                   [](const auto& s) { return !(s->exStyle & WS_EX_TOPMOST) || s->parent; });
+    auto firstPlain = std::find_if(siblings.begin(), siblings.end(), [](const auto& s) {
+        return !(s->exStyle & WS_EX_TOPMOST) || s->parent;
+    });
     auto position = (w.exStyle & WS_EX_TOPMOST) ? siblings.begin() : firstPlain;
     if (after == HWND_BOTTOM) {
         position = siblings.end();
     } else if (after != HWND_TOP && after != HWND_TOPMOST && after != HWND_NOTOPMOST) {
-        auto it = std::find_if(siblings.begin(), siblings.end(), [&](const auto& s) { return s->handle == after; });
+        auto it = std::find_if(siblings.begin(), siblings.end(),
+                               [&](const auto& s) { return s->handle == after; });
         if (it != siblings.end()) {
             position = it + 1;
         }
@@ -83,10 +86,15 @@ Placed Apply(Window& w, const RECT& rect, const RECT& client, WINDOWPOS& wp) {
     bool raised = false;
     if (!(wp.flags & SWP_NOZORDER)) {
         const auto& siblings = SiblingsOf(w);
-        const size_t before = static_cast<size_t>(std::find_if(siblings.begin(), siblings.end(), [&](const auto& s) { return s.get() == &w; }) - siblings.begin());
+        const size_t before =
+            static_cast<size_t>(std::find_if(siblings.begin(), siblings.end(),
+                                             [&](const auto& s) { return s.get() == &w; }) -
+                                siblings.begin());
         PlaceInZOrder(w, wp.hwndInsertAfter);
         const auto& now = SiblingsOf(w);
-        raised = static_cast<size_t>(std::find_if(now.begin(), now.end(), [&](const auto& s) { return s.get() == &w; }) - now.begin()) != before;
+        raised = static_cast<size_t>(std::find_if(now.begin(), now.end(),
+                                                  [&](const auto& s) { return s.get() == &w; }) -
+                                     now.begin()) != before;
     }
     if (wp.flags & SWP_SHOWWINDOW) {
         w.style |= WS_VISIBLE;
@@ -100,7 +108,8 @@ Placed Apply(Window& w, const RECT& rect, const RECT& client, WINDOWPOS& wp) {
     if (SameSize(oldClientInParent, newClientInParent)) {
         wp.flags |= SWP_NOCLIENTSIZE;
     }
-    if (oldClientInParent.left == newClientInParent.left && oldClientInParent.top == newClientInParent.top) {
+    if (oldClientInParent.left == newClientInParent.left &&
+        oldClientInParent.top == newClientInParent.top) {
         wp.flags |= SWP_NOCLIENTMOVE;
     }
     const bool shown = VisibleChain(w);
@@ -115,7 +124,8 @@ Placed Apply(Window& w, const RECT& rect, const RECT& client, WINDOWPOS& wp) {
                 out.redraw.push_back(h);
             }
         }
-        const bool whole = (shown && !wasShown) || (wp.flags & SWP_FRAMECHANGED) || (w.parent && (moved || raised)) ||
+        const bool whole = (shown && !wasShown) || (wp.flags & SWP_FRAMECHANGED) ||
+                           (w.parent && (moved || raised)) ||
                            (sized && (w.windowClass->style & (CS_HREDRAW | CS_VREDRAW)));
         if (shown && whole) {
             for (HWND h : Invalidate(w, nullptr, kAll)) {
@@ -124,9 +134,11 @@ Placed Apply(Window& w, const RECT& rect, const RECT& client, WINDOWPOS& wp) {
         } else if (shown && sized) {
             // What the client area gained, and the frame that moved.
             Region gained(RECT{0, 0, client.right - client.left, client.bottom - client.top});
-            gained = gained.Subtract(Region(RECT{0, 0, oldClientInParent.right - oldClientInParent.left,
-                                                 oldClientInParent.bottom - oldClientInParent.top}));
-            for (HWND h : Invalidate(w, &gained, RDW_INVALIDATE | RDW_ERASE | RDW_FRAME | RDW_ALLCHILDREN)) {
+            gained =
+                gained.Subtract(Region(RECT{0, 0, oldClientInParent.right - oldClientInParent.left,
+                                            oldClientInParent.bottom - oldClientInParent.top}));
+            for (HWND h :
+                 Invalidate(w, &gained, RDW_INVALIDATE | RDW_ERASE | RDW_FRAME | RDW_ALLCHILDREN)) {
                 out.redraw.push_back(h);
             }
         }
@@ -143,7 +155,8 @@ RECT MaximizedRect(const Window& w) {
     const int b = BorderWidth(w.style, w.exStyle);
     RECT area = WorkArea();
     if (w.parent) {
-        area = RECT{0, 0, w.parent->client.right - w.parent->client.left, w.parent->client.bottom - w.parent->client.top};
+        area = RECT{0, 0, w.parent->client.right - w.parent->client.left,
+                    w.parent->client.bottom - w.parent->client.top};
     }
     return RECT{area.left - b, area.top - b, area.right + b, area.bottom + b};
 }
@@ -165,8 +178,11 @@ void SendSizeAndMove(HWND window) {
         client = w->client;
         style = w->style;
     }
-    const WPARAM kind = (style & WS_MINIMIZE) ? SIZE_MINIMIZED : (style & WS_MAXIMIZE) ? SIZE_MAXIMIZED : SIZE_RESTORED;
-    SendMessageA(window, WM_SIZE, kind, MAKELPARAM(client.right - client.left, client.bottom - client.top));
+    const WPARAM kind = (style & WS_MINIMIZE)   ? SIZE_MINIMIZED
+                        : (style & WS_MAXIMIZE) ? SIZE_MAXIMIZED
+                                                : SIZE_RESTORED;
+    SendMessageA(window, WM_SIZE, kind,
+                 MAKELPARAM(client.right - client.left, client.bottom - client.top));
     SendMessageA(window, WM_MOVE, 0, MAKELPARAM(rect.left + client.left, rect.top + client.top));
 }
 
@@ -174,8 +190,10 @@ void SendSizeAndMove(HWND window) {
 
 using namespace zeq::ui;
 
-BOOL WINAPI SetWindowPos(HWND window, HWND insertAfter, int x, int y, int width, int height, UINT flags) {
-    WINDOWPOS wp{window, insertAfter, x, y, width, height, flags & ~(SWP_NOCLIENTSIZE | SWP_NOCLIENTMOVE)};
+BOOL WINAPI SetWindowPos(HWND window, HWND insertAfter, int x, int y, int width, int height,
+                         UINT flags) {
+    WINDOWPOS wp{
+        window, insertAfter, x, y, width, height, flags & ~(SWP_NOCLIENTSIZE | SWP_NOCLIENTMOVE)};
     RECT oldRect{};
     RECT oldClientInParent{};
     {
@@ -290,7 +308,8 @@ BOOL WINAPI ShowWindow(HWND window, int command) {
         flags |= SWP_NOACTIVATE | SWP_NOZORDER;
     }
     RECT rect{};
-    const bool sizeChange = command != SW_HIDE && sizeState != (style & (WS_MINIMIZE | WS_MAXIMIZE));
+    const bool sizeChange =
+        command != SW_HIDE && sizeState != (style & (WS_MINIMIZE | WS_MAXIMIZE));
     if (sizeChange) {
         if (CallHooks(WH_CBT, HCBT_MINMAX, reinterpret_cast<WPARAM>(window), command)) {
             return wasVisible;
@@ -305,7 +324,8 @@ BOOL WINAPI ShowWindow(HWND window, int command) {
         }
         w->style = (w->style & ~(WS_MINIMIZE | WS_MAXIMIZE)) | sizeState;
         if (sizeState == WS_MINIMIZE) {
-            rect = RECT{-32000, -32000, -32000 + GetSystemMetrics(SM_CXMINIMIZED), -32000 + GetSystemMetrics(SM_CYMINIMIZED)};
+            rect = RECT{-32000, -32000, -32000 + GetSystemMetrics(SM_CXMINIMIZED),
+                        -32000 + GetSystemMetrics(SM_CYMINIMIZED)};
         } else {
             rect = sizeState == WS_MAXIMIZE ? MaximizedRect(*w) : w->normal;
         }
@@ -317,7 +337,8 @@ BOOL WINAPI ShowWindow(HWND window, int command) {
     if (visible != wasVisible) {
         SendMessageA(window, WM_SHOWWINDOW, visible, 0);
     }
-    SetWindowPos(window, HWND_TOP, rect.left, rect.top, rect.right - rect.left, rect.bottom - rect.top, flags);
+    SetWindowPos(window, HWND_TOP, rect.left, rect.top, rect.right - rect.left,
+                 rect.bottom - rect.top, flags);
     bool owed = false;
     bool minimizedActive = false;
     ThreadQueue* q = nullptr;
@@ -326,7 +347,8 @@ BOOL WINAPI ShowWindow(HWND window, int command) {
         std::shared_ptr<Window> w = WindowOf(window, false);
         owed = w && visible && w->sizeMoveOwed;
         q = w ? w->queue.get() : nullptr;
-        minimizedActive = w && sizeState == WS_MINIMIZE && (flags & SWP_NOACTIVATE) && q->active == window;
+        minimizedActive =
+            w && sizeState == WS_MINIMIZE && (flags & SWP_NOACTIVATE) && q->active == window;
     }
     if (owed) {
         SendSizeAndMove(window);

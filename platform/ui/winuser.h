@@ -288,9 +288,9 @@ using LPCREATESTRUCTA = CREATESTRUCTA*;
 // Calls the thread's WH_CBT hooks (HCBT_CREATEWND; non-zero refuses the window); sends
 // WM_NCCREATE (FALSE: the window is freed and the call fails), WM_NCCALCSIZE and WM_CREATE (-1:
 // the window is destroyed and the call fails), both with the CREATESTRUCTA as lParam; then
-// WM_SIZE and WM_MOVE; then shows the window when WS_VISIBLE was asked for. WS_CHILD windows go into the parent's child list
-// below their older siblings (menu is their id); any other window given a parent is owned by
-// that window's top-level ancestor.
+// WM_SIZE and WM_MOVE; then shows the window when WS_VISIBLE was asked for. WS_CHILD windows go
+// into the parent's child list below their older siblings (menu is their id); any other window
+// given a parent is owned by that window's top-level ancestor.
 HWND WINAPI CreateWindowExA(DWORD exStyle, LPCSTR className, LPCSTR windowName, DWORD style, int x,
                             int y, int width, int height, HWND parent, HMENU menu,
                             HINSTANCE instance, LPVOID param);
@@ -522,7 +522,8 @@ struct NCCALCSIZE_PARAMS {
 // size or frame changes, applies place, size, z-order (HWND_TOP, HWND_BOTTOM, HWND_TOPMOST,
 // HWND_NOTOPMOST or after a sibling) and visibility, activates a top-level window unless
 // SWP_NOACTIVATE, repaints what was exposed, and sends WM_WINDOWPOSCHANGED.
-BOOL WINAPI SetWindowPos(HWND window, HWND insertAfter, int x, int y, int width, int height, UINT flags);
+BOOL WINAPI SetWindowPos(HWND window, HWND insertAfter, int x, int y, int width, int height,
+                         UINT flags);
 BOOL WINAPI MoveWindow(HWND window, int x, int y, int width, int height, BOOL repaint);
 BOOL WINAPI GetWindowRect(HWND window, LPRECT rect);
 // (0, 0) to the client area's size.
@@ -695,7 +696,8 @@ using LPDRAWTEXTPARAMS = DRAWTEXTPARAMS*;
 // takes. Answers the text's height (with DT_VCENTER or DT_BOTTOM: from the rectangle's top to the
 // text's bottom), 0 on failure.
 int WINAPI DrawTextA(HDC dc, LPCSTR text, int length, LPRECT rect, UINT format);
-int WINAPI DrawTextExA(HDC dc, LPSTR text, int length, LPRECT rect, UINT format, LPDRAWTEXTPARAMS params);
+int WINAPI DrawTextExA(HDC dc, LPSTR text, int length, LPRECT rect, UINT format,
+                       LPDRAWTEXTPARAMS params);
 
 inline constexpr UINT DFC_CAPTION = 1;
 inline constexpr UINT DFCS_CAPTIONCLOSE = 0x0000;
@@ -799,7 +801,8 @@ inline constexpr UINT LR_SHARED = 0x00008000;
 // nothing. Icons and cursors: the size asked, or with LR_DEFAULTSIZE (or 0 without it: the
 // image's own) the system's icon or cursor size; the file's image nearest to it, stretched when
 // it differs.
-HANDLE WINAPI LoadImageA(HINSTANCE instance, LPCSTR name, UINT type, int width, int height, UINT flags);
+HANDLE WINAPI LoadImageA(HINSTANCE instance, LPCSTR name, UINT type, int width, int height,
+                         UINT flags);
 HBITMAP WINAPI LoadBitmapA(HINSTANCE instance, LPCSTR name);
 
 // ---------------------------------------------------------------------------------------------

@@ -25,7 +25,8 @@ public:
             m_bitmap = CreateBitmap(width, height, 1, 1, nullptr);
         } else {
             BITMAPINFO info{};
-            info.bmiHeader = BITMAPINFOHEADER{sizeof(BITMAPINFOHEADER), width, -height, 1, 32, BI_RGB, 0, 0, 0, 0, 0};
+            info.bmiHeader = BITMAPINFOHEADER{
+                sizeof(BITMAPINFOHEADER), width, -height, 1, 32, BI_RGB, 0, 0, 0, 0, 0};
             void* bits = nullptr;
             m_bitmap = CreateDIBSection(nullptr, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
             m_bits = static_cast<uint32_t*>(bits);
@@ -105,7 +106,8 @@ private:
 inline void WriteFile(const std::filesystem::path& path, const std::vector<uint8_t>& bytes) {
     std::filesystem::create_directories(path.parent_path());
     std::ofstream out(path, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    out.write(reinterpret_cast<const char*>(bytes.data()),
+              static_cast<std::streamsize>(bytes.size()));
 }
 
 inline void WriteFile(const std::filesystem::path& path, const std::string& text) {
@@ -136,7 +138,8 @@ inline std::string Output(const std::string& command) {
 inline HRGN RegionOfRects(const std::vector<RECT>& rects) {
     std::vector<uint8_t> data(sizeof(RGNDATAHEADER) + rects.size() * sizeof(RECT));
     auto* rd = reinterpret_cast<RGNDATA*>(data.data());
-    rd->rdh = RGNDATAHEADER{sizeof(RGNDATAHEADER), RDH_RECTANGLES, static_cast<DWORD>(rects.size()), 0, {}};
+    rd->rdh = RGNDATAHEADER{
+        sizeof(RGNDATAHEADER), RDH_RECTANGLES, static_cast<DWORD>(rects.size()), 0, {}};
     std::memcpy(rd->Buffer, rects.data(), rects.size() * sizeof(RECT));
     return ExtCreateRegion(nullptr, static_cast<DWORD>(data.size()), rd);
 }
@@ -147,14 +150,16 @@ inline HRGN RegionOfRects(const std::vector<RECT>& rects) {
 inline void ExpectGolden(const std::string& snapshot, const std::string& name, int tolerance = 40) {
     const std::string golden = std::string(ZEQ_UI_TEST_SOURCE_DIR) + "/tests/golden/" + name;
     if (std::getenv("ZEQ_UPDATE_GOLDEN")) {
-        std::filesystem::copy_file(snapshot, golden, std::filesystem::copy_options::overwrite_existing);
+        std::filesystem::copy_file(snapshot, golden,
+                                   std::filesystem::copy_options::overwrite_existing);
     }
     if (Shell("command -v pngcheck") != 0 || Shell("command -v compare") != 0) {
         GTEST_SKIP() << "pngcheck or ImageMagick is not installed (scripts/install-deps)";
     }
     ASSERT_TRUE(std::filesystem::exists(golden)) << golden;
     EXPECT_EQ(Shell("pngcheck -q '" + snapshot + "'"), 0);
-    const std::string differ = Output("compare -metric AE -fuzz 10% '" + snapshot + "' '" + golden + "' null: 2>&1");
+    const std::string differ =
+        Output("compare -metric AE -fuzz 10% '" + snapshot + "' '" + golden + "' null: 2>&1");
     ASSERT_FALSE(differ.empty());
     ASSERT_TRUE(std::isdigit(static_cast<unsigned char>(differ[0]))) << differ;
     EXPECT_LE(std::atoi(differ.c_str()), tolerance) << differ;

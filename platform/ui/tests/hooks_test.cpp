@@ -66,7 +66,8 @@ TEST_F(Hooks, TheCbtHookSeesAndMayRefuseWhatHappensToWindows) {
     } cases[] = {
         {HCBT_ACTIVATE, [&] { return SetActiveWindow(w) != nullptr; }},
         {HCBT_SETFOCUS, [&] { return SetFocus(w) != nullptr; }},
-        {HCBT_MINMAX, [&] {
+        {HCBT_MINMAX,
+         [&] {
              ShowWindow(w, SW_MINIMIZE);
              return IsIconic(w) != FALSE;
          }},
@@ -136,7 +137,8 @@ TEST_F(Hooks, MouseAndKeyboardHooksMayDropInput) {
     InjectKey('Q', true);
     InjectKey('W', true);
     MSG msg;
-    EXPECT_TRUE(PeekMessageA(&msg, nullptr, 0, 0, PM_NOREMOVE));  // the hooks see a peek as HC_NOREMOVE
+    EXPECT_TRUE(
+        PeekMessageA(&msg, nullptr, 0, 0, PM_NOREMOVE));  // the hooks see a peek as HC_NOREMOVE
     PumpPending();
     EXPECT_EQ(mouse.front(), (std::pair<WPARAM, HWND>{WM_MOUSEMOVE, w}));
     std::vector<UINT> got;
@@ -145,9 +147,11 @@ TEST_F(Hooks, MouseAndKeyboardHooksMayDropInput) {
             got.push_back(r.message == WM_KEYDOWN ? static_cast<UINT>(r.wParam) : r.message);
         }
     }
-    EXPECT_EQ(got, (std::vector<UINT>{WM_LBUTTONUP, 'W'}));  // the button-down and the Q were dropped
+    EXPECT_EQ(got,
+              (std::vector<UINT>{WM_LBUTTONUP, 'W'}));  // the button-down and the Q were dropped
     EXPECT_EQ(keyCodes, (std::vector<int>{HC_ACTION, HC_ACTION}));
-    EXPECT_EQ(std::count(mouse.begin(), mouse.end(), std::pair<WPARAM, HWND>{WM_MOUSEMOVE, w}), 2);  // peeked, taken
+    EXPECT_EQ(std::count(mouse.begin(), mouse.end(), std::pair<WPARAM, HWND>{WM_MOUSEMOVE, w}),
+              2);  // peeked, taken
 }
 
 TEST_F(Hooks, TheReturnHookSeesSentMessagesOnly) {

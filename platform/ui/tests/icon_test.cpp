@@ -31,7 +31,9 @@ TEST(Icons, DrawingAndsTheMaskThenXorsTheColour) {
     for (const Case& c : cases) {
         MemBitmap screen(2, 2, 32, kBlue);
         ASSERT_TRUE(DrawIconEx(screen.Dc(), 0, 0, icon, 0, 0, 0, nullptr, c.flags));
-        EXPECT_EQ(screen.Picture({{kBlue, 'B'}, {kRed, 'R'}, {kBlack, 'K'}, {kWhite, 'W'}}), c.picture) << c.flags;
+        EXPECT_EQ(screen.Picture({{kBlue, 'B'}, {kRed, 'R'}, {kBlack, 'K'}, {kWhite, 'W'}}),
+                  c.picture)
+            << c.flags;
     }
     // Stretched, over a background brush.
     MemBitmap screen(4, 4, 32, kBlack);
@@ -58,7 +60,8 @@ TEST(Icons, MonochromeIconsKeepAndAboveXor) {
     EXPECT_EQ(bm.bmHeight, 4);
     MemBitmap screen(2, 2, 32, kBlue);
     DrawIconEx(screen.Dc(), 0, 0, icon, 0, 0, 0, nullptr, DI_NORMAL);
-    EXPECT_EQ(screen.Picture({{kBlue, 'B'}, {kBlack, 'K'}, {kWhite, 'W'}}), (std::vector<std::string>{"BK", "KW"}));
+    EXPECT_EQ(screen.Picture({{kBlue, 'B'}, {kBlack, 'K'}, {kWhite, 'W'}}),
+              (std::vector<std::string>{"BK", "KW"}));
     DeleteObject(info.hbmMask);
     DestroyIcon(icon);
     EXPECT_EQ(CreateIcon(nullptr, 2, 2, 1, 24, andBits, xorBits), nullptr);
@@ -89,12 +92,15 @@ TEST(Icons, IndirectIconsCopyTheirBitmapsBothWays) {
 }
 
 TEST(Icons, SystemIconsAndCursorsAreSharedPictures) {
-    for (LPCSTR id : {IDI_APPLICATION, IDI_HAND, IDI_QUESTION, IDI_EXCLAMATION, IDI_ASTERISK, IDI_WINLOGO}) {
+    for (LPCSTR id :
+         {IDI_APPLICATION, IDI_HAND, IDI_QUESTION, IDI_EXCLAMATION, IDI_ASTERISK, IDI_WINLOGO}) {
         HICON icon = LoadIconA(nullptr, id);
         ASSERT_NE(icon, nullptr);
         MemBitmap screen(32, 32, 32, kBlue);
         ASSERT_TRUE(DrawIconEx(screen.Dc(), 0, 0, icon, 0, 0, 0, nullptr, DI_NORMAL));
-        EXPECT_NE(screen.Picture({{kBlue, '.'}}), std::vector<std::string>(32, std::string(32, '.'))) << LOWORD(id);
+        EXPECT_NE(screen.Picture({{kBlue, '.'}}),
+                  std::vector<std::string>(32, std::string(32, '.')))
+            << LOWORD(id);
         EXPECT_TRUE(DestroyIcon(icon));
         EXPECT_EQ(LoadIconA(nullptr, id), icon);
     }

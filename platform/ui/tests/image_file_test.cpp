@@ -35,7 +35,8 @@ Rgb RgbOf(const Surface& s) {
 }
 
 void WritePpm(const std::filesystem::path& path, const Rgb& image) {
-    std::string header = "P6\n" + std::to_string(image.width) + " " + std::to_string(image.height) + "\n255\n";
+    std::string header =
+        "P6\n" + std::to_string(image.width) + " " + std::to_string(image.height) + "\n255\n";
     std::vector<uint8_t> bytes(header.begin(), header.end());
     bytes.insert(bytes.end(), image.bytes.begin(), image.bytes.end());
     WriteFile(path, bytes);
@@ -52,7 +53,8 @@ Rgb Picture(int colours, unsigned seed) {
     std::mt19937 random(seed);
     std::vector<std::array<uint8_t, 3>> palette;
     for (int i = 0; i < colours; ++i) {
-        palette.push_back({static_cast<uint8_t>(random()), static_cast<uint8_t>(random()), static_cast<uint8_t>(random())});
+        palette.push_back({static_cast<uint8_t>(random()), static_cast<uint8_t>(random()),
+                           static_cast<uint8_t>(random())});
     }
     if (colours == 2) {
         palette = {{0, 0, 0}, {255, 255, 255}};
@@ -97,7 +99,9 @@ TEST(ImageFiles, BmpReaderReadsWhatImageMagickWritesAtEachDepth) {
         const std::filesystem::path ppm = dir.Path() / "in.ppm";
         const std::filesystem::path bmp = dir.Path() / "out.bmp";
         WritePpm(ppm, Picture(c.colours, 7));
-        ASSERT_EQ(Shell("convert '" + ppm.string() + "' " + c.options + "'" + bmp.string() + "'"), 0) << c.name;
+        ASSERT_EQ(Shell("convert '" + ppm.string() + "' " + c.options + "'" + bmp.string() + "'"),
+                  0)
+            << c.name;
         const std::vector<uint8_t> file = ReadAll(bmp);
         std::shared_ptr<Surface> read = ReadBmp(file.data(), file.size());
         ASSERT_NE(read, nullptr) << c.name;
@@ -122,14 +126,16 @@ TEST(ImageFiles, BmpWriterIsReadByImageMagickAtEachDepth) {
         Surface image(picture.width, picture.height, 32);
         for (int i = 0; i < picture.width * picture.height; ++i) {
             const uint8_t* p = &picture.bytes[3 * static_cast<size_t>(i)];
-            image.Row(i / picture.width)[i % picture.width] = static_cast<Pixel>(p[0] << 16 | p[1] << 8 | p[2]);
+            image.Row(i / picture.width)[i % picture.width] =
+                static_cast<Pixel>(p[0] << 16 | p[1] << 8 | p[2]);
         }
         const std::vector<uint8_t> file = WriteBmp(image, c.bitCount);
         ASSERT_FALSE(file.empty());
         EXPECT_EQ(BitCountOf(file), c.bitCount);
         const std::filesystem::path bmp = dir.Path() / ("w" + std::to_string(c.bitCount) + ".bmp");
         WriteFile(bmp, file);
-        EXPECT_EQ(Output("identify -format '%w %h' '" + bmp.string() + "' 2>/dev/null"), "13 5") << c.bitCount;
+        EXPECT_EQ(Output("identify -format '%w %h' '" + bmp.string() + "' 2>/dev/null"), "13 5")
+            << c.bitCount;
         // Exact at every depth with a colour table; 16 bits keep the top bits of each channel.
         const std::vector<uint8_t> seen = ImageMagickPixels(bmp);
         ASSERT_EQ(seen.size(), picture.bytes.size()) << c.bitCount;
@@ -178,7 +184,8 @@ TEST(ImageFiles, DamagedBmpsAreRefused) {
     // Channel masks that are not runs of bits, or overlap.
     Surface wide(3, 1, 32);
     const std::vector<uint8_t> masked = WriteBmp(wide, 16);
-    for (const std::vector<uint8_t>& masks : {std::vector<uint8_t>{0x19, 0x19, 0, 0}, std::vector<uint8_t>{0xE0, 0x07, 0, 0}}) {
+    for (const std::vector<uint8_t>& masks :
+         {std::vector<uint8_t>{0x19, 0x19, 0, 0}, std::vector<uint8_t>{0xE0, 0x07, 0, 0}}) {
         std::vector<uint8_t> f = masked;
         std::copy(masks.begin(), masks.end(), f.begin() + 54);  // the red mask
         EXPECT_EQ(ReadBmp(f.data(), f.size()), nullptr);
@@ -195,17 +202,19 @@ TEST(ImageFiles, IconsAsImageMagickMakesThem) {
     }
     TempFolder dir;
     const std::filesystem::path ico = dir.Path() / "dot.ico";
-    ASSERT_EQ(Shell("convert -size 32x32 xc:none -fill red -draw 'circle 16,16 16,6' -define icon:auto-resize=16,32 '" +
-                  ico.string() + "'"),
+    ASSERT_EQ(Shell("convert -size 32x32 xc:none -fill red -draw 'circle 16,16 16,6' -define "
+                    "icon:auto-resize=16,32 '" +
+                    ico.string() + "'"),
               0);
     const std::vector<uint8_t> file = ReadAll(ico);
-    std::optional<std::vector<IconEntry>> entries = ReadIconDirectory(file.data(), file.size(), false);
+    std::optional<std::vector<IconEntry>> entries =
+        ReadIconDirectory(file.data(), file.size(), false);
     ASSERT_TRUE(entries);
     ASSERT_EQ(entries->size(), 2u);
     std::optional<IconImage> big = ReadIconImage(file.data(), file.size(), (*entries)[1]);
     ASSERT_TRUE(big);
     EXPECT_EQ(big->colour->Width(), 32);
-    EXPECT_EQ(big->mask->At(0, 0), kWhite);   // the corner shows the screen through
+    EXPECT_EQ(big->mask->At(0, 0), kWhite);    // the corner shows the screen through
     EXPECT_EQ(big->mask->At(16, 16), kBlack);  // the dot does not
     EXPECT_EQ(big->colour->At(16, 16), 0xFF0000u);
     EXPECT_FALSE(ReadIconDirectory(file.data(), file.size(), true));  // an icon is no cursor

@@ -60,10 +60,11 @@ TEST_F(Input, AClickIntoAnInactiveWindowActivatesItOnTheWay) {
     PumpPending();
     // The move first; the button activates the window (brought to the top, then told) before it
     // arrives.
-    EXPECT_EQ(Got(back), (std::vector<UINT>{WM_NCHITTEST, WM_SETCURSOR, WM_MOUSEMOVE, WM_NCHITTEST, WM_MOUSEACTIVATE,
-                                            WM_WINDOWPOSCHANGING, WM_WINDOWPOSCHANGED, WM_NCACTIVATE, WM_ACTIVATE,
-                                            WM_SETFOCUS, WM_SETCURSOR, WM_LBUTTONDOWN, WM_NCHITTEST, WM_SETCURSOR,
-                                            WM_LBUTTONUP}));
+    EXPECT_EQ(Got(back),
+              (std::vector<UINT>{WM_NCHITTEST, WM_SETCURSOR, WM_MOUSEMOVE, WM_NCHITTEST,
+                                 WM_MOUSEACTIVATE, WM_WINDOWPOSCHANGING, WM_WINDOWPOSCHANGED,
+                                 WM_NCACTIVATE, WM_ACTIVATE, WM_SETFOCUS, WM_SETCURSOR,
+                                 WM_LBUTTONDOWN, WM_NCHITTEST, WM_SETCURSOR, WM_LBUTTONUP}));
     EXPECT_EQ(GetActiveWindow(), back);
     EXPECT_EQ(GetForegroundWindow(), back);
     EXPECT_EQ(GetWindow(back, GW_HWNDFIRST), back);  // brought to the top
@@ -79,8 +80,9 @@ TEST_F(Input, AClickIntoAnInactiveWindowActivatesItOnTheWay) {
 }
 
 TEST_F(Input, DoubleClicksByTimeDistanceAndClass) {
-    HWND painted = MakeAt(0, 0, 100, 100, WS_POPUP | WS_VISIBLE);     // CS_DBLCLKS
-    HWND plain = Keep(CreateWindowExA(0, kTestClass, "", WS_POPUP | WS_VISIBLE, 200, 0, 100, 100, nullptr, nullptr, nullptr, nullptr));
+    HWND painted = MakeAt(0, 0, 100, 100, WS_POPUP | WS_VISIBLE);  // CS_DBLCLKS
+    HWND plain = Keep(CreateWindowExA(0, kTestClass, "", WS_POPUP | WS_VISIBLE, 200, 0, 100, 100,
+                                      nullptr, nullptr, nullptr, nullptr));
     PumpPending();
     struct Case {
         const char* what;
@@ -167,8 +169,9 @@ TEST_F(Input, DraggingTheCaptionMovesTheWindow) {
     EXPECT_EQ(r.left, 140);
     EXPECT_EQ(r.top, 130);
     std::vector<UINT> got = Got(w);
-    const std::vector<UINT> order = {WM_NCLBUTTONDOWN, WM_SYSCOMMAND, WM_ENTERSIZEMOVE, WM_WINDOWPOSCHANGING,
-                                     WM_MOVE, WM_CAPTURECHANGED, WM_EXITSIZEMOVE};
+    const std::vector<UINT> order = {WM_NCLBUTTONDOWN,     WM_SYSCOMMAND, WM_ENTERSIZEMOVE,
+                                     WM_WINDOWPOSCHANGING, WM_MOVE,       WM_CAPTURECHANGED,
+                                     WM_EXITSIZEMOVE};
     auto at = got.begin();
     for (UINT m : order) {
         at = std::find(at, got.end(), m);
@@ -187,7 +190,8 @@ TEST_F(Input, ShapesAndTransparencyDecideWhoGetsTheClick) {
         return h == see ? HTTRANSPARENT : DefWindowProcA(h, WM_NCHITTEST, wp, lp);
     });
     // Clicks do not activate here, so the z-order stays as it is.
-    Recorder::Get().On(WM_MOUSEACTIVATE, [](HWND, WPARAM, LPARAM) -> LRESULT { return MA_NOACTIVATE; });
+    Recorder::Get().On(WM_MOUSEACTIVATE,
+                       [](HWND, WPARAM, LPARAM) -> LRESULT { return MA_NOACTIVATE; });
     PumpPending();
     EXPECT_EQ(WindowFromPoint(POINT{2, 2}), below);  // the corner is outside the circle
     EXPECT_EQ(WindowFromPoint(POINT{50, 10}), round);
@@ -196,7 +200,9 @@ TEST_F(Input, ShapesAndTransparencyDecideWhoGetsTheClick) {
     struct Case {
         POINT at;
         HWND clicked;
-    } cases[] = {{{2, 2}, below}, {{50, 10}, round}, {{50, 50}, round}};  // the transparent child passes it on
+    } cases[] = {{{2, 2}, below},
+                 {{50, 10}, round},
+                 {{50, 50}, round}};  // the transparent child passes it on
     for (const Case& c : cases) {
         const size_t before = Of(WM_LBUTTONDOWN).size();
         InjectClick(c.at.x, c.at.y);
@@ -211,7 +217,8 @@ TEST_F(Input, ShapesAndTransparencyDecideWhoGetsTheClick) {
     PumpPending();
     EXPECT_EQ(Of(WM_LBUTTONDOWN).back().window, round);
     const std::vector<Received> hits = Of(WM_NCHITTEST);
-    EXPECT_TRUE(std::all_of(hits.begin() + static_cast<ptrdiff_t>(asked), hits.end(), [&](const Received& r) { return r.window == round; }));
+    EXPECT_TRUE(std::all_of(hits.begin() + static_cast<ptrdiff_t>(asked), hits.end(),
+                            [&](const Received& r) { return r.window == round; }));
 }
 
 TEST_F(Input, KeysBecomeCharactersByTheKeyState) {
@@ -236,7 +243,7 @@ TEST_F(Input, KeysBecomeCharactersByTheKeyState) {
     const std::vector<Received> downs = Of(WM_KEYDOWN);
     ASSERT_EQ(downs.size(), 5u);
     EXPECT_EQ(static_cast<DWORD>(downs[0].lParam), 0x001E0001u);  // repeat 1, scan code of A
-    EXPECT_EQ(static_cast<DWORD>(downs[4].lParam) >> 30, 1u);    // was down already
+    EXPECT_EQ(static_cast<DWORD>(downs[4].lParam) >> 30, 1u);     // was down already
     EXPECT_EQ(static_cast<DWORD>(Of(WM_KEYUP)[0].lParam) >> 30, 3u);
     InjectKey(VK_SHIFT, false);
     InjectKey('1', false);
@@ -248,7 +255,8 @@ TEST_F(Input, KeysBecomeCharactersByTheKeyState) {
     InjectKey('X', false);
     InjectKey(VK_MENU, false);
     PumpPending();
-    EXPECT_EQ(Got(w), (std::vector<UINT>{WM_SYSKEYDOWN, WM_SYSKEYDOWN, WM_SYSCHAR, WM_SYSKEYUP, WM_SYSKEYUP}));
+    EXPECT_EQ(Got(w), (std::vector<UINT>{WM_SYSKEYDOWN, WM_SYSKEYDOWN, WM_SYSCHAR, WM_SYSKEYUP,
+                                         WM_SYSKEYUP}));
     EXPECT_GE(GetKeyState(VK_MENU), 0);
 }
 
@@ -305,7 +313,8 @@ TEST_F(Input, FocusActivationAndEnabling) {
     EXPECT_EQ(GetActiveWindow(), first);
     EXPECT_EQ(GetFocus(), edit);
     const std::vector<Received> kills = Of(WM_KILLFOCUS);
-    ASSERT_EQ(kills.size(), 2u);  // second, then first (which DefWindowProcA gave the focus on activation)
+    ASSERT_EQ(kills.size(),
+              2u);  // second, then first (which DefWindowProcA gave the focus on activation)
     EXPECT_EQ(kills[1].window, first);
     EXPECT_EQ(kills[1].wParam, reinterpret_cast<WPARAM>(edit));
     EXPECT_EQ(Of(WM_SETFOCUS).back().wParam, reinterpret_cast<WPARAM>(first));
@@ -339,7 +348,9 @@ TEST_F(Input, ForegroundMovesBetweenThreadsWithActivateApp) {
     EXPECT_EQ(GetForegroundWindow(), other.Window());
     EXPECT_EQ(GetActiveWindow(), nullptr);  // this thread has lost it
     std::vector<Received> apps = Of(WM_ACTIVATEAPP);
-    auto mine = std::find_if(apps.begin(), apps.end(), [&](const Received& r) { return r.window == here && r.wParam == FALSE; });
+    auto mine = std::find_if(apps.begin(), apps.end(), [&](const Received& r) {
+        return r.window == here && r.wParam == FALSE;
+    });
     ASSERT_NE(mine, apps.end());
     EXPECT_EQ(static_cast<DWORD>(mine->lParam), other.ThreadId());
     EXPECT_TRUE(SetForegroundWindow(here));
@@ -377,7 +388,8 @@ TEST_F(Input, MinimisedMaximisedAndTopmost) {
     SetWindowPos(other, HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
     SetActiveWindow(w);
     EXPECT_EQ(GetWindow(w, GW_HWNDFIRST), other);
-    EXPECT_EQ(GetWindowLongPtrA(other, GWL_EXSTYLE) & WS_EX_TOPMOST, static_cast<LONG_PTR>(WS_EX_TOPMOST));
+    EXPECT_EQ(GetWindowLongPtrA(other, GWL_EXSTYLE) & WS_EX_TOPMOST,
+              static_cast<LONG_PTR>(WS_EX_TOPMOST));
     // Closing from the system menu.
     SendMessageA(w, WM_SYSCOMMAND, SC_CLOSE, 0);
     EXPECT_FALSE(IsWindow(w));
@@ -405,7 +417,8 @@ TEST_F(Input, GeometryAndCoordinates) {
     EXPECT_EQ(HIWORD(shift), 20);
     Recorder::Get().Reset();
     EXPECT_TRUE(MoveWindow(child, 5, 6, 70, 80, TRUE));
-    EXPECT_EQ(Got(child), (std::vector<UINT>{WM_WINDOWPOSCHANGING, WM_NCCALCSIZE, WM_WINDOWPOSCHANGED, WM_MOVE, WM_SIZE}));
+    EXPECT_EQ(Got(child), (std::vector<UINT>{WM_WINDOWPOSCHANGING, WM_NCCALCSIZE,
+                                             WM_WINDOWPOSCHANGED, WM_MOVE, WM_SIZE}));
     EXPECT_EQ(Of(WM_SIZE).front().lParam, MAKELPARAM(70, 80));
     EXPECT_EQ(Of(WM_MOVE).front().lParam, MAKELPARAM(5, 6));
     EXPECT_EQ(SendMessageA(w, WM_NCHITTEST, 0, MAKELPARAM(150, 50 + border + 3)), HTCAPTION);

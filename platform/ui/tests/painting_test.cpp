@@ -33,7 +33,8 @@ protected:
                 HBRUSH brush = CreateSolidBrush(it->second);
                 RECT client{};
                 GetClientRect(w, &client);
-                FillRect(dc, &client, brush);  // the whole client area: the DC keeps to the update region
+                FillRect(dc, &client,
+                         brush);  // the whole client area: the DC keeps to the update region
                 DeleteObject(brush);
             }
             EndPaint(w, &ps);
@@ -46,7 +47,8 @@ protected:
         ReleaseDC(nullptr, dc);
         return c;
     }
-    static std::vector<UINT> Only(const std::vector<UINT>& messages, std::initializer_list<UINT> kept) {
+    static std::vector<UINT> Only(const std::vector<UINT>& messages,
+                                  std::initializer_list<UINT> kept) {
         std::vector<UINT> out;
         std::copy_if(messages.begin(), messages.end(), std::back_inserter(out),
                      [&](UINT m) { return std::find(kept.begin(), kept.end(), m) != kept.end(); });
@@ -58,7 +60,8 @@ TEST_F(Painting, ShowingErasesAtOnceAndInvalidatingErasesInBeginPaint) {
     HWND w = MakeAt(10, 10, 100, 80, WS_POPUP);
     ShowWindow(w, SW_SHOW);
     // Shown: the frame and the background at once, the paint later from the queue.
-    EXPECT_EQ(Only(AllMessages(w), {WM_NCPAINT, WM_ERASEBKGND, WM_PAINT}), (std::vector<UINT>{WM_NCPAINT, WM_ERASEBKGND}));
+    EXPECT_EQ(Only(AllMessages(w), {WM_NCPAINT, WM_ERASEBKGND, WM_PAINT}),
+              (std::vector<UINT>{WM_NCPAINT, WM_ERASEBKGND}));
     PumpPending();
     EXPECT_EQ(Only(AllMessages(w), {WM_NCPAINT, WM_ERASEBKGND, WM_PAINT}),
               (std::vector<UINT>{WM_NCPAINT, WM_ERASEBKGND, WM_PAINT}));
@@ -105,7 +108,8 @@ TEST_F(Painting, WithoutABrushTheWindowMustErase) {
 TEST_F(Painting, WmPaintWaitsForTheQueueAndComesUntilValidated) {
     HWND w = MakeAt(0, 0, 50, 50, WS_POPUP | WS_VISIBLE);
     PumpPending();
-    Recorder::Get().On(WM_PAINT, [](HWND, WPARAM, LPARAM) -> LRESULT { return 0; });  // validates nothing
+    Recorder::Get().On(WM_PAINT,
+                       [](HWND, WPARAM, LPARAM) -> LRESULT { return 0; });  // validates nothing
     InvalidateRect(w, nullptr, FALSE);
     PostMessageA(w, WM_USER, 0, 0);
     MSG msg;
@@ -170,7 +174,8 @@ TEST_F(Painting, ChildrenPaintAfterTheirParentAndClipByStyle) {
         PumpPending();
         const bool childPainted = !Only(AllMessages(child), {WM_PAINT}).empty();
         EXPECT_EQ(childPainted, c.childRepaints) << c.parentStyle;
-        EXPECT_EQ(Screen(30, 30), kBlue) << c.parentStyle;  // painted over and repainted, or never touched
+        EXPECT_EQ(Screen(30, 30), kBlue)
+            << c.parentStyle;  // painted over and repainted, or never touched
         DestroyWindow(parent);
     }
 }
@@ -238,7 +243,8 @@ TEST_F(Painting, PrintDrawsTheWindowIntoAnyDc) {
         return 0;
     });
     MemBitmap image(80, 60, 32, kRed);
-    SendMessageA(w, WM_PRINT, reinterpret_cast<WPARAM>(image.Dc()), PRF_NONCLIENT | PRF_CLIENT | PRF_CHILDREN);
+    SendMessageA(w, WM_PRINT, reinterpret_cast<WPARAM>(image.Dc()),
+                 PRF_NONCLIENT | PRF_CLIENT | PRF_CHILDREN);
     EXPECT_EQ(image.At(0, 0), GetSysColor(COLOR_WINDOWFRAME));  // the border
     EXPECT_EQ(image.At(5, 5), kGreen);                          // the client area
     EXPECT_EQ(image.At(1 + 15, 1 + 15), kBlue);                 // the child, below the border
@@ -250,7 +256,8 @@ TEST_F(Painting, PrintDrawsTheWindowIntoAnyDc) {
 
 // A window tree with a caption, text and children on the screen, against its golden image.
 TEST_F(Painting, SnapshotOfAWindowTreeMatchesItsGoldenImage) {
-    HWND top = MakeAt(30, 20, 200, 120, WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX | WS_MAXIMIZEBOX,
+    HWND top = MakeAt(30, 20, 200, 120,
+                      WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX | WS_MAXIMIZEBOX,
                       nullptr, 0, "Devices");
     HWND panel = MakeAt(10, 10, 120, 50, WS_CHILD | WS_VISIBLE | WS_BORDER, top);
     Recorder::Get().On(WM_PAINT, [&](HWND h, WPARAM, LPARAM) -> LRESULT {

@@ -150,10 +150,12 @@ TEST(Raster, StretchModesCombineTheShrunkPixels) {
     // Enlarging repeats pixels; a negative width mirrors.
     MemBitmap wide(8, 1);
     ASSERT_TRUE(StretchBlt(wide.Dc(), 0, 0, 8, 1, source.Dc(), 0, 0, 4, 1, SRCCOPY));
-    EXPECT_EQ(wide.Picture({{kRed, 'R'}, {kGreen, 'G'}, {kBlue, 'B'}, {kWhite, 'W'}}), std::vector<std::string>{"RRGGBBWW"});
+    EXPECT_EQ(wide.Picture({{kRed, 'R'}, {kGreen, 'G'}, {kBlue, 'B'}, {kWhite, 'W'}}),
+              std::vector<std::string>{"RRGGBBWW"});
     MemBitmap mirror(4, 1);
     ASSERT_TRUE(StretchBlt(mirror.Dc(), 3, 0, -4, 1, source.Dc(), 0, 0, 4, 1, SRCCOPY));
-    EXPECT_EQ(mirror.Picture({{kRed, 'R'}, {kGreen, 'G'}, {kBlue, 'B'}, {kWhite, 'W'}}), std::vector<std::string>{"WBGR"});
+    EXPECT_EQ(mirror.Picture({{kRed, 'R'}, {kGreen, 'G'}, {kBlue, 'B'}, {kWhite, 'W'}}),
+              std::vector<std::string>{"WBGR"});
 }
 
 TEST(Raster, TransparentBltSkipsTheKeyColourAndStretches) {
@@ -174,7 +176,8 @@ TEST(Raster, BlitsStayInsideTheSourceAndTheClip) {
     MemBitmap dest(4, 4, 32, kBlue);
     // Only the part of the source rectangle inside the source bitmap is copied.
     BitBlt(dest.Dc(), 0, 0, 4, 4, source.Dc(), 1, 1, SRCCOPY);
-    EXPECT_EQ(dest.Picture({{kBlue, '.'}, {kRed, 'R'}}), (std::vector<std::string>{"R...", "....", "....", "...."}));
+    EXPECT_EQ(dest.Picture({{kBlue, '.'}, {kRed, 'R'}}),
+              (std::vector<std::string>{"R...", "....", "....", "...."}));
     dest.Fill(kBlue);
     HRGN clip = CreateRectRgn(1, 1, 3, 3);
     EXPECT_EQ(SelectClipRgn(dest.Dc(), clip), SIMPLEREGION);
@@ -185,7 +188,8 @@ TEST(Raster, BlitsStayInsideTheSourceAndTheClip) {
     FillRect(dest.Dc(), &all, red);
     EXPECT_EQ(GetPixel(dest.Dc(), 0, 0), CLR_INVALID);  // outside the clip
     EXPECT_EQ(SelectClipRgn(dest.Dc(), nullptr), SIMPLEREGION);
-    EXPECT_EQ(dest.Picture({{kBlue, '.'}, {kRed, 'R'}}), (std::vector<std::string>{"....", "..R.", "..R.", "...."}));
+    EXPECT_EQ(dest.Picture({{kBlue, '.'}, {kRed, 'R'}}),
+              (std::vector<std::string>{"....", "..R.", "..R.", "...."}));
     EXPECT_EQ(GetPixel(dest.Dc(), 9, 9), CLR_INVALID);  // outside the bitmap
     DeleteObject(red);
 }
@@ -249,9 +253,11 @@ TEST(Raster, FocusRectangleInvertsEveryOtherFramePixelAndUndoesItself) {
     MemBitmap dest(5, 4, 32, kBlack);
     const RECT r{0, 0, 5, 4};
     ASSERT_TRUE(DrawFocusRect(dest.Dc(), &r));
-    EXPECT_EQ(dest.Picture({{kWhite, '#'}, {kBlack, '.'}}), (std::vector<std::string>{"#.#.#", ".....", "#...#", ".#.#."}));
+    EXPECT_EQ(dest.Picture({{kWhite, '#'}, {kBlack, '.'}}),
+              (std::vector<std::string>{"#.#.#", ".....", "#...#", ".#.#."}));
     ASSERT_TRUE(DrawFocusRect(dest.Dc(), &r));
-    EXPECT_EQ(dest.Picture({{kBlack, '.'}}), (std::vector<std::string>{".....", ".....", ".....", "....."}));
+    EXPECT_EQ(dest.Picture({{kBlack, '.'}}),
+              (std::vector<std::string>{".....", ".....", ".....", "....."}));
 }
 
 TEST(Raster, PensLeaveTheLastPointOutAndKeepTheirStyle) {
@@ -294,8 +300,10 @@ TEST(Raster, DibitsAtEachDepthBottomUp) {
         WORD bits;
         std::vector<uint8_t> expected;
     } cases[] = {
-        {32, {0xFF, 0xFF, 0xFF, 0, 0, 0, 0, 0, 0xFF, 0, 0xFF, 0, 0, 0, 0xFF, 0, 0, 0xFF, 0, 0, 0xFF, 0, 0, 0}},
-        {24, {0xFF, 0xFF, 0xFF, 0, 0, 0, 0xFF, 0, 0xFF, 0, 0, 0, 0, 0, 0xFF, 0, 0xFF, 0, 0xFF, 0, 0, 0, 0, 0}},
+        {32, {0xFF, 0xFF, 0xFF, 0, 0, 0,    0, 0, 0xFF, 0, 0xFF, 0,
+              0,    0,    0xFF, 0, 0, 0xFF, 0, 0, 0xFF, 0, 0,    0}},
+        {24, {0xFF, 0xFF, 0xFF, 0, 0,    0, 0xFF, 0, 0xFF, 0, 0, 0,
+              0,    0,    0xFF, 0, 0xFF, 0, 0xFF, 0, 0,    0, 0, 0}},
         // 5-6-5: white FFFF, black 0000, magenta F81F; red F800, green 07E0, blue 001F.
         {16, {0xFF, 0xFF, 0x00, 0x00, 0x1F, 0xF8, 0, 0, 0x00, 0xF8, 0xE0, 0x07, 0x1F, 0x00, 0, 0}},
         // The colour table holds the bitmap's colours as they occur from the top row.
@@ -304,9 +312,11 @@ TEST(Raster, DibitsAtEachDepthBottomUp) {
     for (const Case& c : cases) {
         std::vector<uint8_t> buffer(sizeof(BITMAPINFO) + 256 * sizeof(RGBQUAD));
         auto* info = reinterpret_cast<BITMAPINFO*>(buffer.data());
-        info->bmiHeader = BITMAPINFOHEADER{sizeof(BITMAPINFOHEADER), 3, 2, 1, c.bits, BI_RGB, 0, 0, 0, 0, 0};
+        info->bmiHeader =
+            BITMAPINFOHEADER{sizeof(BITMAPINFOHEADER), 3, 2, 1, c.bits, BI_RGB, 0, 0, 0, 0, 0};
         std::vector<uint8_t> bits(c.expected.size(), 0xEE);
-        EXPECT_EQ(GetDIBits(image.Dc(), image.Bitmap(), 0, 2, bits.data(), info, DIB_RGB_COLORS), 2) << c.bits;
+        EXPECT_EQ(GetDIBits(image.Dc(), image.Bitmap(), 0, 2, bits.data(), info, DIB_RGB_COLORS), 2)
+            << c.bits;
         EXPECT_EQ(bits, c.expected) << c.bits;
         EXPECT_EQ(info->bmiHeader.biSizeImage, c.expected.size()) << c.bits;
         if (c.bits == 8) {
@@ -330,7 +340,8 @@ TEST(Raster, DibitsHeaderQueriesPartialRowsAndMonochrome) {
     // A monochrome bitmap reads as black (0) and white (1); a top-down request gives row 0 first.
     std::vector<uint8_t> buffer(sizeof(BITMAPINFO) + 256 * sizeof(RGBQUAD));
     auto* eight = reinterpret_cast<BITMAPINFO*>(buffer.data());
-    eight->bmiHeader = BITMAPINFOHEADER{sizeof(BITMAPINFOHEADER), 2, -3, 1, 8, BI_RGB, 0, 0, 0, 0, 0};
+    eight->bmiHeader =
+        BITMAPINFOHEADER{sizeof(BITMAPINFOHEADER), 2, -3, 1, 8, BI_RGB, 0, 0, 0, 0, 0};
     const RECT black{0, 0, 1, 1};
     FillRect(mono.Dc(), &black, static_cast<HBRUSH>(GetStockObject(BLACK_BRUSH)));
     std::vector<uint8_t> rows(8, 0xEE);

@@ -38,8 +38,10 @@ std::vector<RECT> RandomRects(std::mt19937& random, int count) {
     std::uniform_int_distribution<int> coordinate(0, kSide - 1);
     std::vector<RECT> rects;
     for (int i = 0; i < count; ++i) {
-        const int a = coordinate(random), b = coordinate(random), c = coordinate(random), d = coordinate(random);
-        rects.push_back(RECT{std::min(a, b), std::min(c, d), std::max(a, b) + 1, std::max(c, d) + 1});
+        const int a = coordinate(random), b = coordinate(random), c = coordinate(random),
+                  d = coordinate(random);
+        rects.push_back(
+            RECT{std::min(a, b), std::min(c, d), std::max(a, b) + 1, std::max(c, d) + 1});
     }
     return rects;
 }
@@ -96,7 +98,10 @@ TEST(Regions, AlgebraMatchesThePixelsOfManyRectangles) {
             for (int y = 0; y < kSide; ++y) {
                 for (int x = 0; x < kSide; ++x) {
                     const bool p = ga[y][x], q = gb[y][x];
-                    expected[y][x] = mode == RGN_AND ? (p && q) : mode == RGN_OR ? (p || q) : mode == RGN_XOR ? (p != q) : (p && !q);
+                    expected[y][x] = mode == RGN_AND   ? (p && q)
+                                     : mode == RGN_OR  ? (p || q)
+                                     : mode == RGN_XOR ? (p != q)
+                                                       : (p && !q);
                     any = any || expected[y][x];
                 }
             }
@@ -119,7 +124,8 @@ TEST(Regions, EdgesBelongOnlyOnTheLeftAndTop) {
     struct Case {
         int x, y;
         bool in;
-    } cases[] = {{10, 10, true}, {19, 19, true}, {20, 15, false}, {15, 20, false}, {9, 15, false}, {15, 9, false}};
+    } cases[] = {{10, 10, true},  {19, 19, true}, {20, 15, false},
+                 {15, 20, false}, {9, 15, false}, {15, 9, false}};
     for (const Case& c : cases) {
         EXPECT_EQ(PtInRegion(r, c.x, c.y) != FALSE, c.in) << c.x << "," << c.y;
     }
@@ -185,13 +191,15 @@ TEST(Regions, RegionDataRoundTripsAndUnionsWhatItIsGiven) {
     HRGN copy = ExtCreateRegion(nullptr, size, reinterpret_cast<RGNDATA*>(buffer.data()));
     ASSERT_NE(copy, nullptr);
     EXPECT_TRUE(EqualRgn(original, copy));
-    EXPECT_EQ(GetRegionData(original, 10, reinterpret_cast<RGNDATA*>(buffer.data())), size);  // too small: the size
+    EXPECT_EQ(GetRegionData(original, 10, reinterpret_cast<RGNDATA*>(buffer.data())),
+              size);  // too small: the size
 
     // Rectangles in any order, overlapping: the region is their union.
     const std::vector<RECT> rects = {{5, 5, 15, 15}, {0, 0, 10, 10}, {12, 0, 20, 2}};
     std::vector<uint8_t> data(sizeof(RGNDATAHEADER) + rects.size() * sizeof(RECT));
     auto* rd = reinterpret_cast<RGNDATA*>(data.data());
-    rd->rdh = RGNDATAHEADER{sizeof(RGNDATAHEADER), RDH_RECTANGLES, static_cast<DWORD>(rects.size()), 0, {}};
+    rd->rdh = RGNDATAHEADER{
+        sizeof(RGNDATAHEADER), RDH_RECTANGLES, static_cast<DWORD>(rects.size()), 0, {}};
     std::memcpy(rd->Buffer, rects.data(), rects.size() * sizeof(RECT));
     HRGN u = ExtCreateRegion(nullptr, static_cast<DWORD>(data.size()), rd);
     EXPECT_EQ(GridOf(u), GridOf(rects));
@@ -217,14 +225,16 @@ HRGN RegionFromBits(HBITMAP bitmap, COLORREF key, WORD depth) {
     GetObjectA(bitmap, sizeof bm, &bm);
     std::vector<uint8_t> buffer(sizeof(BITMAPINFO) + 256 * sizeof(RGBQUAD));
     auto* info = reinterpret_cast<BITMAPINFO*>(buffer.data());
-    info->bmiHeader = BITMAPINFOHEADER{sizeof(BITMAPINFOHEADER), bm.bmWidth, bm.bmHeight, 1, depth, BI_RGB, 0, 0, 0, 0, 0};
+    info->bmiHeader = BITMAPINFOHEADER{
+        sizeof(BITMAPINFOHEADER), bm.bmWidth, bm.bmHeight, 1, depth, BI_RGB, 0, 0, 0, 0, 0};
     const int stride = ((bm.bmWidth * depth + 31) / 32) * 4;
     std::vector<uint8_t> bits(static_cast<size_t>(stride) * bm.bmHeight);
     HDC dc = CreateCompatibleDC(nullptr);
     GetDIBits(dc, bitmap, 0, static_cast<UINT>(bm.bmHeight), bits.data(), info, DIB_RGB_COLORS);
     DeleteDC(dc);
     const uint32_t swapped = RGB(GetBValue(key), GetGValue(key), GetRValue(key));
-    const uint32_t key565 = ((GetRValue(key) >> 3) << 11) | ((GetGValue(key) >> 2) << 5) | (GetBValue(key) >> 3);
+    const uint32_t key565 =
+        ((GetRValue(key) >> 3) << 11) | ((GetGValue(key) >> 2) << 5) | (GetBValue(key) >> 3);
     const auto* table = reinterpret_cast<const uint32_t*>(info->bmiColors);
     auto transparent = [&](const uint8_t* row, int x) {
         switch (depth) {
@@ -233,9 +243,11 @@ HRGN RegionFromBits(HBITMAP bitmap, COLORREF key, WORD depth) {
             case 16:
                 return static_cast<uint32_t>(row[2 * x] | row[2 * x + 1] << 8) == key565;
             case 24:
-                return static_cast<uint32_t>(row[3 * x] << 16 | row[3 * x + 1] << 8 | row[3 * x + 2]) == swapped;
+                return static_cast<uint32_t>(row[3 * x] << 16 | row[3 * x + 1] << 8 |
+                                             row[3 * x + 2]) == swapped;
             default:
-                return static_cast<uint32_t>(row[4 * x] << 16 | row[4 * x + 1] << 8 | row[4 * x + 2]) == swapped;
+                return static_cast<uint32_t>(row[4 * x] << 16 | row[4 * x + 1] << 8 |
+                                             row[4 * x + 2]) == swapped;
         }
     };
     std::vector<RECT> runs;

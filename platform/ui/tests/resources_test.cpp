@@ -1,9 +1,10 @@
 // Module resources: the program's own folder, another module's folder opened as a data file (a
 // skin), raw and string resources, bitmaps, icons and cursors with LoadImageA's flags.
+#include "platform/ui/resources.h"
+
 #include "platform/base/machine.h"
 #include "platform/ui/icons.h"
 #include "platform/ui/image_files.h"
-#include "platform/ui/resources.h"
 #include "platform/ui/tests/gdi_test_support.h"
 
 namespace zeq::ui::test {
@@ -67,7 +68,8 @@ TEST_F(Resources, RawResourcesByNumberAndByName) {
     HGLOBAL loaded = LoadResource(nullptr, toolbar);
     ASSERT_EQ(SizeofResource(nullptr, toolbar), 14u);
     const auto* words = static_cast<const uint16_t*>(LockResource(loaded));
-    EXPECT_EQ(std::vector<uint16_t>(words, words + 7), (std::vector<uint16_t>{1, 16, 15, 3, 100, 0, 101}));
+    EXPECT_EQ(std::vector<uint16_t>(words, words + 7),
+              (std::vector<uint16_t>{1, 16, 15, 3, 100, 0, 101}));
     // Names ignore case; "#241" is the number.
     HRSRC hello = FindResourceA(m_skin, "HELLO", RT_RCDATA);
     ASSERT_NE(hello, nullptr);
@@ -83,9 +85,11 @@ TEST_F(Resources, RawResourcesByNumberAndByName) {
         LPCSTR type;
         DWORD error;
     } missing[] = {
-        {m_skin, MAKEINTRESOURCEA(581), RT_BITMAP, ERROR_RESOURCE_NAME_NOT_FOUND},  // no fallback to the program
+        {m_skin, MAKEINTRESOURCEA(581), RT_BITMAP,
+         ERROR_RESOURCE_NAME_NOT_FOUND},  // no fallback to the program
         {m_skin, MAKEINTRESOURCEA(1), RT_DIALOG, ERROR_RESOURCE_TYPE_NOT_FOUND},
-        {reinterpret_cast<HMODULE>(0x1234), MAKEINTRESOURCEA(1), RT_BITMAP, ERROR_RESOURCE_DATA_NOT_FOUND},
+        {reinterpret_cast<HMODULE>(0x1234), MAKEINTRESOURCEA(1), RT_BITMAP,
+         ERROR_RESOURCE_DATA_NOT_FOUND},
     };
     for (const Case& c : missing) {
         EXPECT_EQ(FindResourceA(c.module, c.name, c.type), nullptr);
@@ -99,7 +103,9 @@ TEST_F(Resources, StringsComeInTheAnsiCodePage) {
     EXPECT_EQ(LoadStringA(nullptr, 1, text, sizeof text), 5);
     EXPECT_STREQ(text, "Ready");
     EXPECT_EQ(LoadStringA(GetModuleHandleA(nullptr), 2, text, sizeof text), 10);
-    EXPECT_STREQ(text, "Gr\xF6\xDF" "e\tSize");  // Windows-1252
+    EXPECT_STREQ(text,
+                 "Gr\xF6\xDF"
+                 "e\tSize");  // Windows-1252
     EXPECT_EQ(LoadStringA(nullptr, 3, text, sizeof text), 21);
     EXPECT_STREQ(text, "\"Quoted\" back\\slash A");
     EXPECT_EQ(LoadStringA(nullptr, 1, text, 3), 2);  // cut to the buffer
@@ -115,7 +121,8 @@ TEST(ResourceFormats, StringTablesAndHexBytes) {
     std::map<UINT, std::string> table;
     EXPECT_TRUE(ParseStringTable("# comment\n\n  10 ten\r\n11 a\\tb\\x41\n", table));
     EXPECT_EQ(table, (std::map<UINT, std::string>{{10, "ten"}, {11, "a\tbA"}}));
-    for (const char* bad : {"x text", "12", "70000 big", "1 a\\q", "1 a\\x4", "1 one\n1 again", "1\ttab ok\n2text"}) {
+    for (const char* bad :
+         {"x text", "12", "70000 big", "1 a\\q", "1 a\\x4", "1 one\n1 again", "1\ttab ok\n2text"}) {
         std::map<UINT, std::string> t;
         EXPECT_FALSE(ParseStringTable(bad, t)) << bad;
     }
@@ -139,10 +146,12 @@ TEST_F(Resources, BitmapsWithLoadImageFlags) {
         // The first pixel's colour table entry becomes the window colour (every pixel of it).
         {"transparent", LR_LOADTRANSPARENT, window, kBlue, RGB(192, 192, 192)},
         {"both", LR_LOADTRANSPARENT | LR_LOADMAP3DCOLORS, face, kBlue, face},
-        {"VGA and default colours change nothing", LR_VGACOLOR | LR_DEFAULTCOLOR, RGB(128, 128, 128), kBlue, RGB(192, 192, 192)},
+        {"VGA and default colours change nothing", LR_VGACOLOR | LR_DEFAULTCOLOR,
+         RGB(128, 128, 128), kBlue, RGB(192, 192, 192)},
     };
     for (const Case& c : cases) {
-        auto b = static_cast<HBITMAP>(LoadImageA(m_skin, MAKEINTRESOURCEA(579), IMAGE_BITMAP, 0, 0, c.flags | LR_DEFAULTSIZE));
+        auto b = static_cast<HBITMAP>(LoadImageA(m_skin, MAKEINTRESOURCEA(579), IMAGE_BITMAP, 0, 0,
+                                                 c.flags | LR_DEFAULTSIZE));
         ASSERT_NE(b, nullptr) << c.what;
         EXPECT_EQ(PixelOf(b, 0, 0), c.grey) << c.what;
         EXPECT_EQ(PixelOf(b, 1, 0), c.blue) << c.what;
@@ -150,46 +159,54 @@ TEST_F(Resources, BitmapsWithLoadImageFlags) {
         DeleteObject(b);
     }
     // Without a colour table the flags find nothing to change.
-    auto truecolour = static_cast<HBITMAP>(
-        LoadImageA(m_skin, MAKEINTRESOURCEA(580), IMAGE_BITMAP, 0, 0, LR_LOADTRANSPARENT | LR_LOADMAP3DCOLORS));
+    auto truecolour =
+        static_cast<HBITMAP>(LoadImageA(m_skin, MAKEINTRESOURCEA(580), IMAGE_BITMAP, 0, 0,
+                                        LR_LOADTRANSPARENT | LR_LOADMAP3DCOLORS));
     EXPECT_EQ(PixelOf(truecolour, 0, 0), RGB(128, 128, 128));
     DeleteObject(truecolour);
     // A DIB section, 32-bit whatever the file's depth, with its bits.
-    auto section = static_cast<HBITMAP>(LoadImageA(m_skin, MAKEINTRESOURCEA(579), IMAGE_BITMAP, 0, 0, LR_CREATEDIBSECTION));
+    auto section = static_cast<HBITMAP>(
+        LoadImageA(m_skin, MAKEINTRESOURCEA(579), IMAGE_BITMAP, 0, 0, LR_CREATEDIBSECTION));
     DIBSECTION ds{};
     ASSERT_EQ(GetObjectA(section, sizeof ds, &ds), static_cast<int>(sizeof ds));
     EXPECT_NE(ds.dsBm.bmBits, nullptr);
     EXPECT_EQ(ds.dsBm.bmBitsPixel, 32);
     EXPECT_EQ(ds.dsBmih.biHeight, 1);
     DeleteObject(section);
-    // The program's own bitmap: a 4-bit file; its first pixel in the file is the bottom row's first.
+    // The program's own bitmap: a 4-bit file; its first pixel in the file is the bottom row's
+    // first.
     HBITMAP own = LoadBitmapA(GetModuleHandleA(nullptr), MAKEINTRESOURCEA(1));
     ASSERT_NE(own, nullptr);
     EXPECT_EQ(PixelOf(own, 0, 0), kGreen);
     EXPECT_EQ(PixelOf(own, 0, 1), kRed);
     DeleteObject(own);
-    auto transparent = static_cast<HBITMAP>(LoadImageA(nullptr, MAKEINTRESOURCEA(1), IMAGE_BITMAP, 0, 0, 0));
+    auto transparent =
+        static_cast<HBITMAP>(LoadImageA(nullptr, MAKEINTRESOURCEA(1), IMAGE_BITMAP, 0, 0, 0));
     EXPECT_EQ(transparent, nullptr);  // no system bitmaps
-    own = static_cast<HBITMAP>(LoadImageA(GetModuleHandleA(nullptr), MAKEINTRESOURCEA(1), IMAGE_BITMAP, 0, 0, LR_LOADTRANSPARENT));
+    own = static_cast<HBITMAP>(LoadImageA(GetModuleHandleA(nullptr), MAKEINTRESOURCEA(1),
+                                          IMAGE_BITMAP, 0, 0, LR_LOADTRANSPARENT));
     EXPECT_EQ(PixelOf(own, 0, 1), window);
     EXPECT_EQ(PixelOf(own, 0, 0), kGreen);
     DeleteObject(own);
     // A file by its Windows path; a bitmap stretched to the size asked for.
-    auto stretched = static_cast<HBITMAP>(LoadImageA(nullptr, "C:\\skins\\skin.res\\bitmap\\579.bmp", IMAGE_BITMAP, 6, 2, LR_LOADFROMFILE));
+    auto stretched = static_cast<HBITMAP>(LoadImageA(
+        nullptr, "C:\\skins\\skin.res\\bitmap\\579.bmp", IMAGE_BITMAP, 6, 2, LR_LOADFROMFILE));
     ASSERT_NE(stretched, nullptr);
     BITMAP bm{};
     GetObjectA(stretched, sizeof bm, &bm);
     EXPECT_EQ(bm.bmWidth, 6);
     EXPECT_EQ(PixelOf(stretched, 3, 1), kBlue);
     DeleteObject(stretched);
-    EXPECT_EQ(LoadImageA(nullptr, "C:\\skins\\nothing.bmp", IMAGE_BITMAP, 0, 0, LR_LOADFROMFILE), nullptr);
+    EXPECT_EQ(LoadImageA(nullptr, "C:\\skins\\nothing.bmp", IMAGE_BITMAP, 0, 0, LR_LOADFROMFILE),
+              nullptr);
 }
 
 // An icon file as ImageMagick makes it, and a cursor made of it (type 2, hot spot in the entry).
 void WriteIconFiles(const std::filesystem::path& folder) {
     const std::filesystem::path ico = folder / "icon" / "100.ico";
     std::filesystem::create_directories(ico.parent_path());
-    ASSERT_EQ(Shell("convert -size 32x32 xc:none -fill red -draw 'rectangle 8,8 23,23' -define icon:auto-resize=16,32 '" +
+    ASSERT_EQ(Shell("convert -size 32x32 xc:none -fill red -draw 'rectangle 8,8 23,23' -define "
+                    "icon:auto-resize=16,32 '" +
                     ico.string() + "'"),
               0);
     std::ifstream in(ico, std::ios::binary);
@@ -229,7 +246,8 @@ TEST_F(Resources, IconsAndCursorsOfAModule) {
         COLORREF corner;
     } sizes[] = {{16, kRed, kBlue}, {20, kRed, kBlue}};
     for (const Case& c : sizes) {
-        auto small = static_cast<HICON>(LoadImageA(m_skin, MAKEINTRESOURCEA(100), IMAGE_ICON, c.size, c.size, 0));
+        auto small = static_cast<HICON>(
+            LoadImageA(m_skin, MAKEINTRESOURCEA(100), IMAGE_ICON, c.size, c.size, 0));
         ASSERT_NE(small, nullptr);
         MemBitmap screen(c.size, c.size, 32, kBlue);
         ASSERT_TRUE(DrawIconEx(screen.Dc(), 0, 0, small, 0, 0, 0, nullptr, DI_NORMAL));

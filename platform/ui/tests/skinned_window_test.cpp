@@ -4,8 +4,8 @@
 // window dragged through the input devices' path, and the window's snapshot is compared with its
 // golden image.
 #include <cctype>
-#include <functional>
 #include <cstring>
+#include <functional>
 
 #include "platform/base/machine.h"
 #include "platform/ui/image_files.h"
@@ -27,7 +27,8 @@ constexpr SIZE kSkin{220, 140};
 constexpr RECT kButtonPlace{140, 100, 204, 122};
 
 // Draws a picture into a new 32-bit bitmap with the drawing calls and writes it as a BMP file.
-void WriteSkinBitmap(const std::filesystem::path& file, SIZE size, const std::function<void(HDC)>& draw) {
+void WriteSkinBitmap(const std::filesystem::path& file, SIZE size,
+                     const std::function<void(HDC)>& draw) {
     MemBitmap image(size.cx, size.cy, 32, kKey);
     draw(image.Dc());
     BITMAP bm{};
@@ -56,11 +57,12 @@ void MakeSkin(const std::filesystem::path& folder) {
         FillRegion(dc, CreateRectRgn(12, 10, kSkin.cx - 12, 34), RGB(90, 130, 190));
         FillRegion(dc, CreateRectRgn(12, 44, kSkin.cx - 12, 90), RGB(230, 236, 245));
     });
-    for (auto [id, face] : {std::pair{kButtonNormal, RGB(60, 160, 60)}, std::pair{kButtonPressed, RGB(20, 90, 20)}}) {
+    for (auto [id, face] :
+         {std::pair{kButtonNormal, RGB(60, 160, 60)}, std::pair{kButtonPressed, RGB(20, 90, 20)}}) {
         const COLORREF colour = face;
-        WriteSkinBitmap(folder / "bitmap" / (std::to_string(id) + ".bmp"), SIZE{64, 22}, [colour](HDC dc) {
-            FillRegion(dc, CreateRoundRectRgn(0, 0, 64, 22, 10, 10), colour);
-        });
+        WriteSkinBitmap(
+            folder / "bitmap" / (std::to_string(id) + ".bmp"), SIZE{64, 22},
+            [colour](HDC dc) { FillRegion(dc, CreateRoundRectRgn(0, 0, 64, 22, 10, 10), colour); });
     }
 }
 
@@ -69,7 +71,8 @@ HRGN RegionFromBitmap(HBITMAP bitmap) {
     BITMAP bm{};
     GetObjectA(bitmap, sizeof bm, &bm);
     BITMAPINFO info{};
-    info.bmiHeader = BITMAPINFOHEADER{sizeof(BITMAPINFOHEADER), bm.bmWidth, bm.bmHeight, 1, 32, BI_RGB, 0, 0, 0, 0, 0};
+    info.bmiHeader = BITMAPINFOHEADER{
+        sizeof(BITMAPINFOHEADER), bm.bmWidth, bm.bmHeight, 1, 32, BI_RGB, 0, 0, 0, 0, 0};
     std::vector<uint32_t> bits(static_cast<size_t>(bm.bmWidth) * bm.bmHeight);
     HDC dc = CreateCompatibleDC(nullptr);
     GetDIBits(dc, bitmap, 0, static_cast<UINT>(bm.bmHeight), bits.data(), &info, DIB_RGB_COLORS);
@@ -113,7 +116,8 @@ void Blit(HDC dc, HBITMAP bitmap, int x, int y, bool transparent) {
     BITMAP bm{};
     GetObjectA(bitmap, sizeof bm, &bm);
     if (transparent) {
-        TransparentBlt(dc, x, y, bm.bmWidth, bm.bmHeight, memory, 0, 0, bm.bmWidth, bm.bmHeight, GetPixel(memory, 0, 0));
+        TransparentBlt(dc, x, y, bm.bmWidth, bm.bmHeight, memory, 0, 0, bm.bmWidth, bm.bmHeight,
+                       GetPixel(memory, 0, 0));
     } else {
         BitBlt(dc, x, y, bm.bmWidth, bm.bmHeight, memory, 0, 0, SRCCOPY);
     }
@@ -135,7 +139,8 @@ LRESULT CALLBACK SkinProc(HWND w, UINT message, WPARAM wp, LPARAM lp) {
             SelectObject(dc, GetStockObject(DEFAULT_GUI_FONT));
             SetTextColor(dc, RGB(20, 30, 60));
             RECT body{20, 48, kSkin.cx - 20, 88};
-            DrawTextA(dc, ("Headset\t" + g_skin.status).c_str(), -1, &body, DT_EXPANDTABS | DT_WORDBREAK | DT_NOPREFIX);
+            DrawTextA(dc, ("Headset\t" + g_skin.status).c_str(), -1, &body,
+                      DT_EXPANDTABS | DT_WORDBREAK | DT_NOPREFIX);
             SelectObject(dc, old);
             EndPaint(w, &ps);
             return 0;
@@ -239,8 +244,9 @@ protected:
         if (IsWindow(m_window)) {
             DestroyWindow(m_window);
         }
-        for (HGDIOBJ o : {static_cast<HGDIOBJ>(g_skin.background), static_cast<HGDIOBJ>(g_skin.normal),
-                          static_cast<HGDIOBJ>(g_skin.pressed), static_cast<HGDIOBJ>(g_skin.titleFont)}) {
+        for (HGDIOBJ o :
+             {static_cast<HGDIOBJ>(g_skin.background), static_cast<HGDIOBJ>(g_skin.normal),
+              static_cast<HGDIOBJ>(g_skin.pressed), static_cast<HGDIOBJ>(g_skin.titleFont)}) {
             DeleteObject(o);
         }
         if (g_skin.skin) {
@@ -259,10 +265,12 @@ protected:
 
 TEST_F(SkinnedWindowTest, AClickedSkinnedShapedWindowMatchesItsGoldenImage) {
     // The skin's pictures from its module, as the composers load them.
-    g_skin.skin = LoadLibraryExA("C:\\Program Files\\Zeq\\kestskin.dll", nullptr, LOAD_LIBRARY_AS_DATAFILE);
+    g_skin.skin =
+        LoadLibraryExA("C:\\Program Files\\Zeq\\kestskin.dll", nullptr, LOAD_LIBRARY_AS_DATAFILE);
     ASSERT_NE(g_skin.skin, nullptr);
     auto load = [](int id) {
-        return static_cast<HBITMAP>(LoadImageA(g_skin.skin, MAKEINTRESOURCEA(id), IMAGE_BITMAP, 0, 0, LR_DEFAULTSIZE));
+        return static_cast<HBITMAP>(
+            LoadImageA(g_skin.skin, MAKEINTRESOURCEA(id), IMAGE_BITMAP, 0, 0, LR_DEFAULTSIZE));
     };
     g_skin.background = load(kBackground);
     g_skin.normal = load(kButtonNormal);
@@ -277,12 +285,12 @@ TEST_F(SkinnedWindowTest, AClickedSkinnedShapedWindowMatchesItsGoldenImage) {
     // The window, centred on the screen with the background's size and shape.
     const int x = GetSystemMetrics(SM_CXSCREEN) / 2 - kSkin.cx / 2;
     const int y = GetSystemMetrics(SM_CYSCREEN) / 2 - kSkin.cy / 2;
-    m_window = CreateWindowExA(0, "ZeqSkinned", "Skinned", WS_POPUP, x, y, kSkin.cx, kSkin.cy, nullptr, nullptr,
-                               nullptr, nullptr);
+    m_window = CreateWindowExA(0, "ZeqSkinned", "Skinned", WS_POPUP, x, y, kSkin.cx, kSkin.cy,
+                               nullptr, nullptr, nullptr, nullptr);
     ASSERT_NE(m_window, nullptr);
-    HWND button = CreateWindowExA(0, "ZeqSkinButton", "", WS_CHILD | WS_VISIBLE, kButtonPlace.left, kButtonPlace.top,
-                                  64, 22, m_window, reinterpret_cast<HMENU>(static_cast<uintptr_t>(kButtonId)),
-                                  nullptr, nullptr);
+    HWND button = CreateWindowExA(
+        0, "ZeqSkinButton", "", WS_CHILD | WS_VISIBLE, kButtonPlace.left, kButtonPlace.top, 64, 22,
+        m_window, reinterpret_cast<HMENU>(static_cast<uintptr_t>(kButtonId)), nullptr, nullptr);
     ASSERT_NE(button, nullptr);
     ASSERT_TRUE(SetWindowRgn(m_window, RegionFromBitmap(g_skin.background), TRUE));
     ShowWindow(m_window, SW_SHOW);
@@ -325,8 +333,9 @@ TEST_F(SkinnedWindowTest, AClickedSkinnedShapedWindowMatchesItsGoldenImage) {
     const std::string shot = (dir.Path() / "skinned.png").string();
     ASSERT_TRUE(SaveWindowPng(m_window, shot));
     HDC dc = GetWindowDC(m_window);
-    EXPECT_EQ(GetPixel(dc, 0, 0), CLR_INVALID);                                    // outside the shape
-    EXPECT_EQ(GetPixel(dc, kButtonPlace.left, kButtonPlace.top), RGB(40, 70, 120));  // the button's cut corner
+    EXPECT_EQ(GetPixel(dc, 0, 0), CLR_INVALID);  // outside the shape
+    EXPECT_EQ(GetPixel(dc, kButtonPlace.left, kButtonPlace.top),
+              RGB(40, 70, 120));  // the button's cut corner
     EXPECT_EQ(GetPixel(dc, kButtonPlace.left + 32, kButtonPlace.top + 1), RGB(60, 160, 60));
     ReleaseDC(m_window, dc);
     ExpectGolden(shot, "skinned_window.png");

@@ -25,8 +25,9 @@ TEST_F(System, MetricsAreATableTestsCanSet) {
     struct Case {
         int index;
         int value;
-    } defaults[] = {{SM_CXSCREEN, 1024}, {SM_CYSCREEN, 768}, {SM_CYCAPTION, 19}, {SM_CXICON, 32},
-                    {SM_CXSMICON, 16}, {SM_CXDOUBLECLK, 4}, {SM_CXSMSIZE, 12}, {SM_CMONITORS, 1}, {9999, 0}};
+    } defaults[] = {{SM_CXSCREEN, 1024}, {SM_CYSCREEN, 768}, {SM_CYCAPTION, 19},
+                    {SM_CXICON, 32},     {SM_CXSMICON, 16},  {SM_CXDOUBLECLK, 4},
+                    {SM_CXSMSIZE, 12},   {SM_CMONITORS, 1},  {9999, 0}};
     for (const Case& c : defaults) {
         EXPECT_EQ(GetSystemMetrics(c.index), c.value) << c.index;
     }
@@ -90,7 +91,8 @@ TEST_F(System, BeepsAreRecordedAlsoForClicksThatHitNothing) {
     PumpPending();
     InjectClick(10, 10);
     PumpPending();
-    EXPECT_EQ(Beeps(), (std::vector<UINT>{MB_ICONEXCLAMATION, MB_OK}));  // the button-down beeps, the move does not
+    EXPECT_EQ(Beeps(), (std::vector<UINT>{MB_ICONEXCLAMATION,
+                                          MB_OK}));  // the button-down beeps, the move does not
     (void)w;
 }
 
@@ -137,7 +139,8 @@ TEST_F(System, TheScreenComposesWindowsBottomToTopThroughTheirShapes) {
     const std::string shot = (dir.Path() / "screen.png").string();
     ASSERT_TRUE(SaveScreenPng(shot));
     if (Shell("command -v identify") == 0) {
-        EXPECT_EQ(Output("identify -format '%w %h %[channels]' '" + shot + "' 2>/dev/null"), "1024 768 srgb");
+        EXPECT_EQ(Output("identify -format '%w %h %[channels]' '" + shot + "' 2>/dev/null"),
+                  "1024 768 srgb");
     }
     EXPECT_FALSE(SaveScreenPng((dir.Path() / "missing" / "x.png").string()));
 }

@@ -27,11 +27,13 @@ protected:
         return tm;
     }
     // DT_CALCRECT of the text in a rectangle `width` wide.
-    RECT Measure(const std::string& text, UINT format, int width = 1000, DRAWTEXTPARAMS* params = nullptr) {
+    RECT Measure(const std::string& text, UINT format, int width = 1000,
+                 DRAWTEXTPARAMS* params = nullptr) {
         RECT r{10, 20, 10 + width, 20};
         std::string copy = text;
-        const int height = params ? DrawTextExA(Dc(), copy.data(), -1, &r, format | DT_CALCRECT, params)
-                                  : DrawTextA(Dc(), text.c_str(), -1, &r, format | DT_CALCRECT);
+        const int height =
+            params ? DrawTextExA(Dc(), copy.data(), -1, &r, format | DT_CALCRECT, params)
+                   : DrawTextA(Dc(), text.c_str(), -1, &r, format | DT_CALCRECT);
         EXPECT_EQ(height, r.bottom - r.top);
         return r;
     }
@@ -75,7 +77,8 @@ TEST_F(Text, FontsMeasureByTheirHeightAndWeight) {
         LOGFONTA lf{};
         lf.lfHeight = c.height;
         lf.lfWeight = c.weight;
-        std::snprintf(lf.lfFaceName, sizeof lf.lfFaceName, "Tahoma");  // any face maps to the one face
+        std::snprintf(lf.lfFaceName, sizeof lf.lfFaceName,
+                      "Tahoma");  // any face maps to the one face
         HFONT font = CreateFontIndirectA(&lf);
         ASSERT_NE(font, nullptr);
         LOGFONTA back{};
@@ -132,8 +135,8 @@ TEST_F(Text, TabsStopEveryGivenNumberOfAverageCharacters) {
     const TEXTMETRICA tm = Metrics();
     const int eight = 8 * tm.tmAveCharWidth;
     EXPECT_EQ(Measure("a\tb", DT_EXPANDTABS).right - 10, eight + Width("b"));
-    // DrawTextA: the tab length is the high byte of the format's low word (so DT_CALCRECT, whose bit
-    // lies there, cannot go with it): the "b" is drawn at the fourth average character.
+    // DrawTextA: the tab length is the high byte of the format's low word (so DT_CALCRECT, whose
+    // bit lies there, cannot go with it): the "b" is drawn at the fourth average character.
     RECT all{0, 0, 200, 60};
     DrawTextA(Dc(), "\tb", -1, &all, DT_EXPANDTABS | DT_TABSTOP | (4 << 8));
     EXPECT_NEAR(Ink().first, 4 * tm.tmAveCharWidth, 1);
@@ -144,8 +147,9 @@ TEST_F(Text, TabsStopEveryGivenNumberOfAverageCharacters) {
     EXPECT_EQ(params.uiLengthDrawn, 5u);
     // A text past the first stop goes to the next.
     const std::string longFirst(9, 'W');
-    EXPECT_EQ(Measure(longFirst + "\tb", DT_EXPANDTABS | DT_TABSTOP, 1000, &params).right - 10,
-              (Width(longFirst) / (4 * tm.tmAveCharWidth) + 1) * 4 * tm.tmAveCharWidth + Width("b"));
+    EXPECT_EQ(
+        Measure(longFirst + "\tb", DT_EXPANDTABS | DT_TABSTOP, 1000, &params).right - 10,
+        (Width(longFirst) / (4 * tm.tmAveCharWidth) + 1) * 4 * tm.tmAveCharWidth + Width("b"));
     // Margins widen the measured rectangle.
     DRAWTEXTPARAMS margins{sizeof margins, 0, 3, 5, 0};
     EXPECT_EQ(Measure("ab", DT_SINGLELINE, 1000, &margins).right - 10, 3 + Width("ab") + 5);
@@ -164,7 +168,8 @@ TEST_F(Text, AlignmentClippingAndTheReturnValue) {
     auto [cl, cr] = Ink();
     EXPECT_NEAR((cl + cr) / 2.0, 100.0, 2.0);
     // DT_VCENTER answers the distance from the top to the text's bottom.
-    EXPECT_EQ(DrawTextA(Dc(), "MM", -1, &r, DT_SINGLELINE | DT_VCENTER), (60 - tm.tmHeight) / 2 + tm.tmHeight);
+    EXPECT_EQ(DrawTextA(Dc(), "MM", -1, &r, DT_SINGLELINE | DT_VCENTER),
+              (60 - tm.tmHeight) / 2 + tm.tmHeight);
     // Clipped to the rectangle unless DT_NOCLIP.
     m_image.Fill(kWhite);
     RECT narrow{0, 0, 5, 60};

@@ -53,8 +53,9 @@ public:
     std::vector<UINT> Messages(HWND window = nullptr) {
         std::vector<UINT> out;
         for (const Received& r : Log()) {
-            if ((!window || r.window == window) && r.message != WM_NCCREATE && r.message != WM_NCCALCSIZE &&
-                r.message != WM_CREATE && r.message != WM_DESTROY && r.message != WM_NCDESTROY) {
+            if ((!window || r.window == window) && r.message != WM_NCCREATE &&
+                r.message != WM_NCCALCSIZE && r.message != WM_CREATE && r.message != WM_DESTROY &&
+                r.message != WM_NCDESTROY) {
                 out.push_back(r.message);
             }
         }
@@ -117,10 +118,10 @@ protected:
                                     nullptr, param));
     }
     // A window of the painted class at a place of its own.
-    HWND MakeAt(int x, int y, int width, int height, DWORD style, HWND parent = nullptr, DWORD exStyle = 0,
-                LPCSTR title = "") {
-        return Keep(CreateWindowExA(exStyle, kPaintedClass, title, style, x, y, width, height, parent,
-                                    nullptr, nullptr, nullptr));
+    HWND MakeAt(int x, int y, int width, int height, DWORD style, HWND parent = nullptr,
+                DWORD exStyle = 0, LPCSTR title = "") {
+        return Keep(CreateWindowExA(exStyle, kPaintedClass, title, style, x, y, width, height,
+                                    parent, nullptr, nullptr, nullptr));
     }
     HWND Keep(HWND w) {
         if (w) {

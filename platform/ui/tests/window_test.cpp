@@ -106,9 +106,12 @@ TEST_F(Windows, ClassKeepsWhatDrawingWillUse) {
     ASSERT_NE(w, nullptr);
     EXPECT_EQ(GetClassLongPtrA(w, GCL_STYLE), CS_HREDRAW | CS_VREDRAW);
     EXPECT_EQ(GetClassLongPtrA(w, GCW_ATOM), atom);
-    EXPECT_EQ(reinterpret_cast<HCURSOR>(GetClassLongPtrA(w, GCLP_HCURSOR)), LoadCursorA(nullptr, IDC_ARROW));
-    EXPECT_EQ(reinterpret_cast<HICON>(GetClassLongPtrA(w, GCLP_HICON)), LoadIconA(nullptr, IDI_APPLICATION));
-    EXPECT_EQ(reinterpret_cast<HGDIOBJ>(GetClassLongPtrA(w, GCLP_HBRBACKGROUND)), GetStockObject(WHITE_BRUSH));
+    EXPECT_EQ(reinterpret_cast<HCURSOR>(GetClassLongPtrA(w, GCLP_HCURSOR)),
+              LoadCursorA(nullptr, IDC_ARROW));
+    EXPECT_EQ(reinterpret_cast<HICON>(GetClassLongPtrA(w, GCLP_HICON)),
+              LoadIconA(nullptr, IDI_APPLICATION));
+    EXPECT_EQ(reinterpret_cast<HGDIOBJ>(GetClassLongPtrA(w, GCLP_HBRBACKGROUND)),
+              GetStockObject(WHITE_BRUSH));
     EXPECT_STREQ(reinterpret_cast<LPCSTR>(GetClassLongPtrA(w, GCLP_MENUNAME)), "GenericMenu");
     EXPECT_EQ(GetClassLongPtrA(w, 0), 0u);  // class extra bytes start zeroed
     EXPECT_EQ(GetClassLongPtrA(w, 1), 0u);
@@ -123,9 +126,11 @@ TEST_F(Windows, SystemObjectsAreFixedHandlesOfThirtyTwoBits) {
     EXPECT_NE(static_cast<void*>(LoadCursorA(nullptr, IDC_ARROW)),
               static_cast<void*>(LoadIconA(nullptr, IDI_APPLICATION)));
     EXPECT_EQ(GetStockObject(BLACK_BRUSH), GetStockObject(BLACK_BRUSH));
-    for (void* h : {static_cast<void*>(LoadCursorA(nullptr, IDC_ARROW)), static_cast<void*>(LoadIconA(nullptr, IDI_HAND)),
+    for (void* h : {static_cast<void*>(LoadCursorA(nullptr, IDC_ARROW)),
+                    static_cast<void*>(LoadIconA(nullptr, IDI_HAND)),
                     GetStockObject(DEFAULT_GUI_FONT), GetStockObject(WHITE_BRUSH)}) {
-        // Skin code keeps these in 32-bit fields; none may look like a system colour given as a brush.
+        // Skin code keeps these in 32-bit fields; none may look like a system colour given as a
+        // brush.
         EXPECT_LE(reinterpret_cast<uintptr_t>(h), UINT32_MAX);
         EXPECT_GT(reinterpret_cast<uintptr_t>(h), 64u);
     }
@@ -160,9 +165,10 @@ TEST_F(Windows, CreationSendsItsMessagesWithTheCreateStruct) {
     }
     // Windows' own order for a visible top-level window: created, shown, activated and focused,
     // its frame and background painted at once, then told its size and place.
-    EXPECT_EQ(order, (std::vector<UINT>{WM_NCCREATE, WM_NCCALCSIZE, WM_CREATE, WM_SHOWWINDOW, WM_WINDOWPOSCHANGING,
-                                        WM_ACTIVATEAPP, WM_NCACTIVATE, WM_ACTIVATE, WM_SETFOCUS, WM_NCPAINT,
-                                        WM_ERASEBKGND, WM_WINDOWPOSCHANGED, WM_SIZE, WM_MOVE}));
+    EXPECT_EQ(order, (std::vector<UINT>{WM_NCCREATE, WM_NCCALCSIZE, WM_CREATE, WM_SHOWWINDOW,
+                                        WM_WINDOWPOSCHANGING, WM_ACTIVATEAPP, WM_NCACTIVATE,
+                                        WM_ACTIVATE, WM_SETFOCUS, WM_NCPAINT, WM_ERASEBKGND,
+                                        WM_WINDOWPOSCHANGED, WM_SIZE, WM_MOVE}));
     EXPECT_TRUE(IsWindowVisible(w));
     char title[64];
     EXPECT_EQ(GetWindowTextA(w, title, sizeof title), 12);
