@@ -109,3 +109,26 @@ function(zeq_benchmark name)
   zeq_target_defaults(${name})
   target_link_libraries(${name} PRIVATE ${A_LIBS} benchmark::benchmark_main)
 endfunction()
+
+# zeq_resources(target folder [NAME module])
+# A module's resources: `folder` (absolute, or beside the calling CMakeLists.txt) becomes
+# <module>.res beside the target's binary, the module being the target's name unless given; it is
+# made anew whenever a file in it changes.
+function(zeq_resources target folder)
+  cmake_parse_arguments(A "" "NAME" "" ${ARGN})
+  set(name ${target})
+  if(A_NAME)
+    set(name ${A_NAME})
+  endif()
+  get_filename_component(source ${folder} ABSOLUTE BASE_DIR ${CMAKE_CURRENT_SOURCE_DIR})
+  file(GLOB_RECURSE files CONFIGURE_DEPENDS ${source}/*)
+  set(stamp ${CMAKE_CURRENT_BINARY_DIR}/${target}-resources.stamp)
+  add_custom_command(OUTPUT ${stamp}
+    COMMAND ${CMAKE_COMMAND} -E rm -rf $<TARGET_FILE_DIR:${target}>/${name}.res
+    COMMAND ${CMAKE_COMMAND} -E copy_directory ${source} $<TARGET_FILE_DIR:${target}>/${name}.res
+    COMMAND ${CMAKE_COMMAND} -E touch ${stamp}
+    DEPENDS ${files}
+    VERBATIM)
+  add_custom_target(${target}_resources ALL DEPENDS ${stamp})
+  add_dependencies(${target} ${target}_resources)
+endfunction()
