@@ -45,7 +45,7 @@ const ZEQ_DLL_EXPORT kAdvapi32[] = {
 };
 
 const ZEQ_DLL_DESCRIPTOR kAdvapi32Descriptor = {ZEQ_DLL_MAGIC, nullptr, kAdvapi32,
-                                                sizeof(kAdvapi32) / sizeof(kAdvapi32[0])};
+                                                sizeof(kAdvapi32) / sizeof(kAdvapi32[0]), nullptr};
 
 }  // namespace
 
