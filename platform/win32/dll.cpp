@@ -142,7 +142,7 @@ void DetachAtExit(void* module) {
 // A loaded module by name; code modules only unless `dataToo`.
 Module* Find(const std::string& name, bool dataToo = false) {
     for (Module& m : Modules()) {
-        if (m.references > 0 && (m.dl || dataToo) && lstrcmpiA(m.name.c_str(), name.c_str()) == 0) {
+        if (m.references > 0 && (m.dataFile.empty() || dataToo) && lstrcmpiA(m.name.c_str(), name.c_str()) == 0) {
             return &m;
         }
     }
