@@ -46,7 +46,8 @@ std::vector<std::string> Split(const std::string& line, char separator) {
 }  // namespace
 
 std::vector<std::vector<std::string>> TsharkFields(const std::vector<CaptureFrame>& frames,
-                                                   const std::vector<std::string>& fields) {
+                                                   const std::vector<std::string>& fields,
+                                                   bool every) {
     // One capture per test: ctest runs tests side by side.
     const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
     std::string name = std::string(test->test_suite_name()) + "_" + test->name();
@@ -55,7 +56,14 @@ std::vector<std::vector<std::string>> TsharkFields(const std::vector<CaptureFram
     }
     const std::string capture = ::testing::TempDir() + "/" + name + ".btsnoop";
     WriteCapture(capture, frames);
-    std::string command = "tshark -r " + capture + " -T fields -E separator='|' -E occurrence=f";
+    return TsharkCaptureFields(capture, fields, every);
+}
+
+std::vector<std::vector<std::string>> TsharkCaptureFields(const std::string& capture,
+                                                          const std::vector<std::string>& fields,
+                                                          bool every) {
+    std::string command = "tshark -r " + capture + " -T fields -E separator='|' -E aggregator=',' " +
+                          "-E occurrence=" + (every ? "a" : "f");
     for (const std::string& f : fields) {
         command += " -e " + f;
     }
