@@ -81,20 +81,6 @@ void DispatchEvent(const UCHAR* event, ULONG length) { Hci_EventDispatch(event, 
 
 }  // namespace
 
-Bytes Le16s(std::initializer_list<uint32_t> values) {
-    Bytes out;
-    for (uint32_t v : values) {
-        out.push_back(static_cast<uint8_t>(v));
-        out.push_back(static_cast<uint8_t>(v >> 8));
-    }
-    return out;
-}
-
-Bytes operator+(Bytes a, const Bytes& b) {
-    a.insert(a.end(), b.begin(), b.end());
-    return a;
-}
-
 void L2capTest::SetUp() {
     HmFixture::SetUp();
     g_protocol = {};

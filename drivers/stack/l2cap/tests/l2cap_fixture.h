@@ -16,6 +16,7 @@
 #include "drivers/stack/l2cap/l2cap_signal.h"
 #include "drivers/stack/l2cap/l2cap_upper.h"
 #include "drivers/stack/tests/hm_fixture.h"
+#include "drivers/stack/tests/le_bytes.h"
 
 namespace zeq::stack::test {
 
@@ -113,9 +114,5 @@ protected:
     PsmRegistration* m_registration = nullptr;
     bool holdAclOut = false;
 };
-
-// Little-endian 16-bit fields.
-Bytes Le16s(std::initializer_list<uint32_t> values);
-Bytes operator+(Bytes a, const Bytes& b);
 
 }  // namespace zeq::stack::test

@@ -233,6 +233,10 @@ TEST_P(EveryStateAndEvent, DoesWhatItsStateSays) {
     }
 }
 
+void PrintTo(const Pair& p, std::ostream* os) {
+    *os << "state " << static_cast<int>(p.state) << ", event " << p.event;
+}
+
 std::string PairName(const ::testing::TestParamInfo<Pair>& info) {
     return "State" + std::to_string(static_cast<int>(info.param.state)) + "Event" + std::to_string(info.param.event);
 }
