@@ -14,6 +14,7 @@
 #include <cstring>
 #include <vector>
 
+#include "bench/memalloc_count.h"
 #include "drivers/stack/hci/hci_events.h"
 #include "drivers/stack/hci/hci_transport.h"
 #include "drivers/stack/hm/hm_base.h"
@@ -23,19 +24,6 @@
 #include "drivers/stack/l2cap/l2cap_upper.h"
 #include "drivers/stack/tests/loopback_usb.h"
 #include "os/startup.h"
-
-namespace {
-
-std::atomic<uint64_t> g_memAllocs{0};
-
-}  // namespace
-
-// The driver library's MemAlloc, counted (linked with --wrap).
-extern "C" PVOID __real__Z8MemAllocj(ULONG size);
-extern "C" PVOID __wrap__Z8MemAllocj(ULONG size) {
-    g_memAllocs.fetch_add(1, std::memory_order_relaxed);
-    return __real__Z8MemAllocj(size);
-}
 
 namespace {
 
