@@ -124,5 +124,36 @@ TEST_F(L2capTest, AQosViolationIsToldToTheLinksChannels) {
     }
 }
 
+// The HCI manager hears how many channels a link carries: a link this side made that is left
+// without channels is disconnected by its idle timer, 5 s later.
+TEST_F(L2capTest, ALinkWithoutChannelsIsLeftToTheIdleTimer) {
+    Hm_Settings()->ControllerInitialised = 1;
+    HmConnection* connection = Hm_AllocConnection(1);
+    ASSERT_NE(connection, nullptr);
+    connection->Address = kPeer;
+    connection->AclHandle = static_cast<int32_t>(kHandle);
+    connection->State = HM_LINK_CONNECTED;
+    Register();
+    LinkUp();
+    L2capChannel* first = OpenOutgoing();
+    L2capChannel* second = OpenOutgoing();
+    EXPECT_EQ(connection->Channels, 2u);
+    EXPECT_EQ(connection->IdleTimer.running, 0u);
+    for (L2capChannel* channel : {first, second}) {
+        ASSERT_EQ(L2ca_DisconnectReq(channel), 0u);
+        Pump();
+        Signal(7, TakeCommands().at(0).Identifier, Le16s({0x0070 + channel->Index, channel->LocalCid}));
+    }
+    EXPECT_EQ(connection->Channels, 0u);
+    EXPECT_EQ(connection->IdleTimer.running, 1u);
+    g_controller.Sent.clear();
+    Advance(HM_IDLE_LOCAL_MS - 100);
+    RunAll();
+    EXPECT_TRUE(g_controller.Sent.empty());
+    Advance(200);
+    RunAll();
+    EXPECT_EQ(g_controller.Opcodes(), std::vector<uint16_t>{0x0406}) << "Disconnect";
+}
+
 }  // namespace
 }  // namespace zeq::stack::test
