@@ -120,15 +120,17 @@ L2capChannel* After(const L2capLink* link, const L2capChannel* channel) {
 }
 
 // Step 3: round the link's channels once from the one after the cursor, pulling from each that
-// has data; the lock is lowered by one level around each pull.
+// has data; the lock is lowered by one level around each pull. A channel freed meanwhile starts
+// the round again from the cursor.
 Pulled Pull(L2capLink* link) {
     L2capLayer& l2 = Layer();
     const uint32_t linkWord = L2cap_LinkWord(link);
     L2capChannel* channel = After(link, link->Cursor);
-    for (uint32_t n = 0, restarts = 0; n < link->ChannelCount && l2.PendingChannels != 0;
-         ++n, channel = After(link, channel)) {
+    for (uint32_t visited = 0, restarts = 0; visited < link->ChannelCount && l2.PendingChannels != 0;) {
         const uint32_t bit = 1u << channel->Index;
         if (channel->Closing != 0 || (l2.PendingChannels & bit) == 0) {
+            ++visited;
+            channel = After(link, channel);
             continue;
         }
         const uint32_t word = L2cap_ChannelWord(channel);
@@ -137,17 +139,19 @@ Pulled Pull(L2capLink* link) {
         Bt_Unlock();
         L2cap_Call(registration, &PsmCallbacks::TransmitPull, channel, &packet);
         Bt_Lock();
-        if (L2cap_LinkOfWord(linkWord) != link || L2cap_ChannelOfWord(word) != channel) {
+        if (L2cap_LinkOfWord(linkWord) != link) {
             l2.PendingChannels &= ~bit;
             Bt_FreePacket(packet);
-            if (L2cap_LinkOfWord(linkWord) != link) {
-                return Pulled::LinkGone;
-            }
+            return Pulled::LinkGone;
+        }
+        if (L2cap_ChannelOfWord(word) != channel) {
+            l2.PendingChannels &= ~bit;
+            Bt_FreePacket(packet);
             if (++restarts > L2CAP_CHANNELS) {
                 return Pulled::Nothing;
             }
-            channel = link->Cursor;  // the walk starts again after the cursor
-            n = UINT32_MAX;
+            visited = 0;
+            channel = After(link, link->Cursor);
             continue;
         }
         if (packet != nullptr) {
@@ -156,6 +160,8 @@ Pulled Pull(L2capLink* link) {
             return Pulled::Packet;
         }
         l2.PendingChannels &= ~bit;
+        ++visited;
+        channel = After(link, channel);
     }
     return Pulled::Nothing;
 }
