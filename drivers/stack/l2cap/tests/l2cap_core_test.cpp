@@ -97,6 +97,33 @@ TEST_F(L2capTest, LinkDownClosesEveryChannelAndTheLinkGoesWithTheLast) {
     EXPECT_TRUE(TakeSent().empty()) << "nothing is sent on a link that went down";
 }
 
+// A link that goes down while the controller holds all its buffers: the protocol's late answer to
+// a disconnection cannot go out on it, so its channel goes at once, and with it the link, whose
+// buffers come back to the credits.
+TEST_F(L2capTest, AnAnswerOnALinkThatWentDownFreesItsChannel) {
+    Register();
+    LinkUp();
+    L2capChannel* channel = OpenIncoming(0x0093);
+    L2capChannel* other = OpenOutgoing();
+    Signal(6, 0x6A, Le16s({channel->LocalCid, 0x0093}));  // the protocol answers later
+    ASSERT_EQ(State(channel), L2capState::W4L2caDisconnectRsp);
+    Outgoing(other).push_back(Packet(672 * 20));  // every buffer of the controller
+    L2cap_KickTransmit(other);
+    Pump();
+    ASSERT_EQ(L2cap_Layer().Credits, 0u);
+    TakeSent();
+    L2capLink* link = channel->Link;
+    L2cap_LinkDown(kHandle, 0x08);
+    EXPECT_EQ(State(channel), L2capState::W4L2caDisconnectRsp) << "the protocol still answers";
+    ASSERT_EQ(L2ca_DisconnectRsp(channel, 0x6A), 0u);
+    ASSERT_EQ(L2ca_DisconnectRsp(other, Calls().back().Values[0]), 0u);
+    Pump();
+    EXPECT_EQ(channel->InUse, 0u);
+    EXPECT_EQ(link->InUse, 0u) << "the link went with its last channel";
+    EXPECT_EQ(L2cap_Layer().Credits, 20u) << "its buffers came back";
+    EXPECT_TRUE(TakeSent().empty());
+}
+
 // Exit frees every channel and link without signalling; a new init and start runs again.
 TEST_F(L2capTest, ExitFreesEverythingWithoutSignalling) {
     Register();
