@@ -1,6 +1,7 @@
 // L2CAP channel state machine and signalling: builders, parsing, state handlers, requests.
 #include "drivers/stack/l2cap/l2cap_signal.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "drivers/stack/l2cap/l2cap_data.h"
