@@ -67,6 +67,16 @@ function(zeq_test name)
                ENVIRONMENT "ASAN_OPTIONS=detect_leaks=1:abort_on_error=1;UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1")
 endfunction()
 
+# zeq_usage_test(program)
+# The program's --help and a wrong option answered as every program must (scripts/check-usage).
+function(zeq_usage_test program)
+  if(ZEQ_FUZZ)
+    return()
+  endif()
+  add_test(NAME usage.${program} COMMAND ${PROJECT_SOURCE_DIR}/scripts/check-usage $<TARGET_FILE:${program}>)
+  set_tests_properties(usage.${program} PROPERTIES LABELS unit TIMEOUT 60)
+endfunction()
+
 # zeq_fuzzer(name SOURCES ... LIBS ... [CORPUS dir])
 # A libFuzzer harness for a parser of outside input. Built only in the clang fuzz build
 # (ZEQ_FUZZ=ON); ctest runs it for ZEQ_FUZZ_SECONDS on a scratch copy of its seed corpus.
@@ -98,4 +108,27 @@ function(zeq_benchmark name)
   add_executable(${name} ${A_SOURCES})
   zeq_target_defaults(${name})
   target_link_libraries(${name} PRIVATE ${A_LIBS} benchmark::benchmark_main)
+endfunction()
+
+# zeq_resources(target folder [NAME module])
+# A module's resources: `folder` (absolute, or beside the calling CMakeLists.txt) becomes
+# <module>.res beside the target's binary, the module being the target's name unless given; it is
+# made anew whenever a file in it changes.
+function(zeq_resources target folder)
+  cmake_parse_arguments(A "" "NAME" "" ${ARGN})
+  set(name ${target})
+  if(A_NAME)
+    set(name ${A_NAME})
+  endif()
+  get_filename_component(source ${folder} ABSOLUTE BASE_DIR ${CMAKE_CURRENT_SOURCE_DIR})
+  file(GLOB_RECURSE files CONFIGURE_DEPENDS ${source}/*)
+  set(stamp ${CMAKE_CURRENT_BINARY_DIR}/${target}-resources.stamp)
+  add_custom_command(OUTPUT ${stamp}
+    COMMAND ${CMAKE_COMMAND} -E rm -rf $<TARGET_FILE_DIR:${target}>/${name}.res
+    COMMAND ${CMAKE_COMMAND} -E copy_directory ${source} $<TARGET_FILE_DIR:${target}>/${name}.res
+    COMMAND ${CMAKE_COMMAND} -E touch ${stamp}
+    DEPENDS ${files}
+    VERBATIM)
+  add_custom_target(${target}_resources ALL DEPENDS ${stamp})
+  add_dependencies(${target} ${target}_resources)
 endfunction()

@@ -4,6 +4,7 @@
 #include <new>
 
 #include "os/CapiCore.h"
+#include "os/NumberDbClient.h"
 #include "os/controllerdevice.h"
 
 namespace {
@@ -397,6 +398,7 @@ ULONG CCapiController::Start() {
         return kStartNoThread;
     }
     SetQueueFlag();
+    CreateNumberDbClient();
     return kStartDone;
 }
 
@@ -416,10 +418,12 @@ NTSTATUS CCapiController::StartStackThread() {
 
 VOID CCapiController::StopStackThread() {
     ReleaseNumberDbClient();
-    InterlockedExchange(&m_stopFlag, 1);
     if (m_hardware != nullptr && g_stack->stop == kStopRunning) {
         m_hardware->PostStackRequest(kStackExit);  // only a running stack thread can answer
     }
+    // Only now: the stack's exit resets the controller and waits on the stack semaphore for the
+    // answer.
+    InterlockedExchange(&m_stopFlag, 1);
     const bool running =
         InterlockedCompareExchange(&g_stack->stop, kStopRequested, kStopRunning) == kStopRunning;
     if (m_hardware != nullptr) {
@@ -441,6 +445,51 @@ VOID CCapiController::StopStackThread() {
     InterlockedExchange(&g_stack->active, 0);
     m_hardware = nullptr;
     EmptyRing();
+}
+
+// ---- the number database
+
+// Its databases cannot register their application before the core counts this controller: a
+// consistent list waits for NumberDbControllerReady.
+VOID CCapiController::CreateNumberDbClient() {
+    CControllerDevice* device = OwnerDevice();
+    CNumberDbClient* client = device != nullptr ? device->CreateNumberDbClient() : nullptr;
+    if (client == nullptr) {
+        return;
+    }
+    client->SetNumberBase(FirstNumber());
+    const ULONG numbers = m_hardware->NumberCount();
+    for (ULONG slot = 0; slot < kNumberDbSlots && slot < numbers; ++slot) {
+        client->CreateDatabase(slot, TRUE);
+    }
+    m_numberDbLock.Acquire();
+    m_numberDb = client;
+    m_numberDbLock.Release();
+}
+
+CNumberDbClient* CCapiController::ReferenceNumberDbClient() {
+    m_numberDbLock.Acquire();
+    CNumberDbClient* client = m_numberDb;
+    if (client != nullptr && !client->Reference()) {
+        client = nullptr;
+    }
+    m_numberDbLock.Release();
+    return client;
+}
+
+VOID CCapiController::NumberDbControllerReady() {
+    if (CNumberDbClient* client = ReferenceNumberDbClient()) {
+        client->OnControllerReady();
+        client->Dereference();
+    }
+}
+
+VOID CCapiController::ReleaseNumberDbClient() {
+    m_numberDbLock.Acquire();
+    CNumberDbClient* client = m_numberDb;
+    m_numberDb = nullptr;
+    m_numberDbLock.Release();
+    delete client;
 }
 
 // ---- the hardware controller's mailboxes

@@ -12,6 +12,7 @@
 class CApplTable;
 class CCapiFormat;
 class CControllerDevice;
+class CNumberDbClient;
 
 // Event-log entries of the controller start.
 constexpr ULONG kMsgStackInitFailed = 0xE0070FBA;  // "Error while initializing the protocol stack."
@@ -45,7 +46,9 @@ public:
     virtual VOID SetVersionBlock(const UCHAR* block);
     // Keeps a copy of at most kInfoBlockRoom bytes.
     virtual VOID SetInfoBlock(const VOID* data, ULONG length);
-    virtual VOID ReleaseNumberDbClient() {}
+    // Detaches the number-database client and destroys it (which waits for its callers); called
+    // before the core's locks are taken.
+    virtual VOID ReleaseNumberDbClient();
     // A message from the stack for its application (stack thread).
     virtual VOID DeliverToApplication(const VOID* message);
     virtual VOID SetQueueFlag() { InterlockedExchange(&m_accepting, 1); }
@@ -107,6 +110,12 @@ public:
     BOOLEAN SetConfiguration(const VOID* block, ULONG length);
     const UCHAR* InfoBlock() const { return m_infoBlock; }
 
+    // ---- the number database (only where the device gives the controller a client)
+    // The client with a reference held (the caller ends it with Dereference), or null.
+    CNumberDbClient* ReferenceNumberDbClient();
+    // The controller serves applications now: deferred applies go on.
+    VOID NumberDbControllerReady();
+
     // ---- life
     // Binds hardware controller 0, starts the stack thread and the stack: kStartDone,
     // kStartNoThread or kStartNoStack.
@@ -146,6 +155,8 @@ private:
     CControllerDevice* OwnerDevice() const;
     // Answers a DATA_B3_IND the application will never see with a DATA_B3_RESP of its own.
     VOID ReturnDataBlocks(const CCapiFormat* format, const VOID* message);
+    // The client the device gives this controller, with a database per number it offers.
+    VOID CreateNumberDbClient();
 
     CApplTable* const m_applications;
     CSemaphore m_semaphore{0, 1};
@@ -166,6 +177,9 @@ private:
     UCHAR m_lengths[kVersionStrings] = {};  // of each item in the block
     UCHAR m_infoBlock[kInfoBlockRoom] = {};
     ULONG m_ready = 0;
+
+    CSpinLock m_numberDbLock;  // the client pointer against its release
+    CNumberDbClient* m_numberDb = nullptr;
 };
 
 // The stack thread, one per driver: wakes it (from any IRQL; above DISPATCH_LEVEL through a DPC),

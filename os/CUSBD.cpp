@@ -2,6 +2,7 @@
 #include "os/CUSBD.h"
 
 #include "os/startup.h"
+#include "os/thread.h"
 #include "platform/base/trace.h"
 
 namespace {
@@ -11,12 +12,6 @@ zeq::TraceTag kTag("usbd");
 constexpr UCHAR kEhciDriverName[] = "\\driver\\usbehci";  // compared in lower case
 constexpr ULONG kControllerNameStart = 256;  // first buffer for the host controller's name
 constexpr ULONG kControllerNameSlack = 6;    // added to the size the bus asks for
-
-KIRQL RaiseToDispatch() {
-    KIRQL old;
-    KeRaiseIrql(KeGetCurrentIrql() > DISPATCH_LEVEL ? KeGetCurrentIrql() : DISPATCH_LEVEL, &old);
-    return old;
-}
 
 // The status a completed URB stands for.
 NTSTATUS UrbOutcome(PIRP irp, PURB urb) {
@@ -81,6 +76,13 @@ CUSBD::CUSBD(PDEVICE_OBJECT lower, BOOLEAN dpcMode)
 
 CUSBD::~CUSBD() {
     CancelClassRequest();
+    for (ULONG waited = 0; m_inFlight != 0; ++waited) {
+        if (waited % kUsbdControlTimeoutMs == 0) {
+            ZEQ_TRACE(kTag, "%d transfers still at the bus: waiting for them", static_cast<int>(m_inFlight));
+        }
+        SleepMs(1);
+    }
+    ProcessorBarrier();  // the completion or DPC that reported the last one has left
     m_commandTimer.Cancel();
     m_bulkDpc.Remove();
     m_isoDpc.Remove();
@@ -180,6 +182,7 @@ CUSBD::BulkContext* CUSBD::NewBulkContext(BulkKind kind, USBD_PIPE_HANDLE pipe, 
         }
         return nullptr;
     }
+    InterlockedIncrement(&m_inFlight);
     context->owner = this;
     context->irp = irp;
     context->kind = kind;
@@ -301,6 +304,7 @@ VOID CUSBD::FinishBulk(BulkContext* context) {
     } else if (c.callback.bulk != nullptr) {
         c.callback.bulk(c.pipe, c.status, c.buffer, c.length, c.request);
     }
+    Finished();
 }
 
 VOID CUSBD::BulkDpc(PKDPC, PVOID raw, PVOID, PVOID) {
@@ -312,25 +316,34 @@ VOID CUSBD::BulkDpc(PKDPC, PVOID raw, PVOID, PVOID) {
 
 // ---- Isochronous transfers
 
-NTSTATUS CUSBD::IsoTransfer(USBD_PIPE_HANDLE pipe, PVOID buffer, ULONG count, ULONG size, ULONG flags,
-                            IsoCallback callback, PVOID request) {
-    if (count == 0 || count > kUsbdMaxIsoPackets) {
-        return STATUS_INVALID_PARAMETER;
-    }
+// A context with its IRP; null when the stores have none.
+CUSBD::IsoContext* CUSBD::NewIsoContext() {
     auto* context = static_cast<IsoContext*>(m_isoStore.Alloc(sizeof(IsoContext)));
     PIRP irp = context != nullptr ? NewIrp() : nullptr;
     if (irp == nullptr) {
         if (context != nullptr) {
             m_isoStore.Free(context);
         }
-        IsoResult failed{STATUS_INSUFFICIENT_RESOURCES, request, buffer, 0, {}};
+        return nullptr;
+    }
+    InterlockedIncrement(&m_inFlight);
+    context->owner = this;
+    context->irp = irp;
+    return context;
+}
+
+NTSTATUS CUSBD::IsoTransfer(USBD_PIPE_HANDLE pipe, PVOID buffer, ULONG count, ULONG size, ULONG flags,
+                            IsoCallback callback, PVOID request) {
+    const NTSTATUS refused = count == 0 || count > kUsbdMaxIsoPackets ? STATUS_INVALID_PARAMETER : STATUS_SUCCESS;
+    IsoContext* context = NT_SUCCESS(refused) ? NewIsoContext() : nullptr;
+    if (context == nullptr) {
+        IsoResult failed{NT_SUCCESS(refused) ? STATUS_INSUFFICIENT_RESOURCES : refused, request, buffer, 0, {}};
         if (callback != nullptr) {
             callback(&failed);
         }
-        return STATUS_INSUFFICIENT_RESOURCES;
+        return failed.status;
     }
-    context->owner = this;
-    context->irp = irp;
+    PIRP irp = context->irp;
     context->callback = callback;
     context->result = IsoResult{STATUS_INSUFFICIENT_RESOURCES, request, buffer, 0, {}};
     context->in = flags & USBD_TRANSFER_DIRECTION_IN;
@@ -387,6 +400,7 @@ VOID CUSBD::FinishIso(IsoContext* context) {
         context->callback(&context->result);
     }
     m_isoStore.Free(context);
+    Finished();
 }
 
 VOID CUSBD::IsoDpc(PKDPC, PVOID raw, PVOID, PVOID) {
@@ -444,7 +458,7 @@ NTSTATUS CUSBD::SendClassRequest(UCHAR code, PVOID buffer, ULONG length, Control
 // At DISPATCH_LEVEL nothing else completes the request between the look and the cancel: every
 // completion runs at DISPATCH_LEVEL, which this thread holds.
 VOID CUSBD::CancelClassRequest() {
-    const KIRQL old = RaiseToDispatch();
+    const KIRQL old = RaiseToDispatchOrAbove();
     m_commandLock.Acquire();
     PIRP irp = m_command;
     m_commandLock.Release();

@@ -31,7 +31,8 @@ public:
     // At PASSIVE_LEVEL: asks the bus for the host controller and detects EHCI. DPC mode when
     // asked and the processor-pinning flag is set.
     CUSBD(PDEVICE_OBJECT lower, BOOLEAN dpcMode);
-    // Cancels the outstanding class request, removes the DPCs; every transfer must have completed.
+    // Cancels the outstanding class request and waits (PASSIVE_LEVEL) until every transfer has
+    // completed and its callback returned: nothing completes into a freed object.
     ~CUSBD();
     CUSBD(const CUSBD&) = delete;
     CUSBD& operator=(const CUSBD&) = delete;
@@ -44,7 +45,9 @@ public:
     // (STATUS_INSUFFICIENT_RESOURCES, answered too). STATUS_PENDING while queued on the pipe.
     NTSTATUS BulkTransfer(USBD_PIPE_HANDLE pipe, PVOID buffer, ULONG length, ULONG flags, BulkCallback callback,
                           PVOID request);
-    // count <= kUsbdMaxIsoPackets packets of size bytes, started as soon as possible.
+    // count <= kUsbdMaxIsoPackets packets of size bytes, started as soon as possible. The callback
+    // runs once for every call, also for a count of 0 or above kUsbdMaxIsoPackets
+    // (STATUS_INVALID_PARAMETER) and when the transfer could not be started.
     NTSTATUS IsoTransfer(USBD_PIPE_HANDLE pipe, PVOID buffer, ULONG count, ULONG size, ULONG flags,
                          IsoCallback callback, PVOID request);
     // ABORT_PIPE, not waited for.
@@ -85,6 +88,9 @@ private:
     VOID PipeDone(USBD_PIPE_HANDLE pipe);
     VOID FinishBulk(BulkContext* context);
     VOID FinishIso(IsoContext* context);
+    // A transfer whose callback has returned.
+    VOID Finished() { InterlockedDecrement(&m_inFlight); }
+    IsoContext* NewIsoContext();
     VOID TimeOutCommand();
 
     static NTSTATUS BulkDone(PDEVICE_OBJECT, PIRP irp, PVOID context);
@@ -110,6 +116,7 @@ private:
     CDpc m_isoDpc;
     CSpinLock m_commandLock;
     PIRP m_command = nullptr;  // the outstanding class request
+    LONG volatile m_inFlight = 0;  // transfers whose callback has not returned yet
     BOOLEAN m_commandTimedOut = FALSE;
     CTimer m_commandTimer;
 };

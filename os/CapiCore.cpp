@@ -106,21 +106,38 @@ ULONG CApplTable::TakeFreeId() {
 }
 
 VOID CApplTable::Enter(CApplication* application) {
+    CSlotScope slots(*this);
     m_active[application->ApplId()] = application;
     RecomputeHighest();
 }
 
-VOID CApplTable::MoveToReleased(ULONG applId) {
-    m_released[applId] = m_active[applId];
+VOID CApplTable::GiveSink(CApplication* application, CNotifySink* sink) {
+    CSlotScope slots(*this);
+    application->SetSink(sink);
+}
+
+CNotifySink* CApplTable::MoveToReleased(ULONG applId) {
+    CSlotScope slots(*this);
+    CApplication* application = m_active[applId];
+    application->Acquire();
+    m_released[applId] = application;
     m_active[applId] = nullptr;
     m_stamps[applId] = static_cast<ULONG>(MsTime()) | 1;
     RecomputeHighest();
+    CNotifySink* sink = application->TakeSink();
+    application->Release();
+    return sink;
 }
 
 VOID CApplTable::FreeAtOnce(ULONG applId) {
-    CApplication* application = m_active[applId];
-    m_active[applId] = nullptr;
-    RecomputeHighest();
+    CApplication* application = nullptr;
+    {
+        CSlotScope slots(*this);
+        application = m_active[applId];
+        application->Acquire();
+        m_active[applId] = nullptr;
+        RecomputeHighest();
+    }
     Destroy(application);
 }
 
@@ -140,7 +157,11 @@ VOID CApplTable::DeliverNotifications(CCapiController* controller0) {
     m_notifying = TRUE;
     for (BOOLEAN notified = TRUE; notified;) {
         notified = FALSE;
-        for (ULONG id = 1; id <= m_highest; ++id) {
+        for (ULONG id = 1;; ++id) {
+            CSlotScope slots(*this);
+            if (id > m_highest) {
+                break;
+            }
             CApplication* application = m_active[id];
             if (application == nullptr || !application->IsSinkBound()) {
                 continue;
@@ -208,7 +229,6 @@ BOOLEAN CCapiManager::Init(ULONG controllers, ULONG numberOfApplIds, ULONG numbe
         return FALSE;
     }
     m_queueSize = queueSize;
-    m_numberOfNccis = numberOfNccis;
     m_queuePool = new CBlockPool(1, queueSize, "capimsgqueue");
     m_recordPool = new CBlockPool(numberOfApplIds, Bt_GetApplRecordSize(), "capidatastore");
     m_ncciPool = new CBlockPool(numberOfNccis, sizeof(CNcci), "ncci");
@@ -249,6 +269,9 @@ USHORT CCapiManager::Exit(ULONG mode) {
     }
     if (mode != kReleaseAll && (mode != 0 || core->m_controllers.First() != nullptr)) {
         return FormatOf(kCapi20)->InfoCode(CapiInfo::RegisterOsResource);
+    }
+    if (CCapiController* controller = core->m_controllers.First()) {
+        controller->ReleaseNumberDbClient();  // its databases release their applications first
     }
     if (mode == kReleaseAll) {
         for (CApplication* application = core->m_applications->NextActive(0);
@@ -292,19 +315,20 @@ USHORT CCapiManager::CheckRegistration(ULONG dialect, const CapiRegistration& re
     if (registration.maxBDataLen < format->Param(CapiParam::SmallestBDataLen)) {
         return format->InfoCode(CapiInfo::BlockSizeTooSmall);
     }
-    if (registration.maxBDataLen > kMaxDataB3Length || registration.maxBDataBlocks > kParkedPairs) {
+    if (registration.maxBDataLen > kMaxDataB3Length) {
         return format->ResourceInfo(kResourceRegister);
-    }
-    if (registration.maxLogicalConnection > m_numberOfNccis) {
-        return format->InfoCode(CapiInfo::TooManyConnections);
     }
     *total = static_cast<ULONGLONG>(registration.messageBufferSize) *
                  format->Param(CapiParam::MessageBufferUnit) +
              static_cast<ULONGLONG>(registration.maxLogicalConnection) *
                  registration.maxBDataBlocks * registration.maxBDataLen;
-    if ((!exempt && *total > format->Param(CapiParam::RegistrationLimit)) ||
-        *total > kMaxRegistrationTotal) {
+    if (!exempt && *total > format->Param(CapiParam::RegistrationLimit)) {
         return format->InfoCode(CapiInfo::BufferTooLarge);
+    }
+    // More than the driver gives one registration buffer: answered as the allocation that
+    // cannot be had.
+    if (*total > kMaxRegistrationTotal) {
+        return format->ResourceInfo(kResourceRegister);
     }
     return 0;
 }
@@ -356,11 +380,10 @@ USHORT CCapiManager::Register(CapiRegisterRequest* request) {
                           hardware->PostApplRequest(kApplRegister, applId, recordHandle, 0, 0) != 0;
     m_postLock.Release();
     if (refused) {
-        application->Acquire();
         m_applications->FreeAtOnce(applId);
         return format->ResourceInfo(kResourceRegister);
     }
-    application->SetSink(request->sink);
+    m_applications->GiveSink(application, request->sink);
     request->sink = nullptr;
     request->applId = static_cast<USHORT>(applId);
     return 0;
@@ -374,11 +397,8 @@ USHORT CCapiManager::Release(CapiReleaseRequest* request) {
         m_postLock.Release();
         return info;
     }
-    application->Acquire();
-    m_applications->MoveToReleased(request->applId);
-    request->sink = application->TakeSink();
+    request->sink = m_applications->MoveToReleased(request->applId);
     const ULONG recordHandle = application->StackRecordHandle();
-    application->Release();
 
     BOOLEAN posted = FALSE;
     if (CCapiController* controller = m_controllers.First()) {
@@ -542,6 +562,7 @@ USHORT CCapiManager::BindNotifier(CapiNotifierRequest* request) {
         return info;
     }
     const CCapiFormat* format = FormatOf(request->dialect);
+    CApplTable::CSlotScope slots(*m_applications);
     application->Acquire();
     if (!application->HasSink()) {
         info = format->ResourceInfo(kResourceNotify);
@@ -725,7 +746,9 @@ VOID CCapiManager::AddController(PUCHAR block, CCapiBuffer* configuration) {
         return;
     }
     ++m_dialectCounts[kCapi20];
+    controller->NumberDbControllerReady();
     ++m_dialectCounts[kCapi11];
+    controller->NumberDbControllerReady();
     zeq::WriteLe32(result, kAddDone);
 }
 
@@ -736,6 +759,8 @@ VOID CCapiManager::RemoveController(PUCHAR block) {
         zeq::WriteLe32(block + 4, kRemoveNoController);
         return;
     }
+    // Its number databases release their applications through the core's locks.
+    controller->ReleaseNumberDbClient();
     --m_dialectCounts[kCapi20];
     --m_dialectCounts[kCapi11];
     m_postLock.Wait();  // no registration post runs against it meanwhile
@@ -745,6 +770,15 @@ VOID CCapiManager::RemoveController(PUCHAR block) {
     DestroyController(controller);
     m_postLock.Release();
     zeq::WriteLe32(block + 4, kAddDone);
+}
+
+CNumberDbClient* CCapiManager::ReferenceNumberDbClient(LONG controller) {
+    m_postLock.Wait();  // the controller is not removed meanwhile
+    CCapiController* found =
+        controller == 0 ? m_controllers.First() : m_controllers.ForRequest(controller);
+    CNumberDbClient* client = found != nullptr ? found->ReferenceNumberDbClient() : nullptr;
+    m_postLock.Release();
+    return client;
 }
 
 VOID CCapiManager::DestroyController(CCapiController* controller) {

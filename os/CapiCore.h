@@ -83,13 +83,31 @@ constexpr ULONG kAddDone = 1, kAddBadConfiguration = 17, kRemoveNoController = 1
                 kAddNoThread = 21;
 constexpr ULONG kAddBlockSize = 28, kRemoveBlockSize = 8;
 
-// The registration total a core holds at most, whatever the buffer kind.
+// The largest registration buffer the driver allocates, whatever the buffer kind: several times
+// what the suite's programs ask for (the PAN application: a 64 KiB queue and 8 connections of 32
+// blocks of 2048 bytes).
 constexpr ULONGLONG kMaxRegistrationTotal = 2 * 1024 * 1024;
 
 // ---- the application table
 
+// The active slots, and the sinks of active applications, change only under the table's slot
+// lock. The notification pass (stack thread) holds it across each application's check and
+// notification, so a release (IRP worker) never takes a sink or an application away from under a
+// notification. The lock is taken before an application's semaphore, never after it: a
+// notification reaches back into the core, which takes the semaphore.
 class CApplTable : public CPoolObject {
 public:
+    class CSlotScope {
+    public:
+        explicit CSlotScope(CApplTable& table) : m_table(table) { m_table.m_slotLock.Wait(); }
+        ~CSlotScope() { m_table.m_slotLock.Release(); }
+        CSlotScope(const CSlotScope&) = delete;
+        CSlotScope& operator=(const CSlotScope&) = delete;
+
+    private:
+        CApplTable& m_table;
+    };
+
     // ApplIDs 1..count; application objects come from (and go back to) applPool.
     CApplTable(ULONG count, CBlockPool* applPool);
     // Destroys every application, active or parked.
@@ -110,8 +128,11 @@ public:
     // under it is destroyed); 0 when none.
     ULONG TakeFreeId();
     VOID Enter(CApplication* application);
-    // Active to released, stamped with the time of release (never 0).
-    VOID MoveToReleased(ULONG applId);
+    // The sink becomes the active application's.
+    VOID GiveSink(CApplication* application, CNotifySink* sink);
+    // Active to released, stamped with the time of release (never 0); hands back the
+    // application's sink, once no notification of it is under way.
+    CNotifySink* MoveToReleased(ULONG applId);
     ULONG ReleaseStamp(ULONG applId) const { return m_stamps[applId]; }
     // Destroys the active object at once and frees the ApplID (a registration that failed).
     VOID FreeAtOnce(ULONG applId);
@@ -132,6 +153,7 @@ private:
     CApplication** m_released = nullptr;
     ULONG* m_stamps = nullptr;
     BOOLEAN m_notifying = FALSE;  // re-entry guard of the notification pass
+    CSemaphore m_slotLock{1, 1};
 };
 
 // ---- the controller table: one slot, this driver has one controller
@@ -187,6 +209,11 @@ public:
     USHORT GetProfile(CapiInfoRequest* request);
     LONG Control(CapiControlRequest* request);
 
+    // The number-database client of the controller that request number controller (1..n)
+    // names, or of the first controller for 0, with a reference held (the caller ends it with
+    // CNumberDbClient::Dereference); null when there is none.
+    CNumberDbClient* ReferenceNumberDbClient(LONG controller);
+
     CApplTable* Applications() const { return m_applications; }
     CCtlrTable& Controllers() { return m_controllers; }
     ULONG DialectCount(ULONG dialect) const { return m_dialectCounts[dialect]; }
@@ -213,7 +240,6 @@ private:
     VOID DestroyController(CCapiController* controller);
 
     ULONG m_dialectCounts[kCapiDialects] = {0, 0};  // controllers serving each dialect
-    ULONG m_numberOfNccis = 0;
     CApplTable* m_applications = nullptr;
     CCtlrTable m_controllers;
     CBlockPool* m_queuePool = nullptr;   // "capimsgqueue"

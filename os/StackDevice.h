@@ -64,6 +64,10 @@ public:
     // The number-database work of a handle (system worker thread): the status and information
     // to complete the request with.
     NTSTATUS ProcessNumberDb(CCapiRequest* request, ULONG_PTR* information);
+    // The number-database client of the controller object: defined by the driver beside its
+    // transport (stackhci's controllers keep none; os/tests/stack_standin.cpp gives one where a
+    // test asks).
+    CNumberDbClient* CreateNumberDbClient() override;
 
     LONG OpenCount() const { return m_openCount; }
     VOID AddFile(CApplFile* file);

@@ -3,6 +3,8 @@
 
 #include <initializer_list>
 
+#include "os/NumberDbClient.h"
+
 namespace {
 
 constexpr ULONG kManufacturerSize = 64, kSerialNumberSize = 8, kProfileSize = 64;
@@ -117,16 +119,23 @@ NTSTATUS CCapiDevice::SetNoWait(CCapiRequest* request, CApplFile* file) {
     return STATUS_SUCCESS;
 }
 
-// This driver's controllers carry no number database: every one counts as ready.
+// Ready when the number database of every controller is: a controller without one counts as
+// ready.
 NTSTATUS CCapiDevice::ControllerState(CCapiRequest* request, ULONG_PTR* information) {
     if (request->OutputLength() <= sizeof(ULONG)) {
         return STATUS_BUFFER_TOO_SMALL;
     }
-    if (CCapiManager::Instance() == nullptr) {
+    CCapiManager* core = CCapiManager::Instance();
+    if (core == nullptr) {
         return STATUS_UNSUCCESSFUL;
     }
+    BOOLEAN ready = TRUE;
+    if (CNumberDbClient* client = core->ReferenceNumberDbClient(0)) {
+        ready = client->IsReady();
+        client->Dereference();
+    }
     zeq::WriteLe32(request->SystemBuffer(), kCtlrReadyStateSize);
-    request->SystemBuffer()[4] = 1;
+    request->SystemBuffer()[4] = ready ? 1 : 0;
     *information = kCtlrReadyStateSize;
     return STATUS_SUCCESS;
 }
@@ -142,11 +151,26 @@ NTSTATUS CCapiDevice::NumberDb(CCapiRequest* request, CApplFile* file) {
     return file->QueueNumberDb(request) ? STATUS_PENDING : STATUS_DEVICE_BUSY;
 }
 
-// The stack driver builds its controllers without a number-database client: whichever
-// controller the block names, nothing here can read or write a number database.
-NTSTATUS CCapiDevice::ProcessNumberDb(CCapiRequest*, ULONG_PTR* information) {
+// The controller the block names (counted from 1) reads or writes it through its client; the
+// stack driver's controllers have none.
+NTSTATUS CCapiDevice::ProcessNumberDb(CCapiRequest* request, ULONG_PTR* information) {
     *information = 0;
-    return STATUS_UNSUCCESSFUL;
+    CCapiManager* core = CCapiManager::Instance();
+    const PUCHAR block = request->SystemBuffer();
+    const auto controller = static_cast<LONG>(zeq::ReadLe32(block + kNumberDbControllerAt));
+    CNumberDbClient* client =
+        core != nullptr && controller > 0 ? core->ReferenceNumberDbClient(controller) : nullptr;
+    if (client == nullptr) {
+        return STATUS_UNSUCCESSFUL;
+    }
+    ULONG returned = 0;
+    const NTSTATUS status =
+        request->ControlCode() == IOCTL_CAPI_READ_NUMBER_DB
+            ? client->ReadBlock(block, request->InputLength(), request->OutputLength(), &returned)
+            : client->WriteBlock(block, request->InputLength(), request->OutputLength(), &returned);
+    client->Dereference();
+    *information = returned;
+    return status;
 }
 
 NTSTATUS CCapiDevice::ProcessName(CCapiRequest* request, ULONG_PTR* information) {

@@ -34,24 +34,48 @@ constexpr ULONG kInterfaceListMax = 500;  // bytes of the interface list
 constexpr ULONG kFlagsIn = USBD_TRANSFER_DIRECTION_IN | USBD_SHORT_TRANSFER_OK;
 constexpr ULONG kAbortPollLimitMs = 3000;
 
-// Every request block carries a list link (for the command queue) in front of the header the
-// stack sees; the data follow the header.
-constexpr ULONG kLinkRoom = 16;
-static_assert(sizeof(LIST_ENTRY) <= kLinkRoom);
+// Every request block carries, in front of the header the stack sees, a list link (for the
+// command queue) and its state; the data follow the header.
+struct alignas(16) RequestPrefix {
+    LIST_ENTRY link;
+    LONG volatile state;
+};
+constexpr LONG kAtBus = 1;      // submitted, not finished yet
+constexpr LONG kGivenBack = 2;  // freed by the stack while at the bus: goes when it finishes
 
-PLIST_ENTRY LinkOf(TransportRequest* request) {
-    return reinterpret_cast<PLIST_ENTRY>(reinterpret_cast<PUCHAR>(request) - kLinkRoom);
+RequestPrefix* PrefixOf(TransportRequest* request) {
+    return reinterpret_cast<RequestPrefix*>(reinterpret_cast<PUCHAR>(request) - sizeof(RequestPrefix));
 }
 
 TransportRequest* RequestOf(PLIST_ENTRY link) {
-    return reinterpret_cast<TransportRequest*>(reinterpret_cast<PUCHAR>(link) + kLinkRoom);
+    return reinterpret_cast<TransportRequest*>(reinterpret_cast<PUCHAR>(link) + sizeof(RequestPrefix));
+}
+
+// Sets and clears bits of the word in one step; answers the word before.
+LONG ChangeBits(LONG volatile* word, LONG set, LONG clear) {
+    for (LONG old = *word;;) {
+        const LONG seen = InterlockedCompareExchange(word, (old | set) & ~clear, old);
+        if (seen == old) {
+            return old;
+        }
+        old = seen;
+    }
+}
+
+// The packets of an isochronous request: as many as it asks for, no more than it has flags for
+// and than its data hold behind its offset.
+ULONG IsoPackets(const TransportRequest* request) {
+    const ULONG asked = request->actual < kIsoPacketFlags ? request->actual : kIsoPacketFlags;
+    const ULONG room = request->capacity > request->offset ? request->capacity - request->offset : 0;
+    const ULONG fit = request->length != 0 ? room / request->length : asked;
+    return asked < fit ? asked : fit;
 }
 
 // Exclusive on this system: code at DISPATCH_LEVEL runs as on one processor, and a nested
 // section (a completion that submits again) is no deadlock.
 class CDispatchSection {
 public:
-    CDispatchSection() { KeRaiseIrql(KeGetCurrentIrql() > DISPATCH_LEVEL ? KeGetCurrentIrql() : DISPATCH_LEVEL, &m_old); }
+    CDispatchSection() : m_old(RaiseToDispatchOrAbove()) {}
     ~CDispatchSection() { KeLowerIrql(m_old); }
     CDispatchSection(const CDispatchSection&) = delete;
     CDispatchSection& operator=(const CDispatchSection&) = delete;
@@ -69,7 +93,27 @@ CUsbTransport::CUsbTransport(PDEVICE_OBJECT lower) : m_usbd(new CUSBD(lower, TRU
     m_submit[kAclDataIn] = &CUsbTransport::SubmitBulkIn;
 }
 
-CUsbTransport::~CUsbTransport() { delete m_usbd; }
+CUsbTransport::~CUsbTransport() {
+    WaitForTransfers();
+    delete m_usbd;
+}
+
+// Aborted again and again until every submitted request has finished, however long the bus
+// takes: a late completion must not reach a freed transport.
+VOID CUsbTransport::WaitForTransfers() {
+    for (;;) {
+        LONG pending = 0;
+        for (ULONG type = 0; type < m_types; ++type) {
+            pending += m_pending[type];
+        }
+        if (pending == 0) {
+            break;
+        }
+        ZEQ_TRACE(kTag, "%d requests still at the bus: aborting them", static_cast<int>(pending));
+        AbortAll();
+    }
+    ProcessorBarrier();  // the completion that reported the last one has left
+}
 
 ULONG CUsbTransport::SelectAlternate(ULONG) { return 0; }
 
@@ -91,21 +135,22 @@ TransportRequest* CUsbTransport::AllocRequest(ULONG kind, ULONG size) {
     if (size > MaxRequestSize()) {
         return nullptr;
     }
-    auto* block = static_cast<PUCHAR>(MemAlloc(kLinkRoom + header + size));  // zero-filled
+    auto* block = static_cast<PUCHAR>(MemAlloc(sizeof(RequestPrefix) + header + size));  // zero-filled
     if (block == nullptr) {
         return nullptr;
     }
-    auto* request = reinterpret_cast<TransportRequest*>(block + kLinkRoom);
+    auto* request = reinterpret_cast<TransportRequest*>(block + sizeof(RequestPrefix));
     request->transport = this;
-    request->data = block + kLinkRoom + header;
+    request->data = block + sizeof(RequestPrefix) + header;
     request->capacity = size;
     request->kind = kind == kRequestIso ? kRequestIso : kRequestPlain;
     return request;
 }
 
+// A request still at the bus (an abort that gave up) goes when it finishes.
 VOID CUsbTransport::FreeRequest(TransportRequest* request) {
-    if (request != nullptr) {
-        MemFree(LinkOf(request));
+    if (request != nullptr && (ChangeBits(&PrefixOf(request)->state, kGivenBack, 0) & kAtBus) == 0) {
+        MemFree(PrefixOf(request));
     }
 }
 
@@ -130,6 +175,7 @@ VOID CUsbTransport::Submit(TransportRequest* request) {
         return;
     }
     InterlockedIncrement(&m_pending[type]);
+    ChangeBits(&PrefixOf(request)->state, kAtBus, 0);
     (this->*m_submit[type])(request);
 }
 
@@ -158,23 +204,25 @@ VOID CUsbTransport::BulkDone(USBD_PIPE_HANDLE, NTSTATUS status, PVOID, ULONG len
 
 VOID CUsbTransport::Finished(TransportRequest* request, NTSTATUS status, ULONG length) {
     const ULONG type = request->type;
+    const bool cancelled = status == STATUS_CANCELLED;
+    if (NT_SUCCESS(status) && request->kind != kRequestIso) {
+        request->actual = length;
+    }
     Bt_Lock();
     InterlockedDecrement(&m_pending[type]);
-    if (!NT_SUCCESS(status)) {
-        const bool cancelled = status == STATUS_CANCELLED;
-        if (cancelled && m_aborting[type] != 0) {
-            InterlockedIncrement(&m_cancelled[type]);
-        }
+    if (cancelled && m_aborting[type] != 0) {
+        InterlockedIncrement(&m_cancelled[type]);
+    }
+    // From here the request is the stack's again (its callback may submit it anew); one it gave
+    // back meanwhile goes instead.
+    if ((ChangeBits(&PrefixOf(request)->state, 0, kAtBus) & kGivenBack) != 0) {
+        MemFree(PrefixOf(request));
+    } else if (!NT_SUCCESS(status)) {
         if (m_error != nullptr) {
             m_error(cancelled ? kTransportCancelled : kTransportFailed, request);
         }
-    } else {
-        if (request->kind != kRequestIso) {
-            request->actual = length;
-        }
-        if (m_completion != nullptr) {
-            m_completion(request);
-        }
+    } else if (m_completion != nullptr) {
+        m_completion(request);
     }
     Bt_Unlock();
     WakeStackThread();
@@ -328,6 +376,10 @@ NTSTATUS CUsbTransport::Configure(UCHAR value) {
 
 // ---- CUsbHciTransport
 
+CUsbHciTransport::~CUsbHciTransport() {
+    WaitForTransfers();  // while the command type still aborts as this transport does
+}
+
 CUsbHciTransport::CUsbHciTransport(PDEVICE_OBJECT lower) : CUsbTransport(lower) {
     m_types = kTransportRequestTypes;
     m_submit[kHciCommand] = static_cast<SubmitHandler>(&CUsbHciTransport::SubmitCommand);
@@ -373,7 +425,7 @@ VOID CUsbHciTransport::SubmitCommand(TransportRequest* request) {
     request->actual = 0;
     m_commandLock.Acquire();
     if (m_commandBusy) {
-        InsertTailList(&m_commands, LinkOf(request));
+        InsertTailList(&m_commands, &PrefixOf(request)->link);
         m_commandLock.Release();
         return;
     }
@@ -425,21 +477,20 @@ VOID CUsbHciTransport::SendAbort(ULONG type) {
     }
 }
 
+// A request without a packet that fits ends failed through its callback, as every other.
 VOID CUsbHciTransport::SubmitIso(TransportRequest* request) {
     auto* iso = static_cast<TransportIsoRequest*>(request);
     iso->goodPackets = 0;
     FillBytes(iso->packetGood, 0, sizeof(iso->packetGood));
-    // The context has room for as many packets as the request has flags.
-    const ULONG count = request->actual < kIsoPacketFlags ? request->actual : kIsoPacketFlags;
     const ULONG flags = request->type == kScoDataIn ? kFlagsIn : 0;
-    m_usbd->IsoTransfer(m_pipe[request->type], request->data + request->offset, count, request->length, flags, IsoDone,
-                        request);
+    m_usbd->IsoTransfer(m_pipe[request->type], request->data + request->offset, IsoPackets(request), request->length,
+                        flags, IsoDone, request);
 }
 
 VOID CUsbHciTransport::IsoDone(CUSBD::IsoResult* result) {
     auto* request = static_cast<TransportIsoRequest*>(static_cast<TransportRequest*>(result->request));
     if (NT_SUCCESS(result->status)) {
-        const ULONG count = request->actual < kIsoPacketFlags ? request->actual : kIsoPacketFlags;
+        const ULONG count = IsoPackets(request);
         request->goodPackets = result->goodPackets;
         if (result->goodPackets == count) {
             FillBytes(request->packetGood, 1, sizeof(request->packetGood));

@@ -11,6 +11,8 @@ class CUsbTransport : public CTransport {
 public:
     // The CUSBD goes to the lower device; Status() tells whether it could be made.
     explicit CUsbTransport(PDEVICE_OBJECT lower);
+    // PASSIVE_LEVEL: waits until every submitted request has finished (aborting what is still at
+    // the bus), then frees the CUSBD.
     ~CUsbTransport() override;
 
     NTSTATUS Status() const { return m_usbd != nullptr ? STATUS_SUCCESS : STATUS_INSUFFICIENT_RESOURCES; }
@@ -47,6 +49,7 @@ protected:
     virtual VOID SendAbort(ULONG type);
     // Bulk and interrupt in: one packet into the request's data.
     VOID SubmitBulkIn(TransportRequest* request);
+    VOID WaitForTransfers();
 
     CUSBD* m_usbd;
     UCHAR m_configuration = kNoConfiguration;
@@ -66,6 +69,7 @@ private:
 class CUsbHciTransport : public CUsbTransport {
 public:
     explicit CUsbHciTransport(PDEVICE_OBJECT lower);
+    ~CUsbHciTransport() override;
 
     ULONG SelectAlternate(ULONG alternate) override;
 

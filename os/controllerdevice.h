@@ -6,6 +6,8 @@
 #include "os/CtlrInterface.h"
 #include "os/powerpnpdevice.h"
 
+class CNumberDbClient;
+
 class CControllerDevice : public CPowerPnpDevice {
 public:
     // A second instance in the system fails with STATUS_DEVICE_CONFIGURATION_ERROR.
@@ -19,6 +21,9 @@ public:
     // The controller reported ready (its version block is set): the interface is enabled once
     // the device has started.
     VOID ControllerReady() { EnableInterface(); }
+    // The number-database client of the device's CAPI controller object, over the keys of the
+    // physical device; null (the default) for a controller that keeps no number database.
+    virtual CNumberDbClient* CreateNumberDbClient() { return nullptr; }
 
 protected:
     // ---- The controller glue

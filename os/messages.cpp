@@ -1,77 +1,115 @@
-// The driver's message table. The drivers ship the English texts; a system set to another language
-// shows them too.
+// The driver's message table: the texts of each language are a message file in that language's
+// ANSI code page (os/messages/*.mc), read once into UTF-16 when a text is first asked for.
 #include "os/messages.h"
 
-#include <iterator>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/base/codepage.h"
+
+#define ZEQ_MESSAGE_FILE(language)                       \
+    extern const unsigned char kMessageFile_##language[]; \
+    extern const std::size_t kMessageFileSize_##language;
+ZEQ_MESSAGE_FILE(english)
+ZEQ_MESSAGE_FILE(german)
+ZEQ_MESSAGE_FILE(french)
+ZEQ_MESSAGE_FILE(spanish)
+ZEQ_MESSAGE_FILE(italian)
+ZEQ_MESSAGE_FILE(dutch)
+ZEQ_MESSAGE_FILE(polish)
+#undef ZEQ_MESSAGE_FILE
 
 namespace {
 
-#define ZEQ_SEE_MANUAL u"For further information please refer to the manual or the readme.\r\n"
+using zeq::CodePage;
 
-constexpr MessageText kEnglish[] = {
-    {0xA0070FA9, u"PCMCIA ISDN controller not found.\r\nController numbers will be shifted.\r\n"},
-    {0xA0070FAB, u"Invalid PCMCIA card found.\r\nController numbers will be shifted.\r\n"},
-    {0xE0070FA1, u"Memory allocation failed.\r\n" ZEQ_SEE_MANUAL},
-    {0xE0070FA2, u"The registry value %2 is not legible.\r\n" ZEQ_SEE_MANUAL},
-    {0xE0070FA3, u"Writing registry value %2 failed.\r\n" ZEQ_SEE_MANUAL},
-    {0xE0070FA4, u"The parameter %2 in the registry is invalid.\r\n" ZEQ_SEE_MANUAL},
-    {0xE0070FA5, u"No ISDN controller has been found, while the system was booting.\r\n" ZEQ_SEE_MANUAL},
-    {0xE0070FA6, u"Resource conflict detected. The ISDN controller cannot use the configured\r\n"
-                 u"I/O address range or interrupt because it is already claimed by an other\r\n"
-                 u"device.\r\n"},
-    {0xE0070FA7, u"The interrupt does not work.\r\n" ZEQ_SEE_MANUAL},
-    {0xE0070FA8, u"PCI ISDN controller not found.\r\n" ZEQ_SEE_MANUAL},
-    {0xE0070FAA, u"ISDN controller of another manufacturer not found.\r\n" ZEQ_SEE_MANUAL},
-    {0xE0070FAC, u"Error while creating device object %2.\r\n"},
-    {0xE0070FAD, u"Error while calling a system function.\r\n"},
-    {0xE0070FAE, u"Error while reading PCI configuration.\r\n"},
-    {0xE0070FAF, u"Error while reading PCMCIA configuration.\r\n"},
-    {0xE0070FB0, u"No I/O range found.\r\n" ZEQ_SEE_MANUAL},
-    {0xE0070FB1, u"No interrupt found. Please check BIOS configuration.\r\n" ZEQ_SEE_MANUAL},
-    {0xE0070FB2, u"Invalid I/O address.\r\n"},
-    {0xE0070FB3, u"Interrupt is not useable.\r\n"},
-    {0xE0070FB4, u"PnP ISDN controller not found.\r\n" ZEQ_SEE_MANUAL},
-    {0xE0070FB5, u"Error while reading PnP configuration.\r\n"},
-    {0xE0070FB6, u"The configured card type (%2) is not supported by this driver.\r\n"},
-    {0xE0070FB7, u"Error while reading the configuration of the protocol stack.\r\n"},
-    {0xE0070FB8, u"The ISDN controller has not been found, has not been activated by the system\r\n"
-                 u"or does not work properly.\r\n"},
-    {0xE0070FB9, u"Error while starting the protocol stack.\r\n"},
-    {0xE0070FBA, u"Error while initializing the protocol stack.\r\n"},
-    {0xE0070FBB, u"Error while activating the protocol stack.\r\n"},
-    {0xE0070FBC, u"The ISDN controller is not connected or does not work properly.\r\n" ZEQ_SEE_MANUAL},
-    {0xE0070FBD, u"The ISDN controller does not respond.\r\n" ZEQ_SEE_MANUAL},
-    {0xE0070FBE, u"Error while loading the ISDN controller.\r\n"
-                 u"Please reload the controller via the Zeq program group.\r\n"},
-    {0xE0070FBF, u"Error while opening the file %2.\r\n" ZEQ_SEE_MANUAL},
-    {0xE0070FC0, u"Invalid or unsupported controller download file.\r\n" ZEQ_SEE_MANUAL},
-    {0xE0070FC1, u"Error while reading a file.\r\n" ZEQ_SEE_MANUAL},
-    {0xE0070FC2, u"Error while creating system thread.\r\n"},
-    {0xE0070FC3, u"Error while creating system object for DMA.\r\n"},
-    {0xE0070FC4, u"Error while activating device firmware.\r\n"},
-    {0xE0070FC5, u"Error while relocating firmware for TriMedia.\r\n"},
-    {0xE0070FC6, u"Error: Firmware is not responding.\r\n"},
-    {0xE0070FC7, u"Error while writing a file.\r\n" ZEQ_SEE_MANUAL},
-    {0xE0070FC8, u"Error while setting dialer protection numbers\r\n" ZEQ_SEE_MANUAL},
-    {0xE0070FC9, u"Driver number database tampered.\r\n" ZEQ_SEE_MANUAL},
+// Primary language ids (the low 10 bits of a language id).
+constexpr USHORT kPrimaryEnglish = 0x09;
+constexpr USHORT kPrimaryLanguageMask = 0x3FF;
+
+struct MessageFile {
+    USHORT primaryLanguage;
+    CodePage codePage;
+    const unsigned char* bytes;
+    const std::size_t& size;
 };
-static_assert(std::size(kEnglish) == 41);
 
-#undef ZEQ_SEE_MANUAL
+const MessageFile kFiles[] = {
+    {kPrimaryEnglish, CodePage::Windows1252, kMessageFile_english, kMessageFileSize_english},
+    {0x07, CodePage::Windows1252, kMessageFile_german, kMessageFileSize_german},
+    {0x0C, CodePage::Windows1252, kMessageFile_french, kMessageFileSize_french},
+    {0x0A, CodePage::Windows1252, kMessageFile_spanish, kMessageFileSize_spanish},
+    {0x10, CodePage::Windows1252, kMessageFile_italian, kMessageFileSize_italian},
+    {0x13, CodePage::Windows1252, kMessageFile_dutch, kMessageFileSize_dutch},
+    {0x15, CodePage::Windows1250, kMessageFile_polish, kMessageFileSize_polish},
+};
 
-}  // namespace
+struct Message {
+    ULONG id;
+    std::u16string text;
+};
 
-PCWSTR FindMessage(ULONG id, USHORT /*languageId*/) {
-    // Only the English table is carried: every language falls back to it.
-    for (const MessageText& message : kEnglish) {
-        if (message.id == id) {
-            return message.text;
+struct Table {
+    USHORT primaryLanguage;
+    std::vector<Message> messages;
+};
+
+constexpr std::string_view kIdPrefix = "MessageId=0x";
+
+// A message file: comment lines start with ';'; a message is its "MessageId=0x..." line, its text
+// lines, and a line holding a single full stop.
+std::vector<Message> Parse(const MessageFile& file) {
+    std::vector<Message> messages;
+    const std::string_view bytes(reinterpret_cast<const char*>(file.bytes), file.size);
+    Message* open = nullptr;
+    for (size_t at = 0; at < bytes.size();) {
+        const size_t end = std::min(bytes.find('\n', at), bytes.size());
+        const std::string_view line = bytes.substr(at, end - at);
+        at = end + 1;
+        if (open == nullptr) {
+            if (line.substr(0, kIdPrefix.size()) == kIdPrefix) {
+                const std::string hex(line.substr(kIdPrefix.size()));
+                messages.push_back({static_cast<ULONG>(std::stoul(hex, nullptr, 16)), {}});
+                open = &messages.back();
+            }
+        } else if (line == ".") {
+            open = nullptr;
+        } else {
+            open->text += zeq::CodePageToUtf16(file.codePage, line) + u"\r\n";
+        }
+    }
+    return messages;
+}
+
+const std::vector<Table>& Tables() {
+    static const std::vector<Table> tables = [] {
+        std::vector<Table> made;
+        for (const MessageFile& file : kFiles) {
+            made.push_back({file.primaryLanguage, Parse(file)});
+        }
+        return made;
+    }();
+    return tables;
+}
+
+PCWSTR Find(USHORT primaryLanguage, ULONG id) {
+    for (const Table& table : Tables()) {
+        if (table.primaryLanguage != primaryLanguage) {
+            continue;
+        }
+        for (const Message& message : table.messages) {
+            if (message.id == id) {
+                return reinterpret_cast<PCWSTR>(message.text.c_str());
+            }
         }
     }
     return nullptr;
 }
 
-const MessageText* EnglishMessages(ULONG* count) {
-    *count = static_cast<ULONG>(std::size(kEnglish));
-    return kEnglish;
+}  // namespace
+
+PCWSTR FindMessage(ULONG id, USHORT languageId) {
+    const PCWSTR text = Find(languageId & kPrimaryLanguageMask, id);
+    return text != nullptr ? text : Find(kPrimaryEnglish, id);
 }

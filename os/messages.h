@@ -8,6 +8,7 @@
 constexpr ULONG kMsgMemoryAllocationFailed = 0xE0070FA1;       // dump: the rounded size
 constexpr ULONG kMsgRegistryValueNotLegible = 0xE0070FA2;      // string: the name, dump: status
 constexpr ULONG kMsgInterruptDoesNotWork = 0xE0070FA7;
+constexpr ULONG kMsgForeignController = 0xE0070FAA;            // dump: its manufacturer id
 constexpr ULONG kMsgCreateDeviceObjectFailed = 0xE0070FAC;     // string: empty, dump: status
 constexpr ULONG kMsgStackConfigurationUnreadable = 0xE0070FB7; // dump: status
 constexpr ULONG kMsgStackInitialisationFailed = 0xE0070FBA;
@@ -23,13 +24,7 @@ constexpr ULONG kMsgNumberDatabaseTampered = 0xE0070FC9;
 // Language id of the English table.
 constexpr USHORT kLanguageEnglish = 1033;
 
-struct MessageText {
-    ULONG id;
-    PCWSTR text;  // each line ends with "\r\n"
-};
-
-// The text of a message in the language, English when the table has no text in that language;
-// null for an id the table does not hold.
+// The text of a message in the language (its primary language: German, English, French, Spanish,
+// Italian, Dutch or Polish), English when the table has no text in that language; null for an id
+// the table does not hold. Each line ends with "\r\n".
 PCWSTR FindMessage(ULONG id, USHORT languageId);
-// Every message of the English table, in id order, and their number.
-const MessageText* EnglishMessages(ULONG* count);

@@ -11,6 +11,12 @@ inline KIRQL RaiseToDispatchOrAbove() {
     return old;
 }
 
+// Waits until the code now running at DISPATCH_LEVEL or above (a completion routine, a DPC, a
+// timer routine) has left it: they all run as on one processor. Below DISPATCH_LEVEL only.
+inline VOID ProcessorBarrier() {
+    KeLowerIrql(RaiseToDispatchOrAbove());
+}
+
 // A kernel spin lock and the IRQL its current holder came from.
 class CSpinLock {
 public:

@@ -69,7 +69,8 @@ void WireLayers() {
     Hci_SetAclSentNotice(L2cap_AclSent);
     Hci_SetEventTargets({L2cap_LowerEvent, Fw_LoaderEvent, Fw_MemoryDataEvent, Fw_VersionTextEvent,
                          Fw_SecondVersionTextEvent, Fw_ParameterAreaEvent});
-    Fw_SetLowerLayer({Hci_SendCommandPacket, RawHciMode});
+    Fw_SetLowerLayer({[](const UCHAR* packet, ULONG length) { Hci_SendCommandPacket(packet, length); },
+                      RawHciMode});
 }
 
 struct InitStep {
@@ -81,6 +82,9 @@ struct InitStep {
 const InitStep kInitSteps[] = {
     {"InitHook", [] { return Bt_Stub0() == 0; }, false},
     {"Os_InitTimers", [] { Os_InitTimers(); return true; }, false},
+    // Required: a transport whose init failed holds no requests and no "HCI_List", so nothing
+    // would ever reach the controller (every command fails with status 3, and no restart takes
+    // the requests again): a stack without it could answer no "InterfaceAdd".
     {"Hci_TransportInit", [] { return Hci_TransportInit(0, 0, kHciAclSize) == 1; }, true},
     {"Bt_InitSyncWait", [] { Bt_InitSyncWait(); return true; }, false},
     {"Fw_Init", [] { Fw_Init(); return true; }, false},

@@ -13,6 +13,7 @@
 #include "drivers/stack/layer_entries.h"
 #include "drivers/stack/stack_utils.h"
 #include "os/StackInterface.h"
+#include "os/eventlog.h"
 #include "platform/base/byteorder.h"
 #include "platform/base/trace.h"
 
@@ -141,10 +142,13 @@ void ReportLinksDown() {
     }
 }
 
-void RejectController() {
+// A controller of another maker: said in the trace and, with its manufacturer id, in the event
+// log, where a person who starts the machine reads why its stack stays down.
+void RejectController(uint32_t manufacturer) {
     ZEQ_TRACE(kTag, "%s", kDashes);
     ZEQ_TRACE(kTag, "ERROR: TREIBER & HARDWARE INKOMPATIBEL : kein Zeq-USBHCI-Device!!! \n");
     ZEQ_TRACE(kTag, "%s", kDashes);
+    LogEventStatus(kMsgForeignController, manufacturer);
     Bt_GiveAnswer(&Bt_State().InterfaceAdd, 1);
 }
 
@@ -250,7 +254,7 @@ void Bt_PowerUpComplete(const uint32_t* values, uint32_t count) {
     // A loader-mode adapter is the maker's by its USB identity; the HM reports it so.
     if (values[kClass] != HM_CLASS_LOADER_MODE &&
         values[kManufacturer] != Bt_AcceptedManufacturer()) {
-        RejectController();
+        RejectController(values[kManufacturer]);
         return;
     }
     Bt_BuildVersionBlock(LocalVersion(values));

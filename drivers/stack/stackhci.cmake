@@ -7,7 +7,7 @@ endif()
 # A machine set up by scripts/setup-machine runs it: on vradio and on btvirt, read back through
 # the access library by xplinfo, its capture read by tshark.
 if(NOT ZEQ_FUZZ)
-  zeq_test(stackhci_host_tests SOURCES tests/stackhci_host_test.cpp LIBS zequsb LABEL integration TIMEOUT 180)
+  zeq_test(stackhci_host_tests SOURCES tests/stackhci_host_test.cpp LIBS zequsb zeqradio LABEL integration TIMEOUT 180)
   add_dependencies(stackhci_host_tests syshost stackhci zeqreg xplinfo iotestdrv_a)
   target_compile_definitions(stackhci_host_tests PRIVATE
     SYSHOST_PATH="$<TARGET_FILE:syshost>" TEST_DRIVER="$<TARGET_FILE:iotestdrv_a>"
@@ -30,5 +30,5 @@ if(NOT ZEQ_FUZZ)
   zeq_test(stackhci_flash_tests
     SOURCES tests/stackhci_flash_test.cpp tests/stack_on_bus.cpp stackhci.cpp
             ${PROJECT_SOURCE_DIR}/platform/syshost/adapter.cpp
-    LIBS btstack zequsb LABEL integration)
+    LIBS btstack zequsb zeqradio LABEL integration)
 endif()

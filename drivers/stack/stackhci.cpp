@@ -14,6 +14,12 @@ CTransport* CCapiDevice::CreateTransport() {
     return transport;
 }
 
+// The stack driver's controllers keep no number database: its two I/O controls answer
+// STATUS_UNSUCCESSFUL.
+CNumberDbClient* CCapiDevice::CreateNumberDbClient() {
+    return nullptr;
+}
+
 DRIVER_ENTRY NTSTATUS DriverEntry(PDRIVER_OBJECT driver, PUNICODE_STRING registryPath) {
     return StackDriverEntry(driver, registryPath);
 }

@@ -93,25 +93,29 @@ private:
     XpliApplication* m_application;
 };
 
+// What a registration asks the device for: the low 16 bits of each value.
+struct RegisterValues {
+    uint16_t messageBufferSize, maxLogicalConnection, maxBDataBlocks, maxBDataLen;
+};
+
 // Steps 3 to 6 of a registration, on the new object; the Win32 error or a CAPI info.
-DWORD OpenAndRegister(XpliApplication& application, DWORD messageBufferSize, DWORD maxLogicalConnection,
-                      DWORD maxBDataBlocks, DWORD maxBDataLen) {
+DWORD OpenAndRegister(XpliApplication& application, const RegisterValues& values) {
     application.handle = XpliDevice::Open(application.path);
     if (application.handle == INVALID_HANDLE_VALUE) {
         return 0x1009;
     }
-    application.putSize = maxBDataLen + kPutReserve;
+    application.putSize = values.maxBDataLen + kPutReserve;
     application.putBuffer = Allocate(application.putSize);
-    application.readSize = std::max(kReadBufferSize, kMaxStackMessage + maxBDataLen);
+    application.readSize = std::max(kReadBufferSize, kMaxStackMessage + values.maxBDataLen);
     application.readBuffer = Allocate(application.readSize);
     if (!application.putBuffer || !application.readBuffer) {
         return 0x1108;
     }
     uint8_t block[8];
-    WriteLe16(&block[0], static_cast<uint16_t>(messageBufferSize));
-    WriteLe16(&block[2], static_cast<uint16_t>(maxLogicalConnection));
-    WriteLe16(&block[4], static_cast<uint16_t>(maxBDataBlocks));
-    WriteLe16(&block[6], static_cast<uint16_t>(maxBDataLen));
+    WriteLe16(&block[0], values.messageBufferSize);
+    WriteLe16(&block[2], values.maxLogicalConnection);
+    WriteLe16(&block[4], values.maxBDataBlocks);
+    WriteLe16(&block[6], values.maxBDataLen);
     uint8_t applId[4] = {};
     DWORD error = XpliDevice::Ioctl(application.handle, kIoctlRegister, block, sizeof block, applId, sizeof applId);
     if (error == ERROR_SUCCESS) {
@@ -270,9 +274,12 @@ DWORD XPLI_REGISTER2(XpliDevice* device, XpliRegistration* registration, DWORD m
         device->applications.push_front(application);
         context.live.emplace(application, Kind::Application);
     }
-    DWORD info = application->pool.Setup(maxLogicalConnection, maxBDataBlocks, maxBDataLen) ? 0 : 0x1108;
-    if (info == 0) {
-        info = OpenAndRegister(*application, messageBufferSize, maxLogicalConnection, maxBDataBlocks, maxBDataLen);
+    // The device checks the values before the receive buffers are made for them.
+    const RegisterValues values{static_cast<uint16_t>(messageBufferSize), static_cast<uint16_t>(maxLogicalConnection),
+                                static_cast<uint16_t>(maxBDataBlocks), static_cast<uint16_t>(maxBDataLen)};
+    DWORD info = OpenAndRegister(*application, values);
+    if (info == 0 && !application->pool.Setup(values.maxLogicalConnection, values.maxBDataBlocks, values.maxBDataLen)) {
+        info = 0x1108;
     }
     if (info != 0) {
         Release(application);  // the creation reference: the object goes

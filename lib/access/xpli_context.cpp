@@ -34,13 +34,22 @@ DWORD Overlapped(HANDLE handle, DWORD& transferred, Issue issue) {
 
 }  // namespace
 
-XpliContext::XpliContext()
-    : wakeEvent(CreateEventA(nullptr, TRUE, FALSE, nullptr)),
-      threadEndedEvent(CreateEventA(nullptr, TRUE, TRUE, nullptr)) {}
-
 XpliContext::~XpliContext() {
-    CloseHandle(wakeEvent);
-    CloseHandle(threadEndedEvent);
+    for (HANDLE event : {wakeEvent, threadEndedEvent}) {
+        if (event != nullptr) {
+            CloseHandle(event);
+        }
+    }
+}
+
+bool XpliContext::MakeEvents() {
+    if (wakeEvent == nullptr) {
+        wakeEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    }
+    if (threadEndedEvent == nullptr) {
+        threadEndedEvent = CreateEventA(nullptr, TRUE, TRUE, nullptr);
+    }
+    return wakeEvent != nullptr && threadEndedEvent != nullptr;
 }
 
 XpliContext& Context() { return *g_context; }

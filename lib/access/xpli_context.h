@@ -7,6 +7,7 @@
 #include <mutex>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "lib/access/xpli_pool.h"
 #include "lib/access/zeqxpli.h"
@@ -49,6 +50,8 @@ struct XpliDevice {
     zeq::xpli::XpliInterface* owner;
     std::list<XpliApplication*> applications;  // newest first
     zeq::xpli::DeviceState state = zeq::xpli::DeviceState::Present;
+    // The registrations told of its arrival since it is watched (its handle notification made).
+    std::vector<const XpliRegistration*> told;
 
     // CreateFile of the path: read and write, exclusive, existing, overlapped.
     static HANDLE Open(const std::string& path);
@@ -99,12 +102,16 @@ struct XpliContext {
     std::atomic<HWND> window{nullptr};                  // the PnP thread's
     std::atomic<SERVICE_STATUS_HANDLE> service{nullptr};
     std::atomic<DWORD> threadId{0};                     // the PnP thread's, 0 while none runs
+    // Made by the first registration, under the machine the process has chosen by then (a
+    // program may set its machine root after the library is loaded).
     HANDLE wakeEvent = nullptr;         // manual-reset
     HANDLE threadEndedEvent = nullptr;  // manual-reset, set while no PnP thread runs
     std::atomic<uint8_t> stop{0};
 
-    XpliContext();
+    XpliContext() = default;
     ~XpliContext();
+    // Under the lock: the two events, made when missing; false when they cannot be had.
+    bool MakeEvents();
 };
 
 // The context of the loaded library.

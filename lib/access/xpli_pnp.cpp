@@ -2,6 +2,7 @@
 // the callbacks that tell of arrival, removal requests and removal.
 #include "lib/access/xpli_pnp.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <vector>
 
@@ -53,13 +54,21 @@ XpliInterface* FindInterface(XpliContext& context, const GUID& classGuid) {
     return nullptr;
 }
 
-// Every callback of the interface's registrations, newest first: per application of the device
-// registered through that registration (not for arrivals), then once device-wide. The lock is
-// released around each call. True when every callback answered 1.
-bool NotifyCallbacks(XpliContext& context, Lock& lk, XpliInterface& iface, XpliDevice& device, int event) {
+bool Told(const XpliDevice& device, const XpliRegistration* registration) {
+    return std::find(device.told.begin(), device.told.end(), registration) != device.told.end();
+}
+
+// Every callback of the interface's registrations, newest first (for an arrival, with untoldOnly,
+// those not told of the device yet): per application of the device registered through that
+// registration (not for arrivals), then once device-wide. The lock is released around each call.
+// True when every callback answered 1.
+bool NotifyCallbacks(XpliContext& context, Lock& lk, XpliInterface& iface, XpliDevice& device, int event,
+                     bool untoldOnly = false) {
     std::vector<XpliRegistration*> registrations;
     for (auto& registration : iface.registrations) {
-        registrations.push_back(registration.get());
+        if (!untoldOnly || !Told(device, registration.get())) {
+            registrations.push_back(registration.get());
+        }
     }
     bool allAgreed = true;
     const auto call = [&](XpliRegistration* registration, XpliApplication* application) {
@@ -84,6 +93,14 @@ bool NotifyCallbacks(XpliContext& context, Lock& lk, XpliInterface& iface, XpliD
                     call(registration, application);
                 }
                 ReleaseLocked(context, application);
+            }
+        }
+        if (event == enXPLI_PNP_DEV_ARRIVAL && IsLive(context, registration, Kind::Registration)) {
+            if (untoldOnly && Told(device, registration)) {
+                continue;  // told by a pass that ran during an earlier callback
+            }
+            if (!Told(device, registration)) {
+                device.told.push_back(registration);
             }
         }
         if (IsLive(context, registration, Kind::Registration)) {
@@ -160,21 +177,26 @@ DWORD Pass(XpliContext& context, Lock& lk) {
             }
         }
         // Devices are only ever added at the head: the walk survives the callbacks' unlocking.
+        // Each registration hears of each watched device once, also one made after the device
+        // arrived.
         for (auto& device : iface->devices) {
             if (!wanted || device->state != DeviceState::Present) {
                 DropNotification(device->handleNotification);
                 CloseDeviceHandle(*device);
-            } else if (device->handleNotification == nullptr) {
+                device->told.clear();
+                continue;
+            }
+            if (device->handleNotification == nullptr) {
                 DEV_BROADCAST_HANDLE filter{};
                 filter.dbch_size = sizeof filter;
                 filter.dbch_devicetype = DBT_DEVTYP_HANDLE;
                 filter.dbch_handle = device->handle;
                 device->handleNotification = RegisterFor(context, &filter);
-                if (device->handleNotification != nullptr) {
-                    NotifyCallbacks(context, lk, *iface, *device, enXPLI_PNP_DEV_ARRIVAL);
-                } else {
-                    wait = kNotificationRetryMs;
-                }
+            }
+            if (device->handleNotification != nullptr) {
+                NotifyCallbacks(context, lk, *iface, *device, enXPLI_PNP_DEV_ARRIVAL, true);
+            } else {
+                wait = kNotificationRetryMs;
             }
         }
     }
@@ -336,10 +358,11 @@ DWORD WINAPI PnpThread(LPVOID) {
     RegisterWindowClass();
     DWORD wait = INFINITE;
     while (!context.stop) {
-        if (context.window.load() != nullptr) {
-            MsgWaitForMultipleObjects(1, &context.wakeEvent, FALSE, wait, QS_ALLINPUT);
-        } else {
-            WaitForSingleObject(context.wakeEvent, wait);
+        const DWORD waited = context.window.load() != nullptr
+                                 ? MsgWaitForMultipleObjects(1, &context.wakeEvent, FALSE, wait, QS_ALLINPUT)
+                                 : WaitForSingleObject(context.wakeEvent, wait);
+        if (waited == WAIT_FAILED) {
+            Sleep(kNotificationRetryMs);  // never a pass straight after another
         }
         wait = INFINITE;
         ResetEvent(context.wakeEvent);
@@ -385,6 +408,9 @@ bool StartPnpThread(XpliContext& context) {
 void SetModule(HINSTANCE module) { g_module = module; }
 
 void StopPnpThread(XpliContext& context) {
+    if (context.wakeEvent == nullptr) {
+        return;  // no registration was ever made: no thread ran
+    }
     context.stop = 1;
     SetEvent(context.wakeEvent);
     // A callback on the PnP thread that removes the last registration cannot wait for itself.
@@ -419,6 +445,9 @@ XpliRegistration* XPLI_PNP_ADD_IF_GUID(const GUID* interfaceClass, XpliPnpCallba
     XpliRegistration* registration = nullptr;
     {
         Lock lk(context.lock);
+        if (!context.MakeEvents()) {
+            return nullptr;
+        }
         // A thread that the last removal stopped ends before a new one starts.
         if (context.registrationCount == 0 && WaitForSingleObject(context.threadEndedEvent, 0) != WAIT_OBJECT_0) {
             lk.unlock();
@@ -456,6 +485,9 @@ DWORD XPLI_PNP_REMOVE_IF_GUID(XpliRegistration* registration) {
             return 0;
         }
         context.live.erase(registration);
+        for (auto& device : registration->owner->devices) {
+            std::erase(device->told, registration);
+        }
         registration->owner->registrations.remove_if([&](const auto& r) { return r.get() == registration; });
         if (--context.registrationCount > 0) {
             lk.unlock();

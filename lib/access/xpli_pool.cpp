@@ -24,7 +24,8 @@ bool XpliDataPool::Allocate(XpliDataBuffer& buffer, size_t capacity) {
 bool XpliDataPool::Setup(uint32_t maxLogicalConnection, uint32_t maxBDataBlocks, uint32_t maxBDataLen) {
     std::lock_guard lk(m_lock);
     m_maxBDataLen = maxBDataLen;
-    const uint64_t count = uint64_t{maxLogicalConnection} * maxBDataBlocks;
+    const uint64_t count = std::min(uint64_t{maxLogicalConnection} * maxBDataBlocks,
+                                    kMadeInAdvanceBytes / std::max<uint32_t>(maxBDataLen, 1));
     for (uint64_t i = 0; i < count; ++i) {
         XpliDataBuffer buffer;
         if (!Allocate(buffer, maxBDataLen)) {

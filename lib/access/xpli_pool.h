@@ -26,7 +26,11 @@ public:
     XpliDataPool(const XpliDataPool&) = delete;
     XpliDataPool& operator=(const XpliDataPool&) = delete;
 
-    // maxLogicalConnection x maxBDataBlocks buffers of maxBDataLen bytes; false without memory.
+    // At most this many bytes of buffers are made in advance.
+    static constexpr uint64_t kMadeInAdvanceBytes = 2 * 1024 * 1024;
+
+    // maxLogicalConnection x maxBDataBlocks buffers of maxBDataLen bytes, as far as they fit in
+    // kMadeInAdvanceBytes (the rest are made as data arrive); false without memory.
     bool Setup(uint32_t maxLogicalConnection, uint32_t maxBDataBlocks, uint32_t maxBDataLen);
     // Copies the data into a free buffer (a new one when none is free, enlarged when too small)
     // and puts it in use for the NCCI and data handle: the handle-table value of its data, or 0

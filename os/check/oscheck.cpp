@@ -295,9 +295,27 @@ void CheckUnload(uint64_t mark) {
            "unload: exit functions ran; left in the system pool", detail);
 }
 
+constexpr const char* kUsage =
+    "usage: oscheck\n"
+    "The driver library's self-check: loads the library the way a driver is loaded, checks on\n"
+    "the real clock its pool (size rounding, alignment, zero-fill, exact-size reuse, the\n"
+    "5-second trim), strings, events and semaphores with a system thread, work items, a kernel\n"
+    "timer, the callback timer, the block stores and the WDM version, unloads it and reports\n"
+    "what it left in the system pool. One line per check; it takes some seconds.\n"
+    "  -h, --help   this text\n"
+    "Exit codes: 0 every check passed, 1 a check failed, 2 a usage error.\n";
+
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    if (argc > 1) {
+        const bool help = std::strcmp(argv[1], "-h") == 0 || std::strcmp(argv[1], "--help") == 0;
+        if (!help) {
+            std::fprintf(stderr, "oscheck: unknown argument %s\n", argv[1]);
+        }
+        std::fputs(kUsage, help ? stdout : stderr);
+        return help ? 0 : 2;
+    }
     std::printf("oscheck: the driver library on the real clock\n");
     const uint64_t mark = zeq::PoolMark();
     if (!MemInit(0)) {

@@ -4,6 +4,7 @@
 
 #include "os/CapiCore.h"
 #include "os/testing.h"
+#include "os/thread.h"
 #include "os/tests/capi_fixture.h"
 
 namespace zeq::os::test {
@@ -28,12 +29,17 @@ TEST_F(CapiCoreTest, RegistrationChecksInOrder) {
         {kCapi20, {32, 1, 1, 128}, 0x1004},   // MessageBufferSize not above 32
         {kCapi20, {33, 1, 1, 127}, 0x1002},   // maxBDataLen below 128
         {kCapi20, {33, 1, 1, 8193}, 0x1008},  // above 8192
-        {kCapi20, {33, 1, 9, 128}, 0x1008},   // more blocks than an NCCI parks
-        {kCapi20, {33, 9, 1, 128}, 0x1005},   // more connections than the core holds
+        {kCapi20, {33, 1, 9, 128}, 0},        // more blocks than an NCCI parks at a time
+        {kCapi20, {33, 9, 1, 128}, 0},        // more connections than the core has NCCIs
+        {kCapi20, {0xFFFF, 8, 32, 2048}, 0},  // the PAN application's
+        {kCapi20, {32768, 1, 2, 128}, 0},     // the stack service's
+        {kCapi20, {8192, 1, 8, 2048}, 0},     // the printer port driver's
+        {kCapi20, {33, 65535, 8, 8192}, 0x1008},  // more than a registration buffer gets
         {kCapi11, {2, 1, 1, 0}, 0},           // CAPI 1.1: no smallest maxBDataLen
         {kCapi11, {1, 1, 1, 0}, 0x1001},      // MessageBufferSize not above 1
         {kCapi11, {2, 1, 1, 8193}, 0x1001},
         {kCapi11, {11651, 1, 1, 128}, 0x1001},  // 180-byte units: over 2 MiB
+        {kCapi11, {365, 65535, 8, 8192}, 0x1001},  // 164 when counted in 32 bits
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(::testing::Message()
@@ -48,20 +54,6 @@ TEST_F(CapiCoreTest, RegistrationChecksInOrder) {
     EXPECT_EQ(total, 33u + 2 * 3 * 128);
     EXPECT_EQ(Core()->CheckRegistration(kCapi20, {65535, 2, 3, 128}, FALSE, &total), 0x1003)
         << "a buffer that is not exempt keeps the 64 KiB limit";
-}
-
-// A core that holds as many NCCIs as a registration can name.
-class WideCoreTest : public CapiCoreTest {
-protected:
-    ULONG Nccis() const override { return 65535; }
-};
-
-TEST_F(WideCoreTest, RegistrationTotalIsCountedInSixtyFourBits) {
-    AddReadyController();
-    ULONGLONG total = 0;
-    // 365 x 180 + 65535 x 8 x 8192 is 164 in 32 bits.
-    EXPECT_EQ(Core()->CheckRegistration(kCapi11, {365, 65535, 8, 8192}, TRUE, &total), 0x1001);
-    EXPECT_EQ(Core()->CheckRegistration(kCapi20, {33, 65535, 8, 8192}, TRUE, &total), 0x1003);
 }
 
 TEST_F(CapiCoreTest, ApplIdIsFreeOnlyWhenTheStackConfirmsTheRelease) {
@@ -267,6 +259,72 @@ TEST_F(CapiTrafficTest, RefusedWriterIsToldWhenTheRingAcceptsAgain) {
     Core()->Applications()->DeliverNotifications(Controller());
     EXPECT_EQ(m_notified, 1) << "the mark is cleared";
     EXPECT_EQ(Put(kCapi20, m_applId, connect), 0);
+}
+
+// A sink whose bound-check stops at a gate while one is set, so that a release can come between
+// the notification pass's check and its call.
+class GatedSink : public CNotifySink {
+public:
+    explicit GatedSink(std::atomic<int>* notified) : m_notified(notified) {}
+    VOID Bind(ULONG, ULONG, PVOID owner, PVOID) override { m_owner = owner; }
+    BOOLEAN IsBound() const override {
+        if (CNotificationEvent* gate = m_gate.exchange(nullptr)) {
+            gate->Wait();
+        }
+        return m_owner != nullptr;
+    }
+    VOID Notify() override { ++*m_notified; }
+    VOID Close(CNotificationEvent* gate) { m_gate = gate; }
+
+private:
+    std::atomic<int>* m_notified;
+    PVOID m_owner = nullptr;
+    mutable std::atomic<CNotificationEvent*> m_gate{nullptr};
+};
+
+TEST_F(CapiCoreTest, AReleaseWaitsForTheNotificationUnderWay) {
+    AddReadyController();
+    auto* sink = new GatedSink(&m_notified);
+    CapiRegisterRequest add{new CCapiBuffer(1024 + 2 * 2 * 128, TRUE), sink, kCapi20, kSmall, 0,
+                            FALSE};
+    ASSERT_EQ(Core()->Register(&add), 0);
+    CapiNotifierRequest bind{kCapi20, add.applId, this, nullptr};
+    ASSERT_EQ(Core()->BindNotifier(&bind), 0);
+    const Bytes message = Message(kCapi20, add.applId, 0x02, 0x81, 1, {0, 0});
+    Controller()->DeliverToApplication(message.data());
+
+    CNotificationEvent gate;
+    sink->Close(&gate);
+    struct Pass {
+        CCapiManager* core;
+        CCapiController* controller;
+        USHORT applId;
+        USHORT released;
+    } pass{Core(), Controller(), add.applId, 0xFFFF};
+    NTSTATUS status = STATUS_SUCCESS;
+    auto* notifying = new CSystemThread(
+        [](PVOID p) {
+            auto* self = static_cast<Pass*>(p);
+            self->core->Applications()->DeliverNotifications(self->controller);
+        },
+        &pass, &status, FALSE);
+    ASSERT_EQ(status, STATUS_SUCCESS);
+    Settle();  // the pass stands between the check and the call
+    auto* releasing = new CSystemThread(
+        [](PVOID p) {
+            auto* self = static_cast<Pass*>(p);
+            CapiReleaseRequest release{nullptr, kCapi20, self->applId};
+            self->released = self->core->Release(&release);
+            delete release.sink;  // as the stack device does
+        },
+        &pass, &status, FALSE);
+    ASSERT_EQ(status, STATUS_SUCCESS);
+    Settle();  // the release has done what it could
+    gate.Set();
+    notifying->Destroy();
+    releasing->Destroy();
+    EXPECT_EQ(m_notified, 1) << "the reader was told through the sink it was bound to";
+    EXPECT_EQ(pass.released, 0);
 }
 
 TEST_F(CapiTrafficTest, MessagesForUnknownApplicationsAreDropped) {

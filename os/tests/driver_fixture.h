@@ -4,12 +4,12 @@
 // left behind.
 #include <gtest/gtest.h>
 
-#include <stdlib.h>
-
 #include <filesystem>
+#include <memory>
 
 #include "os/driverinfo.h"
 #include "os/syslayer.h"
+#include "os/tests/test_folder.h"
 #include "platform/base/clock.h"
 #include "platform/base/machine.h"
 #include "platform/kernel/iomgr.h"
@@ -36,9 +36,9 @@ class DriverTest : public ::testing::Test {
 protected:
     void SetUp() override {
         ResetKernelTestSettings();
-        char folder[] = "/tmp/zeq-os-XXXXXX";
-        ASSERT_NE(mkdtemp(folder), nullptr);
-        m_root = folder;
+        m_folder = std::make_unique<TestFolder>("zeq-os");
+        m_root = m_folder->Path();
+        ASSERT_FALSE(m_root.empty());
         SetMachineRoot(m_root);
         ASSERT_EQ(StartDriver([](PDRIVER_OBJECT driver, PUNICODE_STRING) {
                       driver->DriverUnload = [](PDRIVER_OBJECT) {};
@@ -62,7 +62,7 @@ protected:
         EXPECT_EQ(DriverBlocksSince(m_mark), 0u) << "pool blocks of the driver leaked";
         SetLibraryDriver(nullptr, nullptr);
         UnloadDriver(m_driver);
-        std::filesystem::remove_all(m_root);
+        m_folder.reset();
         ResetKernelTestSettings();
     }
 
@@ -71,6 +71,7 @@ protected:
 
     ScopedVirtualClock m_clock;
     uint64_t m_mark = 0;
+    std::unique_ptr<TestFolder> m_folder;
     std::filesystem::path m_root;
     PDRIVER_OBJECT m_driver = nullptr;
 };

@@ -70,6 +70,24 @@ inline Bytes RegisterBlock(bool capi20) {
     return block;
 }
 
+// An I/O control on an overlapped handle, waited for: DeviceIoControl's answer, with the bytes
+// returned in *count and the error in GetLastError.
+inline bool DeviceControl(HANDLE device, ULONG code, const Bytes& input, Bytes& output,
+                          DWORD* count) {
+    OVERLAPPED overlapped{};
+    overlapped.hEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    BOOL ok = DeviceIoControl(device, code, const_cast<UCHAR*>(input.data()),
+                              static_cast<DWORD>(input.size()), output.data(),
+                              static_cast<DWORD>(output.size()), count, &overlapped);
+    if (!ok && GetLastError() == ERROR_IO_PENDING) {
+        ok = GetOverlappedResult(device, &overlapped, count, TRUE);
+    }
+    const DWORD error = GetLastError();
+    CloseHandle(overlapped.hEvent);
+    SetLastError(error);
+    return ok;
+}
+
 inline bool SetMachineValue(const std::string& path, const char* name, DWORD type, const std::string& data) {
     HKEY key = nullptr;
     if (RegCreateKeyExA(HKEY_LOCAL_MACHINE, path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key,

@@ -11,6 +11,7 @@
 #include "platform/base/machine.h"
 #include "platform/syshost/tests/host_process.h"
 #include "os/tests/stack_host_client.h"
+#include "os/tests/test_folder.h"
 
 namespace zeq::os::test {
 namespace {
@@ -20,7 +21,9 @@ using zeq::syshost::test::HostProcess;
 class StackHostTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        s_root = std::filesystem::temp_directory_path() / ("stackhost-" + std::to_string(getpid()));
+        s_folder = new TestFolder("stackhost", true);  // another user's program reaches its host
+        s_root = s_folder->Path();
+        s_folder->MakePrivateFile("trace.txt");
         SetMachineRoot(s_root);
         // Installed on a first run; the next run starts the device the registry names.
         s_host = new HostProcess(s_root);
@@ -38,7 +41,7 @@ protected:
         EXPECT_NE(trace.find("0 pool blocks outstanding"), std::string::npos) << trace;
         delete s_host;
         delete s_path;
-        std::filesystem::remove_all(s_root);
+        delete s_folder;
     }
     void SetUp() override {
         ASSERT_TRUE(s_installed);
@@ -51,18 +54,7 @@ protected:
                            FILE_FLAG_OVERLAPPED, nullptr);
     }
     static bool Control(HANDLE device, ULONG code, const Bytes& input, Bytes& output, DWORD* count) {
-        OVERLAPPED overlapped{};
-        overlapped.hEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
-        BOOL ok = DeviceIoControl(device, code, const_cast<UCHAR*>(input.data()),
-                                  static_cast<DWORD>(input.size()), output.data(),
-                                  static_cast<DWORD>(output.size()), count, &overlapped);
-        if (!ok && GetLastError() == ERROR_IO_PENDING) {
-            ok = GetOverlappedResult(device, &overlapped, count, TRUE);
-        }
-        const DWORD error = GetLastError();
-        CloseHandle(overlapped.hEvent);
-        SetLastError(error);
-        return ok;
+        return DeviceControl(device, code, input, output, count);
     }
     static ULONG Register(HANDLE device, ULONG code) {
         const Bytes block = RegisterBlock(code == IOCTL_CAPI_REGISTER);
@@ -74,6 +66,7 @@ protected:
     }
 
     static inline bool s_installed = false;
+    static inline TestFolder* s_folder = nullptr;
     static inline std::filesystem::path s_root;
     static inline HostProcess* s_host = nullptr;
     static inline std::string* s_path = nullptr;

@@ -1,6 +1,11 @@
 // The stand-in stack: the transport of the controller object and the stack thread's pass.
 #include "os/tests/stack_standin.h"
 
+#include <atomic>
+#include <mutex>
+
+#include "drivers/stack/hm/maker_ids.h"
+#include "os/NumberDbClient.h"
 #include "os/StackDevice.h"
 #include "os/tests/fake_transport.h"
 #include "platform/base/handle_table.h"
@@ -48,8 +53,84 @@ VOID SetStandInVersion(CCapiController* controller) {
     controller->SetVersionBlock(block);
 }
 
-// Every request (subcommand REQ) is confirmed with info 0, in its own dialect.
+// ---- the controller of the number lists
+
+std::atomic<bool> g_giveNumberDatabases{false};
+std::mutex g_listsLock;
+NumberListAnswer g_listAnswer = NumberListAnswer::kAccept;
+std::vector<std::vector<UCHAR>> g_lists;
+ULONG g_lastListController = 0;
+
+// The list a MANUFACTURER_REQ of the number lists carries (sub-function 3, the list as a struct
+// inside a struct, each with a one-byte length or 0xFF and a u16 length); false for any other
+// message.
+bool TakeNumberList(const UCHAR* message, std::vector<UCHAR>* list) {
+    const ULONG length = MsgLength(message);
+    if (length < 28 || MsgCommand(message) != 0xFF || MsgSubcommand(message) != 0x80 ||
+        ReadLe32(message + 12) != HM_MAKER_MANUFACTURER_ID || ReadLe32(message + 20) != 99) {
+        return false;
+    }
+    ULONG at = 24;
+    auto structLength = [&](ULONG* out) {
+        if (at < length && message[at] != 0xFF) {
+            *out = message[at];
+            at += 1;
+            return true;
+        }
+        if (at + 3 > length) {
+            return false;
+        }
+        *out = ReadLe16(message + at + 1);
+        at += 3;
+        return true;
+    };
+    ULONG outer = 0, inner = 0;
+    if (!structLength(&outer) || at + 2 > length || ReadLe16(message + at) != 3) {
+        return false;
+    }
+    at += 2;
+    if (!structLength(&inner) || at + inner > length) {
+        return false;
+    }
+    list->assign(message + at, message + at + inner);
+    return true;
+}
+
+// The controller's answer to a list: a confirmation of the request's ApplID, number, controller,
+// id and function, with the data 0x05, u16 3, 0x02, u16 result. False for another message.
+bool AnswerNumberList(CCapiController* controller, const UCHAR* message) {
+    std::vector<UCHAR> list;
+    if (!TakeNumberList(message, &list)) {
+        return false;
+    }
+    NumberListAnswer answer;
+    {
+        std::lock_guard lk(g_listsLock);
+        g_lists.push_back(list);
+        g_lastListController = ReadLe32(message + 8);
+        answer = g_listAnswer;
+    }
+    if (answer == NumberListAnswer::kSilent) {
+        return true;
+    }
+    UCHAR confirmation[30] = {};
+    CopyBytes(confirmation, message, 24);
+    WriteLe16(confirmation, answer == NumberListAnswer::kCut ? 28 : 30);
+    confirmation[5] = 0x81;
+    confirmation[24] = 0x05;
+    WriteLe16(confirmation + 25, 3);
+    confirmation[27] = 0x02;
+    WriteLe16(confirmation + 28, answer == NumberListAnswer::kRefuse ? 1 : 0);
+    controller->DeliverToApplication(confirmation);
+    return true;
+}
+
+// Every request (subcommand REQ) is confirmed with info 0, in its own dialect; the number lists
+// as their controller does.
 VOID Confirm(CCapiController* controller, const UCHAR* message) {
+    if (AnswerNumberList(controller, message)) {
+        return;
+    }
     CApplication* application = controller->Applications()->Active(MsgApplId(message));
     if (application == nullptr) {
         return;
@@ -68,6 +149,32 @@ VOID Confirm(CCapiController* controller, const UCHAR* message) {
 }
 
 }  // namespace
+
+void GiveNumberDatabases(bool give) {
+    g_giveNumberDatabases = give;
+}
+
+void SetNumberListAnswer(NumberListAnswer answer) {
+    std::lock_guard lk(g_listsLock);
+    g_listAnswer = answer;
+}
+
+std::vector<std::vector<UCHAR>> NumberListsReceived() {
+    std::lock_guard lk(g_listsLock);
+    return g_lists;
+}
+
+ULONG LastNumberListController() {
+    std::lock_guard lk(g_listsLock);
+    return g_lastListController;
+}
+
+void ResetNumberLists() {
+    std::lock_guard lk(g_listsLock);
+    g_lists.clear();
+    g_lastListController = 0;
+    g_listAnswer = NumberListAnswer::kAccept;
+}
 
 CCapiController* StandInController() {
     CCapiManager* core = CCapiManager::Instance();
@@ -153,4 +260,8 @@ LONG Bt_StackThreadBody() {
 
 CTransport* CCapiDevice::CreateTransport() {
     return new FakeTransport;
+}
+
+CNumberDbClient* CCapiDevice::CreateNumberDbClient() {
+    return g_giveNumberDatabases ? new CNumberDbClient(PhysicalDevice()) : nullptr;
 }

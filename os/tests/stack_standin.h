@@ -3,7 +3,14 @@
 // transport that moves nothing, and a stack thread that serves its mailboxes, hands the version
 // block over when the interface is added, and answers every request message of an application
 // it saw register with its confirmation (info 0).
-// Linked into the stack device's tests and into the test driver the system host loads.
+//
+// Asked to, it plays the controller of the CIP CAPI controller driver for the number database:
+// its controller objects get a number-database client, and it answers the MANUFACTURER_REQ of
+// the number lists (the maker's id, class 0, function 99, sub-function 3) as that controller
+// does, with a MANUFACTURER_CONF of the data 0x05, u16 3, 0x02, u16 result.
+// Linked into the stack device's tests and into the test drivers the system host loads.
+#include <vector>
+
 #include "os/CapiCore.h"
 
 namespace zeq::os::test {
@@ -14,6 +21,20 @@ constexpr const char* kStandInSerial = "0004711";
 
 // The controller object of the core (null while the stack is stopped).
 CCapiController* StandInController();
+
+// Whether controller objects started from now on get a number-database client (default: no, as
+// in the stack driver).
+void GiveNumberDatabases(bool give);
+
+// How the controller answers the number lists: accept (result 0), refuse (result 1, structure too
+// short), answer with a confirmation cut before its result, or not at all.
+enum class NumberListAnswer { kAccept, kRefuse, kCut, kSilent };
+void SetNumberListAnswer(NumberListAnswer answer);
+// The lists the controller was handed, oldest first, and the controller number of the last one.
+std::vector<std::vector<UCHAR>> NumberListsReceived();
+ULONG LastNumberListController();
+// Forgets them (and answers kAccept again).
+void ResetNumberLists();
 
 // Installs the driver of the service for the adapter's hardware ID and starts it through the
 // PnP manager on a new root-bus device: the device object, or null when that failed.

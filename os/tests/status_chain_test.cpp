@@ -50,7 +50,8 @@ TEST(StackStatusChain, EveryInfoComesBackThroughItsWin32Error) {
         EXPECT_EQ(StatusOfInfo(link.dialect, link.info), link.status);
         const DWORD error = win32::ErrorFromNtStatus(link.status);
         EXPECT_EQ(error, link.error);
-        // The access library's tables, as its Part gives them.
+        // The access library's answer: its registration table for the register codes, its
+        // message table for every other call.
         const auto back = [&](DWORD e) -> unsigned long {
             if (link.registration) {
                 switch (e) {

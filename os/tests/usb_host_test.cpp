@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "os/tests/test_folder.h"
 #include "platform/base/machine.h"
 #include "platform/base/machine_settings.h"
 #include "platform/syshost/tests/host_process.h"
@@ -23,9 +24,9 @@ TEST(UsbHostTest, AdapterOnBtvirtIsStartedByItsDriverAndCaptured) {
     if (!btvirt.Running()) {
         GTEST_SKIP() << "btvirt not run: " << btvirt.Why();
     }
-    const std::filesystem::path root =
-        std::filesystem::temp_directory_path() / ("usbhost-" + std::to_string(getpid()));
-    std::filesystem::create_directories(root);
+    const TestFolder folder("usbhost");
+    const std::filesystem::path& root = folder.Path();
+    ASSERT_TRUE(folder.MakePrivateFile("trace.txt"));
     SetMachineRoot(root);
     MachineSettings settings = DefaultMachineSettings();
     settings.btsnoopCapture = true;
@@ -52,7 +53,6 @@ TEST(UsbHostTest, AdapterOnBtvirtIsStartedByItsDriverAndCaptured) {
     struct stat st{};
     ASSERT_EQ(stat(capture.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
-    std::filesystem::remove_all(root);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include "os/StackLock.h"
 #include "os/UsbTransport.h"
 #include "os/startup.h"
+#include "os/thread.h"
 #include "os/tests/driver_fixture.h"
 #include "os/tests/time_moving.h"
 #include "platform/base/byteorder.h"
@@ -47,6 +48,33 @@ VOID Failed(ULONG code, TransportRequest* request) {
 // A configuration descriptor edited by the test.
 std::vector<uint8_t> AdapterConfig() { return radio::ConfigurationDescriptor(false); }
 
+// A scripted device that ignores every cancel: what is at the bus stays there through an abort.
+class DeafToCancels final : public usb::UsbBackend {
+public:
+    explicit DeafToCancels(std::unique_ptr<ScriptedDevice> device) : m_device(std::move(device)) {}
+    bool Open(usb::UsbBackendPort* port, std::string* error) override { return m_device->Open(port, error); }
+    void Close() override { m_device->Close(); }
+    std::vector<uint8_t> DeviceDescriptor() const override { return m_device->DeviceDescriptor(); }
+    std::vector<uint8_t> ConfigurationDescriptor() const override { return m_device->ConfigurationDescriptor(); }
+    void Control(uint32_t id, const usb::SetupPacket& setup, std::span<const uint8_t> data) override {
+        m_device->Control(id, setup, data);
+    }
+    void In(uint32_t id, uint8_t endpoint, uint32_t maxLength) override { m_device->In(id, endpoint, maxLength); }
+    void Out(uint32_t id, uint8_t endpoint, std::span<const uint8_t> data) override {
+        m_device->Out(id, endpoint, data);
+    }
+    void IsoIn(uint32_t id, uint8_t endpoint, uint16_t count, uint16_t size) override {
+        m_device->IsoIn(id, endpoint, count, size);
+    }
+    void IsoOut(uint32_t id, uint8_t endpoint, uint16_t count, uint16_t size, std::span<const uint8_t> data) override {
+        m_device->IsoOut(id, endpoint, count, size, data);
+    }
+    void Cancel(uint32_t) override {}
+
+private:
+    std::unique_ptr<ScriptedDevice> m_device;
+};
+
 class UsbTransportTest : public DriverTest {
 protected:
     void TearDown() override {
@@ -65,13 +93,20 @@ protected:
         DriverTest::TearDown();
     }
 
-    void Plug(HostControllerKind kind = HostControllerKind::kUhci, std::vector<uint8_t> config = AdapterConfig()) {
+    void Plug(HostControllerKind kind = HostControllerKind::kUhci, std::vector<uint8_t> config = AdapterConfig(),
+              bool deafToCancels = false) {
         auto device = std::make_unique<ScriptedDevice>(radio::DeviceDescriptor(false), std::move(config));
         m_device = device.get();
+        std::unique_ptr<usb::UsbBackend> backend;
+        if (deafToCancels) {
+            backend = std::make_unique<DeafToCancels>(std::move(device));
+        } else {
+            backend = std::move(device);
+        }
         usb::UsbDeviceSettings settings;
         settings.controller = kind;
         std::string error;
-        m_pdo = usb::CreateUsbDevice(std::move(device), settings, &error);
+        m_pdo = usb::CreateUsbDevice(std::move(backend), settings, &error);
         ASSERT_NE(m_pdo, nullptr) << error;
         m_transport = new CUsbHciTransport(m_pdo);
         ASSERT_NE(m_transport, nullptr);
@@ -327,6 +362,74 @@ TEST_F(UsbTransportTest, IsochronousFlagsTellWhichPacketsAreGood) {
 
     EXPECT_EQ(m_transport->SelectAlternate(9), 0u);  // no such alternate setting
     EXPECT_EQ(m_transport->QueueDepth(kScoDataIn), 0u);
+}
+
+TEST_F(UsbTransportTest, IsochronousRequestsSendOnlyThePacketsTheirDataHold) {
+    struct Case {
+        const char* what;
+        ULONG capacity, offset, packets, size;
+        uint16_t atBus;  // 0: the request ends failed without reaching the bus
+    };
+    const Case cases[] = {{"no packets", 64, 0, 0, 17, 0},
+                          {"8 x 17 bytes asked, 64 held", 64, 0, 8, 17, 3},
+                          {"nothing fits behind the offset", 64, 60, 2, 17, 0}};
+    Plug();
+    ASSERT_EQ(m_transport->SetConfiguration(0), STATUS_SUCCESS);
+    ASSERT_EQ(m_transport->SelectAlternate(2), 1u);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        g_reports.clear();
+        TransportRequest* r = m_transport->AllocRequest(kRequestIso, c.capacity);
+        ASSERT_NE(r, nullptr);
+        m_requests.push_back(r);
+        r->type = kScoDataOut;
+        r->offset = c.offset;
+        r->length = c.size;
+        r->actual = c.packets;
+        m_transport->Submit(r);
+        const auto open = m_device->Find(Kind::kIsoOut, radio::kEpIsoOut);
+        if (c.atBus == 0) {
+            EXPECT_FALSE(open);
+            ASSERT_EQ(g_reports.size(), 1u) << "finished once, through its callback";
+            EXPECT_EQ(g_reports[0].code, kTransportFailed);
+            const ClockTime before = m_clock->Now();
+            WithTimeMoving([&] { EXPECT_EQ(m_transport->AbortPipe(kScoDataOut), 0u); });
+            EXPECT_LT(m_clock->Now() - before, MsToClock(3000)) << "nothing left for an abort to wait for";
+            continue;
+        }
+        ASSERT_TRUE(open);
+        EXPECT_EQ(open->packetCount, c.atBus);
+        m_device->CompleteIso(open->id, UsbStatus::kSuccess,
+                              std::vector<usb::IsoPacketResult>(c.atBus, {UsbStatus::kSuccess, 17}), {});
+        ASSERT_EQ(g_reports.size(), 1u);
+        EXPECT_EQ(g_reports[0].code, 0u);
+        EXPECT_EQ(static_cast<TransportIsoRequest*>(r)->goodPackets, c.atBus);
+    }
+}
+
+// The bus keeps a transfer through the abort of the stop; the stack gives its request back and
+// the transport goes. The transfer completes later, into memory that is still there.
+TEST_F(UsbTransportTest, ATransferTheAbortLeftAtTheBusFinishesBeforeTheTransportGoes) {
+    Plug(HostControllerKind::kUhci, AdapterConfig(), true);
+    ASSERT_EQ(m_transport->SetConfiguration(0), STATUS_SUCCESS);
+    TransportRequest* in = m_transport->AllocRequest(kRequestPlain, 1024);
+    in->type = kAclDataIn;
+    in->length = 1024;
+    m_transport->Submit(in);
+    const auto open = m_device->Find(Kind::kIn, radio::kEpAclIn);
+    ASSERT_TRUE(open);
+    WithTimeMoving([&] { EXPECT_EQ(m_transport->Stop(), 0u) << "the abort gave up"; });
+    m_transport->FreeRequest(in);
+
+    NTSTATUS status = STATUS_UNSUCCESSFUL;
+    auto* deleting = new CSystemThread([](PVOID transport) { delete static_cast<CUsbHciTransport*>(transport); },
+                                       m_transport, &status, FALSE);
+    ASSERT_EQ(status, STATUS_SUCCESS);
+    m_transport = nullptr;
+    ASSERT_TRUE(WaitForKernelQuiet()) << "the deletion waits for the transfer";
+    m_device->Complete(open->id, UsbStatus::kSuccess, {1, 2, 3});
+    WithTimeMoving([&] { deleting->Destroy(); });
+    EXPECT_TRUE(g_reports.empty()) << "after the stop nothing is reported";
 }
 
 TEST_F(UsbTransportTest, CommandsGoOneAtATimeAndReportTheirOwnCompletion) {

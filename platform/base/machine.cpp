@@ -1,5 +1,7 @@
 #include "platform/base/machine.h"
 
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <mutex>
 
@@ -31,5 +33,20 @@ void SetMachineRoot(const std::filesystem::path& root) {
     Root() = std::filesystem::absolute(root);
     ::setenv("ZEQ_ROOT", Root().c_str(), 1);
 }
+
+std::string MachineObjectPrefix(const std::filesystem::path& root) {
+    std::error_code ec;
+    const std::filesystem::path canonical = std::filesystem::weakly_canonical(root, ec);
+    // FNV-1a over the root: a short, stable name part that tells machines apart.
+    uint64_t h = 0xcbf29ce484222325ull;
+    for (unsigned char c : (ec ? root : canonical).string()) {
+        h = (h ^ c) * 0x100000001b3ull;
+    }
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "zeq-%016llx", static_cast<unsigned long long>(h));
+    return buf;
+}
+
+std::string MachineObjectPrefix() { return MachineObjectPrefix(MachineRoot()); }
 
 }  // namespace zeq

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <fstream>
 #include <string_view>
@@ -81,19 +82,18 @@ MachineSettings DefaultMachineSettings() {
     return s;
 }
 
-MachineSettings LoadMachineSettings() {
-    MachineSettings s = DefaultMachineSettings();
-    std::ifstream in(SettingsPath());
-    std::string line;
-    while (std::getline(in, line)) {
-        std::string_view text = line;
-        text = Trim(text.substr(0, text.find('#')));
-        const auto eq = text.find('=');
+MachineSettings ParseMachineSettings(std::string_view text, MachineSettings s) {
+    while (!text.empty()) {
+        const size_t end = std::min(text.find('\n'), text.size());
+        std::string_view line = text.substr(0, end);
+        text.remove_prefix(std::min(end + 1, text.size()));
+        line = Trim(line.substr(0, line.find('#')));
+        const auto eq = line.find('=');
         if (eq == std::string_view::npos) {
             continue;
         }
-        const std::string_view key = Trim(text.substr(0, eq));
-        const std::string_view value = Trim(text.substr(eq + 1));
+        const std::string_view key = Trim(line.substr(0, eq));
+        const std::string_view value = Trim(line.substr(eq + 1));
         if (key == "administrators") {
             if (!value.empty()) {
                 s.administratorsGroup = std::string(value);
@@ -111,8 +111,22 @@ MachineSettings LoadMachineSettings() {
     return s;
 }
 
-bool SaveMachineSettings(const MachineSettings& s) {
-    const std::filesystem::path path = SettingsPath();
+bool MachineExists() {
+    std::error_code ec;
+    return std::filesystem::exists(SettingsPath(), ec);
+}
+
+MachineSettings LoadMachineSettings() {
+    std::ifstream in(SettingsPath(), std::ios::binary);
+    std::string text;
+    // A settings file is a few lines: more than kMaxSettingsSize bytes are not read.
+    text.resize(kMaxSettingsSize);
+    in.read(text.data(), static_cast<std::streamsize>(text.size()));
+    text.resize(static_cast<size_t>(in.gcount()));
+    return ParseMachineSettings(text, DefaultMachineSettings());
+}
+
+std::string MachineSettingsText(const MachineSettings& s) {
     std::string text =
         "# The machine's settings (read by every process of the machine).\n"
         "# administrators: Linux group whose members are the machine's Administrators\n"
@@ -123,8 +137,11 @@ bool SaveMachineSettings(const MachineSettings& s) {
     text += "language=" + CanonicalLanguage(s.language) + "\n";
     text += "program_folder=" + s.programFolder + "\n";
     text += std::string("btsnoop=") + (s.btsnoopCapture ? "on" : "off") + "\n";
+    return text;
+}
 
-    return WriteMachineFile(path, text, 0644);
+bool SaveMachineSettings(const MachineSettings& s) {
+    return WriteMachineFile(SettingsPath(), MachineSettingsText(s), 0644);
 }
 
 bool WriteMachineFile(const std::filesystem::path& path, std::string_view text, mode_t mode) {

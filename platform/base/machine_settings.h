@@ -24,6 +24,17 @@ struct MachineSettings {
     bool btsnoopCapture = false;      // btsnoop capture of HCI traffic (holds secrets: off by default)
 };
 
+// The longest settings file read; what follows is ignored.
+inline constexpr size_t kMaxSettingsSize = 64 * 1024;
+
+// The settings a machine.conf text gives, `defaults` for what it leaves out or gives empty.
+MachineSettings ParseMachineSettings(std::string_view text, MachineSettings defaults);
+// The text SaveMachineSettings writes: ParseMachineSettings gives the same settings back.
+std::string MachineSettingsText(const MachineSettings&);
+
+// The machine of MachineRoot() has been made: a machine is made with its settings file.
+bool MachineExists();
+
 // Reads $ZEQ_ROOT/machine.conf; defaults for what is missing. The default Administrators group is
 // the group of the account that created the machine (the owner of the machine root), else the
 // group of this process.

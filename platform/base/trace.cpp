@@ -1,5 +1,7 @@
 #include "platform/base/trace.h"
 
+#include <fcntl.h>
+
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -47,10 +49,12 @@ TraceSink& Sink() {
     return sink;
 }
 
+// The trace file is made private to the account (traces hold addresses and link state).
 FILE* Output() {
     static FILE* out = [] {
         const char* path = std::getenv("ZEQ_TRACE_FILE");
-        FILE* f = path ? std::fopen(path, "a") : nullptr;
+        const int fd = path ? ::open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600) : -1;
+        FILE* f = fd >= 0 ? ::fdopen(fd, "a") : nullptr;
         return f ? f : stderr;
     }();
     return out;

@@ -10,6 +10,8 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <memory>
+#include <mutex>
 
 #include "platform/base/byteorder.h"
 #include "platform/base/machine.h"
@@ -18,6 +20,29 @@ namespace zeq::eventlog {
 namespace {
 
 constexpr uint32_t kMagic = 0x5456455A;  // "ZEVT"
+
+using Seen = std::function<void(const EventRecord&)>;
+
+struct Watch {
+    std::mutex lock;
+    std::shared_ptr<const Seen> seen;  // a call under way keeps its copy
+};
+
+Watch& TheWatch() {
+    static auto* watch = new Watch;  // never destroyed: drivers log past static teardown
+    return *watch;
+}
+
+void Notify(const EventRecord& record) {
+    std::shared_ptr<const Seen> seen;
+    {
+        std::lock_guard lk(TheWatch().lock);
+        seen = TheWatch().seen;
+    }
+    if (seen) {
+        (*seen)(record);
+    }
+}
 constexpr size_t kHeaderSize = 32;
 constexpr size_t kTrailerSize = 4;
 
@@ -122,6 +147,8 @@ uint16_t EventTypeOfId(uint32_t eventId) {
 
 std::filesystem::path SystemLogPath() { return MachineRoot() / "eventlog" / "System.evl"; }
 
+std::filesystem::path ApplicationLogPath() { return MachineRoot() / "eventlog" / "Application.evl"; }
+
 std::vector<uint8_t> EncodeEvent(const EventRecord& record) {
     size_t size = kHeaderSize + 2 * record.source.size() + record.data.size() + kTrailerSize;
     for (const std::u16string& text : record.strings) {
@@ -178,7 +205,18 @@ bool AppendEvent(const EventRecord& record, const std::filesystem::path& file,
     if (written != static_cast<ssize_t>(bytes.size())) {
         return fail("cannot write " + file.string() + ": " + std::strerror(cause));
     }
+    Notify(record);
     return true;
+}
+
+AppendWatch::AppendWatch(Seen seen) {
+    std::lock_guard lk(TheWatch().lock);
+    TheWatch().seen = std::make_shared<const Seen>(std::move(seen));
+}
+
+AppendWatch::~AppendWatch() {
+    std::lock_guard lk(TheWatch().lock);
+    TheWatch().seen.reset();
 }
 
 size_t ParseEvents(std::span<const uint8_t> bytes, std::vector<EventRecord>& out,

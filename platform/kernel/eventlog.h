@@ -1,10 +1,10 @@
 #pragma once
-// The machine's system event log: an append-only file, $ZEQ_ROOT/eventlog/System.evl, holding
-// one record per event (time, source, event id, type, category, insertion strings, binary
+// The machine's event logs: append-only files, $ZEQ_ROOT/eventlog/System.evl and Application.evl,
+// holding one record per event (time, source, event id, type, category, insertion strings, binary
 // data). Writers append under an exclusive lock with one write each; readers take the records
 // in order and stop at the first one that is not whole (a write cut short) or not well formed.
-// The kernel's error log writes here; the system host's event-log service and the viewer
-// (tools/zeqevents) read and write the same file.
+// The kernel's error log writes the system log, the system host's event-log service the
+// application log for the programs that report; the viewer (tools/zeqevents) reads both.
 //
 // Record layout (little-endian): length u32 (of the whole record), magic "ZEVT", time i64 (100-ns
 // units since 1601, UTC), event id u32, type u16, category u16, number of strings u16, source
@@ -12,6 +12,7 @@
 // and its code units, the data, and the length again.
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <span>
 #include <string>
 #include <vector>
@@ -43,6 +44,8 @@ uint16_t EventTypeOfId(uint32_t eventId);
 
 // $ZEQ_ROOT/eventlog/System.evl.
 std::filesystem::path SystemLogPath();
+// $ZEQ_ROOT/eventlog/Application.evl: what programs report through the system host.
+std::filesystem::path ApplicationLogPath();
 
 // The record's bytes; empty when it would pass kMaxRecordSize or a length field.
 std::vector<uint8_t> EncodeEvent(const EventRecord& record);
@@ -50,6 +53,17 @@ std::vector<uint8_t> EncodeEvent(const EventRecord& record);
 // False with a reason when it cannot be written.
 bool AppendEvent(const EventRecord& record, const std::filesystem::path& file = SystemLogPath(),
                  std::string* error = nullptr);
+
+// Sees every record this process appends to an event log, once it is written, on the appending
+// thread, for as long as the watch lives (the system host echoes its drivers' errors with it).
+// One watch at a time.
+class AppendWatch {
+public:
+    explicit AppendWatch(std::function<void(const EventRecord&)> seen);
+    ~AppendWatch();
+    AppendWatch(const AppendWatch&) = delete;
+    AppendWatch& operator=(const AppendWatch&) = delete;
+};
 
 // Parses whole records from the start of the bytes, numbering them from `firstNumber`; answers
 // how many bytes they took (less than the input when a record is cut short or malformed).

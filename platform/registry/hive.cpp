@@ -2,9 +2,12 @@
 
 #include <fcntl.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
+#include <cerrno>
+#include <map>
 
 #include "platform/base/clock.h"
 #include "platform/base/trace.h"
@@ -344,16 +347,59 @@ Hive::~Hive() {
     sqlite3_close_v2(m_db);
 }
 
+namespace {
+
+// The hives this process has open, by file. SQLite holds a database's POSIX locks on its own
+// descriptors, and closing any descriptor of that file in the process drops them all: another
+// process then takes the hive for unused and checkpoints and deletes the write-ahead log under a
+// live writer. So a hive file is opened once per process, by SQLite alone, and shared.
+struct OpenHives {
+    std::mutex lock;
+    std::map<std::pair<dev_t, ino_t>, std::weak_ptr<Hive>> hives;
+};
+
+OpenHives& TheOpenHives() {
+    static auto* open = new OpenHives;  // never destroyed: drivers hold hives past static teardown
+    return *open;
+}
+
+}  // namespace
+
+Status CreateHiveFile(const std::filesystem::path& file, std::optional<uid_t> owner) {
+    // Only a file that does not exist yet is opened here: no connection holds locks on it.
+    const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        return errno == EEXIST ? Status::Ok : Status::IoError;
+    }
+    const bool owned = !owner || ::fchown(fd, *owner, gid_t(-1)) == 0;
+    ::close(fd);
+    if (!owned) {
+        ::unlink(file.c_str());
+        return Status::IoError;
+    }
+    return Status::Ok;
+}
+
 Status Hive::Open(const std::filesystem::path& file, const SecurityDescriptor& rootSecurity,
                   int64_t run, std::shared_ptr<Hive>& out) {
+    OpenHives& open = TheOpenHives();
+    std::lock_guard lk(open.lock);
+    std::erase_if(open.hives, [](const auto& entry) { return entry.second.expired(); });
     // The file exists before SQLite sees it, so that it is created with the hive's mode; the
     // write-ahead log and shared-memory files take the same mode from it.
-    const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (fd < 0) {
+    struct stat st {};
+    if (CreateHiveFile(file) != Status::Ok || ::stat(file.c_str(), &st) != 0) {
         ZEQ_TRACE(kTrace, "cannot open hive %s", file.c_str());
         return Status::IoError;
     }
-    ::close(fd);
+    std::weak_ptr<Hive>& shared = open.hives[{st.st_dev, st.st_ino}];
+    if (std::shared_ptr<Hive> hive = shared.lock()) {
+        const Status status = hive->JoinRun(run);
+        if (status == Status::Ok) {
+            out = std::move(hive);
+        }
+        return status;
+    }
     sqlite3* db = nullptr;
     const int rc = sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr);
     std::shared_ptr<Hive> hive(new Hive(file, db));
@@ -364,9 +410,15 @@ Status Hive::Open(const std::filesystem::path& file, const SecurityDescriptor& r
     sqlite3_extended_result_codes(db, 1);
     const Status status = hive->Initialise(rootSecurity, run);
     if (status == Status::Ok) {
+        shared = hive;
         out = std::move(hive);
     }
     return status;
+}
+
+Status Hive::JoinRun(int64_t run) {
+    std::lock_guard lk(m_lock);
+    return run == m_run ? Status::Ok : StartRun(run);
 }
 
 Status Hive::Exec(const char* sql) {

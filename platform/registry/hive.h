@@ -8,6 +8,7 @@
 //
 // The store checks access only where it is given a caller (a Principal); kernel-mode callers
 // pass none. Several processes may open the same hive at once; SQLite serialises the writers.
+// Within a process, every opener of one file shares one hive.
 #include <sys/types.h>
 
 #include <cstdint>
@@ -95,7 +96,8 @@ struct CreateResult {
 class Hive {
 public:
     // Opens a hive file, creating it (mode 0600) with a root key of the descriptor `rootSecurity`
-    // when it does not exist. Volatile keys of another run than `run` are dropped.
+    // when it does not exist. Volatile keys of another run than `run` are dropped. A file this
+    // process has open already gives the same hive: one connection per file and process.
     static Status Open(const std::filesystem::path& file, const SecurityDescriptor& rootSecurity,
                        int64_t run, std::shared_ptr<Hive>& out);
     ~Hive();
@@ -153,6 +155,8 @@ private:
 
     Hive(std::filesystem::path file, sqlite3* db);
     Status Initialise(const SecurityDescriptor& rootSecurity, int64_t run);
+    // A second opener of this hive in `run`: the run starts unless it is the hive's already.
+    Status JoinRun(int64_t run);
     Status Exec(const char* sql);
     sqlite3_stmt* Prepare(int which);
     uint64_t Version();
@@ -184,6 +188,10 @@ private:
     uint64_t m_localWrites = 0;
     Children m_children;
 };
+
+// Creates a hive file that does not exist yet, mode 0600, given to `owner` where asked (false
+// and no file when that fails); Ok also when the file exists. Never opens an existing file.
+Status CreateHiveFile(const std::filesystem::path& file, std::optional<uid_t> owner = {});
 
 // Splits a path into its components; InvalidName for an empty component, a leading '\' or a
 // component longer than kMaxKeyNameLength. A trailing '\' is ignored.

@@ -1,6 +1,5 @@
 #include "platform/registry/registry.h"
 
-#include <fcntl.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -22,6 +21,8 @@ namespace {
 
 constexpr mode_t kPrivateFolder = 0700;
 constexpr mode_t kPublicFolder = 0755;
+// Every user may add an entry, none may list it or remove another's (the users' key files).
+constexpr mode_t kDropFolder = 01733;
 
 // The keys every machine starts with.
 constexpr const char16_t* kFirstMachineKeys[] = {
@@ -71,6 +72,15 @@ bool MakeFolder(const std::filesystem::path& path, mode_t mode, std::string* err
     return false;
 }
 
+// A folder of kDropFolder (the mode set after mkdir, which the umask and the sticky bit escape).
+bool MakeDropFolder(const std::filesystem::path& path, std::string* error) {
+    if (::mkdir(path.c_str(), 0700) == 0) {
+        ::chmod(path.c_str(), kDropFolder);
+        return true;
+    }
+    return MakeFolder(path, kDropFolder, error);
+}
+
 }  // namespace
 
 MachineLayout::MachineLayout(const std::filesystem::path& machineRoot)
@@ -81,7 +91,9 @@ MachineLayout::MachineLayout(const std::filesystem::path& machineRoot)
       driveC(root / "drive_c"),
       run(root / "run"),
       runFile(run / "registry-run"),
-      log(root / "log") {}
+      log(root / "log"),
+      crypt(root / "crypt"),
+      cryptUsers(crypt / "users") {}
 
 std::filesystem::path MachineLayout::UserHive(const Sid& sid) const {
     return users / (sid.ToString() + ".hive");
@@ -166,20 +178,10 @@ Status Registry::User(const Sid& sid, bool create, std::shared_ptr<Hive>& out) {
         if (!create) {
             return Status::NotFound;
         }
-        const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-        if (fd < 0 && errno != EEXIST) {
-            return Status::IoError;
-        }
         // A new hive belongs to its user where this process may give it away (as root).
-        const std::optional<uid_t> uid = LinuxUidOf(sid);
-        const bool chowned =
-            fd < 0 || !uid || ::geteuid() != 0 || ::fchown(fd, *uid, gid_t(-1)) == 0;
-        if (fd >= 0) {
-            ::close(fd);
-        }
-        if (!chowned) {
-            ::unlink(file.c_str());
-            return Status::IoError;
+        const std::optional<uid_t> owner = ::geteuid() == 0 ? LinuxUidOf(sid) : std::nullopt;
+        if (const Status status = CreateHiveFile(file, owner); status != Status::Ok) {
+            return status;
         }
     }
     std::shared_ptr<Hive> hive;
@@ -253,7 +255,8 @@ bool EnsureMachine(std::string* error) {
         !MakeFolder(layout.users, kPrivateFolder, error) ||
         !MakeFolder(layout.driveC, kPublicFolder, error) ||
         !MakeFolder(layout.run, kPublicFolder, error) ||
-        !MakeFolder(layout.log, kPublicFolder, error)) {
+        !MakeFolder(layout.log, kPublicFolder, error) || !MakeFolder(layout.crypt, kPublicFolder, error) ||
+        !MakeDropFolder(layout.cryptUsers, error)) {
         return false;
     }
     if (!std::filesystem::exists(layout.root / "machine.conf") &&

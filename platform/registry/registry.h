@@ -7,6 +7,8 @@
 //                                                  give it away (SYSTEM's otherwise), mode 0600
 //   <root>/run/registry-run                        the current run (volatile keys of other runs
 //                                                  are gone)
+//   <root>/crypt, <root>/crypt/users               the data-protection keys (SYSTEM's folder,
+//                                                  0755; the users' drop folder, 01733)
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -30,10 +32,12 @@ struct MachineLayout {
     std::filesystem::path run;          // the system host's socket and the run file
     std::filesystem::path runFile;
     std::filesystem::path log;          // log files
+    std::filesystem::path crypt;        // the machine's data-protection key (SYSTEM's)
+    std::filesystem::path cryptUsers;   // each user's data-protection key, made by that user
 };
 
 // Creates what is missing of the machine of MachineRoot(): its folders (with the program
-// folder of the settings under drive C), the settings file with its defaults, the
+// folder of the settings under drive C, and the folders of the data-protection keys), the settings file with its defaults, the
 // HKEY_LOCAL_MACHINE hive with its first keys, SYSTEM's own hive and the run file. Nothing that
 // exists is changed; several processes may run it at once. False with a reason when it fails.
 bool EnsureMachine(std::string* error = nullptr);

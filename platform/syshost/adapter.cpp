@@ -1,13 +1,18 @@
 #include "platform/syshost/adapter.h"
 
-#include <sys/stat.h>
-
+#include <cstdio>
 #include <filesystem>
 
+#include "platform/base/clock.h"
+#include "platform/base/codepage.h"
+#include "platform/base/machine.h"
 #include "platform/base/machine_settings.h"
 #include "platform/base/trace.h"
+#include "platform/kernel/eventlog.h"
 #include "platform/kernel/pnpmgr.h"
+#include "platform/syshost/status_text.h"
 #include "platform/usb/backends.h"
+#include "platform/usb/sim_options.h"
 #include "platform/usb/usbbus.h"
 
 namespace zeq::syshost {
@@ -33,10 +38,35 @@ std::shared_ptr<usb::BtsnoopCapture> MachineCapture() {
     return capture;
 }
 
+// What the machine is to a simulated adapter (its machine= option): a digest of the machine's
+// root, the same on every run (FNV-1a, 64 bits).
+std::string MachineId() {
+    std::error_code ignored;
+    const std::string root = std::filesystem::weakly_canonical(MachineRoot(), ignored).string();
+    uint64_t h = 0xCBF29CE484222325;
+    for (const char c : root) {
+        h = (h ^ static_cast<uint8_t>(c)) * 0x100000001B3;
+    }
+    char id[17];
+    std::snprintf(id, sizeof id, "%016llx", static_cast<unsigned long long>(h));
+    return id;
+}
+
 }  // namespace
 
+std::string AdapterUsage() {
+    return "\nThe host waits " + std::to_string(kAdapterAnswerWait.count() / 1000) +
+           " s for its adapter to answer, then gives up and says why.\n"
+           "Options of a sim: adapter, key=value pairs separated by commas (syshost gives machine=\n"
+           "from the machine's root, so that the adapter's address stays the same for the machine):\n" +
+           usb::SimAdapterOptionsUsage();
+}
+
 bool AdapterHost::Start(const std::string& spec, std::string* error) {
-    std::unique_ptr<usb::UsbBackend> backend = usb::MakeBackend(spec, error);
+    usb::BackendSettings backendSettings;
+    backendSettings.machine = MachineId();
+    backendSettings.wait = {m_answerWait, m_interrupt.Fd()};
+    std::unique_ptr<usb::UsbBackend> backend = usb::MakeBackend(spec, error, backendSettings);
     if (!backend) {
         return false;
     }
@@ -48,7 +78,13 @@ bool AdapterHost::Start(const std::string& spec, std::string* error) {
         *flag = true;
         m_changed.notify_all();
     };
-    settings.onRemoved = [report, this] { report(&m_gone); };
+    settings.onRemoved = [report, this](usb::Removal cause) {
+        if (cause == usb::Removal::kLinkLost) {
+            std::lock_guard<std::mutex> hold(m_lock);
+            m_linkLost = true;
+        }
+        report(&m_gone);
+    };
     settings.onArrival = [report, this] { report(&m_arrived); };
     m_pdo = usb::CreateUsbDevice(std::move(backend), std::move(settings), error);
     if (m_pdo == nullptr) {
@@ -63,9 +99,30 @@ bool AdapterHost::Start(const std::string& spec, std::string* error) {
 void AdapterHost::Add() {
     const NTSTATUS status = PnpAddDevice(m_pdo, usb::UsbDeviceNodeSpec(m_pdo, kBluetoothClass));
     ZEQ_TRACE(kTag, "adapter %s: PnP add 0x%08X", m_spec.c_str(), static_cast<unsigned>(status));
-    if (!NT_SUCCESS(status)) {
-        std::fprintf(stderr, "syshost: adapter %s has no running driver (0x%08X)\n", m_spec.c_str(),
-                     static_cast<unsigned>(status));
+    if (NT_SUCCESS(status)) {
+        return;
+    }
+    if (!usb::UsbDeviceAnswered(m_pdo)) {
+        std::fprintf(stderr, "syshost: adapter %s never answered (nothing came back from it); its driver gave up: %s\n",
+                     m_spec.c_str(), StatusText(status).c_str());
+    } else {
+        std::fprintf(stderr, "syshost: adapter %s has no running driver: %s\n", m_spec.c_str(),
+                     StatusText(status).c_str());
+    }
+}
+
+void AdapterHost::ReportLinkLost() const {
+    const std::string what = "the link to the adapter is lost (its far end stopped or failed); the machine runs without it";
+    std::fprintf(stderr, "syshost: adapter %s went away: %s\n", m_spec.c_str(), what.c_str());
+    eventlog::EventRecord event;
+    event.timeWritten = GetClock().SystemTime();
+    event.source = u"syshost";
+    event.eventId = kEventAdapterLinkLost;
+    event.eventType = eventlog::EventTypeOfId(kEventAdapterLinkLost);
+    event.strings = {Utf8ToUtf16(m_spec), Utf8ToUtf16(what)};
+    std::string error;
+    if (!eventlog::AppendEvent(event, eventlog::SystemLogPath(), &error)) {
+        std::fprintf(stderr, "syshost: the event log has no record of it: %s\n", error.c_str());
     }
 }
 
@@ -93,8 +150,12 @@ void AdapterHost::WatchBus() {
         if (m_gone) {
             m_gone = false;
             m_present = false;
+            const bool lost = m_linkLost;
             hold.unlock();
             ZEQ_TRACE(kTag, "adapter left the bus: surprise removal");
+            if (lost) {
+                ReportLinkLost();
+            }
             PnpSurpriseRemoveDevice(m_pdo);
             hold.lock();
         } else if (m_stopping) {

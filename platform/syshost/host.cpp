@@ -8,8 +8,11 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/base/clock.h"
 #include "platform/base/machine.h"
 #include "platform/base/trace.h"
+#include "platform/kernel/ntstatus.h"
+#include "platform/syshost/protocol.h"
 #include "platform/syshost/session.h"
 
 namespace zeq::syshost {
@@ -46,7 +49,10 @@ struct SocketServer::Running {
 
 std::filesystem::path MachineSocketPath() { return MachineRoot() / "run" / "syshost.sock"; }
 
-SocketServer::SocketServer(reg::Registry& registry) : m_registry(registry) {}
+SocketServer::SocketServer(reg::Registry& registry, ServiceManager* services, size_t maxSessions)
+    : m_registry(registry), m_services(services), m_maxSessions(maxSessions) {
+    KeInitializeEvent(&m_stopping, NotificationEvent, FALSE);
+}
 SocketServer::~SocketServer() { Stop(); }
 
 bool SocketServer::Start(const std::filesystem::path& socketPath) {
@@ -60,11 +66,13 @@ bool SocketServer::Start(const std::filesystem::path& socketPath) {
         return false;
     }
     m_path = socketPath;
+    KeClearEvent(&m_stopping);
     m_acceptor = std::thread([this] { AcceptLoop(); });
     return true;
 }
 
 void SocketServer::Stop() {
+    KeSetEvent(&m_stopping, IO_NO_INCREMENT, FALSE);
     if (m_listener >= 0) {
         shutdown(m_listener, SHUT_RDWR);
     }
@@ -82,27 +90,47 @@ void SocketServer::Stop() {
     }
 }
 
+// Ends only when Stop shuts the listener down. Any other failure (descriptors or memory
+// exhausted) is traced and tried again after a rest: the host goes on serving.
 void SocketServer::AcceptLoop() {
-    for (;;) {
+    while (KeReadStateEvent(&m_stopping) == 0) {
         const int fd = accept4(m_listener, nullptr, nullptr, SOCK_CLOEXEC);
-        if (fd < 0) {
-            if (errno == EINTR || errno == ECONNABORTED) {
-                continue;
-            }
-            return;
+        if (fd >= 0) {
+            Admit(fd);
+        } else if (errno != EINTR && errno != ECONNABORTED && KeReadStateEvent(&m_stopping) == 0) {
+            ZEQ_TRACE(kTag, "accept: %s; again in %lld ms", std::strerror(errno),
+                      static_cast<long long>(kAcceptBackOffMs));
+            LARGE_INTEGER rest;
+            rest.QuadPart = -MsToClock(kAcceptBackOffMs);
+            KeWaitForSingleObject(&m_stopping, Executive, KernelMode, FALSE, &rest);
         }
-        Reap(false);
-        const std::optional<RequestorRecord> requestor = ReadRequestor(fd);
-        if (!requestor) {
-            close(fd);
-            continue;
-        }
-        auto running = std::make_unique<Running>(std::make_unique<Session>(fd, *requestor, m_registry));
-        Session* session = running->session.get();
-        running->thread = std::thread([session] { session->Serve(); });
-        std::lock_guard lk(m_lock);
-        m_sessions.push_back(std::move(running));
     }
+}
+
+void SocketServer::Admit(int fd) {
+    Reap(false);
+    const std::optional<RequestorRecord> requestor = ReadRequestor(fd);
+    if (!requestor) {
+        close(fd);
+        return;
+    }
+    size_t served;
+    {
+        std::lock_guard lk(m_lock);
+        served = m_sessions.size();
+    }
+    if (served >= m_maxSessions) {
+        ZEQ_TRACE(kTag, "process %d refused: %zu sessions served", static_cast<int>(requestor->pid), served);
+        // 20 bytes fit the new socket's empty buffer: the write never blocks.
+        WriteFrame(fd, EncodeReply(Reply{Op::Refused, 0, static_cast<uint32_t>(STATUS_TOO_MANY_SESSIONS), 0, {}}));
+        close(fd);
+        return;
+    }
+    auto running = std::make_unique<Running>(std::make_unique<Session>(fd, *requestor, m_registry, m_services));
+    Session* session = running->session.get();
+    running->thread = std::thread([session] { session->Serve(); });
+    std::lock_guard lk(m_lock);
+    m_sessions.push_back(std::move(running));
 }
 
 // Joins the sessions that ended (all of them, ended first, when `all`).

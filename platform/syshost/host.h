@@ -6,16 +6,26 @@
 #include <mutex>
 #include <thread>
 
+#include "platform/kernel/ke.h"
 #include "platform/registry/registry.h"
 
 namespace zeq::syshost {
 
 class Session;
+class ServiceManager;
+
+// How many processes the host serves at once; a connection beyond is refused (Op::Refused).
+inline constexpr size_t kMaxSessions = 256;
+// How long the acceptor rests after accept failed (descriptors or memory exhausted) before it
+// tries again, on the platform clock.
+inline constexpr int64_t kAcceptBackOffMs = 100;
 
 class SocketServer {
 public:
-    // Sessions reach the machine's registry through `registry`.
-    explicit SocketServer(reg::Registry& registry);
+    // Sessions reach the machine's registry through `registry`, its service control manager
+    // through `services` (when given); at most `maxSessions` at once.
+    explicit SocketServer(reg::Registry& registry, ServiceManager* services = nullptr,
+                          size_t maxSessions = kMaxSessions);
     ~SocketServer();
     SocketServer(const SocketServer&) = delete;
     SocketServer& operator=(const SocketServer&) = delete;
@@ -31,11 +41,16 @@ private:
     struct Running;
 
     void AcceptLoop();
+    // Serves the connection, or refuses it when the host serves as many as it may.
+    void Admit(int fd);
     void Reap(bool all);
 
     reg::Registry& m_registry;
+    ServiceManager* const m_services;
+    const size_t m_maxSessions;
     std::filesystem::path m_path;
     int m_listener = -1;
+    KEVENT m_stopping;  // set by Stop: ends the acceptor's rest
     std::thread m_acceptor;
     std::mutex m_lock;
     std::list<std::unique_ptr<Running>> m_sessions;

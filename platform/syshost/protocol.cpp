@@ -36,7 +36,15 @@ bool RegistryShapeIsValid(const Request& r) {
     case Op::RegDeleteKey:
         return (r.op == Op::RegOpenKey || r.arg0 == 0) && r.arg1 == 0 && IsName(r.payload);
     case Op::RegCreateKey:
+        if ((r.arg1 & kRegOptionWithSecurity) != 0) {
+            return (r.arg1 & ~(kRegOptionVolatile | kRegOptionWithSecurity)) == 0 && size >= 2 &&
+                   2 + 2 * size_t{ReadLe16(r.payload.data())} <= size &&
+                   2 * size_t{ReadLe16(r.payload.data())} <= kMaxRegistryName &&
+                   size - 2 - 2 * size_t{ReadLe16(r.payload.data())} <= kMaxSecurityDescriptor;
+        }
         return (r.arg1 & ~kRegOptionVolatile) == 0 && IsName(r.payload);
+    case Op::RegSetKeySecurity:
+        return (r.arg0 & ~uint32_t{7}) == 0 && r.arg1 == 0 && size <= kMaxSecurityDescriptor;
     case Op::RegQueryValue:
         return r.arg0 == 0 && r.arg1 <= kMaxTransfer && IsName(r.payload);
     case Op::RegSetValue:
@@ -51,6 +59,47 @@ bool RegistryShapeIsValid(const Request& r) {
         return r.arg0 == 0 && r.arg1 == 0 && size == 0;
     default:
         return false;
+    }
+}
+
+bool IsServiceText(std::span<const uint8_t> text) {
+    return text.size() % 2 == 0 && text.size() <= 2 * size_t{kMaxServiceText};
+}
+
+// The service manager's and the event log's requests.
+bool ServiceShapeIsValid(const Request& r) {
+    const size_t size = r.payload.size();
+    const bool noArgs = r.arg0 == 0 && r.arg1 == 0;
+    constexpr size_t kCountedText = 2 + 2 * size_t{kMaxServiceText};
+    switch (r.op) {
+    case Op::ScmOpenManager:
+        return r.handle == 0 && r.arg1 == 0 && IsServiceText(r.payload);
+    case Op::ScmOpenService:
+        return r.handle != 0 && r.arg1 == 0 && size > 0 && IsServiceText(r.payload);
+    case Op::ScmCreateService:
+        return r.handle != 0 && r.arg1 == 0 && size >= kServiceConfigFixed &&
+               size <= kServiceConfigFixed + 4 * kCountedText;
+    case Op::ScmDeleteService:
+    case Op::ScmQueryStatus:
+    case Op::ScmCloseHandle:
+    case Op::EventCloseSource:
+        return r.handle != 0 && noArgs && size == 0;
+    case Op::ScmStartService:
+        return r.handle != 0 && noArgs && size >= 2;
+    case Op::ScmControlService:
+        return r.handle != 0 && r.arg0 >= 1 && r.arg0 <= 255 && r.arg1 == 0 && size == 0;
+    case Op::ServiceConnect:
+        return r.handle == 0 && noArgs && size >= 2 && size <= 64 * kCountedText;
+    case Op::ServiceSetStatus:
+        return r.handle == 0 && noArgs && size == kServiceStatusSize;
+    case Op::ServiceAnswer:
+        return r.handle == 0 && size == 0;
+    case Op::EventOpenSource:
+        return r.handle == 0 && noArgs && size > 0 && IsServiceText(r.payload);
+    case Op::EventReport:
+        return r.handle != 0 && size >= 2;
+    default:
+        return false;  // ServiceControl goes from the host only
     }
 }
 
@@ -80,7 +129,7 @@ bool ShapeIsValid(const Request& r) {
     case Op::AnswerQuery:
         return r.handle != 0 && r.arg1 <= 1 && size == 0;
     default:
-        return RegistryShapeIsValid(r);
+        return IsServiceOp(r.op) ? ServiceShapeIsValid(r) : RegistryShapeIsValid(r);
     }
     return false;
 }
@@ -102,6 +151,12 @@ std::vector<uint8_t> EncodeFrame(Op op, std::initializer_list<uint32_t> words,
 }
 
 }  // namespace
+
+bool IsServiceOp(Op op) {
+    const auto value = static_cast<uint16_t>(op);
+    return value >= static_cast<uint16_t>(Op::ScmOpenManager) &&
+           value <= static_cast<uint16_t>(Op::EventCloseSource);
+}
 
 std::optional<uint32_t> RequestLength(std::span<const uint8_t, 4> header) {
     return FrameLength(header, kRequestHeaderSize, kMaxRequestSize);

@@ -58,8 +58,49 @@
 // comes as kTargetRemovePending then kTargetRemoveComplete; a removal without a query (the device
 // is gone) as kTargetRemoveComplete alone.
 //
+// A connection beyond the number of processes the host serves at once gets one Refused frame
+// (reply layout, tag 0, status STATUS_TOO_MANY_SESSIONS) and is closed; every call waiting on it
+// ends with that status (ERROR_TOO_MANY_SESS for registry calls).
+//
 // An open's or create's reply gives the new key's handle in its information field; a value's
-// reply gives the data size in it (also when the data did not fit).
+// reply gives the data size in it (also when the data did not fit). RegCreateKey with
+// kRegOptionWithSecurity carries `u16 units, path, descriptor` (self-relative): the new key's own
+// descriptor. RegSetKeySecurity replaces the parts arg0 names (DACL, owner, group) with those of
+// the self-relative descriptor in its payload.
+//
+// The service control manager (names UTF-16LE; a status is SERVICE_STATUS, kServiceStatusSize
+// bytes of seven u32; a counted text is u16 units and the units):
+//
+//   op                 handle   arg0      arg1     payload                 reply
+//   ScmOpenManager     0        access    0        database name           information: handle
+//   ScmOpenService     manager  access    0        service name            information: handle
+//   ScmCreateService   manager  access    0        kServiceConfigFixed,    information: handle
+//                                                  4 counted texts (name,
+//                                                  display name, image
+//                                                  path, account)
+//   ScmDeleteService   service  0         0        -                       -
+//   ScmStartService    service  0         0        u16 count, counted args -
+//   ScmControlService  service  control   0        -                       status
+//   ScmQueryStatus     service  0         0        -                       status
+//   ScmCloseHandle     handle   0         0        -                       -
+//
+// A service process (the one the manager started) connects its dispatcher and reports:
+//
+//   ServiceConnect     0        0         0        u16 count, counted      counted name, u16 count,
+//                                                  names of its table      counted arguments
+//   ServiceSetStatus   0        0         0        status                  -
+//   ServiceAnswer      0        sequence  result   -                       -
+//
+// Controls reach the dispatcher as ServiceControl frames (reply layout, tag 0, status the
+// control, information its sequence number); the dispatcher answers each with ServiceAnswer.
+//
+// The application event log:
+//
+//   EventOpenSource    0        0         0        source name             information: handle
+//   EventReport        source   type |    event    u16 count, counted      -
+//                               category  id       strings, data
+//                               << 16
+//   EventCloseSource   source   0         0        -                       -
 //
 // The socket is outside input: DecodeRequest is the one gate every request passes.
 #include <cstddef>
@@ -89,6 +130,7 @@ enum class Op : uint16_t {
     RegEnumValue = 23,
     RegQueryInfoKey = 24,
     RegCloseKey = 25,
+    RegSetKeySecurity = 26,
     EnumInterfaces = 30,
     WatchInterfaces = 31,
     Unwatch = 32,
@@ -97,7 +139,29 @@ enum class Op : uint16_t {
     WatchDevice = 35,
     AnswerQuery = 36,
     TargetChange = 37,
+    Refused = 38,
+    ScmOpenManager = 40,
+    ScmOpenService = 41,
+    ScmCreateService = 42,
+    ScmDeleteService = 43,
+    ScmStartService = 44,
+    ScmControlService = 45,
+    ScmQueryStatus = 46,
+    ScmCloseHandle = 47,
+    ServiceConnect = 48,
+    ServiceSetStatus = 49,
+    ServiceControl = 50,
+    ServiceAnswer = 51,
+    EventOpenSource = 52,
+    EventReport = 53,
+    EventCloseSource = 54,
 };
+
+// Registry requests answer Win32 errors; the others NTSTATUS values.
+constexpr bool IsRegistryOp(Op op) { return op >= Op::RegOpenKey && op <= Op::RegSetKeySecurity; }
+
+// Whether an op is one of the service manager's or the event log's (served beside the registry).
+bool IsServiceOp(Op op);
 
 // The events of TargetChange frames (the Win32 device-event codes).
 inline constexpr uint32_t kTargetQueryRemove = 0x8001;
@@ -117,6 +181,15 @@ inline constexpr uint32_t kHkeyLocalMachine = 0x80000002;
 inline constexpr uint32_t kHkeyUsers = 0x80000003;
 // RegCreateKey options.
 inline constexpr uint32_t kRegOptionVolatile = 0x1;
+inline constexpr uint32_t kRegOptionWithSecurity = 0x100;  // the payload carries a descriptor
+// The longest self-relative descriptor a request carries.
+inline constexpr uint32_t kMaxSecurityDescriptor = 8192;
+// SERVICE_STATUS on the wire, and the fixed part of a service's configuration: service type,
+// start type, error control (u32 each).
+inline constexpr size_t kServiceStatusSize = 28;
+inline constexpr size_t kServiceConfigFixed = 12;
+// The longest service name, event source or other text of a service request, in units.
+inline constexpr uint32_t kMaxServiceText = 1024;
 // The fixed part of a RegQueryInfoKey reply: subkeys, longest subkey name, longest class,
 // values, longest value name, longest value data, security descriptor size (u32 each), last
 // write time (u64).

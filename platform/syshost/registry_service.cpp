@@ -71,7 +71,7 @@ uint32_t Win32ErrorOf(Status status) {
 }
 
 RegistryService::RegistryService(reg::Registry& registry, uid_t uid)
-    : m_registry(registry), m_principal(reg::PrincipalForUid(uid)), m_user(reg::LinuxUserSid(uid)) {}
+    : m_registry(registry), m_principal(reg::PrincipalForUid(uid)), m_user(m_principal.user) {}
 
 std::vector<uint8_t> RegistryService::Handle(const Request& request) {
     const Answer answer = Dispatch(request);
@@ -98,6 +98,8 @@ RegistryService::Answer RegistryService::Dispatch(const Request& request) {
         return EnumValue(request);
     case Op::RegQueryInfoKey:
         return QueryInfo(request);
+    case Op::RegSetKeySecurity:
+        return SetSecurity(request);
     default:
         return Close(request);
     }
@@ -136,7 +138,17 @@ reg::Status RegistryService::Lookup(uint32_t handle, uint32_t needed, Key& out) 
 }
 
 RegistryService::Answer RegistryService::OpenOrCreate(const Request& request) {
-    const std::u16string path = NameOf(request.payload);
+    // A create with a descriptor carries the path counted, then the descriptor.
+    const bool withSecurity = request.op == Op::RegCreateKey && (request.arg1 & kRegOptionWithSecurity) != 0;
+    const size_t pathBytes = withSecurity ? 2 * size_t{ReadLe16(request.payload.data())} : request.payload.size();
+    const std::u16string path = NameOf(request.payload.subspan(withSecurity ? 2 : 0, pathBytes));
+    std::optional<reg::SecurityDescriptor> security;
+    if (withSecurity) {
+        security = reg::DecodeSecurityDescriptor(request.payload.subspan(2 + pathBytes));
+        if (!security) {
+            return {Status::InvalidParameter};
+        }
+    }
     if (m_keys.size() >= kMaxKeys) {
         return {Status::IoError};
     }
@@ -160,6 +172,7 @@ RegistryService::Answer RegistryService::OpenOrCreate(const Request& request) {
     options.isVolatile = (request.arg1 & kRegOptionVolatile) != 0;
     options.caller = &m_principal;
     options.desired = request.arg0;
+    options.security = security ? &*security : nullptr;
     reg::CreateResult result;
     const Status status = parent.hive->CreateKey(parent.id, rest, options, result);
     if (status != Status::Ok) {
@@ -294,6 +307,21 @@ RegistryService::Answer RegistryService::QueryInfo(const Request& request) {
     }
     PutName(answer.data, info.className);
     return answer;
+}
+
+// The parts the request names, each with the right it needs (WRITE_DAC, WRITE_OWNER).
+RegistryService::Answer RegistryService::SetSecurity(const Request& request) {
+    const std::optional<reg::SecurityDescriptor> sd = reg::DecodeSecurityDescriptor(request.payload);
+    if (!sd || request.arg0 == 0) {
+        return {Status::InvalidParameter};
+    }
+    const uint32_t needed = ((request.arg0 & reg::kDaclSecurityInformation) ? reg::kWriteDac : 0) |
+                            ((request.arg0 & (reg::kOwnerSecurityInformation | reg::kGroupSecurityInformation))
+                                 ? reg::kWriteOwner
+                                 : 0);
+    Key key;
+    const Status status = Lookup(request.handle, needed, key);
+    return {status == Status::Ok ? key.hive->SetSecurity(key.id, request.arg0, *sd) : status};
 }
 
 RegistryService::Answer RegistryService::Close(const Request& request) {

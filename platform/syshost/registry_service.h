@@ -1,5 +1,6 @@
 #pragma once
-// The registry of the machine for one user process: its key handles, each request checked
+// The registry of the machine for one user process: its key handles (HKEY_CURRENT_USER is the
+// hive of the process's principal: SYSTEM's is HKEY_USERS\S-1-5-18), each request checked
 // against the process's principal (the access an open granted is kept with its handle; the
 // predefined keys are checked per request). Registry replies carry the Win32 error of the
 // outcome in their status field, as the Reg*A calls return it.
@@ -53,6 +54,7 @@ private:
     Answer EnumKey(const Request& request);
     Answer EnumValue(const Request& request);
     Answer QueryInfo(const Request& request);
+    Answer SetSecurity(const Request& request);
     Answer Close(const Request& request);
 
     reg::Registry& m_registry;

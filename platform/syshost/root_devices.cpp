@@ -1,11 +1,13 @@
 #include "platform/syshost/root_devices.h"
 
+#include <cstdio>
 #include <optional>
 #include <string>
 
 #include "platform/base/trace.h"
 #include "platform/kernel/iomgr.h"
 #include "platform/kernel/pnpmgr.h"
+#include "platform/syshost/status_text.h"
 
 namespace zeq::syshost {
 namespace {
@@ -168,6 +170,10 @@ size_t RootDevices::StartAll(reg::Registry& registry) {
         const NTSTATUS status = pdo != nullptr ? PnpAddDevice(pdo, node) : STATUS_NO_MEMORY;
         ZEQ_TRACE(kTag, "root device %s: 0x%08X", Narrow(node.instancePath).c_str(),
                   static_cast<unsigned>(status));
+        if (!NT_SUCCESS(status)) {
+            std::fprintf(stderr, "syshost: the root device %s has no running driver: %s\n",
+                         Narrow(node.instancePath).c_str(), StatusText(status).c_str());
+        }
         if (NT_SUCCESS(status)) {
             m_devices.push_back(pdo);
             m_services.push_back(ServiceOf(registry, node.instancePath));

@@ -14,6 +14,7 @@ namespace zeq::syshost {
 namespace {
 
 TraceTag kTag("syshost");
+constexpr NTSTATUS kWin32NotSupported = 50;  // ERROR_NOT_SUPPORTED (the service replies carry Win32 errors)
 
 // "\\.\name" and "\\?\name" as the object namespace has them ("\??\name"); empty for anything
 // else.
@@ -54,16 +55,21 @@ struct Session::Transfer {
     std::atomic<bool> done{false};
 };
 
-Session::Session(int socket, RequestorRecord requestor, reg::Registry& registry)
+Session::Session(int socket, RequestorRecord requestor, reg::Registry& registry, ServiceManager* services)
     : m_socket(socket), m_requestor(std::move(requestor)), m_registry(registry, m_requestor.uid) {
     m_process = CreateProcessObject(ProcessIdentity{static_cast<ULONG>(m_requestor.pid),
                                                     m_requestor.imagePath.c_str(), m_requestor.uid,
                                                     m_requestor.gid});
     m_interfaces = std::make_unique<InterfaceService>([this](std::vector<uint8_t> frame) { Send(std::move(frame)); });
+    if (services != nullptr) {
+        m_services = std::make_unique<ServiceRequests>(*services, m_requestor.pid, m_requestor.uid,
+                                                       [this](std::vector<uint8_t> frame) { Send(std::move(frame)); });
+    }
     m_writer = std::thread([this] { WriterLoop(); });
 }
 
 Session::~Session() {
+    m_services.reset();  // no control reaches the writer once it has stopped
     StopWriter();
     if (m_process != nullptr) {
         ObDereferenceObject(m_process);
@@ -86,6 +92,7 @@ void Session::Serve() {
     }
     CloseAll();
     m_interfaces.reset();
+    m_services.reset();
     // The last replies go out, then the peer sees the end (a malformed request ends here too).
     StopWriter();
     shutdown(m_socket, SHUT_RDWR);
@@ -131,7 +138,14 @@ void Session::Dispatch(const Request& request) {
         return Send(m_interfaces->Handle(request));
     case Op::WatchDevice:
         return Send(m_interfaces->WatchDevice(request, Find(request.handle)));
+    case Op::EventOpenSource:
+    case Op::EventReport:
+    case Op::EventCloseSource:
+        return Send(m_eventLog.Handle(request));
     default:
+        if (IsServiceOp(request.op)) {
+            return m_services ? Send(m_services->Handle(request)) : Reply(request, kWin32NotSupported, 0);
+        }
         return Send(m_registry.Handle(request));
     }
 }

@@ -14,10 +14,12 @@
 
 #include "platform/kernel/iomgr.h"
 #include "platform/kernel/requestor.h"
+#include "platform/syshost/eventlog_service.h"
 #include "platform/syshost/interface_service.h"
 #include "platform/syshost/protocol.h"
 #include "platform/syshost/registry_service.h"
 #include "platform/syshost/requestor_record.h"
+#include "platform/syshost/service_requests.h"
 
 namespace zeq::syshost {
 
@@ -27,9 +29,10 @@ inline constexpr size_t kMaxInFlight = 64;
 
 class Session {
 public:
-    // Takes the socket; the process object is made from the record. The registry is the
-    // machine's, shared by every session.
-    Session(int socket, RequestorRecord requestor, reg::Registry& registry);
+    // Takes the socket; the process object is made from the record. The registry and the
+    // service control manager are the machine's, shared by every session (no manager: the
+    // service requests are refused).
+    Session(int socket, RequestorRecord requestor, reg::Registry& registry, ServiceManager* services = nullptr);
     ~Session();
     Session(const Session&) = delete;
     Session& operator=(const Session&) = delete;
@@ -61,6 +64,8 @@ private:
     PEPROCESS m_process;
     RegistryService m_registry;
     std::unique_ptr<InterfaceService> m_interfaces;  // until the session ends
+    std::unique_ptr<ServiceRequests> m_services;     // until the session ends
+    EventLogService m_eventLog;
     // The serving thread's alone.
     std::unordered_map<uint32_t, PFILE_OBJECT> m_opens;
     uint32_t m_nextHandle = 1;

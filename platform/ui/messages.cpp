@@ -1,4 +1,6 @@
 // Posting, sending, retrieving and dispatching messages, and the waits for them.
+#include "platform/ui/input.h"
+#include "platform/ui/painting.h"
 #include "platform/ui/thread_queue.h"
 #include "platform/ui/timers.h"
 #include "platform/win32/synch.h"
@@ -24,20 +26,36 @@ bool Post(ThreadQueue& queue, HWND window, UINT message, WPARAM wParam, LPARAM l
 // oldest posted message that passes the filter, the quit request, a due timer.
 bool Retrieve(ThreadQueue& queue, const MessageFilter& filter, bool remove, MSG& msg) {
     HandleSentMessages(queue);
-    UserGuard lk(UserLock());
-    queue.Looked();
-    for (auto it = queue.posted.begin(); it != queue.posted.end(); ++it) {
-        if (filter.Matches(it->hwnd, it->message)) {
-            msg = *it;
-            if (remove) {
-                queue.posted.erase(it);
+    {
+        UserGuard lk(UserLock());
+        queue.Looked();
+        for (auto it = queue.posted.begin(); it != queue.posted.end(); ++it) {
+            if (filter.Matches(it->hwnd, it->message)) {
+                msg = *it;
+                if (remove) {
+                    queue.posted.erase(it);
+                }
+                return true;
             }
-            return true;
         }
     }
+    if (TakeInput(queue, filter, remove, msg)) {
+        return true;
+    }
+    UserGuard lk(UserLock());
     if (queue.quit && filter.InRange(WM_QUIT)) {
         msg = MSG{nullptr, WM_QUIT, static_cast<WPARAM>(queue.quitCode), 0, GetTickCount(), {}};
         queue.quit = queue.quit && !remove;
+        return true;
+    }
+    if (HWND paint = WindowToPaint(queue, filter)) {
+        // WM_PAINT stays until the window is validated; a paint asked for without an update
+        // region is given once.
+        std::shared_ptr<Window> w = WindowOf(paint, false);
+        if (remove && w->update.Empty()) {
+            w->internalPaint = false;
+        }
+        msg = MSG{paint, WM_PAINT, 0, 0, GetTickCount(), Input().cursor};
         return true;
     }
     return TakeDueTimer(queue, filter, remove, msg);
@@ -121,7 +139,7 @@ BOOL Send(HWND window, UINT message, WPARAM wParam, LPARAM lParam, UINT flags, U
         }
     }
     if (!sent) {
-        const LRESULT r = CallProcedure(w, message, wParam, lParam);
+        const LRESULT r = CallProcedure(w, message, wParam, lParam, true);
         if (result) {
             *result = static_cast<DWORD_PTR>(r);
         }
@@ -131,6 +149,27 @@ BOOL Send(HWND window, UINT message, WPARAM wParam, LPARAM lParam, UINT flags, U
 }
 
 }  // namespace
+
+void SendWithoutWaiting(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    std::shared_ptr<Window> w;
+    {
+        UserGuard lk(UserLock());
+        w = WindowOf(window, false);
+        ThreadQueue* self = w ? CurrentQueue() : nullptr;
+        if (!self) {
+            return;
+        }
+        if (w->queue.get() != self) {
+            // No sender waits: the answer goes nowhere.
+            w->queue->incoming.push_back(std::make_shared<SentMessage>(
+                SentMessage{window, message, wParam, lParam, {}, false, 0}));
+            w->queue->Arrived(QS_SENDMESSAGE);
+            return;
+        }
+    }
+    CallProcedure(w, message, wParam, lParam, true);
+}
+
 }  // namespace zeq::ui
 
 using namespace zeq::ui;
@@ -232,10 +271,6 @@ BOOL WINAPI WaitMessage() {
             return TRUE;
         }
     }
-}
-
-BOOL WINAPI TranslateMessage(const MSG*) {
-    return FALSE;
 }
 
 LRESULT WINAPI DispatchMessageA(const MSG* msg) {

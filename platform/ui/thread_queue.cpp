@@ -3,6 +3,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "platform/ui/hooks.h"
 #include "platform/ui/timers.h"
 #include "platform/win32/synch.h"
 #include "platform/win32/threads.h"
@@ -25,7 +26,9 @@ void ThreadEnded(const std::shared_ptr<ThreadQueue>& queue) {
     }
     queue->incoming.clear();
     queue->posted.clear();
+    queue->input.clear();
     KillAllTimers(*queue);
+    RemoveHooksOfThread(queue->ThreadId());
     Queues().erase(queue->ThreadId());
 }
 
@@ -138,7 +141,7 @@ bool HandleSentMessages(ThreadQueue& queue) {
             window = WindowOf(sent->window, false);
         }
         const LRESULT result =
-            window ? CallProcedure(window, sent->message, sent->wParam, sent->lParam) : 0;
+            window ? CallProcedure(window, sent->message, sent->wParam, sent->lParam, true) : 0;
         UserGuard lk(UserLock());
         Answer(*sent, result);
         handled = true;

@@ -8,9 +8,11 @@
 // the caller's objects); an arrival of a kind in the mask sets the event. Setting and resetting
 // happen under the lock, and a wait resets a set event before it looks, so no arrival is
 // missed and none wakes a later wait for nothing.
+#include <array>
 #include <deque>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "platform/base/clock.h"
@@ -47,6 +49,31 @@ struct Timer {
     Clock* clock;     // the clock its callback is scheduled on
     Clock::TimerId clockTimer;
     bool due = false;  // a WM_TIMER is owed
+};
+
+// An event of the mouse or the keyboard on its way to a window of the thread. The window is the
+// one under the cursor (the focus window for keys and the wheel) when the event happened; the
+// message is made ("cooked": hit-testing, activation, cursor, double click) when the thread
+// first looks at it.
+struct InputEvent {
+    uint64_t serial;
+    HWND window;
+    UINT
+        message;  // WM_MOUSEMOVE .. WM_MOUSEWHEEL, WM_KEYDOWN, WM_KEYUP, WM_SYSKEYDOWN, WM_SYSKEYUP
+    WPARAM wParam;  // mouse: MK_ flags (the wheel's delta in the high word); keys: the key
+    LPARAM lParam;  // keys: repeat, scan code and flags
+    POINT pt;       // the cursor on the screen
+    DWORD time;
+    std::optional<MSG> cooked;
+    int hitTest = HTCLIENT;
+};
+
+// A click that may become the first half of a double click.
+struct LastClick {
+    HWND window = nullptr;
+    UINT message = 0;  // the button-down message as cooked (client or non-client form)
+    DWORD time = 0;
+    POINT pt{};
 };
 
 // Reply to a send made by the queue's thread: an internal input kind beside the QS_ bits.
@@ -87,6 +114,14 @@ public:
     DWORD wakeMask = 0;
     bool responsive = false;  // waiting in a way that handles sent messages
     ClockTime lastLook = 0;
+
+    // Input, focus and activation of the thread.
+    std::deque<InputEvent> input;
+    HWND active = nullptr;
+    HWND focus = nullptr;
+    std::array<uint8_t, 256> keys{};  // 0x80 down, 0x01 toggled: as of the last input taken
+    LastClick lastClick;
+    HCURSOR cursor = nullptr;
 
 private:
     friend DWORD WaitForInput(ThreadQueue&, DWORD, const HANDLE*, DWORD, BOOL, DWORD, bool,

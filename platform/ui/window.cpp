@@ -1,6 +1,8 @@
 // Windows: creation and destruction, window longs and subclassing, show state and title.
 #include <cstring>
 
+#include "platform/ui/hooks.h"
+#include "platform/ui/region.h"
 #include "platform/ui/thread_queue.h"
 #include "platform/ui/window_class.h"
 
@@ -174,36 +176,6 @@ uint8_t* ExtraAt(Window& w, int index) {
     return w.extra.data() + index;
 }
 
-// Style bits after a show command; false for an unknown command.
-bool ShowStyle(int command, DWORD& style) {
-    constexpr DWORD kSize = WS_MINIMIZE | WS_MAXIMIZE;
-    switch (command) {
-        case SW_HIDE:
-            style &= ~WS_VISIBLE;
-            return true;
-        case SW_SHOW:
-        case SW_SHOWNA:
-        case SW_SHOWNOACTIVATE:
-            style |= WS_VISIBLE;
-            return true;
-        case SW_SHOWNORMAL:
-        case SW_RESTORE:
-        case SW_SHOWDEFAULT:
-            style = (style & ~kSize) | WS_VISIBLE;
-            return true;
-        case SW_SHOWMINIMIZED:
-        case SW_MINIMIZE:
-        case SW_SHOWMINNOACTIVE:
-            style = (style & ~kSize) | WS_MINIMIZE | WS_VISIBLE;
-            return true;
-        case SW_SHOWMAXIMIZED:
-            style = (style & ~kSize) | WS_MAXIMIZE | WS_VISIBLE;
-            return true;
-        default:
-            return false;
-    }
-}
-
 }  // namespace
 }  // namespace zeq::ui
 
@@ -222,15 +194,32 @@ HWND WINAPI CreateWindowExA(DWORD exStyle, LPCSTR className, LPCSTR windowName, 
     }
     const HWND h = w->handle;
     cs.style = static_cast<LONG>(style);  // the procedure sees the style asked for
+    CBT_CREATEWNDA cbt{&cs, HWND_TOP};
+    if (CallHooks(WH_CBT, HCBT_CREATEWND, reinterpret_cast<WPARAM>(h),
+                  reinterpret_cast<LPARAM>(&cbt))) {
+        UserGuard lk(UserLock());
+        FreeWindow(*w);
+        return nullptr;
+    }
     if (!SendMessageA(h, WM_NCCREATE, 0, reinterpret_cast<LPARAM>(&cs))) {
         SendMessageA(h, WM_NCDESTROY, 0, 0);
         UserGuard lk(UserLock());
         FreeWindow(*w);
         return nullptr;
     }
+    RECT client = w->rect;
+    SendMessageA(h, WM_NCCALCSIZE, FALSE, reinterpret_cast<LPARAM>(&client));
+    {
+        UserGuard lk(UserLock());
+        w->client = OffsetRect(client, -w->rect.left, -w->rect.top);
+    }
     if (SendMessageA(h, WM_CREATE, 0, reinterpret_cast<LPARAM>(&cs)) == -1) {
         DestroyWindow(h);
         return nullptr;
+    }
+    // Children hear of their size and place at once; top-level windows when they are first shown.
+    if ((style & WS_CHILD) && Alive(w)) {
+        SendSizeAndMove(h);
     }
     if ((style & WS_VISIBLE) && Alive(w)) {
         ShowWindow(h, SW_SHOW);
@@ -254,9 +243,39 @@ BOOL WINAPI DestroyWindow(HWND window) {
         if (w->state != WindowState::Alive) {
             return TRUE;  // already on its way
         }
+    }
+    if (CallHooks(WH_CBT, HCBT_DESTROYWND, reinterpret_cast<WPARAM>(window), 0)) {
+        return FALSE;
+    }
+    // A visible window is hidden first (which hands activation on), and the focus leaves it.
+    if (IsWindowVisible(window)) {
+        SetWindowPos(window, nullptr, 0, 0, 0, 0,
+                     SWP_HIDEWINDOW | SWP_NOSIZE | SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+    }
+    HWND focusTo = nullptr;
+    bool moveFocus = false;
+    {
+        UserGuard lk(UserLock());
+        std::shared_ptr<Window> focus = WindowOf(w->queue->focus, false);
+        if (focus && (focus == w || IsDescendant(*w, *focus))) {
+            moveFocus = true;
+            focusTo = w->parent ? w->parent->handle : nullptr;
+        }
+    }
+    if (moveFocus) {
+        SetFocus(focusTo);
+    }
+    {
+        UserGuard lk(UserLock());
+        if (w->state != WindowState::Alive) {
+            return TRUE;
+        }
         w->state = WindowState::Destroying;
         w->style &= ~WS_VISIBLE;
         owned = OwnedWindows(window, w->queue.get());
+    }
+    if (GetCapture() == window) {
+        ReleaseCapture();
     }
     for (HWND o : owned) {
         DestroyWindow(o);
@@ -316,33 +335,6 @@ LONG_PTR WINAPI SetWindowLongPtrA(HWND window, int index, LONG_PTR value) {
 LRESULT WINAPI CallWindowProcA(WNDPROC proc, HWND window, UINT message, WPARAM wParam,
                                LPARAM lParam) {
     return proc ? proc(window, message, wParam, lParam) : 0;
-}
-
-BOOL WINAPI ShowWindow(HWND window, int command) {
-    DWORD before = 0;
-    DWORD after = 0;
-    {
-        UserGuard lk(UserLock());
-        std::shared_ptr<Window> w = WindowOf(window);
-        if (!w) {
-            return FALSE;
-        }
-        before = after = w->style;
-        if (!ShowStyle(command, after)) {
-            SetLastError(ERROR_INVALID_PARAMETER);
-            return FALSE;
-        }
-    }
-    const bool visible = (after & WS_VISIBLE) != 0;
-    if (visible != ((before & WS_VISIBLE) != 0)) {
-        SendMessageA(window, WM_SHOWWINDOW, visible, 0);
-    }
-    UserGuard lk(UserLock());
-    if (std::shared_ptr<Window> w = WindowOf(window, false)) {
-        w->style = (w->style & ~(WS_VISIBLE | WS_MINIMIZE | WS_MAXIMIZE)) |
-                   (after & (WS_VISIBLE | WS_MINIMIZE | WS_MAXIMIZE));
-    }
-    return (before & WS_VISIBLE) != 0;
 }
 
 BOOL WINAPI IsWindowVisible(HWND window) {

@@ -5,6 +5,8 @@
 #include "platform/base/handle_table.h"
 #include "platform/base/trace.h"
 #include "platform/base/upcase.h"
+#include "platform/ui/hooks.h"
+#include "platform/ui/input.h"
 #include "platform/ui/thread_queue.h"
 #include "platform/ui/timers.h"
 #include "platform/ui/window_class.h"
@@ -125,6 +127,7 @@ bool LinkWindow(const std::shared_ptr<Window>& window) {
         window->parent->children.push_back(window);
     } else {
         TopLevelWindows().insert(TopLevelWindows().begin(), window);
+        PlaceInZOrder(*window, (window->exStyle & WS_EX_TOPMOST) ? HWND_TOPMOST : HWND_TOP);
     }
     ZEQ_TRACE(kTag, "window %08x of class %s", value, window->windowClass->name.c_str());
     return true;
@@ -147,6 +150,7 @@ void FreeWindow(Window& window) {
         FreeWindow(*window.children.back());
     }
     ZEQ_TRACE(kTag, "window %08x freed", HandleValue(window.handle));
+    ForgetWindow(window);
     window.state = WindowState::Dead;
     Handles().table.Release(HandleValue(window.handle));
     PurgeQueue(window);
@@ -180,8 +184,25 @@ bool EqualNames(std::string_view a, std::string_view b) {
     return EqualNoCase(Wide(a), Wide(b));
 }
 
+Window& TopLevelOf(Window& window) {
+    Window* w = &window;
+    while (w->parent) {
+        w = w->parent;
+    }
+    return *w;
+}
+
+bool VisibleChain(const Window& window) {
+    for (const Window* p = &window; p; p = p->parent) {
+        if (!(p->style & WS_VISIBLE)) {
+            return false;
+        }
+    }
+    return true;
+}
+
 LRESULT CallProcedure(const std::shared_ptr<Window>& window, UINT message, WPARAM wParam,
-                      LPARAM lParam) {
+                      LPARAM lParam, bool sent) {
     WNDPROC proc = nullptr;
     HWND handle = nullptr;
     {
@@ -192,7 +213,11 @@ LRESULT CallProcedure(const std::shared_ptr<Window>& window, UINT message, WPARA
         proc = window->proc;
         handle = window->handle;
     }
-    return proc(handle, message, wParam, lParam);
+    const LRESULT result = proc(handle, message, wParam, lParam);
+    if (sent) {
+        CallWndProcRetHooks(handle, message, wParam, lParam, result);
+    }
+    return result;
 }
 
 }  // namespace zeq::ui

@@ -3,9 +3,11 @@
 // manager. Window procedures are never called with the lock held.
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "platform/ui/region.h"
 #include "platform/ui/winuser.h"
 
 namespace zeq::ui {
@@ -18,6 +20,7 @@ struct WindowClass;
 class ThreadQueue;
 
 enum class WindowState { Alive, Destroying, Dead };
+class Surface;
 
 struct Window : std::enable_shared_from_this<Window> {
     HWND handle = nullptr;
@@ -32,9 +35,22 @@ struct Window : std::enable_shared_from_this<Window> {
     LONG_PTR userData = 0;
     WNDPROC proc = nullptr;
     std::vector<uint8_t> extra;
-    RECT rect{};
-    Window* parent = nullptr;  // WS_CHILD windows only; the parent outlives its children
-    HWND owner = nullptr;      // top-level windows only
+    RECT rect{};    // in the parent's client coordinates (the screen's for top-level windows)
+    RECT client{};  // the client area in window coordinates
+    RECT normal{};  // where a minimised or maximised window goes back to
+    std::optional<Region> region;  // window coordinates
+    // Painting: what of the client area needs painting (client coordinates), and whether the
+    // background must be erased, the frame painted, or WM_PAINT sent without an update region.
+    Region update;
+    bool erase = false;
+    bool frame = false;
+    bool internalPaint = false;
+    bool redrawOff = false;            // WM_SETREDRAW FALSE took WS_VISIBLE away
+    bool activeCaption = false;        // WM_NCACTIVATE's state
+    bool sizeMoveOwed = true;          // WM_SIZE and WM_MOVE not sent yet
+    std::shared_ptr<Surface> backing;  // top-level windows: what the window and its children draw
+    Window* parent = nullptr;          // WS_CHILD windows only; the parent outlives its children
+    HWND owner = nullptr;              // top-level windows only
     std::vector<std::shared_ptr<Window>> children;  // z-order, top first
 };
 
@@ -57,13 +73,36 @@ void FreeWindow(Window& window);
 // Frees every window that belongs to the queue (its thread has ended).
 void FreeWindowsOf(const ThreadQueue& queue);
 
+// The window, its children and their descendants, parents first.
+template <class F>
+void ForEachInTree(Window& window, F f) {
+    f(window);
+    for (const auto& child : window.children) {
+        ForEachInTree(*child, f);
+    }
+}
+// The window's top-level ancestor (itself for a top-level window).
+Window& TopLevelOf(Window& window);
+// WS_VISIBLE on the window and its ancestors.
+bool VisibleChain(const Window& window);
+
+// Under the lock. Moves the window in its siblings' z-order: HWND_TOP, HWND_BOTTOM, HWND_TOPMOST,
+// HWND_NOTOPMOST or below a sibling; topmost top-level windows stay above the others.
+void PlaceInZOrder(Window& window, HWND after);
+// Without the lock. Sends a message to a window of another thread without waiting for its answer
+// (the thread handles it when it next looks at its queue); to a window of the calling thread it is
+// an ordinary send.
+void SendWithoutWaiting(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+// Without the lock. WM_SIZE and WM_MOVE with the window's state, size and place.
+void SendSizeAndMove(HWND window);
+
 // Names compared as Windows compares class names, titles and message names: each character
 // upper-cased on its own (the process's ANSI code page read as Unicode).
 bool EqualNames(std::string_view a, std::string_view b);
 
 // Calls the window's current procedure without the lock (the caller must not hold it); 0 when
-// the window is gone.
+// the window is gone. A sent message (`sent`) is followed by the thread's WH_CALLWNDPROCRET hooks.
 LRESULT CallProcedure(const std::shared_ptr<Window>& window, UINT message, WPARAM wParam,
-                      LPARAM lParam);
+                      LPARAM lParam, bool sent = false);
 
 }  // namespace zeq::ui

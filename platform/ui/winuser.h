@@ -1,8 +1,10 @@
 #pragma once
 // The window manager: window classes, windows with their parent, owner and child lists, window
 // longs and subclassing, per-thread message queues with posted and sent messages, timers on the
-// process clock, and registered window messages that agree across the processes of a machine.
-// Drawing, input, dialogs and messages between processes are not here yet.
+// process clock, registered window messages that agree across the processes of a machine;
+// window geometry and the non-client frame, painting, input from the mouse and the keyboard,
+// focus and activation, hooks, icons and cursors, module resources, and the system's metrics.
+// Dialogs, menus, controls and messages between processes are not here yet.
 //
 // Threads: every thread that makes a window or asks for messages gets its own queue. A window
 // belongs to the thread that created it; its procedure runs only on that thread. SendMessageA
@@ -13,9 +15,11 @@
 // handles messages sent to it (unless SMTO_BLOCK), so two threads may send to each other.
 //
 // Retrieval order (GetMessageA, PeekMessageA): sent messages are handled first; then the oldest
-// posted message that passes the filter; then WM_QUIT when PostQuitMessage asked for it; then a
-// WM_TIMER for a timer that has fallen due. WM_TIMER is made when it is asked for: however many
-// periods pass, a timer has at most one WM_TIMER waiting.
+// posted message that passes the filter; then the oldest input (mouse and keyboard); then WM_QUIT
+// when PostQuitMessage asked for it; then WM_PAINT for a window that needs painting (parents
+// before their children); then a WM_TIMER for a timer that has fallen due. WM_PAINT and WM_TIMER
+// are made when they are asked for: however many periods pass, a timer has at most one WM_TIMER
+// waiting, and a window gets WM_PAINT until its update region is validated.
 //
 // Handles: window handles are values of their own (never kernel handles, never 0); a handle of
 // a destroyed window is not given to a new window until tens of thousands of other windows have
@@ -24,9 +28,8 @@
 // Text: names and titles are ANSI strings; class names, titles and registered message names
 // compare ignoring case, as Windows upper-cases each character.
 //
-// Not yet: a thread that ends frees its windows without sending them WM_DESTROY; WM_SIZE and
-// WM_MOVE (which need the frame metrics of drawing), WM_PAINT, input, menus, and windows of other
-// processes (FindWindowA sees the windows of this process only).
+// Not yet: a thread that ends frees its windows without sending them WM_DESTROY; menus, dialogs,
+// and windows of other processes (FindWindowA sees the windows of this process only).
 #include "platform/ui/windef.h"
 #include "platform/win32/dbt.h"
 #include "platform/win32/handles.h"
@@ -42,7 +45,14 @@ inline constexpr DWORD ERROR_CLASS_ALREADY_EXISTS = 1410;
 inline constexpr DWORD ERROR_CLASS_DOES_NOT_EXIST = 1411;
 inline constexpr DWORD ERROR_CLASS_HAS_WINDOWS = 1412;
 inline constexpr DWORD ERROR_INVALID_INDEX = 1413;
+inline constexpr DWORD ERROR_INVALID_HOOK_HANDLE = 1404;
+inline constexpr DWORD ERROR_HOOK_NEEDS_HMOD = 1428;
+inline constexpr DWORD ERROR_INVALID_HOOK_FILTER = 1426;
+inline constexpr DWORD ERROR_INVALID_ICON_HANDLE = 1402;
+inline constexpr DWORD ERROR_INVALID_CURSOR_HANDLE = 1401;
 inline constexpr DWORD ERROR_TIMEOUT = 1460;
+inline constexpr DWORD ERROR_RESOURCE_DATA_NOT_FOUND = 1812;
+inline constexpr DWORD ERROR_RESOURCE_TYPE_NOT_FOUND = 1813;
 inline constexpr DWORD ERROR_RESOURCE_NAME_NOT_FOUND = 1814;
 inline constexpr DWORD ERROR_NOT_ENOUGH_QUOTA = 1816;
 
@@ -56,12 +66,71 @@ inline constexpr UINT WM_GETTEXT = 0x000D;
 inline constexpr UINT WM_GETTEXTLENGTH = 0x000E;
 inline constexpr UINT WM_CLOSE = 0x0010;
 inline constexpr UINT WM_QUIT = 0x0012;
+inline constexpr UINT WM_MOVE = 0x0003;
+inline constexpr UINT WM_SIZE = 0x0005;
+inline constexpr UINT WM_ACTIVATE = 0x0006;
+inline constexpr UINT WM_SETFOCUS = 0x0007;
+inline constexpr UINT WM_KILLFOCUS = 0x0008;
+inline constexpr UINT WM_ENABLE = 0x000A;
+inline constexpr UINT WM_SETREDRAW = 0x000B;
+inline constexpr UINT WM_PAINT = 0x000F;
+inline constexpr UINT WM_ERASEBKGND = 0x0014;
 inline constexpr UINT WM_SHOWWINDOW = 0x0018;
+inline constexpr UINT WM_ACTIVATEAPP = 0x001C;
+inline constexpr UINT WM_CANCELMODE = 0x001F;
+inline constexpr UINT WM_SETCURSOR = 0x0020;
+inline constexpr UINT WM_MOUSEACTIVATE = 0x0021;
+inline constexpr UINT WM_SETFONT = 0x0030;
+inline constexpr UINT WM_GETFONT = 0x0031;
+inline constexpr UINT WM_WINDOWPOSCHANGING = 0x0046;
+inline constexpr UINT WM_WINDOWPOSCHANGED = 0x0047;
+inline constexpr UINT WM_CONTEXTMENU = 0x007B;
 inline constexpr UINT WM_NCCREATE = 0x0081;
 inline constexpr UINT WM_NCDESTROY = 0x0082;
+inline constexpr UINT WM_NCCALCSIZE = 0x0083;
+inline constexpr UINT WM_NCHITTEST = 0x0084;
+inline constexpr UINT WM_NCPAINT = 0x0085;
+inline constexpr UINT WM_NCACTIVATE = 0x0086;
+inline constexpr UINT WM_NCMOUSEMOVE = 0x00A0;
+inline constexpr UINT WM_NCLBUTTONDOWN = 0x00A1;
+inline constexpr UINT WM_NCLBUTTONUP = 0x00A2;
+inline constexpr UINT WM_NCLBUTTONDBLCLK = 0x00A3;
+inline constexpr UINT WM_NCRBUTTONDOWN = 0x00A4;
+inline constexpr UINT WM_NCRBUTTONUP = 0x00A5;
+inline constexpr UINT WM_NCRBUTTONDBLCLK = 0x00A6;
+inline constexpr UINT WM_NCMBUTTONDOWN = 0x00A7;
+inline constexpr UINT WM_NCMBUTTONUP = 0x00A8;
+inline constexpr UINT WM_NCMBUTTONDBLCLK = 0x00A9;
+inline constexpr UINT WM_KEYDOWN = 0x0100;
+inline constexpr UINT WM_KEYUP = 0x0101;
+inline constexpr UINT WM_CHAR = 0x0102;
+inline constexpr UINT WM_SYSKEYDOWN = 0x0104;
+inline constexpr UINT WM_SYSKEYUP = 0x0105;
+inline constexpr UINT WM_SYSCHAR = 0x0106;
 inline constexpr UINT WM_COMMAND = 0x0111;
+inline constexpr UINT WM_SYSCOMMAND = 0x0112;
 inline constexpr UINT WM_TIMER = 0x0113;
+inline constexpr UINT WM_MOUSEMOVE = 0x0200;
+inline constexpr UINT WM_LBUTTONDOWN = 0x0201;
+inline constexpr UINT WM_LBUTTONUP = 0x0202;
+inline constexpr UINT WM_LBUTTONDBLCLK = 0x0203;
+inline constexpr UINT WM_RBUTTONDOWN = 0x0204;
+inline constexpr UINT WM_RBUTTONUP = 0x0205;
+inline constexpr UINT WM_RBUTTONDBLCLK = 0x0206;
+inline constexpr UINT WM_MBUTTONDOWN = 0x0207;
+inline constexpr UINT WM_MBUTTONUP = 0x0208;
+inline constexpr UINT WM_MBUTTONDBLCLK = 0x0209;
+inline constexpr UINT WM_MOUSEWHEEL = 0x020A;
+inline constexpr UINT WM_MOUSEFIRST = WM_MOUSEMOVE;
+inline constexpr UINT WM_MOUSELAST = WM_MOUSEWHEEL;
+inline constexpr UINT WM_KEYFIRST = WM_KEYDOWN;
+inline constexpr UINT WM_KEYLAST = 0x0108;
+inline constexpr UINT WM_ENTERSIZEMOVE = 0x0231;
+inline constexpr UINT WM_EXITSIZEMOVE = 0x0232;
+inline constexpr UINT WM_CAPTURECHANGED = 0x0215;
 inline constexpr UINT WM_DEVICECHANGE = 0x0219;
+inline constexpr UINT WM_PRINT = 0x0317;
+inline constexpr UINT WM_PRINTCLIENT = 0x0318;
 inline constexpr UINT WM_USER = 0x0400;
 inline constexpr UINT WM_APP = 0x8000;
 
@@ -147,8 +216,9 @@ inline constexpr int GCLP_HICONSM = -34;
 // bytes (index >= 0).
 ULONG_PTR WINAPI GetClassLongPtrA(HWND window, int index);
 
-// System icons and cursors (LoadIconA / LoadCursorA with a null module). Resources of modules
-// come with the resource loader.
+// System icons and cursors (LoadIconA / LoadCursorA with a null module; the same handle each
+// time, never destroyed); with a module, its icon and cursor resources (winuser.h's resource
+// section), made at the system's icon size and kept for the module (shared).
 #define IDI_APPLICATION MAKEINTRESOURCEA(32512)
 #define IDI_HAND MAKEINTRESOURCEA(32513)
 #define IDI_QUESTION MAKEINTRESOURCEA(32514)
@@ -159,6 +229,10 @@ ULONG_PTR WINAPI GetClassLongPtrA(HWND window, int index);
 #define IDC_IBEAM MAKEINTRESOURCEA(32513)
 #define IDC_WAIT MAKEINTRESOURCEA(32514)
 #define IDC_CROSS MAKEINTRESOURCEA(32515)
+#define IDC_SIZENWSE MAKEINTRESOURCEA(32642)
+#define IDC_SIZENESW MAKEINTRESOURCEA(32643)
+#define IDC_SIZEWE MAKEINTRESOURCEA(32644)
+#define IDC_SIZENS MAKEINTRESOURCEA(32645)
 #define IDC_SIZEALL MAKEINTRESOURCEA(32646)
 #define IDC_NO MAKEINTRESOURCEA(32648)
 #define IDC_HAND MAKEINTRESOURCEA(32649)
@@ -177,16 +251,19 @@ inline constexpr DWORD WS_DISABLED = 0x08000000;
 inline constexpr DWORD WS_CLIPSIBLINGS = 0x04000000;
 inline constexpr DWORD WS_CLIPCHILDREN = 0x02000000;
 inline constexpr DWORD WS_MAXIMIZE = 0x01000000;
-inline constexpr DWORD WS_CAPTION = 0x00C00000;
+inline constexpr DWORD WS_CAPTION = 0x00C00000;  // WS_BORDER | WS_DLGFRAME
 inline constexpr DWORD WS_BORDER = 0x00800000;
+inline constexpr DWORD WS_DLGFRAME = 0x00400000;
 inline constexpr DWORD WS_SYSMENU = 0x00080000;
 inline constexpr DWORD WS_THICKFRAME = 0x00040000;
 inline constexpr DWORD WS_MINIMIZEBOX = 0x00020000;
 inline constexpr DWORD WS_MAXIMIZEBOX = 0x00010000;
 inline constexpr DWORD WS_OVERLAPPEDWINDOW =
     WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_THICKFRAME | WS_MINIMIZEBOX | WS_MAXIMIZEBOX;
+inline constexpr DWORD WS_EX_DLGMODALFRAME = 0x00000001;
 inline constexpr DWORD WS_EX_TOPMOST = 0x00000008;
 inline constexpr DWORD WS_EX_TOOLWINDOW = 0x00000080;
+inline constexpr DWORD WS_EX_CLIENTEDGE = 0x00000200;
 inline constexpr DWORD WS_EX_APPWINDOW = 0x00040000;
 
 // Position and size left to the system: such a window is placed at 0, 0 with no size.
@@ -208,11 +285,12 @@ struct CREATESTRUCTA {
 };
 using LPCREATESTRUCTA = CREATESTRUCTA*;
 
-// Sends WM_NCCREATE (FALSE: the window is freed and the call fails) and WM_CREATE (-1: the
-// window is destroyed and the call fails), both with the CREATESTRUCTA as lParam; then shows
-// the window when WS_VISIBLE was asked for. WS_CHILD windows go into the parent's child list
-// below their older siblings (menu is their id); any other window given a parent is owned by
-// that window's top-level ancestor.
+// Calls the thread's WH_CBT hooks (HCBT_CREATEWND; non-zero refuses the window); sends
+// WM_NCCREATE (FALSE: the window is freed and the call fails), WM_NCCALCSIZE and WM_CREATE (-1:
+// the window is destroyed and the call fails), both with the CREATESTRUCTA as lParam; then
+// WM_SIZE and WM_MOVE; then shows the window when WS_VISIBLE was asked for. WS_CHILD windows go
+// into the parent's child list below their older siblings (menu is their id); any other window
+// given a parent is owned by that window's top-level ancestor.
 HWND WINAPI CreateWindowExA(DWORD exStyle, LPCSTR className, LPCSTR windowName, DWORD style, int x,
                             int y, int width, int height, HWND parent, HMENU menu,
                             HINSTANCE instance, LPVOID param);
@@ -222,7 +300,8 @@ inline HWND CreateWindowA(LPCSTR className, LPCSTR windowName, DWORD style, int 
                            instance, param);
 }
 
-// Only the window's own thread may destroy it. Owned windows go first; then WM_DESTROY to the
+// Only the window's own thread may destroy it. The thread's WH_CBT hooks see HCBT_DESTROYWND
+// (non-zero keeps the window). Owned windows go first; then WM_DESTROY to the
 // window and down through its children (parent first), WM_NCDESTROY up through them (children
 // first); then the handles are dead, the windows' timers killed, their posted messages dropped
 // and messages still being sent to them answered with 0.
@@ -261,7 +340,17 @@ LRESULT WINAPI CallWindowProcA(WNDPROC proc, HWND window, UINT message, WPARAM w
                                LPARAM lParam);
 
 // The default procedure: WM_NCCREATE takes the title from the CREATESTRUCTA, WM_CLOSE destroys
-// the window, WM_SETTEXT / WM_GETTEXT / WM_GETTEXTLENGTH keep the title; everything else 0.
+// the window, WM_SETTEXT / WM_GETTEXT / WM_GETTEXTLENGTH keep the title. Frame: WM_NCCALCSIZE
+// (the frame of the style), WM_NCHITTEST, WM_NCPAINT (border, caption, caption buttons),
+// WM_NCACTIVATE. Painting: WM_PAINT validates, WM_ERASEBKGND fills with the class brush (1 when
+// there is one), WM_PRINT draws the parts its flags ask for into the given DC (WM_PRINTCLIENT is
+// the procedure's own), WM_SETREDRAW turns drawing off and on. Geometry: WM_WINDOWPOSCHANGED sends
+// WM_MOVE and WM_SIZE. Input: WM_MOUSEACTIVATE and WM_SETCURSOR ask the parent first (a child),
+// then activate and set the class cursor; WM_NCLBUTTONDOWN on the caption moves the window until
+// the button goes up (WM_SYSCOMMAND SC_MOVE); WM_SYSCOMMAND SC_CLOSE sends WM_CLOSE, SC_MINIMIZE,
+// SC_MAXIMIZE and SC_RESTORE change the show state; a right button's release, Shift+F10 and the
+// application key send WM_CONTEXTMENU (a child passes it to its parent); Alt+F4 closes; WM_ACTIVATE
+// gives the focus to the window. Everything else 0.
 LRESULT WINAPI DefWindowProcA(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
 
 // Through WM_SETTEXT and WM_GETTEXT, as for windows of the own process.
@@ -280,8 +369,10 @@ inline constexpr int SW_SHOWNA = 8;
 inline constexpr int SW_RESTORE = 9;
 inline constexpr int SW_SHOWDEFAULT = 10;
 
-// Sets WS_VISIBLE, WS_MINIMIZE and WS_MAXIMIZE by the command, sending WM_SHOWWINDOW when the
-// visibility changes; answers whether the window was visible before.
+// Shows, hides, minimises (off the screen at -32000, -32000), maximises (the work area, the frame
+// beyond it) or restores the window (to its size and place before), sending WM_SHOWWINDOW when
+// the visibility changes and going through SetWindowPos; the commands that do not say NA,
+// NOACTIVATE or MINNOACTIVE activate the window. Answers whether the window was visible before.
 BOOL WINAPI ShowWindow(HWND window, int command);
 // WS_VISIBLE on the window and on every ancestor.
 BOOL WINAPI IsWindowVisible(HWND window);
@@ -323,7 +414,8 @@ BOOL WINAPI PeekMessageA(LPMSG msg, HWND window, UINT filterMin, UINT filterMax,
 // Blocks until new input arrives (sent messages are handled on the way).
 BOOL WINAPI WaitMessage();
 
-// Key translation arrives with keyboard input; until then no message is translated.
+// WM_KEYDOWN and WM_SYSKEYDOWN post WM_CHAR and WM_SYSCHAR for keys that make a character with
+// the thread's key state (US keyboard layout). TRUE for any key message.
 BOOL WINAPI TranslateMessage(const MSG* msg);
 // Calls the procedure of the message's window, which must belong to the calling thread; a
 // WM_TIMER with a timer procedure calls that procedure when it belongs to a live timer of the
@@ -381,3 +473,568 @@ inline constexpr DWORD DEVICE_NOTIFY_WINDOW_HANDLE = 0x00000000;
 inline constexpr DWORD DEVICE_NOTIFY_SERVICE_HANDLE = 0x00000001;
 HDEVNOTIFY WINAPI RegisterDeviceNotificationA(HANDLE recipient, LPVOID filter, DWORD flags);
 BOOL WINAPI UnregisterDeviceNotification(HDEVNOTIFY notification);
+
+// ---------------------------------------------------------------------------------------------
+// Geometry. Window rectangles are in screen coordinates (GetWindowRect); a child's position is
+// given in its parent's client coordinates. The client area is what WM_NCCALCSIZE leaves of the
+// window.
+inline constexpr UINT SIZE_RESTORED = 0;
+inline constexpr UINT SIZE_MINIMIZED = 1;
+inline constexpr UINT SIZE_MAXIMIZED = 2;
+
+inline constexpr UINT SWP_NOSIZE = 0x0001;
+inline constexpr UINT SWP_NOMOVE = 0x0002;
+inline constexpr UINT SWP_NOZORDER = 0x0004;
+inline constexpr UINT SWP_NOREDRAW = 0x0008;
+inline constexpr UINT SWP_NOACTIVATE = 0x0010;
+inline constexpr UINT SWP_FRAMECHANGED = 0x0020;
+inline constexpr UINT SWP_SHOWWINDOW = 0x0040;
+inline constexpr UINT SWP_HIDEWINDOW = 0x0080;
+inline constexpr UINT SWP_NOCOPYBITS = 0x0100;
+inline constexpr UINT SWP_NOOWNERZORDER = 0x0200;
+inline constexpr UINT SWP_NOSENDCHANGING = 0x0400;
+// Set in the WINDOWPOS of WM_WINDOWPOSCHANGED when the client area kept its size or place.
+inline constexpr UINT SWP_NOCLIENTSIZE = 0x0800;
+inline constexpr UINT SWP_NOCLIENTMOVE = 0x1000;
+
+#define HWND_TOP (reinterpret_cast<HWND>(0))
+#define HWND_BOTTOM (reinterpret_cast<HWND>(1))
+#define HWND_TOPMOST (reinterpret_cast<HWND>(-1))
+#define HWND_NOTOPMOST (reinterpret_cast<HWND>(-2))
+
+struct WINDOWPOS {
+    HWND hwnd;
+    HWND hwndInsertAfter;
+    int x;
+    int y;
+    int cx;
+    int cy;
+    UINT flags;
+};
+using LPWINDOWPOS = WINDOWPOS*;
+
+struct NCCALCSIZE_PARAMS {
+    RECT rgrc[3];  // in: new window, old window, old client rectangle; out: rgrc[0] new client
+    LPWINDOWPOS lppos;
+};
+
+// Sends WM_WINDOWPOSCHANGING (the procedure may change the WINDOWPOS), WM_NCCALCSIZE when the
+// size or frame changes, applies place, size, z-order (HWND_TOP, HWND_BOTTOM, HWND_TOPMOST,
+// HWND_NOTOPMOST or after a sibling) and visibility, activates a top-level window unless
+// SWP_NOACTIVATE, repaints what was exposed, and sends WM_WINDOWPOSCHANGED.
+BOOL WINAPI SetWindowPos(HWND window, HWND insertAfter, int x, int y, int width, int height,
+                         UINT flags);
+BOOL WINAPI MoveWindow(HWND window, int x, int y, int width, int height, BOOL repaint);
+BOOL WINAPI GetWindowRect(HWND window, LPRECT rect);
+// (0, 0) to the client area's size.
+BOOL WINAPI GetClientRect(HWND window, LPRECT rect);
+BOOL WINAPI ClientToScreen(HWND window, LPPOINT point);
+BOOL WINAPI ScreenToClient(HWND window, LPPOINT point);
+// From the client coordinates of one window (null: the screen) to another's; answers the shift,
+// x in the low word and y in the high word.
+int WINAPI MapWindowPoints(HWND from, HWND to, LPPOINT points, UINT count);
+// The deepest visible, enabled window under a screen point whose window region holds it.
+HWND WINAPI WindowFromPoint(POINT point);
+BOOL WINAPI IsIconic(HWND window);
+BOOL WINAPI IsZoomed(HWND window);
+
+// The window's region, in window coordinates; the window owns it from then on (and deletes it
+// when it gets another or dies). Null removes it.
+int WINAPI SetWindowRgn(HWND window, HRGN region, BOOL redraw);
+// A copy of the window's region into `region`; ERROR when it has none.
+int WINAPI GetWindowRgn(HWND window, HRGN region);
+
+// Hit-test codes of WM_NCHITTEST.
+inline constexpr int HTERROR = -2;
+inline constexpr int HTTRANSPARENT = -1;
+inline constexpr int HTNOWHERE = 0;
+inline constexpr int HTCLIENT = 1;
+inline constexpr int HTCAPTION = 2;
+inline constexpr int HTSYSMENU = 3;
+inline constexpr int HTMINBUTTON = 8;
+inline constexpr int HTMAXBUTTON = 9;
+inline constexpr int HTLEFT = 10;
+inline constexpr int HTRIGHT = 11;
+inline constexpr int HTTOP = 12;
+inline constexpr int HTTOPLEFT = 13;
+inline constexpr int HTTOPRIGHT = 14;
+inline constexpr int HTBOTTOM = 15;
+inline constexpr int HTBOTTOMLEFT = 16;
+inline constexpr int HTBOTTOMRIGHT = 17;
+inline constexpr int HTBORDER = 18;
+inline constexpr int HTCLOSE = 20;
+
+// ---------------------------------------------------------------------------------------------
+// Painting. A window collects an update region (InvalidateRect, InvalidateRgn, RedrawWindow,
+// and what showing, sizing and moving expose); the thread gets WM_PAINT for it when nothing else
+// is waiting. BeginPaint sends WM_NCPAINT when the frame needs it and WM_ERASEBKGND when the
+// background needs it, answers a DC clipped to the update region and validates it. Windows
+// draw into the backing store of their top-level window; a window's DC is clipped to the window,
+// its window region, its ancestors' client areas and, with WS_CLIPCHILDREN, less its visible
+// children (WS_CLIPSIBLINGS: less its visible siblings above it).
+struct PAINTSTRUCT {
+    HDC hdc;
+    BOOL fErase;  // TRUE: WM_ERASEBKGND did not erase, the window must
+    RECT rcPaint;
+    BOOL fRestore;
+    BOOL fIncUpdate;
+    BYTE rgbReserved[32];
+};
+using LPPAINTSTRUCT = PAINTSTRUCT*;
+
+HDC WINAPI BeginPaint(HWND window, LPPAINTSTRUCT paint);
+BOOL WINAPI EndPaint(HWND window, const PAINTSTRUCT* paint);
+// A DC of the window's client area (null window: the screen, composed at the call), or of the
+// whole window; released by ReleaseDC.
+HDC WINAPI GetDC(HWND window);
+HDC WINAPI GetWindowDC(HWND window);
+int WINAPI ReleaseDC(HWND window, HDC dc);
+
+// Null rectangle or region: the whole client area. Children are included unless the window
+// has WS_CLIPCHILDREN. Windows that are not visible collect nothing.
+BOOL WINAPI InvalidateRect(HWND window, const RECT* rect, BOOL erase);
+BOOL WINAPI InvalidateRgn(HWND window, HRGN region, BOOL erase);
+BOOL WINAPI ValidateRect(HWND window, const RECT* rect);
+// Sends WM_PAINT at once to the window and its children that need painting.
+BOOL WINAPI UpdateWindow(HWND window);
+
+inline constexpr UINT RDW_INVALIDATE = 0x0001;
+inline constexpr UINT RDW_INTERNALPAINT = 0x0002;
+inline constexpr UINT RDW_ERASE = 0x0004;
+inline constexpr UINT RDW_VALIDATE = 0x0008;
+inline constexpr UINT RDW_NOINTERNALPAINT = 0x0010;
+inline constexpr UINT RDW_NOERASE = 0x0020;
+inline constexpr UINT RDW_NOCHILDREN = 0x0040;
+inline constexpr UINT RDW_ALLCHILDREN = 0x0080;
+inline constexpr UINT RDW_UPDATENOW = 0x0100;
+inline constexpr UINT RDW_ERASENOW = 0x0200;
+inline constexpr UINT RDW_FRAME = 0x0400;
+inline constexpr UINT RDW_NOFRAME = 0x0800;
+// The rectangle and region are in client coordinates; null window: every top-level window.
+BOOL WINAPI RedrawWindow(HWND window, const RECT* rect, HRGN region, UINT flags);
+
+// WM_PRINT flags.
+inline constexpr LPARAM PRF_CHECKVISIBLE = 0x0001;
+inline constexpr LPARAM PRF_NONCLIENT = 0x0002;
+inline constexpr LPARAM PRF_CLIENT = 0x0004;
+inline constexpr LPARAM PRF_ERASEBKGND = 0x0008;
+inline constexpr LPARAM PRF_CHILDREN = 0x0010;
+inline constexpr LPARAM PRF_OWNED = 0x0020;
+
+// System colours.
+inline constexpr int COLOR_SCROLLBAR = 0;
+inline constexpr int COLOR_BACKGROUND = 1;
+inline constexpr int COLOR_DESKTOP = COLOR_BACKGROUND;
+inline constexpr int COLOR_ACTIVECAPTION = 2;
+inline constexpr int COLOR_INACTIVECAPTION = 3;
+inline constexpr int COLOR_MENU = 4;
+inline constexpr int COLOR_WINDOWFRAME = 6;
+inline constexpr int COLOR_MENUTEXT = 7;
+inline constexpr int COLOR_WINDOWTEXT = 8;
+inline constexpr int COLOR_CAPTIONTEXT = 9;
+inline constexpr int COLOR_ACTIVEBORDER = 10;
+inline constexpr int COLOR_APPWORKSPACE = 12;
+inline constexpr int COLOR_HIGHLIGHT = 13;
+inline constexpr int COLOR_HIGHLIGHTTEXT = 14;
+inline constexpr int COLOR_3DFACE = COLOR_BTNFACE;
+inline constexpr int COLOR_BTNSHADOW = 16;
+inline constexpr int COLOR_3DSHADOW = COLOR_BTNSHADOW;
+inline constexpr int COLOR_GRAYTEXT = 17;
+inline constexpr int COLOR_BTNTEXT = 18;
+inline constexpr int COLOR_INACTIVECAPTIONTEXT = 19;
+inline constexpr int COLOR_BTNHIGHLIGHT = 20;
+inline constexpr int COLOR_3DHILIGHT = COLOR_BTNHIGHLIGHT;
+inline constexpr int COLOR_3DDKSHADOW = 21;
+inline constexpr int COLOR_3DLIGHT = 22;
+inline constexpr int COLOR_INFOTEXT = 23;
+inline constexpr int COLOR_HOTLIGHT = 26;
+inline constexpr int COLOR_GRADIENTACTIVECAPTION = 27;
+inline constexpr int COLOR_GRADIENTINACTIVECAPTION = 28;
+// The classic colour scheme.
+DWORD WINAPI GetSysColor(int index);
+// A brush of the system colour that is never deleted.
+HBRUSH WINAPI GetSysColorBrush(int index);
+
+// The brush may be a system colour given as (HBRUSH)(COLOR_x + 1).
+int WINAPI FillRect(HDC dc, const RECT* rect, HBRUSH brush);
+// Inverts every other pixel of the rectangle's one-pixel frame (a second call undoes it).
+BOOL WINAPI DrawFocusRect(HDC dc, const RECT* rect);
+
+inline constexpr UINT DT_TOP = 0x00000000;
+inline constexpr UINT DT_LEFT = 0x00000000;
+inline constexpr UINT DT_CENTER = 0x00000001;
+inline constexpr UINT DT_RIGHT = 0x00000002;
+inline constexpr UINT DT_VCENTER = 0x00000004;
+inline constexpr UINT DT_BOTTOM = 0x00000008;
+inline constexpr UINT DT_WORDBREAK = 0x00000010;
+inline constexpr UINT DT_SINGLELINE = 0x00000020;
+inline constexpr UINT DT_EXPANDTABS = 0x00000040;
+inline constexpr UINT DT_TABSTOP = 0x00000080;
+inline constexpr UINT DT_NOCLIP = 0x00000100;
+inline constexpr UINT DT_EXTERNALLEADING = 0x00000200;
+inline constexpr UINT DT_CALCRECT = 0x00000400;
+inline constexpr UINT DT_NOPREFIX = 0x00000800;
+
+struct DRAWTEXTPARAMS {
+    UINT cbSize;
+    int iTabLength;  // average character widths per tab stop (DT_TABSTOP)
+    int iLeftMargin;
+    int iRightMargin;
+    UINT uiLengthDrawn;
+};
+using LPDRAWTEXTPARAMS = DRAWTEXTPARAMS*;
+
+// Text (ANSI, length -1 for NUL-terminated) in the rectangle with the DC's font and colours.
+// Lines break at CR LF, LF and CR (not with DT_SINGLELINE), and between words where a line would
+// pass the rectangle's width with DT_WORDBREAK (a word wider than that stands alone). Tabs with
+// DT_EXPANDTABS go to stops every 8 average character widths, or with DT_TABSTOP every given
+// number: in DrawTextA the high byte of the format's low word (which is then no flags), in
+// DrawTextExA the parameters' iTabLength. "&x" underlines x unless DT_NOPREFIX ("&&" is "&").
+// DT_VCENTER and DT_BOTTOM work with DT_SINGLELINE. A line is the font's height, plus its
+// external leading with DT_EXTERNALLEADING. The text is clipped to the rectangle unless
+// DT_NOCLIP. DT_CALCRECT draws nothing and sets the rectangle's right and bottom to what the text
+// takes. Answers the text's height (with DT_VCENTER or DT_BOTTOM: from the rectangle's top to the
+// text's bottom), 0 on failure.
+int WINAPI DrawTextA(HDC dc, LPCSTR text, int length, LPRECT rect, UINT format);
+int WINAPI DrawTextExA(HDC dc, LPSTR text, int length, LPRECT rect, UINT format,
+                       LPDRAWTEXTPARAMS params);
+
+inline constexpr UINT DFC_CAPTION = 1;
+inline constexpr UINT DFCS_CAPTIONCLOSE = 0x0000;
+inline constexpr UINT DFCS_CAPTIONMIN = 0x0001;
+inline constexpr UINT DFCS_CAPTIONMAX = 0x0002;
+inline constexpr UINT DFCS_CAPTIONRESTORE = 0x0003;
+inline constexpr UINT DFCS_INACTIVE = 0x0100;
+inline constexpr UINT DFCS_PUSHED = 0x0200;
+inline constexpr UINT DFCS_HOT = 0x1000;
+inline constexpr UINT DFCS_FLAT = 0x4000;
+// Caption buttons (DFC_CAPTION) in the classic look: raised, sunken when pushed; flat without a
+// frame, a thin raised one when hot and a thin sunken one when pushed. Other types: FALSE.
+BOOL WINAPI DrawFrameControl(HDC dc, LPRECT rect, UINT type, UINT state);
+
+// ---------------------------------------------------------------------------------------------
+// Icons and cursors: a colour bitmap and a monochrome mask (a monochrome icon: one mask of twice
+// the height, AND on top and XOR below). Drawn as dest AND mask, then XOR colour.
+struct ICONINFO {
+    BOOL fIcon;
+    DWORD xHotspot;
+    DWORD yHotspot;
+    HBITMAP hbmMask;
+    HBITMAP hbmColor;
+};
+using PICONINFO = ICONINFO*;
+
+// AND bits: monochrome, rows padded to 16 bits; XOR bits: 1 bit (a monochrome icon) or 32 bits
+// per pixel (BGRX), rows top first.
+HICON WINAPI CreateIcon(HINSTANCE instance, int width, int height, BYTE planes, BYTE bitsPixel,
+                        const BYTE* andBits, const BYTE* xorBits);
+// Copies the bitmaps; the caller keeps its own.
+HICON WINAPI CreateIconIndirect(PICONINFO info);
+// Copies of the icon's bitmaps, which the caller deletes.
+BOOL WINAPI GetIconInfo(HICON icon, PICONINFO info);
+BOOL WINAPI DestroyIcon(HICON icon);
+
+inline constexpr UINT DI_MASK = 0x0001;
+inline constexpr UINT DI_IMAGE = 0x0002;
+inline constexpr UINT DI_NORMAL = 0x0003;
+inline constexpr UINT DI_DEFAULTSIZE = 0x0008;
+// Width and height 0: the icon's size (the system's icon size with DI_DEFAULTSIZE). With a brush
+// the rectangle is filled with it first. DI_MASK or DI_IMAGE alone copies that part.
+BOOL WINAPI DrawIconEx(HDC dc, int x, int y, HICON icon, int width, int height, UINT step,
+                       HBRUSH background, UINT flags);
+
+// The cursor the thread shows; answers the previous one. Nothing draws it on the headless screen.
+HCURSOR WINAPI SetCursor(HCURSOR cursor);
+HCURSOR WINAPI GetCursor();
+
+// ---------------------------------------------------------------------------------------------
+// Resources of modules. A module's resources lie in a folder beside its binary, named after the
+// module with ".res" (the program "Kestrix" in bin/ has bin/Kestrix.res/): bitmap/<name>.bmp,
+// icon/<name>.ico, cursor/<name>.cur, strings.txt (lines "<id> <text>", UTF-8, C escapes) and
+// raw resources of other types in a folder of the type's name or number (rcdata/, toolbar/ for
+// RT_TOOLBAR, 241/...) as <name>.bin (bytes) or <name>.hex (hexadecimal bytes, # comments). Names
+// are decimal ids or names; a name "#123" is id 123. LoadLibraryExA with LOAD_LIBRARY_AS_DATAFILE
+// opens another module's folder by its file name. A null module is the program.
+#define RT_CURSOR MAKEINTRESOURCEA(1)
+#define RT_BITMAP MAKEINTRESOURCEA(2)
+#define RT_ICON MAKEINTRESOURCEA(3)
+#define RT_MENU MAKEINTRESOURCEA(4)
+#define RT_DIALOG MAKEINTRESOURCEA(5)
+#define RT_STRING MAKEINTRESOURCEA(6)
+#define RT_RCDATA MAKEINTRESOURCEA(10)
+#define RT_GROUP_CURSOR MAKEINTRESOURCEA(12)
+#define RT_GROUP_ICON MAKEINTRESOURCEA(14)
+#define RT_TOOLBAR MAKEINTRESOURCEA(241)
+
+// Bitmaps (the DIB: the file without its BITMAPFILEHEADER) and raw resources; icons, cursors
+// and strings are reached through LoadIconA, LoadCursorA, LoadImageA and LoadStringA.
+HRSRC WINAPI FindResourceA(HMODULE module, LPCSTR name, LPCSTR type);
+// The data stays loaded as long as the process.
+HGLOBAL WINAPI LoadResource(HMODULE module, HRSRC resource);
+LPVOID WINAPI LockResource(HGLOBAL data);
+DWORD WINAPI SizeofResource(HMODULE module, HRSRC resource);
+BOOL WINAPI FreeResource(HGLOBAL data);
+
+// The string into the buffer (cut to size - 1 characters), in the process's ANSI code page;
+// answers its length, 0 when there is none (or size is 0).
+int WINAPI LoadStringA(HINSTANCE instance, UINT id, LPSTR buffer, int size);
+
+inline constexpr UINT IMAGE_BITMAP = 0;
+inline constexpr UINT IMAGE_ICON = 1;
+inline constexpr UINT IMAGE_CURSOR = 2;
+
+inline constexpr UINT LR_DEFAULTCOLOR = 0x00000000;
+inline constexpr UINT LR_LOADFROMFILE = 0x00000010;
+inline constexpr UINT LR_LOADTRANSPARENT = 0x00000020;
+inline constexpr UINT LR_DEFAULTSIZE = 0x00000040;
+inline constexpr UINT LR_VGACOLOR = 0x00000080;
+inline constexpr UINT LR_LOADMAP3DCOLORS = 0x00001000;
+inline constexpr UINT LR_CREATEDIBSECTION = 0x00002000;
+inline constexpr UINT LR_SHARED = 0x00008000;
+
+// A bitmap, icon or cursor from the module's resources or, with LR_LOADFROMFILE, from a file (a
+// Windows path; module ignored). Bitmaps are 32-bit colour whatever the depth of the file (a DIB
+// section with LR_CREATEDIBSECTION). LR_LOADTRANSPARENT gives the colour-table entry of the first
+// pixel the window colour (the 3D face colour with LR_LOADMAP3DCOLORS); LR_LOADMAP3DCOLORS maps
+// the table's greys 128, 192 and 223 to the 3D shadow, face and light colours; both work on
+// images with a colour table only, as on Windows. LR_VGACOLOR and LR_DEFAULTCOLOR change
+// nothing. Icons and cursors: the size asked, or with LR_DEFAULTSIZE (or 0 without it: the
+// image's own) the system's icon or cursor size; the file's image nearest to it, stretched when
+// it differs.
+HANDLE WINAPI LoadImageA(HINSTANCE instance, LPCSTR name, UINT type, int width, int height,
+                         UINT flags);
+HBITMAP WINAPI LoadBitmapA(HINSTANCE instance, LPCSTR name);
+
+// ---------------------------------------------------------------------------------------------
+// Input. The mouse and the keyboard of the machine's screen: events go to the window under the
+// cursor (the capture window while there is one) and to the focus window, through the queue of
+// its thread, which hit-tests (WM_NCHITTEST), activates on a click (WM_MOUSEACTIVATE), sets the
+// cursor (WM_SETCURSOR), makes double clicks (CS_DBLCLKS windows; non-client double clicks for
+// every window) and calls the WH_MOUSE and WH_KEYBOARD hooks when it takes the message.
+inline constexpr WPARAM MK_LBUTTON = 0x0001;
+inline constexpr WPARAM MK_RBUTTON = 0x0002;
+inline constexpr WPARAM MK_SHIFT = 0x0004;
+inline constexpr WPARAM MK_CONTROL = 0x0008;
+inline constexpr WPARAM MK_MBUTTON = 0x0010;
+inline constexpr int WHEEL_DELTA = 120;
+#define GET_WHEEL_DELTA_WPARAM(wp) ((short)HIWORD(wp))
+
+inline constexpr int VK_LBUTTON = 0x01;
+inline constexpr int VK_RBUTTON = 0x02;
+inline constexpr int VK_MBUTTON = 0x04;
+inline constexpr int VK_BACK = 0x08;
+inline constexpr int VK_TAB = 0x09;
+inline constexpr int VK_RETURN = 0x0D;
+inline constexpr int VK_SHIFT = 0x10;
+inline constexpr int VK_CONTROL = 0x11;
+inline constexpr int VK_MENU = 0x12;
+inline constexpr int VK_CAPITAL = 0x14;
+inline constexpr int VK_ESCAPE = 0x1B;
+inline constexpr int VK_SPACE = 0x20;
+inline constexpr int VK_LEFT = 0x25;
+inline constexpr int VK_UP = 0x26;
+inline constexpr int VK_RIGHT = 0x27;
+inline constexpr int VK_DOWN = 0x28;
+inline constexpr int VK_DELETE = 0x2E;
+inline constexpr int VK_APPS = 0x5D;
+inline constexpr int VK_F1 = 0x70;
+inline constexpr int VK_F4 = 0x73;
+inline constexpr int VK_F10 = 0x79;
+
+// High bit: down; low bit: toggled. The state as of the input message the thread took last.
+SHORT WINAPI GetKeyState(int key);
+BOOL WINAPI GetCursorPos(LPPOINT point);
+// Milliseconds between the clicks of a double click (500 unless set).
+UINT WINAPI GetDoubleClickTime();
+BOOL WINAPI SetDoubleClickTime(UINT milliseconds);
+
+// The capture window gets every mouse message as a client message. SetCapture answers the
+// previous capture window; WM_CAPTURECHANGED goes to the window that loses it.
+HWND WINAPI SetCapture(HWND window);
+BOOL WINAPI ReleaseCapture();
+// The capture window when it belongs to the calling thread.
+HWND WINAPI GetCapture();
+
+inline constexpr WPARAM WA_INACTIVE = 0;
+inline constexpr WPARAM WA_ACTIVE = 1;
+inline constexpr WPARAM WA_CLICKACTIVE = 2;
+inline constexpr LRESULT MA_ACTIVATE = 1;
+inline constexpr LRESULT MA_ACTIVATEANDEAT = 2;
+inline constexpr LRESULT MA_NOACTIVATE = 3;
+inline constexpr LRESULT MA_NOACTIVATEANDEAT = 4;
+
+// Focus and activation belong to a thread: its active top-level window and its focus window (the
+// active window or one of its descendants); the foreground window is the active window of the
+// thread that was activated last. Activation sends WM_ACTIVATEAPP to the top-level windows of the
+// threads that lose and gain it (when the thread changes), WM_NCACTIVATE and WM_ACTIVATE to the
+// windows, and brings the new one to the top; the thread's WH_CBT hooks may refuse it
+// (HCBT_ACTIVATE). SetFocus sends WM_KILLFOCUS and WM_SETFOCUS (WH_CBT: HCBT_SETFOCUS),
+// activating the window's top-level window first; it fails for a disabled or minimised window.
+HWND WINAPI SetFocus(HWND window);
+HWND WINAPI GetFocus();
+HWND WINAPI SetActiveWindow(HWND window);
+HWND WINAPI GetActiveWindow();
+BOOL WINAPI SetForegroundWindow(HWND window);
+HWND WINAPI GetForegroundWindow();
+// Sends WM_CANCELMODE to a window it disables (which loses the focus and the capture) and WM_ENABLE
+// when the state changes; answers whether the window was disabled.
+BOOL WINAPI EnableWindow(HWND window, BOOL enable);
+BOOL WINAPI IsWindowEnabled(HWND window);
+
+inline constexpr WPARAM SC_SIZE = 0xF000;
+inline constexpr WPARAM SC_MOVE = 0xF010;
+inline constexpr WPARAM SC_MINIMIZE = 0xF020;
+inline constexpr WPARAM SC_MAXIMIZE = 0xF030;
+inline constexpr WPARAM SC_CLOSE = 0xF060;
+inline constexpr WPARAM SC_RESTORE = 0xF120;
+
+// ---------------------------------------------------------------------------------------------
+// Hooks of a thread of this process (a thread id of 0, a hook of every thread, is refused with
+// ERROR_HOOK_NEEDS_HMOD). The newest hook of a type is called first; CallNextHookEx calls the one
+// installed before it.
+inline constexpr int WH_MSGFILTER = -1;
+inline constexpr int WH_KEYBOARD = 2;
+inline constexpr int WH_MOUSE = 7;
+inline constexpr int WH_CBT = 5;
+inline constexpr int WH_CALLWNDPROCRET = 12;
+
+inline constexpr int HC_ACTION = 0;
+inline constexpr int HC_NOREMOVE = 3;
+
+inline constexpr int HCBT_MOVESIZE = 0;
+inline constexpr int HCBT_MINMAX = 1;
+inline constexpr int HCBT_CREATEWND = 3;
+inline constexpr int HCBT_DESTROYWND = 4;
+inline constexpr int HCBT_ACTIVATE = 5;
+inline constexpr int HCBT_SYSCOMMAND = 8;
+inline constexpr int HCBT_SETFOCUS = 9;
+
+inline constexpr int MSGF_DIALOGBOX = 0;
+inline constexpr int MSGF_MESSAGEBOX = 1;
+inline constexpr int MSGF_MENU = 2;
+
+using HOOKPROC = LRESULT(CALLBACK*)(int code, WPARAM wParam, LPARAM lParam);
+
+struct CBT_CREATEWNDA {
+    CREATESTRUCTA* lpcs;
+    HWND hwndInsertAfter;
+};
+struct CBTACTIVATESTRUCT {
+    BOOL fMouse;
+    HWND hWndActive;
+};
+struct MOUSEHOOKSTRUCT {
+    POINT pt;
+    HWND hwnd;
+    UINT wHitTestCode;
+    ULONG_PTR dwExtraInfo;
+};
+struct CWPRETSTRUCT {
+    LRESULT lResult;
+    LPARAM lParam;
+    WPARAM wParam;
+    UINT message;
+    HWND hwnd;
+};
+
+// WH_CBT: before a window is created (HCBT_CREATEWND, wParam the window, lParam CBT_CREATEWNDA)
+// or destroyed (HCBT_DESTROYWND), activated (HCBT_ACTIVATE, CBTACTIVATESTRUCT), given the focus
+// (HCBT_SETFOCUS, wParam the window, lParam the one losing it), minimised, maximised or restored
+// (HCBT_MINMAX, lParam the show command), moved (HCBT_MOVESIZE) or sent a system command
+// (HCBT_SYSCOMMAND); non-zero refuses. WH_MSGFILTER: the messages of modal loops (CallMsgFilterA).
+// WH_KEYBOARD (wParam the key, lParam the key message's lParam) and WH_MOUSE (wParam the message,
+// lParam MOUSEHOOKSTRUCT) when the thread takes an input message (HC_NOREMOVE when it only
+// peeks); non-zero drops the message. WH_CALLWNDPROCRET: after the procedure of a sent message
+// (lParam CWPRETSTRUCT).
+HHOOK WINAPI SetWindowsHookExA(int type, HOOKPROC proc, HINSTANCE module, DWORD threadId);
+BOOL WINAPI UnhookWindowsHookEx(HHOOK hook);
+LRESULT WINAPI CallNextHookEx(HHOOK hook, int code, WPARAM wParam, LPARAM lParam);
+// Runs the thread's WH_MSGFILTER hooks for a message of a modal loop; TRUE when one of them
+// handled it.
+BOOL WINAPI CallMsgFilterA(LPMSG msg, int code);
+
+// ---------------------------------------------------------------------------------------------
+// The system: metrics, parameters, monitors, beeps (zeq::ui::SetSystemMetric and its kin in
+// system_tables.h set them).
+inline constexpr int SM_CXSCREEN = 0;
+inline constexpr int SM_CYSCREEN = 1;
+inline constexpr int SM_CXVSCROLL = 2;
+inline constexpr int SM_CYHSCROLL = 3;
+inline constexpr int SM_CYCAPTION = 4;
+inline constexpr int SM_CXBORDER = 5;
+inline constexpr int SM_CYBORDER = 6;
+inline constexpr int SM_CXDLGFRAME = 7;
+inline constexpr int SM_CYDLGFRAME = 8;
+inline constexpr int SM_CXICON = 11;
+inline constexpr int SM_CYICON = 12;
+inline constexpr int SM_CXCURSOR = 13;
+inline constexpr int SM_CYCURSOR = 14;
+inline constexpr int SM_CYMENU = 15;
+inline constexpr int SM_CXSIZE = 30;
+inline constexpr int SM_CYSIZE = 31;
+inline constexpr int SM_CXFRAME = 32;
+inline constexpr int SM_CYFRAME = 33;
+inline constexpr int SM_CXDOUBLECLK = 36;
+inline constexpr int SM_CYDOUBLECLK = 37;
+inline constexpr int SM_CXEDGE = 45;
+inline constexpr int SM_CYEDGE = 46;
+inline constexpr int SM_CXSMICON = 49;
+inline constexpr int SM_CYSMICON = 50;
+inline constexpr int SM_CYSMCAPTION = 51;
+inline constexpr int SM_CXSMSIZE = 52;
+inline constexpr int SM_CYSMSIZE = 53;
+inline constexpr int SM_CXMINIMIZED = 57;
+inline constexpr int SM_CYMINIMIZED = 58;
+inline constexpr int SM_CXDRAG = 68;
+inline constexpr int SM_CYDRAG = 69;
+inline constexpr int SM_CMONITORS = 80;
+// 0 for an index the table does not know.
+int WINAPI GetSystemMetrics(int index);
+
+inline constexpr UINT SPI_GETWORKAREA = 0x0030;
+inline constexpr UINT SPI_GETMOUSEHOVERWIDTH = 0x0062;
+inline constexpr UINT SPI_GETMOUSEHOVERHEIGHT = 0x0064;
+inline constexpr UINT SPI_GETMOUSEHOVERTIME = 0x0066;
+inline constexpr UINT SPI_GETTOOLTIPANIMATION = 0x1016;
+inline constexpr UINT SPI_GETTOOLTIPFADE = 0x1018;
+// The GET actions above (RECT, UINT, BOOL); others fail with ERROR_INVALID_PARAMETER.
+BOOL WINAPI SystemParametersInfoA(UINT action, UINT uiParam, PVOID pvParam, UINT winIni);
+
+inline constexpr DWORD MONITOR_DEFAULTTONULL = 0;
+inline constexpr DWORD MONITOR_DEFAULTTOPRIMARY = 1;
+inline constexpr DWORD MONITOR_DEFAULTTONEAREST = 2;
+inline constexpr DWORD MONITORINFOF_PRIMARY = 1;
+struct MONITORINFO {
+    DWORD cbSize;
+    RECT rcMonitor;
+    RECT rcWork;
+    DWORD dwFlags;
+};
+struct MONITORINFOEXA : MONITORINFO {
+    CHAR szDevice[32];
+};
+// One monitor: the screen.
+HMONITOR WINAPI MonitorFromPoint(POINT point, DWORD flags);
+HMONITOR WINAPI MonitorFromWindow(HWND window, DWORD flags);
+BOOL WINAPI GetMonitorInfoA(HMONITOR monitor, MONITORINFO* info);
+
+inline constexpr UINT MB_OK = 0x00000000;
+inline constexpr UINT MB_ICONHAND = 0x00000010;
+inline constexpr UINT MB_ICONQUESTION = 0x00000020;
+inline constexpr UINT MB_ICONEXCLAMATION = 0x00000030;
+inline constexpr UINT MB_ICONASTERISK = 0x00000040;
+// Recorded (zeq::ui::Beeps), not played.
+BOOL WINAPI MessageBeep(UINT type);
+
+inline constexpr DWORD AW_HOR_POSITIVE = 0x00000001;
+inline constexpr DWORD AW_HOR_NEGATIVE = 0x00000002;
+inline constexpr DWORD AW_VER_POSITIVE = 0x00000004;
+inline constexpr DWORD AW_VER_NEGATIVE = 0x00000008;
+inline constexpr DWORD AW_CENTER = 0x00000010;
+inline constexpr DWORD AW_HIDE = 0x00010000;
+inline constexpr DWORD AW_ACTIVATE = 0x00020000;
+inline constexpr DWORD AW_SLIDE = 0x00040000;
+inline constexpr DWORD AW_BLEND = 0x00080000;
+// Shows (activating with AW_ACTIVATE) or hides the window at once, without WM_SHOWWINDOW; fails
+// for a window already in that state. Programs find it in "USER32.DLL" with GetProcAddress.
+BOOL WINAPI AnimateWindow(HWND window, DWORD time, DWORD flags);

@@ -4,6 +4,7 @@
 // endpoints one ACL packet per transfer. A command's control transfer completes before any event
 // it causes is delivered; a packet larger than the transfer waiting for it fails that transfer
 // (kOverflow) and is lost.
+#include <atomic>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -11,11 +12,11 @@
 
 #include "platform/base/byteorder.h"
 #include "platform/base/trace.h"
+#include "platform/usb/adapter_descriptors.h"
 #include "platform/usb/backends.h"
 #include "platform/usb/btsnoop.h"
 #include "platform/usb/h4stream.h"
 #include "platform/usb/socketlink.h"
-#include "sim/radio/usb_device.h"
 
 namespace zeq::usb {
 namespace {
@@ -32,7 +33,7 @@ constexpr size_t kCommandHeader = 3;  // opcode, parameter length
 
 // The operational adapter's descriptors, cut to its first interface (events and ACL).
 std::vector<uint8_t> BridgeConfiguration() {
-    std::vector<uint8_t> config = radio::ConfigurationDescriptor(false);
+    std::vector<uint8_t> config = usb::ConfigurationDescriptor(false);
     const size_t firstInterface = 9 + 9 + 3 * 7;
     config.resize(firstInterface);
     config[4] = 1;  // bNumInterfaces
@@ -42,13 +43,14 @@ std::vector<uint8_t> BridgeConfiguration() {
 
 class H4Backend final : public UsbBackend {
 public:
-    explicit H4Backend(std::string path) : m_path(std::move(path)) {}
+    H4Backend(std::string path, const LinkWait& wait) : m_path(std::move(path)), m_wait(wait) {}
     ~H4Backend() override { Close(); }
 
     bool Open(UsbBackendPort* port, std::string* error) override;
     void Close() override;
-    std::vector<uint8_t> DeviceDescriptor() const override { return radio::DeviceDescriptor(false); }
+    std::vector<uint8_t> DeviceDescriptor() const override { return usb::DeviceDescriptor(false); }
     std::vector<uint8_t> ConfigurationDescriptor() const override { return BridgeConfiguration(); }
+    bool Answered() const override { return m_answered.load(); }
 
     void Control(uint32_t id, const SetupPacket& setup, std::span<const uint8_t> data) override;
     void In(uint32_t id, uint8_t endpoint, uint32_t maxLength) override;
@@ -64,7 +66,7 @@ private:
         uint32_t id;
         uint32_t maxLength;
     };
-    struct Answered {
+    struct Completion {
         uint32_t id;
         UsbStatus status;
         std::vector<uint8_t> data;
@@ -83,11 +85,13 @@ private:
     void Received(std::span<const uint8_t> bytes);
     void Send(H4Type type, std::span<const uint8_t> packet);
     InQueue* QueueOf(uint8_t endpoint) {
-        return endpoint == radio::kEpEvents ? &m_events : endpoint == radio::kEpAclIn ? &m_aclIn : nullptr;
+        return endpoint == kEpEvents ? &m_events : endpoint == kEpAclIn ? &m_aclIn : nullptr;
     }
 
     const std::string m_path;
+    const LinkWait m_wait;
     SocketLink m_link;
+    std::atomic<bool> m_answered{false};  // bytes came from the controller
     UsbBackendPort* m_port = nullptr;
     H4Reader m_reader;  // the reader thread's
     bool m_lost = false;  // the reader thread's
@@ -95,20 +99,21 @@ private:
     InQueue m_events;
     InQueue m_aclIn;
     std::vector<uint8_t> m_aclOut;  // bulk-out bytes until a packet is complete
-    std::deque<Answered> m_outbox;  // completions in the order they must reach the bus
+    std::deque<Completion> m_outbox;  // completions in the order they must reach the bus
     bool m_delivering = false;
     bool m_closed = false;
 };
 
 bool H4Backend::Open(UsbBackendPort* port, std::string* error) {
     m_port = port;
-    if (!m_link.Connect(m_path, error)) {
+    if (!m_link.Connect(m_path, m_wait, error)) {
+        *error += " (is the controller running?)";
         return false;
     }
     m_link.StartReader([this](std::span<const uint8_t> bytes) { Received(bytes); },
                        [this] {
                            ZEQ_TRACE(kTag, "%s: the controller went away", m_path.c_str());
-                           m_port->OnRemoved();
+                           m_port->OnRemoved(Removal::kLinkLost);
                        });
     return true;
 }
@@ -144,7 +149,7 @@ void H4Backend::Deliver(std::unique_lock<std::mutex>& hold) {
     }
     m_delivering = true;
     while (!m_outbox.empty()) {
-        Answered a = std::move(m_outbox.front());
+        Completion a = std::move(m_outbox.front());
         m_outbox.pop_front();
         hold.unlock();
         if (a.iso) {
@@ -227,7 +232,7 @@ void H4Backend::Pump(InQueue& queue) {
 }
 
 void H4Backend::Out(uint32_t id, uint8_t endpoint, std::span<const uint8_t> data) {
-    if (endpoint != radio::kEpAclOut) {
+    if (endpoint != kEpAclOut) {
         Answer(id, UsbStatus::kStall, {});
         return;
     }
@@ -262,6 +267,7 @@ void H4Backend::Cancel(uint32_t id) {
 }
 
 void H4Backend::Received(std::span<const uint8_t> bytes) {
+    m_answered = true;
     m_reader.Feed(bytes);
     while (auto packet = m_reader.Next()) {
         std::unique_lock<std::mutex> hold(m_lock);
@@ -276,14 +282,14 @@ void H4Backend::Received(std::span<const uint8_t> bytes) {
     if (m_reader.Broken() && !m_lost) {
         m_lost = true;  // nothing more can be read from a stream out of step: the device is lost
         ZEQ_TRACE(kTag, "%s: not an H4 stream", m_path.c_str());
-        m_port->OnRemoved();
+        m_port->OnRemoved(Removal::kLinkLost);
     }
 }
 
 }  // namespace
 
-std::unique_ptr<UsbBackend> MakeH4Backend(const std::string& socketPath) {
-    return std::make_unique<H4Backend>(socketPath);
+std::unique_ptr<UsbBackend> MakeH4Backend(const std::string& socketPath, const BackendSettings& settings) {
+    return std::make_unique<H4Backend>(socketPath, settings.wait);
 }
 
 }  // namespace zeq::usb

@@ -1,4 +1,5 @@
-// The simulated adapter's backend: the adapter wire (sim/radio/usbwire.h) to a running vradio.
+// The simulated adapter's backend: the adapter wire (usbwire.h) to a running vradio.
+#include <chrono>
 #include <memory>
 #include <mutex>
 
@@ -9,14 +10,12 @@
 namespace zeq::usb {
 namespace {
 
-using radio::WireMessage;
-using radio::WireType;
-
 TraceTag kTag("usbsim");
 
 class SimBackend final : public UsbBackend {
 public:
-    SimBackend(std::string path, std::string options) : m_path(std::move(path)), m_options(std::move(options)) {}
+    SimBackend(std::string path, const std::string& options, const BackendSettings& settings)
+        : m_path(std::move(path)), m_options(AttachOptions(options, settings.machine)), m_wait(settings.wait) {}
     ~SimBackend() override { m_link.Close(); }
 
     bool Open(UsbBackendPort* port, std::string* error) override;
@@ -52,6 +51,13 @@ public:
     void Cancel(uint32_t id) override { Send(Message(WireType::kCancel, id, 0, {})); }
 
 private:
+    // The machine goes first: an option given with the adapter overrides it.
+    static std::string AttachOptions(const std::string& options, const std::string& machine) {
+        if (machine.empty()) {
+            return options;
+        }
+        return "machine=" + machine + (options.empty() ? "" : "," + options);
+    }
     static WireMessage Message(WireType type, uint32_t id, uint8_t endpoint, std::span<const uint8_t> data) {
         WireMessage m;
         m.type = type;
@@ -69,10 +75,10 @@ private:
     }
     void Send(const WireMessage& m) {
         std::vector<uint8_t> frame;
-        radio::EncodeWireMessage(m, frame);
+        EncodeWireMessage(m, frame);
         m_link.Write(frame);  // a broken link ends in the reader, which removes the device
     }
-    std::optional<WireMessage> ReadArrival();
+    std::optional<WireMessage> ReadArrival(std::string* error);
     void Received(std::span<const uint8_t> bytes);
     // The adapter came back after it left (it restarted from flash): its new descriptors.
     void Arrived(const WireMessage& m) {
@@ -86,9 +92,10 @@ private:
 
     const std::string m_path;
     const std::string m_options;
+    const LinkWait m_wait;
     SocketLink m_link;
     UsbBackendPort* m_port = nullptr;
-    radio::WireFrameReader m_reader;
+    WireFrameReader m_reader;
     mutable std::mutex m_descriptorLock;  // a new arrival replaces them on the reader's thread
     std::vector<uint8_t> m_device;
     std::vector<uint8_t> m_config;
@@ -97,43 +104,69 @@ private:
 
 bool SimBackend::Open(UsbBackendPort* port, std::string* error) {
     m_port = port;
-    if (!m_link.Connect(m_path, error)) {
+    if (!m_link.Connect(m_path, m_wait, error)) {
+        *error += " (is vradio running? vradio --socket " + m_path + ")";
         return false;
     }
     Send(Message(WireType::kAttach, 0, 0, {reinterpret_cast<const uint8_t*>(m_options.data()), m_options.size()}));
-    const std::optional<WireMessage> arrival = ReadArrival();
+    const std::optional<WireMessage> arrival = ReadArrival(error);
     if (!arrival) {
-        *error = m_path + ": no arrival from the adapter";
         m_link.Close();
         return false;
     }
     m_device = arrival->data;
     m_config = arrival->config;
     m_link.StartReader([this](std::span<const uint8_t> bytes) { Received(bytes); },
-                       [this] { m_port->OnRemoved(); });
+                       [this] { m_port->OnRemoved(Removal::kLinkLost); });
     return true;
 }
 
-// vradio answers an attach with the adapter's arrival before anything else.
-std::optional<WireMessage> SimBackend::ReadArrival() {
+// vradio answers an attach with the adapter's arrival, or with the reason it refuses it, before
+// anything else.
+std::optional<WireMessage> SimBackend::ReadArrival(std::string* error) {
+    const auto deadline = std::chrono::steady_clock::now() + m_wait.limit;
+    const std::string notVradio = m_path + ": the answer is not a vradio's";
     uint8_t buffer[4096];
     for (;;) {
         if (auto body = m_reader.Next()) {
-            auto m = radio::DecodeWireMessage(*body);
-            return m && m->type == WireType::kArrival ? m : std::nullopt;
-        }
-        const long n = m_link.ReadSome(buffer, sizeof(buffer));
-        if (n <= 0 || m_reader.Broken()) {
+            const std::optional<WireMessage> m = DecodeWireMessage(*body);
+            if (m && m->type == WireType::kArrival) {
+                return m;
+            }
+            *error = m && m->type == WireType::kRefused ? "vradio refused the adapter: " + WireText(m->data) : notVradio;
             return std::nullopt;
         }
-        m_reader.Feed({buffer, static_cast<size_t>(n)});
+        if (m_reader.Broken()) {
+            *error = notVradio;
+            return std::nullopt;
+        }
+        size_t n = 0;
+        switch (m_link.ReadUntil(deadline, m_wait.interruptFd, buffer, sizeof(buffer), &n)) {
+        case SocketLink::ReadResult::kData:
+            m_reader.Feed({buffer, n});
+            continue;
+        case SocketLink::ReadResult::kClosed:
+            *error = m_path + ": the link closed without an answer; is it a vradio's socket?";
+            break;
+        case SocketLink::ReadResult::kTimedOut:
+            *error = m_path + ": no answer within " + std::to_string(m_wait.limit.count()) +
+                     " ms; is it a vradio's socket, and is that vradio working?";
+            break;
+        case SocketLink::ReadResult::kInterrupted:
+            *error = "interrupted while waiting for the adapter on " + m_path;
+            break;
+        case SocketLink::ReadResult::kFailed:
+            *error = m_path + ": the link failed before an answer";
+            break;
+        }
+        return std::nullopt;
     }
 }
 
 void SimBackend::Received(std::span<const uint8_t> bytes) {
     m_reader.Feed(bytes);
     while (auto body = m_reader.Next()) {
-        const std::optional<WireMessage> m = radio::DecodeWireMessage(*body);
+        const std::optional<WireMessage> m = DecodeWireMessage(*body);
         if (!m) {
             ZEQ_TRACE(kTag, "malformed frame of %zu bytes dropped", body->size());
             continue;
@@ -146,7 +179,7 @@ void SimBackend::Received(std::span<const uint8_t> bytes) {
                 m_port->OnIsoComplete(m->id, m->status, m->iso, m->data);
                 break;
             case WireType::kRemoved:
-                m_port->OnRemoved();
+                m_port->OnRemoved(Removal::kLeftBus);
                 break;
             case WireType::kArrival:
                 Arrived(*m);
@@ -158,14 +191,15 @@ void SimBackend::Received(std::span<const uint8_t> bytes) {
     }
     if (m_reader.Broken() && !m_broken) {
         m_broken = true;  // nothing more can be read from a stream out of step: the device is lost
-        m_port->OnRemoved();
+        m_port->OnRemoved(Removal::kLinkLost);
     }
 }
 
 }  // namespace
 
-std::unique_ptr<UsbBackend> MakeSimBackend(const std::string& socketPath, const std::string& options) {
-    return std::make_unique<SimBackend>(socketPath, options);
+std::unique_ptr<UsbBackend> MakeSimBackend(const std::string& socketPath, const std::string& options,
+                                           const BackendSettings& settings) {
+    return std::make_unique<SimBackend>(socketPath, options, settings);
 }
 
 }  // namespace zeq::usb

@@ -345,7 +345,7 @@ NTSTATUS UrbPort::Isochronous(PIRP irp, PURB urb) {
     }
     const ULONG count = r.NumberOfPackets;
     const PUCHAR buffer = TransferBuffer(r.TransferBuffer, r.TransferBufferMDL);
-    if (count == 0 || count > radio::kMaxIsoPackets || r.Hdr.Length < UsbdIsochUrbSize(count) || buffer == nullptr ||
+    if (count == 0 || count > kMaxIsoPackets || r.Hdr.Length < UsbdIsochUrbSize(count) || buffer == nullptr ||
         r.TransferBufferLength % count != 0 || r.TransferBufferLength / count > 0xFFFF) {
         return Fail(irp, urb, USBD_STATUS_INVALID_PARAMETER);
     }
@@ -620,14 +620,14 @@ void UrbPort::OnIsoComplete(uint32_t id, UsbStatus status, std::span<const IsoPa
     Finish(*p, result);
 }
 
-void UrbPort::OnRemoved() {
+void UrbPort::OnRemoved(Removal cause) {
     if (m_gone.exchange(true)) {
         return;
     }
-    ZEQ_TRACE(kTag, "device left the bus");
+    ZEQ_TRACE(kTag, "device left the bus%s", cause == Removal::kLinkLost ? ": its link is lost" : "");
     CompleteAll(USBD_STATUS_DEVICE_GONE);
     if (m_settings.onRemoved) {
-        m_settings.onRemoved();
+        m_settings.onRemoved(cause);
     }
 }
 

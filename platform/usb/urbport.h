@@ -50,7 +50,7 @@ public:
     void OnComplete(uint32_t id, UsbStatus status, std::span<const uint8_t> data) override;
     void OnIsoComplete(uint32_t id, UsbStatus status, std::span<const IsoPacketResult> packets,
                        std::span<const uint8_t> data) override;
-    void OnRemoved() override;
+    void OnRemoved(Removal cause) override;
     void OnArrival() override;
 
 private:

@@ -250,6 +250,8 @@ DeviceNodeSpec UsbDeviceNodeSpec(PDEVICE_OBJECT pdo, const GUID& classGuid) {
 
 bool UsbDeviceGone(PDEVICE_OBJECT pdo) { return PdoOf(pdo)->port->Gone(); }
 
+bool UsbDeviceAnswered(PDEVICE_OBJECT pdo) { return PdoOf(pdo)->port->Backend().Answered(); }
+
 PDEVICE_OBJECT UsbHostController(PDEVICE_OBJECT pdo) { return PdoOf(pdo)->hostController; }
 
 void DeleteUsbDevice(PDEVICE_OBJECT pdo) {

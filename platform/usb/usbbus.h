@@ -29,7 +29,7 @@ struct UsbDeviceSettings {
     std::shared_ptr<BtsnoopCapture> capture;
     // Runs once on the backend's thread when the device has left the bus; it must not wait for
     // the device's requests (post the surprise removal to another thread).
-    std::function<void()> onRemoved;
+    std::function<void(Removal cause)> onRemoved;
     // Runs on the backend's thread when a device that left came back; the same rule holds.
     std::function<void()> onArrival;
 };
@@ -50,6 +50,8 @@ DeviceNodeSpec UsbDeviceNodeSpec(PDEVICE_OBJECT pdo, const GUID& classGuid);
 PDEVICE_OBJECT RecreateUsbDevice(PDEVICE_OBJECT gone, std::string* error);
 
 bool UsbDeviceGone(PDEVICE_OBJECT pdo);
+// False while nothing has come back from the device's far end (a controller that never answered).
+bool UsbDeviceAnswered(PDEVICE_OBJECT pdo);
 // The device's host-controller device.
 PDEVICE_OBJECT UsbHostController(PDEVICE_OBJECT pdo);
 

@@ -153,7 +153,7 @@ void StartDelivery() {
     std::lock_guard lk(state.queueLock);
     if (!state.delivering) {
         state.delivering = true;
-        SetHostEventSink(Enqueue);
+        AddHostEventSink(Enqueue);
         std::thread(DeliveryLoop).detach();
     }
 }

@@ -15,6 +15,7 @@
 #include "platform/base/trace.h"
 #include "platform/win32/machine_view.h"
 #include "platform/win32/nls.h"
+#include "platform/win32/system_modules.h"
 #include "platform/win32/win_paths.h"
 
 extern "C" void* __dso_handle;
@@ -27,7 +28,8 @@ const TraceTag kTag("win32.dll");
 
 struct Module {
     std::string name;  // Windows base name without ".dll", as first asked for
-    void* dl = nullptr;
+    void* dl = nullptr;  // null for a data-file module
+    std::filesystem::path dataFile;  // a data-file module's file
     const ZEQ_DLL_DESCRIPTOR* descriptor = nullptr;
     int references = 0;  // LoadLibrary counts; a linked DLL keeps one for good
     bool attached = false;
@@ -137,13 +139,67 @@ void DetachAtExit(void* module) {
     }
 }
 
-Module* Find(const std::string& name) {
+// A loaded module by name; code modules only unless `dataToo`.
+Module* Find(const std::string& name, bool dataToo = false) {
     for (Module& m : Modules()) {
-        if (m.references > 0 && lstrcmpiA(m.name.c_str(), name.c_str()) == 0) {
+        if (m.references > 0 && (m.dataFile.empty() || dataToo) && lstrcmpiA(m.name.c_str(), name.c_str()) == 0) {
             return &m;
         }
     }
     return nullptr;
+}
+
+// A file's resource folder: "<stem>.res" beside it, the name compared ignoring case.
+bool HasResourceFolder(const std::filesystem::path& file) {
+    std::error_code ec;
+    const std::string wanted = file.stem().string() + ".res";
+    for (const auto& entry : std::filesystem::directory_iterator(file.parent_path(), ec)) {
+        if (entry.is_directory(ec) && lstrcmpiA(entry.path().filename().c_str(), wanted.c_str()) == 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// The file a data-file load names: a path in the machine's drives, or a bare name in the DLL
+// search folders; empty when neither the file nor its resource folder exists.
+std::filesystem::path DataFile(LPCSTR fileName) {
+    const std::string given(fileName);
+    std::error_code ec;
+    if (given.find_first_of("\\/:") != std::string::npos) {
+        std::filesystem::path linux;
+        if (ToLinuxPath(fileName, linux) != ERROR_SUCCESS) {
+            return {};
+        }
+        return std::filesystem::exists(linux, ec) || HasResourceFolder(linux) ? linux : std::filesystem::path();
+    }
+    const std::string base = BaseName(fileName);
+    for (const auto& folder : SearchFolders()) {
+        const std::filesystem::path file = folder / (base + ".dll");
+        if (std::filesystem::exists(folder / ("lib" + base + ".so"), ec) || HasResourceFolder(file)) {
+            return file;
+        }
+    }
+    return {};
+}
+
+HMODULE LoadDataFile(LPCSTR fileName) {
+    const std::string name = BaseName(fileName);
+    if (Module* m = Find(name, true)) {
+        ++m->references;
+        return ToHandle(m);
+    }
+    const std::filesystem::path file = DataFile(fileName);
+    if (file.empty()) {
+        SetLastError(ERROR_MOD_NOT_FOUND);
+        return nullptr;
+    }
+    Module& m = Modules().emplace_back();
+    m.name = name;
+    m.dataFile = file;
+    m.references = 1;
+    ZEQ_TRACE(kTag, "opened %s as a data file", file.c_str());
+    return ToHandle(&m);
 }
 
 Module& ProgramModule() {
@@ -172,6 +228,9 @@ extern "C" void ZeqDllLinked(const ZEQ_DLL_DESCRIPTOR* descriptor) {
     if (name.rfind("lib", 0) == 0) {
         name = name.substr(3);
     }
+    if (descriptor->windowsName) {
+        name = descriptor->windowsName;
+    }
     std::lock_guard lk(g_loaderLock);
     Module& m = Modules().emplace_back();
     m.name = name;
@@ -184,16 +243,26 @@ extern "C" void ZeqDllLinked(const ZEQ_DLL_DESCRIPTOR* descriptor) {
 
 HMODULE WINAPI LoadLibraryA(LPCSTR fileName) { return LoadLibraryExA(fileName, nullptr, 0); }
 
-HMODULE WINAPI LoadLibraryExA(LPCSTR fileName, HANDLE, DWORD) {
+HMODULE WINAPI LoadLibraryExA(LPCSTR fileName, HANDLE, DWORD flags) {
     if (!fileName || !*fileName) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return nullptr;
     }
     const std::string name = BaseName(fileName);
     std::lock_guard lk(g_loaderLock);
+    if (flags & LOAD_LIBRARY_AS_DATAFILE) {
+        return LoadDataFile(fileName);
+    }
     if (Module* m = Find(name)) {
         ++m->references;
         return ToHandle(m);
+    }
+    if (const ZEQ_DLL_DESCRIPTOR* system = SystemModuleDescriptor(name)) {
+        Module& m = Modules().emplace_back();  // the core itself: nothing to open or attach
+        m.name = name;
+        m.descriptor = system;
+        m.references = 1;
+        return ToHandle(&m);
     }
     t_loading = true;
     void* dl = Open(name);
@@ -228,12 +297,14 @@ BOOL WINAPI FreeLibrary(HMODULE module) {
         SetLastError(ERROR_INVALID_HANDLE);
         return FALSE;
     }
-    if (--m->references == 0) {
+    if (--m->references == 0 && m->dl) {
         if (m->attached) {
             m->attached = false;
             CallDllMain(*m, DLL_PROCESS_DETACH, nullptr);
         }
-        ::dlclose(m->dl);
+        if (m->dl != nullptr) {
+            ::dlclose(m->dl);
+        }
     }
     return TRUE;
 }
@@ -254,7 +325,7 @@ FARPROC WINAPI GetProcAddress(HMODULE module, LPCSTR procName) {
             }
         }
     }
-    if (value >= 0x10000 && !m->descriptor) {
+    if (value >= 0x10000 && !m->descriptor && m->dl) {
         // A shared object without a table exports its C symbols by name.
         if (void* symbol = ::dlsym(m->dl, procName)) {
             return reinterpret_cast<FARPROC>(symbol);
@@ -299,6 +370,25 @@ DWORD WINAPI GetModuleFileNameA(HMODULE module, LPSTR fileName, DWORD size) {
     }
     std::memcpy(fileName, path.c_str(), path.size() + 1);
     return static_cast<DWORD>(path.size());
+}
+
+std::filesystem::path zeq::win32::ModuleBinaryPath(HMODULE module) {
+    std::lock_guard lk(g_loaderLock);
+    Module* m = module ? FromHandle(module) : &ProgramModule();
+    if (!m) {
+        return {};
+    }
+    if (!m->dl) {
+        return m->dataFile;
+    }
+    if (m == &ProgramModule()) {
+        return ProgramPath();
+    }
+    link_map* map = nullptr;
+    if (::dlinfo(m->dl, RTLD_DI_LINKMAP, &map) != 0 || !map || !map->l_name) {
+        return {};
+    }
+    return std::filesystem::path(map->l_name);
 }
 
 BOOL WINAPI DisableThreadLibraryCalls(HMODULE module) {

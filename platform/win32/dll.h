@@ -12,6 +12,8 @@
 //
 // GetProcAddress then finds XPLI_RELEASE by name and by ordinal 2. A DLL that a program links
 // instead of loading gets its process attach when the program starts, as on Windows.
+#include <filesystem>
+
 #include "platform/win32/handles.h"
 
 struct HINSTANCE__;
@@ -25,12 +27,17 @@ inline constexpr DWORD DLL_PROCESS_DETACH = 0;
 inline constexpr DWORD DLL_PROCESS_ATTACH = 1;
 inline constexpr DWORD DLL_THREAD_ATTACH = 2;
 inline constexpr DWORD DLL_THREAD_DETACH = 3;
+inline constexpr DWORD LOAD_LIBRARY_AS_DATAFILE = 0x2;
 inline constexpr DWORD LOAD_WITH_ALTERED_SEARCH_PATH = 0x8;
 
 #define MAKEINTRESOURCEA(i) (reinterpret_cast<LPSTR>(static_cast<ULONG_PTR>(static_cast<WORD>(i))))
 
 // Searches, for "name.dll" or "name" (any folder in the name is ignored): the folders in
 // ZEQ_DLL_PATH, the program's folder and ../lib beside it, then the dynamic linker's path.
+// LOAD_LIBRARY_AS_DATAFILE opens a module for its resources only (a module of that name already
+// loaded is given as it is): a path (Windows form) names the file, a bare name is searched in the
+// same folders; the file or its resource folder ("<name>.res" beside it) must exist. Such a module
+// runs no code and exports nothing.
 HMODULE WINAPI LoadLibraryA(LPCSTR fileName);
 HMODULE WINAPI LoadLibraryExA(LPCSTR fileName, HANDLE file, DWORD flags);
 BOOL WINAPI FreeLibrary(HMODULE module);
@@ -57,6 +64,7 @@ struct ZEQ_DLL_DESCRIPTOR {
     ZEQ_DLL_MAIN dllMain;
     const ZEQ_DLL_EXPORT* exports;
     DWORD count;
+    const char* windowsName;  // the name programs know the DLL by, when it is not its file's
 };
 
 inline constexpr DWORD ZEQ_DLL_MAGIC = 0x4C4C445A;  // "ZDLL"
@@ -64,14 +72,22 @@ inline constexpr DWORD ZEQ_DLL_MAGIC = 0x4C4C445A;  // "ZDLL"
 // Called by ZEQ_DLL when the dynamic linker loads a DLL that a program links.
 extern "C" void ZeqDllLinked(const ZEQ_DLL_DESCRIPTOR* descriptor);
 
+namespace zeq::win32 {
+// The Linux file of a module (null: the program): the shared object, or the file a data-file
+// module was opened by (which need not exist). Empty for an unknown module.
+std::filesystem::path ModuleBinaryPath(HMODULE module);
+}  // namespace zeq::win32
+
 #define ZEQ_EXPORT(ordinal, function) \
     ZEQ_DLL_EXPORT { ordinal, #function, reinterpret_cast<FARPROC>(&function) }
 
 // The descriptor is reached through an exported function, not an exported variable: every DLL has
-// one under the same name, and a program may hold several DLLs at once.
-#define ZEQ_DLL(dllMain, exportTable)                                                                   \
+// one under the same name, and a program may hold several DLLs at once. ZEQ_DLL_NAMED gives the
+// DLL the Windows name programs load it by ("USER32" for the window manager's libzequi).
+#define ZEQ_DLL(dllMain, exportTable) ZEQ_DLL_NAMED(nullptr, dllMain, exportTable)
+#define ZEQ_DLL_NAMED(windowsName, dllMain, exportTable)                                                \
     static const ZEQ_DLL_DESCRIPTOR zeq_dll_descriptor_data = {                                         \
-        ZEQ_DLL_MAGIC, dllMain, exportTable, sizeof(exportTable) / sizeof(exportTable[0])};              \
+        ZEQ_DLL_MAGIC, dllMain, exportTable, sizeof(exportTable) / sizeof(exportTable[0]), windowsName}; \
     extern "C" __attribute__((visibility("default"))) const ZEQ_DLL_DESCRIPTOR* zeq_dll_descriptor() { \
         return &zeq_dll_descriptor_data;                                                                \
     }                                                                                                   \

@@ -9,6 +9,7 @@
 #include <future>
 
 #include "platform/base/machine.h"
+#include "platform/win32/ntstatus_error.h"
 
 namespace zeq::win32 {
 namespace {
@@ -32,11 +33,25 @@ int Connect(const std::string& path) {
 
 std::mutex g_connectionLock;
 std::shared_ptr<HostConnection> g_connection;
-std::atomic<HostEventSink> g_eventSink{nullptr};
+// The sinks: a few slots, filled once each and never emptied, read without a lock.
+constexpr size_t kMaxSinks = 4;
+std::atomic<HostEventSink> g_eventSinks[kMaxSinks];
+std::mutex g_sinksLock;
 
 }  // namespace
 
-void SetHostEventSink(HostEventSink sink) { g_eventSink.store(sink); }
+void AddHostEventSink(HostEventSink sink) {
+    std::lock_guard lk(g_sinksLock);
+    for (std::atomic<HostEventSink>& slot : g_eventSinks) {
+        if (slot.load() == sink) {
+            return;
+        }
+        if (slot.load() == nullptr) {
+            slot.store(sink);
+            return;
+        }
+    }
+}
 
 std::shared_ptr<HostConnection> HostConnection::Get() {
     std::lock_guard lk(g_connectionLock);
@@ -61,15 +76,16 @@ HostConnection::HostConnection(int socket, std::string path) : m_socket(socket),
 void HostConnection::Start(syshost::Request request, const void* owner, Done done) {
     std::unique_lock lk(m_lock);
     if (m_closed) {
+        HostReply ended = Ended(request.op);
         lk.unlock();
-        done(LostReply());
+        done(std::move(ended));
         return;
     }
     request.tag = m_nextTag++;
     if (m_nextTag == 0) {
         m_nextTag = 1;  // tag 0 marks what the host sends unasked
     }
-    m_waiting.emplace(request.tag, Waiting{owner, std::move(done)});
+    m_waiting.emplace(request.tag, Waiting{owner, request.op, std::move(done)});
     // Sent under the lock: frames of two threads never interleave.
     if (!syshost::WriteFrame(m_socket, syshost::EncodeRequest(request))) {
         shutdown(m_socket, SHUT_RDWR);  // the reader ends every call
@@ -109,9 +125,16 @@ void HostConnection::ReaderLoop() {
         if (!reply) {
             break;
         }
+        if (reply->tag == 0 && reply->op == syshost::Op::Refused) {
+            std::lock_guard lk(m_lock);
+            m_refusal = reply->status;
+            break;
+        }
         if (reply->tag == 0) {
-            if (HostEventSink sink = g_eventSink.load()) {
-                sink(*this, *reply);
+            for (std::atomic<HostEventSink>& slot : g_eventSinks) {
+                if (HostEventSink sink = slot.load()) {
+                    sink(*this, *reply);
+                }
             }
             continue;
         }
@@ -133,17 +156,29 @@ void HostConnection::ReaderLoop() {
 }
 
 void HostConnection::LoseAll() {
-    std::unordered_map<uint32_t, Waiting> lost;
+    std::vector<std::pair<HostReply, Done>> lost;
     {
         std::lock_guard lk(m_lock);
         m_closed = true;
-        lost.swap(m_waiting);
+        for (auto& [tag, waiting] : m_waiting) {
+            lost.emplace_back(Ended(waiting.op), std::move(waiting.done));
+        }
+        m_waiting.clear();
     }
     close(m_socket);
     std::lock_guard delivering(m_delivering);
-    for (auto& [tag, waiting] : lost) {
-        waiting.done(LostReply());
+    for (auto& [reply, done] : lost) {
+        done(std::move(reply));
     }
+}
+
+HostReply HostConnection::Ended(syshost::Op op) const {
+    if (m_refusal == 0) {
+        return LostReply();
+    }
+    HostReply refused;
+    refused.status = syshost::IsRegistryOp(op) ? ErrorFromNtStatus(m_refusal) : m_refusal;
+    return refused;
 }
 
 }  // namespace zeq::win32

@@ -31,10 +31,11 @@ inline HostReply LostReply() {
 
 class HostConnection;
 
-// What the host sends unasked (tag 0: device events): the connection it came on and the frame.
-// Runs on the connection's reader thread, which it must not hold up.
+// What the host sends unasked (tag 0: device events, service controls): the connection it came
+// on and the frame. Runs on the connection's reader thread, which it must not hold up; every sink
+// sees every such frame and takes the ops it serves. Adding a sink twice adds it once.
 using HostEventSink = void (*)(HostConnection& host, const syshost::Reply& event);
-void SetHostEventSink(HostEventSink sink);
+void AddHostEventSink(HostEventSink sink);
 
 class HostConnection {
 public:
@@ -58,12 +59,15 @@ public:
 private:
     struct Waiting {
         const void* owner;
+        syshost::Op op;
         Done done;
     };
 
     HostConnection(int socket, std::string path);
     void ReaderLoop();
     void LoseAll();
+    // The answer of a call the connection can no longer carry: lost, or the host's refusal.
+    HostReply Ended(syshost::Op op) const;
 
     const int m_socket;
     const std::string m_path;  // the machine it serves (a process may change its machine root)
@@ -71,6 +75,7 @@ private:
     std::unordered_map<uint32_t, Waiting> m_waiting;
     uint32_t m_nextTag = 1;
     bool m_closed = false;
+    uint32_t m_refusal = 0;  // the status of the host's Refused frame, when it sent one
     std::mutex m_delivering;  // held while a `done` runs
 };
 

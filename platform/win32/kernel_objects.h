@@ -14,10 +14,14 @@ using InitObject = std::function<DWORD(ObjectTable&, uint32_t index)>;
 using MakeHandleObject = std::function<std::shared_ptr<KernelObject>(ObjectTable&, uint32_t index)>;
 
 // Creates the object, or opens the existing one of that name (last error ERROR_ALREADY_EXISTS,
-// init not run). Null handle and the last error on failure.
-HANDLE CreateKernelObject(ObjectType type, LPCSTR name, const InitObject& init,
-                          const MakeHandleObject& make = nullptr);
-HANDLE OpenKernelObject(ObjectType type, LPCSTR name, const MakeHandleObject& make = nullptr);
+// init not run), asking for `existingAccess` then (0: all the type's rights). A named object
+// keeps the descriptor of `attributes` (object_security.h), in its slot before init runs. Null
+// handle and the last error on failure (ERROR_ACCESS_DENIED when the existing object's
+// descriptor refuses the opener).
+HANDLE CreateKernelObject(ObjectType type, LPCSTR name, const SECURITY_ATTRIBUTES* attributes,
+                          const InitObject& init, const MakeHandleObject& make = nullptr, DWORD existingAccess = 0);
+// Opens the named object with `desired` access, checked against its descriptor.
+HANDLE OpenKernelObject(ObjectType type, LPCSTR name, DWORD desired, const MakeHandleObject& make = nullptr);
 
 // The table slot behind a handle of the given type, with the table locked by the caller.
 std::shared_ptr<KernelObject> KernelObjectOf(HANDLE handle, ObjectType type);

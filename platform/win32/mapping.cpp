@@ -10,11 +10,13 @@
 
 #include "platform/win32/file_object.h"
 #include "platform/win32/kernel_objects.h"
+#include "platform/win32/object_security.h"
 
 namespace zeq::win32 {
 namespace {
 
 constexpr uint64_t kAllocationGranularity = 65536;
+constexpr DWORD kSectionQuery = 0x0001;
 
 // A mapping handle of this process; a mapped file keeps its own descriptor.
 class MappingHandle final : public KernelObject {
@@ -44,11 +46,18 @@ std::map<const void*, View>& Views() {
 
 DWORD CreateSegment(ObjectTable& t, uint32_t index, uint64_t size) {
     const std::string name = t.MappingSegment(index);
-    const int fd = ::shm_open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    const int fd = ::shm_open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd < 0) {
         return ERROR_NOT_ENOUGH_MEMORY;
     }
-    ::fchmod(fd, 0666);
+    // The modes its descriptor asks for (umask aside); without one, every principal's.
+    mode_t mode = 0666;
+    gid_t group = static_cast<gid_t>(-1);
+    SegmentModes(t.At(index).security, mode, group);
+    if (group != static_cast<gid_t>(-1) && ::fchown(fd, static_cast<uid_t>(-1), group) != 0) {
+        mode &= ~mode_t{0060};  // not a member of the group: it gets nothing through it
+    }
+    ::fchmod(fd, mode);
     const bool sized = ::ftruncate(fd, static_cast<off_t>(size)) == 0;
     ::close(fd);
     if (!sized) {
@@ -92,7 +101,7 @@ int OpenSegment(MappingHandle& mapping) {
 
 using namespace zeq::win32;
 
-HANDLE WINAPI CreateFileMappingA(HANDLE file, LPSECURITY_ATTRIBUTES, DWORD protect, DWORD maximumSizeHigh,
+HANDLE WINAPI CreateFileMappingA(HANDLE file, LPSECURITY_ATTRIBUTES attributes, DWORD protect, DWORD maximumSizeHigh,
                                  DWORD maximumSizeLow, LPCSTR name) {
     uint64_t size = (static_cast<uint64_t>(maximumSizeHigh) << 32) | maximumSizeLow;
     int fd = -1;
@@ -126,7 +135,7 @@ HANDLE WINAPI CreateFileMappingA(HANDLE file, LPSECURITY_ATTRIBUTES, DWORD prote
     }
     bool madeHere = false;  // an existing mapping of the name keeps its own backing
     HANDLE h = CreateKernelObject(
-        ObjectType::Mapping, name,
+        ObjectType::Mapping, name, attributes,
         [&](ObjectTable& t, uint32_t index) -> DWORD {
             madeHere = true;
             if (fd >= 0) {
@@ -141,15 +150,17 @@ HANDLE WINAPI CreateFileMappingA(HANDLE file, LPSECURITY_ATTRIBUTES, DWORD prote
                 fd = -1;  // the handle owns it now
             }
             return object;
-        });
+        },
+        // An existing mapping is opened for what the protection asks, as Windows does.
+        STANDARD_RIGHTS_REQUIRED | kSectionQuery | FILE_MAP_READ | ((protect & PAGE_READWRITE) ? FILE_MAP_WRITE : 0));
     if (fd >= 0) {
         ::close(fd);
     }
     return h;
 }
 
-HANDLE WINAPI OpenFileMappingA(DWORD, BOOL, LPCSTR name) {
-    return OpenKernelObject(ObjectType::Mapping, name, [](ObjectTable& t, uint32_t index) {
+HANDLE WINAPI OpenFileMappingA(DWORD desiredAccess, BOOL, LPCSTR name) {
+    return OpenKernelObject(ObjectType::Mapping, name, desiredAccess, [](ObjectTable& t, uint32_t index) {
         return std::make_shared<MappingHandle>(t, index, -1);
     });
 }

@@ -44,23 +44,6 @@ namespace {
 
 const TraceTag kTag("win32.objects");
 
-std::string MachinePrefix(const std::string& root) {
-    // FNV-1a over the machine root: a short, stable name part that tells machines apart.
-    uint64_t h = 0xcbf29ce484222325ull;
-    for (unsigned char c : root) {
-        h = (h ^ c) * 0x100000001b3ull;
-    }
-    char buf[32];
-    std::snprintf(buf, sizeof buf, "zeq-%016llx", static_cast<unsigned long long>(h));
-    return buf;
-}
-
-std::string CanonicalRoot(const std::filesystem::path& root) {
-    std::error_code ec;
-    std::filesystem::path p = std::filesystem::weakly_canonical(root, ec);
-    return (ec ? root : p).string();
-}
-
 long Futex(uint32_t* word, int op, uint32_t value) {
     return ::syscall(SYS_futex, word, op, value, nullptr, nullptr, 0);
 }
@@ -121,7 +104,7 @@ bool Alive(pid_t pid, pid_t tid, uint64_t startTime) {
 ObjectTable::ObjectTable(std::string prefix) : m_prefix(std::move(prefix)) { Attach(); }
 
 ObjectTable& ObjectTable::Current() {
-    const std::string prefix = MachinePrefix(CanonicalRoot(MachineRoot()));
+    const std::string prefix = MachineObjectPrefix();
     std::lock_guard lk(g_tablesLock);
     if (!g_atforkInstalled) {
         g_atforkInstalled = true;
@@ -141,7 +124,7 @@ ObjectTable& ObjectTable::Current() {
 }
 
 void ObjectTable::RemoveMachineObjects(const std::string& machineRoot) {
-    const std::string prefix = MachinePrefix(CanonicalRoot(machineRoot));
+    const std::string prefix = MachineObjectPrefix(machineRoot);
     DIR* dir = ::opendir("/dev/shm");
     if (!dir) {
         return;
@@ -155,7 +138,9 @@ void ObjectTable::RemoveMachineObjects(const std::string& machineRoot) {
 }
 
 void ObjectTable::Attach() {
-    const std::string name = "/" + m_prefix + "-objects";
+    // The layout's size is part of the name: builds of another layout (on a machine root they
+    // share, such as the default one) keep tables of their own instead of meeting a foreign one.
+    const std::string name = "/" + m_prefix + "-objects-" + std::to_string(sizeof(SharedBlock));
     bool creator = false;
     int fd = ::shm_open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd >= 0) {

@@ -25,6 +25,31 @@ inline constexpr uint32_t kMaxProcesses = 128;
 inline constexpr uint32_t kMaxWaiters = 1024;
 inline constexpr size_t kMaxObjectName = 260;  // with its NUL
 
+// A named object's descriptor as the table keeps it: its owner and up to kMaxObjectAces entries,
+// each SID with at most two sub-authorities (every principal of a machine has such SIDs, so an
+// entry with a longer SID can match nobody and is not kept). Masks are the object's own rights
+// (generic rights mapped when it was made). Not secured: every principal may open the object.
+inline constexpr size_t kMaxObjectAces = 8;
+
+struct CompactSid {
+    uint64_t authority;
+    uint32_t sub[2];
+    uint32_t count;
+};
+
+struct CompactAce {
+    uint32_t type;
+    uint32_t mask;
+    CompactSid sid;
+};
+
+struct ObjectSecurity {
+    uint32_t secured;
+    uint32_t aceCount;
+    CompactSid owner;
+    CompactAce aces[kMaxObjectAces];
+};
+
 // A thread as an owner: its process slot (1-based, 0 = nobody) and its Linux thread id.
 struct Owner {
     uint32_t process = 0;
@@ -52,6 +77,7 @@ struct ObjectSlot {
     int32_t parentPid;
     uint32_t exitCode;
     uint64_t mappingSize;  // mappings: bytes of the backing segment
+    ObjectSecurity security;  // named objects made with a descriptor
     uint16_t refs[kMaxProcesses];  // per process slot
     uint64_t waiters[kMaxWaiters / 64];
 };

@@ -8,9 +8,9 @@
 #include <cstring>
 #include <filesystem>
 #include <mutex>
-#include <sstream>
 #include <vector>
 
+#include "platform/base/programs.h"
 #include "platform/base/trace.h"
 #include "platform/win32/ansi.h"
 #include "platform/win32/nls.h"
@@ -25,95 +25,20 @@ namespace {
 
 const TraceTag kTag("win32.process");
 
-// Splits a command line by the Windows rules: blanks separate words outside quotes; 2n
-// backslashes before a quote give n backslashes and the quote toggles quoting; 2n+1 give n
-// backslashes and a literal quote; other backslashes are literal.
-std::vector<std::string> SplitCommandLine(std::string_view line) {
-    std::vector<std::string> words;
-    size_t i = 0;
-    while (i < line.size()) {
-        while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) {
-            ++i;
-        }
-        if (i >= line.size()) {
-            break;
-        }
-        std::string word;
-        bool quoted = false;
-        for (; i < line.size() && (quoted || (line[i] != ' ' && line[i] != '\t')); ++i) {
-            size_t slashes = 0;
-            while (i < line.size() && line[i] == '\\') {
-                ++slashes;
-                ++i;
-            }
-            if (i < line.size() && line[i] == '"') {
-                word.append(slashes / 2, '\\');
-                if (slashes % 2) {
-                    word += '"';
-                } else {
-                    quoted = !quoted;
-                }
-            } else {
-                word.append(slashes, '\\');
-                if (i >= line.size()) {
-                    break;
-                }
-                if (!quoted && (line[i] == ' ' || line[i] == '\t')) {
-                    break;
-                }
-                word += line[i];
-            }
-        }
-        words.push_back(std::move(word));
-    }
-    return words;
-}
-
-bool IsExecutable(const std::filesystem::path& p) {
-    std::error_code ec;
-    return std::filesystem::is_regular_file(p, ec) && ::access(p.c_str(), X_OK) == 0;
-}
-
-std::string WithoutExe(std::string name) {
-    if (name.size() > 4 && lstrcmpiA(name.c_str() + name.size() - 4, ".exe") == 0) {
-        name.resize(name.size() - 4);
-    }
-    return name;
-}
-
 // The Linux executable of a program named the Windows way.
 DWORD FindProgram(const std::string& program, std::filesystem::path& out) {
-    const bool hasFolder = program.find_first_of("\\/:") != std::string::npos;
-    if (hasFolder) {
-        std::filesystem::path mapped;
+    std::filesystem::path mapped;
+    if (program.find_first_of("\\/:") != std::string::npos) {
         if (const DWORD error = ToLinuxPath(program.c_str(), mapped); error != ERROR_SUCCESS) {
             return error;
         }
-        for (const auto& candidate : {mapped, mapped.parent_path() / WithoutExe(mapped.filename().string())}) {
-            if (IsExecutable(candidate)) {
-                out = candidate;
-                return ERROR_SUCCESS;
-            }
-        }
     }
-    // Programs of the suite live where Linux installed them, whatever their Windows folder.
-    const std::string name = WithoutExe(program.substr(program.find_last_of("\\/:") + 1));
-    std::vector<std::filesystem::path> folders;
-    if (const char* env = std::getenv("ZEQ_BIN_PATH"); env && *env) {
-        std::stringstream list(env);
-        for (std::string dir; std::getline(list, dir, ':');) {
-            folders.emplace_back(dir);
-        }
+    const std::optional<std::filesystem::path> found = FindProgramFile(mapped, program);
+    if (!found) {
+        return ERROR_FILE_NOT_FOUND;
     }
-    std::error_code ec;
-    folders.push_back(std::filesystem::read_symlink("/proc/self/exe", ec).parent_path());
-    for (const auto& folder : folders) {
-        if (IsExecutable(folder / name)) {
-            out = folder / name;
-            return ERROR_SUCCESS;
-        }
-    }
-    return ERROR_FILE_NOT_FOUND;
+    out = *found;
+    return ERROR_SUCCESS;
 }
 
 // A process or thread object for a process of the host.
@@ -148,6 +73,15 @@ std::shared_ptr<KernelObject> ProcessOf(HANDLE process) {
 
 }  // namespace
 
+pid_t ProcessIdOf(HANDLE process) {
+    const auto object = ProcessOf(process);
+    if (!object) {
+        return 0;
+    }
+    std::lock_guard lk(object->Table());
+    return object->Table().At(object->Index()).pid;
+}
+
 std::shared_ptr<HandleObject> CurrentProcessObject() {
     HANDLE h = ProcessObject(ObjectType::Process, ::getpid(), 0);
     return h ? RemoveHandle(h) : nullptr;
@@ -164,7 +98,7 @@ HANDLE WINAPI GetCurrentProcess() { return reinterpret_cast<HANDLE>(static_cast<
 BOOL WINAPI CreateProcessA(LPCSTR applicationName, LPSTR commandLine, LPSECURITY_ATTRIBUTES, LPSECURITY_ATTRIBUTES,
                            BOOL, DWORD, LPVOID environment, LPCSTR currentDirectory, LPSTARTUPINFOA,
                            LPPROCESS_INFORMATION processInformation) {
-    std::vector<std::string> words = SplitCommandLine(commandLine ? commandLine : "");
+    std::vector<std::string> words = zeq::SplitCommandLine(commandLine ? commandLine : "");
     const std::string program = applicationName ? applicationName : (words.empty() ? "" : words.front());
     if (program.empty()) {
         SetError(ERROR_INVALID_PARAMETER);

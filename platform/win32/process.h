@@ -1,6 +1,8 @@
 #pragma once
 // Processes: the current one, starting programs of the machine (CreateProcessA and WinExec, by
 // their Windows path), opening, ending and waiting on processes.
+#include <sys/types.h>
+
 #include "platform/win32/handles.h"
 
 struct STARTUPINFOA {
@@ -59,3 +61,11 @@ BOOL WINAPI TerminateProcess(HANDLE process, UINT exitCode);
 // signal other than TerminateProcess; 0 for an ended process that is not this one's child.
 BOOL WINAPI GetExitCodeProcess(HANDLE process, LPDWORD exitCode);
 [[noreturn]] VOID WINAPI ExitProcess(UINT exitCode);
+
+namespace zeq::win32 {
+
+// The Linux process behind a process handle (not the pseudo handle); 0 and ERROR_INVALID_HANDLE
+// for another handle.
+pid_t ProcessIdOf(HANDLE process);
+
+}  // namespace zeq::win32

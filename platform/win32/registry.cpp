@@ -5,6 +5,7 @@
 
 #include "platform/base/byteorder.h"
 #include "platform/win32/ansi.h"
+#include "platform/win32/descriptors.h"
 #include "platform/win32/host_connection.h"
 
 namespace zeq::win32 {
@@ -133,6 +134,9 @@ void PutTime(LPFILETIME time, uint32_t low, uint32_t high) {
 }  // namespace zeq::win32
 
 using namespace zeq::win32;
+using zeq::syshost::Op;
+namespace reg = zeq::reg;
+namespace syshost = zeq::syshost;
 
 LONG WINAPI RegOpenKeyExA(HKEY key, LPCSTR subKey, DWORD, REGSAM desired, PHKEY result) {
     HostReply reply;
@@ -144,15 +148,44 @@ LONG WINAPI RegOpenKeyExA(HKEY key, LPCSTR subKey, DWORD, REGSAM desired, PHKEY 
 }
 
 LONG WINAPI RegCreateKeyExA(HKEY key, LPCSTR subKey, DWORD, LPSTR, DWORD options, REGSAM desired,
-                            LPSECURITY_ATTRIBUTES, PHKEY result, LPDWORD disposition) {
+                            LPSECURITY_ATTRIBUTES security, PHKEY result, LPDWORD disposition) {
+    std::vector<uint8_t> payload = NameBytes(subKey);
+    uint32_t flags = options & REG_OPTION_VOLATILE;
+    if (security != nullptr && security->lpSecurityDescriptor != nullptr) {
+        DWORD invalid = ERROR_SUCCESS;
+        const auto sd = DescriptorOf(security->lpSecurityDescriptor, invalid);
+        if (!sd) {
+            return static_cast<LONG>(invalid);
+        }
+        std::vector<uint8_t> counted(2);
+        zeq::WriteLe16(counted.data(), static_cast<uint16_t>(payload.size() / 2));
+        counted.insert(counted.end(), payload.begin(), payload.end());
+        const std::vector<uint8_t> descriptor = reg::EncodeSecurityDescriptor(*sd);
+        counted.insert(counted.end(), descriptor.begin(), descriptor.end());
+        payload = std::move(counted);
+        flags |= syshost::kRegOptionWithSecurity;
+    }
     HostReply reply;
-    const LONG error = Call(Op::RegCreateKey, key, desired, options & REG_OPTION_VOLATILE,
-                            NameBytes(subKey), reply);
+    const LONG error = Call(Op::RegCreateKey, key, desired, flags, payload, reply);
     if (error == ERROR_SUCCESS) {
         *result = reinterpret_cast<HKEY>(static_cast<ULONG_PTR>(reply.information));
         Put(disposition, ReplyReader(reply.data).U32());
     }
     return error;
+}
+
+LONG WINAPI RegSetKeySecurity(HKEY key, SECURITY_INFORMATION information, PSECURITY_DESCRIPTOR descriptor) {
+    DWORD invalid = ERROR_SUCCESS;
+    const auto sd = DescriptorOf(descriptor, invalid);
+    if (!sd) {
+        return static_cast<LONG>(invalid);
+    }
+    information &= OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION;
+    if (information == 0) {
+        return ERROR_INVALID_PARAMETER;
+    }
+    HostReply reply;
+    return Call(Op::RegSetKeySecurity, key, information, 0, reg::EncodeSecurityDescriptor(*sd), reply);
 }
 
 LONG WINAPI RegCloseKey(HKEY key) {

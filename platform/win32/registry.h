@@ -3,6 +3,7 @@
 // checks it against this process's principal. Names and string data are ANSI here and UTF-16 in
 // the store (the machine's code page converts). Without a system host every key is missing.
 #include "platform/win32/files.h"
+#include "platform/win32/security.h"
 
 struct HKEY__;
 using HKEY = HKEY__*;
@@ -36,9 +37,14 @@ inline constexpr DWORD REG_CREATED_NEW_KEY = 1;
 inline constexpr DWORD REG_OPENED_EXISTING_KEY = 2;
 
 LONG WINAPI RegOpenKeyExA(HKEY key, LPCSTR subKey, DWORD options, REGSAM desired, PHKEY result);
+// A descriptor in `security` becomes the new key's own (with what it inherits); an existing key
+// keeps its descriptor.
 LONG WINAPI RegCreateKeyExA(HKEY key, LPCSTR subKey, DWORD reserved, LPSTR className, DWORD options,
                             REGSAM desired, LPSECURITY_ATTRIBUTES security, PHKEY result,
                             LPDWORD disposition);
+// Replaces the parts `information` names; the key's handle needs WRITE_DAC (for the list) or
+// WRITE_OWNER (for the owner and group).
+LONG WINAPI RegSetKeySecurity(HKEY key, SECURITY_INFORMATION information, PSECURITY_DESCRIPTOR descriptor);
 LONG WINAPI RegCloseKey(HKEY key);
 LONG WINAPI RegDeleteKeyA(HKEY key, LPCSTR subKey);
 LONG WINAPI RegQueryValueExA(HKEY key, LPCSTR valueName, LPDWORD reserved, LPDWORD type, LPBYTE data,

@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "platform/win32/kernel_objects.h"
+#include "platform/win32/object_security.h"
 #include "platform/win32/wait.h"
 
 namespace zeq::win32 {
@@ -22,10 +23,35 @@ bool Normalize(LPCSTR name, std::string& normalized) {
 
 }  // namespace
 
-HANDLE CreateKernelObject(ObjectType type, LPCSTR name, const InitObject& init, const MakeHandleObject& make) {
+// The opener's access to an object it found, checked outside the table's lock (the principal may
+// need the machine's settings); a refused reference is given back.
+bool Admitted(ObjectTable& t, uint32_t index, ObjectType type, DWORD desired) {
+    ObjectSecurity security;
+    {
+        std::lock_guard lk(t);
+        security = t.At(index).security;
+    }
+    if (MayOpen(security, type, desired)) {
+        return true;
+    }
+    std::lock_guard lk(t);
+    t.Release(index);
+    SetError(ERROR_ACCESS_DENIED);
+    return false;
+}
+
+HANDLE CreateKernelObject(ObjectType type, LPCSTR name, const SECURITY_ATTRIBUTES* attributes, const InitObject& init,
+                          const MakeHandleObject& make, DWORD existingAccess) {
     std::string normalized;
     if (name && !Normalize(name, normalized)) {
         return nullptr;
+    }
+    ObjectSecurity security{};
+    if (name) {
+        if (const DWORD error = CompactSecurity(attributes, type, security); error != ERROR_SUCCESS) {
+            SetError(error);
+            return nullptr;
+        }
     }
     ObjectTable& t = ObjectTable::Current();
     std::unique_lock lk(t);
@@ -37,6 +63,7 @@ HANDLE CreateKernelObject(ObjectType type, LPCSTR name, const InitObject& init, 
         return nullptr;
     }
     if (created) {
+        t.At(index).security = security;
         if (const DWORD error = init(t, index); error != ERROR_SUCCESS) {
             t.Release(index);
             SetError(error);
@@ -44,12 +71,15 @@ HANDLE CreateKernelObject(ObjectType type, LPCSTR name, const InitObject& init, 
         }
     }
     lk.unlock();
+    if (!created && !Admitted(t, index, type, existingAccess != 0 ? existingAccess : AllAccessOf(type))) {
+        return nullptr;
+    }
     HANDLE h = Insert(t, index, make);
     SetError(created ? ERROR_SUCCESS : ERROR_ALREADY_EXISTS);
     return h;
 }
 
-HANDLE OpenKernelObject(ObjectType type, LPCSTR name, const MakeHandleObject& make) {
+HANDLE OpenKernelObject(ObjectType type, LPCSTR name, DWORD desired, const MakeHandleObject& make) {
     std::string normalized;
     if (!name) {
         SetError(ERROR_INVALID_PARAMETER);
@@ -66,6 +96,9 @@ HANDLE OpenKernelObject(ObjectType type, LPCSTR name, const MakeHandleObject& ma
         return nullptr;
     }
     lk.unlock();
+    if (!Admitted(t, index, type, desired)) {
+        return nullptr;
+    }
     return Insert(t, index, make);
 }
 
@@ -133,15 +166,17 @@ BOOL Modify(HANDLE handle, ObjectType type, Change change) {
 
 using namespace zeq::win32;
 
-HANDLE WINAPI CreateEventA(LPSECURITY_ATTRIBUTES, BOOL manualReset, BOOL initialState, LPCSTR name) {
-    return CreateKernelObject(ObjectType::Event, name, [&](ObjectTable& t, uint32_t index) {
+HANDLE WINAPI CreateEventA(LPSECURITY_ATTRIBUTES attributes, BOOL manualReset, BOOL initialState, LPCSTR name) {
+    return CreateKernelObject(ObjectType::Event, name, attributes, [&](ObjectTable& t, uint32_t index) {
         t.At(index).manualReset = manualReset ? 1 : 0;
         t.At(index).count = initialState ? 1 : 0;
         return ERROR_SUCCESS;
     });
 }
 
-HANDLE WINAPI OpenEventA(DWORD, BOOL, LPCSTR name) { return OpenKernelObject(ObjectType::Event, name); }
+HANDLE WINAPI OpenEventA(DWORD desiredAccess, BOOL, LPCSTR name) {
+    return OpenKernelObject(ObjectType::Event, name, desiredAccess);
+}
 
 BOOL WINAPI SetEvent(HANDLE event) { return Modify(event, ObjectType::Event, SetEventLocked); }
 
@@ -152,8 +187,8 @@ BOOL WINAPI ResetEvent(HANDLE event) {
     });
 }
 
-HANDLE WINAPI CreateMutexA(LPSECURITY_ATTRIBUTES, BOOL initialOwner, LPCSTR name) {
-    return CreateKernelObject(ObjectType::Mutex, name, [&](ObjectTable& t, uint32_t index) {
+HANDLE WINAPI CreateMutexA(LPSECURITY_ATTRIBUTES attributes, BOOL initialOwner, LPCSTR name) {
+    return CreateKernelObject(ObjectType::Mutex, name, attributes, [&](ObjectTable& t, uint32_t index) {
         if (initialOwner) {
             t.At(index).owner = t.CurrentThread();
             t.At(index).recursion = 1;
@@ -162,23 +197,27 @@ HANDLE WINAPI CreateMutexA(LPSECURITY_ATTRIBUTES, BOOL initialOwner, LPCSTR name
     });
 }
 
-HANDLE WINAPI OpenMutexA(DWORD, BOOL, LPCSTR name) { return OpenKernelObject(ObjectType::Mutex, name); }
+HANDLE WINAPI OpenMutexA(DWORD desiredAccess, BOOL, LPCSTR name) {
+    return OpenKernelObject(ObjectType::Mutex, name, desiredAccess);
+}
 
 BOOL WINAPI ReleaseMutex(HANDLE mutex) { return Modify(mutex, ObjectType::Mutex, ReleaseMutexLocked); }
 
-HANDLE WINAPI CreateSemaphoreA(LPSECURITY_ATTRIBUTES, LONG initialCount, LONG maximumCount, LPCSTR name) {
+HANDLE WINAPI CreateSemaphoreA(LPSECURITY_ATTRIBUTES attributes, LONG initialCount, LONG maximumCount, LPCSTR name) {
     if (maximumCount <= 0 || initialCount < 0 || initialCount > maximumCount) {
         SetError(ERROR_INVALID_PARAMETER);
         return nullptr;
     }
-    return CreateKernelObject(ObjectType::Semaphore, name, [&](ObjectTable& t, uint32_t index) {
+    return CreateKernelObject(ObjectType::Semaphore, name, attributes, [&](ObjectTable& t, uint32_t index) {
         t.At(index).count = initialCount;
         t.At(index).maximum = maximumCount;
         return ERROR_SUCCESS;
     });
 }
 
-HANDLE WINAPI OpenSemaphoreA(DWORD, BOOL, LPCSTR name) { return OpenKernelObject(ObjectType::Semaphore, name); }
+HANDLE WINAPI OpenSemaphoreA(DWORD desiredAccess, BOOL, LPCSTR name) {
+    return OpenKernelObject(ObjectType::Semaphore, name, desiredAccess);
+}
 
 BOOL WINAPI ReleaseSemaphore(HANDLE semaphore, LONG releaseCount, PLONG previousCount) {
     return Modify(semaphore, ObjectType::Semaphore, [&](ObjectTable& t, uint32_t index) {

@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <functional>
 
+#include "platform/usb/sim_options.h"
+
 namespace zeq::radio {
 namespace {
 
@@ -82,7 +84,8 @@ bool Apply(std::string_view key, std::string_view v, AdapterOptions& o) {
     using Setter = std::function<bool(std::string_view)>;
     const std::map<std::string_view, Setter> setters = {
         {"addr", [&](std::string_view s) { o.address = ParseBdAddr(s); return o.address.has_value(); }},
-        {"name", [&](std::string_view s) { o.name = std::string(s.substr(0, 248)); return true; }},
+        {"machine", [&](std::string_view s) { o.machine = std::string(s); return !s.empty(); }},
+        {"name", [&](std::string_view s) { o.name = std::string(s.substr(0, 248)); o.nameGiven = true; return true; }},
         {"class", [&](std::string_view s) { return SetNumber(s, 0, 0xFFFFFF, o.classOfDevice); }},
         {"hci", [&](std::string_view s) { return SetNumber(s, 0, 0xFF, o.hciVersion); }},
         {"manufacturer", [&](std::string_view s) { return SetNumber(s, 0, 0xFFFF, o.manufacturer); }},
@@ -98,21 +101,51 @@ bool Apply(std::string_view key, std::string_view v, AdapterOptions& o) {
     return it != setters.end() && it->second(v);
 }
 
+// FNV-1a, 32 bits.
+uint32_t Hash(std::string_view text) {
+    uint32_t h = 0x811C9DC5;
+    for (const char c : text) {
+        h = (h ^ static_cast<uint8_t>(c)) * 0x01000193;
+    }
+    return h;
+}
+
 }  // namespace
+
+std::optional<std::string> AdapterOptions::AddressSeed() const {
+    if (!machine.empty()) {
+        return "machine:" + machine;
+    }
+    if (nameGiven) {
+        return "name:" + name;
+    }
+    return std::nullopt;
+}
+
+BdAddrBytes MakerAddress(uint32_t lap) {
+    return {static_cast<uint8_t>(lap), static_cast<uint8_t>(lap >> 8), static_cast<uint8_t>(lap >> 16),
+            static_cast<uint8_t>(kMakerOui), static_cast<uint8_t>(kMakerOui >> 8), static_cast<uint8_t>(kMakerOui >> 16)};
+}
+
+BdAddrBytes DerivedAddress(std::string_view seed) {
+    // Outside the lower address parts reserved for inquiry access codes (0x9E8B00-0x9E8B3F,
+    // Bluetooth Core, baseband).
+    uint32_t lap = Hash(seed) & 0xFFFFFF;
+    if (lap >= 0x9E8B00 && lap <= 0x9E8B3F) {
+        lap ^= 0x000100;
+    }
+    return MakerAddress(lap);
+}
 
 std::optional<AdapterOptions> ParseAdapterOptions(std::string_view text, std::string* error) {
     AdapterOptions o;
-    while (!text.empty()) {
-        const size_t comma = text.find(',');
-        const std::string_view item = text.substr(0, comma);
-        text = comma == std::string_view::npos ? std::string_view{} : text.substr(comma + 1);
-        if (item.empty()) {
-            continue;
-        }
+    for (const std::string_view item : usb::SimAdapterOptionItems(text)) {
         const size_t eq = item.find('=');
-        if (eq == std::string_view::npos || !Apply(item.substr(0, eq), item.substr(eq + 1), o)) {
+        const std::string_view key = item.substr(0, eq);
+        if (eq == std::string_view::npos || usb::FindSimAdapterOption(key) == nullptr ||
+            !Apply(key, item.substr(eq + 1), o)) {
             if (error) {
-                *error = "bad adapter option \"" + std::string(item) + "\"";
+                *error = usb::SimAdapterOptionRefusal(item);
             }
             return std::nullopt;
         }

@@ -40,14 +40,26 @@ Air::~Air() {
     m_adapters.clear();
 }
 
-BdAddrBytes Air::NextAddress() {
-    // 00:00:00:AD:00:nn, counted per air.
-    return BdAddrBytes{m_nextAddress++, 0x00, 0xAD, 0x00, 0x00, 0x00};
+bool Air::InUse(const BdAddrBytes& address) const {
+    return std::any_of(m_adapters.begin(), m_adapters.end(),
+                       [&address](const std::unique_ptr<Adapter>& a) { return a->Address() == address; });
+}
+
+// The next address of the same OUI that no adapter of the air has.
+BdAddrBytes Air::FreeAddress(BdAddrBytes candidate) const {
+    while (InUse(candidate)) {
+        for (size_t i = 0; i < 3 && ++candidate[i] == 0; ++i) {
+        }
+    }
+    return candidate;
 }
 
 Adapter& Air::CreateAdapter(const AdapterOptions& options) {
     std::lock_guard guard(m_lock);
-    const BdAddrBytes address = options.address ? *options.address : NextAddress();
+    const std::optional<std::string> seed = options.AddressSeed();
+    const BdAddrBytes address = options.address ? *options.address
+                                : seed           ? FreeAddress(DerivedAddress(*seed))
+                                                 : FreeAddress(MakerAddress(++m_handedOut));
     m_adapters.push_back(std::make_unique<Adapter>(*this, options, address));
     return *m_adapters.back();
 }

@@ -48,7 +48,10 @@ public:
     std::recursive_mutex& Lock() { return m_lock; }
     double TimeScale() const { return m_timeScale; }
 
-    // Creates an adapter in the air; it lives until RemoveAdapter or the air's end.
+    // Creates an adapter in the air; it lives until RemoveAdapter or the air's end. Its address
+    // is the one given, else derived from its machine or its name (AdapterOptions::AddressSeed),
+    // else handed out; a derived or handed-out address that another adapter of the air has is
+    // moved on to the next free one.
     Adapter& CreateAdapter(const AdapterOptions& options);
     void RemoveAdapter(Adapter& adapter);
 
@@ -57,12 +60,13 @@ public:
     Controller* Find(const BdAddrBytes& address) const;
 
 private:
-    BdAddrBytes NextAddress();
+    BdAddrBytes FreeAddress(BdAddrBytes candidate) const;
+    bool InUse(const BdAddrBytes& address) const;
 
     std::recursive_mutex m_lock;
     const double m_timeScale;
     std::vector<std::unique_ptr<Adapter>> m_adapters;
-    uint8_t m_nextAddress = 1;
+    uint32_t m_handedOut = 0;  // addresses handed out so far
 };
 
 }  // namespace zeq::radio

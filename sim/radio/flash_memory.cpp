@@ -51,7 +51,19 @@ uint32_t PosixCksum(std::span<const uint8_t> bytes) {
     return Cksum(bytes.size(), [&](size_t i) { return bytes[i]; });
 }
 
-AdapterMemory::AdapterMemory() : m_ram(kRamSize, 0), m_flash(kFlashSize, 0xFF) {}
+std::vector<uint8_t>& AdapterMemory::Ram() const {
+    if (m_ram.empty()) {
+        m_ram.assign(kRamSize, 0);
+    }
+    return m_ram;
+}
+
+std::vector<uint8_t>& AdapterMemory::Flash() const {
+    if (m_flash.empty()) {
+        m_flash.assign(kFlashSize, 0xFF);  // erased
+    }
+    return m_flash;
+}
 
 bool AdapterMemory::Contains(uint32_t address, uint32_t length) const {
     const uint64_t end = uint64_t{address} + length;
@@ -66,7 +78,7 @@ uint8_t* AdapterMemory::At(uint32_t address, uint32_t length) {
     if (!Contains(address, length)) {
         return nullptr;
     }
-    return IsFlash(address, length) ? &m_flash[address - kFlashBase] : &m_ram[address - kRamBase];
+    return IsFlash(address, length) ? &Flash()[address - kFlashBase] : &Ram()[address - kRamBase];
 }
 
 bool AdapterMemory::Write(uint32_t address, std::span<const uint8_t> data) {
@@ -93,17 +105,17 @@ std::span<const uint8_t> AdapterMemory::View(uint32_t address, uint32_t length) 
     if (!Contains(address, length)) {
         return {};
     }
-    const std::vector<uint8_t>& mem = IsFlash(address, length) ? m_flash : m_ram;
+    const std::vector<uint8_t>& mem = IsFlash(address, length) ? Flash() : Ram();
     const uint32_t base = IsFlash(address, length) ? kFlashBase : kRamBase;
     return std::span<const uint8_t>(mem).subspan(address - base, length);
 }
 
 void AdapterMemory::Erase(uint32_t address, uint32_t length) {
     if (IsFlash(address, length)) {
-        std::fill_n(m_flash.begin() + (address - kFlashBase), length, uint8_t{0xFF});
+        std::fill_n(Flash().begin() + (address - kFlashBase), length, uint8_t{0xFF});
     }
 }
 
-void AdapterMemory::ClearRam() { std::fill(m_ram.begin(), m_ram.end(), uint8_t{0}); }
+void AdapterMemory::ClearRam() { m_ram.clear(); }
 
 }  // namespace zeq::radio

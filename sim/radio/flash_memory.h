@@ -25,9 +25,10 @@ uint32_t ImageChecksum(std::span<const uint8_t> image);
 // Plain POSIX cksum of bytes.
 uint32_t PosixCksum(std::span<const uint8_t> bytes);
 
+// The memories come into being at their first use (RAM zeroed, flash erased): an adapter that
+// never runs its loader carries none.
 class AdapterMemory {
 public:
-    AdapterMemory();
     // True when [address, address + length) lies in RAM or flash.
     bool Contains(uint32_t address, uint32_t length) const;
     bool IsFlash(uint32_t address, uint32_t length) const;
@@ -39,8 +40,10 @@ public:
 
 private:
     uint8_t* At(uint32_t address, uint32_t length);
-    std::vector<uint8_t> m_ram;
-    std::vector<uint8_t> m_flash;
+    std::vector<uint8_t>& Ram() const;
+    std::vector<uint8_t>& Flash() const;
+    mutable std::vector<uint8_t> m_ram;    // empty until first used
+    mutable std::vector<uint8_t> m_flash;
 };
 
 }  // namespace zeq::radio

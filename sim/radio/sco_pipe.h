@@ -10,7 +10,7 @@
 #include <span>
 #include <vector>
 
-#include "sim/radio/usbwire.h"
+#include "sim/radio/usb_device.h"
 
 namespace zeq::radio {
 

@@ -1,32 +1,29 @@
 #pragma once
-// The adapter's USB face: descriptors by mode, the standard requests the bus sends while it
-// configures the device, and the transfer queues of its endpoints.
-//   loader mode:      interface 0: 0x81 interrupt in (16 bytes)
-//   operational mode: interface 0: 0x81 interrupt in (16), 0x82 bulk in (64), 0x02 bulk out (64);
-//                     interface 1: 0x83 isochronous in, 0x03 isochronous out,
-//                     alternate settings 0-5 with frames of 0, 9, 17, 25, 33, 49 bytes
-// A class request to the device (bmRequestType 0x20) carries one HCI command.
+// The adapter's USB face on the simulator's side: the host port its completions and bus events
+// go to, and the transfer queues of its endpoints. Its descriptors and the wire it is reached
+// over belong to the USB bus (platform/usb), which presents the same adapter.
 #include <cstdint>
 #include <deque>
 #include <span>
 #include <vector>
 
-#include "sim/radio/usbwire.h"
+#include "platform/usb/adapter_descriptors.h"
+#include "platform/usb/usbwire.h"
 
 namespace zeq::radio {
 
-inline constexpr uint16_t kUsbVendorId = 0xFFFF;   // no vendor: a simulated device
-inline constexpr uint16_t kUsbProductId = 0x0001;
-inline constexpr uint8_t kEpEvents = 0x81;
-inline constexpr uint8_t kEpAclIn = 0x82;
-inline constexpr uint8_t kEpAclOut = 0x02;
-inline constexpr uint8_t kEpIsoIn = 0x83;
-inline constexpr uint8_t kEpIsoOut = 0x03;
-inline constexpr uint8_t kIsoAlternates = 6;
-
-std::vector<uint8_t> DeviceDescriptor(bool loaderMode);
-std::vector<uint8_t> ConfigurationDescriptor(bool loaderMode);
-uint16_t IsoFrameSize(uint8_t alternate);
+using usb::ConfigurationDescriptor;
+using usb::DeviceDescriptor;
+using usb::IsoFrameSize;
+using usb::IsoPacketResult;
+using usb::kEpAclIn;
+using usb::kEpAclOut;
+using usb::kEpEvents;
+using usb::kEpIsoIn;
+using usb::kEpIsoOut;
+using usb::kIsoAlternates;
+using usb::SetupPacket;
+using usb::UsbStatus;
 
 // The host's side of one adapter: it receives completions and bus events. Called with the air
 // lock held; it may submit again from inside.

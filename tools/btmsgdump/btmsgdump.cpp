@@ -108,16 +108,28 @@ void PrintField(void*, const BtMsgField& f) {
     }
 }
 
+constexpr const char* kUsage =
+    "usage: btmsgdump [HEX...]\n"
+    "Decodes one stack message given in hex (the arguments, or standard input when there are\n"
+    "none) and prints its fields by name:\n"
+    "  btmsgdump 0e 00 11 00 02 81 03 02 01 01 00 00 01 20\n"
+    "  echo 0e00110002810302010100000120 | btmsgdump\n"
+    "Hex digits may be separated by spaces, colons or commas; a \"0x\" prefix is ignored.\n"
+    "  -h, --help   this text\n"
+    "Exit codes: 0 the message decodes, 1 it does not (the fields decoded so far are printed),\n"
+    "2 a usage error or input that is no hex.\n";
+
 }  // namespace
 
 int main(int argc, char** argv) {
     std::string text;
     if (argc > 1 && (std::strcmp(argv[1], "-h") == 0 || std::strcmp(argv[1], "--help") == 0)) {
-        std::printf(
-            "usage: btmsgdump [HEX...]\n"
-            "Decodes one stack message given in hex (arguments, or standard input)\n"
-            "and prints its fields by name.\n");
+        std::fputs(kUsage, stdout);
         return 0;
+    }
+    if (argc > 1 && argv[1][0] == '-' && argv[1][1] == '-') {
+        std::fprintf(stderr, "btmsgdump: unknown option %s\n%s", argv[1], kUsage);
+        return 2;
     }
     if (argc > 1) {
         for (int i = 1; i < argc; ++i) {

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "os/messages.h"
+#include "platform/base/byteorder.h"
 #include "platform/base/codepage.h"
 
 namespace zeq::events {
@@ -15,7 +16,8 @@ namespace {
 constexpr std::u16string_view kDriverSources[] = {u"stackhci", u"stackblk", u"cipctrl",
                                                   u"zeqBTPAR"};
 
-constexpr int64_t kUnixEpochIn1601Units = 116'444'736'000'000'000;
+constexpr int64_t kTimeUnitsPerSecond = 10'000'000;    // record times count 100 ns
+constexpr int64_t kUnixEpochSince1601 = 11'644'473'600;  // seconds from 1601 to 1970
 
 const char16_t* FindText(const eventlog::EventRecord& record, unsigned short languageId) {
     for (std::u16string_view source : kDriverSources) {
@@ -35,8 +37,12 @@ const char* TypeName(uint16_t type) {
     }
 }
 
+// A time before 1601 is none (a record read from outside can hold anything): its number.
 std::string TimeText(int64_t time) {
-    const std::time_t seconds = static_cast<std::time_t>((time - kUnixEpochIn1601Units) / 10'000'000);
+    if (time < 0) {
+        return "time " + std::to_string(time);
+    }
+    const std::time_t seconds = static_cast<std::time_t>(time / kTimeUnitsPerSecond - kUnixEpochSince1601);
     std::tm utc{};
     gmtime_r(&seconds, &utc);
     char text[40];
@@ -113,6 +119,23 @@ std::u16string Describe(const eventlog::EventRecord& record, unsigned short lang
     return out + u"\n";
 }
 
+std::string Hint(const eventlog::EventRecord& record) {
+    constexpr size_t kDumpAt = 40;  // the first dump word of an error-log packet
+    if (FindText(record, kLanguageEnglish) == nullptr || record.eventId != kMsgForeignController ||
+        record.data.size() < kDumpAt + 4) {
+        return {};
+    }
+    const unsigned manufacturer = ReadLe32(record.data.data() + kDumpAt);
+    char text[320];
+    std::snprintf(text, sizeof text,
+                  "The adapter's controller reports manufacturer 0x%04X, which the stack does not "
+                  "accept. To use it, set the driver parameter ManufacturerId to 0x%04X "
+                  "(scripts/setup-machine ROOT BUILD --parameter ManufacturerId=0x%04X) and start "
+                  "the system host again.",
+                  manufacturer, manufacturer, manufacturer);
+    return text;
+}
+
 unsigned short LanguageIdOf(const std::string& language) {
     struct Known {
         const char* name;
@@ -137,6 +160,9 @@ std::string Listing(const eventlog::EventRecord& record, unsigned short language
                   record.eventId, record.category);
     std::string out = head;
     Indent(out, Utf16ToUtf8(Describe(record, languageId)));
+    if (const std::string hint = Hint(record); !hint.empty()) {
+        Indent(out, hint + "\n");
+    }
     if (raw) {
         for (size_t i = 0; i < record.strings.size(); ++i) {
             out += "    %" + std::to_string(i + 1) + " = \"" + Utf16ToUtf8(record.strings[i]) +

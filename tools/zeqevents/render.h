@@ -19,6 +19,10 @@ std::u16string FormatMessageText(std::u16string_view text,
 // the table has no text in it), or a note that none was found followed by its strings.
 std::u16string Describe(const eventlog::EventRecord& record, unsigned short languageId);
 
+// What a person can do about the event, in English, or empty: a controller of another maker
+// names the driver parameter that accepts it.
+std::string Hint(const eventlog::EventRecord& record);
+
 // Language id of a machine language name ("English", "German", ...); English for others.
 unsigned short LanguageIdOf(const std::string& language);
 

@@ -1,14 +1,17 @@
 // zeqreg [--root DIR] [--user SID] query|set|delete|export|import ...
-// Works on the hive files of a machine directly, as the machine's SYSTEM account; creates the
-// machine when it does not exist yet.
+// Works on the hive files of a machine directly, as the machine's SYSTEM account. `set` and
+// `import` create the machine when it does not exist yet (and say so); the other commands refuse
+// a machine that does not exist.
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iostream>
 #include <iterator>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -28,6 +31,13 @@ using zeq::Utf8ToUtf16;
 
 constexpr const char* kUsage =
     "usage: zeqreg [--root DIR] [--user SID] COMMAND ...\n"
+    "Shows and seeds the registry of a machine in REGEDIT4 text, working on its hive files as\n"
+    "the machine's SYSTEM account (the owner of DIR/registry, or root).\n"
+    "  --root DIR                  the machine (default: $ZEQ_ROOT, else\n"
+    "                              ~/.local/share/zeqbt/machine)\n"
+    "  --user SID                  whose hive HKEY_CURRENT_USER is\n"
+    "  -h, --help                  this text\n"
+    "Commands (set and import create the machine when it does not exist yet):\n"
     "  query KEY [NAME]            the key's values and subkeys, or one value\n"
     "  set KEY NAME TYPE [DATA...] TYPE: REG_SZ, REG_EXPAND_SZ, REG_MULTI_SZ (one DATA per\n"
     "                              string), REG_DWORD (a number), REG_BINARY, REG_NONE or a\n"
@@ -36,9 +46,11 @@ constexpr const char* kUsage =
     "  export KEY [FILE]           REGEDIT4 text of the key and everything below it\n"
     "  import FILE                 REGEDIT4 text ('-': standard input)\n"
     "KEY: HKEY_LOCAL_MACHINE\\... (HKLM), HKEY_USERS\\<sid>\\... (HKU), HKEY_CURRENT_USER\\...\n"
-    "(HKCU: the hive of --user, SYSTEM's by default)\n";
+    "(HKCU: the hive of --user, SYSTEM's by default)\n"
+    "Exit codes: 0 done, 1 failed, 2 a usage error.\n";
 
 struct Tool {
+    bool mayCreate = false;  // the command makes a machine that does not exist yet
     Registry registry{zeq::MachineRoot()};
     Sid user = SystemSid();
     unsigned codePage = zeq::AnsiCodePage(zeq::LoadMachineSettings());
@@ -51,6 +63,33 @@ int Fail(const std::string& why) {
 
 int Failed(const std::string& what, Status status) {
     return Fail(what + ": " + StatusName(status));
+}
+
+// A command line that is not one: what is wrong, and the usage, on standard error.
+int UsageError(const std::string& why) {
+    std::cerr << "zeqreg: " << why << "\n" << kUsage;
+    return 2;
+}
+
+// The machine of MachineRoot(), made where the command may make it; false (said) when it does
+// not exist and the command only reads or removes. Commands call it once their arguments are
+// known to be good.
+bool Ready(const Tool& tool) {
+    const std::string root = zeq::MachineRoot().string();
+    const bool existed = zeq::MachineExists();
+    if (!existed && !tool.mayCreate) {
+        Fail("there is no machine at " + root + " (--root DIR or ZEQ_ROOT names one)");
+        return false;
+    }
+    std::string error;
+    if (!EnsureMachine(&error)) {
+        Fail(error);
+        return false;
+    }
+    if (!existed) {
+        std::cerr << "zeqreg: created the machine at " << root << "\n";
+    }
+    return true;
 }
 
 // The hive, path and full name (long root name, stored spelling) of an existing key.
@@ -92,7 +131,10 @@ std::string ForTerminal(const std::string& regedit4, unsigned codePage) {
 
 int Query(Tool& tool, const std::vector<std::string>& args) {
     if (args.empty() || args.size() > 2) {
-        return Fail("query KEY [NAME]");
+        return UsageError("query takes KEY [NAME]");
+    }
+    if (!Ready(tool)) {
+        return 1;
     }
     KeyArg key;
     Status status = ResolveKey(tool, args[0], key);
@@ -210,12 +252,15 @@ bool ParseData(const std::string& typeName, const std::vector<std::string>& data
 
 int Set(Tool& tool, const std::vector<std::string>& args) {
     if (args.size() < 3) {
-        return Fail("set KEY NAME TYPE [DATA...]");
+        return UsageError("set takes KEY NAME TYPE [DATA...]");
     }
     uint32_t type = 0;
     std::vector<uint8_t> bytes;
     if (!ParseData(args[2], {args.begin() + 3, args.end()}, type, bytes)) {
-        return Fail("data do not fit type " + args[2]);
+        return UsageError("data do not fit type " + args[2]);
+    }
+    if (!Ready(tool)) {
+        return 1;
     }
     std::shared_ptr<Hive> hive;
     std::u16string path;
@@ -232,7 +277,10 @@ int Set(Tool& tool, const std::vector<std::string>& args) {
 
 int Delete(Tool& tool, const std::vector<std::string>& args) {
     if (args.empty() || args.size() > 2) {
-        return Fail("delete KEY [NAME]");
+        return UsageError("delete takes KEY [NAME]");
+    }
+    if (!Ready(tool)) {
+        return 1;
     }
     KeyArg key;
     Status status = ResolveKey(tool, args[0], key);
@@ -246,7 +294,10 @@ int Delete(Tool& tool, const std::vector<std::string>& args) {
 
 int Export(Tool& tool, const std::vector<std::string>& args) {
     if (args.empty() || args.size() > 2) {
-        return Fail("export KEY [FILE]");
+        return UsageError("export takes KEY [FILE]");
+    }
+    if (!Ready(tool)) {
+        return 1;
     }
     KeyArg key;
     RegFile file;
@@ -274,7 +325,7 @@ int Export(Tool& tool, const std::vector<std::string>& args) {
 
 int Import(Tool& tool, const std::vector<std::string>& args) {
     if (args.size() != 1) {
-        return Fail("import FILE");
+        return UsageError("import takes FILE");
     }
     std::string text;
     if (args[0] == "-") {
@@ -291,6 +342,9 @@ int Import(Tool& tool, const std::vector<std::string>& args) {
     if (!ParseRegedit4(text, tool.codePage, file, error)) {
         return Fail(args[0] + ": " + error);
     }
+    if (!Ready(tool)) {
+        return 1;
+    }
     const Status status = ApplyRegFile(
         file,
         [&](std::u16string_view name, std::shared_ptr<Hive>& hive, std::u16string& rest) {
@@ -300,12 +354,29 @@ int Import(Tool& tool, const std::vector<std::string>& args) {
     return status == Status::Ok ? 0 : Fail(args[0] + ": " + error);
 }
 
+using Command = int (*)(Tool&, const std::vector<std::string>&);
+
+struct Known {
+    const char* name;
+    Command run;
+    bool creates;  // makes a machine that does not exist yet
+};
+
+constexpr Known kCommands[] = {{"query", Query, false},
+                               {"set", Set, true},
+                               {"delete", Delete, false},
+                               {"export", Export, false},
+                               {"import", Import, true}};
+
 }  // namespace
 
 int main(int argc, char** argv) {
     std::vector<std::string> args(argv + 1, argv + argc);
     std::string userArg;
-    while (args.size() >= 2 && (args[0] == "--root" || args[0] == "--user")) {
+    while (!args.empty() && (args[0] == "--root" || args[0] == "--user")) {
+        if (args.size() < 2) {
+            return UsageError(args[0] + " wants a value");
+        }
         if (args[0] == "--root") {
             zeq::SetMachineRoot(args[1]);
         } else {
@@ -313,43 +384,29 @@ int main(int argc, char** argv) {
         }
         args.erase(args.begin(), args.begin() + 2);
     }
-    if (args.empty() || args[0] == "--help" || args[0] == "-h") {
-        std::cerr << kUsage;
-        return args.empty() ? 2 : 0;
+    if (!args.empty() && (args[0] == "--help" || args[0] == "-h")) {
+        std::cout << kUsage;
+        return 0;
+    }
+    if (args.empty()) {
+        return UsageError("a command is missing");
+    }
+    const Known* command = std::find_if(std::begin(kCommands), std::end(kCommands),
+                                        [&](const Known& known) { return args[0] == known.name; });
+    if (command == std::end(kCommands)) {
+        return UsageError("unknown command " + args[0]);
+    }
+    const std::optional<Sid> user = userArg.empty() ? SystemSid() : Sid::Parse(std::string_view(userArg));
+    if (!user) {
+        return UsageError("not a SID: " + userArg);
     }
     const uid_t system = MachineSystemUid(zeq::MachineRoot());
     if (::geteuid() != 0 && ::geteuid() != system) {
         return Fail("a tool of the machine's SYSTEM account (uid " + std::to_string(system) + ")");
     }
-    std::string error;
-    if (!EnsureMachine(&error)) {
-        return Fail(error);
-    }
     Tool tool;
-    if (!userArg.empty()) {
-        const auto sid = Sid::Parse(std::string_view(userArg));
-        if (!sid) {
-            return Fail("not a SID: " + userArg);
-        }
-        tool.user = *sid;
-    }
-    const std::string command = args[0];
+    tool.mayCreate = command->creates;
+    tool.user = *user;
     args.erase(args.begin());
-    if (command == "query") {
-        return Query(tool, args);
-    }
-    if (command == "set") {
-        return Set(tool, args);
-    }
-    if (command == "delete") {
-        return Delete(tool, args);
-    }
-    if (command == "export") {
-        return Export(tool, args);
-    }
-    if (command == "import") {
-        return Import(tool, args);
-    }
-    std::cerr << kUsage;
-    return 2;
+    return command->run(tool, args);
 }

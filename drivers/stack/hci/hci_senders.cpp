@@ -46,10 +46,10 @@ public:
         Hci_ForgetPendingCommand(&status);  // a late answer finds nothing to write into
         return waited ? status : kHciStatusNoAnswer;
     }
-    // Sends without recording or waiting.
-    VOID SendOnly() {
+    // Sends without recording or waiting: the transport's result.
+    ULONG SendOnly() {
         m_bytes[3] = static_cast<UCHAR>(m_length - kHeaderBytes);
-        Hci_SendCommandPacket(m_bytes, m_length);
+        return Hci_SendCommandPacket(m_bytes, m_length);
     }
 
     static constexpr ULONG kBdAddrBytes = 6;
@@ -227,6 +227,5 @@ ULONG Hci_HostNumberOfCompletedPackets(UCHAR count, const USHORT* handles, const
     packet.U8(count);
     for (UCHAR i = 0; i < count; ++i)
         packet.U16(handles[i]).U16(counts[i]);
-    packet.SendOnly();
-    return 0;
+    return packet.SendOnly() == kHciSent ? 0 : 1;
 }

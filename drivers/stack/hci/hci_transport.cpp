@@ -419,25 +419,26 @@ BOOLEAN Hci_TransportLoaderMode() { return g_hci.loaderMode; }
 
 // ---- sends
 
-VOID Hci_SendCommandPacket(const UCHAR* packet, ULONG length) {
+ULONG Hci_SendCommandPacket(const UCHAR* packet, ULONG length) {
     if (length < 4 || length > kHciCommandSize)
-        return;
+        return kHciSendRefused;
     bool dropped = false;
     {
         CStackLockScope lock;
         if (SendsRefused())
-            return;
+            return kHciSendRefused;
         if (!g_hci.commandBusy)
             SubmitCommand(packet, length);
         else
             dropped = !QueueCommand(packet, length);
     }
-    if (dropped) {
-        USHORT opcode = zeq::ReadLe16(packet + 1);
-        ZEQ_TRACE(kTag, "command queue full: command 0x%04x dropped", opcode);
-        if (opcode != kHciOpHostNumberOfCompletedPackets)
-            Hci_AbortPendingCommand();
-    }
+    if (!dropped)
+        return kHciSent;
+    USHORT opcode = zeq::ReadLe16(packet + 1);
+    ZEQ_TRACE(kTag, "command queue full: command 0x%04x dropped", opcode);
+    if (opcode != kHciOpHostNumberOfCompletedPackets)
+        Hci_AbortPendingCommand();
+    return kHciSendBusy;
 }
 
 ULONG Hci_SendAclPacket(const UCHAR* packet, ULONG length) {

@@ -87,9 +87,11 @@ VOID Hci_TransportPowerUp(ULONG ignored);
 // kHciReceiveRaw or kHciReceiveNormal.
 VOID Hci_SetReceiveHandler(ULONG mode);
 
-// Sends a command packet (type byte 1, opcode, parameter length, parameters). When the transport
-// is stopped nothing is sent and the pending synchronous command gets status 3.
-VOID Hci_SendCommandPacket(const UCHAR* packet, ULONG length);
+// Sends a command packet (type byte 1, opcode, parameter length, parameters): kHciSent when it
+// went out or waits behind the one in flight; kHciSendBusy when that queue was full and it was
+// dropped; kHciSendRefused when the transport is stopped or the packet has no command's length.
+// A command that is not sent ends the pending synchronous command with status 3.
+ULONG Hci_SendCommandPacket(const UCHAR* packet, ULONG length);
 // Sends an ACL packet with its type byte 2.
 ULONG Hci_SendAclPacket(const UCHAR* packet, ULONG length);
 // Builds an ACL packet from a BtPacket straight into the next ACL-out request and sends it;

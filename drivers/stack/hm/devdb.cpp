@@ -296,10 +296,10 @@ void DevDb_SetName(const BdAddr& address, const uint8_t* name, uint32_t form) {
         return;
     }
     const uint8_t* text = form == DEVDB_NAME_PREFIXED ? name + 1 : name;
-    const uint32_t length =
-        form == DEVDB_NAME_PREFIXED
-            ? name[0]
-            : static_cast<uint32_t>(strnlen(reinterpret_cast<const char*>(name), DEVDB_MAX_REMOTE_NAME));
+    // The text up to its first 0: a length that counts the terminator (the copy a Remote Name
+    // Request Complete arrives in does) stores the name itself, so that it is found by name.
+    const uint32_t given = form == DEVDB_NAME_PREFIXED ? name[0] : DEVDB_MAX_REMOTE_NAME;
+    const auto length = static_cast<uint32_t>(strnlen(reinterpret_cast<const char*>(text), given));
     const uint32_t stored = Capped(length, DEVDB_MAX_REMOTE_NAME);
     ForEachRemote(address, [&](DevDbEntry* e) {
         ReplaceString(&e->RemoteName, CopyPrefixed(text, stored, true));

@@ -1,5 +1,6 @@
 #include "drivers/stack/hm/hm_base.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "drivers/stack/hm/devdb.h"
@@ -151,15 +152,19 @@ void ClearConnection(HmConnection* c) {
     c->ScoHandle = HM_NO_HANDLE;
 }
 
+// Hands the controller back the buffers of the packets received since the last report. A report
+// the transport could not take keeps its count for the next step.
 void ReportUpPackets() {
     for (HmConnection& c : g_hm.Connections) {
         if (c.InUse == 0 || c.AclHandle == HM_NO_HANDLE || c.UnreportedPackets == 0) {
             continue;
         }
         const auto handle = static_cast<uint16_t>(c.AclHandle);
-        const auto count = static_cast<uint16_t>(c.UnreportedPackets);
-        Hci_HostNumberOfCompletedPackets(1, &handle, &count);
-        c.UnreportedPackets = 0;
+        const auto count = static_cast<uint16_t>(std::min<uint32_t>(c.UnreportedPackets, 0xFFFF));
+        if (Hci_HostNumberOfCompletedPackets(1, &handle, &count) != 0) {
+            return;
+        }
+        c.UnreportedPackets -= count;
     }
 }
 

@@ -745,6 +745,8 @@ Values DisconnectValues(const BdAddr& address, int32_t handle, uint32_t cls, ULO
 
 BdAddr g_cancelAddress;
 
+void CancelSlot(HmConnection* link, HmSlot slot);
+
 bool TakeQueuedConnect(HmRecord* queued, uint32_t) {
     if (queued->w[HM_W_CODE] != HM_CMD_CONNECT ||
         !BdAddr_Equal(Hm_GetAddress(queued, 3), g_cancelAddress)) {
@@ -762,7 +764,8 @@ void DisconnectConnecting(const HmRecord* command, HmConnection* link) {
         const ULONG status = Hci_CreateConnectionCancel(result, bytes);
         if (status == 2) {  // unknown connection: the page already ended
             const BdAddr address = link->Address;
-            Hm_ReleaseConnection(&address, HM_NO_HANDLE);
+            CancelSlot(link, HM_SLOT_CONNECT);  // its poster learns of it before the record goes
+            Hm_ReleaseRecord(link);
             Complete(command, DisconnectValues(address, HM_NO_HANDLE, HM_CLASS_HCI_ERROR, status));
             return;
         }
@@ -819,12 +822,13 @@ void Disconnect(HmRecord* command) {
                                            found != 0 ? HM_CLASS_CANCELLED : HM_CLASS_NOTHING_TO_DISCONNECT, 0));
         return;
     }
+    // A handle of -1 or 0x0FFF found the link by its address: that names the ACL link.
     if (link->AclHandle == HM_NO_HANDLE) {
         DisconnectConnecting(command, link);
-    } else if (handle == HM_NO_HANDLE || handle == link->AclHandle) {
-        DisconnectAcl(command, link);
-    } else {
+    } else if (link->ScoHandle != HM_NO_HANDLE && handle == link->ScoHandle) {
         DisconnectSco(command, link);
+    } else {
+        DisconnectAcl(command, link);
     }
 }
 
@@ -900,16 +904,19 @@ void LinkSetup(HmRecord* command) {
     if (command->w[11] != 0) {
         link->ModeChange = reinterpret_cast<HmModeChangeHandler>(Hm_WordPointer(command->w[11]));
     }
-    SetBusy(HM_BUSY_LINK_SETUP);
     HmRecord* event = Hm_AllocEventRecord();
-    if (event == nullptr) {
-        return;
-    }
-    event->w[HM_W_CODE] = HM_EV_LINK_SETUP;
-    Hm_PutAddress(event, 3, link->Address);
-    if (Hm_PostEvent(event) != 0) {
+    if (event != nullptr) {
+        event->w[HM_W_CODE] = HM_EV_LINK_SETUP;
+        Hm_PutAddress(event, 3, link->Address);
+        if (Hm_PostEvent(event) == 0) {
+            SetBusy(HM_BUSY_LINK_SETUP);
+            return;
+        }
         Hm_FreeRecord(event);
     }
+    // Without the event that starts it the set-up would never run: it ends here, short of
+    // records.
+    Hm_CompleteSetup(link, HM_CLASS_NO_CONNECTION_RECORD, 0);
 }
 
 // ---- Modes

@@ -215,6 +215,19 @@ void ConnectionRequest(const HmRecord* event) {
     link->Status = {0x18, HM_STEP_NOT_RUN, HM_STEP_NOT_RUN, HM_STEP_NOT_RUN, kRoleSlave, HM_STEP_NOT_RUN};
 }
 
+// A stored command whose event came runs again: posted behind the events queued now, or at once
+// when no record can carry it, so that it ends with its own class and is never lost.
+void RunAgain(HmRecord* command) {
+    if (HmRecord* again = Hm_AllocRecord()) {
+        *again = *command;
+        if (Hm_Post(again) == 0) {
+            return;
+        }
+        Hm_FreeRecord(again);
+    }
+    Hm_CommandProcessor(command);
+}
+
 // The stored commands that waited for this Connection Complete; cls is the event's, or 14 when
 // the SCO audio path could not be opened.
 void FinishConnectSlots(HmConnection* link, const HmRecord* event, uint32_t cls) {
@@ -230,15 +243,11 @@ void FinishConnectSlots(HmConnection* link, const HmRecord* event, uint32_t cls)
     }
     HmRecord& disconnect = link->Slots[HM_SLOT_DISCONNECT];
     if (disconnect.w[HM_W_CODE] == HM_CMD_DISCONNECT) {
-        const HmRecord command = disconnect;
+        HmRecord command = disconnect;
         ClearSlot(link, HM_SLOT_DISCONNECT);
-        HmRecord* again = status == 0 ? Hm_AllocRecord() : nullptr;
-        if (again != nullptr) {
-            *again = command;
-            again->w[4] = handle;  // now that the handle is known
-            if (Hm_Post(again) != 0) {
-                Hm_FreeRecord(again);
-            }
+        if (status == 0) {
+            command.w[4] = handle;  // now that the handle is known
+            RunAgain(&command);
         } else {
             const uint32_t values[] = {event->w[3], event->w[4], handle, cls, status};
             Hm_CompleteCommand(&command, values, 5);
@@ -305,23 +314,15 @@ void ScoGone(HmConnection* link, uint32_t cls, uint32_t status, bool tell) {
 }
 
 void FinishSetupGone(HmConnection* link) {
-    HmRecord& setup = link->Slots[HM_SLOT_SETUP];
-    if (setup.w[HM_W_CODE] != HM_CMD_LINK_SETUP) {
+    if (link->Slots[HM_SLOT_SETUP].w[HM_W_CODE] != HM_CMD_LINK_SETUP) {
         return;
     }
-    const HmRecord command = setup;
-    ClearSlot(link, HM_SLOT_SETUP);
     Hm_StopSetupTimer();
     HmSettings* settings = Hm_Settings();
     if (settings->Busy == HM_BUSY_LINK_SETUP || settings->Busy == HM_BUSY_DISCONNECT) {
         settings->Busy = HM_BUSY_NONE;
     }
-    const HmLinkStatus& s = link->Status;
-    const uint32_t values[] = {zeq::ReadLe32(link->Address.b), zeq::ReadLe16(link->Address.b + 4),
-                               static_cast<uint32_t>(link->AclHandle), HM_CLASS_CANCELLED, 0,
-                               s.PacketType, s.RemoteNameStatus, s.AuthenticationStatus,
-                               s.EncryptionEnable, s.Role, s.LinkKeyChangeStatus, 0};
-    Hm_CompleteCommand(&command, values, 12);
+    Hm_CompleteSetup(link, HM_CLASS_CANCELLED, 0);
 }
 
 void DisconnectionComplete(const HmRecord* event) {
@@ -452,30 +453,14 @@ HmConnection* LinkOfEvent(const HmRecord* event) {
     }
 }
 
-// The set-up completion: link, handle, class, status, link status, remote name or 0, user word.
-void FinishSetup(HmConnection* link, const HmRecord* event) {
-    Hm_Settings()->Busy = HM_BUSY_NONE;
-    const HmRecord command = link->Slots[HM_SLOT_SETUP];
-    ClearSlot(link, HM_SLOT_SETUP);
-    const uint8_t* name = DevDb_GetName(link->Address);
-    const uint32_t nameWord = name != nullptr ? Hm_PointerWord(const_cast<uint8_t*>(name)) : 0;
-    const HmLinkStatus& st = link->Status;
-    const uint32_t values[] = {zeq::ReadLe32(link->Address.b), zeq::ReadLe16(link->Address.b + 4),
-                               static_cast<uint32_t>(link->AclHandle), event->w[HM_W_CLASS],
-                               event->w[HM_W_STATUS], st.PacketType, st.RemoteNameStatus,
-                               st.AuthenticationStatus, st.EncryptionEnable, st.Role,
-                               st.LinkKeyChangeStatus, nameWord};
-    Hm_CompleteCommand(&command, values, 12);
-    Hm_ReleaseWord(nameWord);
-}
-
 void SetupEvent(HmRecord* event) {
     HmConnection* link = LinkOfEvent(event);
     if (link == nullptr) {
         return;
     }
     if (Hm_LinkSetupStep(link, event) != 0) {
-        FinishSetup(link, event);
+        Hm_Settings()->Busy = HM_BUSY_NONE;
+        Hm_CompleteSetup(link, event->w[HM_W_CLASS], event->w[HM_W_STATUS]);
     }
     if (event->w[HM_W_CODE] != HM_EV_LINK_SETUP) {
         Hm_ReportConnection(link, nullptr);

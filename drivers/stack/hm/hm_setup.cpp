@@ -5,6 +5,7 @@
 #include "drivers/stack/hm/devdb.h"
 #include "drivers/stack/hci/hci_events.h"
 #include "drivers/stack/hci/hci_sync.h"
+#include "drivers/stack/hm/hm_command.h"
 #include "os/StackInterface.h"
 #include "platform/base/byteorder.h"
 
@@ -36,6 +37,7 @@ constexpr uint32_t kHciEncryptionTimeout = 0x25;
 constexpr uint32_t kHciAuthenticationFailure = 0x05;
 constexpr uint32_t kHciKeyMissing = 0x06;
 constexpr uint32_t kHciRepeatedAttempts = 0x17;
+constexpr uint32_t kHciLmpResponseTimeout = 0x22;  // what a remote name that never came reports
 constexpr uint16_t kBasePacketTypes = 0x0018;
 constexpr uint16_t kMultiSlotTypes = 0xCC18;
 constexpr uint16_t kFallbackDm = 0x0C18;
@@ -270,9 +272,10 @@ Outcome PacketTypeChanged(const Setup& s, const HmRecord* event) {
 }
 
 Outcome RemoteName(const Setup& s, const HmRecord* event) {
-    s.Link->Status.RemoteNameStatus = event->w[HM_W_STATUS];
+    const uint32_t status = TimedOut(event) ? kHciLmpResponseTimeout : event->w[HM_W_STATUS];
+    s.Link->Status.RemoteNameStatus = status;
     if (Failed(event) && !s.Has(HM_REQ_NAME_TOLERATED)) {
-        return Finish(event->w[HM_W_CLASS], event->w[HM_W_STATUS]);
+        return Finish(event->w[HM_W_CLASS], status);
     }
     return StartRole(s);
 }
@@ -420,6 +423,20 @@ bool Awaits(const HmConnection* link, uint32_t code) {
 
 void Hm_StopSetupTimer() {
     Os_StopTimer(&g_timer);
+}
+
+void Hm_CompleteSetup(HmConnection* link, uint32_t cls, uint32_t status) {
+    const HmRecord command = link->Slots[HM_SLOT_SETUP];
+    std::memset(&link->Slots[HM_SLOT_SETUP], 0, sizeof(HmRecord));
+    const uint8_t* name = DevDb_GetName(link->Address);
+    const uint32_t nameWord = name != nullptr ? Hm_PointerWord(const_cast<uint8_t*>(name)) : 0;
+    const HmLinkStatus& st = link->Status;
+    const uint32_t values[] = {zeq::ReadLe32(link->Address.b), zeq::ReadLe16(link->Address.b + 4),
+                               static_cast<uint32_t>(link->AclHandle), cls, status, st.PacketType,
+                               st.RemoteNameStatus, st.AuthenticationStatus, st.EncryptionEnable,
+                               st.Role, st.LinkKeyChangeStatus, nameWord};
+    Hm_CompleteCommand(&command, values, sizeof(values) / sizeof(values[0]));
+    Hm_ReleaseWord(nameWord);
 }
 
 uint32_t Hm_LinkSetupStep(HmConnection* link, HmRecord* event) {

@@ -34,3 +34,7 @@ enum HmRequirement : uint32_t {
 uint32_t Hm_LinkSetupStep(HmConnection* link, HmRecord* event);
 // Stops the set-up timer (the link's set-up ended another way).
 void Hm_StopSetupTimer();
+// Ends the link's stored set-up (command 2), clearing its slot: the completion gets the link's
+// address, ACL handle, the class and status, the link status record, the remote name from the
+// device database (0 when it has none) and the set-up's user word.
+void Hm_CompleteSetup(HmConnection* link, uint32_t cls, uint32_t status);

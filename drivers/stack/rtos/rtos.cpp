@@ -344,16 +344,20 @@ OsTimer* FirstTimer() {
     return g_timers.head.next != &g_timers.tail ? g_timers.head.next : nullptr;
 }
 
-VOID EmptyTimerList() {
-    g_timers.head.next = &g_timers.tail;
-    g_timers.tail.prev = &g_timers.head;
-}
-
 VOID Unlink(OsTimer* timer) {
     timer->prev->next = timer->next;
     timer->next->prev = timer->prev;
     timer->next = timer->prev = nullptr;
     timer->running = 0;
+}
+
+// Every record dropped from the list is left not running and without links: its owner may stop
+// or start it again after a power cycle or a re-init without touching the list through links
+// that lead nowhere.
+VOID EmptyTimerList() {
+    while (OsTimer* timer = FirstTimer()) {
+        Unlink(timer);
+    }
 }
 
 VOID ArmSystemTimer(ULONG ms) {

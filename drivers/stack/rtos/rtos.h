@@ -171,9 +171,9 @@ int Os_RetrieveEvents(OsEventGroup* group, ULONG bits, ULONG operation, PULONG f
 
 // ---- software timers, run by the one system timer with the stack lock held
 
-// Empties the timer list (the records are left as they are).
+// Empties the timer list; every record that was in it is left not running, without links.
 VOID Os_InitTimers();
-// Empties the timer list and stops the system timer.
+// Empties the timer list as Os_InitTimers does and stops the system timer.
 VOID Os_ExitTimers();
 // (Re)starts the timer: it expires ms milliseconds from now, behind timers of equal expiry.
 VOID Os_StartTimer(OsTimer* timer, ULONG ms, OsTimerCallback callback, ULONG_PTR userData);

@@ -1,7 +1,6 @@
 #include "drivers/stack/tests/bringup_fixture.h"
 
 #include <chrono>
-#include <filesystem>
 
 #include "drivers/stack/bringup.h"
 #include "os/tests/machine_registry.h"
@@ -93,7 +92,6 @@ std::unique_ptr<PeerUsb> BringupTest::MakePeer() {
 }
 
 void BringupTest::SetUp() {
-    m_capture = CapturePath("bringup");
     CapiCoreTest::SetUp();
     delete m_hardware;
     m_mailbox = new MailboxController(MakePeer());
@@ -110,7 +108,6 @@ void BringupTest::TearDown() {
     Bt_SetStepObserver(nullptr);
     m_mailbox->SetPowerState(kPowerD0);
     CapiCoreTest::TearDown();
-    std::filesystem::remove(m_capture);
 }
 
 ULONG BringupTest::OnStackThread(const std::function<ULONG()>& fn) {
@@ -175,6 +172,7 @@ void BringupTest::ExpectCleanCapture() {
     Peer().CloseCapture();
     EXPECT_GT(Peer().Captured(), 0u);
     EXPECT_EQ(TsharkFrames(m_capture), static_cast<long>(Peer().Captured())) << m_capture;
+    ExpectOwnerOnly(m_capture);
 }
 
 }  // namespace zeq::stack::test

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "drivers/stack/tests/peer_usb.h"
+#include "drivers/stack/tests/scratch_folder.h"
 #include "os/tests/capi_fixture.h"
 #include "sim/radio/air.h"
 
@@ -99,7 +100,8 @@ protected:
     static constexpr ULONG kInterfaceValue = 7;
     std::unique_ptr<radio::Air> m_air;
     radio::Adapter* m_adapter = nullptr;
-    std::string m_capture;
+    ScratchFolder m_scratch;
+    std::string m_capture = m_scratch.Capture("bringup");
     MailboxController* m_mailbox = nullptr;
 };
 

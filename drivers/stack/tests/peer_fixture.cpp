@@ -1,11 +1,8 @@
 #include "drivers/stack/tests/peer_fixture.h"
 
-#include <unistd.h>
-
 #include <cctype>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
 
 #include "drivers/stack/hci/hci_transport.h"
 #include "platform/kernel/testing.h"
@@ -25,22 +22,6 @@ long TsharkFrames(const std::string& capture) {
         malformed |= strstr(line, "Malformed") != nullptr;
     }
     return pclose(out) == 0 && !malformed ? frames : -1;
-}
-
-std::string CapturePath(const std::string& name) {
-    return (std::filesystem::temp_directory_path() /
-            ("zeq-" + name + "-" + std::to_string(getpid()) + ".btsnoop"))
-        .string();
-}
-
-void PeerTest::SetUp() {
-    m_capture = CapturePath("hci");
-    HciTest::SetUp();
-}
-
-void PeerTest::TearDown() {
-    HciTest::TearDown();
-    std::filesystem::remove(m_capture);
 }
 
 bool PeerTest::Round() {
@@ -85,6 +66,7 @@ void PeerTest::ExpectCleanCapture() {
     Peer().CloseCapture();
     EXPECT_GT(Peer().Captured(), 0u);
     EXPECT_EQ(TsharkFrames(m_capture), static_cast<long>(Peer().Captured())) << m_capture;
+    ExpectOwnerOnly(m_capture);
 }
 
 }  // namespace zeq::stack::test

@@ -11,15 +11,13 @@
 
 #include "drivers/stack/tests/hci_fixture.h"
 #include "drivers/stack/tests/peer_usb.h"
+#include "drivers/stack/tests/scratch_folder.h"
 
 namespace zeq::stack::test {
 
 // Runs tshark over a capture: the number of frames it read, or -1 when it could not read the
 // file or found a malformed frame.
 long TsharkFrames(const std::string& capture);
-
-// A capture file of this test: unique per process and name, as ctest runs tests side by side.
-std::string CapturePath(const std::string& name);
 
 // The answers a sender got: status and the return values it received.
 struct Answer {
@@ -30,8 +28,6 @@ struct Answer {
 
 class PeerTest : public HciTest {
 protected:
-    void SetUp() override;
-    void TearDown() override;
     PeerUsb& Peer() { return static_cast<PeerUsb&>(Usb()); }
     // One round of the exchange: the controller's side, then the stack thread's list. True when
     // anything moved.
@@ -46,7 +42,8 @@ protected:
     // Every packet of the exchange was captured and decodes without a malformed frame.
     void ExpectCleanCapture();
 
-    std::string m_capture;
+    ScratchFolder m_scratch;
+    std::string m_capture = m_scratch.Capture("hci");
     std::map<std::string, Bytes> m_results;
 };
 

@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <filesystem>
 
 #include "drivers/stack/tests/le_bytes.h"
 #include "drivers/stack/tests/peer_fixture.h"
@@ -27,16 +26,15 @@ Address AddressAt(const Bytes& event, size_t at) {
 }  // namespace
 
 PeerHost::PeerHost(const std::string& captureName)
-    : m_path(CapturePath(captureName)), m_snoop(m_path) {}
+    : m_path(m_folder.Capture(captureName)), m_snoop(m_path) {}
 
-PeerHost::~PeerHost() {
-    std::filesystem::remove(m_path);
-}
+PeerHost::~PeerHost() = default;
 
 void PeerHost::ExpectCleanCapture() {
     m_snoop.Close();
     EXPECT_GT(m_snoop.Count(), 0u);
     EXPECT_EQ(TsharkFrames(m_path), static_cast<long>(m_snoop.Count())) << m_path;
+    ExpectOwnerOnly(m_path);
 }
 
 RadioPeerHost::RadioPeerHost(radio::Adapter& adapter)

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "drivers/stack/tests/peer_usb.h"
+#include "drivers/stack/tests/scratch_folder.h"
 #include "sim/radio/tests/radio_host.h"
 
 namespace zeq::stack::test {
@@ -34,6 +35,7 @@ public:
     void ExpectCleanCapture();
 
 protected:
+    ScratchFolder m_folder;
     std::string m_path;
     radio::test::BtsnoopWriter m_snoop;
 };

@@ -2,11 +2,10 @@
 // a system host starts it on an adapter of vradio or on a btvirt controller, and xplinfo, an
 // application on the access library, reads what the controller reports. The machine's btsnoop
 // capture of the bring-up must read clean in tshark.
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 
@@ -42,12 +41,12 @@ Output RunCommand(const std::string& command) {
 
 class StackHostTest : public ::testing::Test {
 protected:
+    // The machine lives in a folder only this test's account can read: its capture holds
+    // whatever the stack exchanged with the controller.
     StackHostTest() {
-        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        m_root = std::filesystem::temp_directory_path() /
-                 ("stackhci-" + std::to_string(getpid()) + "-" + info->name());
-        std::filesystem::remove_all(m_root);
-        std::filesystem::create_directories(m_root);
+        std::string folder = (std::filesystem::temp_directory_path() / "stackhci-XXXXXX").string();
+        EXPECT_NE(mkdtemp(folder.data()), nullptr) << folder;
+        m_root = folder;
     }
     ~StackHostTest() override { std::filesystem::remove_all(m_root); }
 
@@ -78,6 +77,7 @@ protected:
         Output info;
         int hostExit = -1;
         std::string trace;
+        std::string output;  // the host's standard output and error
     };
     BtvirtRun RunOnBtvirt(const std::string& setupArguments, int waitSeconds) {
         BtvirtRun run;
@@ -92,6 +92,7 @@ protected:
         run.info = Xplinfo(waitSeconds);
         run.hostExit = host.Stop();
         run.trace = host.Trace();
+        run.output = host.Output();
         return run;
     }
 
@@ -129,8 +130,8 @@ TEST_F(StackHostTest, OnBtvirtTheStackComesUpWithItsManufacturerAcceptedByThePar
     ExpectCleanCapture(Capture());
 }
 
-// Without the parameter btvirt's manufacturer is not the maker's: the add is refused and no
-// controller answers.
+// Without the parameter btvirt's manufacturer is not the maker's: the add is refused, no
+// controller answers, and the host says why and which parameter accepts it.
 TEST_F(StackHostTest, OnBtvirtWithoutTheParameterNoControllerComesUp) {
     const BtvirtRun run = RunOnBtvirt("", 3);
     if (!run.why.empty()) {
@@ -138,6 +139,9 @@ TEST_F(StackHostTest, OnBtvirtWithoutTheParameterNoControllerComesUp) {
     }
     EXPECT_NE(run.info.status, 0) << run.info.text;
     EXPECT_NE(run.trace.find("PnP add 0xC0000001"), std::string::npos) << run.trace;
+    EXPECT_NE(run.output.find("reports manufacturer 0x05F1, which the stack does not accept"),
+              std::string::npos) << run.output;
+    EXPECT_NE(run.output.find("--parameter ManufacturerId=0x05F1"), std::string::npos) << run.output;
     EXPECT_EQ(run.hostExit, 0) << run.trace;
 }
 

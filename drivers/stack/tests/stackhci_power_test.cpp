@@ -31,6 +31,14 @@ class StackPowerTest : public StackMachineTest {
 protected:
     StackPowerTest() : StackMachineTest("all") {}
 
+    // The stack on an adapter of this test's vradio, up.
+    void PlugStack() {
+        ASSERT_TRUE(m_radio.Listening()) << m_radio.Error();
+        std::string error;
+        ASSERT_TRUE(m_stack.Plug(Socket(), "addr=00:1b:dc:00:00:01", &error)) << error;
+        ASSERT_TRUE(m_stack.WaitUntilUp(10000)) << Trace();
+    }
+
     // The stack lets the peer page its adapter (the scan an application would ask for).
     static bool EnablePageScan() {
         HmRecord* command = Hm_AllocRecord();
@@ -65,16 +73,14 @@ protected:
         const auto done = peer.WaitEvent(usb::test::kConnectionComplete);
         return done && (*done)[2] == 0;
     }
+
+    usb::test::VradioRunning m_radio{Socket()};
+    StackOnBus m_stack;
 };
 
 TEST_F(StackPowerTest, ASleepCycleDropsTheLinksAndReportsThemDown) {
-    usb::test::VradioRunning radio(Socket());
-    ASSERT_TRUE(radio.Listening()) << radio.Error();
-    StackOnBus stack;
+    ASSERT_NO_FATAL_FAILURE(PlugStack());
     std::string error;
-    ASSERT_TRUE(stack.Plug(Socket(), "addr=00:1b:dc:00:00:01", &error)) << error;
-    ASSERT_TRUE(stack.WaitUntilUp(10000)) << Trace();
-
     PDEVICE_OBJECT peerPdo =
         usb::CreateUsbDevice(usb::MakeSimBackend(Socket(), "addr=00:1b:dc:00:00:02"), usb::UsbDeviceSettings{}, &error);
     ASSERT_NE(peerPdo, nullptr) << error;
@@ -99,7 +105,16 @@ TEST_F(StackPowerTest, ASleepCycleDropsTheLinksAndReportsThemDown) {
         EXPECT_TRUE(Eventually([&] { return Connect(peer); })) << Trace();
     }
     usb::DeleteUsbDevice(peerPdo);
-    stack.Unplug();
+    m_stack.Unplug();
+}
+
+// Taking the stack off its adapter resets the controller as the stack's exit does, and the
+// adapter answers the reset: the exit waits for that answer rather than giving up on it.
+TEST_F(StackPowerTest, RemovalWaitsForTheAnswerToTheControllerReset) {
+    ASSERT_NO_FATAL_FAILURE(PlugStack());
+    m_stack.Unplug();
+    EXPECT_FALSE(Traced("no answer to command")) << Trace();
+    EXPECT_FALSE(Traced("controller reset failed")) << Trace();
 }
 
 }  // namespace

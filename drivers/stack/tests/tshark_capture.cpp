@@ -2,11 +2,11 @@
 
 #include <gtest/gtest.h>
 
-#include <cctype>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
 
+#include "drivers/stack/tests/scratch_folder.h"
 #include "platform/base/byteorder.h"
 
 namespace {
@@ -48,13 +48,8 @@ std::vector<std::string> Split(const std::string& line, char separator) {
 std::vector<std::vector<std::string>> TsharkFields(const std::vector<CaptureFrame>& frames,
                                                    const std::vector<std::string>& fields,
                                                    bool every) {
-    // One capture per test: ctest runs tests side by side.
-    const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
-    std::string name = std::string(test->test_suite_name()) + "_" + test->name();
-    for (char& c : name) {
-        c = std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
-    }
-    const std::string capture = ::testing::TempDir() + "/" + name + ".btsnoop";
+    const zeq::stack::test::ScratchFolder folder;
+    const std::string capture = folder.Capture("frames");
     WriteCapture(capture, frames);
     return TsharkCaptureFields(capture, fields, every);
 }

@@ -14,7 +14,7 @@ struct CaptureFrame {
     std::vector<uint8_t> Packet;  // with its H4 type byte
 };
 
-// Writes the frames to a capture named after the running test and has tshark decode it: per
+// Writes the frames to a capture in a folder of the call's own and has tshark decode it: per
 // frame, the first occurrence of each field ("" when the frame has none), or with `every` all of
 // them joined by ','. Adds a test failure when tshark does not run.
 std::vector<std::vector<std::string>> TsharkFields(const std::vector<CaptureFrame>& frames,

@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "lib/access/tests/xpli_recorder.h"
+#include "lib/access/xpli_pool.h"
 #include "platform/base/byteorder.h"
 #include "platform/base/handle_table.h"
 
@@ -38,6 +39,26 @@ std::vector<uint8_t> Response(uint8_t command, uint32_t ncci, uint16_t handle) {
         WriteLe16(&m[12], handle);
     }
     return m;
+}
+
+// The receive buffers a registration makes in advance: as many as it may hold at a time, as far
+// as they fit in the bound; the others are made as data arrive.
+TEST(XpliDataPoolTest, BuffersMadeInAdvanceAreBounded) {
+    struct Case {
+        uint32_t connections, blocks, length;
+        size_t made;
+    };
+    const Case cases[] = {{8, 32, 2048, 256},      // the PAN application's: every one of them
+                          {256, 256, 128, 16384},  // 8 MiB asked for: 2 MiB made
+                          {0, 7, 2048, 0}};        // none for no connection
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.connections * c.blocks);
+        XpliDataPool pool;
+        ASSERT_TRUE(pool.Setup(c.connections, c.blocks, c.length));
+        EXPECT_EQ(pool.FreeCount(), c.made);
+        const uint8_t data[4] = {1, 2, 3, 4};
+        EXPECT_NE(pool.Place(data, 0x10101, 1), 0u) << "one more is made when needed";
+    }
 }
 
 class XpliApplicationTest : public HostFixture {

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "lib/access/tests/xpli_test_codes.h"
+#include "os/tests/test_folder.h"
 #include "platform/base/machine.h"
 #include "platform/syshost/tests/host_process.h"
 #include "platform/win32/windows.h"
@@ -26,17 +27,20 @@ bool Eventually(Condition condition) {
 class HostSuite : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        s_root = std::filesystem::temp_directory_path() / ("xpli-test-" + std::to_string(getpid()));
+        s_folder = new os::test::TestFolder("xpli-test");
+        s_root = s_folder->Path();
+        s_folder->MakePrivateFile("trace.txt");
         SetMachineRoot(s_root);
         s_host = new syshost::test::HostProcess(s_root);
     }
     static void TearDownTestSuite() {
         EXPECT_EQ(s_host->Stop(), 0);
         delete s_host;
-        std::filesystem::remove_all(s_root);
+        delete s_folder;
     }
     void SetUp() override { ASSERT_TRUE(s_host->Running()); }
 
+    static inline os::test::TestFolder* s_folder = nullptr;
     static inline std::filesystem::path s_root;
     static inline syshost::test::HostProcess* s_host = nullptr;
 };
@@ -69,12 +73,19 @@ protected:
                    ? ERROR_SUCCESS
                    : GetLastError();
     }
-    // The next request of the kind fails with the status.
-    void FailNext(uint32_t what, uint32_t status) {
-        const uint32_t request[2] = {what, status};
+    // The next request of the kind (or the next count requests) fail with the status.
+    void FailNext(uint32_t what, uint32_t status, uint32_t count = 1) {
+        const uint32_t request[3] = {what, status, count};
         DWORD returned = 0;
         ASSERT_TRUE(DeviceIoControl(m_control, kIoctlFailNext, const_cast<uint32_t*>(request), sizeof request,
                                     nullptr, 0, &returned, nullptr));
+    }
+
+    // The serial number the devices answer from now on.
+    void SetSerialNumber(const std::string& text) {
+        DWORD returned = 0;
+        ASSERT_TRUE(DeviceIoControl(m_control, kIoctlSetSerial, const_cast<char*>(text.data()),
+                                    static_cast<DWORD>(text.size()), nullptr, 0, &returned, nullptr));
     }
 
     HANDLE m_control = INVALID_HANDLE_VALUE;

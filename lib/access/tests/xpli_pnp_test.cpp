@@ -23,7 +23,8 @@ protected:
 TEST_F(XpliPnpTest, PresentAndArrivingDevicesArriveOnThePnpThread) {
     const uint32_t present = AddDevice(kClassStackDevice);
     Recorder recorder;
-    XpliRegistration* registration = XPLI_PNP_ADD_IF_GUID(&StackClass(), Recorder::Callback, &recorder);
+    Watch watch(recorder);
+    XpliRegistration* registration = watch.get();
     ASSERT_NE(registration, nullptr);
     XpliDevice* first = recorder.Arrived(0);
     ASSERT_NE(first, nullptr);
@@ -37,7 +38,6 @@ TEST_F(XpliPnpTest, PresentAndArrivingDevicesArriveOnThePnpThread) {
         EXPECT_NE(seen.thread, GetCurrentThreadId());
     }
     EXPECT_TRUE(Usable(first) && Usable(second));
-    XPLI_PNP_REMOVE_IF_GUID(registration);
     RemoveDevice(present, true);
     RemoveDevice(later, true);
 }
@@ -45,10 +45,10 @@ TEST_F(XpliPnpTest, PresentAndArrivingDevicesArriveOnThePnpThread) {
 TEST_F(XpliPnpTest, QueryRemoveAsksEveryoneAndAVetoKeepsTheDevice) {
     const uint32_t number = AddDevice(kClassStackDevice);
     Recorder recorder;
-    XpliRegistration* registration = XPLI_PNP_ADD_IF_GUID(&StackClass(), Recorder::Callback, &recorder);
+    Watch watch(recorder);
     XpliDevice* device = recorder.Arrived();
     ASSERT_NE(device, nullptr);
-    XpliApplication* application = Register(device, registration);
+    XpliApplication* application = Register(device, watch.get());
 
     recorder.Clear();
     recorder.removeAnswer = 0;
@@ -69,19 +69,31 @@ TEST_F(XpliPnpTest, QueryRemoveAsksEveryoneAndAVetoKeepsTheDevice) {
     EXPECT_EQ(recorder.Count(enXPLI_PNP_DEV_REMOVED, true), 0u);
     EXPECT_FALSE(Usable(device));
     EXPECT_EQ(XPLI_RELEASE(application), 0x1101u);  // the callback released it
-    XPLI_PNP_REMOVE_IF_GUID(registration);
+}
+
+TEST_F(XpliPnpTest, ARegistrationMadeAfterTheArrivalHearsOfThePresentDeviceToo) {
+    const uint32_t number = AddDevice(kClassStackDevice);
+    Recorder first;
+    Recorder second;
+    Watch watchFirst(first);
+    XpliDevice* device = first.Arrived();
+    ASSERT_NE(device, nullptr);
+    Watch watchSecond(second);
+    EXPECT_EQ(second.Arrived(), device);
+    EXPECT_EQ(first.Count(enXPLI_PNP_DEV_ARRIVAL, false), 1u) << "the first is not told again";
+    EXPECT_EQ(RemoveDevice(number, true), ERROR_SUCCESS);
 }
 
 TEST_F(XpliPnpTest, ADeviceGoneWithoutAQueryIsRemovedOncePerRegistration) {
     const uint32_t number = AddDevice(kClassStackDevice);
     Recorder mine;
     Recorder other;
-    XpliRegistration* registration = XPLI_PNP_ADD_IF_GUID(&StackClass(), Recorder::Callback, &mine);
-    XpliRegistration* second = XPLI_PNP_ADD_IF_GUID(&StackClass(), Recorder::Callback, &other);
+    Watch registration(mine);
+    Watch second(other);
     XpliDevice* device = mine.Arrived();
     ASSERT_NE(device, nullptr);
     ASSERT_EQ(other.Arrived(), device);
-    XpliApplication* application = Register(device, registration);
+    XpliApplication* application = Register(device, registration.get());
 
     EXPECT_EQ(RemoveDevice(number, true), ERROR_SUCCESS);
     EXPECT_TRUE(Eventually([&] { return other.Count(enXPLI_PNP_DEV_REMOVED, false) == 1; }));
@@ -91,11 +103,9 @@ TEST_F(XpliPnpTest, ADeviceGoneWithoutAQueryIsRemovedOncePerRegistration) {
     EXPECT_EQ(mine.Count(enXPLI_PNP_DEV_REMOVE_REQUEST, false) + other.Count(enXPLI_PNP_DEV_REMOVE_REQUEST, false), 0u);
     // Removed: no registration, no query.
     XpliApplication* refused = nullptr;
-    EXPECT_EQ(XPLI_REGISTER2(device, registration, 1024, 1, 2, 128, nullptr, &refused), 0x1101u);
+    EXPECT_EQ(XPLI_REGISTER2(device, registration.get(), 1024, 1, 2, 128, nullptr, &refused), 0x1101u);
     EXPECT_FALSE(Usable(device));
     EXPECT_EQ(XPLI_RELEASE(application), 0u);
-    XPLI_PNP_REMOVE_IF_GUID(second);
-    XPLI_PNP_REMOVE_IF_GUID(registration);
 }
 
 TEST_F(XpliPnpTest, ThePnpThreadEndsWithTheLastRegistrationAndANewOneStartsAgain) {
@@ -154,11 +164,11 @@ TEST_F(XpliPnpTest, AServiceHandlerReceivesTheEventsInPlaceOfTheWindow) {
     EXPECT_FALSE(XPLI_SET_SERVICE(reinterpret_cast<SERVICE_STATUS_HANDLE>(0x77)));  // the first stays
 
     Recorder recorder;
-    XpliRegistration* registration = XPLI_PNP_ADD_IF_GUID(&StackClass(), Recorder::Callback, &recorder);
+    Watch watch(recorder);
     const uint32_t number = AddDevice(kClassStackDevice);  // arrives through the service
     XpliDevice* device = recorder.Arrived();
     ASSERT_NE(device, nullptr);
-    Register(device, registration);
+    Register(device, watch.get());
 
     recorder.removeAnswer = 0;
     EXPECT_NE(RemoveDevice(number, false), ERROR_SUCCESS);
@@ -168,7 +178,6 @@ TEST_F(XpliPnpTest, AServiceHandlerReceivesTheEventsInPlaceOfTheWindow) {
     EXPECT_TRUE(Eventually([&] { return recorder.Count(enXPLI_PNP_DEV_REMOVED, false) == 1; }));
     // Controls other than device events are not the library's.
     EXPECT_EQ(XPLI_SERVICE_HANDLER(SERVICE_CONTROL_STOP, 0, nullptr, nullptr), 0u);
-    XPLI_PNP_REMOVE_IF_GUID(registration);
 }
 
 }  // namespace

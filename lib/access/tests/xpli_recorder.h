@@ -78,4 +78,20 @@ private:
 // The stack device's interface class.
 inline const GUID& StackClass() { return *XPLI_PNP_ID_TO_GUID(1); }
 
+// A registration of a recorder for the stack device's class, removed when the scope ends. Made
+// after its recorder, it goes first, also when a test fails half-way: the removal of the last
+// registration waits for the PnP thread, so no callback reaches a recorder that is gone.
+class Watch {
+public:
+    explicit Watch(Recorder& recorder)
+        : m_registration(XPLI_PNP_ADD_IF_GUID(&StackClass(), Recorder::Callback, &recorder)) {}
+    ~Watch() { XPLI_PNP_REMOVE_IF_GUID(m_registration); }
+    Watch(const Watch&) = delete;
+    Watch& operator=(const Watch&) = delete;
+    XpliRegistration* get() const { return m_registration; }
+
+private:
+    XpliRegistration* m_registration;
+};
+
 }  // namespace zeq::xpli::test

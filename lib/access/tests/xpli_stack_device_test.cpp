@@ -53,8 +53,9 @@ TEST_F(XpliStackDeviceTest, BothRegistrationsExchangeMessagesWithTheStack) {
     const struct {
         bool withRegistration;
         DWORD messageBufferSize, maxLogicalConnection, maxBDataBlocks, maxBDataLen;
-    } cases[] = {{true, 32768, 1, 2, 128},  // as the stack service registers
-                 {false, 1024, 2, 7, 2048}}; // without a registration
+    } cases[] = {{true, 32768, 1, 2, 128},    // as the stack service registers
+                 {true, 0xFFFF, 8, 32, 2048},  // as the PAN application registers
+                 {false, 1024, 2, 7, 2048}};   // without a registration
     for (const auto& c : cases) {
         DWORD applId = 0;
         XpliApplication* application = nullptr;
@@ -63,7 +64,7 @@ TEST_F(XpliStackDeviceTest, BothRegistrationsExchangeMessagesWithTheStack) {
                                                 c.maxBDataBlocks, c.maxBDataLen, &applId, &application)
                                : XPLI_REGISTER(m_device, c.messageBufferSize, c.maxLogicalConnection,
                                                c.maxBDataBlocks, c.maxBDataLen, &applId, &application);
-        ASSERT_EQ(info, 0u) << c.withRegistration;
+        ASSERT_EQ(info, 0u) << c.maxBDataBlocks;
         EXPECT_GE(applId, 1u);
         void* message = nullptr;
         EXPECT_EQ(XPLI_GET_MESSAGE(application, &message), 0x1104u);  // nothing yet, and no waiting

@@ -12,6 +12,7 @@
 #include <map>
 #include <mutex>
 #include <set>
+#include <string>
 #include <vector>
 
 #include "lib/access/tests/xpli_test_codes.h"
@@ -53,12 +54,17 @@ struct Removal {
 };
 
 PDEVICE_OBJECT g_control = nullptr;
-std::mutex g_lock;                          // the two tables
+std::mutex g_lock;                          // the tables, the failures and the serial number
 std::map<uint32_t, PDEVICE_OBJECT> g_pdos;  // by number, while present
 std::set<Open*> g_opens;                    // a CLOSE after the removal reaches the bus, not us
 uint32_t g_nextNumber = 0;
 std::atomic<uint32_t> g_nextApplId{1};
-std::atomic<NTSTATUS> g_failNext[3] = {STATUS_SUCCESS, STATUS_SUCCESS, STATUS_SUCCESS};
+struct Failure {
+    NTSTATUS status = STATUS_SUCCESS;
+    uint32_t count = 0;
+};
+Failure g_failNext[4];  // under g_lock
+std::string g_serial = kSerialNumber;  // under g_lock
 
 NTSTATUS Complete(PIRP irp, NTSTATUS status, ULONG_PTR information = 0) {
     irp->IoStatus.Status = status;
@@ -67,7 +73,15 @@ NTSTATUS Complete(PIRP irp, NTSTATUS status, ULONG_PTR information = 0) {
     return status;
 }
 
-NTSTATUS TakeFailure(uint32_t what) { return g_failNext[what].exchange(STATUS_SUCCESS); }
+NTSTATUS TakeFailure(uint32_t what) {
+    std::lock_guard lk(g_lock);
+    Failure& failure = g_failNext[what];
+    if (failure.count == 0) {
+        return STATUS_SUCCESS;
+    }
+    --failure.count;
+    return failure.status;
+}
 
 Fdo* FdoOf(PDEVICE_OBJECT device) { return static_cast<Fdo*>(device->DeviceExtension); }
 Open* OpenOf(PIRP irp) { return static_cast<Open*>(IoGetCurrentIrpStackLocation(irp)->FileObject->FsContext); }
@@ -220,8 +234,14 @@ NTSTATUS StackControl(PIRP irp, Open* open, ULONG code, ULONG inputLength, ULONG
         return Complete(irp, STATUS_SUCCESS);
     case 0x80012014:
         return FillText(irp, kManufacturer, 64, outputLength);
-    case 0x8001201C:
-        return FillText(irp, kSerialNumber, 8, outputLength);
+    case 0x8001201C: {
+        std::string serial;
+        {
+            std::lock_guard lk(g_lock);
+            serial = g_serial;
+        }
+        return FillText(irp, serial.c_str(), 8, outputLength);
+    }
     case 0x80012018:
         if (outputLength < 8) {
             return Complete(irp, STATUS_BUFFER_TOO_SMALL);
@@ -330,7 +350,12 @@ NTSTATUS ControlRequest(PDEVICE_OBJECT device, PIRP irp) {
         return STATUS_PENDING;
     }
     if (code == kIoctlFailNext && inputLength >= 8 && zeq::ReadLe32(buffer) < std::size(g_failNext)) {
-        g_failNext[zeq::ReadLe32(buffer)] = static_cast<NTSTATUS>(zeq::ReadLe32(buffer + 4));
+        g_failNext[zeq::ReadLe32(buffer)] = {static_cast<NTSTATUS>(zeq::ReadLe32(buffer + 4)),
+                                             inputLength >= 12 ? zeq::ReadLe32(buffer + 8) : 1};
+        return Complete(irp, STATUS_SUCCESS);
+    }
+    if (code == kIoctlSetSerial && inputLength < 8) {
+        g_serial.assign(reinterpret_cast<const char*>(buffer), inputLength);
         return Complete(irp, STATUS_SUCCESS);
     }
     return Complete(irp, STATUS_INVALID_PARAMETER);
@@ -364,6 +389,9 @@ NTSTATUS Dispatch(PDEVICE_OBJECT device, PIRP irp) {
     case IRP_MJ_PNP:
         return Pnp(device, irp);
     case IRP_MJ_CREATE: {
+        if (const NTSTATUS failure = TakeFailure(kFailCreate); failure != STATUS_SUCCESS) {
+            return Complete(irp, failure);
+        }
         auto* open = new Open;
         std::lock_guard lk(g_lock);
         g_opens.insert(open);

@@ -51,20 +51,6 @@ TEST_F(HiveTest, SubkeysEnumerateInCaseInsensitiveOrder) {
     EXPECT_EQ(m_hive->EnumKey(parent, 9, e), Status::NoMoreEntries);
 }
 
-TEST_F(HiveTest, EnumerationSeesWhatAnotherConnectionChanged) {
-    const KeyId parent = Create(u"P");
-    Create(u"P\\b");
-    EXPECT_EQ(Subkeys(parent), Names{u"b"});
-    std::shared_ptr<Hive> other;  // as another process would have it
-    ASSERT_EQ(Hive::Open(m_dir / "test.hive", MachineRootSecurity(), 1, other), Status::Ok);
-    CreateResult r;
-    ASSERT_EQ(other->CreateKey(parent, u"a", {}, r), Status::Ok);
-    EXPECT_EQ(Subkeys(parent), (Names{u"a", u"b"}));
-    ASSERT_EQ(other->DeleteTree(parent), Status::Ok);
-    SubkeyEntry e;
-    EXPECT_EQ(m_hive->EnumKey(parent, 0, e), Status::KeyDeleted);
-}
-
 TEST_F(HiveTest, ValuesKeepCreationOrderThroughRewritesAndDeletes) {
     const KeyId key = Create(u"K");
     for (const char16_t* name : {u"c", u"a", u"b"}) {

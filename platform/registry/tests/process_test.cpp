@@ -4,6 +4,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <fcntl.h>
+
 #include <cstdio>
 #include <thread>
 
@@ -13,18 +15,21 @@
 namespace zeq::reg::testing {
 namespace {
 
-// Starts the writer helper; its standard output is read through `out` when asked.
-pid_t Spawn(const std::vector<std::string>& args, int* out = nullptr) {
+// Starts the writer helper; its standard output is read through `out` and its standard input
+// written through `in` when asked.
+pid_t Spawn(const std::vector<std::string>& args, int* out = nullptr, int* in = nullptr) {
     int fds[2] = {-1, -1};
-    if (out && ::pipe(fds) != 0) {
+    int inFds[2] = {-1, -1};
+    if ((out && ::pipe2(fds, O_CLOEXEC) != 0) || (in && ::pipe2(inFds, O_CLOEXEC) != 0)) {
         return -1;
     }
     const pid_t pid = ::fork();
     if (pid == 0) {
         if (out) {
             ::dup2(fds[1], STDOUT_FILENO);
-            ::close(fds[0]);
-            ::close(fds[1]);
+        }
+        if (in) {
+            ::dup2(inFds[0], STDIN_FILENO);
         }
         std::vector<char*> argv;
         argv.push_back(const_cast<char*>(ZEQ_REGISTRY_WRITER));
@@ -38,6 +43,10 @@ pid_t Spawn(const std::vector<std::string>& args, int* out = nullptr) {
     if (out) {
         ::close(fds[1]);
         *out = fds[0];
+    }
+    if (in) {
+        ::close(inFds[0]);
+        *in = inFds[1];
     }
     return pid;
 }
@@ -110,6 +119,57 @@ TEST_F(HiveTest, AKilledWriterLeavesTheLastCommittedState) {
         EXPECT_EQ(Subkeys(torn), std::vector<std::u16string>{Utf8ToUtf16("k" + std::to_string(n))});
         ASSERT_EQ(m_hive->DeleteTree(torn), Status::Ok);  // and the hive takes writes again
     }
+}
+
+TEST_F(HiveTest, EnumerationSeesWhatAnotherProcessChanged) {
+    const KeyId shared = Create(u"Shared");
+    Create(u"Shared\\b");
+    EXPECT_EQ(Subkeys(shared), std::vector<std::u16string>{u"b"});
+    EXPECT_EQ(ExitCode(Spawn({"concurrent", (m_dir / "test.hive").string(), "0", "1"})), 0);
+    EXPECT_EQ(Subkeys(shared), (std::vector<std::u16string>{u"b", u"w0"}));
+}
+
+// The last number a line of `out` carried, reading until it is at least `until`.
+int ConfirmedUpTo(FILE* out, int until) {
+    int confirmed = 0;
+    while (confirmed < until && std::fscanf(out, "%d", &confirmed) == 1) {
+    }
+    return confirmed;
+}
+
+// The system host opens HKLM through several Registry objects (its set-up, the root devices,
+// the kernel's registry calls). Programs that read the registry meanwhile, each the last
+// process to close its own connection, must not take the host's log from under it: every
+// value the host saw committed is on disk after it is killed.
+TEST_F(HiveTest, AKilledHostKeepsEveryConfirmedValueWhileOthersRead) {
+    constexpr int kCount = 300;
+    constexpr int kPhases = 3;
+    const std::string root = (m_dir / "machine").string();
+    int out = -1;
+    int in = -1;
+    const pid_t host = Spawn({"host", root, std::to_string(kCount), std::to_string(kPhases)}, &out, &in);
+    ASSERT_GT(host, 0);
+    FILE* confirmations = ::fdopen(out, "r");
+    int confirmed = 0;
+    for (int phase = 1; phase <= kPhases; ++phase) {
+        confirmed = ConfirmedUpTo(confirmations, phase * kCount / kPhases);
+        ASSERT_EQ(confirmed, phase * kCount / kPhases);
+        EXPECT_EQ(ExitCode(Spawn({"read", root})), 0);
+        ASSERT_EQ(::write(in, "\n", 1), 1);
+    }
+    ::kill(host, SIGKILL);
+    EXPECT_EQ(ExitCode(host), 128 + SIGKILL);
+    std::fclose(confirmations);
+    ::close(in);
+
+    Registry registry(root);
+    std::shared_ptr<Hive> hive;
+    ASSERT_EQ(registry.Machine(hive), Status::Ok);
+    KeyId key = 0;
+    ASSERT_EQ(hive->OpenKey(hive->Root(), u"SOFTWARE\\Confirmed", Access{}, key), Status::Ok);
+    KeyInfo info;
+    ASSERT_EQ(hive->QueryKeyInfo(key, info), Status::Ok);
+    EXPECT_EQ(info.values, uint32_t(confirmed));
 }
 
 }  // namespace

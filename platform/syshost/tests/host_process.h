@@ -1,17 +1,24 @@
 #pragma once
 // A running system host for the tests: its own machine root, the test driver loaded, its trace
-// in a file; stopped with SIGTERM.
+// and its output (standard output and error) in files of the root (mode 0600); stopped with
+// SIGTERM.
+#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "platform/base/machine.h"
+#include "platform/syshost/tests/wait_for.h"
 
 namespace zeq::syshost::test {
 
@@ -29,22 +36,35 @@ public:
             args.insert(args.end(), {"--driver", driver});
         }
         args.insert(args.end(), moreArgs.begin(), moreArgs.end());
-        std::vector<char*> argv;
-        for (auto& a : args) {
-            argv.push_back(a.data());
-        }
-        argv.push_back(nullptr);
         std::vector<std::string> env = {"ASAN_OPTIONS=detect_leaks=1"};
         if (traced) {
             env.insert(env.end(), {"ZEQ_TRACE=syshost,pool", "ZEQ_TRACE_FILE=" + TracePath().string()});
         }
-        std::vector<char*> envp;
-        for (auto& e : env) {
-            envp.push_back(e.data());
-        }
-        envp.push_back(nullptr);
-        m_ok = posix_spawn(&m_pid, SYSHOST_PATH, nullptr, nullptr, argv.data(), envp.data()) == 0 &&
-               WaitFor([&] { return std::filesystem::exists(root / "run" / "syshost.sock"); });
+        m_pid = Spawn(args, env, OutputPath());
+        m_ok = m_pid > 0 && WaitFor([&] { return std::filesystem::exists(root / "run" / "syshost.sock"); });
+    }
+    // Starts the program args[0] with the environment, its standard output and error appended to
+    // `output` (made 0600); its process id, or -1.
+    static pid_t Spawn(std::vector<std::string> args, std::vector<std::string> env,
+                       const std::filesystem::path& output) {
+        auto pointers = [](std::vector<std::string>& texts) {
+            std::vector<char*> p;
+            for (auto& t : texts) {
+                p.push_back(t.data());
+            }
+            p.push_back(nullptr);
+            return p;
+        };
+        std::vector<char*> argv = pointers(args);
+        std::vector<char*> envp = pointers(env);
+        posix_spawn_file_actions_t files;
+        posix_spawn_file_actions_init(&files);
+        posix_spawn_file_actions_addopen(&files, STDOUT_FILENO, output.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+        posix_spawn_file_actions_adddup2(&files, STDOUT_FILENO, STDERR_FILENO);
+        pid_t pid = -1;
+        const int spawned = posix_spawn(&pid, argv[0], &files, nullptr, argv.data(), envp.data());
+        posix_spawn_file_actions_destroy(&files);
+        return spawned == 0 ? pid : -1;
     }
     ~HostProcess() {
         if (m_pid > 0) {
@@ -53,42 +73,84 @@ public:
     }
 
     bool Running() const { return m_ok; }
-    // The process has not ended.
-    bool Alive() const {
-        int status = 0;
-        return m_pid > 0 && waitpid(m_pid, &status, WNOHANG) == 0;
+    pid_t Pid() const { return m_pid; }
+    // The process has not ended (once it has, its status is kept for Stop).
+    bool Alive() {
+        if (m_pid > 0 && !m_ended && waitpid(m_pid, &m_status, WNOHANG) == m_pid) {
+            m_ended = true;
+        }
+        return m_pid > 0 && !m_ended;
+    }
+    // Sends the signal unless the process has ended.
+    void Signal(int signal) {
+        if (Alive()) {
+            kill(m_pid, signal);
+        }
     }
     // SIGTERM and the exit status (-1 when it did not exit normally).
     int Stop() {
-        kill(m_pid, SIGTERM);
-        int status = 0;
-        waitpid(m_pid, &status, 0);
+        Signal(SIGTERM);
+        if (!m_ended) {
+            waitpid(m_pid, &m_status, 0);
+        }
         m_pid = -1;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        return WIFEXITED(m_status) ? WEXITSTATUS(m_status) : -1;
     }
     std::filesystem::path TracePath() const { return m_root / "trace.txt"; }
-    std::string Trace() const {
-        std::ifstream in(TracePath());
+    std::string Trace() const { return Text(TracePath()); }
+    // What the host said on its standard output and error.
+    std::filesystem::path OutputPath() const { return m_root / "syshost.out"; }
+    std::string Output() const { return Text(OutputPath()); }
+    static std::string Text(const std::filesystem::path& path) {
+        std::ifstream in(path);
         std::stringstream text;
         text << in.rdbuf();
         return text.str();
     }
-    // Polls (real time: another process works meanwhile) for up to ten seconds.
     template <class Condition>
     static bool WaitFor(Condition condition) {
-        for (int i = 0; i < 1000; ++i) {
-            if (condition()) {
-                return true;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        return false;
+        return test::WaitFor(condition);
     }
 
 private:
     std::filesystem::path m_root;
     pid_t m_pid = -1;
     bool m_ok = false;
+    bool m_ended = false;
+    int m_status = 0;
+};
+
+// Standard output of a shell command.
+inline std::string CommandOutput(const std::string& command) {
+    FILE* pipe = popen(command.c_str(), "r");
+    std::string out;
+    char buffer[4096];
+    for (size_t n; pipe && (n = fread(buffer, 1, sizeof buffer, pipe)) > 0;) {
+        out.append(buffer, n);
+    }
+    if (pipe) {
+        pclose(pipe);
+    }
+    return out;
+}
+
+// A test suite's machine: a root of its own (removed at the end) and one running host for all
+// its tests.
+class SuiteHost {
+public:
+    void Start(const std::string& name) {
+        root = std::filesystem::temp_directory_path() / (name + "-" + std::to_string(getpid()));
+        SetMachineRoot(root);
+        host = std::make_unique<HostProcess>(root);
+    }
+    void Stop() {
+        host.reset();
+        std::filesystem::remove_all(root);
+    }
+    bool Running() const { return host && host->Running(); }
+
+    std::filesystem::path root;
+    std::unique_ptr<HostProcess> host;
 };
 
 }  // namespace zeq::syshost::test

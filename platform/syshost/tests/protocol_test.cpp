@@ -63,6 +63,17 @@ TEST(SyshostProtocol, TheGateRefusesWhatNoOpAllows) {
         {"device watch without an open", Frame(Op::WatchDevice, 0, 0, 0, {})},
         {"answer neither veto nor consent", Frame(Op::AnswerQuery, 1, 7, 2, {})},
         {"a target event sent by a client", Frame(Op::TargetChange, 1, 0, 0, {})},
+        {"descriptor past the cap", Frame(Op::RegSetKeySecurity, 5, 4, 0, std::vector<uint8_t>(kMaxSecurityDescriptor + 1))},
+        {"key security of unknown parts", Frame(Op::RegSetKeySecurity, 5, 8, 0, {})},
+        {"created key's path past its payload", Frame(Op::RegCreateKey, 5, 0, kRegOptionWithSecurity, {4, 0, 'a', 0})},
+        {"a service control sent by a client", Frame(Op::ServiceControl, 0, 1, 0, {})},
+        {"service without a manager", Frame(Op::ScmOpenService, 0, 0, 0, {'a', 0})},
+        {"control 0", Frame(Op::ScmControlService, 3, 0, 0, {})},
+        {"control past 255", Frame(Op::ScmControlService, 3, 256, 0, {})},
+        {"status of the wrong size", Frame(Op::ServiceSetStatus, 0, 0, 0, std::vector<uint8_t>(27))},
+        {"service config cut short", Frame(Op::ScmCreateService, 3, 0, 0, std::vector<uint8_t>(11))},
+        {"event source without a name", Frame(Op::EventOpenSource, 0, 0, 0, {})},
+        {"event report without a source", Frame(Op::EventReport, 0, 4, 1, {0, 0})},
     };
     for (const auto& c : cases) {
         EXPECT_FALSE(DecodeRequest(c.frame)) << c.what;
@@ -71,6 +82,22 @@ TEST(SyshostProtocol, TheGateRefusesWhatNoOpAllows) {
     uint8_t huge[4];
     WriteLe32(huge, kMaxRequestSize + 1);
     EXPECT_FALSE(RequestLength(std::span<const uint8_t, 4>(huge)));
+}
+
+TEST(SyshostProtocol, ServiceAndEventRequestsPassTheGate) {
+    for (const auto& frame :
+         {Frame(Op::ScmOpenManager, 0, 0xF003F, 0, {}), Frame(Op::ScmOpenService, 3, 4, 0, {'a', 0}),
+          Frame(Op::ScmCreateService, 3, 0, 0, std::vector<uint8_t>(kServiceConfigFixed + 8)),
+          Frame(Op::ScmStartService, 4, 0, 0, {0, 0}), Frame(Op::ScmControlService, 4, 255, 0, {}),
+          Frame(Op::ServiceConnect, 0, 0, 0, {1, 0, 1, 0, 'a', 0}),
+          Frame(Op::ServiceSetStatus, 0, 0, 0, std::vector<uint8_t>(kServiceStatusSize)),
+          Frame(Op::ServiceAnswer, 0, 9, 120, {}), Frame(Op::EventOpenSource, 0, 0, 0, {'a', 0}),
+          Frame(Op::EventReport, 2, 4, 0x40000001, {0, 0}), Frame(Op::RegSetKeySecurity, 5, 4, 0, {1}),
+          Frame(Op::RegCreateKey, 5, 0, kRegOptionWithSecurity | kRegOptionVolatile, {1, 0, 'a', 0, 1})}) {
+        const auto request = DecodeRequest(frame);
+        ASSERT_TRUE(request) << static_cast<int>(static_cast<Op>(ReadLe16(&frame[4])));
+        EXPECT_EQ(EncodeRequest(*request), frame);
+    }
 }
 
 TEST(SyshostProtocol, RepliesCarryStatusInformationAndData) {

@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 
 #include "platform/base/machine.h"
+#include "platform/base/tests/test_user.h"
+#include "platform/registry/principals.h"
 #include "platform/syshost/tests/host_process.h"
 #include "platform/win32/windows.h"
 
@@ -16,19 +18,11 @@ namespace {
 
 class SyshostRegistryTest : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() {
-        s_root = std::filesystem::temp_directory_path() / ("syshost-reg-" + std::to_string(getpid()));
-        SetMachineRoot(s_root);
-        s_host = new HostProcess(s_root);
-    }
-    static void TearDownTestSuite() {
-        delete s_host;
-        std::filesystem::remove_all(s_root);
-    }
-    void SetUp() override { ASSERT_TRUE(s_host->Running()); }
+    static void SetUpTestSuite() { s_machine.Start("syshost-reg"); }
+    static void TearDownTestSuite() { s_machine.Stop(); }
+    void SetUp() override { ASSERT_TRUE(s_machine.Running()); }
 
-    static inline std::filesystem::path s_root;
-    static inline HostProcess* s_host = nullptr;
+    static inline SuiteHost s_machine;
 };
 
 TEST_F(SyshostRegistryTest, KeysAndValuesRoundTripInAnsi) {
@@ -111,6 +105,95 @@ TEST_F(SyshostRegistryTest, AnotherPrincipalIsDeniedWhatTheKeysRefuseIt) {
     waitpid(pid, &status, 0);
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0) << "1: no read access, 2: write allowed, 3: create allowed";
+}
+
+// A descriptor: its list from explicit entries of well-known SIDs (RID 544 under the built-in
+// domain), all SET_ACCESS but the DENY_ACCESS ones.
+class Descriptor {
+public:
+    struct Entry {
+        DWORD rid;
+        DWORD mask;
+        ACCESS_MODE mode;
+    };
+    explicit Descriptor(std::initializer_list<Entry> entries) {
+        SID_IDENTIFIER_AUTHORITY nt = SECURITY_NT_AUTHORITY;
+        std::vector<EXPLICIT_ACCESS_A> explicitEntries;
+        for (const Entry& e : entries) {
+            PSID sid = nullptr;
+            if (e.rid == DOMAIN_ALIAS_RID_ADMINS) {
+                AllocateAndInitializeSid(&nt, 2, SECURITY_BUILTIN_DOMAIN_RID, e.rid, 0, 0, 0, 0, 0, 0, &sid);
+            } else {
+                AllocateAndInitializeSid(&nt, 1, e.rid, 0, 0, 0, 0, 0, 0, 0, &sid);
+            }
+            m_sids.push_back(sid);
+            explicitEntries.push_back(EXPLICIT_ACCESS_A{
+                e.mask, e.mode, CONTAINER_INHERIT_ACE,
+                TRUSTEE_A{nullptr, NO_MULTIPLE_TRUSTEE, TRUSTEE_IS_SID, TRUSTEE_IS_WELL_KNOWN_GROUP, static_cast<LPSTR>(sid)}});
+        }
+        SetEntriesInAclA(static_cast<ULONG>(explicitEntries.size()), explicitEntries.data(), nullptr, &m_acl);
+        InitializeSecurityDescriptor(&m_sd, SECURITY_DESCRIPTOR_REVISION);
+        SetSecurityDescriptorDacl(&m_sd, TRUE, m_acl, FALSE);
+    }
+    ~Descriptor() {
+        LocalFree(m_acl);
+        for (PSID sid : m_sids) {
+            FreeSid(sid);
+        }
+    }
+    PSECURITY_DESCRIPTOR Get() { return &m_sd; }
+    SECURITY_ATTRIBUTES* Attributes() { return &m_attributes; }
+
+private:
+    std::vector<PSID> m_sids;
+    PACL m_acl = nullptr;
+    SECURITY_DESCRIPTOR m_sd{};
+    SECURITY_ATTRIBUTES m_attributes{sizeof(SECURITY_ATTRIBUTES), &m_sd, FALSE};
+};
+
+HKEY Create(HKEY root, const char* path, SECURITY_ATTRIBUTES* attributes = nullptr) {
+    HKEY key = nullptr;
+    EXPECT_EQ(RegCreateKeyExA(root, path, 0, nullptr, 0, KEY_ALL_ACCESS, attributes, &key, nullptr), ERROR_SUCCESS)
+        << path;
+    return key;
+}
+
+// The descriptors programs give keys hold against another user, checked by the system host: a
+// list replaced with RegSetKeySecurity, a key created with a descriptor, and the stack service's
+// key in its account's HKEY_CURRENT_USER.
+TEST_F(SyshostRegistryTest, KeyDescriptorsHoldAgainstAnotherUser) {
+    const auto user = zeq::test::TestUser();
+    if (!user) {
+        GTEST_SKIP() << "needs root to run a program as a second user";
+    }
+    auto asUser = [&](const char* command, const char* a1, const char* a2 = nullptr) {
+        return zeq::test::RunAsTestUser(*user, SYSHOST_TEST_PEER, command, a1, a2);
+    };
+    constexpr DWORD kSystem = SECURITY_LOCAL_SYSTEM_RID;
+    constexpr DWORD kAdmins = DOMAIN_ALIAS_RID_ADMINS;
+    constexpr DWORD kInteractive = SECURITY_INTERACTIVE_RID;
+    Descriptor serviceOnly({{kSystem, KEY_ALL_ACCESS, SET_ACCESS}, {kAdmins, KEY_ALL_ACCESS, SET_ACCESS}});
+    Descriptor denyUsers({{kInteractive, KEY_ALL_ACCESS, DENY_ACCESS}, {kSystem, KEY_ALL_ACCESS, SET_ACCESS}});
+
+    HKEY replaced = Create(HKEY_LOCAL_MACHINE, "SOFTWARE\\zeqsec\\Replaced");
+    EXPECT_EQ(asUser("key-as-user", "HKLM", "SOFTWARE\\zeqsec\\Replaced"), ERROR_SUCCESS) << "read by everyone";
+    EXPECT_EQ(RegSetKeySecurity(replaced, DACL_SECURITY_INFORMATION, serviceOnly.Get()), ERROR_SUCCESS);
+    EXPECT_EQ(asUser("key-as-user", "HKLM", "SOFTWARE\\zeqsec\\Replaced"), ERROR_ACCESS_DENIED);
+    EXPECT_EQ(asUser("key-dac-as-user", "SOFTWARE\\zeqsec"), ERROR_ACCESS_DENIED) << "no one else's list to change";
+
+    RegCloseKey(Create(HKEY_LOCAL_MACHINE, "SOFTWARE\\zeqsec\\Denied", denyUsers.Attributes()));
+    RegCloseKey(Create(HKEY_LOCAL_MACHINE, "SOFTWARE\\zeqsec\\Plain"));
+    EXPECT_EQ(asUser("key-as-user", "HKLM", "SOFTWARE\\zeqsec\\Denied"), ERROR_ACCESS_DENIED);
+    EXPECT_EQ(asUser("key-as-user", "HKLM", "SOFTWARE\\zeqsec\\Plain"), ERROR_SUCCESS);
+
+    RegCloseKey(Create(HKEY_CURRENT_USER, "Software\\ZEQ\\KestrixService", serviceOnly.Attributes()));
+    // The key lies in the hive of the account's principal (SYSTEM's: S-1-5-18).
+    const std::string serviceKey =
+        reg::PrincipalForUid(geteuid()).user.ToString() + "\\Software\\ZEQ\\KestrixService";
+    EXPECT_EQ(asUser("key-as-user", "HKU", serviceKey.c_str()), ERROR_ACCESS_DENIED);
+
+    RegCloseKey(replaced);
+    EXPECT_EQ(RegDeleteKeyA(HKEY_LOCAL_MACHINE, "SOFTWARE\\zeqsec\\Replaced"), ERROR_SUCCESS);
 }
 
 }  // namespace

@@ -4,10 +4,48 @@
 //   open-as-user PATH  opens the device; exit code: the error (0 when it opened)
 //   registry-as-user    reads HKLM\SOFTWARE\zeqshared, fails to write it or create below it
 //                       (exit 0 when all is as it should be)
+//   key-as-user ROOT PATH  opens the key (ROOT: HKLM or HKU) for reading; exit code: the error
+//   key-dac-as-user PATH   opens HKLM\PATH for WRITE_DAC; exit code: the error
+//   services-as-user NAME  queries the service, fails to open the manager for all, to start, to
+//                       delete and to install (exit 0 when all is as it should be)
 #include <cstdio>
 #include <string>
 
 #include "platform/win32/windows.h"
+
+namespace {
+
+int ServicesAsUser(const char* name) {
+    if (OpenSCManagerA(nullptr, nullptr, SC_MANAGER_ALL_ACCESS) != nullptr || GetLastError() != ERROR_ACCESS_DENIED) {
+        return 1;
+    }
+    SC_HANDLE manager = OpenSCManagerA(nullptr, nullptr, SC_MANAGER_CONNECT);
+    if (manager == nullptr) {
+        return 2;
+    }
+    SC_HANDLE service = OpenServiceA(manager, name, SERVICE_QUERY_STATUS | SERVICE_INTERROGATE);
+    SERVICE_STATUS status{};
+    if (service == nullptr || !QueryServiceStatus(service, &status) || status.dwCurrentState != SERVICE_STOPPED) {
+        return 3;
+    }
+    CloseServiceHandle(service);
+    if (OpenServiceA(manager, name, SERVICE_START) != nullptr || GetLastError() != ERROR_ACCESS_DENIED) {
+        return 4;
+    }
+    if (OpenServiceA(manager, name, DELETE) != nullptr || GetLastError() != ERROR_ACCESS_DENIED) {
+        return 5;
+    }
+    if (CreateServiceA(manager, "Intruder", nullptr, SERVICE_ALL_ACCESS, SERVICE_WIN32_OWN_PROCESS,
+                       SERVICE_DEMAND_START, SERVICE_ERROR_NORMAL, "C:\\x.exe", nullptr, nullptr, nullptr, nullptr,
+                       nullptr) != nullptr ||
+        GetLastError() != ERROR_ACCESS_DENIED) {
+        return 6;
+    }
+    CloseServiceHandle(manager);
+    return 0;
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
     const std::string command = argc > 2 ? argv[1] : "";
@@ -27,6 +65,19 @@ int main(int argc, char** argv) {
     if (command == "open-as-user") {
         HANDLE device = CreateFileA(argv[2], GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
         return device == INVALID_HANDLE_VALUE ? static_cast<int>(GetLastError()) : 0;
+    }
+    if (command == "key-as-user" && argc == 4) {
+        HKEY key = nullptr;
+        const LONG error = RegOpenKeyExA(std::string(argv[2]) == "HKU" ? HKEY_USERS : HKEY_LOCAL_MACHINE, argv[3], 0,
+                                         KEY_READ, &key);
+        return static_cast<int>(error);
+    }
+    if (command == "key-dac-as-user") {
+        HKEY key = nullptr;
+        return static_cast<int>(RegOpenKeyExA(HKEY_LOCAL_MACHINE, argv[2], 0, WRITE_DAC, &key));
+    }
+    if (command == "services-as-user") {
+        return ServicesAsUser(argv[2]);
     }
     if (std::string(argc > 1 ? argv[1] : "") == "registry-as-user") {
         HKEY key = nullptr;

@@ -48,12 +48,14 @@ public:
         std::lock_guard lk(m_lock);
         return m_log;
     }
-    // The messages received, in order, leaving out those of creation and destruction.
+    // The messages received, in order, leaving out those of creation and destruction (and the
+    // frame's size, which creation asks for).
     std::vector<UINT> Messages(HWND window = nullptr) {
         std::vector<UINT> out;
         for (const Received& r : Log()) {
             if ((!window || r.window == window) && r.message != WM_NCCREATE &&
-                r.message != WM_CREATE && r.message != WM_DESTROY && r.message != WM_NCDESTROY) {
+                r.message != WM_NCCALCSIZE && r.message != WM_CREATE && r.message != WM_DESTROY &&
+                r.message != WM_NCDESTROY) {
                 out.push_back(r.message);
             }
         }
@@ -80,8 +82,10 @@ private:
 };
 
 inline constexpr char kTestClass[] = "ZeqTestWindow";
+// The same procedure with a background brush (the window colour) and double clicks.
+inline constexpr char kPaintedClass[] = "ZeqPaintedWindow";
 
-// Registers the recording class for the test and unregisters it afterwards.
+// Registers the recording classes for the test and unregisters them afterwards.
 class UiTest : public testing::Test {
 protected:
     void SetUp() override {
@@ -92,6 +96,11 @@ protected:
         wc.cbWndExtra = 16;
         wc.lpszClassName = kTestClass;
         ASSERT_NE(RegisterClassExA(&wc), 0);
+        wc.style = CS_DBLCLKS;
+        wc.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_WINDOW + 1);
+        wc.hCursor = LoadCursorA(nullptr, IDC_ARROW);
+        wc.lpszClassName = kPaintedClass;
+        ASSERT_NE(RegisterClassExA(&wc), 0);
     }
     void TearDown() override {
         for (HWND w : m_windows) {
@@ -100,12 +109,21 @@ protected:
             }
         }
         EXPECT_TRUE(UnregisterClassA(kTestClass, nullptr));
+        EXPECT_TRUE(UnregisterClassA(kPaintedClass, nullptr));
         Recorder::Get().Reset();
     }
 
     HWND Make(HWND parent = nullptr, DWORD style = 0, LPCSTR title = "", LPVOID param = nullptr) {
-        HWND w = CreateWindowExA(0, kTestClass, title, style, 0, 0, 200, 150, parent, nullptr,
-                                 nullptr, param);
+        return Keep(CreateWindowExA(0, kTestClass, title, style, 0, 0, 200, 150, parent, nullptr,
+                                    nullptr, param));
+    }
+    // A window of the painted class at a place of its own.
+    HWND MakeAt(int x, int y, int width, int height, DWORD style, HWND parent = nullptr,
+                DWORD exStyle = 0, LPCSTR title = "") {
+        return Keep(CreateWindowExA(exStyle, kPaintedClass, title, style, x, y, width, height,
+                                    parent, nullptr, nullptr, nullptr));
+    }
+    HWND Keep(HWND w) {
         if (w) {
             m_windows.push_back(w);
         }
@@ -115,6 +133,26 @@ protected:
 private:
     std::vector<HWND> m_windows;
 };
+
+// Handles what the calling thread's queue holds, paint included, until it is empty.
+inline void PumpPending() {
+    MSG msg;
+    while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) {
+        TranslateMessage(&msg);
+        DispatchMessageA(&msg);
+    }
+}
+
+// A window's messages as the recorder saw them, in order (creation's too).
+inline std::vector<UINT> AllMessages(HWND window) {
+    std::vector<UINT> out;
+    for (const Received& r : Recorder::Get().Log()) {
+        if (r.window == window) {
+            out.push_back(r.message);
+        }
+    }
+    return out;
+}
 
 // A thread with a window of its own: it makes the window, tells the test, runs `loop` and
 // destroys the window (if still there) when the loop returns.

@@ -1,7 +1,6 @@
 #include <set>
 #include <string>
 
-#include "platform/ui/system_objects.h"
 #include "platform/ui/tests/ui_test_support.h"
 #include "platform/ui/wingdi.h"
 
@@ -107,15 +106,12 @@ TEST_F(Windows, ClassKeepsWhatDrawingWillUse) {
     ASSERT_NE(w, nullptr);
     EXPECT_EQ(GetClassLongPtrA(w, GCL_STYLE), CS_HREDRAW | CS_VREDRAW);
     EXPECT_EQ(GetClassLongPtrA(w, GCW_ATOM), atom);
-    EXPECT_EQ(SystemObjectId(reinterpret_cast<void*>(GetClassLongPtrA(w, GCLP_HCURSOR)),
-                             SystemObjectKind::Cursor),
-              32512u);
-    EXPECT_EQ(SystemObjectId(reinterpret_cast<void*>(GetClassLongPtrA(w, GCLP_HICON)),
-                             SystemObjectKind::Icon),
-              32512u);
-    EXPECT_EQ(SystemObjectId(reinterpret_cast<void*>(GetClassLongPtrA(w, GCLP_HBRBACKGROUND)),
-                             SystemObjectKind::Stock),
-              static_cast<uint32_t>(WHITE_BRUSH));
+    EXPECT_EQ(reinterpret_cast<HCURSOR>(GetClassLongPtrA(w, GCLP_HCURSOR)),
+              LoadCursorA(nullptr, IDC_ARROW));
+    EXPECT_EQ(reinterpret_cast<HICON>(GetClassLongPtrA(w, GCLP_HICON)),
+              LoadIconA(nullptr, IDI_APPLICATION));
+    EXPECT_EQ(reinterpret_cast<HGDIOBJ>(GetClassLongPtrA(w, GCLP_HBRBACKGROUND)),
+              GetStockObject(WHITE_BRUSH));
     EXPECT_STREQ(reinterpret_cast<LPCSTR>(GetClassLongPtrA(w, GCLP_MENUNAME)), "GenericMenu");
     EXPECT_EQ(GetClassLongPtrA(w, 0), 0u);  // class extra bytes start zeroed
     EXPECT_EQ(GetClassLongPtrA(w, 1), 0u);
@@ -124,15 +120,23 @@ TEST_F(Windows, ClassKeepsWhatDrawingWillUse) {
     EXPECT_TRUE(UnregisterClassA("Painted", nullptr));
 }
 
-TEST_F(Windows, SystemObjectsAreFixedHandles) {
+TEST_F(Windows, SystemObjectsAreFixedHandlesOfThirtyTwoBits) {
     EXPECT_EQ(LoadCursorA(nullptr, IDC_ARROW), LoadCursorA(nullptr, IDC_ARROW));
     EXPECT_NE(LoadCursorA(nullptr, IDC_ARROW), LoadCursorA(nullptr, IDC_WAIT));
     EXPECT_NE(static_cast<void*>(LoadCursorA(nullptr, IDC_ARROW)),
               static_cast<void*>(LoadIconA(nullptr, IDI_APPLICATION)));
     EXPECT_EQ(GetStockObject(BLACK_BRUSH), GetStockObject(BLACK_BRUSH));
-    EXPECT_EQ(SystemObjectId(GetStockObject(DEFAULT_GUI_FONT), SystemObjectKind::Stock), 17u);
-    EXPECT_EQ(SystemObjectId(GetStockObject(DEFAULT_GUI_FONT), SystemObjectKind::Cursor),
-              std::nullopt);
+    for (void* h : {static_cast<void*>(LoadCursorA(nullptr, IDC_ARROW)),
+                    static_cast<void*>(LoadIconA(nullptr, IDI_HAND)),
+                    GetStockObject(DEFAULT_GUI_FONT), GetStockObject(WHITE_BRUSH)}) {
+        // Skin code keeps these in 32-bit fields; none may look like a system colour given as a
+        // brush.
+        EXPECT_LE(reinterpret_cast<uintptr_t>(h), UINT32_MAX);
+        EXPECT_GT(reinterpret_cast<uintptr_t>(h), 64u);
+    }
+    EXPECT_EQ(GetObjectType(GetStockObject(DEFAULT_GUI_FONT)), OBJ_FONT);
+    EXPECT_TRUE(DeleteObject(GetStockObject(BLACK_BRUSH)));  // stock objects never go
+    EXPECT_EQ(GetObjectType(GetStockObject(BLACK_BRUSH)), OBJ_BRUSH);
     for (int bad : {-1, 9, 20}) {
         EXPECT_EQ(GetStockObject(bad), nullptr) << bad;
     }
@@ -159,7 +163,12 @@ TEST_F(Windows, CreationSendsItsMessagesWithTheCreateStruct) {
     for (const Received& r : Recorder::Get().Log()) {
         order.push_back(r.message);
     }
-    EXPECT_EQ(order, (std::vector<UINT>{WM_NCCREATE, WM_CREATE, WM_SHOWWINDOW}));
+    // Windows' own order for a visible top-level window: created, shown, activated and focused,
+    // its frame and background painted at once, then told its size and place.
+    EXPECT_EQ(order, (std::vector<UINT>{WM_NCCREATE, WM_NCCALCSIZE, WM_CREATE, WM_SHOWWINDOW,
+                                        WM_WINDOWPOSCHANGING, WM_ACTIVATEAPP, WM_NCACTIVATE,
+                                        WM_ACTIVATE, WM_SETFOCUS, WM_NCPAINT, WM_ERASEBKGND,
+                                        WM_WINDOWPOSCHANGED, WM_SIZE, WM_MOVE}));
     EXPECT_TRUE(IsWindowVisible(w));
     char title[64];
     EXPECT_EQ(GetWindowTextA(w, title, sizeof title), 12);
@@ -173,7 +182,7 @@ TEST_F(Windows, RefusedCreationLeavesNoWindow) {
         std::vector<UINT> sent;
     } cases[] = {
         {WM_NCCREATE, FALSE, {WM_NCCREATE, WM_NCDESTROY}},
-        {WM_CREATE, -1, {WM_NCCREATE, WM_CREATE, WM_DESTROY, WM_NCDESTROY}},
+        {WM_CREATE, -1, {WM_NCCREATE, WM_NCCALCSIZE, WM_CREATE, WM_DESTROY, WM_NCDESTROY}},
     };
     for (const Case& c : cases) {
         Recorder::Get().Reset();

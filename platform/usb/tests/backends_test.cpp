@@ -1,11 +1,17 @@
 // The adapter backends behind the bus, each against its independent far end: the H4 bridge
 // against btvirt, the simulated adapter's wire against vradio's server. Every HCI packet of the
 // runs is captured and read back by tshark.
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <thread>
 
+#include "drivers/stack/hm/maker_ids.h"
 #include "platform/base/byteorder.h"
 #include "platform/kernel/tests/machine_fixture.h"
+#include "platform/usb/adapter_descriptors.h"
 #include "platform/usb/backends.h"
 #include "platform/usb/tests/btvirt.h"
 #include "platform/usb/tests/capture_check.h"
@@ -121,7 +127,10 @@ TEST_F(BackendTest, H4BridgeLosesTheDeviceWhenTheControllerGoes) {
     std::atomic<int> removals{0};
     std::string error;
     UsbDeviceSettings settings;
-    settings.onRemoved = [&removals] { ++removals; };
+    settings.onRemoved = [&removals](Removal cause) {
+        EXPECT_EQ(cause, Removal::kLinkLost);
+        ++removals;
+    };
     PDEVICE_OBJECT pdo = CreateUsbDevice(MakeH4Backend(btvirt.BredrSocket()), settings, &error);
     ASSERT_NE(pdo, nullptr) << error;
     devices.push_back(pdo);
@@ -148,12 +157,80 @@ TEST_F(BackendTest, SimulatedAdapterOverVradiosWire) {
     ExpectCleanCapture(6);
 }
 
+// Each run of a machine's host (and of vradio) finds its adapter at the same address, of the
+// maker's OUI, so that link keys of one run match on the next.
+TEST_F(BackendTest, AMachinesSimulatedAdapterKeepsItsAddressFromRunToRun) {
+    const std::string socket = (root / "vradio.sock").string();
+    const auto addressOfARun = [&](const std::string& machine) {
+        usb::test::VradioRunning vradio(socket);
+        EXPECT_TRUE(vradio.Listening()) << vradio.Error();
+        BackendSettings settings;
+        settings.machine = machine;
+        std::string error;
+        PDEVICE_OBJECT pdo = CreateUsbDevice(MakeBackend("sim:" + socket + ",name=Desk", &error, settings), {}, &error);
+        EXPECT_NE(pdo, nullptr) << error;
+        if (pdo == nullptr) {
+            return std::vector<uint8_t>{};
+        }
+        std::vector<uint8_t> address;
+        {
+            HciOverUsb hci(pdo);
+            address = BringUp(hci);
+        }
+        DeleteUsbDevice(pdo);
+        return address;
+    };
+    const std::vector<uint8_t> first = addressOfARun("5e1f");
+    ASSERT_EQ(first.size(), 6u);
+    EXPECT_EQ(addressOfARun("5e1f"), first);
+    EXPECT_NE(addressOfARun("77aa"), first);
+    EXPECT_EQ(uint32_t(first[5] << 16 | first[4] << 8 | first[3]), HM_MAKER_OUI);
+}
+
 TEST_F(BackendTest, UnknownSpecificationsAreRefused) {
-    for (const char* spec : {"usb:FFFF:0001", "tcp:1.2.3.4", "sim:", "h4"}) {
+    for (const char* spec : {"usb:FFFF:0001", "tcp:1.2.3.4", "sim:", "sim:,name=A", "h4", "sim:/r.sock,name=A,foo=1"}) {
         std::string error;
         EXPECT_EQ(MakeBackend(spec, &error), nullptr) << spec;
         EXPECT_FALSE(error.empty()) << spec;
     }
+    std::string error;
+    ParseBackendSpec("sim:/r.sock,name=A,foo=1", &error);
+    EXPECT_TRUE(error.starts_with("unknown adapter option 'foo' (valid: addr, ")) << error;
+}
+
+// A far end that takes the link and then nothing of what is sent is let go after the wait: the
+// device leaves the bus with its link lost, and no writer waits for ever.
+TEST_F(BackendTest, AFarEndThatTakesNothingIsLetGo) {
+    struct Port final : UsbBackendPort {
+        void OnComplete(uint32_t, UsbStatus, std::span<const uint8_t>) override {}
+        void OnIsoComplete(uint32_t, UsbStatus, std::span<const IsoPacketResult>, std::span<const uint8_t>) override {}
+        void OnRemoved(Removal cause) override { lost += cause == Removal::kLinkLost ? 1 : 100; }
+        void OnArrival() override {}
+        std::atomic<int> lost{0};
+    } port;
+    const std::string path = (root / "deaf.sock").string();
+    const int deaf = socket(AF_UNIX, SOCK_STREAM, 0);  // takes the connection into its backlog, reads nothing
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    path.copy(address.sun_path, sizeof address.sun_path - 1);
+    ASSERT_EQ(bind(deaf, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(listen(deaf, 1), 0);
+    BackendSettings settings;
+    settings.wait.limit = std::chrono::milliseconds(200);
+    std::unique_ptr<UsbBackend> backend = MakeH4Backend(path, settings);
+    std::string error;
+    ASSERT_TRUE(backend->Open(&port, &error)) << error;
+    std::vector<uint8_t> acl(4 + 60000);
+    WriteLe16(&acl[2], 60000);
+    for (uint32_t id = 1; id < 200 && port.lost == 0; ++id) {
+        backend->Out(id, kEpAclOut, acl);
+    }
+    for (int i = 0; i < 500 && port.lost == 0; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_EQ(port.lost, 1);
+    backend->Close();
+    close(deaf);
 }
 
 }  // namespace

@@ -62,7 +62,7 @@ public:
     // Standard SET_CONFIGURATION and SET_INTERFACE answer this status.
     void SetStandardStatus(UsbStatus status) { m_standardStatus = status; }
     // The device leaves the bus.
-    void Remove() { m_port->OnRemoved(); }
+    void Remove(Removal cause = Removal::kLeftBus) { m_port->OnRemoved(cause); }
     // The device comes back on the same link with these descriptors.
     void Arrive(std::vector<uint8_t> device, std::vector<uint8_t> config) {
         {

@@ -9,10 +9,10 @@
 #include "platform/base/byteorder.h"
 #include "platform/kernel/pnpmgr.h"
 #include "platform/kernel/tests/machine_fixture.h"
+#include "platform/usb/adapter_descriptors.h"
 #include "platform/usb/tests/capture_check.h"
 #include "platform/usb/tests/scripted_device.h"
 #include "platform/usb/tests/urb_client.h"
-#include "sim/radio/usb_device.h"
 
 namespace zeq::usb {
 namespace {
@@ -27,12 +27,12 @@ class UsbBusTest : public MachineTest {
 protected:
     void Plug(HostControllerKind controller = HostControllerKind::kEhci, bool capture = false,
               bool loaderMode = false) {
-        auto device = std::make_unique<ScriptedDevice>(radio::DeviceDescriptor(loaderMode),
-                                                       radio::ConfigurationDescriptor(loaderMode));
+        auto device = std::make_unique<ScriptedDevice>(DeviceDescriptor(loaderMode),
+                                                       ConfigurationDescriptor(loaderMode));
         scripted = device.get();
         UsbDeviceSettings settings;
         settings.controller = controller;
-        settings.onRemoved = [this] { ++removals; };
+        settings.onRemoved = [this](Removal) { ++removals; };
         settings.onArrival = [this] { ++arrivals; };
         if (capture) {
             std::string error;
@@ -52,7 +52,7 @@ protected:
 
     // Selects the configuration; the pipes by endpoint address.
     void Configure() {
-        config = radio::ConfigurationDescriptor(false);
+        config = ConfigurationDescriptor(false);
         test::UrbBuffer urb = test::SelectConfigurationUrb(config);
         ASSERT_EQ(SendUrb(pdo, urb.Urb()), STATUS_SUCCESS);
         configuration = urb->UrbSelectConfiguration.ConfigurationHandle;
@@ -77,10 +77,10 @@ TEST_F(UsbBusTest, ConfigurationGivesThePipesOfTheFirstAlternates) {
     Plug();
     Configure();
     ASSERT_EQ(pipes.size(), 5u);  // 0x81, 0x82, 0x02 and interface 1's alternate 0
-    EXPECT_EQ(pipes[radio::kEpEvents].PipeType, UsbdPipeTypeInterrupt);
-    EXPECT_EQ(pipes[radio::kEpAclIn].PipeType, UsbdPipeTypeBulk);
-    EXPECT_EQ(pipes[radio::kEpAclOut].MaximumPacketSize, 64);
-    EXPECT_EQ(pipes[radio::kEpIsoIn].PipeType, UsbdPipeTypeIsochronous);
+    EXPECT_EQ(pipes[kEpEvents].PipeType, UsbdPipeTypeInterrupt);
+    EXPECT_EQ(pipes[kEpAclIn].PipeType, UsbdPipeTypeBulk);
+    EXPECT_EQ(pipes[kEpAclOut].MaximumPacketSize, 64);
+    EXPECT_EQ(pipes[kEpIsoIn].PipeType, UsbdPipeTypeIsochronous);
     const auto history = scripted->History();
     ASSERT_FALSE(history.empty());
     EXPECT_EQ(history.back().setup.request, 0x09);  // SET_CONFIGURATION 1
@@ -90,7 +90,7 @@ TEST_F(UsbBusTest, ConfigurationGivesThePipesOfTheFirstAlternates) {
     test::UrbBuffer off = test::UnconfigureUrb();
     EXPECT_EQ(SendUrb(pdo, off.Urb()), STATUS_SUCCESS);
     UCHAR buffer[16];
-    test::UrbBuffer bulk = test::BulkUrb(pipes[radio::kEpAclIn].PipeHandle, buffer, sizeof(buffer), 3);
+    test::UrbBuffer bulk = test::BulkUrb(pipes[kEpAclIn].PipeHandle, buffer, sizeof(buffer), 3);
     EXPECT_EQ(SendUrb(pdo, bulk.Urb()), STATUS_INVALID_PARAMETER);
     EXPECT_EQ(bulk->UrbHeader.Status, USBD_STATUS_INVALID_PIPE_HANDLE);
 }
@@ -100,9 +100,9 @@ TEST_F(UsbBusTest, TransfersCompleteAtDispatchLevelWithTheirData) {
     Configure();
     UCHAR buffer[32];
     std::memset(buffer, 0xEE, sizeof(buffer));
-    test::UrbBuffer in = test::BulkUrb(pipes[radio::kEpEvents].PipeHandle, buffer, 16, 3);
+    test::UrbBuffer in = test::BulkUrb(pipes[kEpEvents].PipeHandle, buffer, 16, 3);
     UrbCall call(pdo, in.Urb());
-    const auto open = scripted->Find(Kind::kIn, radio::kEpEvents);
+    const auto open = scripted->Find(Kind::kIn, kEpEvents);
     ASSERT_TRUE(open);
     EXPECT_EQ(open->maxLength, 16u);
     EXPECT_FALSE(call.Done());
@@ -120,7 +120,7 @@ TEST_F(UsbBusTest, OversizePacketFailsAndStaysInsideTheBuffer) {
     Configure();
     UCHAR buffer[8];
     std::memset(buffer, 0xEE, sizeof(buffer));
-    test::UrbBuffer in = test::BulkUrb(pipes[radio::kEpAclIn].PipeHandle, buffer, 4, 3);
+    test::UrbBuffer in = test::BulkUrb(pipes[kEpAclIn].PipeHandle, buffer, 4, 3);
     UrbCall call(pdo, in.Urb());
     scripted->Complete(scripted->Find(Kind::kIn)->id, UsbStatus::kSuccess, std::vector<uint8_t>(6, 0x11));
     ASSERT_TRUE(call.Wait());
@@ -134,9 +134,9 @@ TEST_F(UsbBusTest, CancelledAndAbortedTransfersComplete) {
     Plug();
     Configure();
     UCHAR a[16], b[16], c[16];
-    test::UrbBuffer first = test::BulkUrb(pipes[radio::kEpAclIn].PipeHandle, a, sizeof(a), 3);
-    test::UrbBuffer second = test::BulkUrb(pipes[radio::kEpAclIn].PipeHandle, b, sizeof(b), 3);
-    test::UrbBuffer other = test::BulkUrb(pipes[radio::kEpEvents].PipeHandle, c, sizeof(c), 3);
+    test::UrbBuffer first = test::BulkUrb(pipes[kEpAclIn].PipeHandle, a, sizeof(a), 3);
+    test::UrbBuffer second = test::BulkUrb(pipes[kEpAclIn].PipeHandle, b, sizeof(b), 3);
+    test::UrbBuffer other = test::BulkUrb(pipes[kEpEvents].PipeHandle, c, sizeof(c), 3);
     UrbCall cancelled(pdo, first.Urb());
     UrbCall aborted(pdo, second.Urb());
     UrbCall untouched(pdo, other.Urb());
@@ -146,7 +146,7 @@ TEST_F(UsbBusTest, CancelledAndAbortedTransfersComplete) {
     EXPECT_EQ(cancelled.Status(), STATUS_CANCELLED);
     EXPECT_EQ(first->UrbHeader.Status, USBD_STATUS_CANCELED);
 
-    test::UrbBuffer abort = test::AbortUrb(pipes[radio::kEpAclIn].PipeHandle);
+    test::UrbBuffer abort = test::AbortUrb(pipes[kEpAclIn].PipeHandle);
     EXPECT_EQ(SendUrb(pdo, abort.Urb()), STATUS_SUCCESS);
     ASSERT_TRUE(aborted.Wait());
     EXPECT_EQ(aborted.Status(), STATUS_CANCELLED);
@@ -158,7 +158,7 @@ TEST_F(UsbBusTest, RemovalCompletesOpenTransfersAndRefusesNewOnes) {
     Plug();
     Configure();
     UCHAR buffer[16];
-    test::UrbBuffer in = test::BulkUrb(pipes[radio::kEpEvents].PipeHandle, buffer, sizeof(buffer), 3);
+    test::UrbBuffer in = test::BulkUrb(pipes[kEpEvents].PipeHandle, buffer, sizeof(buffer), 3);
     UrbCall call(pdo, in.Urb());
     scripted->Remove();
     ASSERT_TRUE(call.Wait());
@@ -166,7 +166,7 @@ TEST_F(UsbBusTest, RemovalCompletesOpenTransfersAndRefusesNewOnes) {
     EXPECT_EQ(in->UrbHeader.Status, USBD_STATUS_DEVICE_GONE);
     EXPECT_EQ(removals, 1);
     EXPECT_TRUE(UsbDeviceGone(pdo));
-    test::UrbBuffer again = test::BulkUrb(pipes[radio::kEpEvents].PipeHandle, buffer, sizeof(buffer), 3);
+    test::UrbBuffer again = test::BulkUrb(pipes[kEpEvents].PipeHandle, buffer, sizeof(buffer), 3);
     EXPECT_EQ(SendUrb(pdo, again.Urb()), STATUS_DEVICE_NOT_CONNECTED);
 }
 
@@ -176,11 +176,11 @@ TEST_F(UsbBusTest, RemovalCompletesOpenTransfersAndRefusesNewOnes) {
 TEST_F(UsbBusTest, ADeviceThatCameBackIsMadeAnewWithItsNewDescriptors) {
     Plug(HostControllerKind::kEhci, false, true);  // in loader mode
     const std::u16string firstInstance = UsbDeviceNodeSpec(pdo, GUID{}).instancePath;
-    scripted->Arrive(radio::DeviceDescriptor(false), radio::ConfigurationDescriptor(false));
+    scripted->Arrive(DeviceDescriptor(false), ConfigurationDescriptor(false));
     EXPECT_EQ(arrivals, 0);  // it never left
 
     scripted->Remove();
-    scripted->Arrive(radio::DeviceDescriptor(false), radio::ConfigurationDescriptor(false));
+    scripted->Arrive(DeviceDescriptor(false), ConfigurationDescriptor(false));
     ASSERT_EQ(arrivals, 1);
     std::string error;
     PDEVICE_OBJECT again = RecreateUsbDevice(pdo, &error);
@@ -192,9 +192,9 @@ TEST_F(UsbBusTest, ADeviceThatCameBackIsMadeAnewWithItsNewDescriptors) {
     EXPECT_EQ(spec.hardwareIds.front().substr(spec.hardwareIds.front().size() - 4), u"0200");  // operational
     Configure();
     UCHAR buffer[16];
-    test::UrbBuffer in = test::BulkUrb(pipes[radio::kEpEvents].PipeHandle, buffer, sizeof(buffer), 3);
+    test::UrbBuffer in = test::BulkUrb(pipes[kEpEvents].PipeHandle, buffer, sizeof(buffer), 3);
     UrbCall call(pdo, in.Urb());
-    const auto open = scripted->Find(Kind::kIn, radio::kEpEvents);
+    const auto open = scripted->Find(Kind::kIn, kEpEvents);
     ASSERT_TRUE(open.has_value());
     scripted->Complete(open->id, UsbStatus::kSuccess, {0x0E, 0x01, 0x01});
     ASSERT_TRUE(call.Wait());
@@ -204,7 +204,7 @@ TEST_F(UsbBusTest, ADeviceThatCameBackIsMadeAnewWithItsNewDescriptors) {
 TEST_F(UsbBusTest, ADeviceThatComesBackWithABrokenDescriptorStaysGone) {
     Plug();
     scripted->Remove();
-    scripted->Arrive({1, 2, 3}, radio::ConfigurationDescriptor(false));
+    scripted->Arrive({1, 2, 3}, ConfigurationDescriptor(false));
     std::string error;
     EXPECT_EQ(RecreateUsbDevice(pdo, &error), nullptr);
     EXPECT_FALSE(error.empty());
@@ -217,8 +217,8 @@ TEST_F(UsbBusTest, IsochronousPacketsCarryTheirOwnStatusAndLength) {
     test::UrbBuffer select = test::SelectInterfaceUrb(configuration, 1, 2, 2);
     ASSERT_EQ(SendUrb(pdo, select.Urb()), STATUS_SUCCESS);
     const USBD_PIPE_INFORMATION& isoIn = select->UrbSelectInterface.Interface.Pipes[0];
-    EXPECT_EQ(isoIn.EndpointAddress, radio::kEpIsoIn);
-    EXPECT_EQ(isoIn.MaximumPacketSize, radio::IsoFrameSize(2));
+    EXPECT_EQ(isoIn.EndpointAddress, kEpIsoIn);
+    EXPECT_EQ(isoIn.MaximumPacketSize, IsoFrameSize(2));
 
     UCHAR buffer[3 * 17] = {};
     test::UrbBuffer iso = test::IsoUrb(isoIn.PipeHandle, buffer, 3, 17, USBD_TRANSFER_DIRECTION_IN);
@@ -297,12 +297,12 @@ TEST_F(UsbBusTest, CaptureHoldsEveryHciPacketAndReadsBackInTshark) {
     test::UrbBuffer command = test::ClassUrb(0, reset, sizeof(reset), 0);
     EXPECT_EQ(SendUrb(pdo, command.Urb()), STATUS_SUCCESS);
     UCHAR event[16];
-    test::UrbBuffer in = test::BulkUrb(pipes[radio::kEpEvents].PipeHandle, event, sizeof(event), 3);
+    test::UrbBuffer in = test::BulkUrb(pipes[kEpEvents].PipeHandle, event, sizeof(event), 3);
     UrbCall call(pdo, in.Urb());
     scripted->Complete(scripted->Find(Kind::kIn)->id, UsbStatus::kSuccess, {0x0E, 0x04, 0x01, 0x03, 0x0C, 0x00});
     ASSERT_TRUE(call.Wait());
     UCHAR acl[] = {0x01, 0x20, 0x04, 0x00, 0x00, 0x00, 0x01, 0x00};
-    test::UrbBuffer out = test::BulkUrb(pipes[radio::kEpAclOut].PipeHandle, acl, sizeof(acl), 0);
+    test::UrbBuffer out = test::BulkUrb(pipes[kEpAclOut].PipeHandle, acl, sizeof(acl), 0);
     EXPECT_EQ(SendUrb(pdo, out.Urb()), STATUS_SUCCESS);
     DeleteUsbDevice(pdo);  // closes the capture
     pdo = nullptr;

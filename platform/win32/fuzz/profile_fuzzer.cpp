@@ -26,16 +26,19 @@ const std::filesystem::path& IniFile() {
 
 }  // namespace
 
+// Each input is written over the file (made once per process) and read once by each call: the
+// calls parse the whole file, so the buffer size that reaches the cuts of the lists is picked by
+// the input's length rather than tried four times over.
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::ofstream(IniFile(), std::ios::binary | std::ios::trunc).write(reinterpret_cast<const char*>(data),
                                                                       static_cast<std::streamsize>(size));
+    constexpr DWORD kCuts[] = {64, 7, 2, 1};
+    const DWORD cut = kCuts[size % 4];
     char buf[64];
-    for (DWORD cut : {64u, 7u, 2u, 1u}) {
-        GetPrivateProfileStringA(nullptr, nullptr, nullptr, buf, cut, "C:\\fuzz.ini");
-        GetPrivateProfileStringA("a", nullptr, nullptr, buf, cut, "C:\\fuzz.ini");
-        GetPrivateProfileStringA("a", "b", "default", buf, cut, "C:\\fuzz.ini");
-        GetPrivateProfileSectionA("a", buf, cut, "C:\\fuzz.ini");
-    }
+    GetPrivateProfileStringA(nullptr, nullptr, nullptr, buf, cut, "C:\\fuzz.ini");
+    GetPrivateProfileStringA("a", nullptr, nullptr, buf, cut, "C:\\fuzz.ini");
+    GetPrivateProfileStringA("a", "b", "default", buf, cut, "C:\\fuzz.ini");
+    GetPrivateProfileSectionA("a", buf, cut, "C:\\fuzz.ini");
     GetPrivateProfileIntA("a", "n", 0, "C:\\fuzz.ini");
     WritePrivateProfileStringA("a", "b", "c", "C:\\fuzz.ini");
     WritePrivateProfileStringA("a", nullptr, nullptr, "C:\\fuzz.ini");

@@ -26,6 +26,18 @@ TEST_F(Dlls, ExportsByNameAndOrdinal) {
     FreeLibrary(dll);
 }
 
+// advapi32 is the core itself: its calls by name and by ordinal, without a file to open.
+TEST_F(Dlls, Advapi32AnswersWithTheCoresOwnCalls) {
+    HMODULE advapi = LoadLibraryA("ADVAPI32.dll");
+    ASSERT_NE(advapi, nullptr);
+    EXPECT_EQ(GetProcAddress(advapi, "RegisterServiceCtrlHandlerExA"),
+              reinterpret_cast<FARPROC>(&RegisterServiceCtrlHandlerExA));
+    EXPECT_EQ(GetProcAddress(advapi, MAKEINTRESOURCEA(1)), reinterpret_cast<FARPROC>(&AddAccessAllowedAce));
+    EXPECT_EQ(GetProcAddress(advapi, "NoSuchCall"), nullptr);
+    EXPECT_EQ(GetModuleHandleA("advapi32"), advapi);
+    EXPECT_TRUE(FreeLibrary(advapi));
+}
+
 TEST_F(Dlls, AttachOnceDetachOnLastFree) {
     HMODULE a = LoadLibraryA("zeqtestdll");
     HMODULE b = LoadLibraryA("ZEQTESTDLL.dll");

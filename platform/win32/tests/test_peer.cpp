@@ -1,9 +1,12 @@
 // The other process of the cross-process tests: one small job per command, its result in the
 // exit code.
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
+#include "platform/win32/data_protection.h"
 #include "platform/win32/windows.h"
 
 namespace {
@@ -20,8 +23,61 @@ int SetNamedEvent(const char* name) {
 
 }  // namespace
 
+// Opens a named object the way the command names; the error of the open (0 when it opened).
+int OpenNamed(const std::string& command, const char* name) {
+    HANDLE h = nullptr;
+    if (command == "open-event") {
+        h = OpenEventA(SYNCHRONIZE | EVENT_MODIFY_STATE, FALSE, name);
+    } else if (command == "create-event") {
+        h = CreateEventA(nullptr, TRUE, FALSE, name);
+    } else if (command == "open-mutex") {
+        h = OpenMutexA(SYNCHRONIZE, FALSE, name);
+    } else if (command == "open-mapping") {
+        h = OpenFileMappingA(FILE_MAP_ALL_ACCESS, FALSE, name);
+        if (h != nullptr && MapViewOfFile(h, FILE_MAP_WRITE, 0, 0, 0) == nullptr) {
+            return 200;  // opened, but its segment refused the mapping
+        }
+    }
+    return h != nullptr ? 0 : static_cast<int>(GetLastError());
+}
+
+// seal FILE: seals "his secret" under the user's key into FILE; unseal FILE: unseals the blob
+// in FILE. The error (0 when it worked).
+int Sealing(const std::string& command, const char* file) {
+    if (command == "seal") {
+        DATA_BLOB in{11, reinterpret_cast<BYTE*>(const_cast<char*>("his secret!"))};
+        DATA_BLOB out{};
+        if (!CryptProtectData(&in, nullptr, nullptr, nullptr, nullptr, 0, &out)) {
+            return static_cast<int>(GetLastError());
+        }
+        FILE* f = std::fopen(file, "wb");
+        const bool written = f && std::fwrite(out.pbData, 1, out.cbData, f) == out.cbData;
+        if (f) {
+            std::fclose(f);
+        }
+        return written ? 0 : 1;
+    }
+    std::vector<BYTE> blob(4096);
+    FILE* f = std::fopen(file, "rb");
+    const size_t size = f ? std::fread(blob.data(), 1, blob.size(), f) : 0;
+    if (f) {
+        std::fclose(f);
+    }
+    DATA_BLOB in{static_cast<DWORD>(size), blob.data()};
+    DATA_BLOB out{};
+    return CryptUnprotectData(&in, nullptr, nullptr, nullptr, nullptr, 0, &out) ? 0 : static_cast<int>(GetLastError());
+}
+
 int main(int argc, char** argv) {
     const std::string command = argc > 1 ? argv[1] : "";
+    if ((command == "seal" || command == "unseal") && argc == 3) {
+        return Sealing(command, argv[2]);
+    }
+    if ((command == "open-event" || command == "create-event" || command == "open-mutex" ||
+         command == "open-mapping") &&
+        argc == 3) {
+        return OpenNamed(command, argv[2]);
+    }
     if (command == "exit" && argc == 3) {
         return std::atoi(argv[2]);
     }

@@ -1,10 +1,22 @@
 // The HCI core between two adapters in one air, on the virtual clock: the stack's bring-up,
 // inquiry, paging, ACL both ways with credits, names and remote information, the fault
 // switches; every packet captured and checked by tshark.
+#include <sys/stat.h>
+
 #include "sim/radio/tests/two_adapters.h"
 
 namespace zeq::radio::test {
 namespace {
+
+// A capture holds PIN replies and link keys: only its owner may read it, whatever the umask.
+TEST_F(TwoAdapters, CapturesAreReadableByTheirOwnerOnly) {
+    const mode_t previous = umask(0);
+    BtsnoopWriter open(scratch / "open.btsnoop");
+    umask(previous);
+    struct stat st {};
+    ASSERT_EQ(stat((scratch / "open.btsnoop").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
 
 TEST_F(TwoAdapters, InquiryPagingAndAclBothWaysAreValidHci) {
     Create();
@@ -243,18 +255,6 @@ TEST_F(TwoAdapters, FaultSwitches) {
     ASSERT_TRUE(lostA && lostB);
     EXPECT_EQ((*lostA)[5], 0x08);
     EXPECT_EQ(ReadLe16(&(*lostB)[3]), hb);
-}
-
-TEST(AdapterOptionsTest, RejectsWhatItDoesNotKnow) {
-    std::string error;
-    for (const char* bad : {"addr=1:2", "hci", "acl_count=0", "refuse=0x0c03", "drop=0x0c03:1", "flash=maybe", "x=1"}) {
-        EXPECT_FALSE(ParseAdapterOptions(bad, &error)) << bad;
-    }
-    const auto o = ParseAdapterOptions("addr=00:11:22:33:44:55,name=Desk,class=0x5a020c,acl_len=1021", &error);
-    ASSERT_TRUE(o);
-    EXPECT_EQ(FormatBdAddr(*o->address), "00:11:22:33:44:55");
-    EXPECT_EQ((*o->address)[0], 0x55);
-    EXPECT_EQ(o->aclLength, 1021);
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "sim/radio/air.h"
 #include "sim/radio/helper_image.h"
 #include "sim/radio/tests/radio_host.h"
+#include "sim/radio/tests/scratch_folder.h"
 
 namespace zeq::radio::test {
 namespace {
@@ -161,7 +162,8 @@ FlashImage MakeImage(size_t size) {
             patched[i] = 0xFF;
         }
     }
-    const std::string path = ::testing::TempDir() + "/vradio_image.bin";
+    const ScratchFolder scratch;
+    const std::string path = scratch / "image.bin";
     std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(patched.data()),
                                                  static_cast<std::streamsize>(patched.size()));
     FILE* p = popen(("cksum < " + path).c_str(), "r");
@@ -288,7 +290,8 @@ TEST(ImageChecksumTest, EmptyImageIsZero) { EXPECT_EQ(ImageChecksum({}), 0u); }
 
 // srec_cat (srecord) reads the helper's S-records back, checksums included, into the image.
 TEST(HelperImageTest, SrecordsReadBackInSrecCat) {
-    const std::string dir = ::testing::TempDir();
+    const ScratchFolder scratch;
+    const std::string dir = scratch.Path().string();
     {
         std::ofstream srec(dir + "/helper.srec");
         for (const std::string& line : BuildHelperSrecords()) {

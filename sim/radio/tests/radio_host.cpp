@@ -3,7 +3,6 @@
 #include <algorithm>
 
 #include "platform/base/byteorder.h"
-#include "platform/base/clock.h"
 
 namespace zeq::radio::test {
 namespace {
@@ -19,39 +18,11 @@ std::optional<std::vector<uint8_t>> PopFront(std::deque<std::vector<uint8_t>>& q
 
 }  // namespace
 
-BtsnoopWriter::BtsnoopWriter(const std::string& path) : m_file(std::fopen(path.c_str(), "wb")) {
-    const uint8_t header[16] = {'b', 't', 's', 'n', 'o', 'o', 'p', 0, 0, 0, 0, 1, 0, 0, 0x03, 0xEA};
-    if (m_file == nullptr) {
-        return;
-    }
-    std::fwrite(header, 1, sizeof header, m_file);
-}
-
-BtsnoopWriter::~BtsnoopWriter() { Close(); }
-
-void BtsnoopWriter::Close() {
-    if (m_file != nullptr) {
-        std::fclose(m_file);
-        m_file = nullptr;
-    }
-}
-
 void BtsnoopWriter::Write(const std::vector<uint8_t>& packet, bool received) {
-    if (m_file == nullptr) {
+    if (m_capture == nullptr || packet.empty()) {
         return;
     }
-    constexpr uint64_t kEpochDelta = 0x00DCDDB30F2F8000ULL;  // microseconds from year 0 to 1970
-    uint8_t record[24];
-    const uint32_t flags = (received ? 1u : 0u) | (packet[0] == 1 || packet[0] == 4 ? 2u : 0u);
-    WriteBe32(&record[0], static_cast<uint32_t>(packet.size()));
-    WriteBe32(&record[4], static_cast<uint32_t>(packet.size()));
-    WriteBe32(&record[8], flags);
-    WriteBe32(&record[12], 0);
-    const uint64_t micros = kEpochDelta + 946684800ULL * 1000000 + static_cast<uint64_t>(GetClock().Now() / 10);
-    WriteBe32(&record[16], static_cast<uint32_t>(micros >> 32));
-    WriteBe32(&record[20], static_cast<uint32_t>(micros));
-    std::fwrite(record, 1, sizeof record, m_file);
-    std::fwrite(packet.data(), 1, packet.size(), m_file);
+    m_capture->Write(static_cast<usb::H4Type>(packet[0]), std::span(packet).subspan(1), received);
     ++m_count;
 }
 

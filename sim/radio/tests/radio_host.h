@@ -4,28 +4,29 @@
 // packets over the isochronous pipes, and writes every HCI packet both ways to a btsnoop
 // capture (H4, datalink 1002) when asked.
 #include <cstdint>
-#include <cstdio>
 #include <deque>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "platform/usb/btsnoop.h"
 #include "sim/radio/adapter.h"
 
 namespace zeq::radio::test {
 
+// The test host's capture, written by the bus's capture writer (mode 0600).
 class BtsnoopWriter {
 public:
-    explicit BtsnoopWriter(const std::string& path);
-    ~BtsnoopWriter();
+    explicit BtsnoopWriter(const std::string& path) : m_capture(usb::BtsnoopCapture::Create(path, nullptr)) {}
     // packet: H4 type byte, then the HCI packet; received = from the controller.
     void Write(const std::vector<uint8_t>& packet, bool received);
     size_t Count() const { return m_count; }
-    void Close();
+    void Close() { m_capture.reset(); }
 
 private:
-    std::FILE* m_file;
+    std::unique_ptr<usb::BtsnoopCapture> m_capture;
     size_t m_count = 0;
 };
 

@@ -1,6 +1,7 @@
 #pragma once
 // Two simulated adapters in one air on the virtual clock, each with a test host that writes its
-// own btsnoop capture: the stack's bring-up, paging and the capture check by tshark.
+// own btsnoop capture into the test's folder: the stack's bring-up, paging and the capture check
+// by tshark.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -15,6 +16,7 @@
 #include "platform/base/clock.h"
 #include "sim/radio/air.h"
 #include "sim/radio/tests/radio_host.h"
+#include "sim/radio/tests/scratch_folder.h"
 
 namespace zeq::radio::test {
 
@@ -37,11 +39,7 @@ class TwoAdapters : public ::testing::Test {
 protected:
     TwoAdapters() : snoop(CapturePath("a")), snoopB(CapturePath("b")) {}
 
-    static std::string CapturePath(const std::string& side) {
-        std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
-        std::replace(name.begin(), name.end(), '/', '_');
-        return ::testing::TempDir() + "/" + name + "." + side + ".btsnoop";
-    }
+    std::string CapturePath(const std::string& side) const { return scratch / (side + ".btsnoop"); }
 
     void Create(const AdapterOptions& ao = {}, const AdapterOptions& bo = {}) {
         a = &air.CreateAdapter(ao);
@@ -138,6 +136,7 @@ protected:
         return all;
     }
 
+    ScratchFolder scratch;  // first made, last removed
     ScopedVirtualClock clock;
     Air air;
     BtsnoopWriter snoop;   // host A's capture

@@ -1,6 +1,8 @@
-// The vradio program as a system host meets it: over its socket, with the air's time scaled
-// down, two adapters find and connect to each other and a flash-less adapter arrives in
-// loader mode.
+// The vradio program as system hosts and people meet it: over its socket, with the air's time
+// scaled down, two adapters find and connect to each other, also while another host reads
+// nothing, and a flash-less adapter arrives in loader mode; the socket is taken only when no
+// one serves it, and nothing but a stale socket is replaced; --help and usage errors.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
@@ -11,16 +13,25 @@
 
 #include <chrono>
 #include <cstring>
+#include <fstream>
 #include <map>
+#include <sstream>
 #include <string>
 #include <thread>
 
 #include "platform/base/byteorder.h"
 #include "sim/radio/usb_device.h"
-#include "sim/radio/usbwire.h"
+#include "platform/usb/usbwire.h"
+#include "sim/radio/tests/scratch_folder.h"
 
 namespace zeq::radio {
 namespace {
+
+using usb::DecodeWireMessage;
+using usb::EncodeWireMessage;
+using usb::WireFrameReader;
+using usb::WireMessage;
+using usb::WireType;
 
 // One adapter's link, as the USB bus of a system host would drive it.
 class WireClient {
@@ -35,6 +46,38 @@ public:
         }
     }
     ~WireClient() { close(m_fd); }
+
+    // Sends the bytes as far as vradio takes them without waiting more than a few seconds for
+    // room; false when vradio ended the link.
+    bool Flood(const std::vector<uint8_t>& bytes) {
+        for (size_t sent = 0; sent < bytes.size();) {
+            const ssize_t n = send(m_fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
+            if (n > 0) {
+                sent += static_cast<size_t>(n);
+                continue;
+            }
+            if (n < 0 && errno != EAGAIN) {
+                return false;
+            }
+            pollfd p{m_fd, POLLOUT, 0};
+            if (poll(&p, 1, 5000) <= 0) {
+                return true;
+            }
+        }
+        return true;
+    }
+    // Reads what waits until vradio ends the link; false when it does not within the time.
+    bool EndedByVradio(int timeoutMs) {
+        uint8_t buf[65536];
+        pollfd p{m_fd, POLLIN, 0};
+        while (poll(&p, 1, timeoutMs) > 0) {
+            const ssize_t n = recv(m_fd, buf, sizeof buf, 0);
+            if (n <= 0) {
+                return true;
+            }
+        }
+        return false;
+    }
 
     void Send(const WireMessage& m) {
         std::vector<uint8_t> frame;
@@ -140,25 +183,110 @@ private:
     std::map<uint32_t, uint8_t> m_ins;
 };
 
-class VradioProcess : public ::testing::Test {
-protected:
-    void SetUp() override {
-        m_socket = ::testing::TempDir() + "/vradio-" + std::to_string(getpid()) + ".sock";
+// A vradio process: started with the arguments, its standard output and error kept.
+class Vradio {
+public:
+    explicit Vradio(const std::vector<std::string>& args) {
+        int out[2];
+        int err[2];
+        EXPECT_EQ(pipe2(out, O_CLOEXEC), 0);
+        EXPECT_EQ(pipe2(err, O_CLOEXEC), 0);
         m_pid = fork();
         if (m_pid == 0) {
-            execl(VRADIO_PATH, "vradio", "--socket", m_socket.c_str(), "--time-scale", "0.01", nullptr);
+            dup2(out[1], 1);
+            dup2(err[1], 2);
+            std::vector<char*> argv = {const_cast<char*>("vradio")};
+            for (const std::string& a : args) {
+                argv.push_back(const_cast<char*>(a.c_str()));
+            }
+            argv.push_back(nullptr);
+            execv(VRADIO_PATH, argv.data());
             _exit(127);
         }
+        close(out[1]);
+        close(err[1]);
+        m_out = out[0];
+        m_err = err[0];
     }
-    void TearDown() override {
-        kill(m_pid, SIGTERM);
+    ~Vradio() {
+        if (m_pid > 0) {
+            kill(m_pid, SIGTERM);
+            EXPECT_EQ(Wait(), 0);
+        }
+        close(m_out);
+        close(m_err);
+    }
+    // The exit code once it ends (-1: never started, killed after 30 s or by a signal).
+    int Wait() {
+        if (m_pid <= 0) {
+            return -1;  // waitpid and kill of 0 or -1 would reach other processes
+        }
         int status = 0;
-        waitpid(m_pid, &status, 0);
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        for (int i = 0; i < 3000 && waitpid(m_pid, &status, WNOHANG) == 0; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        if (waitpid(m_pid, &status, WNOHANG) == 0) {
+            kill(m_pid, SIGKILL);
+            waitpid(m_pid, &status, 0);
+        }
+        m_pid = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }
-    std::string m_socket;
+    std::string Out() { return Drain(m_out); }
+    std::string Err() { return Drain(m_err); }
+
+private:
+    static std::string Drain(int fd) {
+        std::string text;
+        char buf[4096];
+        for (ssize_t n; (n = read(fd, buf, sizeof buf)) > 0;) {
+            text.append(buf, static_cast<size_t>(n));
+        }
+        return text;
+    }
     pid_t m_pid = -1;
+    int m_out = -1;
+    int m_err = -1;
 };
+
+// Attaches an adapter over a new link: true when vradio serves the socket.
+bool Serves(const std::string& socket) {
+    WireClient c(socket);
+    WireMessage m;
+    m.type = WireType::kAttach;
+    c.Send(m);
+    const auto arrival = c.Receive();
+    return arrival && arrival->type == WireType::kArrival;
+}
+
+class VradioProcess : public ::testing::Test {
+protected:
+    void SetUp() override { m_vradio = std::make_unique<Vradio>(Serving(m_socket)); }
+    static std::vector<std::string> Serving(const std::string& socket) {
+        return {"--socket", socket, "--time-scale", "0.01"};
+    }
+    test::ScratchFolder m_scratch;
+    const std::string m_socket = m_scratch / "vradio.sock";
+    std::unique_ptr<Vradio> m_vradio;
+};
+
+// A pages B, B accepts, and an ACL packet goes from A to B.
+void ConnectAndSendAcl(WireClient& a, WireClient& b) {
+    b.Command(0x0C1A, {0x03});
+    ASSERT_TRUE(b.Await(kEpEvents, 0x0E));
+    a.Command(0x0405, {0x02, 0x0B, 0, 0, 0, 0, 0x18, 0xCC, 0x01, 0x00, 0x00, 0x00, 0x01});
+    ASSERT_TRUE(b.Await(kEpEvents, 0x04));
+    b.Command(0x0409, {0x01, 0x0A, 0, 0, 0, 0, 0x01});
+    const auto ca = a.Await(kEpEvents, 0x03);
+    ASSERT_TRUE(ca);
+    ASSERT_EQ((*ca)[2], 0);
+    ASSERT_TRUE(b.Await(kEpEvents, 0x03));
+    a.Acl(ReadLe16(&(*ca)[3]), {0x01, 0x00, 0x40, 0x00, 0x55});
+    const auto data = b.Await(kEpAclIn);
+    ASSERT_TRUE(data);
+    EXPECT_EQ(data->back(), 0x55);
+    ASSERT_TRUE(a.Await(kEpEvents, 0x13));
+}
 
 TEST_F(VradioProcess, TwoAdaptersConnectThroughTheAir) {
     WireClient a(m_socket);
@@ -179,20 +307,95 @@ TEST_F(VradioProcess, TwoAdaptersConnectThroughTheAir) {
     EXPECT_EQ((*result)[3], 0x02);
     EXPECT_EQ((*result)[4], 0x0B);
     ASSERT_TRUE(a.Await(kEpEvents, 0x01));
+    ConnectAndSendAcl(a, b);
+}
 
-    a.Command(0x0405, {0x02, 0x0B, 0, 0, 0, 0, 0x18, 0xCC, 0x01, 0x00, 0x00, 0x00, 0x01});
-    ASSERT_TRUE(b.Await(kEpEvents, 0x04));
-    b.Command(0x0409, {0x01, 0x0A, 0, 0, 0, 0, 0x01});
-    const auto ca = a.Await(kEpEvents, 0x03);
-    ASSERT_TRUE(ca);
-    ASSERT_EQ((*ca)[2], 0);
-    ASSERT_TRUE(b.Await(kEpEvents, 0x03));
+// A host that sends and never reads: what its adapter answers waits in vradio, up to a bound,
+// and then its link is dropped; the other adapters talk on meanwhile.
+TEST_F(VradioProcess, AHostThatStopsReadingHoldsUpNoOther) {
+    WireClient stuck(m_socket);
+    stuck.Attach("name=Stuck");
+    std::vector<uint8_t> requests;  // each answered with the 177-byte configuration descriptor
+    for (int i = 0; i < 20000; ++i) {
+        WireMessage m;
+        m.type = WireType::kControl;
+        m.id = static_cast<uint32_t>(i + 1);
+        m.setup = {0x80, 6, 0x0200, 0, 0xFFFF};
+        EncodeWireMessage(m, requests);
+    }
+    stuck.Flood(requests);
 
-    a.Acl(ReadLe16(&(*ca)[3]), {0x01, 0x00, 0x40, 0x00, 0x55});
-    const auto data = b.Await(kEpAclIn);
-    ASSERT_TRUE(data);
-    EXPECT_EQ(data->back(), 0x55);
-    ASSERT_TRUE(a.Await(kEpEvents, 0x13));
+    WireClient a(m_socket);
+    WireClient b(m_socket);
+    a.Attach("addr=00:00:00:00:0A:01,name=Alpha");
+    b.Attach("addr=00:00:00:00:0B:02,name=Beta");
+    a.Configure(true);
+    b.Configure(true);
+    ConnectAndSendAcl(a, b);
+    EXPECT_TRUE(stuck.EndedByVradio(10000));
+}
+
+TEST_F(VradioProcess, ASecondVradioLeavesALiveSocketToTheFirst) {
+    ASSERT_TRUE(Serves(m_socket));
+    Vradio second(Serving(m_socket));
+    EXPECT_EQ(second.Wait(), 1);
+    EXPECT_NE(second.Err().find("another vradio serves this socket"), std::string::npos);
+    EXPECT_TRUE(Serves(m_socket));
+}
+
+// What is at the socket's path before vradio starts: only a socket nobody answers on is replaced.
+TEST(VradioSocketTest, OnlyAStaleSocketIsReplaced) {
+    test::ScratchFolder scratch;
+    const std::string path = scratch / "radio.sock";
+    const auto bound = [&path](bool listening) {
+        const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        path.copy(address.sun_path, sizeof address.sun_path - 1);
+        EXPECT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        EXPECT_EQ(listening ? listen(fd, 4) : 0, 0);
+        return fd;
+    };
+
+    std::ofstream(path) << "notes";
+    {
+        Vradio vradio({"--socket", path});
+        EXPECT_EQ(vradio.Wait(), 1);
+        EXPECT_NE(vradio.Err().find("not a socket"), std::string::npos) << vradio.Err();
+    }
+    std::stringstream kept;
+    kept << std::ifstream(path).rdbuf();
+    EXPECT_EQ(kept.str(), "notes");
+    std::filesystem::remove(path);
+
+    const int other = bound(true);  // another program's socket
+    {
+        Vradio vradio({"--socket", path});
+        EXPECT_EQ(vradio.Wait(), 1);
+        EXPECT_NE(vradio.Err().find("a program serves this socket"), std::string::npos) << vradio.Err();
+    }
+    close(other);  // its socket file stays: stale now
+
+    Vradio vradio({"--socket", path});
+    EXPECT_TRUE(Serves(path));
+}
+
+TEST(VradioUsageTest, HelpOnStandardOutputAndUsageErrorsExitTwo) {
+    Vradio help({"--help"});
+    EXPECT_EQ(help.Wait(), 0);
+    const std::string text = help.Out();
+    for (const char* shown : {"usage: vradio --socket PATH [--time-scale X]", "--time-scale X", "(default 1",
+                              "acl_len=N", "(default 192)", "flash=valid|empty", "machine=ID"}) {
+        EXPECT_NE(text.find(shown), std::string::npos) << shown;
+    }
+    EXPECT_EQ(help.Err(), "");
+    for (const std::vector<std::string>& wrong : std::vector<std::vector<std::string>>{
+             {}, {"--bogus"}, {"--socket"}, {"--socket", "x", "--time-scale", "0"}, {"--socket", "x", "extra"}}) {
+        Vradio vradio(wrong);
+        EXPECT_EQ(vradio.Wait(), 2) << ::testing::PrintToString(wrong);
+        EXPECT_EQ(vradio.Out(), "");
+        EXPECT_NE(vradio.Err().find("usage: vradio"), std::string::npos);
+    }
 }
 
 TEST_F(VradioProcess, FlashLessAdapterArrivesInLoaderMode) {

@@ -1,6 +1,8 @@
 // The event-log viewer: message texts with their insertions, and an entry a driver wrote.
 #include <stdio.h>
 #include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -14,6 +16,7 @@
 #include "platform/base/machine.h"
 #include "platform/kernel/iomgr.h"
 #include "platform/kernel/testing.h"
+#include "platform/registry/registry.h"
 #include "tools/zeqevents/render.h"
 
 namespace zeq::events {
@@ -46,10 +49,60 @@ TEST(Describe, DriverSourcesUseTheDriversTableInEveryLanguage) {
     const std::u16string english = u"The registry value Name is not legible.\n"
                                    u"For further information please refer to the manual or the readme.\n";
     EXPECT_EQ(Describe(record, LanguageIdOf("English")), english);
-    EXPECT_EQ(Describe(record, LanguageIdOf("Polish")), english) << "falls back to English";
+    EXPECT_EQ(Describe(record, LanguageIdOf("Polish")),
+              u"Nie mo\u017Cna odczyta\u0107 warto\u015Bci rejestru Name.\n"
+              u"Wi\u0119cej informacji mo\u017Cna znale\u017A\u0107 w podr\u0119czniku lub w pliku readme.\n");
+    EXPECT_EQ(Describe(record, LanguageIdOf("Croatian")), english) << "no table: English";
     record.source = u"unknown";
     EXPECT_NE(Describe(record, 1033).find(u"not found"), std::u16string::npos);
     EXPECT_NE(Describe(record, 1033).find(u"Name"), std::u16string::npos);
+}
+
+// A controller of another maker names the parameter that accepts it, with the manufacturer the
+// entry's dump word holds; other entries, other sources and a short dump give no hint.
+TEST(Hint, AForeignControllerNamesTheParameterThatAcceptsIt) {
+    eventlog::EventRecord record;
+    record.source = u"stackhci";
+    record.eventId = 0xE0070FAA;
+    record.data.assign(44, 0);
+    record.data[40] = 0xF1;
+    record.data[41] = 0x05;
+    const std::string hint = Hint(record);
+    EXPECT_NE(hint.find("reports manufacturer 0x05F1"), std::string::npos) << hint;
+    EXPECT_NE(hint.find("--parameter ManufacturerId=0x05F1"), std::string::npos) << hint;
+    EXPECT_NE(Listing(record, kLanguageEnglish, false).find(hint), std::string::npos);
+
+    eventlog::EventRecord other = record;
+    other.eventId = 0xE0070FBB;
+    EXPECT_EQ(Hint(other), "");
+    other = record;
+    other.source = u"unknown";
+    EXPECT_EQ(Hint(other), "");
+    other = record;
+    other.data.resize(43);
+    EXPECT_EQ(Hint(other), "");
+}
+
+// Every time a record can carry shows: times before 1601 are no times and show as numbers.
+TEST(Listing, HeadLineShowsEveryTimeARecordCanHold) {
+    struct Case {
+        int64_t time;
+        const char* shown;
+    };
+    const Case cases[] = {
+        {0, "1601-01-01 00:00:00 UTC"},
+        {116'444'736'000'000'000, "1970-01-01 00:00:00 UTC"},
+        {INT64_MAX, "30828-09-14 02:48:05 UTC"},
+        {-1, "time -1"},
+        {INT64_MIN, "time -9223372036854775808"},
+    };
+    for (const Case& c : cases) {
+        eventlog::EventRecord record;
+        record.source = u"stackhci";
+        record.timeWritten = c.time;
+        const std::string listing = Listing(record, kLanguageEnglish, false);
+        EXPECT_NE(listing.find(std::string("  ") + c.shown + "  Information"), std::string::npos) << listing;
+    }
 }
 
 // The viewer run on a machine where a driver wrote an event through the driver library.
@@ -57,6 +110,7 @@ TEST(Zeqevents, ShowsAnEntryADriverWrote) {
     char folder[] = "/tmp/zeq-events-XXXXXX";
     ASSERT_NE(mkdtemp(folder), nullptr);
     SetMachineRoot(folder);
+    ASSERT_TRUE(reg::EnsureMachine());
     PDRIVER_OBJECT driver = nullptr;
     const std::u16string service = u"\\REGISTRY\\MACHINE\\SYSTEM\\CurrentControlSet\\Services\\stackhci";
     ASSERT_EQ(StartDriver(
@@ -91,6 +145,20 @@ TEST(Zeqevents, ShowsAnEntryADriverWrote) {
         << "the dump word in the data\n"
         << shown;
     std::filesystem::remove_all(folder);
+}
+
+// A mistyped --root is said, and no machine is made for it.
+TEST(Zeqevents, AMachineThatDoesNotExistIsNamedNotMade) {
+    const std::string root = "/tmp/zeq-events-none-" + std::to_string(getpid());
+    const std::string command = std::string(ZEQEVENTS) + " --root " + root + " 2>&1";
+    FILE* pipe = popen(command.c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    char said[256] = {};
+    const size_t n = fread(said, 1, sizeof said - 1, pipe);
+    const int status = pclose(pipe);
+    EXPECT_EQ(WEXITSTATUS(status), 1);
+    EXPECT_EQ(std::string(said, n), "zeqevents: there is no machine at " + root + " (--root DIR or ZEQ_ROOT names one)\n");
+    EXPECT_FALSE(std::filesystem::exists(root));
 }
 
 }  // namespace

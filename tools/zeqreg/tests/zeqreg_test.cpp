@@ -45,7 +45,7 @@ TEST_F(ZeqregTest, SetsQueriesExportsAndImports) {
     ASSERT_EQ(Run("set 'HKLM\\SOFTWARE\\ZEQ\\KesClient' Level REG_DWORD 0x1f"), 0);
     ASSERT_EQ(Run("set 'HKLM\\SOFTWARE\\ZEQ\\KesClient' Names REG_MULTI_SZ a bc"), 0);
     ASSERT_EQ(Run("set 'HKLM\\SOFTWARE\\ZEQ\\KesClient' Key REG_BINARY 00,11,22"), 0);
-    EXPECT_EQ(Run("set 'HKLM\\SOFTWARE\\ZEQ\\KesClient' Bad REG_DWORD twelve"), 1);
+    EXPECT_EQ(Run("set 'HKLM\\SOFTWARE\\ZEQ\\KesClient' Bad REG_DWORD twelve"), 2);
     EXPECT_TRUE(std::filesystem::exists(m_dir / "machine" / "machine.conf"));
 
     std::string out;
@@ -75,6 +75,22 @@ TEST_F(ZeqregTest, SetsQueriesExportsAndImports) {
               "\"Names\"=hex(7):61,00,62,63,00,00\n\"Key\"=hex:00,11,22\n\n");
     EXPECT_EQ(Run("delete 'HKLM\\SOFTWARE\\ZEQ\\KesClient' Level"), 1);  // gone already
     EXPECT_EQ(Run("delete HKLM"), 1);
+}
+
+// A mistyped --root: reading, exporting or deleting names the missing machine and makes none.
+TEST_F(ZeqregTest, AMachineThatDoesNotExistIsNamedNotMade) {
+    for (const char* command : {"query HKLM", "export HKLM", "delete 'HKLM\\SOFTWARE'"}) {
+        EXPECT_EQ(Run(command), 1) << command;
+    }
+    EXPECT_FALSE(std::filesystem::exists(m_dir / "machine"));
+}
+
+TEST_F(ZeqregTest, UsageErrorsExitTwoAndMakeNoMachine) {
+    for (const char* args : {"", "query", "frobnicate HKLM", "--user", "--user S-x query HKLM", "import",
+                             "set HKLM a REG_DWORD 0x100000000", "export HKLM a b"}) {
+        EXPECT_EQ(Run(args), 2) << args;
+    }
+    EXPECT_FALSE(std::filesystem::exists(m_dir / "machine"));
 }
 
 }  // namespace

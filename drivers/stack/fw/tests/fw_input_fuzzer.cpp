@@ -8,48 +8,46 @@
 //   5 ready (status events until the download is through)   6 start a parameter read
 //   7 start a parameter write of one record (tag, n, n bytes)   8 start a flash update
 //   9 parse a block (the next 1024 bytes, 0xFF where the input ends)   10 step time-out
-#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 
 #include "drivers/stack/fw/fw_loader.h"
+#include "drivers/stack/tests/fuzz_input.h"
 #include "os/StackInterface.h"
 #include "os/mem.h"
 #include "os/startup.h"
 
+// The firmware the loader downloads: a small image of the harness's own, linked in place of the
+// driver's (the library's definition is then never pulled in), so that the ready loader is a few
+// events away and not a download of hundreds of lines for every input. The image is the driver's
+// constant data, not outside input; the S-record parser has a harness of its own.
+const char FirmwareImage[][kFwImageLineSize] = {
+    "S00600004844521B",
+    "S315600010005A51484CF432000077340BA4500000006B",
+    "S309600042F025B45470C7",
+    "S705600010008A",
+};
+const ULONG FirmwareImageLines = sizeof(FirmwareImage) / sizeof(FirmwareImage[0]);
+
 namespace {
+
+using Input = zeq::stack::test::FuzzInput;
 
 VOID Discard(const UCHAR*, ULONG) {}
 BOOLEAN NoRawMode() { return FALSE; }
 VOID FreeList(ULONG, FwParamRecord* list, ULONG_PTR) { Fw_FreeParamRecords(list); }
 
-// A bounded reader over the input.
-struct Input {
-    const uint8_t* data;
-    size_t left;
-
-    uint8_t U8() {
-        if (left == 0) {
-            return 0;
-        }
-        --left;
-        return *data++;
-    }
-    // Up to n bytes: the pointer, with *n cut to what is there.
-    const uint8_t* Bytes(ULONG* n) {
-        *n = static_cast<ULONG>(std::min<size_t>(*n, left));
-        const uint8_t* p = data;
-        data += *n;
-        left -= *n;
-        return p;
-    }
-};
-
+// Once per process: the driver library, the service's lower layer, and the image buffer, which
+// every later init keeps (taking and zero-filling its 448 KB for each input cost more than most
+// inputs).
 bool Start() {
     MemInit(0);
     CallStaticConstructors();
     Fw_SetLowerLayer({Discard, NoRawMode});
+    Fw_Init();
+    Fw_SetAdapterLoaderMode(TRUE);
+    Fw_StartLoader();
     return true;
 }
 
@@ -130,6 +128,7 @@ void Step(Input& in) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static const bool started = Start();
     (void)started;
+    // Each input starts from a fresh service on the buffer of the first.
     Fw_Init();
     Fw_SetAdapterLoaderMode(TRUE);
     Fw_StartLoader();
@@ -137,6 +136,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     while (in.left != 0) {
         Step(in);
     }
-    Fw_Exit();
     return 0;
 }

@@ -357,4 +357,31 @@ TEST_F(HmBaseTest, HostFlowControlReportsReceivedPackets) {
     EXPECT_EQ(TakeSent(), (Sent{{0x0C35, {1, 0x2B, 0, 1, 0}}}));
 }
 
+// A report the transport drops (its command queue is full) is still owed: its count goes into the
+// next report, so the controller gets every buffer back and inbound data never stalls.
+TEST_F(HmBaseTest, HostFlowControlKeepsTheCountOfADroppedReport) {
+    Hm_Settings()->HostFlowControl = 1;
+    HmConnection* link = Hm_AllocConnection(1);
+    link->AclHandle = 0x2A;
+    Usb().holdCommands = TRUE;
+    const USHORT handles[] = {0x0F}, counts[] = {1};
+    for (ULONG i = 0; i <= kHciCommandQueue; ++i) {  // one in flight, the queue behind it full
+        Hci_HostNumberOfCompletedPackets(1, handles, counts);
+    }
+    const uint8_t data[] = {0, 0, 0, 0};
+    for (int i = 0; i < 3; ++i) {
+        Hm_AclDataIn(0, 0x2A, 2, data, 4);
+    }
+    Hm_Run();
+    EXPECT_EQ(link->UnreportedPackets, 3u);
+
+    Usb().holdCommands = FALSE;
+    Usb().CompleteOldest(kHciCommand);  // the queue drains
+    g_controller.Sent.clear();
+    Hm_AclDataIn(0, 0x2A, 2, data, 4);
+    Hm_Run();
+    EXPECT_EQ(TakeSent(), (Sent{{0x0C35, {1, 0x2A, 0, 4, 0}}}));
+    EXPECT_EQ(link->UnreportedPackets, 0u);
+}
+
 }  // namespace

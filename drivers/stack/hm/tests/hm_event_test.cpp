@@ -70,6 +70,25 @@ protected:
         RunAll();
     }
 
+    // Takes records from HM_POOL until `left` remain; Give hands them back.
+    static std::vector<HmRecord*> Hoard(size_t left) {
+        std::vector<HmRecord*> taken;
+        while (HmRecord* record = Hm_AllocRecord()) {
+            taken.push_back(record);
+        }
+        for (; left != 0 && !taken.empty(); --left) {
+            Hm_FreeRecord(taken.back());
+            taken.pop_back();
+        }
+        return taken;
+    }
+    static void Give(std::vector<HmRecord*>& taken) {
+        for (HmRecord* record : taken) {
+            Hm_FreeRecord(record);
+        }
+        taken.clear();
+    }
+
     static uint32_t PrefixedName(const char* text) {
         const size_t length = std::strlen(text);
         auto* copy = static_cast<uint8_t*>(Os_Calloc(1, static_cast<ULONG>(length + 2)));
@@ -175,6 +194,10 @@ TEST_F(HmEventTest, RemoteNameIsStoredAndReported) {
     ASSERT_EQ(g_done.size(), 1u);
     EXPECT_EQ(g_done[0][3], HM_CLASS_SUCCESS);
     EXPECT_STREQ(reinterpret_cast<const char*>(DevDb_GetName(kPeer) + 1), "Phone");
+    EXPECT_EQ(DevDb_GetName(kPeer)[0], 5) << "the text's length, not the terminator's";
+    const BdAddr* named = DevDb_FindByName({reinterpret_cast<const uint8_t*>("Phone"), 5});
+    ASSERT_NE(named, nullptr) << "a name learned over the air is found by that name";
+    EXPECT_TRUE(BdAddr_Equal(*named, kPeer));
     EXPECT_EQ(Hm_Settings()->Busy, 0u);
 }
 
@@ -326,16 +349,54 @@ TEST_F(HmConnectionTest, DisconnectEndsWithTheEvent) {
     EXPECT_EQ(Hm_Settings()->Busy, 0u);
 }
 
-// A disconnect that met the link still paging is sent once the link has its handle.
+// A disconnect that met the link still paging is sent once the link has its handle, whether or
+// not HM_POOL has the records to post it again, and completes once, with the Disconnection
+// Complete.
 TEST_F(HmConnectionTest, DisconnectWhileConnectingFollowsTheConnection) {
+    struct Case {
+        const char* What;
+        size_t RecordsLeft;
+    };
+    for (const Case c : {Case{"records to spare", 50}, Case{"pool empty", 0},
+                         Case{"one record: none to carry it as HM event 5", 1}}) {
+        g_done.clear();
+        Post({3, 0, 0, kPeerLow, kPeerHigh, 0, 0, 1});
+        HmRecord* disconnect = Hm_AllocRecord();
+        *disconnect = HmRecord{{4, Hm_CompletionWord(Record), kUser, 2, 0xFFFFFFFFu, kPeerLow, kPeerHigh, 0, 0}};
+        ASSERT_EQ(Hm_Post(disconnect), 0);  // runs at once (HM event 5), the link has no handle yet
+        RunAll();
+        g_controller.Clear();
+        HmRecord* complete = Hm_AllocEventRecord();
+        *complete = HmRecord{{HM_EV_CONNECTION_COMPLETE, 0, 0, kPeerLow, kPeerHigh, kAcl, 1, 0}};
+        std::vector<HmRecord*> hoard = Hoard(c.RecordsLeft);
+        ASSERT_EQ(Hm_PostEvent(complete), 0);
+        RunAll();
+        Give(hoard);
+        EXPECT_EQ(g_controller.Sent, (std::vector<SentCommand>{{0x0406, {kAcl, 0x00, 0x13}}})) << c.What;
+        ASSERT_EQ(g_done.size(), 1u) << c.What << ": the connect only";
+        EXPECT_EQ(g_done[0][4], HM_CLASS_SUCCESS) << c.What;
+        EXPECT_EQ(Hm_Settings()->Busy, HM_BUSY_DISCONNECT) << c.What;
+
+        Event(HM_EV_DISCONNECTION_COMPLETE, 0, {kAcl, 0x16});
+        ASSERT_EQ(g_done.size(), 2u) << c.What;
+        EXPECT_EQ(g_done[1], (std::vector<uint32_t>{kPeerLow, kPeerHigh, kAcl, 0, 0, kUser})) << c.What;
+        EXPECT_EQ(Hm_LookupConnection(&kPeer, HM_NO_HANDLE), nullptr) << c.What;
+        EXPECT_EQ(Hm_Settings()->Busy, 0u) << c.What;
+    }
+}
+
+// A controller that no longer knows the page (Create Connection Cancel answers "unknown
+// connection") loses the record; the connect stored in it ends first, cancelled.
+TEST_F(HmConnectionTest, CancelOfAnUnknownPageEndsTheStoredConnect) {
+    Hm_LocalDevice()->HciVersion = 2;  // controllers from 1.2 on know Create Connection Cancel
+    g_controller.Status[0x0408] = 2;
     Post({3, 0, 0, kPeerLow, kPeerHigh, 0, 0, 1});
-    HmRecord* disconnect = Hm_AllocRecord();
-    *disconnect = HmRecord{{4, Hm_CompletionWord(Record), kUser, 2, 0xFFFFFFFFu, kPeerLow, kPeerHigh, 0, 0}};
-    ASSERT_EQ(Hm_Post(disconnect), 0);  // runs at once (HM event 5), the link has no handle yet
-    RunAll();
-    g_controller.Clear();
-    Complete(0, kAcl, 1);
-    EXPECT_EQ(g_controller.Opcodes(), std::vector<uint16_t>{0x0406});
+    Post({4, 0, 0, 2, 0xFFFFFFFFu, kPeerLow, kPeerHigh, 0, 0});
+    ASSERT_EQ(g_done.size(), 2u);
+    EXPECT_EQ(g_done[0], (std::vector<uint32_t>{kPeerLow, kPeerHigh, 0xFFFFFFFFu, 1, HM_CLASS_CANCELLED, 0, kUser}))
+        << "the connect, first";
+    EXPECT_EQ(g_done[1], (std::vector<uint32_t>{kPeerLow, kPeerHigh, 0xFFFFFFFFu, HM_CLASS_HCI_ERROR, 2, kUser}));
+    EXPECT_EQ(Hm_LookupConnection(&kPeer, HM_NO_HANDLE), nullptr);
 }
 
 // The SCO audio path (SCO mode 4: USB alternate setting 2) is open exactly while the SCO link is.
@@ -382,6 +443,26 @@ TEST_F(HmConnectionTest, ScoCommandsDriveTheAudioPath) {
     Complete(0, 0x31, 0);
     ASSERT_EQ(g_done.size(), 3u);
     EXPECT_EQ(g_done[2][4], HM_CLASS_SCO_PATH);
+}
+
+// A disconnect naming no handle (-1, or 0x0FFF as HCI's "no handle") finds the link by its
+// address and ends the ACL link; the SCO link on it keeps its audio path until its own end.
+TEST_F(HmConnectionTest, DisconnectByAddressEndsTheAclLink) {
+    for (const uint32_t handle : {0xFFFFFFFFu, 0x0FFFu}) {
+        AddLink(1);
+        Complete(0, 0x30, 0);
+        ASSERT_EQ(Usb().alternate(), 2u);
+        g_controller.Clear();
+        g_done.clear();
+        Post({4, 0, 0, 2, handle, kPeerLow, kPeerHigh, 0, 0});
+        EXPECT_EQ(g_controller.Sent, (std::vector<SentCommand>{{0x0406, {kAcl, 0x00, 0x13}}})) << handle;
+        EXPECT_EQ(Usb().alternate(), 2u) << handle << ": the audio path stays open";
+        Event(HM_EV_DISCONNECTION_COMPLETE, 0, {kAcl, 0x16});
+        ASSERT_EQ(g_done.size(), 1u) << handle;
+        EXPECT_EQ(g_done[0], (std::vector<uint32_t>{kPeerLow, kPeerHigh, kAcl, 0, 0, kUser})) << handle;
+        EXPECT_EQ(Usb().alternate(), 0u) << handle << ": closed with the link";
+        EXPECT_EQ(Hm_FindConnection(kAcl), nullptr) << handle;
+    }
 }
 
 HmConnection* g_scoAsked = nullptr;
@@ -543,6 +624,55 @@ TEST_F(HmConnectionTest, PowerUpReleasesTheRecordStillConnecting) {
 
 // ---- Link set-up
 
+std::vector<std::string> g_setupNames;  // the name each set-up completion got, "<none>" for 0
+
+void RecordSetup(const uint32_t* values, uint32_t count) {
+    Record(values, count);
+    const auto* name = static_cast<const uint8_t*>(Hm_WordPointer(values[11]));
+    g_setupNames.push_back(name == nullptr ? "<none>"
+                                           : std::string(reinterpret_cast<const char*>(name + 1), name[0]));
+}
+
+HmRecord* SetupCommand(uint32_t requirements) {
+    HmRecord* setup = Hm_AllocRecord();
+    *setup = HmRecord{{2, Hm_CompletionWord(RecordSetup), 0, 0, kUser, 0, requirements, 0xFFFFFFFFu,
+                       kPeerLow, kPeerHigh, 0xFFFFFFFFu, 0}};
+    return setup;
+}
+
+// A set-up that cannot post the event that starts it ends at once, short of records (class 8),
+// and leaves the HM free for the next command.
+TEST_F(HmConnectionTest, SetupWithoutARecordToStartItEndsAtOnce) {
+    AddLink(1);
+    ASSERT_EQ(Hm_Post(SetupCommand(HM_REQ_AUTHENTICATE)), 0);
+    std::vector<HmRecord*> hoard = Hoard(0);
+    RunAll();
+    Give(hoard);
+    ASSERT_EQ(g_done.size(), 1u);
+    EXPECT_EQ(g_done[0][3], HM_CLASS_NO_CONNECTION_RECORD);
+    EXPECT_EQ(g_done[0].back(), kUser);
+    EXPECT_EQ(Hm_Settings()->Busy, 0u);
+    EXPECT_TRUE(g_controller.Sent.empty()) << "the set-up never started";
+    Post({260, 0, 0, kAcl});
+    EXPECT_EQ(g_controller.Opcodes(), std::vector<uint16_t>{0x041B}) << "the next command runs";
+}
+
+// The link goes down while its set-up waits: the set-up ends with class 2 and, like every set-up
+// completion, the remote name the device database holds.
+TEST_F(HmConnectionTest, LinkLossEndsTheSetupWithTheStoredName) {
+    DevDb_SetName(kPeer, reinterpret_cast<const uint8_t*>("Phone"), 0);
+    AddLink(1)->Status = {0x18, HM_STEP_NOT_RUN, HM_STEP_NOT_RUN, 0, 0, HM_STEP_NOT_RUN};
+    g_setupNames.clear();
+    ASSERT_EQ(Hm_Post(SetupCommand(HM_REQ_AUTHENTICATE)), 0);
+    RunAll();
+    ASSERT_EQ(Hm_Settings()->Busy, HM_BUSY_LINK_SETUP);
+    Event(HM_EV_DISCONNECTION_COMPLETE, 0, {kAcl, 0x08});
+    ASSERT_EQ(g_done.size(), 1u);
+    EXPECT_EQ(g_done[0][3], HM_CLASS_CANCELLED);
+    EXPECT_EQ(g_setupNames, std::vector<std::string>{"Phone"});
+    EXPECT_EQ(Hm_Settings()->Busy, 0u);
+}
+
 // One step of a scenario: an event the controller sends (code 99: only time passes).
 struct Step {
     uint32_t Code;
@@ -561,6 +691,7 @@ struct Scenario {
     uint32_t Class;
     uint32_t Status;
     bool KeyKept;
+    uint32_t NameStatus = HM_STEP_NOT_RUN;  // the remote-name status the link status record reports
 };
 
 TEST_F(HmConnectionTest, SetupScenarios) {
@@ -592,7 +723,12 @@ TEST_F(HmConnectionTest, SetupScenarios) {
           {HM_EV_ROLE_CHANGE, 0x28, {kPeerLow, kPeerHigh, 1}}, {kTimePasses, 0, {}, 150},
           {HM_EV_ROLE_CHANGE, 0x28, {kPeerLow, kPeerHigh, 1}}, {kTimePasses, 0, {}, 150},
           {HM_EV_ROLE_CHANGE, 0, {kPeerLow, kPeerHigh, 0}}},
-         {0x040F, 0x0419, 0x080B, 0x080B, 0x080B}, 0, 0, true},
+         {0x040F, 0x0419, 0x080B, 0x080B, 0x080B}, 0, 0, true, 0},
+        // A name that never comes is a failure (LMP response timeout), tolerated or not.
+        {"no answer to the name, tolerated", 1, HM_REQ_NAME | HM_REQ_NAME_TOLERATED,
+         {{kTimePasses, 0, {}, 10001}}, {0x0419}, 0, 0, true, 0x22},
+        {"no answer to the name", 1, HM_REQ_NAME, {{kTimePasses, 0, {}, 10001}}, {0x0419},
+         HM_CLASS_TIMEOUT, 0x22, true, 0x22},
     };
     const uint8_t key[16] = {0xAB};
     for (const Scenario& c : scenarios) {
@@ -630,6 +766,7 @@ TEST_F(HmConnectionTest, SetupScenarios) {
         ASSERT_EQ(g_done.size(), 1u) << c.What;
         EXPECT_EQ(g_done[0][3], c.Class) << c.What;
         EXPECT_EQ(g_done[0][4], c.Status) << c.What;
+        EXPECT_EQ(g_done[0][6], c.NameStatus) << c.What;
         EXPECT_EQ(g_done[0].back(), kUser) << c.What;
         uint32_t type = 0;
         EXPECT_EQ(DevDb_GetLinkKey(kPeer, &type) != nullptr, c.KeyKept) << c.What;

@@ -145,5 +145,28 @@ TEST_F(RtosTimerTest, ExitStopsTheSystemTimer) {
     EXPECT_EQ(FiredIds(), std::vector<int>({1}));
 }
 
+// A power cycle or a re-init drops the running timers without their owners: the records must be
+// left stopped, so that an owner's later stop or start does not reach the list through links
+// that lead nowhere.
+TEST_F(RtosTimerTest, RecordsDroppedByInitOrExitStartAgain) {
+    for (VOID (*drop)() : {Os_InitTimers, Os_ExitTimers}) {
+        Probe idle{this, 1, 0, {}}, setup{this, 2, 0, {}}, other{this, 3, 0, {}};
+        m_fired.clear();
+        Start(idle, 100);
+        Start(setup, 200);
+        drop();
+        EXPECT_EQ(idle.timer.running, 0u);
+        EXPECT_EQ(setup.timer.running, 0u);
+        EXPECT_EQ(setup.timer.next, nullptr);
+        EXPECT_EQ(setup.timer.prev, nullptr);
+
+        Os_StopTimer(&idle.timer);  // its owner stops it as it would a running one
+        Start(other, 300);
+        Start(setup, 50);
+        m_clock->AdvanceMs(1000);
+        EXPECT_EQ(FiredIds(), std::vector<int>({2, 3})) << "a dead timer never fires again";
+    }
+}
+
 }  // namespace
 }  // namespace zeq::stack::test

@@ -1,0 +1,53 @@
+#pragma once
+// A test's own folder in the system's temporary folder: unique, private (mode 0700), removed with
+// everything in it when it goes.
+#include <fcntl.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+
+namespace zeq::os::test {
+
+class TestFolder {
+public:
+    // A reachable folder lets other users pass through it (mode 0711, no listing), for a test
+    // whose machine serves other users.
+    explicit TestFolder(const std::string& prefix, bool reachable = false) {
+        std::string pattern = (std::filesystem::temp_directory_path() / (prefix + "-XXXXXX")).string();
+        if (mkdtemp(pattern.data()) != nullptr) {
+            m_path = pattern;
+            if (reachable) {
+                chmod(pattern.c_str(), 0711);
+            }
+        }
+    }
+    ~TestFolder() {
+        if (!m_path.empty()) {
+            std::error_code ignored;
+            std::filesystem::remove_all(m_path, ignored);
+        }
+    }
+    TestFolder(const TestFolder&) = delete;
+    TestFolder& operator=(const TestFolder&) = delete;
+
+    // Empty when it could not be made.
+    const std::filesystem::path& Path() const { return m_path; }
+
+    // An empty file of mode 0600 in the folder: a log a program then appends to stays private.
+    bool MakePrivateFile(const std::string& name) const {
+        const int fd = ::open((m_path / name).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        const bool made = fd >= 0 && fchmod(fd, 0600) == 0;
+        if (fd >= 0) {
+            close(fd);
+        }
+        return made;
+    }
+
+private:
+    std::filesystem::path m_path;
+};
+
+}  // namespace zeq::os::test

@@ -1,0 +1,138 @@
+// The system host as a person runs it: one host per machine, what it says when it serves and
+// when something fails, its pid file, and its signals at every moment of its start.
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstring>
+
+#include <gtest/gtest.h>
+
+#include "platform/syshost/tests/host_process.h"
+
+namespace zeq::syshost::test {
+namespace {
+
+class SyshostProgramTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        m_root = std::filesystem::temp_directory_path() /
+                 ("syshost-program-" + std::to_string(getpid()) + "-" +
+                  ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        std::filesystem::remove_all(m_root);
+    }
+    void TearDown() override { std::filesystem::remove_all(m_root); }
+
+    // Runs syshost in the foreground with the arguments on the machine until it ends (at most
+    // ten seconds); its exit code (-1 when it had to be killed) and what it said.
+    int RunHost(std::vector<std::string> args, std::string& said) {
+        const std::filesystem::path out = m_root / "second.out";
+        std::filesystem::create_directories(m_root);
+        std::filesystem::remove(out);
+        args.insert(args.begin(), {SYSHOST_PATH, "--foreground", "--root", m_root.string()});
+        const pid_t pid = HostProcess::Spawn(args, {"ASAN_OPTIONS=detect_leaks=1"}, out);
+        if (pid < 0) {
+            return -1;
+        }
+        int status = 0;
+        if (!HostProcess::WaitFor([&] { return waitpid(pid, &status, WNOHANG) == pid; })) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+            status = -1;
+        }
+        said = HostProcess::Text(out);
+        return status >= 0 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+    std::string PidFile() const { return HostProcess::Text(m_root / "run" / "syshost.pid"); }
+    static bool Says(const HostProcess& host, const std::string& text) {
+        return HostProcess::WaitFor([&] { return host.Output().find(text) != std::string::npos; });
+    }
+
+    std::filesystem::path m_root;
+};
+
+TEST_F(SyshostProgramTest, ASecondHostIsRefusedAndTheFirstServesOn) {
+    HostProcess first(m_root);
+    ASSERT_TRUE(first.Running());
+    const std::string pid = std::to_string(first.Pid());
+    ASSERT_TRUE(Says(first, "syshost: serving the machine " + m_root.string() + " (no adapter), process " + pid + "\n"))
+        << first.Output();
+    EXPECT_EQ(PidFile(), pid + "\n");
+
+    std::string said;
+    EXPECT_EQ(RunHost({}, said), 1);
+    EXPECT_NE(said.find("syshost: the machine " + m_root.string() + " has a system host already (process " + pid +
+                        "); stop it first"),
+              std::string::npos)
+        << said;
+    EXPECT_TRUE(first.Alive());
+    EXPECT_TRUE(std::filesystem::exists(m_root / "run" / "syshost.sock"));
+
+    EXPECT_EQ(first.Stop(), 0);
+    EXPECT_FALSE(std::filesystem::exists(m_root / "run" / "syshost.pid"));
+    // What the host wrote is the account's alone.
+    for (const std::filesystem::path& log : {first.TracePath(), first.OutputPath()}) {
+        struct stat st {};
+        ASSERT_EQ(stat(log.c_str(), &st), 0) << log;
+        EXPECT_EQ(st.st_mode & 0777, 0600u) << log;
+    }
+}
+
+// A host killed outright leaves its socket and pid file behind: the next one takes the machine.
+TEST_F(SyshostProgramTest, AKilledHostLeavesNothingThatStopsTheNext) {
+    {
+        HostProcess killed(m_root);
+        ASSERT_TRUE(killed.Running());
+        ASSERT_TRUE(Says(killed, "serving"));
+        killed.Signal(SIGKILL);
+    }
+    std::filesystem::remove(m_root / "syshost.out");
+    HostProcess next(m_root);
+    ASSERT_TRUE(Says(next, "serving")) << next.Output();
+    EXPECT_EQ(PidFile(), std::to_string(next.Pid()) + "\n");
+    EXPECT_EQ(next.Stop(), 0);
+}
+
+TEST_F(SyshostProgramTest, ADriverThatCannotStartIsSaidInEnglish) {
+    HostProcess host(m_root, {FAILING_DRIVER});
+    ASSERT_TRUE(host.Running());
+    EXPECT_TRUE(Says(host, "syshost: stackblk: Error while initializing the protocol stack.")) << host.Output();
+    EXPECT_TRUE(Says(host, std::string("syshost: the driver ") + FAILING_DRIVER +
+                               " is not loaded: STATUS_DEVICE_CONFIGURATION_ERROR (0xC0000182)\n"))
+        << host.Output();
+    EXPECT_EQ(host.Stop(), 0);
+}
+
+// (--help and unknown options: usage.syshost.)
+TEST_F(SyshostProgramTest, AnOptionWithoutItsValueIsAUsageError) {
+    std::string said;
+    EXPECT_EQ(RunHost({"--adapter"}, said), 2);
+    EXPECT_NE(said.find("syshost: --adapter wants a value\nusage: syshost"), std::string::npos) << said;
+    EXPECT_FALSE(std::filesystem::exists(m_root / "run")) << "a usage error made the machine";
+}
+
+// An adapter that never answers holds the host's start; SIGTERM still ends the host (at once
+// when it comes twice).
+TEST_F(SyshostProgramTest, SignalsEndAHostWhoseAdapterNeverAnswers) {
+    std::filesystem::create_directories(m_root);
+    const std::filesystem::path silent = m_root / "silent.sock";
+    const int listener = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, silent.c_str(), sizeof address.sun_path - 1);
+    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(listen(listener, 4), 0);  // connects, and never hears a word
+
+    HostProcess host(m_root, {}, {"--adapter", "sim:" + silent.string()});
+    ASSERT_TRUE(host.Running());
+    // One signal cuts the adapter's wait short: the host ends without waiting out its bound.
+    host.Signal(SIGTERM);
+    EXPECT_TRUE(HostProcess::WaitFor([&] { return !host.Alive(); })) << host.Output();
+    EXPECT_NE(host.Output().find("syshost: stopping once"), std::string::npos) << host.Output();
+    EXPECT_EQ(host.Output().find("no answer"), std::string::npos) << host.Output();
+    close(listener);
+}
+
+}  // namespace
+}  // namespace zeq::syshost::test

@@ -1,0 +1,39 @@
+// Fuzzes the text formats of resource folders: string tables and hexadecimal bytes. Nothing may
+// fail or overrun; a table that parses holds ids of 16 bits, and hexadecimal bytes that parse
+// give one byte per two digits.
+#include <cctype>
+#include <cstdint>
+#include <cstdlib>
+#include <string_view>
+
+#include "platform/ui/resources.h"
+
+namespace {
+
+void Require(bool ok) {
+    if (!ok) {
+        std::abort();
+    }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    const std::string_view text(reinterpret_cast<const char*>(data), size);
+    std::map<UINT, std::string> table;
+    if (zeq::ui::ParseStringTable(text, table)) {
+        for (const auto& [id, value] : table) {
+            Require(id <= 0xFFFF && value.size() <= size);
+        }
+    }
+    if (auto bytes = zeq::ui::ParseHexBytes(text)) {
+        size_t digits = 0;
+        bool comment = false;
+        for (char c : text) {
+            comment = comment ? c != '\n' : c == '#';
+            digits += !comment && std::isxdigit(static_cast<unsigned char>(c));
+        }
+        Require(bytes->size() * 2 == digits);
+    }
+    return 0;
+}

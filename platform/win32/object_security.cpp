@@ -1,0 +1,140 @@
+#include "platform/win32/object_security.h"
+
+#include <grp.h>
+#include <unistd.h>
+
+#include <vector>
+
+#include "platform/base/machine_settings.h"
+#include "platform/registry/principals.h"
+#include "platform/win32/descriptors.h"
+
+namespace zeq::win32 {
+namespace {
+
+constexpr DWORD kStandardRead = READ_CONTROL;
+constexpr DWORD kQueryState = 0x0001;   // events, mutexes, semaphores; SECTION_QUERY of mappings
+constexpr DWORD kModifyState = 0x0002;  // events and semaphores; SECTION_MAP_WRITE of mappings
+constexpr DWORD kMapRead = 0x0004;
+constexpr DWORD kMapExecute = 0x0008;
+constexpr DWORD kEventAllAccess = 0x001F0003;
+constexpr DWORD kMutexAllAccess = 0x001F0001;
+constexpr DWORD kSectionAllAccess = 0x000F001F;
+
+struct Mapping {
+    DWORD read, write, execute, all;
+};
+
+Mapping GenericMappingOf(ObjectType type) {
+    switch (type) {
+    case ObjectType::Mutex:
+        return {kStandardRead | kQueryState, kStandardRead, kStandardRead | SYNCHRONIZE, kMutexAllAccess};
+    case ObjectType::Mapping:
+        return {kStandardRead | kQueryState | kMapRead, kStandardRead | kModifyState, kStandardRead | kMapExecute,
+                kSectionAllAccess};
+    default:  // events and semaphores
+        return {kStandardRead | kQueryState, kStandardRead | kModifyState, kStandardRead | SYNCHRONIZE,
+                kEventAllAccess};
+    }
+}
+
+DWORD MapGeneric(ObjectType type, DWORD mask) {
+    const Mapping m = GenericMappingOf(type);
+    DWORD mapped = mask & ~(GENERIC_READ | GENERIC_WRITE | GENERIC_EXECUTE | GENERIC_ALL);
+    mapped |= (mask & GENERIC_READ) ? m.read : 0;
+    mapped |= (mask & GENERIC_WRITE) ? m.write : 0;
+    mapped |= (mask & GENERIC_EXECUTE) ? m.execute : 0;
+    mapped |= (mask & GENERIC_ALL) ? m.all : 0;
+    return mapped;
+}
+
+bool Compact(const reg::Sid& sid, CompactSid& out) {
+    if (sid.subAuthorities.size() > 2) {
+        return false;
+    }
+    out = CompactSid{sid.authority, {0, 0}, static_cast<uint32_t>(sid.subAuthorities.size())};
+    for (size_t i = 0; i < sid.subAuthorities.size(); ++i) {
+        out.sub[i] = sid.subAuthorities[i];
+    }
+    return true;
+}
+
+reg::Sid Expand(const CompactSid& sid) {
+    return reg::Sid{sid.authority, std::vector<uint32_t>(sid.sub, sid.sub + std::min<uint32_t>(sid.count, 2))};
+}
+
+bool Allows(const ObjectSecurity& security, const reg::Sid& sid) {
+    for (uint32_t i = 0; i < security.aceCount; ++i) {
+        const CompactAce& ace = security.aces[i];
+        if (ace.type == reg::kAccessAllowedAce && ace.mask != 0 && Expand(ace.sid) == sid) {
+            return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
+DWORD CompactSecurity(const SECURITY_ATTRIBUTES* attributes, ObjectType type, ObjectSecurity& out) {
+    out = ObjectSecurity{};
+    if (attributes == nullptr || attributes->lpSecurityDescriptor == nullptr) {
+        return ERROR_SUCCESS;
+    }
+    DWORD error = ERROR_SUCCESS;
+    const auto sd = DescriptorOf(attributes->lpSecurityDescriptor, error);
+    if (!sd) {
+        return error;
+    }
+    if (!sd->daclPresent) {
+        return ERROR_SUCCESS;  // no list: open to every principal
+    }
+    Compact(PrincipalOf(::geteuid()).user, out.owner);
+    for (const reg::Ace& ace : sd->dacl) {
+        CompactAce entry{ace.type, MapGeneric(type, ace.mask), {}};
+        if ((ace.flags & reg::kInheritOnlyAce) || !Compact(ace.sid, entry.sid)) {
+            continue;  // applies to no object of its own, or to no principal of the machine
+        }
+        if (out.aceCount == kMaxObjectAces) {
+            return ERROR_NOT_ENOUGH_MEMORY;
+        }
+        out.aces[out.aceCount++] = entry;
+    }
+    out.secured = 1;
+    return ERROR_SUCCESS;
+}
+
+bool MayOpen(const ObjectSecurity& security, ObjectType type, DWORD desired) {
+    if (!security.secured) {
+        return true;
+    }
+    reg::SecurityDescriptor sd;
+    sd.owner = Expand(security.owner);
+    for (uint32_t i = 0; i < security.aceCount; ++i) {
+        const CompactAce& ace = security.aces[i];
+        sd.dacl.push_back(reg::Ace{static_cast<uint8_t>(ace.type), 0, ace.mask, Expand(ace.sid)});
+    }
+    uint32_t granted = 0;
+    return reg::AccessCheck(sd, PrincipalOf(::geteuid()), MapGeneric(type, desired), granted) == reg::Status::Ok;
+}
+
+DWORD AllAccessOf(ObjectType type) { return GenericMappingOf(type).all; }
+
+void SegmentModes(const ObjectSecurity& security, mode_t& mode, gid_t& groupId) {
+    groupId = static_cast<gid_t>(-1);
+    if (!security.secured) {
+        mode = 0666;
+        return;
+    }
+    mode = 0600;
+    if (Allows(security, reg::EveryoneSid()) || Allows(security, reg::InteractiveSid())) {
+        mode |= 0006;
+    }
+    if (Allows(security, reg::AdministratorsSid())) {
+        if (const group* admins = ::getgrnam(LoadMachineSettings().administratorsGroup.c_str())) {
+            groupId = admins->gr_gid;
+            mode |= 0060;
+        }
+    }
+}
+
+}  // namespace zeq::win32

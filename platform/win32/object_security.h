@@ -1,0 +1,30 @@
+#pragma once
+// Named objects honour their security descriptors. An object created with a descriptor keeps it
+// in the machine's object table; a later open (and a create that finds the object) is checked
+// against it for this process's principal and fails with ERROR_ACCESS_DENIED when refused. A
+// mapping's shared-memory segment also gets the matching file modes: the creating user, the
+// machine's Administrators group when Administrators are allowed, others when everyone or
+// interactive users are allowed. The other objects live in the table's one block, which every
+// principal maps: for them the check of the open is the whole of it. Objects created without a
+// descriptor (or with one that has no access list) are open to every principal, as before.
+#include <sys/types.h>
+
+#include "platform/win32/handles.h"
+#include "platform/win32/object_table.h"
+
+namespace zeq::win32 {
+
+// The table's form of the attributes' descriptor for an object of the type; ERROR_SUCCESS with
+// `out` not secured when there is none. Errors: a malformed descriptor, more entries than kept.
+DWORD CompactSecurity(const SECURITY_ATTRIBUTES* attributes, ObjectType type, ObjectSecurity& out);
+
+// Whether this process may open the object with `desired` (generic rights mapped for the type).
+bool MayOpen(const ObjectSecurity& security, ObjectType type, DWORD desired);
+
+// The access a create that finds an existing object asks for: all the type's rights.
+DWORD AllAccessOf(ObjectType type);
+
+// The file modes and group of a mapping's segment (group -1: keep the creator's).
+void SegmentModes(const ObjectSecurity& security, mode_t& mode, gid_t& groupId);
+
+}  // namespace zeq::win32

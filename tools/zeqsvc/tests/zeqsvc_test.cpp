@@ -1,0 +1,87 @@
+// zeqsvc against a running system host and the test service.
+#include <stdio.h>
+#include <sys/wait.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "platform/base/machine.h"
+#include "platform/syshost/tests/host_process.h"
+#include "platform/base/tests/test_user.h"
+#include "platform/win32/windows.h"
+
+namespace zeq::syshost::test {
+namespace {
+
+struct Outcome {
+    int status;
+    std::string output;  // standard output and error together
+};
+
+Outcome Zeqsvc(const std::string& arguments, const std::string& prefix = "") {
+    FILE* pipe = popen((prefix + ZEQSVC + " " + arguments + " 2>&1").c_str(), "r");
+    Outcome outcome{-1, {}};
+    char buffer[512];
+    for (size_t n; pipe && (n = fread(buffer, 1, sizeof buffer, pipe)) > 0;) {
+        outcome.output.append(buffer, n);
+    }
+    if (pipe) {
+        const int status = pclose(pipe);
+        outcome.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+    return outcome;
+}
+
+TEST(Zeqsvc, ListsStartsQueriesAndStopsAService) {
+    const std::filesystem::path root = std::filesystem::temp_directory_path() / ("zeqsvc-" + std::to_string(getpid()));
+    SetMachineRoot(root);
+    HostProcess host(root);
+    ASSERT_TRUE(host.Running());
+    SC_HANDLE manager = OpenSCManagerA(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
+    SC_HANDLE service = CreateServiceA(manager, "Tooled", "The tool's service", SERVICE_ALL_ACCESS,
+                                       SERVICE_WIN32_OWN_PROCESS, SERVICE_DEMAND_START, SERVICE_ERROR_NORMAL,
+                                       "C:\\Program Files\\zeqbt\\zeqtestsvc.exe", nullptr, nullptr, nullptr,
+                                       nullptr, nullptr);
+    ASSERT_NE(service, nullptr);
+    const std::string machine = "--root " + root.string() + " ";
+
+    const struct {
+        std::string arguments;
+        int status;
+        std::string shown;  // a part of the output
+    } steps[] = {
+        {machine + "list", 0, "Tooled                       stopped          The tool's service\n"},
+        {machine + "start Tooled one", 0, "Tooled: running\n"},
+        {machine + "query Tooled", 0, "Tooled: running\n"},
+        {machine + "start Tooled", 1, "zeqsvc: cannot start Tooled: The service is running already.\n"},
+        {machine + "stop Tooled", 0, "Tooled: stopped\n"},
+        {machine + "query Tooled", 0, "exit code 0 (The operation completed.), service-specific 0\n"},
+        {machine + "stop NoSuch", 1, "zeqsvc: cannot open NoSuch: The service does not exist.\n"},
+        {"--help", 0, "usage: zeqsvc [--root DIR] COMMAND\n"},
+        {machine + "start", 2, "usage: zeqsvc"},
+        {machine + "query Tooled extra", 2, "usage: zeqsvc"},
+    };
+    for (const auto& step : steps) {
+        const Outcome outcome = Zeqsvc(step.arguments);
+        EXPECT_EQ(outcome.status, step.status) << step.arguments << "\n" << outcome.output;
+        EXPECT_NE(outcome.output.find(step.shown), std::string::npos) << step.arguments << "\n" << outcome.output;
+    }
+    // Another user may list and query, but not start.
+    if (const auto user = zeq::test::TestUser()) {
+        const std::string as = "setpriv --reuid=" + std::to_string(user->first) + " --regid=" +
+                               std::to_string(user->second) + " --clear-groups ";
+        EXPECT_EQ(Zeqsvc(machine + "query Tooled", as).status, 0);
+        const Outcome refused = Zeqsvc(machine + "start Tooled", as);
+        EXPECT_EQ(refused.status, 1);
+        EXPECT_NE(refused.output.find("cannot open Tooled: Access is denied."), std::string::npos) << refused.output;
+    }
+    EXPECT_TRUE(DeleteService(service));
+    CloseServiceHandle(service);
+    CloseServiceHandle(manager);
+    host.Stop();
+    std::filesystem::remove_all(root);
+}
+
+}  // namespace
+}  // namespace zeq::syshost::test
