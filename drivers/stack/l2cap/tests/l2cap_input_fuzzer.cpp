@@ -19,35 +19,18 @@
 #include "drivers/stack/l2cap/l2cap_data.h"
 #include "drivers/stack/l2cap/l2cap_signal.h"
 #include "drivers/stack/l2cap/l2cap_upper.h"
+#include "drivers/stack/tests/fuzz_input.h"
 #include "drivers/stack/tests/loopback_usb.h"
 #include "os/startup.h"
 
 namespace {
 
+using zeq::stack::test::FuzzInput;
 using zeq::stack::test::LoopbackController;
 
 constexpr uint32_t kPsm = 0x1001;
 constexpr uint32_t kHandles[] = {0x002A, 0x002B, 0x002C};  // two links, and a handle without one
 const BdAddr kAddresses[] = {{{1, 2, 3, 4, 5, 6}}, {{7, 8, 9, 10, 11, 12}}, {{13, 14, 15, 16, 17, 18}}};
-
-// Reads little-endian fields behind a bound; what lies past the end reads as zeros.
-struct Input {
-    const uint8_t* data;
-    size_t left;
-    uint32_t U8() { return left != 0 ? (--left, *data++) : 0; }
-    uint32_t U16() {
-        const uint32_t low = U8();
-        return low | U8() << 8;
-    }
-    // Up to n bytes in place; n cut to what is left.
-    const uint8_t* Bytes(uint32_t* n) {
-        *n = *n < left ? *n : static_cast<uint32_t>(left);
-        const uint8_t* at = data;
-        data += *n;
-        left -= *n;
-        return at;
-    }
-};
 
 // ---- The protocol above
 
@@ -144,7 +127,7 @@ L2capChannel* ChannelOf(uint32_t index) {
 }
 
 // One step: a kind byte and its fields.
-void Step(Input& in) {
+void Step(FuzzInput& in) {
     const uint32_t kind = in.U8() % 7;
     const uint32_t link = in.U8() % 3;
     switch (kind) {
@@ -228,7 +211,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     L2cap_RegisterPsm(kPsm, kProtocol, &g_registration);
     L2cap_LinkUp(0, kHandles[0], kAddresses[0], 0);
     L2cap_LinkUp(0, kHandles[1], kAddresses[1], 0);
-    Input in{data, size};
+    FuzzInput in{data, size};
     g_answers = in.U8();
     g_pulls = 0;
     while (in.left != 0) {
