@@ -72,6 +72,13 @@ public:
     ULONG AbortAll() override { return 0; }
     NTSTATUS SetConfiguration(LONG) override { return 0; }
 
+    // An ACL packet (header and data) the controller sends up.
+    void Receive(const UCHAR* packet, ULONG length) {
+        CStackLockScope lock;
+        Queue(packet, length);
+        Deliver();
+    }
+
 private:
     static constexpr size_t kRing = 64;
     static constexpr size_t kPacketBytes = 4 + 4097;
@@ -81,14 +88,19 @@ private:
         std::array<UCHAR, kPacketBytes> bytes;
     };
 
-    // An ACL packet sent (header and data): it comes back, and its buffer is counted free.
-    void Loop(const UCHAR* packet, ULONG length) {
+    // An ACL packet waits for an in request; a full ring loses it.
+    void Queue(const UCHAR* packet, ULONG length) {
         if (m_count == kRing || length > kPacketBytes) {
-            return;  // the air lost it
+            return;
         }
         Received& slot = m_ring[(m_first + m_count++) % kRing];
         slot.length = length;
         std::memcpy(slot.bytes.data(), packet, length);
+    }
+    // An ACL packet sent (header and data): it comes back, and its buffer is counted free (the
+    // harnesses run one link).
+    void Loop(const UCHAR* packet, ULONG length) {
+        Queue(packet, length);
         m_completedHandle = static_cast<USHORT>((packet[0] | packet[1] << 8) & 0x0FFF);
         ++m_completed;
     }
