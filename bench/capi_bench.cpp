@@ -10,22 +10,10 @@
 
 #include <atomic>
 
+#include "bench/memalloc_count.h"
 #include "os/CapiCore.h"
 #include "os/tests/capi_controller_double.h"
 #include "platform/kernel/testing.h"
-
-namespace {
-
-std::atomic<uint64_t> g_memAllocs{0};
-
-}  // namespace
-
-// The driver library's MemAlloc, counted (linked with --wrap).
-extern "C" PVOID __real__Z8MemAllocj(ULONG size);
-extern "C" PVOID __wrap__Z8MemAllocj(ULONG size) {
-    g_memAllocs.fetch_add(1, std::memory_order_relaxed);
-    return __real__Z8MemAllocj(size);
-}
 
 // The stack's side: a pass with nothing to do, and its per-application record.
 ULONG Bt_GetApplRecordSize() {

@@ -7,6 +7,8 @@
 #include "drivers/stack/hci/hci_transport.h"
 #include "drivers/stack/hm/hm_command.h"
 #include "drivers/stack/hm/hm_event.h"
+#include "drivers/stack/l2cap/l2cap_core.h"
+#include "drivers/stack/l2cap/l2cap_data.h"
 #include "drivers/stack/layer_entries.h"
 #include "drivers/stack/msg/msg_interface.h"
 #include "drivers/stack/powerup.h"
@@ -60,12 +62,12 @@ BOOLEAN RawHciMode() {
 
 // Who hands what to whom below the message interface.
 void WireLayers() {
-    // L2CAP's receive path and link events, the message interface's baseband status and PIN
-    // request come with their layers.
-    Hm_SetLayers({Hm_CommandProcessor, Hm_EventProcessor, nullptr, nullptr, nullptr, nullptr,
-                  nullptr});
+    // The message interface's baseband status and PIN request come with their layers.
+    Hm_SetLayers({Hm_CommandProcessor, Hm_EventProcessor, L2cap_AclReceive, nullptr, L2cap_LinkUp,
+                  L2cap_LinkDown, nullptr});
     Hci_SetReceivers({Hci_EventDispatch, Hm_AclDataIn, nullptr, Hcip_Receive});
-    Hci_SetEventTargets({nullptr, Fw_LoaderEvent, Fw_MemoryDataEvent, Fw_VersionTextEvent,
+    Hci_SetAclSentNotice(L2cap_AclSent);
+    Hci_SetEventTargets({L2cap_LowerEvent, Fw_LoaderEvent, Fw_MemoryDataEvent, Fw_VersionTextEvent,
                          Fw_SecondVersionTextEvent, Fw_ParameterAreaEvent});
     Fw_SetLowerLayer({[](const UCHAR* packet, ULONG length) { Hci_SendCommandPacket(packet, length); },
                       RawHciMode});
@@ -254,8 +256,10 @@ VOID Bt_ClearInterface(BtInterface* record) {
 }
 
 bool Bt_SchedulerRuns() {
+    // An add that came before the init leaves its record marked, but no layer is up to run: the
+    // deferred L2CAP start would fail on every pass and keep the stack thread spinning.
     const BtInterface* record = Bt_NextInterface(nullptr);
-    return record != nullptr && record->Value != 0;
+    return record != nullptr && record->Value != 0 && g_state.Initialised;
 }
 
 BtInterface* Bt_NextInterface(BtInterface* after) {

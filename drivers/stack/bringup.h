@@ -63,8 +63,8 @@ VOID Bt_ClearInterface(BtInterface* record);
 // The next record in use after the given one (from the first for null), else null.
 BtInterface* Bt_NextInterface(BtInterface* after);
 
-// Whether the pass runs the scheduler: an interface record is in use with a non-zero value. Only
-// then do HCI manager commands reach the adapter.
+// Whether the pass runs the scheduler: an interface record is in use with a non-zero value and
+// the stack is initialised. Only then do HCI manager commands reach the adapter.
 bool Bt_SchedulerRuns();
 
 // ---- The pass

@@ -8,15 +8,6 @@
 #include "drivers/stack/hm/bdaddr.h"
 #include "drivers/stack/hm/hm_base.h"
 
-// ---- L2CAP
-int32_t L2cap_Init(uint32_t maximumFrameSize);
-void L2cap_Exit();
-// The deferred start: 0 when L2CAP runs.
-int32_t L2cap_Start();
-uint32_t L2cap_Run();
-// Power-up: the ACL buffer count is restored.
-void L2cap_ResetCredits();
-
 // ---- SDP server, remote statistics
 int32_t Sdp_Init();
 int32_t Sdp_Exit();

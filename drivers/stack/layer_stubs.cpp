@@ -10,12 +10,6 @@ PVOID g_pmPoolMemory = nullptr;
 
 }  // namespace
 
-int32_t L2cap_Init(uint32_t) { return 0; }
-void L2cap_Exit() {}
-int32_t L2cap_Start() { return 0; }
-uint32_t L2cap_Run() { return 0; }
-void L2cap_ResetCredits() {}
-
 int32_t Sdp_Init() { return 0; }
 int32_t Sdp_Exit() { return 0; }
 int32_t RemStat_Init() { return 0; }

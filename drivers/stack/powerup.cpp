@@ -9,6 +9,7 @@
 #include "drivers/stack/hci/hci_sync.h"
 #include "drivers/stack/hci/hci_transport.h"
 #include "drivers/stack/hm/hm_command.h"
+#include "drivers/stack/l2cap/l2cap_core.h"
 #include "drivers/stack/layer_entries.h"
 #include "drivers/stack/stack_utils.h"
 #include "os/StackInterface.h"

@@ -153,6 +153,7 @@ void Controller::ResetState() {
     m_hostAclCredits = 0;
     m_hostQueue.clear();
     m_aclInFlight = 0;
+    m_completed.clear();
 }
 
 uint32_t Controller::Setting(uint16_t writeOpcode) const {
@@ -311,13 +312,13 @@ void Controller::HostBufferSize(uint16_t op, std::span<const uint8_t> p) {
     CompleteStatus(op, kStatusSuccess);
 }
 
-// Host Number Of Completed Packets: no event unless it is malformed.
+// Host Number Of Completed Packets: (handle, count) pairs; no event unless it is malformed.
 void Controller::HostCompletedPackets(uint16_t op, std::span<const uint8_t> p) {
     if (p.empty() || p.size() != 1 + size_t{p[0]} * 4) {
         return CompleteStatus(op, kStatusInvalidParameters);
     }
     for (size_t i = 0; i < p[0]; ++i) {
-        m_hostAclCredits = static_cast<uint16_t>(m_hostAclCredits + ReadLe16(&p[1 + p[0] * 2 + i * 2]));
+        m_hostAclCredits = static_cast<uint16_t>(m_hostAclCredits + ReadLe16(&p[1 + i * 4 + 2]));
     }
     FlushHostQueue();
 }
@@ -722,10 +723,37 @@ void Controller::AclFromHost(std::span<const uint8_t> packet) {
         --l->inFlight;
         // The peer's host may end the link from inside the delivery.
         l->peerController->DeliverAcl(l->peerHandle, flags, data);
-        if (FindLink(handle) != nullptr) {
-            m_out.SendEvent(EventBuilder(kEvNumberOfCompletedPackets).U8(1).U16(handle).U16(1).Take());
-        }
+        PacketCompleted(handle);
     });
+}
+
+void Controller::PacketCompleted(uint16_t handle) {
+    if (m_completed.empty()) {
+        m_timers.After(0, [this] { ReportCompleted(); });
+    }
+    ++m_completed[handle];
+}
+
+// One Number Of Completed Packets for every link whose packets completed in the same moment,
+// (handle, count) entry after entry; links that ended meanwhile are left out.
+void Controller::ReportCompleted() {
+    constexpr size_t kMaxEntries = (255 - 1) / 4;
+    std::vector<std::pair<uint16_t, uint16_t>> entries;
+    for (const auto& [handle, count] : m_completed) {
+        if (FindLink(handle) != nullptr && entries.size() < kMaxEntries) {
+            entries.emplace_back(handle, count);
+        }
+    }
+    m_completed.clear();
+    if (entries.empty()) {
+        return;
+    }
+    EventBuilder e(kEvNumberOfCompletedPackets);
+    e.U8(static_cast<uint8_t>(entries.size()));
+    for (const auto& [handle, count] : entries) {
+        e.U16(handle).U16(count);
+    }
+    m_out.SendEvent(e.Take());
 }
 
 void Controller::DeliverAcl(uint16_t handle, uint8_t flags, std::span<const uint8_t> data) {

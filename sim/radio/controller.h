@@ -237,6 +237,9 @@ private:
     void ConnectionFailed(uint16_t handle, uint8_t status);
     void Disconnected(uint16_t handle, uint8_t reason);
     void DeliverAcl(uint16_t handle, uint8_t flags, std::span<const uint8_t> data);
+    // A host packet has left the controller; reported with the others of the same moment.
+    void PacketCompleted(uint16_t handle);
+    void ReportCompleted();
     void FlushHostQueue();
     Link* FindLink(uint16_t handle);
     // The connected link a command names by its handle, after the Command Status that says
@@ -264,6 +267,7 @@ private:
     uint16_t m_hostAclCredits = 0;
     std::vector<std::vector<uint8_t>> m_hostQueue;  // ACL held back by host flow control
     unsigned m_aclInFlight = 0;
+    std::map<uint16_t, uint16_t> m_completed;  // packets completed and not yet reported, by handle
     uint16_t m_nextHandle = 0x0001;
     std::map<uint16_t, Link> m_links;
     std::map<uint16_t, ScoLink> m_sco;

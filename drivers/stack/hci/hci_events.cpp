@@ -13,6 +13,9 @@ namespace {
 
 zeq::TraceTag kTag("hci.event");
 
+// Address, page-scan repetition, period and scan modes, class of device, clock offset.
+constexpr uint32_t kInquiryResponseBytes = 6 + 1 + 1 + 1 + 3 + 2;
+
 HciEventTargets g_targets;
 
 // The row of a table whose field holds the key; null when none does.
@@ -125,25 +128,24 @@ void InquiryComplete(Reader& r) {
     PostHm(HM_EV_INQUIRY, words);
 }
 
-// Inquiry Result: each parameter is an array over the responses.
+// Inquiry Result: the responses one after another, each address, page-scan repetition mode,
+// page-scan period mode, page-scan mode, class of device and clock offset, as controllers send
+// them. The whole responses that lie inside the event are posted.
 void InquiryResult(Reader& r) {
-    constexpr uint32_t kResponseBytes = 6 + 1 + 1 + 1 + 3 + 2;
     const uint32_t count = r.U8();
-    const uint8_t* p = r.Bytes(count * kResponseBytes);
-    if (p == nullptr) {
-        ZEQ_TRACE(kTag, "Inquiry Result: %u responses do not fit", count);
-        return;
-    }
-    for (uint32_t i = 0; i < count; ++i) {
+    uint32_t posted = 0;
+    for (; posted < count && r.Left() >= kInquiryResponseBytes; ++posted) {
         uint32_t words[12] = {};
-        BdAddr address;
-        std::memcpy(address.b, p + 6 * i, sizeof(address));
-        PutAddress(&words[4], address);
-        const uint8_t* cod = p + 9 * count + 3 * i;
-        words[6] = zeq::ReadLe16(cod) | uint32_t{cod[2]} << 16;
-        words[7] = zeq::ReadLe16(p + 12 * count + 2 * i);  // clock offset
-        words[8] = p[6 * count + i] + 1u;                  // page-scan repetition mode + 1
+        PutAddress(&words[4], r.Address());
+        words[8] = r.U8() + 1u;  // page-scan repetition mode + 1
+        r.U8();                  // page-scan period mode
+        r.U8();                  // page-scan mode
+        words[6] = r.U24();      // class of device
+        words[7] = r.U16();      // clock offset
         PostHm(HM_EV_INQUIRY, words);
+    }
+    if (posted < count) {
+        ZEQ_TRACE(kTag, "Inquiry Result: %u of %u responses", posted, count);
     }
 }
 
@@ -171,25 +173,19 @@ void RemoteNameComplete(Reader& r) {
     }
 }
 
-// The handles, then the counts, each an array over the event's count. The entries that lie
-// inside the event are processed, at most 64: dropping them would lose the credits for good.
+// (handle, completed packets) pairs, one after another. The pairs that lie inside the event are
+// processed, at most 64: dropping them would lose the credits for good.
 void CompletedPackets(Reader& r) {
     const uint32_t count = r.U8();
-    const uint8_t* p = r.Rest();
-    const uint32_t bytes = r.Left();
-    const uint32_t countsAt = 2 * count;
+    uint16_t handles[HCI_MAX_COMPLETED_HANDLES];
+    uint16_t packets[HCI_MAX_COMPLETED_HANDLES];
     uint32_t valid = 0;
-    while (valid < std::min(count, HCI_MAX_COMPLETED_HANDLES) && countsAt + 2 * valid + 2 <= bytes) {
-        ++valid;
+    for (; valid < std::min(count, HCI_MAX_COMPLETED_HANDLES) && r.Left() >= 4; ++valid) {
+        handles[valid] = static_cast<uint16_t>(r.U16());
+        packets[valid] = static_cast<uint16_t>(r.U16());
     }
     if (valid < count) {
         ZEQ_TRACE(kTag, "Number Of Completed Packets: %u of %u entries", valid, count);
-    }
-    uint16_t handles[HCI_MAX_COMPLETED_HANDLES];
-    uint16_t packets[HCI_MAX_COMPLETED_HANDLES];
-    for (uint32_t i = 0; i < valid; ++i) {
-        handles[i] = zeq::ReadLe16(p + 2 * i);
-        packets[i] = zeq::ReadLe16(p + countsAt + 2 * i);
     }
     HciLowerEvent event{};
     event.Code = L2CAP_EV_COMPLETED_PACKETS;

@@ -226,8 +226,6 @@ ULONG Hci_HostNumberOfCompletedPackets(UCHAR count, const USHORT* handles, const
     CommandPacket packet(kHciOpHostNumberOfCompletedPackets);
     packet.U8(count);
     for (UCHAR i = 0; i < count; ++i)
-        packet.U16(handles[i]);
-    for (UCHAR i = 0; i < count; ++i)
-        packet.U16(counts[i]);
+        packet.U16(handles[i]).U16(counts[i]);
     return packet.SendOnly() == kHciSent ? 0 : 1;
 }

@@ -121,7 +121,7 @@ ULONG Hci_VendorFC01(PVOID result, USHORT value);
 ULONG Hci_VendorFC07(PVOID result);
 ULONG Hci_VendorFFFF(PVOID result, USHORT value);
 
-// Host Number Of Completed Packets: count handles, then count completed-packet counts; sent
-// without a pending record and without waiting. 0 when the transport took it, 1 when it did not
-// (stopped, or its command queue full): the counts are then still owed to the controller.
+// Host Number Of Completed Packets: count (handle, completed packets) pairs, one after another;
+// sent without a pending record and without waiting. 0 when the transport took it, 1 when it did
+// not (stopped, or its command queue full): the counts are then still owed to the controller.
 ULONG Hci_HostNumberOfCompletedPackets(UCHAR count, const USHORT* handles, const USHORT* counts);

@@ -43,6 +43,7 @@ struct TransportState {
     TransportRequest* aclOut[kHciAclOutRequests] = {};
     BOOLEAN aclOutBusy[kHciAclOutRequests] = {};
     ULONG nextAclOut = 0;
+    BOOLEAN aclOutWanted = FALSE;  // a send found the next request busy
     TransportRequest* eventIn[kHciEventRequests] = {};
 
     TransportRequest* command = nullptr;
@@ -56,6 +57,7 @@ struct TransportState {
 };
 TransportState g_hci;
 HciReceivers g_receivers;
+VOID (*g_aclSentNotice)() = nullptr;
 
 // ---- requests
 
@@ -259,8 +261,10 @@ ULONG TakeAclOut(ULONG length, TransportRequest** request) {
     if (g_hci.loaderMode || length > g_hci.aclSize + 1)
         return kHciSendRefused;
     ULONG index = g_hci.nextAclOut;
-    if (g_hci.aclOutBusy[index])
+    if (g_hci.aclOutBusy[index]) {
+        g_hci.aclOutWanted = TRUE;
         return kHciSendBusy;
+    }
     g_hci.aclOutBusy[index] = TRUE;
     g_hci.nextAclOut = (index + 1) % kHciAclOutRequests;
     *request = g_hci.aclOut[index];
@@ -275,8 +279,14 @@ VOID SubmitAclOut(TransportRequest* request, ULONG length) {
 
 VOID AclOutDone(const TransportRequest* request) {
     LONG index = IndexOf(g_hci.aclOut, request);
-    if (index >= 0)
-        g_hci.aclOutBusy[index] = FALSE;
+    if (index < 0)
+        return;
+    g_hci.aclOutBusy[index] = FALSE;
+    if (g_hci.aclOutWanted && static_cast<ULONG>(index) == g_hci.nextAclOut) {
+        g_hci.aclOutWanted = FALSE;
+        if (g_aclSentNotice != nullptr)
+            g_aclSentNotice();
+    }
 }
 
 // True when nothing can be sent; a send that cannot reach the controller also ends the
@@ -306,6 +316,11 @@ VOID Hci_SetReceivers(const HciReceivers& receivers) {
     g_receivers = receivers;
 }
 
+VOID Hci_SetAclSentNotice(VOID (*notice)()) {
+    CStackLockScope lock;
+    g_aclSentNotice = notice;
+}
+
 ULONG Hci_TransportInit(ULONG, ULONG, ULONG aclSize) {
     if (g_hci.initialised)
         return 1;
@@ -333,6 +348,7 @@ ULONG Hci_TransportInit(ULONG, ULONG, ULONG aclSize) {
     g_hci.commandBusy = FALSE;
     g_hci.commandCount = 0;
     g_hci.nextAclOut = 0;
+    g_hci.aclOutWanted = FALSE;
     for (ULONG i = 0; i < kHciAclOutRequests; ++i)
         g_hci.aclOutBusy[i] = FALSE;
     for (ULONG i = 0; i < kHciAclInRequests; ++i)

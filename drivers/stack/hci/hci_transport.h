@@ -68,6 +68,9 @@ struct HciReceivers {
     VOID (*raw)(const UCHAR* packet, ULONG length);
 };
 VOID Hci_SetReceivers(const HciReceivers& receivers);
+// Told (in the completion context, stack lock held) when an ACL-out request that a send found
+// busy is free again, so that the sender tries once more; null tells nobody.
+VOID Hci_SetAclSentNotice(VOID (*notice)());
 
 // Takes the transport object of controller 0 and all transfer requests, creates "HCI_List" and
 // selects the normal receive handler. 1 on success; 0 when a request (or the transport object)

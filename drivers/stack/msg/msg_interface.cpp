@@ -7,6 +7,7 @@
 #include "drivers/stack/msg/btmsg.h"
 #include "drivers/stack/fw/fw_loader.h"
 #include "drivers/stack/hci/hci_transport.h"
+#include "drivers/stack/l2cap/l2cap_core.h"
 #include "drivers/stack/layer_entries.h"
 #include "os/StackInterface.h"
 #include "platform/base/trace.h"

@@ -36,6 +36,11 @@ VOID Bt_FreePacket(BtPacket* packet);
 PUCHAR Bt_PrependHeader(BtPacket* packet, ULONG length);
 // The headers, then the first segment, then the second.
 ULONG Bt_PacketLength(const BtPacket* packet);
+// Splits off the packet's first `length` bytes (headers, then segment bytes) into a new packet,
+// moving the headers and the segment bounds: the new packet refers to the same bytes, and the
+// owner stays with the packet that was split, which keeps the rest. Null (and nothing changes)
+// when no descriptor is left or the packet is not longer than length.
+BtPacket* Bt_SplitPacket(BtPacket* packet, ULONG length);
 // The packet's headers, from the first header byte.
 inline const UCHAR* Bt_PacketHeaders(const BtPacket* packet) {
     return packet->header + packet->headerStart;

@@ -27,6 +27,10 @@ public:
     virtual void Command(uint16_t opcode, const Bytes& parameters) = 0;
     // The next event (code, length, parameters), or none.
     virtual std::optional<Bytes> NextEvent() = 0;
+    // One ACL packet: packet-boundary flag 2 starts an L2CAP frame, 1 continues it.
+    virtual void Acl(uint16_t handle, uint8_t boundary, const Bytes& data) = 0;
+    // The next ACL packet that arrived (handle and flags, length, data), or none.
+    virtual std::optional<Bytes> NextAcl() = 0;
     // Every packet of the capture decodes in tshark without a malformed frame.
     void ExpectCleanCapture();
 
@@ -44,6 +48,10 @@ public:
         m_host.Command(opcode, parameters);
     }
     std::optional<Bytes> NextEvent() override { return m_host.NextEvent(); }
+    void Acl(uint16_t handle, uint8_t boundary, const Bytes& data) override {
+        m_host.Acl(handle, data, boundary);
+    }
+    std::optional<Bytes> NextAcl() override { return m_host.NextAcl(); }
 
 private:
     radio::test::RadioHost m_host;
@@ -56,10 +64,41 @@ public:
     bool Open() const { return m_socket->Open(); }
     void Command(uint16_t opcode, const Bytes& parameters) override;
     std::optional<Bytes> NextEvent() override;
+    void Acl(uint16_t handle, uint8_t boundary, const Bytes& data) override;
+    std::optional<Bytes> NextAcl() override;
 
 private:
+    // Takes what the controller sent into the queues (when both are empty).
+    void Take();
+
     std::unique_ptr<H4Socket> m_socket;
     std::deque<Bytes> m_events;
+    std::deque<Bytes> m_acl;
+};
+
+// A signalling command of L2CAP: code, identifier, data.
+struct PeerSignal {
+    uint8_t code;
+    uint8_t identifier;
+    Bytes data;
+};
+
+// An L2CAP channel of the plain host, kept by its local CID.
+struct PeerChannel {
+    uint16_t remote = 0;
+    uint16_t psm = 0;
+    bool configuredOut = false;  // the stack accepted its Configuration Request
+    bool configuredIn = false;   // it accepted the stack's
+    std::vector<Bytes> frames;   // data frames received
+};
+
+// How the plain host's L2CAP answers the stack's signalling.
+struct L2capScript {
+    std::optional<uint16_t> connect = 0;  // Connection Response result; none: no answer
+    uint16_t connectStatus = 0;
+    std::optional<uint16_t> configure = 0;  // Configuration Response result; none: no answer
+    bool configureWhenConnected = true;     // its own Configuration Request on a new channel
+    bool disconnect = true;                 // Disconnection Requests are answered
 };
 
 class PeerStack {
@@ -76,10 +115,32 @@ public:
     void Send(uint16_t opcode, const Bytes& parameters);
     // Create Connection (ACL) to a device.
     void Connect(const Address& to);
-    // Handles the events that arrived; true when there were any.
+    // Handles the events and ACL data that arrived and sends what the controller's buffers
+    // allow; true when anything came.
     bool Serve();
-    // Every command sent has been answered.
-    bool Idle() const { return outstanding == 0; }
+    // Every command sent has been answered, and every ACL packet sent and given back by the
+    // controller.
+    bool Idle() const { return outstanding == 0 && m_outgoing.empty() && (!handle || m_credits >= aclCount); }
+
+    // ---- L2CAP on the ACL link (the link must be up)
+    // A Connection Request to the PSM: the channel's local CID.
+    uint16_t OpenChannel(uint16_t psm);
+    // A Configuration Request with an MTU of 4092.
+    void ConfigureChannel(uint16_t local);
+    void CloseChannel(uint16_t local);
+    void Echo(const Bytes& data);
+    void Information(uint16_t type);
+    // One frame of data on the channel.
+    void SendData(uint16_t local, const Bytes& payload);
+    // One frame on a CID, cut into ACL packets of the controller's length.
+    void SendFrame(uint16_t cid, const Bytes& payload);
+    bool Open(uint16_t local) const;
+
+    L2capScript l2cap;
+    std::vector<PeerSignal> received;  // the stack's signalling commands, in order
+    std::map<uint16_t, PeerChannel> channels;
+    uint16_t aclLength = 0;  // of its controller (Read Buffer Size)
+    uint16_t aclCount = 0;
 
     Address address{};
     int outstanding = 0;
@@ -98,9 +159,21 @@ public:
 private:
     void Handle(const Bytes& event);
     void AnswerPin(Bytes reply);
+    void ReceiveAcl(const Bytes& packet);
+    void ReceiveFrame(const Bytes& frame);
+    void Answer(const PeerSignal& signal);
+    void SendSignal(uint8_t code, uint8_t identifier, const Bytes& data);
+    uint8_t NextIdentifier();
+    // Sends ACL packets while the controller has buffers.
+    void Flush();
 
     PeerHost& m_host;
     Identity m_identity;
+    Bytes m_collected;                                  // of the frame being received
+    std::deque<std::pair<uint8_t, Bytes>> m_outgoing;  // packet-boundary flag, data
+    uint16_t m_credits = 0;
+    uint8_t m_identifier = 0;
+    uint16_t m_nextCid = 0x0040;
 };
 
 }  // namespace zeq::stack::test

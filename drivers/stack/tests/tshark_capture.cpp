@@ -46,11 +46,19 @@ std::vector<std::string> Split(const std::string& line, char separator) {
 }  // namespace
 
 std::vector<std::vector<std::string>> TsharkFields(const std::vector<CaptureFrame>& frames,
-                                                   const std::vector<std::string>& fields) {
+                                                   const std::vector<std::string>& fields,
+                                                   bool every) {
     const zeq::stack::test::ScratchFolder folder;
     const std::string capture = folder.Capture("frames");
     WriteCapture(capture, frames);
-    std::string command = "tshark -r " + capture + " -T fields -E separator='|' -E occurrence=f";
+    return TsharkCaptureFields(capture, fields, every);
+}
+
+std::vector<std::vector<std::string>> TsharkCaptureFields(const std::string& capture,
+                                                          const std::vector<std::string>& fields,
+                                                          bool every) {
+    std::string command = "tshark -r " + capture + " -T fields -E separator='|' -E aggregator=',' " +
+                          "-E occurrence=" + (every ? "a" : "f");
     for (const std::string& f : fields) {
         command += " -e " + f;
     }

@@ -15,7 +15,12 @@ struct CaptureFrame {
 };
 
 // Writes the frames to a capture in a folder of the call's own and has tshark decode it: per
-// frame, the first occurrence of each field ("" when the frame has none). Adds a test failure
-// when tshark does not run.
+// frame, the first occurrence of each field ("" when the frame has none), or with `every` all of
+// them joined by ','. Adds a test failure when tshark does not run.
 std::vector<std::vector<std::string>> TsharkFields(const std::vector<CaptureFrame>& frames,
-                                                   const std::vector<std::string>& fields);
+                                                   const std::vector<std::string>& fields,
+                                                   bool every = false);
+// The same for a capture file that exists.
+std::vector<std::vector<std::string>> TsharkCaptureFields(const std::string& capture,
+                                                          const std::vector<std::string>& fields,
+                                                          bool every = false);

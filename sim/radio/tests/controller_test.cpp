@@ -121,6 +121,55 @@ TEST_F(TwoAdapters, CreditsAndHostFlowControl) {
     EXPECT_EQ(second->back(), 1);
 }
 
+// Number Of Completed Packets and Host Number Of Completed Packets carry (handle, count) pairs,
+// entry after entry: A's packets on two links that leave in the same moment are reported in one
+// event; B's host gives back one buffer of one link in a two-entry report.
+TEST_F(TwoAdapters, CompletedPacketsGoEntryAfterEntry) {
+    Create();
+    Adapter& c = air.CreateAdapter({});
+    RadioHost hostC(c);
+    hostC.Configure();
+    Expect(*hostB, 0x0C1A, {0x03});
+    Expect(hostC, 0x0C1A, {0x03});
+    Expect(*hostB, 0x0C33, {0xC0, 0x00, 0x40, 0x01, 0x00, 0x08, 0x00});  // one ACL buffer in B's host
+    Expect(*hostB, 0x0C31, {0x01});
+    const auto [ha, hb] = Connect();
+    Bytes cc = AddrBytes(c.Address());
+    cc.insert(cc.end(), {0x18, 0xCC, 0x01, 0x00, 0x00, 0x00, 0x01});
+    Expect(*hostA, 0x0405, cc);
+    clock->AdvanceMs(100);
+    ASSERT_TRUE(hostC.TakeEvent(0x04));
+    Bytes accept = AddrBytes(a->Address());
+    accept.push_back(1);
+    hostC.Command(0x0409, accept);
+    clock->AdvanceMs(100);
+    const auto toC = hostA->TakeEvent(0x03);
+    ASSERT_TRUE(toC && (*toC)[2] == 0);
+    const uint16_t hc = ReadLe16(&(*toC)[3]);
+
+    hostA->Acl(ha, {0x01, 0x00, 0x01, 0x00, 0x00});
+    hostA->Acl(ha, {0x01, 0x00, 0x01, 0x00, 0x01});
+    hostA->Acl(hc, {0x01, 0x00, 0x01, 0x00, 0x02});
+    hostA->Acl(ha, {0x01, 0x00, 0x01, 0x00, 0x03});
+    clock->AdvanceMs(10);
+    const auto credits = hostA->TakeEvent(0x13);
+    ASSERT_TRUE(credits);
+    EXPECT_EQ(*credits, (Bytes{0x13, 9, 2, static_cast<uint8_t>(ha), static_cast<uint8_t>(ha >> 8), 3, 0,
+                               static_cast<uint8_t>(hc), static_cast<uint8_t>(hc >> 8), 1, 0}));
+    EXPECT_FALSE(hostA->TakeEvent(0x13)) << "one event for the links of one moment";
+
+    // B's host took the first packet; a report of (hb, 1) and (0x0123, 0) releases the second
+    // alone (read as arrays, 0x0123 buffers would release the third too).
+    ASSERT_TRUE(hostB->NextAcl());
+    EXPECT_FALSE(hostB->NextAcl());
+    hostB->Command(0x0C35, {2, static_cast<uint8_t>(hb), static_cast<uint8_t>(hb >> 8), 1, 0, 0x23, 0x01, 0, 0});
+    clock->RunDue();
+    const auto second = hostB->NextAcl();
+    ASSERT_TRUE(second);
+    EXPECT_EQ(second->back(), 1);
+    EXPECT_FALSE(hostB->NextAcl());
+}
+
 TEST_F(TwoAdapters, PacketsOfALostLinkGiveTheirBuffersBack) {
     AdapterOptions small;
     small.aclCount = 2;

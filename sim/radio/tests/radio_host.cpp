@@ -66,9 +66,9 @@ void RadioHost::Command(uint16_t opcode, const std::vector<uint8_t>& params) {
     m_adapter.Control(id, SetupPacket{0x20, 0, 0, 0, static_cast<uint16_t>(packet.size())}, packet);
 }
 
-void RadioHost::Acl(uint16_t handle, const std::vector<uint8_t>& data) {
+void RadioHost::Acl(uint16_t handle, const std::vector<uint8_t>& data, uint8_t boundary) {
     std::vector<uint8_t> packet(4);
-    WriteLe16(&packet[0], static_cast<uint16_t>(handle | 0x2000));  // first packet of a PDU
+    WriteLe16(&packet[0], static_cast<uint16_t>(handle | (boundary & 3) << 12));
     WriteLe16(&packet[2], static_cast<uint16_t>(data.size()));
     packet.insert(packet.end(), data.begin(), data.end());
     Snoop(2, packet, false);

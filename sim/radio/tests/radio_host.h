@@ -38,7 +38,8 @@ public:
     // SET_CONFIGURATION 1 and transfers on 0x81 (and 0x82 when operational).
     void Configure();
     void Command(uint16_t opcode, const std::vector<uint8_t>& params);
-    void Acl(uint16_t handle, const std::vector<uint8_t>& data);
+    // One ACL packet; packet-boundary flag 2 starts an L2CAP frame, 1 continues it.
+    void Acl(uint16_t handle, const std::vector<uint8_t>& data, uint8_t boundary = 2);
     // Next event (code, length, parameters) in arrival order, or nullopt.
     std::optional<std::vector<uint8_t>> NextEvent();
     // First event with that code, taken out of the queue.

@@ -107,15 +107,17 @@ TEST_F(HciEventsTest, EventsBecomeHmRecords) {
          Event(0x18, {ADDR, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 2}),
          {Record(12, 0, 0, {kAddrLo, kAddrHi, 0x04030201, 0x08070605, 0x0C0B0A09, 0x100F0E0D, 2})}},
         {"Connection Packet Type Changed", Event(0x1D, {0, 0x2A, 0, 0x18, 0xCC}), {Record(15, 0, 0, {0x2A, 0xCC18})}},
+        // Each response whole: address, repetition, period and scan modes, class, clock offset.
         {"Inquiry Result, three responses",
          Event(0x02, {3,
-                      1, 0, 0, 0, 0, 0, 2, 0, 0, 0, 0, 0, 3, 0, 0, 0, 0, 0,  // addresses
-                      0, 1, 2,                                                // repetition modes
-                      0, 0, 0, 0, 0, 0,                                       // period modes, modes
-                      0x04, 0x01, 0x20, 0x0C, 0x02, 0x5A, 0, 0, 0,            // classes
-                      0x11, 0x11, 0x22, 0x22, 0x33, 0x33}),                   // clock offsets
+                      1, 0, 0, 0, 0, 0, 0, 1, 0, 0x04, 0x01, 0x20, 0x11, 0x11,
+                      2, 0, 0, 0, 0, 0, 1, 0, 0, 0x0C, 0x02, 0x5A, 0x22, 0x22,
+                      3, 0, 0, 0, 0, 0, 2, 0, 0, 0, 0, 0, 0x33, 0x33}),
          {Record(1, 0, 0, {0, 1, 0, 0x200104, 0x1111, 1}), Record(1, 0, 0, {0, 2, 0, 0x5A020C, 0x2222, 2}),
           Record(1, 0, 0, {0, 3, 0, 0, 0x3333, 3})}},
+        {"Inquiry Result whose count exceeds its bytes: the whole responses",
+         Event(0x02, {2, 1, 0, 0, 0, 0, 0, 1, 0, 0, 0x04, 0x01, 0x20, 0x11, 0x11, 2, 0, 0}),
+         {Record(1, 0, 0, {0, 1, 0, 0x200104, 0x1111, 2})}},
         {"vendor link statistics",
          Event(0xFF, {0x12, 0x00, 0, 18, 9, 0x2A, 0, 0, 0, 1, 0, 0, 0, 2, 0, 0, 0, 3, 0, 0, 0, 4, 0, 0, 0,
                       5, 0, 0, 0, 6, 0, 0, 0, 7, 0, 0, 0, 8, 0, 0, 0}),
@@ -145,7 +147,7 @@ TEST_F(HciEventsTest, MalformedEventsPostNothing) {
         {"PIN Code Request cut", Event(0x16, {0x11, 0x22, 0x33}), {}},
         {"PIN Code Request empty", Event(0x16, {}), {}},
         {"Link Key Notification without key type", Event(0x18, {ADDR, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16}), {}},
-        {"Inquiry Result whose count exceeds its bytes", Event(0x02, {2, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}), {}},
+        {"Inquiry Result shorter than one response", Event(0x02, {1, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}), {}},
         {"vendor event without sub-code", Event(0xFF, {0x12}), {}},
         {"Disconnection Complete of two bytes", Event(0x05, {0, 0x2A}), {}},
     };
@@ -200,32 +202,34 @@ TEST_F(HciEventsTest, LinkEventsGoToL2cap) {
     EXPECT_TRUE(Posted().empty());
 }
 
+// (handle, count) pairs entry after entry, as controllers send them; the pairs inside the event
+// are given on.
 TEST_F(HciEventsTest, CompletedPacketsKeepEveryEntryInsideTheEvent) {
     using Pairs = std::vector<std::pair<uint16_t, uint16_t>>;
-    Dispatch(Event(0x13, {2, 0x2A, 0, 0x2B, 0, 3, 0, 1, 0}));
-    EXPECT_EQ(g_completed, (Pairs{{0x2A, 3}, {0x2B, 1}}));
-
-    // A count above the limit: the counts lie behind 2 x count handle bytes; the entries whose
-    // two fields lie inside the event are given on.
-    g_completed.clear();
-    Bytes params{70};
+    struct Case {
+        const char* name;
+        Bytes parameters;
+        Pairs given;
+    };
+    Bytes many{70};
     for (int i = 0; i < 70; ++i) {
-        params.push_back(static_cast<uint8_t>(i));
-        params.push_back(0);
+        many.insert(many.end(), {static_cast<uint8_t>(i), 0, 1, 0});
     }
-    for (int i = 0; i < 57; ++i) {
-        params.push_back(1);
-        params.push_back(0);
+    many.resize(255);  // 63 whole pairs and a cut one
+    const Case cases[] = {
+        {"two links", {2, 0x2A, 0, 3, 0, 0x2B, 0, 1, 0}, {{0x2A, 3}, {0x2B, 1}}},
+        {"the last pair cut", {3, 0x2A, 0, 4, 0, 0x2B, 0, 5, 0, 0x2C, 0, 6}, {{0x2A, 4}, {0x2B, 5}}},
+        {"no pair inside", {1, 0x2A, 0, 4}, {}},
+    };
+    for (const Case& c : cases) {
+        g_completed.clear();
+        Dispatch(Event(0x13, c.parameters));
+        EXPECT_EQ(g_completed, c.given) << c.name;
     }
-    params.resize(254);
-    Dispatch(Event(0x13, params));
-    ASSERT_EQ(g_lower.back().Args[0], 56u);
-    EXPECT_EQ(g_completed.front(), (std::pair<uint16_t, uint16_t>{0, 1}));
-    EXPECT_EQ(g_completed.back(), (std::pair<uint16_t, uint16_t>{55, 1}));
-
     g_completed.clear();
-    Dispatch(Event(0x13, {3, 0x2A, 0, 0x2B, 0, 0x2C, 0, 4, 0, 5}));  // the last count is cut
-    EXPECT_EQ(g_completed, (Pairs{{0x2A, 4}}));
+    Dispatch(Event(0x13, many));
+    ASSERT_EQ(g_lower.back().Args[0], 63u);
+    EXPECT_EQ(g_completed.back(), (std::pair<uint16_t, uint16_t>{62, 1}));
 }
 
 struct FirmwareSeen {

@@ -186,4 +186,73 @@ TEST_F(HciEventsTshark, ReturnValuesAgreeWithTshark) {
     }
 }
 
+// Events and commands of several entries, entry after entry: Number Of Completed Packets with
+// three handles, an Inquiry Result with three responses, and a two-entry Host Number Of Completed
+// Packets the stack sends, read alike by the stack and by tshark (every occurrence of a field).
+std::vector<std::pair<uint16_t, uint16_t>> g_completed;
+
+TEST_F(HciEventsTshark, EntriesAgreeWithTshark) {
+    HciEventTargets targets{};
+    targets.L2capLower = [](const HciLowerEvent& e) {
+        for (uint32_t i = 0; i < e.Args[0]; ++i) {
+            g_completed.emplace_back(e.Handles[i], e.Packets[i]);
+        }
+    };
+    Hci_SetEventTargets(targets);
+    g_completed.clear();
+    const Bytes completed = {0x13, 13, 3, 0x2A, 0x00, 0x03, 0x00, 0x2B, 0x00, 0x01, 0x00, 0x2C, 0x00, 0x07, 0x00};
+    const Bytes inquiry = {0x02, 43, 3,
+                           ADDR, 0, 0, 0, 0x04, 0x01, 0x20, 0x11, 0x11,
+                           0x12, 0x22, 0x33, 0x44, 0x55, 0x66, 1, 0, 0, 0x0C, 0x02, 0x5A, 0x22, 0x22,
+                           0x13, 0x22, 0x33, 0x44, 0x55, 0x66, 2, 0, 0, 0x00, 0x00, 0x00, 0x33, 0x33};
+    for (const Bytes* e : {&completed, &inquiry}) {
+        Hci_EventDispatch(e->data(), static_cast<uint32_t>(e->size()));
+    }
+    RunAll();
+    Hci_SetEventTargets({});
+    const USHORT handles[] = {0x0042, 0x0043}, counts[] = {5, 0x0102};
+    ASSERT_EQ(Hci_HostNumberOfCompletedPackets(2, handles, counts), 0u);
+    const Bytes sent = Usb().sent[kHciCommand].back();
+
+    std::vector<CaptureFrame> frames;
+    for (const Bytes* e : {&completed, &inquiry}) {
+        Bytes packet{4};
+        packet.insert(packet.end(), e->begin(), e->end());
+        frames.push_back({kBtsnoopReceivedEvent, packet});
+    }
+    frames.push_back({kBtsnoopSentCommand, sent});
+    const auto decoded = TsharkFields(frames,
+                                      {"bthci_evt.connection_handle", "bthci_evt.num_compl_packets",
+                                       "bthci_evt.bd_addr", "bthci_evt.clock_offset",
+                                       "bthci_evt.page_scan_repetition_mode", "btcommon.cod.class_of_device",
+                                       "bthci_cmd.connection_handle", "bthci_cmd.num_compl_packets"},
+                                      true);
+    ASSERT_EQ(decoded.size(), 3u);
+
+    std::string handleList, countList;
+    for (const auto& [handle, count] : g_completed) {
+        handleList += (handleList.empty() ? "" : ",") + Hex(handle, 4);
+        countList += (countList.empty() ? "" : ",") + Hex(count, 0);
+    }
+    EXPECT_EQ(handleList, decoded[0][0]);
+    EXPECT_EQ(countList, decoded[0][1]);
+
+    ASSERT_EQ(g_hm_seen.Events.size(), 3u);
+    std::string addresses, offsets, modes, classes;
+    for (const HmRecord& r : g_hm_seen.Events) {
+        const char* comma = addresses.empty() ? "" : ",";
+        addresses += comma + Address(r, 4);
+        offsets += comma + Hex(r.w[7], 4);
+        modes += comma + Hex(r.w[8] - 1, 2);
+        classes += comma + Hex(r.w[6], 6);
+    }
+    EXPECT_EQ(addresses, decoded[1][2]);
+    EXPECT_EQ(offsets, decoded[1][3]);
+    EXPECT_EQ(modes, decoded[1][4]);
+    EXPECT_EQ(classes, decoded[1][5]);
+
+    EXPECT_EQ(Hex(handles[0], 4) + "," + Hex(handles[1], 4), decoded[2][6]);
+    EXPECT_EQ(Hex(counts[0], 0) + "," + Hex(counts[1], 0), decoded[2][7]);
+}
+
 }  // namespace

@@ -21,20 +21,13 @@
 #include "drivers/stack/hm/hm_event.h"
 #include "drivers/stack/hm/hm_setup.h"
 #include "drivers/stack/msg/msg_interface.h"
-#include "drivers/stack/tests/peer_fixture.h"
-#include "drivers/stack/tests/peer_stack.h"
+#include "drivers/stack/tests/hm_peer_fixture.h"
 #include "platform/base/byteorder.h"
 #include "sim/radio/air.h"
 
 namespace zeq::stack::test {
 namespace {
 
-constexpr uint32_t kNone = 0xFFFFFFFFu;
-constexpr uint32_t kStackClass = 0x5A020C;  // phone, with networking, capturing, transfer
-constexpr uint32_t kPeerClass = 0x200404;   // audio headset
-const char kStackName[] = "Zeq stack";
-const char kPeerName[] = "Zeq peer";
-const char kPin[] = "4711";
 // A set-up that asks for every step: multi-slot packets, the remote name, authentication,
 // encryption, the slave role (role switches allowed, sniff allowed) and a link-key change.
 constexpr uint32_t kFullSetup = HM_REQ_MULTI_SLOT | HM_REQ_NAME | HM_REQ_AUTHENTICATE |
@@ -45,16 +38,9 @@ constexpr uint32_t kFullSetup = HM_REQ_MULTI_SLOT | HM_REQ_NAME | HM_REQ_AUTHENT
 constexpr uint32_t kBtvirtTolerated =
     HM_REQ_DATA_TYPES_TOLERATED | HM_REQ_ROLE_TOLERATED | HM_REQ_CHANGE_KEY_TOLERATED;
 
-BdAddr ToBdAddr(const Address& a) {
-    BdAddr b{};
-    std::memcpy(b.b, a.data(), 6);
-    return b;
-}
-
 // ---- The stack's side
 
-// What the HCI manager's completions and callbacks gave, by command code.
-std::map<uint32_t, std::vector<std::vector<uint32_t>>> g_done;
+// What the HCI manager's callbacks gave.
 std::vector<std::string> g_names;  // the names of commands 259 and 266
 struct AclRequestSeen {
     BdAddr address;
@@ -66,11 +52,6 @@ std::vector<AclRequestSeen> g_aclRequests;
 // the command events that the transport hands on at once.
 std::mutex g_eventsLock;
 std::vector<uint8_t> g_events;
-
-template <uint32_t Code>
-void Done(const uint32_t* values, uint32_t count) {
-    g_done[Code].emplace_back(values, values + count);
-}
 
 // Command 259's name lives only during the call.
 void NameDone(const uint32_t* values, uint32_t count) {
@@ -117,135 +98,25 @@ void ReceiveEvent(const UCHAR* event, ULONG length) {
     Hci_EventDispatch(event, length);
 }
 
-// The stack thread's work as the test runs it on a thread of its own: the scheduler of the
-// stack's pass, which polls the layers (the HCI manager and the received packets among them)
-// until none has work.
-ULONG StackPass() {
-    return Bt_Schedule();
-}
-
-class HmPeerTest : public PeerTest {
+class HmPeerTest : public HmPeerFixture {
 protected:
     void SetUp() override {
-        PeerTest::SetUp();
-        if (IsSkipped() || HasFatalFailure())
-            return;
-        g_done.clear();
         g_names.clear();
         g_aclRequests.clear();
         g_events.clear();
         g_l2capLinks.clear();
         g_pinAsked.clear();
-        Os_InitTimers();
-        HmLayers layers;
-        layers.CommandProcessor = Hm_CommandProcessor;
-        layers.EventProcessor = Hm_EventProcessor;
+        HmPeerFixture::SetUp();
+    }
+    HmLayers Layers() override {
+        HmLayers layers = HmPeerFixture::Layers();
         layers.L2capLinkUp = L2capLinkUp;
         layers.L2capLinkDown = L2capLinkDown;
         layers.RequestPin = RequestPin;
-        Hm_SetLayers(layers);
-        ASSERT_EQ(Hm_Init({AcceptAcl, nullptr, nullptr, nullptr}), 0);
-        Hci_SetReceivers({ReceiveEvent, nullptr, nullptr, nullptr});
-        ASSERT_EQ(InitAndStart(), 0u);
-        Bt_InitSyncWait();
-        m_hmStarted = true;
+        return layers;
     }
-    void TearDown() override {
-        if (m_hmStarted) {
-            Hm_Exit();
-            Hm_SetLayers({});
-            Os_ExitTimers();
-        }
-        m_stack.reset();
-        m_host.reset();
-        PeerTest::TearDown();
-    }
-    bool Round() override {
-        bool moved = Peer().Pump();
-        moved = (m_stack && m_stack->Serve()) || moved;
-        m_moved = m_moved || moved;
-        return moved;
-    }
-    // A stack pass while both controllers answer, then one more round: true when anything
-    // moved between the stack and the controllers.
-    bool Step() {
-        m_moved = false;
-        Run(StackPass);
-        Round();
-        return m_moved;
-    }
-
-    void StartPeer(std::unique_ptr<PeerHost> host) {
-        m_host = std::move(host);
-        m_stack =
-            std::make_unique<PeerStack>(*m_host, PeerStack::Identity{kPeerName, kPeerClass, kPin});
-        m_stack->Start();
-    }
-    PeerStack& Other() { return *m_stack; }
-
-    // Runs stack passes while both controllers answer, until done holds.
-    bool RunUntil(const std::function<bool()>& done) {
-        for (int i = 0; i < 20000; ++i) {
-            if (done())
-                return true;
-            if (!Step())
-                Idle();
-        }
-        return done();
-    }
-    // Runs until the stack and the other host have nothing left to do.
-    void Settle() {
-        for (int i = 0; i < 20000; ++i) {
-            if (Step())
-                continue;
-            if (Hm_Settings()->Busy == HM_BUSY_NONE && (!m_stack || m_stack->Idle()))
-                return;
-            Idle();
-        }
-        ADD_FAILURE() << "the exchange did not come to rest";
-    }
-
-    // Posts a command with its completion in word completionAt.
-    void Post(std::vector<uint32_t> words, HmCompletion done,
-              unsigned completionAt = HM_W_COMPLETION) {
-        HmRecord* record = Hm_AllocRecord();
-        ASSERT_NE(record, nullptr);
-        std::memset(record, 0, sizeof(*record));
-        std::copy(words.begin(), words.end(), record->w);
-        if (done != nullptr)
-            record->w[completionAt] = Hm_CompletionWord(done);
-        ASSERT_EQ(Hm_Post(record), 0);
-    }
-    // Posts a command and runs until its (next) completion; its values.
-    std::vector<uint32_t> Command(const std::vector<uint32_t>& words, HmCompletion done,
-                                  unsigned completionAt = HM_W_COMPLETION) {
-        const size_t before = g_done[words[0]].size();
-        Post(words, done, completionAt);
-        EXPECT_TRUE(RunUntil([&] { return g_done[words[0]].size() > before; }))
-            << "command " << words[0];
-        return g_done[words[0]].size() > before ? g_done[words[0]].back()
-                                                : std::vector<uint32_t>(24, kNone);
-    }
-
-    // Command 1 with the stack's class and name; its values.
-    std::vector<uint32_t> InitController() {
-        const size_t length = sizeof(kStackName);
-        void* name = Os_Alloc(length);
-        std::memcpy(name, kStackName, length);
-        std::vector<uint32_t> done =
-            Command({HM_CMD_INIT_CONTROLLER, 0, 0, kStackClass, Hm_PointerWord(name)},
-                    Done<HM_CMD_INIT_CONTROLLER>);
-        std::memcpy(m_localAddress.data(), Hm_GetLocalBdAddr()->b, 6);
-        return done;
-    }
-    // The other device is ready: configured, its address known.
-    void AwaitPeer() {
-        EXPECT_TRUE(RunUntil([this] { return Other().Idle(); }));
-    }
-
-    static std::vector<uint32_t> AddressWords(const Address& a) {
-        return {ReadLe32(a.data()), ReadLe16(a.data() + 4)};
-    }
+    HmCallbacks Callbacks() override { return {AcceptAcl, nullptr, nullptr, nullptr}; }
+    HciReceivers Receivers() override { return {ReceiveEvent, nullptr, nullptr, nullptr}; }
 
     // Inquiry until the other device answered, then its name: what the completions gave.
     void ExpectInquiryFindsPeer() {
@@ -299,31 +170,12 @@ protected:
         ExpectCleanCaptures();
     }
 
-    // Command 3 for an ACL link to a device; its values.
-    std::vector<uint32_t> ConnectTo(const Address& device) {
-        const std::vector<uint32_t> to = AddressWords(device);
-        return Command({HM_CMD_CONNECT, 0, 0, to[0], to[1], 0, 0, 1}, Done<HM_CMD_CONNECT>);
-    }
-    // Command 3 to the other device; the ACL handle.
-    uint32_t Connect() {
-        const std::vector<uint32_t> done = ConnectTo(Other().address);
-        EXPECT_EQ(done[4], HM_CLASS_SUCCESS) << "status " << done[5];
-        return done[2];
-    }
     // Command 2 on the link with these requirements; its values.
     std::vector<uint32_t> SetUpLink(uint32_t handle, uint32_t requirements) {
         const std::vector<uint32_t> peer = AddressWords(Other().address);
         return Command(
             {HM_CMD_LINK_SETUP, 0, 0, 0, 0, 0, requirements, handle, peer[0], peer[1], kNone, 0},
             Done<HM_CMD_LINK_SETUP>);
-    }
-    void Disconnect(uint32_t handle) {
-        const std::vector<uint32_t> peer = AddressWords(Other().address);
-        const std::vector<uint32_t> done =
-            Command({HM_CMD_DISCONNECT, 0, 0, HM_DISCONNECT_NOW, handle, peer[0], peer[1], 0, 0},
-                    Done<HM_CMD_DISCONNECT>);
-        EXPECT_EQ(done[3], HM_CLASS_SUCCESS);
-        EXPECT_TRUE(RunUntil([this] { return !Other().handle.has_value(); }));
     }
     // The stack's device database holds the link key the other host was given for the stack.
     void ExpectSameKeyOnBothSides() {
@@ -424,7 +276,7 @@ protected:
     // ends with the role given.
     void AcceptIncomingAndPair(uint32_t tolerated, uint32_t role) {
         InitController();
-        Post({HM_CMD_SCAN_SETTINGS, 1, 1, kNone, kNone, kNone, kNone}, nullptr);
+        Discoverable();
         AwaitPeer();
         Settle();
         StorePin(m_localAddress);
@@ -466,17 +318,9 @@ protected:
     // Runs each command of the table on a link that is up and checks its result class.
     void RunLinkCommands(bool btvirt);
 
-    void ExpectCleanCaptures() {
-        ExpectCleanCapture();
-        m_host->ExpectCleanCapture();
-    }
-
-    std::unique_ptr<PeerHost> m_host;
-    std::unique_ptr<PeerStack> m_stack;
-    Address m_localAddress{};
-    bool m_hmStarted = false;
-    bool m_moved = false;  // a round moved something since the step began
 };
+
+// The commands that work on a link that is up};
 
 // The commands that work on a link that is up: the words, the completion and the word it goes
 // in, where the result class is in its values, and the class from the simulated adapter and
@@ -541,30 +385,7 @@ void HmPeerTest::RunLinkCommands(bool btvirt) {
 
 // ---- On the simulated adapters
 
-class HmRadioTest : public HmPeerTest {
-protected:
-    std::unique_ptr<ScriptedUsb> MakeUsb() override {
-        m_air = std::make_unique<radio::Air>();
-        m_adapter = &m_air->CreateAdapter({});
-        return std::make_unique<RadioUsb>(*m_air, *m_adapter, m_capture);
-    }
-    void SetUp() override {
-        HmPeerTest::SetUp();
-        radio::AdapterOptions options;
-        options.name = "other";
-        StartPeer(std::make_unique<RadioPeerHost>(m_air->CreateAdapter(options)));
-    }
-    // Nothing moved: time goes on to the next timer, at least 50 ms (every timer on the way
-    // fires at its own time; the hosts answer what it caused afterwards, well inside the
-    // controllers' response times).
-    void Idle() override {
-        const ClockTime wait = m_clock->NextDue() - m_clock->Now();
-        m_clock->Advance(std::clamp(wait, MsToClock(50), MsToClock(1000)));
-    }
-
-    std::unique_ptr<radio::Air> m_air;
-    radio::Adapter* m_adapter = nullptr;
-};
+using HmRadioTest = OnRadio<HmPeerTest>;
 
 TEST_F(HmRadioTest, InitialisesAndInquiresWithNameAndClass) {
     const std::vector<uint32_t> init = InitController();
@@ -789,28 +610,7 @@ TEST_F(HmRadioTest, IncomingConnectionIsAcceptedThroughTheCallback) {
 
 // ---- On btvirt: two controllers of one emulator
 
-class HmBtvirtTest : public HmPeerTest {
-protected:
-    std::unique_ptr<ScriptedUsb> MakeUsb() override {
-        return std::make_unique<BtvirtUsb>(m_capture);
-    }
-    void SetUp() override {
-        HmPeerTest::SetUp();
-        if (IsSkipped() || HasFatalFailure())
-            return;
-        auto& usb = static_cast<BtvirtUsb&>(Usb());
-        if (!usb.Running())
-            GTEST_SKIP() << "btvirt could not be started in a mount namespace of its own "
-                            "(bluez-test-tools, unshare)";
-        auto host = std::make_unique<BtvirtPeerHost>(usb.ConnectController());
-        if (!host->Open())
-            GTEST_SKIP() << "no second btvirt controller";
-        StartPeer(std::move(host));
-    }
-    // The emulator runs in real time (each pump waits for it a little); the stack's timers on
-    // virtual time follow at most as fast.
-    void Idle() override { m_clock->AdvanceMs(10); }
-};
+using HmBtvirtTest = OnBtvirt<HmPeerTest>;
 
 TEST_F(HmBtvirtTest, InitialisesAndInquiresWithNameAndClass) {
     const std::vector<uint32_t> init = InitController();
