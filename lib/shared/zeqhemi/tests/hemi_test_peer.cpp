@@ -218,6 +218,7 @@ int main(int argc, char** argv) {
         if (!PipeServInit(argv[2], EchoHandler)) {
             return 100;
         }
+        PipeServPoll();  // marks the channel served before a caller is told it is
         Say("ready");
         ServeUntilEnd([] { PipeServPoll(); });
         PipeServExit();
@@ -227,6 +228,7 @@ int main(int argc, char** argv) {
         if (!PipeServInit("\\\\.\\pipe\\zeq_pan_service", PanHandler)) {
             return 100;
         }
+        PipeServPoll();  // marks the channel served before a caller is told it is
         Say("ready");
         ServeUntilEnd([] { PipeServPoll(); });
         PipeServExit();
@@ -236,6 +238,7 @@ int main(int argc, char** argv) {
         if ((g_slot = MPipeServInit(argv[2], MultiHandler)) < 0) {
             return 100;
         }
+        MPipeServPoll(g_slot);  // marks the channel served before a caller is told it is
         Say("ready");
         ServeUntilEnd([] { MPipeServPoll(g_slot); });
         MPipeServExit(g_slot);
