@@ -126,12 +126,25 @@ std::vector<Bytes> Mix(uint16_t session) {
     return mix;
 }
 
-class CmtpTwoStacks : public TwoStacksTest {
+// The initiator's adapter: vradio's default buffers (8 of 192 bytes), or one buffer of 192 bytes
+// as btvirt reports.
+class CmtpTwoStacks : public TwoStacksTest, public ::testing::WithParamInterface<const char*> {
 protected:
     CmtpTwoStacks() : TwoStacksTest("cmtp,cmtp.echo,cmtp.receive") {}
+
+    bool StartInitiator(std::string* error) {
+        if (!m_stack.Plug(Socket(), std::string("addr=") + kInitiatorAddressText + GetParam(), error) ||
+            !m_stack.WaitUntilUp(20000)) {
+            *error += " (the stack did not come up) " + Trace();
+            return false;
+        }
+        return Eventually([] { return Locked([] { return L2cap_Layer().Started; }); }, 20);
+    }
 };
 
-TEST_F(CmtpTwoStacks, CapiMessagesEchoedByAnAccessPointReassembleFromTheCapture) {
+INSTANTIATE_TEST_SUITE_P(Buffers, CmtpTwoStacks, ::testing::Values("", ",acl_len=192,acl_count=1"));
+
+TEST_P(CmtpTwoStacks, CapiMessagesEchoedByAnAccessPointReassembleFromTheCapture) {
     usb::test::VradioRunning radio(Socket());
     ASSERT_TRUE(radio.Listening()) << radio.Error();
     Answerer accessPoint(Socket(), "cmtp-access-point", "cmtp");
@@ -141,7 +154,7 @@ TEST_F(CmtpTwoStacks, CapiMessagesEchoedByAnAccessPointReassembleFromTheCapture)
     std::shared_ptr<usb::BtsnoopCapture> capture = usb::BtsnoopCapture::Create(capturePath, &error);
     ASSERT_NE(capture, nullptr) << error;
     m_stack.CaptureTo(capture);
-    ASSERT_TRUE(StartStack(Socket(), kInitiatorAddressText, &error)) << error;
+    ASSERT_TRUE(StartInitiator(&error)) << error;
     ASSERT_TRUE(Restart(false));
     ASSERT_NE(ConnectAcl(kAnswererAddress), -1) << Trace();
     L2capChannel* channel = nullptr;
