@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "os/StackDevice.h"
+#include "os/tests/machine_registry.h"
 #include "platform/kernel/iomgr.h"
 #include "platform/kernel/pnpmgr.h"
 #include "platform/usb/backends.h"
@@ -11,6 +12,9 @@
 
 namespace zeq::stack::test {
 namespace {
+
+constexpr char kH4Prefix[] = "h4:";
+constexpr ULONG kBtvirtManufacturer = 0x05F1;  // the company identifier btvirt reports
 
 constexpr GUID kBluetoothClass = {0xE0CBF06C, 0xCD8B, 0x4647, {0xBB, 0x8A, 0x26, 0x3B, 0x43, 0xF0, 0xF9, 0x74}};
 
@@ -34,7 +38,16 @@ bool StackOnBus::Plug(const std::string& socket, const std::string& options, std
     }
     usb::UsbDeviceSettings settings;
     settings.capture = m_capture;
-    m_pdo = usb::CreateUsbDevice(usb::MakeSimBackend(socket, options), settings, error);
+    std::unique_ptr<usb::UsbBackend> backend;
+    if (socket.starts_with(kH4Prefix)) {
+        // A controller of another maker: the stack is told to accept it.
+        os::test::SetDword(u"SYSTEM\\CurrentControlSet\\Services\\stackhci\\Parameters", u"ManufacturerId",
+                           kBtvirtManufacturer);
+        backend = usb::MakeH4Backend(socket.substr(sizeof kH4Prefix - 1));
+    } else {
+        backend = usb::MakeSimBackend(socket, options);
+    }
+    m_pdo = usb::CreateUsbDevice(std::move(backend), settings, error);
     if (m_pdo == nullptr) {
         return false;
     }

@@ -21,7 +21,8 @@ public:
     // machine of the current machine root. PASSIVE_LEVEL.
     static bool LoadDriver();
     // Puts an adapter of the vradio server at socket (options as vradio takes them) on the bus
-    // and hands it to the PnP manager, which starts the stack on it; false with a reason.
+    // and hands it to the PnP manager, which starts the stack on it; false with a reason. A socket
+    // "h4:PATH" is a btvirt controller server behind the H4 bridge instead (options unused).
     bool Plug(const std::string& socket, const std::string& options, std::string* error);
     // True once the stack answered the controller's interface add (its version block is there),
     // polled for up to timeoutMs of real time.

@@ -16,6 +16,8 @@
 #include "drivers/stack/rtos/rtos.h"
 #include "drivers/stack/tests/tshark_capture.h"
 #include "drivers/stack/tests/two_stacks.h"
+#include "drivers/stack/hm/hm_base.h"
+#include "platform/usb/tests/btvirt.h"
 #include "platform/usb/tests/peers.h"
 
 namespace zeq::stack::test::cmtp {
@@ -126,112 +128,143 @@ std::vector<Bytes> Mix(uint16_t session) {
     return mix;
 }
 
-// The initiator's adapter: vradio's default buffers (8 of 192 bytes), or one buffer of 192 bytes
-// as btvirt reports.
-class CmtpTwoStacks : public TwoStacksTest, public ::testing::WithParamInterface<const char*> {
+class CmtpTwoStacks : public TwoStacksTest {
 protected:
     CmtpTwoStacks() : TwoStacksTest("cmtp,cmtp.echo,cmtp.receive") {}
 
-    bool StartInitiator(std::string* error) {
-        if (!m_stack.Plug(Socket(), std::string("addr=") + kInitiatorAddressText + GetParam(), error) ||
-            !m_stack.WaitUntilUp(20000)) {
+    std::string CapturePath() const { return (m_root / "initiator.btsnoop").string(); }
+
+    // This side's stack on the adapter, its HCI traffic captured.
+    bool StartInitiator(const std::string& socket, const std::string& options, std::string* error) {
+        m_capture = usb::BtsnoopCapture::Create(CapturePath(), error);
+        if (m_capture == nullptr) {
+            return false;
+        }
+        m_stack.CaptureTo(m_capture);
+        if (!m_stack.Plug(socket, options, error) || !m_stack.WaitUntilUp(20000)) {
             *error += " (the stack did not come up) " + Trace();
             return false;
         }
-        return Eventually([] { return Locked([] { return L2cap_Layer().Started; }); }, 20);
+        return Eventually([] { return Locked([] { return L2cap_Layer().Started; }); }, 20) && Restart(false);
     }
-};
 
-INSTANTIATE_TEST_SUITE_P(Buffers, CmtpTwoStacks, ::testing::Values("", ",acl_len=192,acl_count=1"));
+    // Connects to the access point, sends a mix of messages on more sessions than block IDs,
+    // runs the measurement, closes; then reads the capture.
+    void Exchange(Answerer& answerer, const BdAddr& accessPoint) {
+        ASSERT_NE(ConnectAcl(accessPoint), -1) << Trace();
+        L2capChannel* channel = nullptr;
+        ASSERT_EQ(Cmtp_Connect(&accessPoint, CMTP_PSM, nullptr, 0, &channel), 0u);
+        ASSERT_TRUE(Eventually([] { return Locked([] { return g_side.connected; }); }, 10)) << Trace();
 
-TEST_P(CmtpTwoStacks, CapiMessagesEchoedByAnAccessPointReassembleFromTheCapture) {
-    usb::test::VradioRunning radio(Socket());
-    ASSERT_TRUE(radio.Listening()) << radio.Error();
-    Answerer accessPoint(Socket(), "cmtp-access-point", "cmtp");
-    ASSERT_TRUE(accessPoint.Ready()) << "the answering process did not come up";
-    std::string error;
-    const std::string capturePath = (m_root / "initiator.btsnoop").string();
-    std::shared_ptr<usb::BtsnoopCapture> capture = usb::BtsnoopCapture::Create(capturePath, &error);
-    ASSERT_NE(capture, nullptr) << error;
-    m_stack.CaptureTo(capture);
-    ASSERT_TRUE(StartInitiator(&error)) << error;
-    ASSERT_TRUE(Restart(false));
-    ASSERT_NE(ConnectAcl(kAnswererAddress), -1) << Trace();
-    L2capChannel* channel = nullptr;
-    ASSERT_EQ(Cmtp_Connect(&kAnswererAddress, CMTP_PSM, nullptr, 0, &channel), 0u);
-    ASSERT_TRUE(Eventually([] { return Locked([] { return g_side.connected; }); }, 10)) << Trace();
-
-    constexpr uint16_t kSessions = 20;  // more than the 16 block IDs
-    std::vector<CmtpSession*> sessions;
-    std::vector<Bytes> sent;
-    {
-        CStackLockScope lock;
-        for (uint16_t s = 0; s < kSessions; ++s) {
-            sessions.push_back(Cmtp_CreateSession(channel));
-            for (const Bytes& m : Mix(s)) {
-                sent.push_back(m);
-                Cmtp_SendMessage(sessions.back(), Copy(m.data(), static_cast<uint32_t>(m.size())));
+        constexpr uint16_t kSessions = 20;  // more than the 16 block IDs
+        std::vector<CmtpSession*> sessions;
+        std::vector<Bytes> sent;
+        {
+            CStackLockScope lock;
+            for (uint16_t s = 0; s < kSessions; ++s) {
+                sessions.push_back(Cmtp_CreateSession(channel));
+                for (const Bytes& m : Mix(s)) {
+                    sent.push_back(m);
+                    Cmtp_SendMessage(sessions.back(), Copy(m.data(), static_cast<uint32_t>(m.size())));
+                }
             }
         }
-    }
-    ASSERT_TRUE(Eventually([&] { return Locked([&] { return g_side.received.size() == sent.size(); }); }, 30))
-        << Locked([] { return g_side.received.size(); }) << " of " << sent.size() << " echoed\n" << Trace();
-    std::vector<Bytes> echoes = Locked([] { return g_side.received; });
-    std::sort(echoes.begin(), echoes.end());
-    std::vector<Bytes> expected = sent;
-    std::sort(expected.begin(), expected.end());
-    EXPECT_EQ(echoes, expected) << "every message echoed whole";
+        ASSERT_TRUE(Eventually([&] { return Locked([&] { return g_side.received.size() == sent.size(); }); }, 30))
+            << Locked([] { return g_side.received.size(); }) << " of " << sent.size() << " echoed\n" << Trace();
+        std::vector<Bytes> echoes = Locked([] { return g_side.received; });
+        std::sort(echoes.begin(), echoes.end());
+        std::vector<Bytes> expected = sent;
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(echoes, expected) << "every message echoed whole";
 
-    Cmtp_EchoTest(200, sessions[0]);
-    EXPECT_TRUE(Eventually([this] { return Traced("rate"); }, 30)) << "the measurement published nothing";
-    Cmtp_EchoTest(0, sessions[0]);
-    for (CmtpSession* session : sessions) {
-        Cmtp_DeleteSession(session);
-    }
-    Cmtp_Disconnect(channel);
-    ASSERT_TRUE(Eventually([] { return Locked([] { return g_side.closed; }); }, 10));
-    EXPECT_TRUE(accessPoint.Finish()) << "the access point did not serve";
-    m_stack.Unplug();
-    capture.reset();
+        Cmtp_EchoTest(200, sessions[0]);
+        EXPECT_TRUE(Eventually([this] { return Traced("rate"); }, 30)) << "the measurement published nothing";
+        Cmtp_EchoTest(0, sessions[0]);
+        for (CmtpSession* session : sessions) {
+            Cmtp_DeleteSession(session);
+        }
+        Cmtp_Disconnect(channel);
+        ASSERT_TRUE(Eventually([] { return Locked([] { return g_side.closed; }); }, 10));
+        EXPECT_TRUE(answerer.Finish()) << "the access point did not serve";
+        m_stack.Unplug();
+        m_capture.reset();
 
-    // The capture: every PSM 0x1003 payload in each direction, reassembled independently.
-    const auto frames =
-        TsharkCaptureFields(capturePath, {"btl2cap.psm", "hci_h4.direction", "btl2cap.payload", "_ws.malformed"});
-    Reassembler out;
-    Reassembler in;
-    std::vector<Bytes> outBlocks;
-    std::vector<Bytes> inBlocks;
-    size_t payloads = 0;
-    for (const std::vector<std::string>& f : frames) {
-        EXPECT_TRUE(f[3].empty()) << "a malformed frame";
-        if ((f[0] != "0x1003" && f[0] != "4099") || f[2].empty()) {
-            continue;
+        // The capture: every PSM 0x1003 payload in each direction, reassembled independently.
+        const auto frames =
+            TsharkCaptureFields(CapturePath(), {"btl2cap.psm", "hci_h4.direction", "btl2cap.payload", "_ws.malformed"});
+        Reassembler out;
+        Reassembler in;
+        std::vector<Bytes> outBlocks;
+        std::vector<Bytes> inBlocks;
+        size_t payloads = 0;
+        for (const std::vector<std::string>& f : frames) {
+            EXPECT_TRUE(f[3].empty()) << "a malformed frame";
+            if ((f[0] != "0x1003" && f[0] != "4099") || f[2].empty()) {
+                continue;
+            }
+            ++payloads;
+            Bytes payload;
+            for (size_t i = 0; i + 1 < f[2].size(); i += 2) {
+                payload.push_back(static_cast<uint8_t>(std::stoi(f[2].substr(i, 2), nullptr, 16)));
+            }
+            const bool sentByUs = f[1] == "0x00" || f[1] == "0";
+            for (Bytes& block : (sentByUs ? out : in).Feed(payload)) {
+                (sentByUs ? outBlocks : inBlocks).push_back(std::move(block));
+            }
         }
-        ++payloads;
-        Bytes payload;
-        for (size_t i = 0; i + 1 < f[2].size(); i += 2) {
-            payload.push_back(static_cast<uint8_t>(std::stoi(f[2].substr(i, 2), nullptr, 16)));
-        }
-        const bool sentByUs = f[1] == "0x00" || f[1] == "0";
-        for (Bytes& block : (sentByUs ? out : in).Feed(payload)) {
-            (sentByUs ? outBlocks : inBlocks).push_back(std::move(block));
-        }
+        ASSERT_GT(payloads, 0u) << "no CMTP payload in the capture";
+        EXPECT_EQ(out.Malformed() + in.Malformed(), 0u);
+        const auto measurement = [](const Bytes& b) { return b.size() >= 6 && b[4] == 0x20; };
+        const auto split = [&](std::vector<Bytes> blocks, size_t* loopback) {
+            *loopback = static_cast<size_t>(std::count_if(blocks.begin(), blocks.end(), measurement));
+            blocks.erase(std::remove_if(blocks.begin(), blocks.end(), measurement), blocks.end());
+            std::sort(blocks.begin(), blocks.end());
+            return blocks;
+        };
+        size_t requests = 0;
+        size_t confirmations = 0;
+        EXPECT_EQ(split(outBlocks, &requests), expected) << "what this side sent";
+        EXPECT_EQ(split(inBlocks, &confirmations), expected) << "what the access point sent";
+        EXPECT_GE(requests, 256u);
+        EXPECT_GE(confirmations, 256u);
     }
-    ASSERT_GT(payloads, 0u) << "no CMTP payload in the capture";
-    EXPECT_EQ(out.Malformed() + in.Malformed(), 0u);
-    const auto measurement = [](const Bytes& b) { return b.size() >= 6 && b[4] == 0x20; };
-    const auto split = [&](std::vector<Bytes> blocks, size_t* loopback) {
-        *loopback = static_cast<size_t>(std::count_if(blocks.begin(), blocks.end(), measurement));
-        blocks.erase(std::remove_if(blocks.begin(), blocks.end(), measurement), blocks.end());
-        std::sort(blocks.begin(), blocks.end());
-        return blocks;
-    };
-    size_t requests = 0;
-    size_t confirmations = 0;
-    EXPECT_EQ(split(outBlocks, &requests), expected) << "what this side sent";
-    EXPECT_EQ(split(inBlocks, &confirmations), expected) << "what the access point sent";
-    EXPECT_GE(requests, 256u);
-    EXPECT_GE(confirmations, 256u);
+
+    std::shared_ptr<usb::BtsnoopCapture> m_capture;
+};
+
+// The initiator's adapter: vradio's default buffers (8 of 192 bytes), or one buffer of 192 bytes
+// as btvirt reports.
+class CmtpOnVradio : public CmtpTwoStacks, public ::testing::WithParamInterface<const char*> {};
+
+INSTANTIATE_TEST_SUITE_P(Buffers, CmtpOnVradio, ::testing::Values("", ",acl_len=192,acl_count=1"));
+
+TEST_P(CmtpOnVradio, CapiMessagesEchoedByAnAccessPointReassembleFromTheCapture) {
+    usb::test::VradioRunning radio(Socket());
+    ASSERT_TRUE(radio.Listening()) << radio.Error();
+    Answerer answerer(Socket(), "cmtp-access-point", "cmtp");
+    ASSERT_TRUE(answerer.Ready()) << "the answering process did not come up";
+    std::string error;
+    ASSERT_TRUE(StartInitiator(Socket(), std::string("addr=") + kInitiatorAddressText + GetParam(), &error)) << error;
+    Exchange(answerer, kAnswererAddress);
+}
+
+// Both stacks on controllers of one btvirt emulator.
+TEST_F(CmtpTwoStacks, OnBtvirt) {
+    usb::test::Btvirt btvirt;
+    if (!btvirt.Running()) {
+        GTEST_SKIP() << btvirt.Why();
+    }
+    const std::string socket = "h4:" + btvirt.BredrSocket();
+    Answerer answerer(socket, "cmtp-access-point", "cmtp");
+    ASSERT_TRUE(answerer.Ready()) << "the answering process did not come up";
+    std::string error;
+    ASSERT_TRUE(StartInitiator(socket, "", &error)) << error;
+    // btvirt numbers its controllers in the third byte of their addresses: the access point's
+    // came first.
+    BdAddr accessPoint = Locked([] { return *Hm_GetLocalBdAddr(); });
+    ASSERT_GT(accessPoint.b[2], 0);
+    --accessPoint.b[2];
+    Exchange(answerer, accessPoint);
 }
 
 }  // namespace
