@@ -48,7 +48,7 @@ CmtpLink* TakeLink(const BdAddr& address, L2capChannel* channel) {
             link.Channel = channel;
             link.PeerMtu = CMTP_MTU;
             link.OwnMtu = CMTP_MTU;
-            std::memset(link.FreeBlocks, 1, sizeof link.FreeBlocks);
+            std::memset(link.FreeBlocks, CMTP_BLOCK_FREE, sizeof link.FreeBlocks);
             link.References = 1;
             return &link;
         }

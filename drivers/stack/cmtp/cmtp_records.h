@@ -50,6 +50,12 @@ inline constexpr uint8_t CMTP_DISCARD = 0x02;   // 10 and 11: drop what the bloc
 
 enum class CmtpLinkState : uint32_t { Closed = 0, Configuring = 1, Open = 2 };
 
+// A link's block IDs: in use by a session, free, or free once the peer is told to drop what it
+// received of the block (a session went with its message half sent).
+inline constexpr uint8_t CMTP_BLOCK_IN_USE = 0;
+inline constexpr uint8_t CMTP_BLOCK_FREE = 1;
+inline constexpr uint8_t CMTP_BLOCK_ABANDONED = 2;
+
 // One outgoing message: the caller's buffer and the holds on it (the session's while queued,
 // one per L2CAP packet that references its data).
 struct CmtpMessage {
@@ -69,6 +75,7 @@ struct CmtpSession {
     uint32_t Sent;      // of the current message: message bytes, then data bytes
     uint32_t Block;     // while !NewBlock
     bool NewBlock;      // takes a block ID with its next message
+    bool Discard;       // the block ID was abandoned: its first segment tells the peer to drop it
     uint32_t References;
     uint32_t Count;     // messages queued
 };
@@ -111,7 +118,7 @@ struct CmtpLink {
     bool OwnConfigured;
     bool PeerConfigured;
     uint32_t Refusals;
-    uint8_t FreeBlocks[CMTP_BLOCKS];  // 1 = free
+    uint8_t FreeBlocks[CMTP_BLOCKS];  // CMTP_BLOCK_*
     uint32_t References;
     CmtpEcho Echo;
     CmtpSlot* Slots;        // the receive buffer set, CMTP_BLOCKS entries

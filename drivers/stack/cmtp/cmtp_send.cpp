@@ -97,8 +97,9 @@ CmtpSession* After(const CmtpSession* session) {
 // Gives the session a block ID when it starts a block: the lowest free one of the link.
 bool HasBlock(CmtpLink* link, CmtpSession* session) {
     for (uint32_t block = 0; session->NewBlock && block < CMTP_BLOCKS; ++block) {
-        if (link->FreeBlocks[block] != 0) {
-            link->FreeBlocks[block] = 0;
+        if (link->FreeBlocks[block] != CMTP_BLOCK_IN_USE) {
+            session->Discard = link->FreeBlocks[block] == CMTP_BLOCK_ABANDONED;
+            link->FreeBlocks[block] = CMTP_BLOCK_IN_USE;
             session->Block = block;
             session->NewBlock = false;
         }
@@ -136,6 +137,11 @@ BtPacket* BuildPacket(CmtpLink* link, CmtpSession* session) {
     buffer->Held = nullptr;
     uint8_t* bytes = buffer->Bytes();
     uint32_t used = 0;
+    if (session->Discard) {
+        // An empty segment with continuation 10: the peer drops the abandoned block's bytes.
+        bytes[used++] = static_cast<uint8_t>(session->Block << 2 | CMTP_DISCARD);
+        session->Discard = false;
+    }
     uint32_t budget = std::min(space, CMTP_PACKET_BUDGET);
     while (session->First != nullptr && space - used >= kMinSegmentRoom && budget > 0) {
         CmtpMessage* message = session->First;
@@ -172,7 +178,7 @@ BtPacket* BuildPacket(CmtpLink* link, CmtpSession* session) {
         }
     }
     if (session->Sent == 0) {
-        link->FreeBlocks[session->Block] = 1;
+        link->FreeBlocks[session->Block] = CMTP_BLOCK_FREE;
         session->NewBlock = true;
     }
     packet->first = {used, bytes};
@@ -202,6 +208,10 @@ void Cmtp_RemoveSession(CmtpSession* session) {
     for (CmtpLink& link : Layer().Links) {
         if (link.ServedLast == session) {
             link.ServedLast = nullptr;
+        }
+        if (link.InUse && link.Channel == session->Channel && !session->NewBlock) {
+            link.FreeBlocks[session->Block] =
+                session->Sent != 0 || session->Discard ? CMTP_BLOCK_ABANDONED : CMTP_BLOCK_FREE;
         }
     }
     FreeSession(session);

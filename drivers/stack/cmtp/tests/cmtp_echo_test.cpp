@@ -125,6 +125,26 @@ TEST_F(CmtpEchoTest, AWrongPayloadByteStopsTheMeasurement) {
     Cmtp_DeleteSession(session);
 }
 
+// A measurement stopped with a request half sent leaves its block ID to the next session, which
+// first tells the peer to drop what it received of the block.
+TEST_F(CmtpEchoTest, AStopMidRequestHasThePeerDropTheHalfSentBlock) {
+    L2capChannel* channel = Open();
+    CmtpSession* session = Cmtp_CreateSession(channel);
+    Cmtp_EchoTest(1500, session);
+    const std::vector<Bytes> half = PullFrames(1);
+    ASSERT_EQ(half.size(), 1u);
+    EXPECT_EQ(Parse(half[0]).Segments.at(0).Continuation, 1u);
+    Cmtp_EchoTest(0, session);
+    const Bytes message = Message(10, 0x41, 0x80, 1);
+    Send(session, message);
+    const std::vector<Bytes> frames = PullFrames();
+    ASSERT_EQ(frames.size(), 1u);
+    EXPECT_EQ(frames[0], (Bytes{0x02, 0x40, 10} + message)) << "block 0 dropped, then used";
+    EXPECT_EQ(Blocks(half), std::vector<Bytes>{});
+    EXPECT_EQ(Blocks(frames), std::vector<Bytes>{message}) << "not appended to the half-sent request";
+    Cmtp_DeleteSession(session);
+}
+
 // libcapi20 builds messages: CMTP carries them byte for byte, and libcapi20 reads back what
 // CMTP hands up, the DATA_B3 data right behind the message.
 TEST_F(CmtpEchoTest, MessagesOfLibcapi20GoThroughUnchanged) {
