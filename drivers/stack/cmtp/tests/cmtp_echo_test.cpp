@@ -24,14 +24,24 @@ protected:
         });
     }
     void TearDown() override {
+        Cmtp_EchoTest(0, m_session);
+        m_l2cap.TakeSent();
+        Cmtp_DeleteSession(m_session);
         zeq::SetTraceSink({});
         zeq::SetTraceFilter("");
         CmtpTest::TearDown();
     }
 
+    // An open channel with a session, and the measurement running on it.
+    void Start(uint32_t size) {
+        m_channel = Open();
+        m_session = Cmtp_CreateSession(m_channel);
+        Cmtp_EchoTest(size, m_session);
+    }
+
     // Pulls up to `limit` packets, and answers each request in them after `delay` ms; the
     // number of answers.
-    size_t Answer(L2capChannel* channel, size_t limit, uint32_t delay, bool spoil = false) {
+    size_t Answer(size_t limit, uint32_t delay, bool spoil = false) {
         size_t answers = 0;
         std::vector<Bytes> confirmations;
         for (Bytes& request : Blocks(PullFrames(limit))) {
@@ -45,19 +55,19 @@ protected:
         }
         m_clock->AdvanceMs(delay);
         for (const Bytes& c : confirmations) {
-            m_l2cap.DataInd(channel, Encode({{15, 0, c, {}}}));
+            m_l2cap.DataInd(m_channel, Encode({{15, 0, c, {}}}));
             ++answers;
         }
         return answers;
     }
 
     std::vector<std::string> m_lines;
+    L2capChannel* m_channel = nullptr;
+    CmtpSession* m_session = nullptr;
 };
 
 TEST_F(CmtpEchoTest, TheRequestsCarryTheLoopbackFunctionAndTheirNumbersPattern) {
-    L2capChannel* channel = Open();
-    CmtpSession* session = Cmtp_CreateSession(channel);
-    Cmtp_EchoTest(300, session);
+    Start(300);
     const std::vector<Bytes> requests = Blocks(PullFrames(3));
     ASSERT_GE(requests.size(), 2u);
     // MANUFACTURER_REQ: controller, manufacturer ID, class, function, then the struct.
@@ -75,74 +85,56 @@ TEST_F(CmtpEchoTest, TheRequestsCarryTheLoopbackFunctionAndTheirNumbersPattern) 
         EXPECT_EQ(ReadLe16(&r[25]), 300);
         EXPECT_EQ(Bytes(r.begin() + 27, r.end()), Bytes(300, i % 2 == 0 ? 0xAA : 0x55));
     }
-    Cmtp_EchoTest(0, session);
-    m_l2cap.TakeSent();
-    Cmtp_DeleteSession(session);
 }
 
 TEST_F(CmtpEchoTest, StatisticsArePublishedEvery256Answers) {
-    L2capChannel* channel = Open();
-    CmtpSession* session = Cmtp_CreateSession(channel);
-    Cmtp_EchoTest(40, session);
-    size_t answers = 0;
-    for (uint32_t round = 0; answers < 256; ++round) {
-        // 125 and 375 ms round trips: whole numbers of the millisecond clock's 15.625 ms ticks.
-        answers += Answer(channel, 1, round % 2 == 0 ? 125 : 375);
+    const struct {
+        const char* name;
+        uint32_t delays[2];  // of the answers, in turn
+        const char* line;
+    } cases[] = {
+        // Whole numbers of the millisecond clock's 15.625 ms ticks.
+        {"125 and 375 ms", {125, 375}, "average 250 ms, maximum 375 ms, minimum 125 ms, rate 4 messages/s"},
+        {"all within a millisecond: elapsed counts as one", {0, 0}, "rate 256000 messages/s"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Start(40);
+        m_lines.clear();
+        size_t answers = 0;
+        for (uint32_t round = 0; answers < 256; ++round) {
+            answers += Answer(1, c.delays[round % 2]);
+        }
+        ASSERT_FALSE(m_lines.empty());
+        EXPECT_NE(m_lines.back().find(c.line), std::string::npos) << m_lines.back();
+        m_l2cap.DisconnectInd(m_channel);
     }
-    ASSERT_FALSE(m_lines.empty());
-    const std::string& line = m_lines.back();
-    EXPECT_NE(line.find("average 250 ms, maximum 375 ms, minimum 125 ms, rate 4 messages/s"), std::string::npos)
-        << line;
-    Cmtp_EchoTest(0, session);
-    m_l2cap.TakeSent();
-    Cmtp_DeleteSession(session);
-}
-
-TEST_F(CmtpEchoTest, AllAnswersWithinOneMillisecondCountAsOne) {
-    L2capChannel* channel = Open();
-    CmtpSession* session = Cmtp_CreateSession(channel);
-    Cmtp_EchoTest(8, session);
-    size_t answers = 0;
-    while (answers < 256) {
-        answers += Answer(channel, 1, 0);
-    }
-    ASSERT_FALSE(m_lines.empty());
-    EXPECT_NE(m_lines.back().find("rate 256000 messages/s"), std::string::npos) << m_lines.back();
-    Cmtp_EchoTest(0, session);
-    m_l2cap.TakeSent();
-    Cmtp_DeleteSession(session);
 }
 
 TEST_F(CmtpEchoTest, AWrongPayloadByteStopsTheMeasurement) {
-    L2capChannel* channel = Open();
-    CmtpSession* session = Cmtp_CreateSession(channel);
-    Cmtp_EchoTest(20, session);
-    Answer(channel, 1, 1, true);
+    Start(20);
+    Answer(1, 1, true);
     ASSERT_FALSE(m_lines.empty());
     EXPECT_NE(m_lines.back().find("stops"), std::string::npos) << m_lines.back();
-    L2cap_KickTransmit(channel);
+    L2cap_KickTransmit(m_channel);
     EXPECT_TRUE(PullFrames().empty()) << "no more requests";
-    Cmtp_DeleteSession(session);
 }
 
 // A measurement stopped with a request half sent leaves its block ID to the next session, which
 // first tells the peer to drop what it received of the block.
 TEST_F(CmtpEchoTest, AStopMidRequestHasThePeerDropTheHalfSentBlock) {
-    L2capChannel* channel = Open();
-    CmtpSession* session = Cmtp_CreateSession(channel);
-    Cmtp_EchoTest(1500, session);
+    Start(1500);
     const std::vector<Bytes> half = PullFrames(1);
     ASSERT_EQ(half.size(), 1u);
     EXPECT_EQ(Parse(half[0]).Segments.at(0).Continuation, 1u);
-    Cmtp_EchoTest(0, session);
+    Cmtp_EchoTest(0, m_session);
     const Bytes message = Message(10, 0x41, 0x80, 1);
-    Send(session, message);
+    Send(m_session, message);
     const std::vector<Bytes> frames = PullFrames();
     ASSERT_EQ(frames.size(), 1u);
     EXPECT_EQ(frames[0], (Bytes{0x02, 0x40, 10} + message)) << "block 0 dropped, then used";
     EXPECT_EQ(Blocks(half), std::vector<Bytes>{});
     EXPECT_EQ(Blocks(frames), std::vector<Bytes>{message}) << "not appended to the half-sent request";
-    Cmtp_DeleteSession(session);
 }
 
 // libcapi20 builds messages: CMTP carries them byte for byte, and libcapi20 reads back what
