@@ -4,7 +4,6 @@
 #include <thread>
 
 #include "os/StackDevice.h"
-#include "os/tests/machine_registry.h"
 #include "platform/kernel/iomgr.h"
 #include "platform/kernel/pnpmgr.h"
 #include "platform/usb/backends.h"
@@ -15,6 +14,23 @@ namespace {
 
 constexpr char kH4Prefix[] = "h4:";
 constexpr ULONG kBtvirtManufacturer = 0x05F1;  // the company identifier btvirt reports
+
+// The stack accepts a controller of that maker (its driver parameter "ManufacturerId").
+bool AcceptManufacturer(ULONG identifier) {
+    std::u16string path = u"\\REGISTRY\\MACHINE\\SYSTEM\\CurrentControlSet\\Services\\stackhci\\Parameters";
+    std::u16string name = u"ManufacturerId";
+    UNICODE_STRING keyName{static_cast<USHORT>(path.size() * 2), static_cast<USHORT>(path.size() * 2), path.data()};
+    UNICODE_STRING valueName{static_cast<USHORT>(name.size() * 2), static_cast<USHORT>(name.size() * 2), name.data()};
+    OBJECT_ATTRIBUTES attributes;
+    InitializeObjectAttributes(&attributes, &keyName, OBJ_CASE_INSENSITIVE, nullptr, nullptr);
+    HANDLE key = nullptr;
+    if (!NT_SUCCESS(ZwCreateKey(&key, KEY_ALL_ACCESS, &attributes, 0, nullptr, 0, nullptr))) {
+        return false;
+    }
+    const bool set = NT_SUCCESS(ZwSetValueKey(key, &valueName, 0, REG_DWORD, &identifier, sizeof identifier));
+    ZwClose(key);
+    return set;
+}
 
 constexpr GUID kBluetoothClass = {0xE0CBF06C, 0xCD8B, 0x4647, {0xBB, 0x8A, 0x26, 0x3B, 0x43, 0xF0, 0xF9, 0x74}};
 
@@ -41,8 +57,10 @@ bool StackOnBus::Plug(const std::string& socket, const std::string& options, std
     std::unique_ptr<usb::UsbBackend> backend;
     if (socket.starts_with(kH4Prefix)) {
         // A controller of another maker: the stack is told to accept it.
-        os::test::SetDword(u"SYSTEM\\CurrentControlSet\\Services\\stackhci\\Parameters", u"ManufacturerId",
-                           kBtvirtManufacturer);
+        if (!AcceptManufacturer(kBtvirtManufacturer)) {
+            *error = "the driver parameter ManufacturerId was not set";
+            return false;
+        }
         backend = usb::MakeH4Backend(socket.substr(sizeof kH4Prefix - 1));
     } else {
         backend = usb::MakeSimBackend(socket, options);

@@ -7,8 +7,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "drivers/stack/cmtp/cmtp.h"
@@ -47,8 +50,12 @@ struct Side {
     std::vector<Bytes> received;
     uint32_t echoed = 0;
     bool accessPoint = false;
+    bool answerLater = false;  // the access point leaves a connection pending
+    bool pending = false;      // one is waiting for Cmtp_AnswerConnect
 };
 Side g_side;
+std::atomic<bool> g_stopAnswering{false};
+std::thread g_answering;
 
 void Received(uint8_t* message, L2capChannel*) {
     const uint32_t n = Whole(message);
@@ -75,7 +82,8 @@ const CmtpCallbacks kCallbacks = {
     [](uint32_t size) { return Os_Alloc(size); },
     [](const BdAddr*, L2capChannel* channel) {
         g_side.channel = channel;
-        return 0;
+        g_side.pending = g_side.answerLater;
+        return g_side.answerLater ? -1 : 0;
     },
     [](L2capChannel* channel) {
         g_side.channel = channel;
@@ -112,6 +120,32 @@ bool FinishAccessPoint(std::string* error) {
     return g_side.echoed > 0 && g_side.closed;
 }
 ZEQ_ANSWERER_ROLE(kAccessPoint, "cmtp-access-point", StartAccessPoint, FinishAccessPoint);
+
+// The same access point leaves each connection pending and accepts it from a thread of its own
+// a moment later.
+bool StartPendingAccessPoint(std::string* error) {
+    if (!StartAccessPoint(error)) {
+        return false;
+    }
+    Locked([] { g_side.answerLater = true; });
+    g_answering = std::thread([] {
+        while (!g_stopAnswering) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            CStackLockScope lock;
+            if (g_side.pending) {
+                g_side.pending = false;
+                Cmtp_AnswerConnect(g_side.channel, 0);
+            }
+        }
+    });
+    return true;
+}
+bool FinishPendingAccessPoint(std::string* error) {
+    g_stopAnswering = true;
+    g_answering.join();
+    return FinishAccessPoint(error);
+}
+ZEQ_ANSWERER_ROLE(kPendingAccessPoint, "cmtp-access-point-pending", StartPendingAccessPoint, FinishPendingAccessPoint);
 
 // The messages of one session: small ones of many lengths and DATA_B3 REQ with up to 2048 bytes.
 std::vector<Bytes> Mix(uint16_t session) {
@@ -248,14 +282,15 @@ TEST_P(CmtpOnVradio, CapiMessagesEchoedByAnAccessPointReassembleFromTheCapture) 
     Exchange(answerer, kAnswererAddress);
 }
 
-// Both stacks on controllers of one btvirt emulator.
+// Both stacks on controllers of one btvirt emulator; the access point answers the connection
+// after leaving it pending.
 TEST_F(CmtpTwoStacks, OnBtvirt) {
     usb::test::Btvirt btvirt;
     if (!btvirt.Running()) {
         GTEST_SKIP() << btvirt.Why();
     }
     const std::string socket = "h4:" + btvirt.BredrSocket();
-    Answerer answerer(socket, "cmtp-access-point", "cmtp");
+    Answerer answerer(socket, "cmtp-access-point-pending", "cmtp");
     ASSERT_TRUE(answerer.Ready()) << "the answering process did not come up";
     std::string error;
     ASSERT_TRUE(StartInitiator(socket, "", &error)) << error;
