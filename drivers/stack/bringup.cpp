@@ -1,6 +1,7 @@
 // The stack's mailboxes, the stack thread's pass, and the stack's init and exit in their order.
 #include "drivers/stack/bringup.h"
 
+#include "drivers/stack/cmtp/cmtp.h"
 #include "drivers/stack/fw/fw_loader.h"
 #include "drivers/stack/hci/hci_events.h"
 #include "drivers/stack/hci/hci_sync.h"
@@ -124,7 +125,7 @@ const InitStep kInitSteps[] = {
      },
      false},
     {"Hs_Init", [] { return Hs_Init() == 0; }, true},
-    {"Cmtp_Init", [] { Bt_SetProfileChannel(BT_PROFILE_CIP, Cmtp_Init()); return true; }, false},
+    {"Cmtp_Init", [] { Bt_SetProfileChannel(BT_PROFILE_CIP, Cmtp_Init(Msg_CmtpCallbacks())); return true; }, false},
     {"Hcip_Init", [] { return Hcip_Init() == 0; }, true},
     {"Hcip_SetCallbacks", [] { Hcip_SetCallbacks(kHcipBufferSize); return true; }, false},
     {"Ncci_Init", [] { return Ncci_Init(kNcciRecords) == 0; }, true},

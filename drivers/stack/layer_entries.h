@@ -31,9 +31,9 @@ int32_t Hcrp_Init();
 int32_t Hcrp_Register();
 void Hcrp_Deregister();
 void Hcrp_Exit();
-// The PSM CMTP registered.
-uint32_t Cmtp_Init();
-void Cmtp_Exit();
+// CMTP is in drivers/stack/cmtp/cmtp.h; the bring-up gives it the message interface's callbacks.
+struct CmtpCallbacks;
+const CmtpCallbacks& Msg_CmtpCallbacks();
 
 // ---- Message interface layers: SDP manager, profile registry, PLCI, NCCI
 int32_t Sdm_Init();

@@ -30,8 +30,6 @@ int32_t Hcrp_Init() { return 0; }
 int32_t Hcrp_Register() { return 0; }
 void Hcrp_Deregister() {}
 void Hcrp_Exit() {}
-uint32_t Cmtp_Init() { return 0x1003; }
-void Cmtp_Exit() {}
 
 int32_t Sdm_Init() { return 0; }
 void Sdm_Exit() {}

@@ -12,6 +12,26 @@
 namespace zeq::stack::test {
 namespace {
 
+constexpr char kH4Prefix[] = "h4:";
+constexpr ULONG kBtvirtManufacturer = 0x05F1;  // the company identifier btvirt reports
+
+// The stack accepts a controller of that maker (its driver parameter "ManufacturerId").
+bool AcceptManufacturer(ULONG identifier) {
+    std::u16string path = u"\\REGISTRY\\MACHINE\\SYSTEM\\CurrentControlSet\\Services\\stackhci\\Parameters";
+    std::u16string name = u"ManufacturerId";
+    UNICODE_STRING keyName{static_cast<USHORT>(path.size() * 2), static_cast<USHORT>(path.size() * 2), path.data()};
+    UNICODE_STRING valueName{static_cast<USHORT>(name.size() * 2), static_cast<USHORT>(name.size() * 2), name.data()};
+    OBJECT_ATTRIBUTES attributes;
+    InitializeObjectAttributes(&attributes, &keyName, OBJ_CASE_INSENSITIVE, nullptr, nullptr);
+    HANDLE key = nullptr;
+    if (!NT_SUCCESS(ZwCreateKey(&key, KEY_ALL_ACCESS, &attributes, 0, nullptr, 0, nullptr))) {
+        return false;
+    }
+    const bool set = NT_SUCCESS(ZwSetValueKey(key, &valueName, 0, REG_DWORD, &identifier, sizeof identifier));
+    ZwClose(key);
+    return set;
+}
+
 constexpr GUID kBluetoothClass = {0xE0CBF06C, 0xCD8B, 0x4647, {0xBB, 0x8A, 0x26, 0x3B, 0x43, 0xF0, 0xF9, 0x74}};
 
 }  // namespace
@@ -32,7 +52,20 @@ bool StackOnBus::Plug(const std::string& socket, const std::string& options, std
         *error = "the stack driver did not start";
         return false;
     }
-    m_pdo = usb::CreateUsbDevice(usb::MakeSimBackend(socket, options), usb::UsbDeviceSettings{}, error);
+    usb::UsbDeviceSettings settings;
+    settings.capture = m_capture;
+    std::unique_ptr<usb::UsbBackend> backend;
+    if (socket.starts_with(kH4Prefix)) {
+        // A controller of another maker: the stack is told to accept it.
+        if (!AcceptManufacturer(kBtvirtManufacturer)) {
+            *error = "the driver parameter ManufacturerId was not set";
+            return false;
+        }
+        backend = usb::MakeH4Backend(socket.substr(sizeof kH4Prefix - 1));
+    } else {
+        backend = usb::MakeSimBackend(socket, options);
+    }
+    m_pdo = usb::CreateUsbDevice(std::move(backend), settings, error);
     if (m_pdo == nullptr) {
         return false;
     }

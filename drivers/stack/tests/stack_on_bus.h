@@ -2,9 +2,11 @@
 // The stack driver in this process on an adapter of vradio's server, as the system host runs it
 // (the USB bus's device handed to the PnP manager), without the host: for tests and benchmarks
 // that drive the kernel side themselves (power transitions, timing).
+#include <memory>
 #include <string>
 
 #include "platform/kernel/wdm.h"
+#include "platform/usb/btsnoop.h"
 
 namespace zeq::stack::test {
 
@@ -19,7 +21,8 @@ public:
     // machine of the current machine root. PASSIVE_LEVEL.
     static bool LoadDriver();
     // Puts an adapter of the vradio server at socket (options as vradio takes them) on the bus
-    // and hands it to the PnP manager, which starts the stack on it; false with a reason.
+    // and hands it to the PnP manager, which starts the stack on it; false with a reason. A socket
+    // "h4:PATH" is a btvirt controller server behind the H4 bridge instead (options unused).
     bool Plug(const std::string& socket, const std::string& options, std::string* error);
     // True once the stack answered the controller's interface add (its version block is there),
     // polled for up to timeoutMs of real time.
@@ -28,9 +31,12 @@ public:
     // Removes the adapter's stack and the adapter.
     void Unplug();
     PDEVICE_OBJECT Pdo() const { return m_pdo; }
+    // Every HCI packet of the adapters plugged from now on goes to the capture.
+    void CaptureTo(std::shared_ptr<usb::BtsnoopCapture> capture) { m_capture = std::move(capture); }
 
 private:
     PDEVICE_OBJECT m_pdo = nullptr;
+    std::shared_ptr<usb::BtsnoopCapture> m_capture;
 };
 
 }  // namespace zeq::stack::test
