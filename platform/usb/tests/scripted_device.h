@@ -47,6 +47,12 @@ public:
     void IsoIn(uint32_t id, uint8_t endpoint, uint16_t count, uint16_t size) override;
     void IsoOut(uint32_t id, uint8_t endpoint, uint16_t count, uint16_t size, std::span<const uint8_t> data) override;
     void Cancel(uint32_t id) override;
+    // Counted; the test makes the device leave and come back (Remove, Arrive) as it sees fit.
+    bool CyclePort() override {
+        std::lock_guard<std::mutex> hold(m_lock);
+        ++m_cycles;
+        return true;
+    }
 
     // ---- The test's side
     // Transfers still open, oldest first.
@@ -73,6 +79,10 @@ public:
         m_port->OnArrival();
     }
     size_t CancelCount() const;
+    size_t CycleCount() const {
+        std::lock_guard<std::mutex> hold(m_lock);
+        return m_cycles;
+    }
 
 private:
     void Record(Submitted s, bool open);
@@ -85,6 +95,7 @@ private:
     std::deque<Submitted> m_open;
     std::vector<Submitted> m_history;
     size_t m_cancels = 0;
+    size_t m_cycles = 0;
     bool m_answerOut = false;
     UsbStatus m_standardStatus = UsbStatus::kSuccess;
 };
