@@ -47,11 +47,12 @@ public:
     void IsoIn(uint32_t id, uint8_t endpoint, uint16_t count, uint16_t size) override;
     void IsoOut(uint32_t id, uint8_t endpoint, uint16_t count, uint16_t size, std::span<const uint8_t> data) override;
     void Cancel(uint32_t id) override;
-    // Counted; the test makes the device leave and come back (Remove, Arrive) as it sees fit.
+    // Counted. A device that acts on a bus reset leaves and comes back when the test says
+    // (Remove, Arrive); one that does not leaves it to the bus.
     bool CyclePort() override {
         std::lock_guard<std::mutex> hold(m_lock);
         ++m_cycles;
-        return true;
+        return m_actsOnBusReset;
     }
 
     // ---- The test's side
@@ -79,6 +80,7 @@ public:
         m_port->OnArrival();
     }
     size_t CancelCount() const;
+    void ActOnBusReset(bool on) { m_actsOnBusReset = on; }
     size_t CycleCount() const {
         std::lock_guard<std::mutex> hold(m_lock);
         return m_cycles;
@@ -96,6 +98,7 @@ private:
     std::vector<Submitted> m_history;
     size_t m_cancels = 0;
     size_t m_cycles = 0;
+    bool m_actsOnBusReset = true;
     bool m_answerOut = false;
     UsbStatus m_standardStatus = UsbStatus::kSuccess;
 };
