@@ -81,6 +81,12 @@ public:
     }
     size_t CancelCount() const;
     void ActOnBusReset(bool on) { m_actsOnBusReset = on; }
+    // A device of several configurations: GET_DESCRIPTOR answers the one of the asked index
+    // (a stall for an index it has not), where otherwise it answers its one configuration.
+    void SetConfigurations(std::vector<std::vector<uint8_t>> byIndex) {
+        std::lock_guard<std::mutex> hold(m_lock);
+        m_byIndex = std::move(byIndex);
+    }
     size_t CycleCount() const {
         std::lock_guard<std::mutex> hold(m_lock);
         return m_cycles;
@@ -88,6 +94,8 @@ public:
 
 private:
     void Record(Submitted s, bool open);
+    // The descriptor GET_DESCRIPTOR asks for (type and index in the setup value).
+    std::optional<std::vector<uint8_t>> Descriptor(uint16_t value) const;
     std::optional<Submitted> TakeOpen(uint32_t id);
 
     std::vector<uint8_t> m_device;
@@ -99,6 +107,7 @@ private:
     size_t m_cancels = 0;
     size_t m_cycles = 0;
     bool m_actsOnBusReset = true;
+    std::vector<std::vector<uint8_t>> m_byIndex;
     bool m_answerOut = false;
     UsbStatus m_standardStatus = UsbStatus::kSuccess;
 };
