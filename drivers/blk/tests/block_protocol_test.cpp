@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "drivers/blk/block_device.h"
+#include "drivers/blk/block_hci_link.h"
 #include "drivers/blk/block_protocol.h"
 #include "drivers/stack/hci/hci_sync.h"
 #include "drivers/stack/rtos/BtPacket.h"
@@ -329,6 +330,31 @@ TEST_F(BlockProtocolTest, ScoPacketsGoOutWithTheirHeaderAndTheDescriptorIsFreed)
     packet->first = {3, kVoice};
     Block_SendSco(0x0123, packet);
     EXPECT_EQ(m_pipe.writes, (std::vector<Bytes>{{0xCD, 0x00, 7, 0x03, 0x23, 0x01, 3, 0x11, 0x22, 0x33}}));
+}
+
+TEST_F(BlockProtocolTest, TheStacksTransportTableCarriesEveryPacketOnChannel4) {
+    const HciLinkOps& link = kBlockHciLink;
+    ASSERT_EQ(link.init(kBlockTransferSize), 1u);
+    Receive(kLinkReady);
+    m_pipe.writes.clear();
+    static const UCHAR kData[] = {0xA1, 0xA2};
+    BtPacket* packet = Bt_AllocPacket();
+    ASSERT_NE(packet, nullptr);
+    packet->first = {2, kData};
+    EXPECT_EQ(link.sendAcl(0x0ABC, 2, 0, packet), kHciSent);
+    const Bytes command{1, 0x03, 0x0C, 0};
+    EXPECT_EQ(link.sendCommand(command.data(), 4), kHciSent);
+    EXPECT_EQ(Messages(m_pipe.writes), (std::vector<Bytes>{{2, 0xBC, 0x2A, 2, 0, 0xA1, 0xA2}, command}));
+
+    m_pipe.holdWrites = true;  // the pool runs dry: the caller keeps its packet
+    const Bytes full(2048, 0);
+    while (Block_SendTransparent(full.data(), 2048) == 0) {
+    }
+    packet = Bt_AllocPacket();
+    packet->first = {2, kData};
+    EXPECT_EQ(link.sendAcl(1, 2, 0, packet), kHciSendBusy);
+    Bt_FreePacket(packet);
+    link.exit();
 }
 
 struct ReassemblyCase {
