@@ -501,6 +501,20 @@ NTSTATUS CUSBD::SubmitUrbSync(PURB urb) {
     return status;
 }
 
+NTSTATUS CUSBD::CyclePort() {
+    KEVENT done;
+    KeInitializeEvent(&done, NotificationEvent, FALSE);
+    IO_STATUS_BLOCK iosb{};
+    PIRP irp = IoBuildDeviceIoControlRequest(IOCTL_INTERNAL_USB_CYCLE_PORT, m_lower, nullptr, 0, nullptr, 0, TRUE,
+                                             &done, &iosb);
+    NTSTATUS status = irp == nullptr ? STATUS_INSUFFICIENT_RESOURCES : IoCallDriver(m_lower, irp);
+    if (status == STATUS_PENDING) {
+        KeWaitForSingleObject(&done, Executive, KernelMode, FALSE, nullptr);
+        status = iosb.Status;
+    }
+    return status;
+}
+
 NTSTATUS CUSBD::GetDescriptor(UCHAR type, UCHAR index, USHORT language, PVOID buffer, PULONG length) {
     _URB_CONTROL_DESCRIPTOR_REQUEST urb{};
     urb.Hdr.Length = sizeof(urb);

@@ -67,6 +67,8 @@ public:
     // Sends the URB and waits (PASSIVE_LEVEL); STATUS_UNSUCCESSFUL when the IRP succeeded but the
     // URB failed.
     NTSTATUS SubmitUrbSync(PURB urb);
+    // PASSIVE_LEVEL: IOCTL_INTERNAL_USB_CYCLE_PORT, waited for: the device is enumerated anew.
+    NTSTATUS CyclePort();
 
 private:
     struct PipeRecord {

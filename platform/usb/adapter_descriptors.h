@@ -6,6 +6,11 @@
 //                     interface 1: 0x83 isochronous in, 0x03 isochronous out,
 //                     alternate settings 0-5 with frames of 0, 9, 17, 25, 33, 49 bytes
 // A class request to the device (bmRequestType 0x20) carries one HCI command.
+//
+// The older adapter (vendor-specific class 0xFF) has two configurations of one interface with
+// the same two bulk endpoints, 0x01 out and 0x82 in (64 bytes):
+//   index 0 (value 1): the loader, which takes the firmware file on 0x01;
+//   index 1 (value 2): the running firmware, which carries the block protocol on both pipes.
 #include <cstdint>
 #include <vector>
 
@@ -20,8 +25,17 @@ inline constexpr uint8_t kEpIsoIn = 0x83;
 inline constexpr uint8_t kEpIsoOut = 0x03;
 inline constexpr uint8_t kIsoAlternates = 6;
 
+inline constexpr uint16_t kBlockProductId = 0x0002;
+inline constexpr uint8_t kEpBlockOut = 0x01;
+inline constexpr uint8_t kEpBlockIn = 0x82;
+inline constexpr uint16_t kBlockPacketSize = 64;  // of both bulk endpoints
+inline constexpr uint8_t kBlockConfigurations = 2;
+
 std::vector<uint8_t> DeviceDescriptor(bool loaderMode);
 std::vector<uint8_t> ConfigurationDescriptor(bool loaderMode);
 uint16_t IsoFrameSize(uint8_t alternate);
+std::vector<uint8_t> BlockDeviceDescriptor();
+// The configuration descriptor of that index (0 or 1; empty for any other).
+std::vector<uint8_t> BlockConfigurationDescriptor(uint8_t index);
 
 }  // namespace zeq::usb

@@ -56,6 +56,10 @@ public:
     virtual void IsoOut(uint32_t id, uint8_t endpoint, uint16_t packetCount, uint16_t packetSize,
                         std::span<const uint8_t> data) = 0;
     virtual void Cancel(uint32_t id) = 0;
+    // The hub cycles the device's port. True when the device acts on it itself (it leaves the bus
+    // and comes back through the port); false when it knows no bus reset, and the bus
+    // re-enumerates it as it is.
+    virtual bool CyclePort() { return false; }
 };
 
 }  // namespace zeq::usb

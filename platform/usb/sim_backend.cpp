@@ -49,6 +49,10 @@ public:
         Send(IsoMessage(WireType::kIsoOut, id, endpoint, count, size, data));
     }
     void Cancel(uint32_t id) override { Send(Message(WireType::kCancel, id, 0, {})); }
+    bool CyclePort() override {
+        Send(Message(WireType::kCyclePort, 0, 0, {}));
+        return true;
+    }
 
 private:
     // The machine goes first: an option given with the adapter overrides it.

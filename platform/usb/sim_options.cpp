@@ -19,6 +19,10 @@ constexpr SimAdapterOption kOptions[] = {
     {"delay", "OPCODE:MS", "the command is answered MS ms late, up to 600000 (may be repeated)", ""},
     {"refuse", "OPCODE:STATUS", "the command is answered with that HCI status (may be repeated)", ""},
     {"lose_link", "MS", "every link is lost MS ms after it is made, up to 600000 (default: never)", ""},
+    {"kind", "usb|block",
+     "usb: the USB HCI adapter; block: the older adapter, which takes its firmware file at every start "
+     "and carries HCI in the block protocol on two bulk pipes (it has no flash: flash=empty is refused)",
+     "usb"},
 };
 
 }  // namespace

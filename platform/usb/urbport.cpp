@@ -19,6 +19,7 @@ constexpr uint8_t kTypeStandardDeviceIn = 0x80;
 constexpr uint8_t kTypeClass = 0x20;
 constexpr uint8_t kTypeVendor = 0x40;
 constexpr uint8_t kDirectionIn = 0x80;
+constexpr uint8_t kClassWirelessController = 0xE0;  // bDeviceClass of a Bluetooth USB device
 
 USBD_STATUS UsbdStatusOf(UsbStatus status) {
     switch (status) {
@@ -120,6 +121,7 @@ bool UrbPort::ReadDescriptors(std::string* error) {
         *error = "the device's descriptor is malformed";
         return false;
     }
+    m_carriesHci = m_deviceDescriptor[4] == kClassWirelessController;
     // A device with a spoiled configuration descriptor still arrives (its driver finds out);
     // only the interfaces before the fault can be selected.
     bool wellFormed = false;
@@ -405,6 +407,19 @@ NTSTATUS UrbPort::VendorClass(PIRP irp, PURB urb, uint8_t requestType) {
     return STATUS_PENDING;
 }
 
+NTSTATUS UrbPort::CyclePort() {
+    if (m_gone) {
+        return STATUS_DEVICE_NOT_CONNECTED;
+    }
+    ZEQ_TRACE(kTag, "port cycled");
+    if (!m_backend->CyclePort()) {
+        // The device knows no bus reset: the re-enumeration is all that happens to it.
+        OnRemoved(Removal::kLeftBus);
+        OnArrival();
+    }
+    return STATUS_SUCCESS;
+}
+
 // ---- Pending transfers and cancel
 
 namespace {
@@ -494,8 +509,10 @@ void UrbPort::CompleteAll(USBD_STATUS status) {
     }
 }
 
+// Only a Bluetooth device's pipes carry HCI packets as they are; another device's bulk data (the
+// older adapter's blocks) would be read as broken ACL packets.
 void UrbPort::Capture(H4Type type, std::span<const uint8_t> packet, bool received) {
-    if (m_settings.capture) {
+    if (m_settings.capture && m_carriesHci) {
         m_settings.capture->Write(type, packet, received);
     }
 }

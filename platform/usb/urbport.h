@@ -46,6 +46,8 @@ public:
     NTSTATUS Submit(PIRP irp, PURB urb);
     // The cancel routine's half: the id of the IRP's transfer (0 when it has none any more).
     uint32_t TransferOf(PIRP irp);
+    // IOCTL_INTERNAL_USB_CYCLE_PORT: the device leaves the bus and comes back.
+    NTSTATUS CyclePort();
 
     void OnComplete(uint32_t id, UsbStatus status, std::span<const uint8_t> data) override;
     void OnIsoComplete(uint32_t id, UsbStatus status, std::span<const IsoPacketResult> packets,
@@ -94,6 +96,7 @@ private:
     std::unique_ptr<UsbBackend> m_backend;
     const UsbDeviceSettings m_settings;
     std::vector<uint8_t> m_deviceDescriptor;
+    bool m_carriesHci = false;  // a Bluetooth device (class 0xE0): its pipes carry HCI packets
     std::vector<InterfaceLayout> m_layouts;
     std::atomic<bool> m_gone{false};
     std::atomic<uint32_t> m_nextId{1};

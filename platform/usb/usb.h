@@ -12,6 +12,7 @@
 // ---- Control codes of IRP_MJ_INTERNAL_DEVICE_CONTROL for the bus
 #define FILE_DEVICE_USB FILE_DEVICE_UNKNOWN
 #define USB_SUBMIT_URB 0
+#define USB_CYCLE_PORT 7
 #define USB_GET_HCD_DRIVERKEY_NAME 265
 // Parameters.Others.Argument1: the URB.
 #define IOCTL_INTERNAL_USB_SUBMIT_URB \
@@ -19,7 +20,12 @@
 // Buffered: the output buffer (OutputBufferLength bytes) gets a USB_HUB_NAME.
 #define IOCTL_INTERNAL_USB_GET_CONTROLLER_NAME \
     CTL_CODE(FILE_DEVICE_USB, USB_GET_HCD_DRIVERKEY_NAME, METHOD_BUFFERED, FILE_ANY_ACCESS)
+// No buffers: the port of the device is disabled and enabled again, so that the device is
+// enumerated anew (its device object is surprise-removed and a new one arrives).
+#define IOCTL_INTERNAL_USB_CYCLE_PORT \
+    CTL_CODE(FILE_DEVICE_USB, USB_CYCLE_PORT, METHOD_NEITHER, FILE_ANY_ACCESS)
 static_assert(IOCTL_INTERNAL_USB_SUBMIT_URB == 0x220003);
+static_assert(IOCTL_INTERNAL_USB_CYCLE_PORT == 0x22001F);
 static_assert(IOCTL_INTERNAL_USB_GET_CONTROLLER_NAME == 0x220424);
 
 // The host controller's device name ("\Device\..."), NUL-terminated. ActualLength is the size

@@ -100,6 +100,8 @@ NTSTATUS UsbInternalControl(PDEVICE_OBJECT device, PIRP irp) {
             return PdoOf(device)->port->Submit(irp, static_cast<PURB>(location->Parameters.Others.Argument1));
         case IOCTL_INTERNAL_USB_GET_CONTROLLER_NAME:
             return ControllerName(device, irp);
+        case IOCTL_INTERNAL_USB_CYCLE_PORT:
+            return Finish(irp, PdoOf(device)->port->CyclePort());
         default:
             return Finish(irp, STATUS_INVALID_DEVICE_REQUEST);
     }

@@ -67,6 +67,7 @@ void EncodeBody(const WireMessage& m, Writer& w) {
         break;
     case WireType::kDetach:
     case WireType::kRemoved:
+    case WireType::kCyclePort:
         break;
     case WireType::kArrival:
         w.U16(static_cast<uint16_t>(m.data.size()));
@@ -173,6 +174,7 @@ bool DecodeFields(Cursor& c, WireMessage& m) {
         return true;
     case WireType::kDetach:
     case WireType::kRemoved:
+    case WireType::kCyclePort:
         return c.Left() == 0;
     case WireType::kArrival: {
         const uint16_t deviceLength = c.U16();
@@ -231,7 +233,7 @@ void EncodeWireMessage(const WireMessage& m, std::vector<uint8_t>& out) {
 
 std::optional<WireMessage> DecodeWireMessage(std::span<const uint8_t> body) {
     if (body.empty() || body.size() > kMaxWireBody || body[0] < 1 ||
-        body[0] > static_cast<uint8_t>(WireType::kRefused)) {
+        body[0] > static_cast<uint8_t>(WireType::kCyclePort)) {
         return std::nullopt;
     }
     WireMessage m;

@@ -14,7 +14,9 @@
 //   kIsoIn     id, endpoint, packet count, packet size
 //   kIsoOut    id, endpoint, packet count, packet size, count x size bytes
 //   kCancel    id                                    (the transfer completes with kCancelled)
-//                                                    kRefused  reason text (the attach is refused; the link closes)
+//   kCyclePort -                                     kRefused  reason text (the attach is refused; the link closes)
+//              (the port is disabled and enabled again: the device leaves and comes back with
+//              kRemoved and kArrival, as it is after that bus reset)
 //
 // Every frame is checked at one gate (DecodeWireMessage) before anything reads its fields.
 #include <cstddef>
@@ -43,6 +45,7 @@ enum class WireType : uint8_t {
     kComplete = 11,
     kIsoComplete = 12,
     kRefused = 13,
+    kCyclePort = 14,
 };
 
 // Completion status of a transfer, as the device side reports it.

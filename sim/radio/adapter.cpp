@@ -22,7 +22,7 @@ constexpr double kRestartMs = 50;  // from the end of a flash update to leaving 
 
 Adapter::Adapter(Air& air, const AdapterOptions& options, const BdAddrBytes& address)
     : m_air(air), m_options(options), m_address(address), m_loaderMode(!options.flashValid), m_timers(air),
-      m_loader(m_memory, Output(), [this] { m_timers.After(kRestartMs, [this] { Restart(); }); }),
+      m_loader(m_memory, Output(), [this] { m_timers.After(kRestartMs, [this] { Restart(false); }); }),
       m_controller(std::make_unique<Controller>(air, Output(), m_loader, options, address, m_loaderMode)) {}
 
 Adapter::~Adapter() {
@@ -51,15 +51,16 @@ void Adapter::DropTransfers(UsbStatus status) {
     }
 }
 
-void Adapter::Restart() {
-    ZEQ_TRACE(kTrace, "%s leaves the bus and restarts from flash", FormatBdAddr(m_address).c_str());
+void Adapter::Restart(bool loaderMode) {
+    ZEQ_TRACE(kTrace, "%s leaves the bus and restarts %s", FormatBdAddr(m_address).c_str(),
+              loaderMode ? "in its loader" : "from flash");
     DropTransfers(UsbStatus::kNoDevice);
     if (m_port != nullptr) {
         m_port->OnRemoved();
     }
     m_controller.reset();
     m_loader.Restart();
-    m_loaderMode = false;
+    m_loaderMode = loaderMode;
     m_configuration = 0;
     m_isoAlternate = 0;
     m_scoOut.Restart();

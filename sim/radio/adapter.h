@@ -24,30 +24,35 @@
 
 namespace zeq::radio {
 
-class Adapter final : private HciOutput {
+class Adapter final : public AirDevice, private HciOutput {
 public:
     Adapter(Air& air, const AdapterOptions& options, const BdAddrBytes& address);
     ~Adapter() override;
     Adapter(const Adapter&) = delete;
     Adapter& operator=(const Adapter&) = delete;
 
-    // The bus side. Attach announces nothing: the caller reads the descriptors. Detach forgets
-    // the port; pending transfers are dropped.
-    void Attach(UsbHostPort* port);
-    void Detach();
+    // The bus side (AirDevice).
+    void Attach(UsbHostPort* port) override;
+    void Detach() override;
     bool LoaderMode() const { return m_loaderMode; }
-    std::vector<uint8_t> DeviceDescriptorBytes() const { return DeviceDescriptor(m_loaderMode); }
-    std::vector<uint8_t> ConfigurationDescriptorBytes() const { return ConfigurationDescriptor(m_loaderMode); }
+    std::vector<uint8_t> DeviceDescriptorBytes() const override { return DeviceDescriptor(m_loaderMode); }
+    std::vector<uint8_t> ConfigurationDescriptorBytes() const override { return ConfigurationDescriptor(m_loaderMode); }
 
-    void Control(uint32_t id, const SetupPacket& setup, std::span<const uint8_t> data);
-    void In(uint32_t id, uint8_t endpoint, uint32_t maxLength);
-    void Out(uint32_t id, uint8_t endpoint, std::span<const uint8_t> data);
-    void IsoIn(uint32_t id, uint8_t endpoint, uint16_t packetCount, uint16_t packetSize);
-    void IsoOut(uint32_t id, uint8_t endpoint, uint16_t packetCount, uint16_t packetSize, std::span<const uint8_t> data);
-    void Cancel(uint32_t id);
+    void Control(uint32_t id, const SetupPacket& setup, std::span<const uint8_t> data) override;
+    void In(uint32_t id, uint8_t endpoint, uint32_t maxLength) override;
+    void Out(uint32_t id, uint8_t endpoint, std::span<const uint8_t> data) override;
+    void IsoIn(uint32_t id, uint8_t endpoint, uint16_t packetCount, uint16_t packetSize) override;
+    void IsoOut(uint32_t id, uint8_t endpoint, uint16_t packetCount, uint16_t packetSize,
+                std::span<const uint8_t> data) override;
+    void Cancel(uint32_t id) override;
+    // A bus reset restarts the adapter as a power cycle does: from flash, or in the loader
+    // without a valid image.
+    void CyclePort() override { Restart(m_loaderMode); }
 
+    Controller* RunningController() override { return m_loaderMode ? nullptr : m_controller.get(); }
+    std::string_view Mode() const override { return m_loaderMode ? "loader" : "operational"; }
     Controller& Hci() { return *m_controller; }
-    const BdAddrBytes& Address() const { return m_address; }
+    const BdAddrBytes& Address() const override { return m_address; }
     const AdapterMemory& Memory() const { return m_memory; }
 
 private:
@@ -61,7 +66,8 @@ private:
     bool EndpointActive(uint8_t endpoint) const;
     void SubmitIso(uint32_t id, uint8_t endpoint, bool in, uint16_t packetCount, uint16_t packetSize);
     void CompleteIso(uint32_t id);
-    void Restart();
+    // Leaves the bus and comes back in loader or operational mode.
+    void Restart(bool loaderMode);
     void DropTransfers(UsbStatus status);
 
     struct IsoTransfer {

@@ -96,6 +96,10 @@ bool Apply(std::string_view key, std::string_view v, AdapterOptions& o) {
         {"drop", [&](std::string_view s) { return ParseFault(s, CommandFault::Kind::kDrop, o); }},
         {"delay", [&](std::string_view s) { return ParseFault(s, CommandFault::Kind::kDelay, o); }},
         {"refuse", [&](std::string_view s) { return ParseFault(s, CommandFault::Kind::kRefuse, o); }},
+        {"kind", [&](std::string_view s) {
+             o.kind = s == "block" ? AdapterKind::kBlock : AdapterKind::kUsb;
+             return s == "usb" || s == "block";
+         }},
     };
     const auto it = setters.find(key);
     return it != setters.end() && it->second(v);
@@ -149,6 +153,12 @@ std::optional<AdapterOptions> ParseAdapterOptions(std::string_view text, std::st
             }
             return std::nullopt;
         }
+    }
+    if (o.kind == AdapterKind::kBlock && !o.flashValid) {
+        if (error) {
+            *error = "adapter option 'flash=empty' does not go with kind=block: the older adapter has no flash";
+        }
+        return std::nullopt;
     }
     return o;
 }

@@ -2,7 +2,7 @@
 // What one simulated adapter is: identity, buffers, flash contents and fault switches, parsed
 // from the options of a "sim:SOCKET,options" spec
 // ("addr=00:11:22:33:44:55,name=Desk,class=0x5a020c,hci=2,manufacturer=0xffff,acl_len=192,
-//   acl_count=8,flash=empty,drop=0x0c03,delay=0x1009:500,refuse=0x0405:0x0d,lose_link=2000");
+//   acl_count=8,flash=empty,drop=0x0c03,delay=0x1009:500,refuse=0x0405:0x0d,lose_link=2000,kind=block");
 // the keys and their meaning are those of platform/usb/sim_options.h.
 #include <array>
 #include <cstdint>
@@ -20,6 +20,10 @@ inline constexpr uint16_t kMakerCompanyId = HM_MAKER_COMPANY_ID;
 inline constexpr uint32_t kMakerOui = HM_MAKER_OUI;
 
 using BdAddrBytes = std::array<uint8_t, 6>;  // least significant byte first, as on the HCI wire
+
+// Which device the adapter is on the bus: the USB HCI adapter, or the older adapter that takes
+// its firmware file at every start and carries HCI inside the block protocol.
+enum class AdapterKind : uint8_t { kUsb, kBlock };
 
 struct CommandFault {
     enum class Kind : uint8_t { kDrop, kDelay, kRefuse } kind = Kind::kDrop;
@@ -41,6 +45,7 @@ struct AdapterOptions {
     bool flashValid = true;
     uint32_t loseLinkAfterMs = 0;        // 0: links stay
     std::map<uint16_t, CommandFault> faults;  // by opcode
+    AdapterKind kind = AdapterKind::kUsb;
 
     bool operator==(const AdapterOptions&) const = default;
     // What a stable address is derived from when none is given: the machine, else a name given.

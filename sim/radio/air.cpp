@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "sim/radio/adapter.h"
+#include "sim/radio/block_adapter.h"
 
 namespace zeq::radio {
 
@@ -42,7 +43,7 @@ Air::~Air() {
 
 bool Air::InUse(const BdAddrBytes& address) const {
     return std::any_of(m_adapters.begin(), m_adapters.end(),
-                       [&address](const std::unique_ptr<Adapter>& a) { return a->Address() == address; });
+                       [&address](const std::unique_ptr<AirDevice>& a) { return a->Address() == address; });
 }
 
 // The next address of the same OUI that no adapter of the air has.
@@ -54,27 +55,41 @@ BdAddrBytes Air::FreeAddress(BdAddrBytes candidate) const {
     return candidate;
 }
 
-Adapter& Air::CreateAdapter(const AdapterOptions& options) {
+template <class Device>
+Device& Air::Place(const AdapterOptions& options) {
     std::lock_guard guard(m_lock);
     const std::optional<std::string> seed = options.AddressSeed();
     const BdAddrBytes address = options.address ? *options.address
                                 : seed           ? FreeAddress(DerivedAddress(*seed))
                                                  : FreeAddress(MakerAddress(++m_handedOut));
-    m_adapters.push_back(std::make_unique<Adapter>(*this, options, address));
-    return *m_adapters.back();
+    auto device = std::make_unique<Device>(*this, options, address);
+    Device& placed = *device;
+    m_adapters.push_back(std::move(device));
+    return placed;
 }
 
-void Air::RemoveAdapter(Adapter& adapter) {
+AirDevice& Air::CreateDevice(const AdapterOptions& options) {
+    if (options.kind == AdapterKind::kBlock) {
+        return CreateBlockAdapter(options);
+    }
+    return CreateAdapter(options);
+}
+
+Adapter& Air::CreateAdapter(const AdapterOptions& options) { return Place<Adapter>(options); }
+
+BlockAdapter& Air::CreateBlockAdapter(const AdapterOptions& options) { return Place<BlockAdapter>(options); }
+
+void Air::RemoveAdapter(AirDevice& adapter) {
     std::lock_guard guard(m_lock);
-    std::erase_if(m_adapters, [&adapter](const std::unique_ptr<Adapter>& a) { return a.get() == &adapter; });
+    std::erase_if(m_adapters, [&adapter](const std::unique_ptr<AirDevice>& a) { return a.get() == &adapter; });
 }
 
 std::vector<Controller*> Air::Others(const Controller* self) const {
     std::vector<Controller*> out;
     for (const auto& a : m_adapters) {
-        Controller& c = a->Hci();
-        if (&c != self && !c.LoaderMode()) {
-            out.push_back(&c);
+        Controller* c = a->RunningController();
+        if (c != nullptr && c != self) {
+            out.push_back(c);
         }
     }
     return out;
@@ -82,8 +97,8 @@ std::vector<Controller*> Air::Others(const Controller* self) const {
 
 Controller* Air::Find(const BdAddrBytes& address) const {
     for (const auto& a : m_adapters) {
-        if (a->Address() == address && !a->Hci().LoaderMode()) {
-            return &a->Hci();
+        if (a->Address() == address && a->RunningController() != nullptr) {
+            return a->RunningController();
         }
     }
     return nullptr;

@@ -16,6 +16,8 @@
 namespace zeq::radio {
 
 class Adapter;
+class AirDevice;
+class BlockAdapter;
 class Controller;
 
 // Timers of one owner, cancelled together when it goes. Callbacks run with the air lock held.
@@ -48,24 +50,29 @@ public:
     std::recursive_mutex& Lock() { return m_lock; }
     double TimeScale() const { return m_timeScale; }
 
-    // Creates an adapter in the air; it lives until RemoveAdapter or the air's end. Its address
-    // is the one given, else derived from its machine or its name (AdapterOptions::AddressSeed),
-    // else handed out; a derived or handed-out address that another adapter of the air has is
-    // moved on to the next free one.
+    // Creates a device in the air, of the options' kind; it lives until RemoveAdapter or the
+    // air's end. Its address is the one given, else derived from its machine or its name
+    // (AdapterOptions::AddressSeed), else handed out; a derived or handed-out address that
+    // another device of the air has is moved on to the next free one.
+    AirDevice& CreateDevice(const AdapterOptions& options);
+    // The same, of one kind whatever the options say.
     Adapter& CreateAdapter(const AdapterOptions& options);
-    void RemoveAdapter(Adapter& adapter);
+    BlockAdapter& CreateBlockAdapter(const AdapterOptions& options);
+    void RemoveAdapter(AirDevice& adapter);
 
     // Operational controllers in reach, except the asking one.
     std::vector<Controller*> Others(const Controller* self) const;
     Controller* Find(const BdAddrBytes& address) const;
 
 private:
+    template <class Device>
+    Device& Place(const AdapterOptions& options);
     BdAddrBytes FreeAddress(BdAddrBytes candidate) const;
     bool InUse(const BdAddrBytes& address) const;
 
     std::recursive_mutex m_lock;
     const double m_timeScale;
-    std::vector<std::unique_ptr<Adapter>> m_adapters;
+    std::vector<std::unique_ptr<AirDevice>> m_adapters;
     uint32_t m_handedOut = 0;  // addresses handed out so far
 };
 

@@ -12,6 +12,7 @@ const TraceTag kTrace("vradio.hci");
 
 constexpr uint8_t kLocalFeatures[8] = {0xFF, 0xFF, 0x0F, 0x00, 0x00, 0x00, 0x00, 0x00};
 constexpr uint16_t kHciRevision = 0x0100;
+constexpr uint16_t kBlockHciRevision = 0x1200;  // the older adapter's firmware
 constexpr uint16_t kLmpSubversion = 0x0100;
 constexpr uint16_t kScoLength = 64;
 constexpr uint16_t kScoCount = 8;
@@ -41,6 +42,14 @@ const std::vector<SettingDefault>& SettingDefaults() {
 }
 
 }  // namespace
+
+std::array<uint8_t, 16> SerialText(const BdAddrBytes& address) {
+    char text[16];
+    std::snprintf(text, sizeof text, "%015u", static_cast<unsigned>(address[0] | address[1] << 8 | address[2] << 16));
+    std::array<uint8_t, 16> serial{};
+    std::copy(std::begin(text), std::end(text), serial.begin());
+    return serial;
+}
 
 const std::map<uint16_t, Controller::CommandEntry>& Controller::Table() {
     static const std::map<uint16_t, CommandEntry> table = {
@@ -112,6 +121,8 @@ const std::map<uint16_t, Controller::CommandEntry>& Controller::Table() {
         {0xFC00, {&Controller::VendorLoader, -1, false}},
         {0xFC01, {&Controller::LinkInformation, 2, false}},
         {0xFC07, {&Controller::LocalInformation, 0, false}},
+        {kOpSerialNumber, {&Controller::SerialNumber, 0, false}},
+        {kOpLinkStatistics, {&Controller::LinkStatistics, 2, false}},
         {0xFFFF, {&Controller::LinkValue, 3, false}},
     };
     return table;
@@ -197,9 +208,12 @@ void Controller::Command(std::span<const uint8_t> packet) {
 void Controller::Dispatch(uint16_t opcode, std::span<const uint8_t> p) {
     const auto& table = Table();
     const auto it = table.find(opcode);
-    // The loader of an adapter without firmware knows only reset, the identity reads and its own protocol.
+    // The loader of an adapter without firmware knows only reset, the identity reads and its own
+    // protocol; the vendor commands of the older adapter's firmware are its own.
+    const bool blockOnly = opcode == kOpSerialNumber || opcode == kOpLinkStatistics;
     const bool known = it != table.end() &&
-                       (!m_loaderMode || opcode == 0x0C03 || opcode == 0x1001 || opcode == 0x1009 || opcode == 0xFC00);
+                       (!m_loaderMode || opcode == 0x0C03 || opcode == 0x1001 || opcode == 0x1009 || opcode == 0xFC00) &&
+                       (!blockOnly || m_options.kind == AdapterKind::kBlock);
     if (!known) {
         return CompleteStatus(opcode, kStatusUnknownCommand);
     }
@@ -248,7 +262,7 @@ void Controller::Reset(uint16_t op, std::span<const uint8_t>) {
 
 void Controller::ReadLocalVersion(uint16_t op, std::span<const uint8_t>) {
     std::vector<uint8_t> r = {kStatusSuccess, m_options.hciVersion, 0, 0, m_options.hciVersion, 0, 0, 0, 0};
-    WriteLe16(&r[2], kHciRevision);
+    WriteLe16(&r[2], m_options.kind == AdapterKind::kBlock ? kBlockHciRevision : kHciRevision);
     WriteLe16(&r[5], m_options.manufacturer);
     WriteLe16(&r[7], kLmpSubversion);
     Complete(op, r);
@@ -330,10 +344,18 @@ void Controller::LocalInformation(uint16_t op, std::span<const uint8_t>) {
     WriteLe16(&block[0], 0x0100);  // firmware release
     WriteLe16(&block[2], 0x0100);  // loader release
     WriteLe32(&block[4], 0);       // image byte count (unknown to the running firmware)
-    std::snprintf(reinterpret_cast<char*>(&block[12]), 16, "%015u",
-                  static_cast<unsigned>(m_address[0] | m_address[1] << 8 | m_address[2] << 16));
+    const auto serial = SerialText(m_address);
+    std::copy(serial.begin(), serial.end(), block.begin() + 12);
     std::vector<uint8_t> r = {kStatusSuccess, static_cast<uint8_t>(block.size())};
     r.insert(r.end(), block.begin(), block.end());
+    Complete(op, r);
+}
+
+// 0xFC09: the serial number text.
+void Controller::SerialNumber(uint16_t op, std::span<const uint8_t>) {
+    std::vector<uint8_t> r = {kStatusSuccess};
+    const auto serial = SerialText(m_address);
+    r.insert(r.end(), serial.begin(), serial.end());
     Complete(op, r);
 }
 
@@ -536,7 +558,9 @@ void Controller::Connected(uint16_t handle, Controller* peer, uint16_t peerHandl
     if (m_options.loseLinkAfterMs != 0) {
         link->timers->After(m_options.loseLinkAfterMs, [this, handle] { LoseLink(handle); });
     }
-    StartLinkStatistics(handle);
+    if (m_options.kind == AdapterKind::kUsb) {
+        StartLinkStatistics(handle);  // the older adapter sends them when asked (0xFC12)
+    }
 }
 
 void Controller::AcceptConnection(uint16_t op, std::span<const uint8_t> p) {

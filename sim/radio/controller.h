@@ -28,8 +28,13 @@
 namespace zeq::radio {
 
 inline constexpr uint16_t kOpWriteScanEnable = 0x0C1A;
+inline constexpr uint16_t kOpSerialNumber = 0xFC09;     // the older adapter's firmware only
+inline constexpr uint16_t kOpLinkStatistics = 0xFC12;   // the older adapter's firmware only
 inline constexpr uint16_t kOpWritePageTimeout = 0x0C18;
 inline constexpr uint16_t kOpWriteClassOfDevice = 0x0C24;
+
+// The maker's serial number text of an adapter: "%015u" of the lower address part, then a NUL.
+std::array<uint8_t, 16> SerialText(const BdAddrBytes& address);
 
 class Controller {
 public:
@@ -153,6 +158,7 @@ private:
     void LinkInformation(uint16_t op, std::span<const uint8_t> p);
     void LinkValue(uint16_t op, std::span<const uint8_t> p);
     void VendorLoader(uint16_t op, std::span<const uint8_t> p);
+    void SerialNumber(uint16_t op, std::span<const uint8_t> p);
 
     // Security (link_security.cpp)
     void AuthenticationRequested(uint16_t op, std::span<const uint8_t> p);
@@ -208,6 +214,7 @@ private:
     bool LmpBusy(const Link& link) const;
     void SetLmpBusy(Link& link, bool busy);
     void StartLinkStatistics(uint16_t handle);
+    void LinkStatistics(uint16_t op, std::span<const uint8_t> p);
 
     // SCO links (sco_link.cpp)
     void AddScoConnection(uint16_t op, std::span<const uint8_t> p);

@@ -245,6 +245,20 @@ std::array<uint32_t, 8> Controller::LinkValues(const Link& link) const {
             link.counters.bytesReceived, 0, 0, link.counters.bytesSent};
 }
 
+// 0xFC12 (handle): the link's statistics are asked for; the Command Complete says whether the
+// link exists, and vendor event 0x1200 of type 18 brings the values one LMP answer later.
+void Controller::LinkStatistics(uint16_t op, std::span<const uint8_t> p) {
+    const uint16_t handle = Handle12(p);
+    Link* link = ConnectedLink(handle);
+    if (link == nullptr) {
+        return CompleteStatus(op, kStatusUnknownConnection);
+    }
+    CompleteStatus(op, kStatusSuccess);
+    link->timers->After(kRemoteAnswerMs, [this, handle] {
+        SendLinkStatistics(kStatusSuccess, kStatisticsType, LinkValues(*FindLink(handle)));
+    });
+}
+
 void Controller::StartLinkStatistics(uint16_t handle) {
     FindLink(handle)->timers->After(kStatisticsMs, [this, handle] {
         SendLinkStatistics(kStatusSuccess, kStatisticsType, LinkValues(*FindLink(handle)));

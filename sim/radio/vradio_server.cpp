@@ -14,7 +14,8 @@
 
 #include "platform/base/trace.h"
 #include "platform/usb/usbwire.h"
-#include "sim/radio/adapter.h"
+#include "sim/radio/air.h"
+#include "sim/radio/usb_device.h"
 
 namespace zeq::radio {
 
@@ -150,10 +151,10 @@ private:
             Queue(refused);
             return false;
         }
-        m_adapter = &m_air.CreateAdapter(*options);
+        m_adapter = &m_air.CreateDevice(*options);
         m_adapter->Attach(this);
         ZEQ_TRACE(kTrace, "adapter %s attached in %s mode", FormatBdAddr(m_adapter->Address()).c_str(),
-                  m_adapter->LoaderMode() ? "loader" : "operational");
+                  std::string(m_adapter->Mode()).c_str());
         OnArrival();
         return true;
     }
@@ -185,6 +186,9 @@ private:
             return true;
         case WireType::kCancel:
             m_adapter->Cancel(m.id);
+            return true;
+        case WireType::kCyclePort:
+            m_adapter->CyclePort();
             return true;
         default:
             return false;  // a device-to-host message from the host
@@ -223,7 +227,7 @@ private:
     VradioServer& m_server;
     Air& m_air;
     const int m_fd;
-    Adapter* m_adapter = nullptr;
+    AirDevice* m_adapter = nullptr;
     WireFrameReader m_reader;    // the serving thread's
     std::vector<uint8_t> m_out;  // frames not yet taken by the host, from m_sent on
     size_t m_sent = 0;

@@ -17,7 +17,9 @@
 #include "platform/usb/tests/capture_check.h"
 #include "platform/usb/tests/peers.h"
 #include "platform/usb/tests/hci_over_usb.h"
+#include "platform/usb/tests/urb_client.h"
 #include "platform/usb/usbbus.h"
+#include "sim/radio/block_firmware.h"
 
 namespace zeq::usb {
 namespace {
@@ -155,6 +157,60 @@ TEST_F(BackendTest, SimulatedAdapterOverVradiosWire) {
         EXPECT_EQ(BringUp(hci), (std::vector<uint8_t>{0x55, 0x44, 0x33, 0x22, 0x11, 0x00}));
     }
     ExpectCleanCapture(6);
+}
+
+// The older adapter over vradio's wire, through the bus, as its driver drives it in mode 1: the
+// firmware file in 777-byte chunks on the loader configuration's write pipe (a zero-length
+// write after the short last one), the vendor request, and the port cycle, after which the
+// adapter comes back on its link as the USB HCI adapter with the same address.
+TEST_F(BackendTest, OlderAdapterTakesItsFileAndComesBackAfterThePortCycle) {
+    const std::string socket = (root / "vradio.sock").string();
+    usb::test::VradioRunning vradio(socket);
+    ASSERT_TRUE(vradio.Listening()) << vradio.Error();
+    std::atomic<int> removals{0};
+    std::atomic<int> arrivals{0};
+    UsbDeviceSettings settings;
+    settings.onRemoved = [&](Removal) { ++removals; };
+    settings.onArrival = [&] { ++arrivals; };
+    std::string error;
+    PDEVICE_OBJECT pdo =
+        CreateUsbDevice(MakeBackend("sim:" + socket + ",addr=00:11:22:33:44:66,kind=block", &error), settings, &error);
+    ASSERT_NE(pdo, nullptr) << error;
+    devices.push_back(pdo);
+    EXPECT_EQ(UsbDeviceNodeSpec(pdo, GUID{}).hardwareIds[1], u"USB\\VID_FFFF&PID_0002");
+
+    std::vector<uint8_t> config(32);
+    test::UrbBuffer get = test::DescriptorUrb(USB_CONFIGURATION_DESCRIPTOR_TYPE, 0, config.data(), 32);
+    ASSERT_EQ(test::SendUrb(pdo, get.Urb()), STATUS_SUCCESS);
+    test::UrbBuffer select = test::SelectConfigurationUrb(config);
+    ASSERT_EQ(test::SendUrb(pdo, select.Urb()), STATUS_SUCCESS);
+    const PUSBD_INTERFACE_INFORMATION pipes = test::Interfaces(select.Urb()).at(0);
+    ASSERT_EQ(pipes->NumberOfPipes, 2u);
+    ASSERT_EQ(pipes->Pipes[0].EndpointAddress, kEpBlockOut);
+    std::vector<uint8_t> file = radio::BuildBlockFirmware();
+    for (size_t at = 0; at < file.size(); at += 777) {
+        const ULONG n = static_cast<ULONG>(std::min<size_t>(777, file.size() - at));
+        test::UrbBuffer chunk = test::BulkUrb(pipes->Pipes[0].PipeHandle, file.data() + at, n, 0);
+        ASSERT_EQ(test::SendUrb(pdo, chunk.Urb()), STATUS_SUCCESS);
+        if (n < 777) {
+            test::UrbBuffer end = test::BulkUrb(pipes->Pipes[0].PipeHandle, nullptr, 0, 0);
+            ASSERT_EQ(test::SendUrb(pdo, end.Urb()), STATUS_SUCCESS);
+        }
+    }
+    test::UrbBuffer vendor = test::VendorUrb(0x40, 0x057C, nullptr, 0, 0);
+    ASSERT_EQ(test::SendUrb(pdo, vendor.Urb()), STATUS_SUCCESS);
+    ASSERT_EQ(test::CyclePort(pdo), STATUS_SUCCESS);
+    for (int i = 0; i < 500 && arrivals == 0; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_EQ(removals, 1);
+    ASSERT_EQ(arrivals, 1);
+    PDEVICE_OBJECT again = RecreateUsbDevice(pdo, &error);
+    ASSERT_NE(again, nullptr) << error;
+    devices.back() = again;
+    EXPECT_EQ(UsbDeviceNodeSpec(again, GUID{}).hardwareIds[1], u"USB\\VID_FFFF&PID_0001");
+    HciOverUsb hci(again);
+    EXPECT_EQ(BringUp(hci), (std::vector<uint8_t>{0x66, 0x44, 0x33, 0x22, 0x11, 0x00}));
 }
 
 // Each run of a machine's host (and of vradio) finds its adapter at the same address, of the

@@ -29,6 +29,18 @@ void ScriptedDevice::Close() {
     }
 }
 
+std::optional<std::vector<uint8_t>> ScriptedDevice::Descriptor(uint16_t value) const {
+    if ((value >> 8) == 1) {
+        return DeviceDescriptor();
+    }
+    std::lock_guard<std::mutex> hold(m_lock);
+    if (m_byIndex.empty()) {
+        return m_config;
+    }
+    const size_t index = value & 0xFF;
+    return index < m_byIndex.size() ? std::optional(m_byIndex[index]) : std::nullopt;
+}
+
 void ScriptedDevice::Control(uint32_t id, const SetupPacket& setup, std::span<const uint8_t> data) {
     Submitted s{Submitted::Kind::kControl, id, setup, 0, 0, 0, 0, {data.begin(), data.end()}};
     if ((setup.requestType & 0x60) != 0) {
@@ -40,9 +52,13 @@ void ScriptedDevice::Control(uint32_t id, const SetupPacket& setup, std::span<co
     }
     Record(s, false);
     if (setup.request == 0x06) {  // GET_DESCRIPTOR
-        std::vector<uint8_t> answer = (setup.value >> 8) == 1 ? DeviceDescriptor() : ConfigurationDescriptor();
-        answer.resize(std::min<size_t>(answer.size(), setup.length));
-        m_port->OnComplete(id, UsbStatus::kSuccess, answer);
+        std::optional<std::vector<uint8_t>> answer = Descriptor(setup.value);
+        if (!answer) {
+            m_port->OnComplete(id, UsbStatus::kStall, {});
+            return;
+        }
+        answer->resize(std::min<size_t>(answer->size(), setup.length));
+        m_port->OnComplete(id, UsbStatus::kSuccess, *answer);
     } else {
         m_port->OnComplete(id, m_standardStatus, {});
     }

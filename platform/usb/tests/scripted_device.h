@@ -47,6 +47,13 @@ public:
     void IsoIn(uint32_t id, uint8_t endpoint, uint16_t count, uint16_t size) override;
     void IsoOut(uint32_t id, uint8_t endpoint, uint16_t count, uint16_t size, std::span<const uint8_t> data) override;
     void Cancel(uint32_t id) override;
+    // Counted. A device that acts on a bus reset leaves and comes back when the test says
+    // (Remove, Arrive); one that does not leaves it to the bus.
+    bool CyclePort() override {
+        std::lock_guard<std::mutex> hold(m_lock);
+        ++m_cycles;
+        return m_actsOnBusReset;
+    }
 
     // ---- The test's side
     // Transfers still open, oldest first.
@@ -73,9 +80,22 @@ public:
         m_port->OnArrival();
     }
     size_t CancelCount() const;
+    void ActOnBusReset(bool on) { m_actsOnBusReset = on; }
+    // A device of several configurations: GET_DESCRIPTOR answers the one of the asked index
+    // (a stall for an index it has not), where otherwise it answers its one configuration.
+    void SetConfigurations(std::vector<std::vector<uint8_t>> byIndex) {
+        std::lock_guard<std::mutex> hold(m_lock);
+        m_byIndex = std::move(byIndex);
+    }
+    size_t CycleCount() const {
+        std::lock_guard<std::mutex> hold(m_lock);
+        return m_cycles;
+    }
 
 private:
     void Record(Submitted s, bool open);
+    // The descriptor GET_DESCRIPTOR asks for (type and index in the setup value).
+    std::optional<std::vector<uint8_t>> Descriptor(uint16_t value) const;
     std::optional<Submitted> TakeOpen(uint32_t id);
 
     std::vector<uint8_t> m_device;
@@ -85,6 +105,9 @@ private:
     std::deque<Submitted> m_open;
     std::vector<Submitted> m_history;
     size_t m_cancels = 0;
+    size_t m_cycles = 0;
+    bool m_actsOnBusReset = true;
+    std::vector<std::vector<uint8_t>> m_byIndex;
     bool m_answerOut = false;
     UsbStatus m_standardStatus = UsbStatus::kSuccess;
 };

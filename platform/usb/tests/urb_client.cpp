@@ -89,12 +89,36 @@ UrbBuffer IsoUrb(USBD_PIPE_HANDLE pipe, PVOID buffer, ULONG count, ULONG size, U
     return urb;
 }
 
-UrbBuffer ClassUrb(UCHAR request, PVOID buffer, ULONG length, ULONG flags) {
+namespace {
+
+UrbBuffer VendorOrClassUrb(USHORT function, UCHAR request, USHORT value, PVOID buffer, ULONG length, ULONG flags) {
     UrbBuffer urb(sizeof(_URB_CONTROL_VENDOR_OR_CLASS_REQUEST));
-    urb->UrbHeader.Function = URB_FUNCTION_CLASS_DEVICE;
+    urb->UrbHeader.Function = function;
     auto& r = urb->UrbControlVendorClassRequest;
     r.Request = request;
+    r.Value = value;
     r.TransferFlags = flags;
+    r.TransferBuffer = buffer;
+    r.TransferBufferLength = length;
+    return urb;
+}
+
+}  // namespace
+
+UrbBuffer ClassUrb(UCHAR request, PVOID buffer, ULONG length, ULONG flags) {
+    return VendorOrClassUrb(URB_FUNCTION_CLASS_DEVICE, request, 0, buffer, length, flags);
+}
+
+UrbBuffer VendorUrb(UCHAR request, USHORT value, PVOID buffer, ULONG length, ULONG flags) {
+    return VendorOrClassUrb(URB_FUNCTION_VENDOR_DEVICE, request, value, buffer, length, flags);
+}
+
+UrbBuffer DescriptorUrb(UCHAR type, UCHAR index, PVOID buffer, ULONG length) {
+    UrbBuffer urb(sizeof(_URB_CONTROL_DESCRIPTOR_REQUEST));
+    urb->UrbHeader.Function = URB_FUNCTION_GET_DESCRIPTOR_FROM_DEVICE;
+    auto& r = urb->UrbControlDescriptorRequest;
+    r.DescriptorType = type;
+    r.Index = index;
     r.TransferBuffer = buffer;
     r.TransferBufferLength = length;
     return urb;
@@ -145,17 +169,27 @@ NTSTATUS SendUrb(PDEVICE_OBJECT device, PURB urb) {
     return call.Wait() ? call.Status() : STATUS_IO_TIMEOUT;
 }
 
-NTSTATUS ControllerName(PDEVICE_OBJECT device, std::vector<uint8_t>& answer, ULONG size) {
-    answer.assign(size, 0);
+namespace {
+
+// An internal request of the bus with an output buffer (or none), sent and waited for.
+NTSTATUS InternalRequest(PDEVICE_OBJECT device, ULONG code, PVOID output, ULONG size) {
     KEVENT event;
     KeInitializeEvent(&event, NotificationEvent, FALSE);
     IO_STATUS_BLOCK iosb{};
-    PIRP irp = IoBuildDeviceIoControlRequest(IOCTL_INTERNAL_USB_GET_CONTROLLER_NAME, device, nullptr, 0,
-                                             answer.data(), size, TRUE, &event, &iosb);
+    PIRP irp = IoBuildDeviceIoControlRequest(code, device, nullptr, 0, output, size, TRUE, &event, &iosb);
     if (IoCallDriver(device, irp) == STATUS_PENDING) {
         KeWaitForSingleObject(&event, Executive, KernelMode, FALSE, nullptr);
     }
     return iosb.Status;
 }
+
+}  // namespace
+
+NTSTATUS ControllerName(PDEVICE_OBJECT device, std::vector<uint8_t>& answer, ULONG size) {
+    answer.assign(size, 0);
+    return InternalRequest(device, IOCTL_INTERNAL_USB_GET_CONTROLLER_NAME, answer.data(), size);
+}
+
+NTSTATUS CyclePort(PDEVICE_OBJECT device) { return InternalRequest(device, IOCTL_INTERNAL_USB_CYCLE_PORT, nullptr, 0); }
 
 }  // namespace zeq::usb::test

@@ -34,6 +34,8 @@ UrbBuffer SelectInterfaceUrb(USBD_CONFIGURATION_HANDLE handle, UCHAR number, UCH
 UrbBuffer BulkUrb(USBD_PIPE_HANDLE pipe, PVOID buffer, ULONG length, ULONG flags);
 UrbBuffer IsoUrb(USBD_PIPE_HANDLE pipe, PVOID buffer, ULONG count, ULONG size, ULONG flags);
 UrbBuffer ClassUrb(UCHAR request, PVOID buffer, ULONG length, ULONG flags);
+UrbBuffer VendorUrb(UCHAR request, USHORT value, PVOID buffer, ULONG length, ULONG flags);
+UrbBuffer DescriptorUrb(UCHAR type, UCHAR index, PVOID buffer, ULONG length);
 UrbBuffer AbortUrb(USBD_PIPE_HANDLE pipe);
 // The interface entries of a select-configuration URB, in order.
 std::vector<PUSBD_INTERFACE_INFORMATION> Interfaces(PURB select);
@@ -67,5 +69,7 @@ private:
 NTSTATUS SendUrb(PDEVICE_OBJECT device, PURB urb);
 // IOCTL_INTERNAL_USB_GET_CONTROLLER_NAME into a buffer of `size` bytes.
 NTSTATUS ControllerName(PDEVICE_OBJECT device, std::vector<uint8_t>& answer, ULONG size);
+// IOCTL_INTERNAL_USB_CYCLE_PORT.
+NTSTATUS CyclePort(PDEVICE_OBJECT device);
 
 }  // namespace zeq::usb::test

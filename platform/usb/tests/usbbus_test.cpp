@@ -27,8 +27,11 @@ class UsbBusTest : public MachineTest {
 protected:
     void Plug(HostControllerKind controller = HostControllerKind::kEhci, bool capture = false,
               bool loaderMode = false) {
-        auto device = std::make_unique<ScriptedDevice>(DeviceDescriptor(loaderMode),
-                                                       ConfigurationDescriptor(loaderMode));
+        PlugDevice(DeviceDescriptor(loaderMode), ConfigurationDescriptor(loaderMode), controller, capture);
+    }
+    void PlugDevice(std::vector<uint8_t> descriptor, std::vector<uint8_t> configuration,
+                    HostControllerKind controller = HostControllerKind::kEhci, bool capture = false) {
+        auto device = std::make_unique<ScriptedDevice>(std::move(descriptor), std::move(configuration));
         scripted = device.get();
         UsbDeviceSettings settings;
         settings.controller = controller;
@@ -51,8 +54,8 @@ protected:
     std::string CapturePath() const { return (root / "hci.btsnoop").string(); }
 
     // Selects the configuration; the pipes by endpoint address.
-    void Configure() {
-        config = ConfigurationDescriptor(false);
+    void Configure(std::vector<uint8_t> descriptor = ConfigurationDescriptor(false)) {
+        config = std::move(descriptor);
         test::UrbBuffer urb = test::SelectConfigurationUrb(config);
         ASSERT_EQ(SendUrb(pdo, urb.Urb()), STATUS_SUCCESS);
         configuration = urb->UrbSelectConfiguration.ConfigurationHandle;
@@ -201,6 +204,27 @@ TEST_F(UsbBusTest, ADeviceThatCameBackIsMadeAnewWithItsNewDescriptors) {
     EXPECT_EQ(call.Status(), STATUS_SUCCESS);
 }
 
+// The hub cycles the port: a device that acts on a bus reset is told and leaves and comes back
+// itself; the bus re-enumerates one that knows none. A device gone has no port to cycle.
+TEST_F(UsbBusTest, APortCycleReachesTheDeviceOrReEnumeratesIt) {
+    Plug();
+    EXPECT_EQ(test::CyclePort(pdo), STATUS_SUCCESS);
+    EXPECT_EQ(scripted->CycleCount(), 1u);
+    EXPECT_EQ(removals, 0);
+
+    scripted->ActOnBusReset(false);
+    EXPECT_EQ(test::CyclePort(pdo), STATUS_SUCCESS);
+    EXPECT_EQ(removals, 1);
+    EXPECT_EQ(arrivals, 1);
+    EXPECT_TRUE(UsbDeviceGone(pdo));
+    EXPECT_EQ(test::CyclePort(pdo), STATUS_DEVICE_NOT_CONNECTED);
+    std::string error;
+    PDEVICE_OBJECT again = RecreateUsbDevice(pdo, &error);
+    ASSERT_NE(again, nullptr) << error;
+    pdo = again;
+    EXPECT_FALSE(UsbDeviceGone(pdo));
+}
+
 TEST_F(UsbBusTest, ADeviceThatComesBackWithABrokenDescriptorStaysGone) {
     Plug();
     scripted->Remove();
@@ -317,6 +341,22 @@ TEST_F(UsbBusTest, CaptureHoldsEveryHciPacketAndReadsBackInTshark) {
     EXPECT_NE(r.text.find("bthci_cmd"), std::string::npos) << r.text;
     EXPECT_NE(r.text.find("bthci_evt"), std::string::npos) << r.text;
     EXPECT_NE(r.text.find("bthci_acl"), std::string::npos) << r.text;
+}
+
+// Only a Bluetooth device's pipes carry HCI packets: the older adapter's blocks would be read as
+// broken ACL packets, so its transfers stay out of the capture.
+TEST_F(UsbBusTest, TheCaptureLeavesOutADeviceThatIsNoBluetoothDevice) {
+    PlugDevice(BlockDeviceDescriptor(), BlockConfigurationDescriptor(0), HostControllerKind::kEhci, true);
+    Configure(BlockConfigurationDescriptor(0));
+    scripted->AnswerOutAtOnce(true);
+    UCHAR blocks[] = {0xED, 0x5B, 0x21, 0x42};
+    test::UrbBuffer out = test::BulkUrb(pipes[kEpBlockOut].PipeHandle, blocks, sizeof(blocks), 0);
+    EXPECT_EQ(SendUrb(pdo, out.Urb()), STATUS_SUCCESS);
+    DeleteUsbDevice(pdo);  // closes the capture
+    pdo = nullptr;
+    const test::CaptureReading r = test::ReadCapture(CapturePath());
+    ASSERT_TRUE(r.ran) << r.text;
+    EXPECT_EQ(r.frames, 0) << r.text;
 }
 
 }  // namespace

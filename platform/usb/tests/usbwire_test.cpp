@@ -60,6 +60,7 @@ TEST(UsbWireTest, EveryMessageRoundTrips) {
     cases.push_back(isoDone);
     cases.push_back(Make(WireType::kCancel));
     cases.push_back(Make(WireType::kRemoved));
+    cases.push_back(Make(WireType::kCyclePort));
     WireMessage refused = Make(WireType::kRefused);
     refused.data = {'n', 'o'};
     cases.push_back(refused);
@@ -76,7 +77,7 @@ TEST(UsbWireTest, GateRefusesInconsistentFrames) {
     const std::vector<std::vector<uint8_t>> bad = {
         {},
         {0},                                                       // no such type
-        {14},                                                      // no such type
+        {15},                                                      // no such type
         {5, 1, 0, 0, 0, 0x20, 0, 0, 0, 0, 0, 3, 0, 0x03, 0x0C},    // OUT control: 2 bytes of wLength 3
         {5, 1, 0, 0, 0, 0x80, 6, 0, 1, 0, 0, 18, 0, 0},            // IN control carrying data
         {6, 1, 0, 0, 0, 0x02, 0, 0x20, 0, 0},                      // IN transfer on an OUT endpoint
@@ -87,6 +88,7 @@ TEST(UsbWireTest, GateRefusesInconsistentFrames) {
         {12, 1, 0, 0, 0, 0, 1, 0, 0, 4, 0},                        // packet length without data
         {10, 1, 0, 0},                                             // short id
         {2, 0},                                                    // detach with a tail
+        {14, 0},                                                   // port cycle with a tail
     };
     for (const auto& body : bad) {
         EXPECT_FALSE(DecodeWireMessage(body)) << ::testing::PrintToString(body);
