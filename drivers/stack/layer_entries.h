@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "drivers/stack/bnep/bnep.h"
+#include "drivers/stack/hcrp/hcrp.h"
 #include "drivers/stack/hm/bdaddr.h"
 #include "drivers/stack/hm/hm_base.h"
 
@@ -22,10 +23,6 @@ int32_t Rfc_Register(uint32_t mtu);
 void Rfc_Deregister();
 void Rfc_Exit();
 uint32_t Rfc_Run();
-int32_t Hcrp_Init();
-int32_t Hcrp_Register();
-void Hcrp_Deregister();
-void Hcrp_Exit();
 // The PSM CMTP registered.
 uint32_t Cmtp_Init();
 void Cmtp_Exit();
@@ -45,10 +42,13 @@ void Ncci_Exit();
 uint32_t Ncci_Run();
 
 // The message interface's callbacks to BNEP (stand-ins in profile_standins.cpp refuse every
-// incoming connection, as with no PAN listener).
+// incoming connection, as with no PAN listener) and HCRP.
 int Plci_BnepIncomingCallback(BnepConnection* connection, const BdAddr* remote);
 int Plci_BnepConnectedCallback(BnepConnection* connection, uint32_t role);
 int Plci_BnepDisconnectCallback(BnepConnection* connection, uint32_t code);
+// The message interface's callbacks to HCRP (stand-ins: nothing to do without a printer driver).
+void Plci_HcrpConnectCallback(HcrpConnection* connection, uint32_t kind);
+void Plci_HcrpDisconnectCallback(HcrpConnection* connection, uint32_t kind, uint32_t reason);
 
 // The message interface's callbacks to the HCI manager.
 uint32_t Plci_AclRequestCallback(const BdAddr& address, uint32_t classOfDevice, uint32_t linkType);

@@ -21,10 +21,6 @@ int32_t Rfc_Register(uint32_t) { return 0; }
 void Rfc_Deregister() {}
 void Rfc_Exit() {}
 uint32_t Rfc_Run() { return 0; }
-int32_t Hcrp_Init() { return 0; }
-int32_t Hcrp_Register() { return 0; }
-void Hcrp_Deregister() {}
-void Hcrp_Exit() {}
 uint32_t Cmtp_Init() { return 0x1003; }
 void Cmtp_Exit() {}
 

@@ -1,5 +1,6 @@
-// The message interface's callbacks to BNEP until the PLCI layer lands: with no PAN listener
-// every incoming connection is refused and nothing else is done.
+// The message interface's callbacks to BNEP and HCRP until the PLCI layer lands: with no PAN
+// listener every incoming BNEP connection is refused; without a printer driver HCRP has nobody to
+// tell.
 #include "drivers/stack/layer_entries.h"
 
 int Plci_BnepIncomingCallback(BnepConnection* connection, const BdAddr*) {
@@ -13,3 +14,6 @@ int Plci_BnepConnectedCallback(BnepConnection* connection, uint32_t) {
 }
 
 int Plci_BnepDisconnectCallback(BnepConnection*, uint32_t) { return 0; }
+
+void Plci_HcrpConnectCallback(HcrpConnection*, uint32_t) {}
+void Plci_HcrpDisconnectCallback(HcrpConnection*, uint32_t, uint32_t) {}
