@@ -469,9 +469,11 @@ int32_t Bnep_Init() {
 
 int32_t Bnep_Register(BnepIndicationCallback indication, BnepSetupCallback setup,
                       BnepEventCallback event, uint32_t mtu, const BdAddr* local) {
-    if (L2cap_RegisterPsm(L2CAP_PSM_BNEP, kCallbacks, &g_bnep.Registration) != L2CAP_OK) {
-        return BNEP_ERR_REGISTER;
+    PsmRegistration* registration = nullptr;
+    if (L2cap_RegisterPsm(L2CAP_PSM_BNEP, kCallbacks, &registration) != L2CAP_OK) {
+        return BNEP_ERR_REGISTER;  // a registration already there stays as it is
     }
+    g_bnep.Registration = registration;
     Bnep_EtherAddress(*local, g_bnep.LocalEther);
     for (BnepConnection& c : g_bnep.Connections) {
         c.ControlRing = static_cast<ULONG*>(Os_Alloc(BNEP_CONTROL_WORDS * sizeof(ULONG)));

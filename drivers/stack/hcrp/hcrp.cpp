@@ -350,9 +350,11 @@ void Hcrp_Init() {
 }
 
 uint32_t Hcrp_Register(HcrpOpenCallback open, HcrpClosedCallback closed) {
-    if (L2cap_RegisterPsm(L2CAP_PSM_HCRP, kCallbacks, &g_hcrp.Registration) != L2CAP_OK) {
-        return HCRP_ERR_FAILED;
+    PsmRegistration* registration = nullptr;
+    if (L2cap_RegisterPsm(L2CAP_PSM_HCRP, kCallbacks, &registration) != L2CAP_OK) {
+        return HCRP_ERR_FAILED;  // a registration already there stays as it is
     }
+    g_hcrp.Registration = registration;
     g_hcrp.Open = open;
     g_hcrp.Closed = closed;
     return HCRP_OK;

@@ -375,7 +375,7 @@ TEST_F(BnepTest, IncomingConnectionsBeyondTheTableAreRefused) {
     EXPECT_EQ(m_l2cap.Last(L2capCall::ConnectRsp)->Result, L2CAP_CONN_SECURITY_BLOCK);
     g_seen.accept = true;
     for (uint32_t i = 0; i < BNEP_CONNECTIONS; ++i) {
-        m_l2cap.ConnectInd(kOtherPeer, L2CAP_PSM_BNEP, 10 + i);
+        m_channel = m_l2cap.ConnectInd(kOtherPeer, L2CAP_PSM_BNEP, 10 + i);
         EXPECT_EQ(m_l2cap.Last(L2capCall::ConnectRsp)->Result, L2CAP_CONN_SUCCESS);
     }
     m_l2cap.ConnectInd(kOtherPeer, L2CAP_PSM_BNEP, 30);
@@ -384,6 +384,10 @@ TEST_F(BnepTest, IncomingConnectionsBeyondTheTableAreRefused) {
     EXPECT_EQ(g_seen.indications, BNEP_CONNECTIONS + 1);
     uint32_t status = 0;
     EXPECT_EQ(Bnep_Connect(&kMakerPeer, nullptr, 0, &status, 0), nullptr) << "no free record";
+    // A second registration is refused and leaves the first one working.
+    EXPECT_EQ(Bnep_Register(OnIndication, OnSetup, OnEvent, kMtu, &kLocal), BNEP_ERR_REGISTER);
+    m_l2cap.DisconnectInd(m_channel);
+    EXPECT_NE(Bnep_Connect(&kMakerPeer, nullptr, 0, &status, 0), nullptr);
     EXPECT_EQ(Bnep_SetCallbacks(nullptr, OnFrame, Source, 1, 0), BNEP_BAD_HANDLE);
     EXPECT_EQ(Bnep_AnswerConnect(reinterpret_cast<BnepConnection*>(&g_seen), 0), BNEP_BAD_HANDLE);
 }

@@ -178,6 +178,8 @@ TEST(HcrpPduTest, ThePduCodecWritesAndGatesBothWays) {
 
 TEST_F(HcrpTest, ChannelsOpenWithAcceptableConfigurationsOnly) {
     L2capChannel* control = nullptr;
+    // A second registration is refused and leaves the first one working.
+    EXPECT_EQ(Hcrp_Register(OnOpen, OnClosed), HCRP_ERR_FAILED);
     EXPECT_EQ(Hcrp_Connect(&m_connection, &kPrinter, HCRP_CONTROL, kControlPsm, kDataSize), 0u);
     control = m_l2cap.Last(L2capCall::ConnectReq)->Channel;
     EXPECT_EQ(m_l2cap.Last(L2capCall::ConnectReq)->Psm, kControlPsm);
