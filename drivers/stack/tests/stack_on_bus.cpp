@@ -32,7 +32,9 @@ bool StackOnBus::Plug(const std::string& socket, const std::string& options, std
         *error = "the stack driver did not start";
         return false;
     }
-    m_pdo = usb::CreateUsbDevice(usb::MakeSimBackend(socket, options), usb::UsbDeviceSettings{}, error);
+    usb::UsbDeviceSettings settings;
+    settings.capture = Capture;
+    m_pdo = usb::CreateUsbDevice(usb::MakeSimBackend(socket, options), settings, error);
     if (m_pdo == nullptr) {
         return false;
     }

@@ -2,9 +2,11 @@
 // The stack driver in this process on an adapter of vradio's server, as the system host runs it
 // (the USB bus's device handed to the PnP manager), without the host: for tests and benchmarks
 // that drive the kernel side themselves (power transitions, timing).
+#include <memory>
 #include <string>
 
 #include "platform/kernel/wdm.h"
+#include "platform/usb/btsnoop.h"
 
 namespace zeq::stack::test {
 
@@ -28,6 +30,9 @@ public:
     // Removes the adapter's stack and the adapter.
     void Unplug();
     PDEVICE_OBJECT Pdo() const { return m_pdo; }
+
+    // Set before Plug: every HCI packet of the adapter is captured there.
+    std::shared_ptr<usb::BtsnoopCapture> Capture;
 
 private:
     PDEVICE_OBJECT m_pdo = nullptr;
