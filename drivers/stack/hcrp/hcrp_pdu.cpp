@@ -44,6 +44,8 @@ uint16_t Hcrp_RequestLength(uint16_t id) {
 bool Hcrp_ResponseLengthFits(uint16_t id, uint16_t parameterLength) {
     switch (id) {
     case HCRP_CREDIT_GRANT:
+        // Printers answer a grant with the status alone; the credits echoed are taken too.
+        return parameterLength == 2 || parameterLength == 6;
     case HCRP_CREDIT_REQUEST:
     case HCRP_CREDIT_RETURN:
     case HCRP_CREDIT_QUERY:

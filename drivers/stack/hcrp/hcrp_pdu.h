@@ -38,5 +38,6 @@ bool Hcrp_ParsePdu(const uint8_t* frame, uint32_t length, HcrpPdu* pdu);
 uint32_t Hcrp_WritePdu(uint8_t* out, const HcrpPdu& pdu);
 // The parameter length a request of that id carries (4 for 1, 3, 4 and 6, 9 for 9, else 0).
 uint16_t Hcrp_RequestLength(uint16_t id);
-// Whether a successful response of that id has the parameter length it must have.
+// Whether a successful response of that id has the parameter length it must have (a credit
+// grant's: 2 or 6).
 bool Hcrp_ResponseLengthFits(uint16_t id, uint16_t parameterLength);

@@ -232,7 +232,7 @@ TEST_F(HcrpTest, GrantsFillTenInMtusAndComeAgainAtFive) {
     ASSERT_EQ(grant.Id, HCRP_CREDIT_GRANT);
     EXPECT_EQ(grant.Transaction, 2);
     EXPECT_EQ(ReadBe32(grant.Parameters), 10 * kDataSize);
-    Answer(Response(HCRP_CREDIT_GRANT, grant.Transaction, HCRP_STATUS_SUCCESS, Be32(10 * kDataSize)));
+    Answer(Response(HCRP_CREDIT_GRANT, grant.Transaction, HCRP_STATUS_SUCCESS));  // the status alone
     EXPECT_TRUE(SentOn(HCRP_CONTROL).empty()) << "idle above five in-MTUs";
 
     m_l2cap.DataInd(m_channels[HCRP_DATA], Bytes(kDataSize, 1));
