@@ -37,6 +37,16 @@ HcrpLayer g_hcrp;
 
 bool ValidKind(uint32_t kind) { return kind >= HCRP_CONTROL && kind <= HCRP_NOTIFICATION; }
 
+// The channel of a kind of a connection in the list; null with 11 or 16 in *result.
+HcrpChannel* ChannelOf(HcrpConnection* connection, uint32_t kind, uint32_t* result) {
+    HcrpConnection* c = Hcrp_ValidConnection(connection);
+    if (c == nullptr || !ValidKind(kind)) {
+        *result = c == nullptr ? HCRP_ERR_BAD_CONNECTION : HCRP_ERR_BAD_KIND;
+        return nullptr;
+    }
+    return &Hcrp_Channel(c, kind);
+}
+
 HcrpChannel* ByL2capChannel(const L2capChannel* channel) {
     for (HcrpConnection* c = g_hcrp.First; c != nullptr && channel != nullptr; c = c->Next) {
         for (HcrpChannel& ch : c->Channels) {
@@ -417,32 +427,28 @@ uint32_t Hcrp_Connect(HcrpConnection** connection, const BdAddr* remote, uint32_
 
 uint32_t Hcrp_Disconnect(HcrpConnection* connection, uint32_t kind, uint32_t reason) {
     CStackLockScope lock;
-    HcrpConnection* c = Hcrp_ValidConnection(connection);
-    if (c == nullptr) {
-        return HCRP_ERR_BAD_CONNECTION;
+    uint32_t result = HCRP_OK;
+    HcrpChannel* ch = ChannelOf(connection, kind, &result);
+    if (ch == nullptr) {
+        return result;
     }
-    if (!ValidKind(kind)) {
-        return HCRP_ERR_BAD_KIND;
-    }
-    HcrpChannel& ch = Hcrp_Channel(c, kind);
-    if (ch.Channel == nullptr) {
+    if (ch->Channel == nullptr) {
         return HCRP_ERR_FAILED;
     }
-    Hcrp_CloseChannel(ch, reason);
+    Hcrp_CloseChannel(*ch, reason);
     return HCRP_OK;
 }
 
 uint32_t Hcrp_FlushQueue(HcrpConnection* connection, uint32_t kind, HcrpDataReceived dataReceived,
                          uint32_t abandon) {
     CStackLockScope lock;
-    HcrpConnection* c = Hcrp_ValidConnection(connection);
-    if (c == nullptr) {
-        return HCRP_ERR_BAD_CONNECTION;
+    uint32_t result = HCRP_OK;
+    HcrpChannel* channel = ChannelOf(connection, kind, &result);
+    if (channel == nullptr) {
+        return result;
     }
-    if (!ValidKind(kind)) {
-        return HCRP_ERR_BAD_KIND;
-    }
-    HcrpChannel& ch = Hcrp_Channel(c, kind);
+    HcrpChannel& ch = *channel;
+    HcrpConnection* c = ch.Owner;
     if (abandon != 0) {
         ChannelClosed(ch, 0);
         return HCRP_OK;

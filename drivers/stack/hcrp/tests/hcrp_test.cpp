@@ -420,11 +420,12 @@ TEST_F(HcrpTest, ControlRequestsAreCheckedSentAndCompleted) {
     EXPECT_EQ(g_seen.closed, (std::vector<std::pair<uint32_t, uint32_t>>{{HCRP_DATA, 0}, {HCRP_CONTROL, 0}}));
 }
 
-TEST_F(HcrpTest, EveryByteGoesInOrderAtMostTenFramesARun) {
-    OpenAll(100);
+TEST_F(HcrpTest, EveryByteGoesInOrderWithinThePeersMtu) {
+    // The printer names no MTU for the data channel: its default of 672 holds, not the L2CAP
+    // maximum.
+    OpenAll(L2CAP_OPTION_ABSENT);
     StartFlow(0xFFFF);
     Answer(Response(HCRP_CREDIT_GRANT, SentPdu().Transaction, HCRP_STATUS_SUCCESS, Be32(0)));
-    // 100-byte frames: a run fills the send queue with ten, the rest of each buffer waits in it.
     for (int i = 0; i < 11000; ++i) {
         g_seen.toSend.push_back(static_cast<uint8_t>(i));
     }
@@ -432,6 +433,7 @@ TEST_F(HcrpTest, EveryByteGoesInOrderAtMostTenFramesARun) {
     Bytes printed;
     for (int round = 0; round < 20 && printed.size() < g_seen.toSend.size(); ++round) {
         for (const Bytes& frame : SentOn(HCRP_DATA)) {
+            EXPECT_LE(frame.size(), 672u);
             printed.insert(printed.end(), frame.begin(), frame.end());
         }
         Hcrp_SendData(m_connection, Source);
