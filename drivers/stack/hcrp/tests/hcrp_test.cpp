@@ -225,6 +225,29 @@ TEST_F(HcrpTest, ChannelsOpenWithAcceptableConfigurationsOnly) {
     EXPECT_EQ(Hcrp_Disconnect(m_connection, HCRP_CONTROL, 0), HCRP_ERR_BAD_CONNECTION);
 }
 
+TEST_F(HcrpTest, AFlowSpecificationOtherThanBestEffortIsRejectedAndAQosViolationEndsAll) {
+    ASSERT_EQ(Hcrp_Connect(&m_connection, &kPrinter, HCRP_NOTIFICATION, kNotificationPsm, kDataSize), 0u);
+    L2capChannel* channel = m_l2cap.Last(L2capCall::ConnectReq)->Channel;
+    m_l2cap.ConnectCfm(channel, L2CAP_CONN_SUCCESS);
+    const L2capQos guaranteed{0, 2, 1000, 100, 1000, 10000, 10000};
+    const L2capQos bestEffort{0, 1, 0, 0, 0, 0xFFFFFFFF, 0xFFFFFFFF};
+    for (const auto& [qos, result] : {std::pair{&guaranteed, L2CAP_CONF_UNACCEPTABLE}, std::pair{&bestEffort, L2CAP_CONF_SUCCESS}}) {
+        CStackLockScope lock;
+        m_l2cap.Registration(L2CAP_PSM_HCRP)->Slots.ConfigInd(channel, 4, 0, 672, L2CAP_OPTION_ABSENT, qos);
+        EXPECT_EQ(m_l2cap.Last(L2capCall::ConfigRsp)->Result, result);
+    }
+    m_l2cap.ConfigCfm(channel, L2CAP_CONF_SUCCESS);
+    EXPECT_EQ(g_seen.opened, std::vector<uint32_t>{HCRP_NOTIFICATION});
+    m_channels[HCRP_NOTIFICATION] = channel;
+    Open(HCRP_CONTROL, kControlPsm, 672);
+
+    m_l2cap.QosViolationInd(kPrinter);
+    ConfirmDisconnects();
+    EXPECT_EQ(g_seen.closed, (std::vector<std::pair<uint32_t, uint32_t>>{{HCRP_CONTROL, HCRP_REASON_QOS},
+                                                                        {HCRP_NOTIFICATION, HCRP_REASON_QOS}}));
+    EXPECT_EQ(Hcrp_GetControlChannel(m_connection), nullptr) << "the connection went with its last channel";
+}
+
 TEST_F(HcrpTest, GrantsFillTenInMtusAndComeAgainAtFive) {
     OpenAll();
     StartFlow(0x100);
