@@ -129,8 +129,13 @@ const InitStep kInitSteps[] = {
     {"Hcip_Init", [] { return Hcip_Init() == 0; }, true},
     {"Hcip_SetCallbacks", [] { Hcip_SetCallbacks(kHcipBufferSize); return true; }, false},
     {"Ncci_Init", [] { return Ncci_Init(kNcciRecords) == 0; }, true},
-    {"Hcrp_Init", [] { return Hcrp_Init() == 0; }, true},
-    {"Hcrp_Register", [] { Hcrp_Register(); return true; }, false},
+    {"Hcrp_Init", [] { Hcrp_Init(); return true; }, true},
+    {"Hcrp_Register",
+     [] {
+         Hcrp_Register(Plci_HcrpConnectCallback, Plci_HcrpDisconnectCallback);
+         return true;
+     },
+     false},
 };
 
 // ---- Stack exit

@@ -5,6 +5,8 @@
 // stand-ins when it lands. Steps answer non-zero when they did work.
 #include <cstdint>
 
+#include "drivers/stack/bnep/bnep.h"
+#include "drivers/stack/hcrp/hcrp.h"
 #include "drivers/stack/hm/bdaddr.h"
 #include "drivers/stack/hm/hm_base.h"
 
@@ -21,16 +23,6 @@ int32_t Rfc_Register(uint32_t mtu);
 void Rfc_Deregister();
 void Rfc_Exit();
 uint32_t Rfc_Run();
-int32_t Bnep_Init();
-// The MTU, the local address and the six reserved bytes.
-int32_t Bnep_Register(uint32_t mtu, const BdAddr* local, const uint8_t* reserved);
-void Bnep_Deregister();
-void Bnep_Exit();
-uint32_t Bnep_Run();
-int32_t Hcrp_Init();
-int32_t Hcrp_Register();
-void Hcrp_Deregister();
-void Hcrp_Exit();
 // CMTP is in drivers/stack/cmtp/cmtp.h; the bring-up gives it the message interface's callbacks.
 struct CmtpCallbacks;
 const CmtpCallbacks& Msg_CmtpCallbacks();
@@ -48,6 +40,15 @@ uint32_t Plci_ProcessEvent();
 int32_t Ncci_Init(uint32_t count);
 void Ncci_Exit();
 uint32_t Ncci_Run();
+
+// The message interface's callbacks to BNEP (stand-ins in profile_standins.cpp refuse every
+// incoming connection, as with no PAN listener) and HCRP.
+int Plci_BnepIncomingCallback(BnepConnection* connection, const BdAddr* remote);
+int Plci_BnepConnectedCallback(BnepConnection* connection, uint32_t role);
+int Plci_BnepDisconnectCallback(BnepConnection* connection, uint32_t code);
+// The message interface's callbacks to HCRP (stand-ins: nothing to do without a printer driver).
+void Plci_HcrpConnectCallback(HcrpConnection* connection, uint32_t kind);
+void Plci_HcrpDisconnectCallback(HcrpConnection* connection, uint32_t kind, uint32_t reason);
 
 // The message interface's callbacks to the HCI manager.
 uint32_t Plci_AclRequestCallback(const BdAddr& address, uint32_t classOfDevice, uint32_t linkType);

@@ -21,15 +21,6 @@ int32_t Rfc_Register(uint32_t) { return 0; }
 void Rfc_Deregister() {}
 void Rfc_Exit() {}
 uint32_t Rfc_Run() { return 0; }
-int32_t Bnep_Init() { return 0; }
-int32_t Bnep_Register(uint32_t, const BdAddr*, const uint8_t*) { return 0; }
-void Bnep_Deregister() {}
-void Bnep_Exit() {}
-uint32_t Bnep_Run() { return 0; }
-int32_t Hcrp_Init() { return 0; }
-int32_t Hcrp_Register() { return 0; }
-void Hcrp_Deregister() {}
-void Hcrp_Exit() {}
 
 int32_t Sdm_Init() { return 0; }
 void Sdm_Exit() {}

@@ -260,8 +260,8 @@ void Bt_PowerUpComplete(const uint32_t* values, uint32_t count) {
     Bt_BuildVersionBlock(LocalVersion(values));
     Bt_SetVersionBlock(0, g_versionBlock);
     Bt_GiveAnswer(&Bt_State().InterfaceAdd, 0);
-    static constexpr uint8_t kReserved[6] = {};
-    if (Bnep_Register(kBnepMtu, Hm_GetLocalBdAddr(), kReserved) == 0) {
+    if (Bnep_Register(Plci_BnepIncomingCallback, Plci_BnepConnectedCallback,
+                      Plci_BnepDisconnectCallback, kBnepMtu, Hm_GetLocalBdAddr()) == 0) {
         Bt_State().BnepRegistered = true;
     }
 }

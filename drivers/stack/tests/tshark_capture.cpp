@@ -57,7 +57,14 @@ std::vector<std::vector<std::string>> TsharkFields(const std::vector<CaptureFram
 std::vector<std::vector<std::string>> TsharkCaptureFields(const std::string& capture,
                                                           const std::vector<std::string>& fields,
                                                           bool every) {
-    std::string command = "tshark -r " + capture + " -T fields -E separator='|' -E aggregator=',' " +
+    return TsharkCaptureFields(capture, "", fields, every);
+}
+
+std::vector<std::vector<std::string>> TsharkCaptureFields(const std::string& capture,
+                                                          const std::string& options,
+                                                          const std::vector<std::string>& fields,
+                                                          bool every) {
+    std::string command = "tshark -r " + capture + " " + options + " -T fields -E separator='|' -E aggregator=',' " +
                           "-E occurrence=" + (every ? "a" : "f");
     for (const std::string& f : fields) {
         command += " -e " + f;

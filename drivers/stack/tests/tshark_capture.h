@@ -24,3 +24,8 @@ std::vector<std::vector<std::string>> TsharkFields(const std::vector<CaptureFram
 std::vector<std::vector<std::string>> TsharkCaptureFields(const std::string& capture,
                                                           const std::vector<std::string>& fields,
                                                           bool every = false);
+// With tshark options of the caller's (decode-as rules, preferences) before the fields.
+std::vector<std::vector<std::string>> TsharkCaptureFields(const std::string& capture,
+                                                          const std::string& options,
+                                                          const std::vector<std::string>& fields,
+                                                          bool every = false);
