@@ -19,6 +19,14 @@ void OnEvent(SdpConnection*, L2capChannel*, uint32_t kind, uint32_t reason, uint
     g_client.events.push_back({kind, reason, open});
 }
 
+std::string Joined(const std::vector<std::string>& fields) {
+    std::string text;
+    for (const std::string& f : fields) {
+        text += f + "|";
+    }
+    return text;
+}
+
 Bytes H4Acl(const Bytes& frame) {
     return Bytes{0x02} + Le16s({kHandle | 0x2000, frame.size()}) + frame;
 }
@@ -189,7 +197,7 @@ std::vector<std::vector<std::string>> SdpTest::Decode(const std::vector<std::str
     EXPECT_EQ(decoded.size(), m_capture.size());
     for (size_t i = 0; i < decoded.size(); ++i) {
         // The peer's hostile requests may read malformed; what the stack sends never does.
-        EXPECT_TRUE(decoded[i][0].empty() || (m_capture[i].Flags & 1) != 0) << "frame " << i + 1 << " malformed";
+        EXPECT_TRUE(decoded[i][0].empty() || (m_capture[i].Flags & 1) != 0) << "frame " << i + 1 << " malformed: " << Joined(decoded[i]);
         decoded[i].erase(decoded[i].begin(), decoded[i].begin() + 2);
     }
     return decoded;
