@@ -119,6 +119,7 @@ void TakeResponse(SdpConnection* connection, const uint8_t* pdu, uint32_t length
         return;
     }
     if (stateLength != 0) {
+        ZEQ_TRACE(kTag, "continuation state of %u bytes, %u bytes collected", stateLength, g_client.CollectedLength);
         if (!Continue(connection, state, stateLength)) {
             EndSearch();
         }
