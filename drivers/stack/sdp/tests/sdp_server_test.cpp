@@ -151,8 +151,12 @@ TEST_F(SdpServerTest, HandlesAndAttributeOrder) {
         ASSERT_EQ(Sdp_SetAttributeValue(first, id, SDP_UINT8, 1, &value), 0u);
     }
     ASSERT_EQ(Sdp_AppendAttributeElement(SDP_UINT16, 2, "\x34\x12", first, 0x0200), 0u);
+    // Numbers of 8 and 16 bytes go out with their value bytes, as stored.
+    ASSERT_EQ(Sdp_AppendAttributeElement(0x0B, 8, "\x01\x02\x03\x04\x05\x06\x07\x08", first, 0x0300), 0u);
+    ASSERT_EQ(Sdp_AppendAttributeElement(0x14, 16, "ABCDEFGHIJKLMNOP", first, 0x0300), 0u);
     Accept();
-    EXPECT_EQ(ListOf(Ask(AllAttributes(first))[0]), Seq8(Hex("09 0001 08 00 09 0200 08 02 09 1234 09 0300 08 03")));
+    EXPECT_EQ(ListOf(Ask(AllAttributes(first))[0]),
+              Seq8(Hex("09 0001 08 00 09 0200 08 02 09 1234 09 0300 08 03 0B 0102030405060708 14") + Text("ABCDEFGHIJKLMNOP")));
 }
 
 TEST(SdpUuid, EqualAcrossSizes) {
@@ -303,6 +307,20 @@ TEST_F(SdpServerTest, ContinuationOffsetsLieInsideTheList) {
     atEnd = atEnd + Hex("0037");  // the record's list alone
     atEnd[4] += 2;
     EXPECT_EQ(Ask(atEnd), std::vector<Bytes>{Error(1, 5)});
+}
+
+// With a peer MTU of 16, a Service Search Response carries one handle at a time.
+TEST_F(SdpServerTest, SearchResponsesInPiecesOfTheMtu) {
+    for (uint32_t channel = 1; channel <= 3; ++channel) {
+        Sdp_AddSerialPortRecord(channel, nullptr);
+    }
+    Accept(16);
+    EXPECT_EQ(Ask(Search(Hex("35 03 19 1101"), 10)), std::vector<Bytes>{Hex("03 0101 000B 0003 0001 00010002 02 0001")});
+    EXPECT_EQ(Ask(Search(Hex("35 03 19 1101"), 10, Hex("02 0001"))),
+              std::vector<Bytes>{Hex("03 0101 000B 0003 0001 00010001 02 0002")});
+    EXPECT_EQ(Ask(Search(Hex("35 03 19 1101"), 10, Hex("02 0002"))),
+              std::vector<Bytes>{Hex("03 0101 0009 0003 0001 00010000 00")});
+    Decode({"btsdp.pdu"});
 }
 
 // With a peer MTU of 48, a Service Search Attribute Response of about 300 bytes goes out in
