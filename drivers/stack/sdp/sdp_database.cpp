@@ -43,6 +43,18 @@ SdpDataElement** ChainEnd(SdpDataElement** chain) {
     return chain;
 }
 
+// The attribute a value goes to, or null when the record (*noRecord) or the attribute is missing;
+// a child chain given with a sequence is then freed, as it would have been taken over.
+SdpAttribute* Target(uint32_t handle, uint16_t id, uint8_t header, const void* value, bool* noRecord) {
+    SdpRecord* record = Sdp_FindRecord(handle);
+    SdpAttribute* attribute = Sdp_FindAttribute(record, id);
+    *noRecord = record == nullptr;
+    if (attribute == nullptr && Sdp_IsContainer(header)) {
+        Sdp_FreeChain(static_cast<SdpDataElement*>(const_cast<void*>(value)));
+    }
+    return attribute;
+}
+
 void FreeAttributes(SdpAttribute* attribute) {
     while (attribute != nullptr) {
         SdpAttribute* next = attribute->Next;
@@ -108,6 +120,13 @@ bool ProfileDescriptor(uint32_t handle, uint16_t profile, uint16_t version) {
     });
 }
 
+// seq{UUID16 0x0100, uint16 PSM}, appended
+bool L2capWithPsm(SdpDataElement** chain, uint32_t psm) {
+    return AppendSequence(chain, [&](SdpDataElement** p) {
+        return Uuid16(p, SDP_UUID_L2CAP) && Sdp_UInt16Element(p, static_cast<uint16_t>(psm)) == 0;
+    });
+}
+
 // seq{seq{UUID16 0x0100}, seq{UUID16 0x0003, uint8 channel}[, seq{UUID16 0x0008}]}
 bool RfcommProtocols(uint32_t handle, uint32_t channel, bool obex) {
     return SetSequence(handle, SDP_ATTR_PROTOCOLS, [&](SdpDataElement** c) {
@@ -147,10 +166,7 @@ uint32_t PanRecord(uint16_t serviceClass, uint32_t psm, uint32_t bnepVersion, ui
         return ServiceClasses(h, {serviceClass}) &&
                SetSequence(h, SDP_ATTR_PROTOCOLS,
                            [&](SdpDataElement** c) {
-                               return AppendSequence(c, [&](SdpDataElement** p) {
-                                          return Uuid16(p, SDP_UUID_L2CAP) &&
-                                                 Sdp_UInt16Element(p, static_cast<uint16_t>(psm)) == 0;
-                                      }) &&
+                               return L2capWithPsm(c, psm) &&
                                       AppendSequence(c, [&](SdpDataElement** p) {
                                           return Uuid16(p, SDP_UUID_BNEP) &&
                                                  Sdp_UInt16Element(p, static_cast<uint16_t>(bnepVersion)) == 0 &&
@@ -415,13 +431,10 @@ uint32_t Sdp_AddAttribute(uint32_t handle, uint16_t id) {
 }
 
 uint32_t Sdp_SetAttributeValue(uint32_t handle, uint16_t id, uint8_t header, uint32_t length, const void* value) {
-    SdpRecord* record = Sdp_FindRecord(handle);
-    SdpAttribute* attribute = Sdp_FindAttribute(record, id);
-    if (record == nullptr || attribute == nullptr) {
-        if (Sdp_IsContainer(header)) {
-            Sdp_FreeChain(static_cast<SdpDataElement*>(const_cast<void*>(value)));
-        }
-        return record == nullptr ? 1 : 2;
+    bool noRecord = false;
+    SdpAttribute* attribute = Target(handle, id, header, value, &noRecord);
+    if (attribute == nullptr) {
+        return noRecord ? 1 : 2;
     }
     SdpDataElement* e = Sdp_NewElement(header, length, value);
     if (e == nullptr) {
@@ -433,13 +446,10 @@ uint32_t Sdp_SetAttributeValue(uint32_t handle, uint16_t id, uint8_t header, uin
 }
 
 uint32_t Sdp_AppendAttributeElement(uint8_t header, uint32_t length, const void* value, uint32_t handle, uint16_t id) {
-    SdpRecord* record = Sdp_FindRecord(handle);
-    SdpAttribute* attribute = Sdp_FindAttribute(record, id);
-    if (record == nullptr || attribute == nullptr) {
-        if (Sdp_IsContainer(header)) {
-            Sdp_FreeChain(static_cast<SdpDataElement*>(const_cast<void*>(value)));
-        }
-        return record == nullptr ? 2 : 3;
+    bool noRecord = false;
+    SdpAttribute* attribute = Target(handle, id, header, value, &noRecord);
+    if (attribute == nullptr) {
+        return noRecord ? 2 : 3;
     }
     return Sdp_AppendElement(header, length, value, &attribute->Value);
 }
@@ -505,10 +515,7 @@ uint32_t Sdp_AddCipRecord(uint32_t psm, const char* name) {
         return ServiceClasses(h, {0x1128}) &&
                SetSequence(h, SDP_ATTR_PROTOCOLS,
                            [&](SdpDataElement** c) {
-                               return AppendSequence(c, [&](SdpDataElement** p) {
-                                          return Uuid16(p, SDP_UUID_L2CAP) &&
-                                                 Sdp_UInt16Element(p, static_cast<uint16_t>(psm)) == 0;
-                                      }) &&
+                               return L2capWithPsm(c, psm) &&
                                       AppendSequence(c, [](SdpDataElement** p) { return Uuid16(p, SDP_UUID_CMTP); });
                            }) &&
                ProfileDescriptor(h, 0x1128, 0x0100) && SetText(h, SDP_ATTR_NAME, name ? name : "ISDN Access (CAPI)");

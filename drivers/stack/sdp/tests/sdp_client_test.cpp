@@ -10,6 +10,7 @@
 #include "drivers/stack/l2cap/l2cap_signal.h"
 #include "drivers/stack/sdp/sdp_codec.h"
 #include "drivers/stack/sdp/tests/sdp_fixture.h"
+#include "drivers/stack/sdp/tests/sdp_records.h"
 
 namespace zeq::stack::test {
 namespace {
@@ -369,37 +370,13 @@ protected:
         }
     }
     void FindsEveryBuildersRecord(uint32_t mtu) {
-        Sdp_AddSerialPortRecord(3, nullptr);
-        Sdp_AddAudioGatewayRecord(4, nullptr);
-        Sdp_AddDialupRecord(5, nullptr);
-        Sdp_AddCipRecord(0x1003, nullptr);
-        SdpDataElement* formats = nullptr;
-        Sdp_UInt8Element(&formats, 1);
-        Sdp_AddObexPushRecord(6, nullptr, formats);
-        Sdp_AddObexFtpRecord(7, nullptr);
-        SdpDataElement* types = nullptr;
-        Sdp_UInt16Element(&types, 0x0800);
-        Sdp_AddPanNapRecord(0x000F, 0x0100, 0x0100, types, 1, "Zeq NAP", "Network access", 5, 10000000);
-        Sdp_AddPanGnRecord(0x000F, 0x0100, 0x0100, nullptr, 1, "Zeq GN", "Group");
-        Sdp_AddPanuRecord(0x000F, 0x0100, 0x0100, nullptr, 1, "Zeq PANU", "User");
+        BuildEveryRecord();
         Accept(mtu);
         SdpConnection* client = OpenClient(mtu);
         ASSERT_NE(client, nullptr);
-        const struct {
-            uint16_t uuid;
-            const char* name;
-            int64_t channel;
-            int64_t psm;
-        } classes[] = {
-            {0x1101, "Zeq Serial Port", 3, -1},      {0x1112, "Zeq Audio Gateway", 4, -1},
-            {0x1103, "Zeq Dialup Networking", 5, -1}, {0x1128, "ISDN Access (CAPI)", -1, 0x1003},
-            {0x1105, "OBEX Push", 6, -1},            {0x1106, "OBEX FTP", 7, -1},
-            {0x1116, "Zeq NAP", -1, 0x000F},         {0x1117, "Zeq GN", -1, 0x000F},
-            {0x1115, "Zeq PANU", -1, 0x000F},
-        };
-        for (const auto& k : classes) {
+        for (const BuiltRecord& k : kBuiltRecords) {
             SCOPED_TRACE(k.name);
-            ASSERT_EQ(Sdp_ClientSearch(client, Sdp_Uuid16(k.uuid), k.uuid), 0u);
+            ASSERT_EQ(Sdp_ClientSearch(client, Sdp_Uuid16(k.serviceClass), k.serviceClass), 0u);
             Relay();
             ASSERT_EQ(Client().results.size(), 1u);
             SdpResultList* result = Client().results[0];

@@ -12,6 +12,7 @@
 
 #include "drivers/stack/sdp/sdp_client.h"
 #include "drivers/stack/sdp/sdp_result.h"
+#include "drivers/stack/sdp/tests/sdp_records.h"
 #include "drivers/stack/tests/fuzz_input.h"
 #include "os/startup.h"
 #include "platform/base/handle_table.h"
@@ -27,20 +28,7 @@ bool Start() {
     MemInit(0);
     CallStaticConstructors();
     Sdp_CreateServerRecord();
-    Sdp_AddAudioGatewayRecord(1, nullptr);
-    Sdp_AddSerialPortRecord(2, nullptr);
-    Sdp_AddDialupRecord(3, "Dial-up");
-    Sdp_AddCipRecord(0x1003, nullptr);
-    SdpDataElement* formats = nullptr;
-    Sdp_UInt8Element(&formats, 1);
-    Sdp_UInt8Element(&formats, 0xFF);
-    Sdp_AddObexPushRecord(4, nullptr, formats);
-    Sdp_AddObexFtpRecord(5, nullptr);
-    SdpDataElement* types = nullptr;
-    Sdp_UInt16Element(&types, 0x0800);
-    Sdp_AddPanNapRecord(0x000F, 0x0100, 0x0100, types, 1, "NAP", "Network access point", 5, 10000000);
-    Sdp_AddPanGnRecord(0x000F, 0x0100, 0x0100, nullptr, 1, "GN", "Group network");
-    Sdp_AddPanuRecord(0x000F, 0x0100, 0x0100, nullptr, 1, "PANU", "User");
+    zeq::stack::test::BuildEveryRecord();
     return true;
 }
 
@@ -59,7 +47,7 @@ void Drain(SdpConnection* c) {
 }
 
 void ReadEverything(const SdpResultList* result) {
-    const char* names[] = {"NAP", "Zeq Serial Port", ""};
+    const char* names[] = {"Zeq NAP", "Zeq Serial Port", ""};
     for (uint32_t n = 0; n <= Sdp_ResultCount(result) + 1; ++n) {
         SdpDataElement* list = nullptr;
         Sdp_ResultServiceClasses(result, &list, n);

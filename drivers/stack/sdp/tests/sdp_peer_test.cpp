@@ -15,6 +15,7 @@
 #include "drivers/stack/l2cap/l2cap_upper.h"
 #include "drivers/stack/msg/msg_interface.h"
 #include "drivers/stack/sdp/sdp_result.h"
+#include "drivers/stack/sdp/tests/sdp_records.h"
 #include "drivers/stack/tests/hm_peer_fixture.h"
 #include "drivers/stack/tests/le_bytes.h"
 #include "drivers/stack/tests/tshark_capture.h"
@@ -162,14 +163,10 @@ protected:
     // Our client's channel goes to the other device, which relays every PDU to our server's
     // channel and back: each builder's record is found, and all at once.
     void ClientFindsTheServersRecordsThroughTheRelay() {
-        Sdp_AddSerialPortRecord(3, nullptr);
-        Sdp_AddDialupRecord(5, nullptr);
-        Sdp_AddCipRecord(0x1003, nullptr);
-        SdpDataElement* formats = nullptr;
-        Sdp_UInt8Element(&formats, 1);
-        Sdp_AddObexPushRecord(6, nullptr, formats);
-        Sdp_AddObexFtpRecord(7, nullptr);
-        Sdp_AddPanNapRecord(0x000F, 0x0100, 0x0100, nullptr, 1, "Zeq NAP", "Network access point", 5, 10000000);
+        BuildEveryRecord();
+        // The relay asks our server for no more than our client takes in one PDU.
+        Other().l2cap.mtu = std::min<uint16_t>(Other().l2cap.mtu, SDP_MTU);
+        const bool pieces = Other().l2cap.mtu < SDP_MTU;
         const uint16_t toServer = ServerChannel();
         const BdAddr peer = ToBdAddr(Other().address);
         ASSERT_EQ(Sdp_ClientOpen(&peer, OnResult, OnEvent), 0u);
@@ -190,32 +187,38 @@ protected:
                 frames.clear();
             }
         };
-        const struct {
-            uint16_t uuid;
-            uint32_t count;
-            int64_t channel;
-        } searches[] = {{0x1101, 1, 3}, {0x1103, 1, 5}, {0x1128, 1, -1}, {0x1105, 1, 6}, {0x1106, 1, 7},
-                        {0x1116, 1, -1}, {SDP_UUID_L2CAP, 6, -1}};
-        for (const auto& s : searches) {
-            SCOPED_TRACE(s.uuid);
-            ASSERT_EQ(Sdp_ClientSearch(client, Sdp_Uuid16(s.uuid), s.uuid), 0u);
-            ASSERT_TRUE(RunUntil([&] {
+        const auto search = [&](uint16_t uuid) {
+            EXPECT_EQ(Sdp_ClientSearch(client, Sdp_Uuid16(uuid), uuid), 0u);
+            EXPECT_TRUE(RunUntil([&] {
                 relay();
                 return !g_found.results.empty();
             }));
-            ASSERT_NE(g_found.results.back(), nullptr);
-            EXPECT_EQ(Sdp_ResultCount(g_found.results.back()), s.count);
-            if (s.count == 1) {
-                EXPECT_EQ(Sdp_ResultChannel(g_found.results.back(), 1), s.channel);
-            }
-            Sdp_FreeResultList(g_found.results.back());
+            SdpResultList* result = g_found.results.empty() ? nullptr : g_found.results.back();
             g_found.results.clear();
+            return result;
+        };
+        for (const BuiltRecord& k : kBuiltRecords) {
+            SCOPED_TRACE(k.name);
+            SdpResultList* result = search(k.serviceClass);
+            ASSERT_NE(result, nullptr);
+            EXPECT_EQ(Sdp_ResultCount(result), 1u);
+            EXPECT_EQ(Sdp_ResultChannel(result, 1), k.channel);
+            EXPECT_EQ(Sdp_ResultPsm(result, 1), k.psm);
+            Sdp_FreeResultList(result);
         }
+        if (!pieces) {
+            // Each record in one PDU. Pieces are not held against tshark here: both conversations
+            // on the one link carry the same pieces, which its reassembly does not tell apart
+            // (the server's own tests have tshark read pieces).
+            ExpectCleanCaptures();
+        }
+        SdpResultList* all = search(SDP_UUID_L2CAP);  // in pieces: more than the MTU
+        ASSERT_NE(all, nullptr);
+        EXPECT_EQ(Sdp_ResultCount(all), 9u);
+        Sdp_FreeResultList(all);
         Sdp_ClientClose(client);
         ASSERT_TRUE(RunUntil([&] { return g_found.events.size() == 2; }));
         EXPECT_EQ(g_found.events.back(), 0u) << "closed at the client's request";
-        Settle();
-        ExpectCleanCaptures();
     }
 
     bool m_started = false;

@@ -19,6 +19,7 @@
 #include "drivers/stack/hm/hm_command.h"
 #include "drivers/stack/l2cap/l2cap_core.h"
 #include "drivers/stack/sdp/sdp_result.h"
+#include "drivers/stack/sdp/tests/sdp_records.h"
 #include "drivers/stack/tests/stack_machine_test.h"
 #include "drivers/stack/tests/stack_on_bus.h"
 #include "os/StackLock.h"
@@ -32,37 +33,6 @@ const char kServerReady[] = "ZEQ_SDP_SERVER_READY";    // the descriptor it says
 const char kClientAddress[] = "00:1b:dc:00:00:11";
 const char kServerAddress[] = "00:1b:dc:00:00:12";
 const BdAddr kServer{{0x12, 0x00, 0x00, 0xDC, 0x1B, 0x00}};
-
-// A class to search for, and what its record carries.
-struct Service {
-    uint16_t uuid;
-    const char* name;
-    int64_t channel;
-    int64_t psm;
-};
-const Service kServices[] = {
-    {0x1101, "Zeq Serial Port", 3, -1},       {0x1112, "Zeq Audio Gateway", 4, -1},
-    {0x1103, "Zeq Dialup Networking", 5, -1}, {0x1128, "ISDN Access (CAPI)", -1, 0x1003},
-    {0x1105, "OBEX Push", 6, -1},            {0x1106, "OBEX FTP", 7, -1},
-    {0x1116, "Zeq NAP", -1, 0x000F},         {0x1117, "Zeq GN", -1, 0x000F},
-    {0x1115, "Zeq PANU", -1, 0x000F},
-};
-
-void BuildRecords() {
-    Sdp_AddSerialPortRecord(3, nullptr);
-    Sdp_AddAudioGatewayRecord(4, nullptr);
-    Sdp_AddDialupRecord(5, nullptr);
-    Sdp_AddCipRecord(0x1003, nullptr);
-    SdpDataElement* formats = nullptr;
-    Sdp_UInt8Element(&formats, 1);
-    Sdp_AddObexPushRecord(6, nullptr, formats);
-    Sdp_AddObexFtpRecord(7, nullptr);
-    SdpDataElement* types = nullptr;
-    Sdp_UInt16Element(&types, 0x0800);
-    Sdp_AddPanNapRecord(0x000F, 0x0100, 0x0100, types, 1, "Zeq NAP", "Network access point", 5, 10000000);
-    Sdp_AddPanGnRecord(0x000F, 0x0100, 0x0100, nullptr, 1, "Zeq GN", "Group network");
-    Sdp_AddPanuRecord(0x000F, 0x0100, 0x0100, nullptr, 1, "Zeq PANU", "User");
-}
 
 // ---- What the client reports, on the stack thread with the lock held; read with it held.
 
@@ -158,7 +128,7 @@ TEST_F(SdpTwoStacks, Server) {
     std::string error;
     ASSERT_TRUE(StartStack(socket, kServerAddress, &error)) << error;
     Locked([] {
-        BuildRecords();
+        BuildEveryRecord();
         return true;
     });
     const int fd = atoi(ready);
@@ -235,9 +205,9 @@ TEST_F(SdpTwoStacks, ClientFindsEveryRecordOfTheOtherStack) {
     ASSERT_EQ(Locked([] { return g_side.events; }), std::vector<uint32_t>{0x100}) << "open";
     SdpConnection* connection = Locked([] { return Sdp_ClientConnection(kServer); });
 
-    for (const Service& s : kServices) {
+    for (const BuiltRecord& s : kBuiltRecords) {
         SCOPED_TRACE(s.name);
-        ASSERT_TRUE(Search(connection, s.uuid)) << Trace();
+        ASSERT_TRUE(Search(connection, s.serviceClass)) << Trace();
         CStackLockScope lock;
         ASSERT_NE(g_side.result, nullptr);
         EXPECT_EQ(Sdp_ResultCount(g_side.result), 1u);
