@@ -190,10 +190,10 @@ std::vector<Bytes> SdpTest::ClientSent() {
     return sent;
 }
 
-std::vector<std::vector<std::string>> SdpTest::Decode(const std::vector<std::string>& fields) {
+std::vector<std::vector<std::string>> SdpTest::Decode(const std::vector<std::string>& fields, bool every) {
     std::vector<std::string> all = {"_ws.malformed", "_ws.expert.severity"};
     all.insert(all.end(), fields.begin(), fields.end());
-    std::vector<std::vector<std::string>> decoded = TsharkFields(m_capture, all);
+    std::vector<std::vector<std::string>> decoded = TsharkFields(m_capture, all, every);
     EXPECT_EQ(decoded.size(), m_capture.size());
     for (size_t i = 0; i < decoded.size(); ++i) {
         // The peer's hostile requests may read malformed; what the stack sends never does.

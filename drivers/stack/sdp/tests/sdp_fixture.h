@@ -59,9 +59,9 @@ protected:
     void PeerSignal(uint32_t code, uint32_t identifier, const Bytes& data);
     // The frames the stack sent since the last call (recorded), as (CID, payload).
     std::vector<std::pair<uint32_t, Bytes>> Frames();
-    // The capture so far through tshark: per frame the fields; frames that tshark marks
-    // malformed fail the test.
-    std::vector<std::vector<std::string>> Decode(const std::vector<std::string>& fields);
+    // The capture so far through tshark: per frame the fields (with `every`, all occurrences
+    // joined by ','); frames the stack sent that tshark marks malformed fail the test.
+    std::vector<std::vector<std::string>> Decode(const std::vector<std::string>& fields, bool every = false);
 
     uint32_t m_local = 0;        // our CID of the peer's channel
     uint32_t m_clientLocal = 0;  // our CID of the client channel

@@ -357,14 +357,28 @@ TEST_F(SdpServerTest, ContinuationInPiecesOfTheMtu) {
     SdpDataElement* parsed = nullptr;
     ASSERT_TRUE(Sdp_ParseChain(whole.data(), static_cast<uint32_t>(whole.size()), &parsed));
     Sdp_FreeChain(parsed);
-    // tshark's reassembly of the pieces carries all six records' handles.
-    size_t handles = 0;
-    for (const auto& f : Decode({"btsdp.pdu", "btsdp.reassembled_attribute_list", "btsdp.data_element.value.unsigned_int"})) {
+    // tshark puts the pieces together into the records built: per record its handle, and the
+    // service class, L2CAP and RFCOMM.
+    std::vector<std::vector<std::string>> reassembled;
+    size_t continued = 0;
+    for (const auto& f : Decode({"btsdp.pdu", "btsdp.reassembled_attribute_list", "btsdp.continuation_state.length",
+                                 "btsdp.data_element.value.uuid_16", "btsdp.service.attribute"},
+                                true)) {
         if (f[0] == "0x07" && !f[1].empty()) {
-            ++handles;
+            reassembled.push_back(f);
         }
+        continued += f[0] == "0x07" && f[2] == "2" ? 1 : 0;
     }
-    EXPECT_EQ(handles, 1u) << "one reassembled list";
+    EXPECT_EQ(continued, pieces.size() - 1) << "a continuation state in every piece but the last";
+    ASSERT_EQ(reassembled.size(), 1u) << "one reassembled list, in the last piece";
+    std::string uuids;
+    std::string attributes;
+    for (int i = 0; i < 6; ++i) {
+        uuids += std::string(i == 0 ? "" : ",") + "0x1101,0x0100,0x0003";
+        attributes += std::string(i == 0 ? "" : ",") + "0x0000,0x0001,0x0004,0x0100";
+    }
+    EXPECT_EQ(reassembled[0][3], uuids);
+    EXPECT_EQ(reassembled[0][4], attributes);
 }
 
 // A response that would pass 2048 bytes is refused with error 6, never written past its buffer.
