@@ -10,8 +10,6 @@ PVOID g_pmPoolMemory = nullptr;
 
 }  // namespace
 
-int32_t Sdp_Init() { return 0; }
-int32_t Sdp_Exit() { return 0; }
 int32_t RemStat_Init() { return 0; }
 void RemStat_Exit() {}
 uint32_t RemStat_Run() { return 0; }

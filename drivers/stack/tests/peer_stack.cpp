@@ -15,7 +15,6 @@ namespace {
 
 constexpr UCHAR kH4Command = 1, kH4Acl = 2, kH4Event = 4;
 constexpr uint16_t kSignallingCid = 0x0001;
-constexpr uint16_t kFrameMtu = 4092;
 
 Address AddressAt(const Bytes& event, size_t at) {
     Address a{};
@@ -354,7 +353,7 @@ uint16_t PeerStack::OpenChannel(uint16_t psm) {
 }
 
 void PeerStack::ConfigureChannel(uint16_t local) {
-    SendSignal(4, NextIdentifier(), Le16s({channels[local].remote, 0}) + Bytes{1, 2} + Le16s({kFrameMtu}));
+    SendSignal(4, NextIdentifier(), Le16s({channels[local].remote, 0}) + Bytes{1, 2} + Le16s({l2cap.mtu}));
 }
 
 void PeerStack::CloseChannel(uint16_t local) {

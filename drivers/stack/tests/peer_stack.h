@@ -99,6 +99,7 @@ struct L2capScript {
     std::optional<uint16_t> configure = 0;  // Configuration Response result; none: no answer
     bool configureWhenConnected = true;     // its own Configuration Request on a new channel
     bool disconnect = true;                 // Disconnection Requests are answered
+    uint16_t mtu = 4092;                    // the MTU of its Configuration Requests
 };
 
 class PeerStack {
@@ -125,7 +126,7 @@ public:
     // ---- L2CAP on the ACL link (the link must be up)
     // A Connection Request to the PSM: the channel's local CID.
     uint16_t OpenChannel(uint16_t psm);
-    // A Configuration Request with an MTU of 4092.
+    // A Configuration Request with the script's MTU.
     void ConfigureChannel(uint16_t local);
     void CloseChannel(uint16_t local);
     void Echo(const Bytes& data);
