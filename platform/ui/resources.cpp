@@ -168,8 +168,19 @@ Folder* FolderOf(HMODULE module, std::filesystem::path& root) {
     return &TheStore().folders[root];
 }
 
+
+int HexDigit(char c) {
+    if (c >= '0' && c <= '9') {
+        return c - '0';
+    }
+    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return (c >= 'a' && c <= 'f') ? c - 'a' + 10 : -1;
+}
+
+}  // namespace
+
 // UTF-8 text in the process's ANSI code page.
-std::string ToAnsi(const std::string& utf8) {
+std::string AnsiOfUtf8(const std::string& utf8) {
     if (utf8.empty()) {
         return utf8;
     }
@@ -183,16 +194,7 @@ std::string ToAnsi(const std::string& utf8) {
     return out;
 }
 
-int HexDigit(char c) {
-    if (c >= '0' && c <= '9') {
-        return c - '0';
-    }
-    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return (c >= 'a' && c <= 'f') ? c - 'a' + 10 : -1;
-}
-
-// A string table text after its id: escapes resolved; false for a bad escape.
-bool Unescape(std::string_view text, std::string& out) {
+bool UnescapeResourceText(std::string_view text, std::string& out) {
     for (size_t i = 0; i < text.size(); ++i) {
         if (text[i] != '\\') {
             out += text[i];
@@ -236,8 +238,6 @@ bool Unescape(std::string_view text, std::string& out) {
     }
     return true;
 }
-
-}  // namespace
 
 std::string ResourceKey(LPCSTR name) {
     if (IS_INTRESOURCE(name)) {
@@ -291,7 +291,7 @@ std::optional<std::string> ResourceString(HMODULE module, UINT id) {
                                                        bytes->size()),
                                       table)) {
             for (auto& [key, text] : table) {
-                (*folder->strings)[key] = ToAnsi(text);
+                (*folder->strings)[key] = AnsiOfUtf8(text);
             }
         } else if (file) {
             ZEQ_TRACE(kTag, "%s does not read", file->c_str());
@@ -334,7 +334,7 @@ bool ParseStringTable(std::string_view text, std::map<UINT, std::string>& out) {
             return false;
         }
         std::string value;
-        if (!Unescape(line.substr(digits + 1), value) ||
+        if (!UnescapeResourceText(line.substr(digits + 1), value) ||
             !table.emplace(static_cast<UINT>(id), value).second) {
             return false;
         }

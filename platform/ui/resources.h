@@ -23,6 +23,12 @@ std::optional<std::string> ResourceString(HMODULE module, UINT id);
 // A name as the folders spell it: "123" for an id (also for "#123"), else upper case.
 std::string ResourceKey(LPCSTR name);
 
+// UTF-8 text in the process's ANSI code page.
+std::string AnsiOfUtf8(const std::string& utf8);
+// A text with the escapes of the folder's formats (\n \r \t \\ \" \xHH) resolved; false for a
+// bad escape.
+bool UnescapeResourceText(std::string_view text, std::string& out);
+
 // The formats of the folder (outside input, parsed behind a length gate):
 // strings.txt: lines "<id> <text>" (UTF-8, escapes \n \r \t \\ \" \xHH), '#' comment lines and
 // blank lines; false (nothing taken) for a malformed line or an id given twice.
