@@ -223,19 +223,6 @@ POINT DialogOrigin(const DialogTemplate& t, const RECT& client, const RECT& wind
     return POINT{origin.x + at.x, origin.y + at.y};
 }
 
-HFONT TemplateFont(const DialogTemplate& t) {
-    if (!t.hasFont) {
-        return nullptr;
-    }
-    LOGFONTA lf{};
-    lf.lfHeight = -((t.pointSize * ScreenDpi() + 36) / 72);
-    lf.lfWeight = t.weight;
-    lf.lfItalic = t.italic ? 1 : 0;
-    lf.lfCharSet = DEFAULT_CHARSET;
-    std::snprintf(lf.lfFaceName, sizeof lf.lfFaceName, "%s", t.face.c_str());
-    return CreateFontIndirectA(&lf);
-}
-
 // The dialog's controls; false when one could not be made and the template does not allow it.
 bool MakeControls(HWND dialog, HINSTANCE instance, const DialogTemplate& t, SIZE base, HFONT font) {
     for (const DialogItem& item : t.items) {
@@ -267,6 +254,19 @@ bool MakeControls(HWND dialog, HINSTANCE instance, const DialogTemplate& t, SIZE
 }
 
 }  // namespace
+
+HFONT TemplateFont(const DialogTemplate& t) {
+    if (!t.hasFont) {
+        return nullptr;
+    }
+    LOGFONTA lf{};
+    lf.lfHeight = -((t.pointSize * ScreenDpi() + 36) / 72);
+    lf.lfWeight = t.weight;
+    lf.lfItalic = t.italic ? 1 : 0;
+    lf.lfCharSet = DEFAULT_CHARSET;
+    std::snprintf(lf.lfFaceName, sizeof lf.lfFaceName, "%s", t.face.c_str());
+    return CreateFontIndirectA(&lf);
+}
 
 bool IsManagedDialog(HWND window) {
     return WithData(window, [](DialogData* d) { return d != nullptr; });

@@ -5,14 +5,6 @@
 namespace zeq::ui {
 namespace {
 
-// A child window's top-level window: what owns a dialog given a control as its owner.
-HWND OwnerOf(HWND owner) {
-    while (owner && (GetWindowLongPtrA(owner, GWL_STYLE) & WS_CHILD)) {
-        owner = GetParent(owner);
-    }
-    return owner;
-}
-
 bool SameThread(HWND window) {
     UserGuard lk(UserLock());
     std::shared_ptr<Window> w = WindowOf(window, false);
@@ -33,6 +25,13 @@ void HandBackActivation(HWND dialog, HWND owner) {
 }
 
 }  // namespace
+
+HWND DialogOwnerOf(HWND owner) {
+    while (owner && (GetWindowLongPtrA(owner, GWL_STYLE) & WS_CHILD)) {
+        owner = GetParent(owner);
+    }
+    return owner;
+}
 
 bool DisableOwner(HWND owner) {
     if (!owner || !IsWindowEnabled(owner)) {
@@ -74,7 +73,7 @@ INT_PTR RunModalLoop(HWND dialog, HWND owner, bool ownerDisabled) {
 
 INT_PTR DialogBoxFromTemplate(HINSTANCE instance, const DialogTemplate& dialog, HWND owner,
                               DLGPROC proc, LPARAM param) {
-    owner = OwnerOf(owner);
+    owner = DialogOwnerOf(owner);
     // The owner is disabled before the dialog exists, so WM_INITDIALOG finds it so.
     const bool ownerDisabled = DisableOwner(owner);
     const HWND window = CreateDialogFromTemplate(instance, dialog, owner, proc, param, false);

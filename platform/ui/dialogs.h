@@ -11,12 +11,16 @@ namespace zeq::ui {
 // The class every template dialog has: "#32770", atom 32770.
 inline constexpr ATOM kDialogClassAtom = 32770;
 
+// The template's font (null when it names none); the caller deletes it.
+HFONT TemplateFont(const DialogTemplate& dialog);
 // Makes a dialog from a template: the window (DWLP_DLGPROC `proc`), WM_SETFONT with the
 // template's font, its controls, WM_INITDIALOG with `param` and the focus rule; shown when the
 // template asks for WS_VISIBLE and `show` allows it. Null (the last error set) when the window or
 // a control cannot be made (unless DS_NOFAILCREATE), or when WM_INITDIALOG destroyed it.
 HWND CreateDialogFromTemplate(HINSTANCE instance, const DialogTemplate& dialog, HWND owner,
                               DLGPROC proc, LPARAM param, bool show = true);
+// A child window's top-level window: what owns a dialog given a control as its owner.
+HWND DialogOwnerOf(HWND owner);
 // Disables the owner of a modal dialog before the dialog is made; false when there was nothing
 // to disable (no owner, or one disabled already).
 bool DisableOwner(HWND owner);
