@@ -25,6 +25,7 @@ bool RegisterUser32Classes() {
     bool ok = RegisterDialogClass();
     ok &= RegisterControlClass("Button", ButtonProc, CS_DBLCLKS, IDC_ARROW, nullptr);
     ok &= RegisterControlClass("Static", StaticProc, CS_DBLCLKS, IDC_ARROW, nullptr);
+    ok &= RegisterControlClass("Edit", EditProc, CS_DBLCLKS, IDC_IBEAM, nullptr);
     return ok;
 }
 

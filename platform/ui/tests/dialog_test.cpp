@@ -2,101 +2,14 @@
 // keys, the default button, modal loops (nested, and on a thread other than the owner's), the
 // dialog procedure's result rules, and a snapshot of a dialog against its golden image.
 #include <atomic>
-#include <functional>
 
-#include "platform/base/clock.h"
 #include "platform/ui/dialog_template.h"
-#include "platform/ui/input_injector.h"
 #include "platform/ui/screen.h"
-#include "platform/ui/system_tables.h"
+#include "platform/ui/tests/dialog_test_support.h"
 #include "platform/ui/tests/gdi_test_support.h"
-#include "platform/ui/tests/ui_test_support.h"
 
 namespace zeq::ui::test {
 namespace {
-
-// The dialog procedure of the tests: records what it gets and hands each message to the test's
-// handler for it (FALSE when there is none).
-struct DialogLog {
-    using Handler = std::function<INT_PTR(HWND, WPARAM, LPARAM)>;
-    std::map<UINT, Handler> handlers;
-    std::vector<std::pair<UINT, WPARAM>> got;  // message and wParam
-
-    std::vector<int> Commands() const {
-        std::vector<int> ids;
-        for (const auto& [message, wParam] : got) {
-            if (message == WM_COMMAND && HIWORD(wParam) == BN_CLICKED) {
-                ids.push_back(LOWORD(wParam));
-            }
-        }
-        return ids;
-    }
-};
-DialogLog* g_log = nullptr;
-
-INT_PTR CALLBACK TestDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam) {
-    g_log->got.emplace_back(message, wParam);
-    auto it = g_log->handlers.find(message);
-    return it == g_log->handlers.end() ? FALSE : it->second(dialog, wParam, lParam);
-}
-
-HINSTANCE Module() {
-    return GetModuleHandleA(nullptr);
-}
-
-class Dialogs : public UiTest {
-protected:
-    void SetUp() override {
-        UiTest::SetUp();
-        ResetSystemTables();
-        PumpPending();
-        g_log = &m_log;
-    }
-    void TearDown() override {
-        for (BYTE key : {VK_SHIFT, VK_CONTROL, VK_MENU}) {
-            InjectKey(key, false);
-        }
-        if (m_dialog && IsWindow(m_dialog)) {
-            DestroyWindow(m_dialog);
-        }
-        PumpPending();
-        g_log = nullptr;
-        UiTest::TearDown();
-    }
-
-    // The keyboard test dialog, modeless.
-    HWND Open(int id = 100, LPARAM param = 0) {
-        m_dialog = CreateDialogParamA(Module(), MAKEINTRESOURCEA(id), nullptr, TestDialogProc, param);
-        PumpDialog();
-        return m_dialog;
-    }
-    // What a modeless dialog's message loop does.
-    void PumpDialog() {
-        MSG msg;
-        while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) {
-            if (!IsDialogMessageA(m_dialog, &msg)) {
-                TranslateMessage(&msg);
-                DispatchMessageA(&msg);
-            }
-        }
-    }
-    void Press(BYTE key, bool shift = false) {
-        if (shift) {
-            InjectKey(VK_SHIFT, true);
-        }
-        InjectKey(key, true);
-        InjectKey(key, false);
-        if (shift) {
-            InjectKey(VK_SHIFT, false);
-        }
-        PumpDialog();
-    }
-    int FocusId() const { return GetDlgCtrlID(GetFocus()); }
-
-    ScopedVirtualClock m_clock;
-    DialogLog m_log;
-    HWND m_dialog = nullptr;
-};
 
 TEST(DialogTemplate, ParsesTheTextFormatAndRefusesWhatIsMalformed) {
     const auto t = ParseDialogTemplate(
