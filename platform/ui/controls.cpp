@@ -48,6 +48,7 @@ HFONT Control::DefaultFont() const {
 bool Control::HandleFont(UINT message, WPARAM wParam, LPARAM lParam, LRESULT& result) {
     if (message == WM_SETFONT) {
         m_font = reinterpret_cast<HFONT>(wParam);
+        FontChanged();
         if (LOWORD(lParam)) {
             Invalidate();
         }

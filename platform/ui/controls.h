@@ -48,6 +48,8 @@ public:
 
 protected:
     virtual HFONT DefaultFont() const;
+    // After WM_SETFONT gave the control a font (a control made of others passes it on).
+    virtual void FontChanged() {}
     // Repaints the whole control soon (with erasing).
     void Invalidate() const { InvalidateRect(m_window, nullptr, TRUE); }
 

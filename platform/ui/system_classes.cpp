@@ -26,6 +26,9 @@ bool RegisterUser32Classes() {
     ok &= RegisterControlClass("Button", ButtonProc, CS_DBLCLKS, IDC_ARROW, nullptr);
     ok &= RegisterControlClass("Static", StaticProc, CS_DBLCLKS, IDC_ARROW, nullptr);
     ok &= RegisterControlClass("Edit", EditProc, CS_DBLCLKS, IDC_IBEAM, nullptr);
+    ok &= RegisterControlClass("ListBox", ListBoxProc, CS_DBLCLKS, IDC_ARROW, nullptr);
+    ok &= RegisterControlClass("ComboBox", ComboBoxProc, CS_DBLCLKS, IDC_ARROW, nullptr);
+    ok &= RegisterControlClass("ComboLBox", ComboListProc, CS_SAVEBITS, IDC_ARROW, nullptr);
     return ok;
 }
 
