@@ -32,7 +32,7 @@ private:
     bool Inside(LPARAM lParam) const;
     LRESULT SetImage(WPARAM type, LPARAM image);
 
-    void Paint(HDC dc);
+    void Paint(HDC dc) override;
     void PaintPush(HDC dc, const RECT& client);
     void PaintCheck(HDC dc, const RECT& client, HBRUSH background);
     void PaintGroup(HDC dc, const RECT& client, HBRUSH background);
@@ -123,18 +123,6 @@ LRESULT Button::Handle(UINT message, WPARAM wParam, LPARAM lParam) {
                 return HTTRANSPARENT;  // a group box lets the mouse through to what it frames
             }
             break;
-        case WM_ERASEBKGND:
-            return 1;
-        case WM_PAINT: {
-            PAINTSTRUCT ps;
-            HDC dc = BeginPaint(Window(), &ps);
-            Paint(dc);
-            EndPaint(Window(), &ps);
-            return 0;
-        }
-        case WM_PRINTCLIENT:
-            Paint(reinterpret_cast<HDC>(wParam));
-            return 0;
         case WM_LBUTTONDBLCLK:
             if (IsRadio() || Type() == BS_OWNERDRAW || (Style() & BS_NOTIFY)) {
                 Command(BN_DOUBLECLICKED);

@@ -43,7 +43,7 @@ private:
     void Mouse(UINT message, LPARAM lParam);
     void Key(WPARAM key);
     LRESULT DialogCode(const MSG* msg) const;
-    void Paint(HDC dc);
+    void Paint(HDC dc) override;
 
     ItemList m_items;
     int m_selected = -1;
@@ -285,24 +285,29 @@ void ComboBox::PaintList(HWND list, HDC dc) {
 
 LRESULT ComboBox::Handle(UINT message, WPARAM wParam, LPARAM lParam) {
     const auto text = [lParam] { return std::string(lParam ? reinterpret_cast<LPCSTR>(lParam) : ""); };
+    const int selected = m_selected;
+    LRESULT result = 0;
+    switch (HandleItemMessage(m_items, kComboBoxItemMessages, message, wParam, lParam, m_selected,
+                              result)) {
+        case ItemMessage::Changed:
+            if (selected >= 0 && m_selected < 0) {
+                ShowText();  // the chosen row went
+            }
+            if (m_list) {
+                InvalidateRect(m_list, nullptr, TRUE);
+            }
+            return result;
+        case ItemMessage::Read:
+            return result;
+        case ItemMessage::NotOne:
+            break;
+    }
     switch (message) {
         case WM_CREATE:
             Create();
             return 0;
         case WM_GETDLGCODE:
             return DialogCode(reinterpret_cast<const MSG*>(lParam));
-        case WM_ERASEBKGND:
-            return 1;
-        case WM_PAINT: {
-            PAINTSTRUCT ps;
-            const HDC dc = BeginPaint(Window(), &ps);
-            Paint(dc);
-            EndPaint(Window(), &ps);
-            return 0;
-        }
-        case WM_PRINTCLIENT:
-            Paint(reinterpret_cast<HDC>(wParam));
-            return 0;
         case WM_LBUTTONDOWN:
         case WM_LBUTTONDBLCLK:
         case WM_LBUTTONUP:
@@ -378,52 +383,16 @@ LRESULT ComboBox::Handle(UINT message, WPARAM wParam, LPARAM lParam) {
                 }
                 return static_cast<LRESULT>(n);
             }
-        case CB_ADDSTRING:
-        case CB_INSERTSTRING: {
-            const int at = message == CB_ADDSTRING ? m_items.Add(text())
-                                                   : m_items.Insert(static_cast<int>(wParam), text());
-            if (at >= 0 && m_selected >= at) {
-                ++m_selected;
-            }
-            return at;
-        }
-        case CB_DELETESTRING: {
-            const int left = m_items.Remove(static_cast<int>(wParam));
-            const int index = static_cast<int>(wParam);
-            if (left >= 0 && m_selected >= index) {
-                m_selected = m_selected == index ? -1 : m_selected - 1;
-                ShowText();
-            }
-            return left;
-        }
         case CB_RESETCONTENT:
             CloseUp(false);
             m_items.Clear();
             Select(-1, false);
             return CB_OKAY;
-        case CB_GETCOUNT:
-            return m_items.Count();
         case CB_GETCURSEL:
             return m_selected;
         case CB_SETCURSEL:
             Select(static_cast<int>(wParam), false);
             return m_selected >= 0 ? m_selected : CB_ERR;
-        case CB_GETLBTEXT:
-            return m_items.CopyText(static_cast<int>(wParam), lParam);
-        case CB_GETLBTEXTLEN:
-            return m_items.CopyText(static_cast<int>(wParam), 0);
-        case CB_GETITEMDATA:
-            return m_items.Valid(static_cast<int>(wParam)) ? m_items[static_cast<int>(wParam)].data
-                                                           : CB_ERR;
-        case CB_SETITEMDATA:
-            if (!m_items.Valid(static_cast<int>(wParam))) {
-                return CB_ERR;
-            }
-            m_items[static_cast<int>(wParam)].data = lParam;
-            return CB_OKAY;
-        case CB_FINDSTRING:
-        case CB_FINDSTRINGEXACT:
-            return m_items.Find(static_cast<int>(wParam), text(), message == CB_FINDSTRINGEXACT);
         case CB_SELECTSTRING: {
             const int found = m_items.Find(static_cast<int>(wParam), text(), false);
             if (found >= 0) {

@@ -62,6 +62,26 @@ bool Control::HandleFont(UINT message, WPARAM wParam, LPARAM lParam, LRESULT& re
     return false;
 }
 
+bool Control::HandlePaint(UINT message, WPARAM wParam, LRESULT& result) {
+    result = message == WM_ERASEBKGND ? 1 : 0;
+    switch (message) {
+        case WM_ERASEBKGND:
+            return true;
+        case WM_PAINT: {
+            PAINTSTRUCT ps;
+            const HDC dc = BeginPaint(m_window, &ps);
+            Paint(dc);
+            EndPaint(m_window, &ps);
+            return true;
+        }
+        case WM_PRINTCLIENT:
+            Paint(reinterpret_cast<HDC>(wParam));
+            return true;
+        default:
+            return false;
+    }
+}
+
 void Control::Command(WORD code) const {
     SendMessageA(Parent(), WM_COMMAND, MAKEWPARAM(Id(), code), reinterpret_cast<LPARAM>(m_window));
 }

@@ -38,6 +38,9 @@ public:
     HFONT Font() const { return m_font ? m_font : DefaultFont(); }
     // WM_SETFONT and WM_GETFONT; false for any other message.
     bool HandleFont(UINT message, WPARAM wParam, LPARAM lParam, LRESULT& result);
+    // WM_PAINT and WM_PRINTCLIENT through Paint, and WM_ERASEBKGND (Paint fills all of the
+    // control); false for any other message.
+    bool HandlePaint(UINT message, WPARAM wParam, LRESULT& result);
 
     // WM_COMMAND to the parent with the control's id and the code.
     void Command(WORD code) const;
@@ -50,6 +53,8 @@ protected:
     virtual HFONT DefaultFont() const;
     // After WM_SETFONT gave the control a font (a control made of others passes it on).
     virtual void FontChanged() {}
+    // Draws the whole control.
+    virtual void Paint(HDC dc) = 0;
     // Repaints the whole control soon (with erasing).
     void Invalidate() const { InvalidateRect(m_window, nullptr, TRUE); }
 
@@ -80,7 +85,8 @@ LRESULT CALLBACK ControlProc(HWND window, UINT message, WPARAM wParam, LPARAM lP
         return DefWindowProcA(window, message, wParam, lParam);
     }
     LRESULT result = 0;
-    if (self->HandleFont(message, wParam, lParam, result)) {
+    if (self->HandleFont(message, wParam, lParam, result) ||
+        self->HandlePaint(message, wParam, result)) {
         return result;
     }
     return self->Handle(message, wParam, lParam);

@@ -46,7 +46,7 @@ private:
     LRESULT GetSel(WPARAM wParam, LPARAM lParam) const;
     void SetSel(LPARAM start, LPARAM end);
     LRESULT DialogCode(const MSG* msg) const;
-    void Paint(HDC dc);
+    void Paint(HDC dc) override;
 
     size_t m_anchor = 0;
     size_t m_caret = 0;
@@ -328,18 +328,6 @@ LRESULT Edit::Handle(UINT message, WPARAM wParam, LPARAM lParam) {
     switch (message) {
         case WM_GETDLGCODE:
             return DialogCode(reinterpret_cast<const MSG*>(lParam));
-        case WM_ERASEBKGND:
-            return 1;
-        case WM_PAINT: {
-            PAINTSTRUCT ps;
-            const HDC dc = BeginPaint(Window(), &ps);
-            Paint(dc);
-            EndPaint(Window(), &ps);
-            return 0;
-        }
-        case WM_PRINTCLIENT:
-            Paint(reinterpret_cast<HDC>(wParam));
-            return 0;
         case WM_SETTEXT: {
             std::string text = lParam ? reinterpret_cast<LPCSTR>(lParam) : "";
             text.resize(std::min(text.size(), m_limit));

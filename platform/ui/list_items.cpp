@@ -71,6 +71,46 @@ LRESULT ItemList::CopyText(LPARAM index, LPARAM buffer) const {
     return static_cast<LRESULT>(text.size());
 }
 
+ItemMessage HandleItemMessage(ItemList& items, const ItemMessages& m, UINT message, WPARAM wParam,
+                              LPARAM lParam, int& selected, LRESULT& result) {
+    const auto index = static_cast<int>(wParam);
+    // lParam is a text only for the messages that take one.
+    const auto text = [lParam] { return std::string(lParam ? reinterpret_cast<LPCSTR>(lParam) : ""); };
+    if (message == m.add || message == m.insert) {
+        const int at = message == m.add ? items.Add(text()) : items.Insert(index, text());
+        selected += at >= 0 && selected >= at ? 1 : 0;
+        result = at;
+        return ItemMessage::Changed;
+    }
+    if (message == m.remove) {
+        result = items.Remove(index);
+        if (result >= 0 && selected >= index) {
+            selected = selected == index ? -1 : selected - 1;
+        }
+        return ItemMessage::Changed;
+    }
+    if (message == m.setData) {
+        const bool valid = items.Valid(index);
+        if (valid) {
+            items[index].data = lParam;
+        }
+        result = valid ? LB_OKAY : LB_ERR;
+        return ItemMessage::Read;
+    }
+    if (message == m.count) {
+        result = items.Count();
+    } else if (message == m.text || message == m.textLength) {
+        result = items.CopyText(index, message == m.text ? lParam : 0);
+    } else if (message == m.data) {
+        result = items.Valid(index) ? items[index].data : LB_ERR;
+    } else if (message == m.find || message == m.findExact) {
+        result = items.Find(index, text(), message == m.findExact);
+    } else {
+        return ItemMessage::NotOne;
+    }
+    return ItemMessage::Read;
+}
+
 void PaintRows(HDC dc, const RECT& area, const ItemList& items, int first, int height,
                int highlighted, int focus) {
     SetBkMode(dc, TRANSPARENT);

@@ -41,6 +41,22 @@ private:
     std::vector<ListItem> m_items;
 };
 
+// The item messages list boxes and combo boxes share, each class with its own numbers.
+struct ItemMessages {
+    UINT add, insert, remove, count, text, textLength, data, setData, find, findExact;
+};
+inline constexpr ItemMessages kListBoxItemMessages{
+    LB_ADDSTRING, LB_INSERTSTRING, LB_DELETESTRING, LB_GETCOUNT,    LB_GETTEXT,
+    LB_GETTEXTLEN, LB_GETITEMDATA, LB_SETITEMDATA,  LB_FINDSTRING, LB_FINDSTRINGEXACT};
+inline constexpr ItemMessages kComboBoxItemMessages{
+    CB_ADDSTRING,    CB_INSERTSTRING, CB_DELETESTRING, CB_GETCOUNT,   CB_GETLBTEXT,
+    CB_GETLBTEXTLEN, CB_GETITEMDATA,  CB_SETITEMDATA,  CB_FINDSTRING, CB_FINDSTRINGEXACT};
+enum class ItemMessage { NotOne, Read, Changed };
+// One of those messages on the items (the row `selected` follows inserted and removed rows;
+// a removed selected row leaves -1), its answer in `result`.
+ItemMessage HandleItemMessage(ItemList& items, const ItemMessages& m, UINT message, WPARAM wParam,
+                              LPARAM lParam, int& selected, LRESULT& result);
+
 // The rows from `first` on in `area`, `height` pixels each: the highlighted one in the
 // selection colours, the focus rectangle on `focus` (-1: none).
 void PaintRows(HDC dc, const RECT& area, const ItemList& items, int first, int height,

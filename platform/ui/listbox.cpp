@@ -35,7 +35,7 @@ private:
     void Click(POINT p, bool doubleClick);
     void Key(WPARAM key);
     LRESULT ItemRect(LPARAM index, RECT* out) const;
-    void Paint(HDC dc);
+    void Paint(HDC dc) override;
 
     ItemList m_items;
     int m_selected = -1;
@@ -220,23 +220,23 @@ void ListBox::Paint(HDC dc) {
 
 LRESULT ListBox::Handle(UINT message, WPARAM wParam, LPARAM lParam) {
     const auto text = [lParam] { return std::string(lParam ? reinterpret_cast<LPCSTR>(lParam) : ""); };
+    LRESULT result = 0;
+    switch (HandleItemMessage(m_items, kListBoxItemMessages, message, wParam, lParam, m_selected,
+                              result)) {
+        case ItemMessage::Changed:
+            m_caret = std::clamp(m_caret, 0, std::max(0, m_items.Count() - 1));
+            Layout();
+            return result;
+        case ItemMessage::Read:
+            return result;
+        case ItemMessage::NotOne:
+            break;
+    }
     switch (message) {
         case WM_GETDLGCODE:
             return DLGC_WANTARROWS | DLGC_WANTCHARS;
         case WM_SIZE:
             Layout();
-            return 0;
-        case WM_ERASEBKGND:
-            return 1;
-        case WM_PAINT: {
-            PAINTSTRUCT ps;
-            const HDC dc = BeginPaint(Window(), &ps);
-            Paint(dc);
-            EndPaint(Window(), &ps);
-            return 0;
-        }
-        case WM_PRINTCLIENT:
-            Paint(reinterpret_cast<HDC>(wParam));
             return 0;
         case WM_LBUTTONDOWN:
         case WM_LBUTTONDBLCLK:
@@ -261,26 +261,6 @@ LRESULT ListBox::Handle(UINT message, WPARAM wParam, LPARAM lParam) {
             Invalidate();
             Notify(message == WM_SETFOCUS ? LBN_SETFOCUS : LBN_KILLFOCUS);
             return 0;
-        case LB_ADDSTRING:
-        case LB_INSERTSTRING: {
-            const int at = message == LB_ADDSTRING ? m_items.Add(text())
-                                                   : m_items.Insert(static_cast<int>(wParam), text());
-            if (at >= 0 && m_selected >= at) {
-                ++m_selected;
-            }
-            Layout();
-            return at;
-        }
-        case LB_DELETESTRING: {
-            const int left = m_items.Remove(static_cast<int>(wParam));
-            if (left >= 0) {
-                const int index = static_cast<int>(wParam);
-                m_selected = m_selected == index ? -1 : m_selected - (m_selected > index ? 1 : 0);
-                m_caret = std::clamp(m_caret - (m_caret > index ? 1 : 0), 0, std::max(0, left - 1));
-                Layout();
-            }
-            return left;
-        }
         case LB_RESETCONTENT:
             m_items.Clear();
             m_selected = -1;
@@ -288,21 +268,6 @@ LRESULT ListBox::Handle(UINT message, WPARAM wParam, LPARAM lParam) {
             m_scroll.pos = 0;
             Layout();
             return 0;
-        case LB_GETCOUNT:
-            return m_items.Count();
-        case LB_GETTEXT:
-            return m_items.CopyText(static_cast<int>(wParam), lParam);
-        case LB_GETTEXTLEN:
-            return m_items.CopyText(static_cast<int>(wParam), 0);
-        case LB_GETITEMDATA:
-            return m_items.Valid(static_cast<int>(wParam)) ? m_items[static_cast<int>(wParam)].data
-                                                           : LB_ERR;
-        case LB_SETITEMDATA:
-            if (!m_items.Valid(static_cast<int>(wParam))) {
-                return LB_ERR;
-            }
-            m_items[static_cast<int>(wParam)].data = lParam;
-            return LB_OKAY;
         case LB_SETCURSEL:
             return SetCurSel(static_cast<int>(wParam));
         case LB_GETCURSEL:
@@ -331,9 +296,6 @@ LRESULT ListBox::Handle(UINT message, WPARAM wParam, LPARAM lParam) {
             }
             return n;
         }
-        case LB_FINDSTRING:
-        case LB_FINDSTRINGEXACT:
-            return m_items.Find(static_cast<int>(wParam), text(), message == LB_FINDSTRINGEXACT);
         case LB_SELECTSTRING: {
             const int found = m_items.Find(static_cast<int>(wParam), text(), false);
             return found >= 0 && !Multi() ? SetCurSel(found) : LB_ERR;

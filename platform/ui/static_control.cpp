@@ -16,7 +16,7 @@ private:
     LRESULT SetImage(UINT type, HANDLE image);
     void FitToImage();
     SIZE ImageSize() const;
-    void Paint(HDC dc);
+    void Paint(HDC dc) override;
     void PaintImage(HDC dc, const RECT& client);
     void PaintText(HDC dc, const RECT& client);
     void PaintOwnerDrawn(HDC dc, const RECT& client);
@@ -82,18 +82,6 @@ LRESULT Static::Handle(UINT message, WPARAM wParam, LPARAM lParam) {
             return (Style() & SS_NOTIFY) ? HTCLIENT : HTTRANSPARENT;
         case WM_GETDLGCODE:
             return DLGC_STATIC;
-        case WM_ERASEBKGND:
-            return 1;
-        case WM_PAINT: {
-            PAINTSTRUCT ps;
-            HDC dc = BeginPaint(Window(), &ps);
-            Paint(dc);
-            EndPaint(Window(), &ps);
-            return 0;
-        }
-        case WM_PRINTCLIENT:
-            Paint(reinterpret_cast<HDC>(wParam));
-            return 0;
         case WM_LBUTTONDOWN:
             if (Style() & SS_NOTIFY) {
                 Command(STN_CLICKED);
