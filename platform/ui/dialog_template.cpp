@@ -6,6 +6,7 @@
 #include <map>
 
 #include "platform/base/trace.h"
+#include "platform/ui/commctrl.h"
 #include "platform/ui/resources.h"
 #include "platform/ui/system_tables.h"
 #include "platform/ui/template_text.h"
@@ -60,6 +61,10 @@ const std::map<std::string_view, DWORD>& Constants() {
         ZEQ_NAMED(LBS_USETABSTOPS), ZEQ_NAMED(LBS_NOINTEGRALHEIGHT),
         ZEQ_NAMED(LBS_WANTKEYBOARDINPUT), ZEQ_NAMED(LBS_EXTENDEDSEL), ZEQ_NAMED(LBS_NOSEL),
         ZEQ_NAMED(LBS_STANDARD),
+        ZEQ_NAMED(UDS_WRAP), ZEQ_NAMED(UDS_SETBUDDYINT), ZEQ_NAMED(UDS_ALIGNRIGHT),
+        ZEQ_NAMED(UDS_ALIGNLEFT), ZEQ_NAMED(UDS_AUTOBUDDY), ZEQ_NAMED(UDS_ARROWKEYS),
+        ZEQ_NAMED(UDS_HORZ), ZEQ_NAMED(UDS_NOTHOUSANDS),
+        ZEQ_NAMED(PBS_SMOOTH), ZEQ_NAMED(PBS_VERTICAL),
         ZEQ_NAMED(IDOK), ZEQ_NAMED(IDCANCEL), ZEQ_NAMED(IDABORT), ZEQ_NAMED(IDRETRY),
         ZEQ_NAMED(IDIGNORE), ZEQ_NAMED(IDYES), ZEQ_NAMED(IDNO), ZEQ_NAMED(IDCLOSE), ZEQ_NAMED(IDHELP),
         {"IDC_STATIC", static_cast<DWORD>(-1)},
