@@ -1,5 +1,7 @@
 // The up-down control and the progress bar in a dialog: registration, the buddy, steps that the
 // parent may refuse, acceleration while an arrow is held, and the progress bar's range and steps.
+#include <cstdio>
+
 #include "platform/ui/commctrl.h"
 #include "platform/ui/tests/dialog_test_support.h"
 #include "platform/ui/tests/gdi_test_support.h"
@@ -155,6 +157,123 @@ TEST_F(CommonControlsDialog, AProgressBarKeepsToItsRangeAndStartsOverAfterTheEnd
     SendMessageA(bar, WM_PRINTCLIENT, reinterpret_cast<WPARAM>(shot.Dc()), 0);
     EXPECT_EQ(shot.At(r.right / 4, r.bottom / 2), RGB(0, 0, 255));
     EXPECT_EQ(shot.At(r.right * 3 / 4, r.bottom / 2), GetSysColor(COLOR_3DFACE));
+}
+
+}  // namespace
+}  // namespace zeq::ui::test
+
+namespace zeq::ui::test {
+namespace {
+
+class ToolTipsTest : public UiTest {
+protected:
+    void SetUp() override {
+        UiTest::SetUp();
+        ResetSystemTables();
+        INITCOMMONCONTROLSEX init{sizeof init, ICC_BAR_CLASSES};
+        ASSERT_TRUE(InitCommonControlsEx(&init));
+        m_parent = MakeAt(100, 100, 300, 200, WS_POPUP | WS_VISIBLE);
+        m_child = MakeAt(10, 10, 80, 40, WS_CHILD | WS_VISIBLE, m_parent);
+        m_tip = Keep(CreateWindowExA(WS_EX_TOPMOST, TOOLTIPS_CLASSA, nullptr, WS_POPUP | TTS_ALWAYSTIP,
+                                     0, 0, 0, 0, m_parent, nullptr, nullptr, nullptr));
+        ASSERT_TRUE(m_tip);
+        PumpPending();
+        Recorder::Get().On(WM_NOTIFY, [this](HWND, WPARAM, LPARAM lParam) -> LRESULT {
+            auto* header = reinterpret_cast<NMHDR*>(lParam);
+            m_notes.push_back(*header);
+            if (header->code == TTN_NEEDTEXTA) {
+                auto* info = reinterpret_cast<NMTTDISPINFOA*>(lParam);
+                m_flags = info->uFlags;
+                std::snprintf(info->szText, sizeof info->szText, "%s", std::string(100, 'x').c_str());
+            } else if (header->code == TTN_NEEDTEXTW) {
+                auto* info = reinterpret_cast<NMTTDISPINFOW*>(lParam);
+                info->lpszText = const_cast<LPWSTR>(u"Wide");
+            }
+            return 0;
+        });
+    }
+    void Hover(int x, int y) {
+        InjectMouseMove(x, y);
+        PumpPending();
+    }
+    std::vector<UINT> Codes() const {
+        std::vector<UINT> out;
+        for (const NMHDR& n : m_notes) {
+            out.push_back(n.code);
+        }
+        return out;
+    }
+
+    ScopedVirtualClock m_clock;
+    HWND m_parent = nullptr;
+    HWND m_child = nullptr;
+    HWND m_tip = nullptr;
+    std::vector<NMHDR> m_notes;
+    UINT m_flags = 0;
+};
+
+TEST_F(ToolTipsTest, AWindowToolAsksItsParentForTheTextAfterTheDelay) {
+    TOOLINFOA info{sizeof info, TTF_IDISHWND | TTF_SUBCLASS, m_parent,
+                   reinterpret_cast<UINT_PTR>(m_child), {}, nullptr, LPSTR_TEXTCALLBACKA, 0, nullptr};
+    ASSERT_TRUE(SendMessageA(m_tip, TTM_ADDTOOLA, 0, reinterpret_cast<LPARAM>(&info)));
+    EXPECT_EQ(SendMessageA(m_tip, TTM_GETTOOLCOUNT, 0, 0), 1);
+    Hover(130, 130);  // on the child
+    EXPECT_FALSE(IsWindowVisible(m_tip));
+    m_clock->AdvanceMs(GetDoubleClickTime());
+    PumpPending();
+    ASSERT_TRUE(IsWindowVisible(m_tip));
+    EXPECT_EQ(Codes(), (std::vector<UINT>{TTN_NEEDTEXTA, TTN_SHOW}));
+    EXPECT_EQ(m_notes[0].hwndFrom, m_tip);
+    EXPECT_EQ(m_notes[0].idFrom, reinterpret_cast<UINT_PTR>(m_child));
+    EXPECT_EQ(m_flags & TTF_IDISHWND, TTF_IDISHWND);
+    // The text is what fits the 80-character buffer: its width is that of 79 characters.
+    RECT r{};
+    GetWindowRect(m_tip, &r);
+    EXPECT_GT(r.right - r.left, 79 * 3);
+    EXPECT_EQ(r.top, 150);  // below the cursor
+
+    InjectClick(130, 130);  // a click takes it away
+    PumpPending();
+    EXPECT_FALSE(IsWindowVisible(m_tip));
+    EXPECT_EQ(Codes().back(), TTN_POP);
+}
+
+TEST_F(ToolTipsTest, AParentThatWantsUnicodeGetsTheWideNotification) {
+    Recorder::Get().On(WM_NOTIFYFORMAT, [](HWND, WPARAM, LPARAM) -> LRESULT { return NFR_UNICODE; });
+    TOOLINFOA info{sizeof info, TTF_IDISHWND | TTF_SUBCLASS, m_parent,
+                   reinterpret_cast<UINT_PTR>(m_child), {}, nullptr, LPSTR_TEXTCALLBACKA, 0, nullptr};
+    SendMessageA(m_tip, TTM_ADDTOOLA, 0, reinterpret_cast<LPARAM>(&info));
+    Hover(130, 130);
+    m_clock->AdvanceMs(GetDoubleClickTime());
+    PumpPending();
+    EXPECT_TRUE(IsWindowVisible(m_tip));
+    EXPECT_EQ(Codes(), (std::vector<UINT>{TTN_NEEDTEXTW, TTN_SHOW}));
+}
+
+TEST_F(ToolTipsTest, ARectangleToolWithItsOwnTextShowsFromRelayedMessagesAndPopsByItself) {
+    TOOLINFOA info{sizeof info, 0, m_parent, 7, RECT{200, 100, 280, 180}, nullptr,
+                   const_cast<LPSTR>("Search"), 0, nullptr};
+    ASSERT_TRUE(SendMessageA(m_tip, TTM_ADDTOOLA, 0, reinterpret_cast<LPARAM>(&info)));
+    EXPECT_FALSE(SendMessageA(m_tip, TTM_ADDTOOLA, 0, reinterpret_cast<LPARAM>(&info)));  // twice
+    auto relay = [&](int x, int y) {
+        MSG msg{m_parent, WM_MOUSEMOVE, 0, MAKELPARAM(x, y), 0, {}};
+        SendMessageA(m_tip, TTM_RELAYEVENT, 0, reinterpret_cast<LPARAM>(&msg));
+    };
+    relay(10, 10);  // outside the rectangle
+    m_clock->AdvanceMs(GetDoubleClickTime());
+    PumpPending();
+    EXPECT_FALSE(IsWindowVisible(m_tip));
+    relay(210, 110);
+    m_clock->AdvanceMs(GetDoubleClickTime());
+    PumpPending();
+    EXPECT_TRUE(IsWindowVisible(m_tip));
+    EXPECT_EQ(Codes(), std::vector<UINT>{TTN_SHOW});  // no callback: its own text
+    EXPECT_EQ(m_notes[0].idFrom, 7u);
+    m_clock->AdvanceMs(SendMessageA(m_tip, TTM_GETDELAYTIME, TTDT_AUTOPOP, 0));
+    PumpPending();
+    EXPECT_FALSE(IsWindowVisible(m_tip));
+    SendMessageA(m_tip, TTM_DELTOOLA, 0, reinterpret_cast<LPARAM>(&info));
+    EXPECT_EQ(SendMessageA(m_tip, TTM_GETTOOLCOUNT, 0, 0), 0);
 }
 
 }  // namespace
