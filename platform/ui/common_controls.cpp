@@ -20,6 +20,7 @@ BOOL WINAPI InitCommonControlsEx(const INITCOMMONCONTROLSEX* init) {
     // Tool tips come with the groups whose controls show them.
     static const Group groups[] = {{ICC_PROGRESS_CLASS, PROGRESS_CLASSA, ProgressProc},
                                    {ICC_UPDOWN_CLASS, UPDOWN_CLASSA, UpDownProc},
+                                   {ICC_ANIMATE_CLASS, ANIMATE_CLASSA, AnimationProc},
                                    {ICC_TREEVIEW_CLASSES | ICC_BAR_CLASSES | ICC_TAB_CLASSES,
                                     TOOLTIPS_CLASSA, ToolTipsProc}};
     static std::mutex lock;

@@ -239,6 +239,30 @@ bool UnescapeResourceText(std::string_view text, std::string& out) {
     return true;
 }
 
+std::vector<std::filesystem::path> ResourceFrames(HMODULE module, LPCSTR name, const char* type) {
+    const std::filesystem::path root = ResourceFolder(module);
+    std::optional<std::filesystem::path> kind = root.empty() ? std::nullopt : FindEntry(root, type, true);
+    std::optional<std::filesystem::path> folder =
+        kind ? FindEntry(*kind, ResourceKey(name), true) : std::nullopt;
+    if (!folder) {
+        return {};
+    }
+    std::map<unsigned long, std::filesystem::path> frames;
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(*folder, ec)) {
+        const std::string stem = entry.path().stem().string();
+        if (!entry.is_directory(ec) && !stem.empty() && stem.size() <= 6 &&
+            std::all_of(stem.begin(), stem.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+            frames.emplace(std::stoul(stem), entry.path());
+        }
+    }
+    std::vector<std::filesystem::path> out;
+    for (auto& [number, path] : frames) {
+        out.push_back(std::move(path));
+    }
+    return out;
+}
+
 std::string ResourceKey(LPCSTR name) {
     if (IS_INTRESOURCE(name)) {
         return std::to_string(LOWORD(name));

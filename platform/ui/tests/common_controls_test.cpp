@@ -278,3 +278,80 @@ TEST_F(ToolTipsTest, ARectangleToolWithItsOwnTextShowsFromRelayedMessagesAndPops
 
 }  // namespace
 }  // namespace zeq::ui::test
+
+namespace zeq::ui::test {
+namespace {
+
+class AnimationTest : public UiTest {
+protected:
+    void SetUp() override {
+        UiTest::SetUp();
+        ResetSystemTables();
+        INITCOMMONCONTROLSEX init{sizeof init, ICC_ANIMATE_CLASS};
+        ASSERT_TRUE(InitCommonControlsEx(&init));
+        m_parent = MakeAt(100, 100, 200, 100, WS_POPUP | WS_VISIBLE);
+        m_animation = Keep(CreateWindowExA(0, ANIMATE_CLASSA, "", WS_CHILD | WS_VISIBLE, 5, 5, 50, 50,
+                                           m_parent, reinterpret_cast<HMENU>(9), nullptr, nullptr));
+        ASSERT_TRUE(m_animation);
+        PumpPending();
+        Recorder::Get().Reset();
+    }
+    COLORREF Shown() const {
+        MemBitmap shot(4, 4);
+        SendMessageA(m_animation, WM_PRINTCLIENT, reinterpret_cast<WPARAM>(shot.Dc()), 0);
+        return shot.At(1, 1);
+    }
+    std::vector<int> Codes() const {
+        std::vector<int> out;
+        for (const Received& r : Recorder::Get().Log()) {
+            if (r.window == m_parent && r.message == WM_COMMAND) {
+                out.push_back(HIWORD(r.wParam));
+            }
+        }
+        return out;
+    }
+    void Tick() {
+        m_clock->AdvanceMs(100);
+        PumpPending();
+    }
+
+    ScopedVirtualClock m_clock;
+    HWND m_parent = nullptr;
+    HWND m_animation = nullptr;
+};
+
+TEST_F(AnimationTest, PlaysTheFramesOfTheResourceTheTimesAskedFor) {
+    EXPECT_FALSE(SendMessageA(m_animation, ACM_OPENA, 0, reinterpret_cast<LPARAM>(MAKEINTRESOURCEA(999))));
+    ASSERT_TRUE(SendMessageA(m_animation, ACM_OPENA, reinterpret_cast<WPARAM>(GetModuleHandleA(nullptr)),
+                             reinterpret_cast<LPARAM>(MAKEINTRESOURCEA(161))));
+    RECT r{};
+    GetClientRect(m_animation, &r);
+    EXPECT_EQ(r.right, 4);  // the frames' size
+    EXPECT_EQ(Shown(), RGB(255, 0, 0));
+    ASSERT_TRUE(SendMessageA(m_animation, ACM_PLAY, 2, MAKELONG(1, static_cast<WORD>(-1))));
+    std::vector<COLORREF> seen{Shown()};
+    for (int i = 0; i < 5; ++i) {
+        Tick();
+        seen.push_back(Shown());
+    }
+    const COLORREF g = RGB(0, 255, 0);
+    const COLORREF b = RGB(0, 0, 255);
+    EXPECT_EQ(seen, (std::vector<COLORREF>{g, b, g, b, b, b}));  // twice frames 1..2, then it stays
+    EXPECT_EQ(Codes(), (std::vector<int>{ACN_START, ACN_STOP}));
+
+    Recorder::Get().Reset();
+    EXPECT_FALSE(SendMessageA(m_animation, ACM_PLAY, 1, MAKELONG(2, 5)));  // beyond the frames
+    ASSERT_TRUE(SendMessageA(m_animation, ACM_PLAY, static_cast<WPARAM>(-1), MAKELONG(0, 2)));
+    for (int i = 0; i < 10; ++i) {
+        Tick();
+    }
+    EXPECT_EQ(Codes(), std::vector<int>{ACN_START});  // until stopped
+    SendMessageA(m_animation, ACM_STOP, 0, 0);
+    EXPECT_EQ(Codes(), (std::vector<int>{ACN_START, ACN_STOP}));
+    const COLORREF still = Shown();
+    Tick();
+    EXPECT_EQ(Shown(), still);
+}
+
+}  // namespace
+}  // namespace zeq::ui::test
