@@ -36,7 +36,7 @@ private:
     void PaintPush(HDC dc, const RECT& client);
     void PaintCheck(HDC dc, const RECT& client, HBRUSH background);
     void PaintGroup(HDC dc, const RECT& client, HBRUSH background);
-    void PaintOwnerDrawn(HDC dc, const RECT& client);
+    void PaintOwnerDrawn(HDC dc);
     void PaintLabel(HDC dc, RECT rect, UINT format);
 
     UINT m_check = BST_UNCHECKED;
@@ -237,7 +237,7 @@ void Button::Paint(HDC dc) {
     const RECT client = Client();
     FontScope font(dc, Font());
     if (Type() == BS_OWNERDRAW) {
-        PaintOwnerDrawn(dc, client);
+        PaintOwnerDrawn(dc);
         return;
     }
     // Push buttons ask with WM_CTLCOLORBTN, the others draw on what WM_CTLCOLORSTATIC gives.
@@ -352,17 +352,8 @@ void Button::PaintGroup(HDC dc, const RECT& client, HBRUSH background) {
     PaintLabel(dc, label, DT_SINGLELINE);
 }
 
-void Button::PaintOwnerDrawn(HDC dc, const RECT& client) {
-    DRAWITEMSTRUCT dis{};
-    dis.CtlType = ODT_BUTTON;
-    dis.CtlID = static_cast<UINT>(Id());
-    dis.itemAction = ODA_DRAWENTIRE;
-    dis.itemState = (m_pushed ? ODS_SELECTED : 0) | (Focused() ? ODS_FOCUS : 0) |
-                    (Enabled() ? 0 : ODS_DISABLED);
-    dis.hwndItem = Window();
-    dis.hDC = dc;
-    dis.rcItem = client;
-    SendMessageA(Parent(), WM_DRAWITEM, dis.CtlID, reinterpret_cast<LPARAM>(&dis));
+void Button::PaintOwnerDrawn(HDC dc) {
+    DrawByParent(dc, ODT_BUTTON, (m_pushed ? ODS_SELECTED : 0) | (Focused() ? ODS_FOCUS : 0));
 }
 
 }  // namespace

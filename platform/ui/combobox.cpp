@@ -29,7 +29,7 @@ protected:
 
 private:
     bool DropList() const { return (Style() & 0x3) == CBS_DROPDOWNLIST; }
-    int ItemHeight() const;
+    int ItemHeight() const { return FontLineHeight(); }
     int ClosedHeight() const { return ItemHeight() + 8; }
     RECT ButtonRect() const;
     void Create();
@@ -54,17 +54,6 @@ private:
     HWND m_list = nullptr;
     bool m_settingText = false;
 };
-
-int ComboBox::ItemHeight() const {
-    const HDC dc = GetDC(Window());
-    int h = 0;
-    {
-        FontScope font(dc, Font());
-        h = LineHeight(dc);
-    }
-    ReleaseDC(Window(), dc);
-    return std::max(h, 1);
-}
 
 RECT ComboBox::ButtonRect() const {
     const RECT c = Client();

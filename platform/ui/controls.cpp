@@ -107,6 +107,29 @@ HBRUSH Control::ParentColours(HDC dc, UINT ctlColorMessage) const {
     return brush;
 }
 
+void Control::DrawByParent(HDC dc, UINT ctlType, UINT state) const {
+    DRAWITEMSTRUCT dis{};
+    dis.CtlType = ctlType;
+    dis.CtlID = static_cast<UINT>(Id());
+    dis.itemAction = ODA_DRAWENTIRE;
+    dis.itemState = state | (Enabled() ? 0 : ODS_DISABLED);
+    dis.hwndItem = m_window;
+    dis.hDC = dc;
+    dis.rcItem = Client();
+    SendMessageA(Parent(), WM_DRAWITEM, dis.CtlID, reinterpret_cast<LPARAM>(&dis));
+}
+
+int Control::FontLineHeight() const {
+    const HDC dc = GetDC(m_window);
+    int h = 0;
+    {
+        FontScope font(dc, Font());
+        h = LineHeight(dc);
+    }
+    ReleaseDC(m_window, dc);
+    return std::max(h, 1);
+}
+
 Control* ControlOf(HWND window) {
     return reinterpret_cast<Control*>(GetWindowLongPtrA(window, 0));
 }

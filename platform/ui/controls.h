@@ -48,6 +48,10 @@ public:
     LRESULT Notify(NMHDR& header, UINT code, HWND to = nullptr) const;
     // The brush (and the DC's colours) the parent gives for WM_CTLCOLOR...
     HBRUSH ParentColours(HDC dc, UINT ctlColorMessage) const;
+    // An owner-drawn control: WM_DRAWITEM to the parent for the whole control.
+    void DrawByParent(HDC dc, UINT ctlType, UINT state) const;
+    // The height of a line of the control's font.
+    int FontLineHeight() const;
 
 protected:
     virtual HFONT DefaultFont() const;

@@ -45,17 +45,7 @@ private:
 };
 
 int ListBox::ItemHeight() const {
-    if (m_height) {
-        return m_height;
-    }
-    const HDC dc = GetDC(Window());
-    int h = 0;
-    {
-        FontScope font(dc, Font());
-        h = LineHeight(dc);
-    }
-    ReleaseDC(Window(), dc);
-    return std::max(h, 1);
+    return m_height ? m_height : FontLineHeight();
 }
 
 void ListBox::Layout() {

@@ -19,7 +19,7 @@ private:
     void Paint(HDC dc) override;
     void PaintImage(HDC dc, const RECT& client);
     void PaintText(HDC dc, const RECT& client);
-    void PaintOwnerDrawn(HDC dc, const RECT& client);
+    void PaintOwnerDrawn(HDC dc);
 
     HANDLE m_image = nullptr;
 };
@@ -119,7 +119,7 @@ void Static::Paint(HDC dc) {
     const RECT client = Client();
     switch (Type()) {
         case SS_OWNERDRAW:
-            PaintOwnerDrawn(dc, client);
+            PaintOwnerDrawn(dc);
             return;
         case SS_BLACKRECT:
             FillSystem(dc, client, COLOR_3DDKSHADOW);
@@ -217,16 +217,8 @@ void Static::PaintText(HDC dc, const RECT& client) {
     DrawTextA(dc, text.c_str(), -1, &r, format);
 }
 
-void Static::PaintOwnerDrawn(HDC dc, const RECT& client) {
-    DRAWITEMSTRUCT dis{};
-    dis.CtlType = ODT_STATIC;
-    dis.CtlID = static_cast<UINT>(Id());
-    dis.itemAction = ODA_DRAWENTIRE;
-    dis.itemState = Enabled() ? 0 : ODS_DISABLED;
-    dis.hwndItem = Window();
-    dis.hDC = dc;
-    dis.rcItem = client;
-    SendMessageA(Parent(), WM_DRAWITEM, dis.CtlID, reinterpret_cast<LPARAM>(&dis));
+void Static::PaintOwnerDrawn(HDC dc) {
+    DrawByParent(dc, ODT_STATIC, 0);
 }
 
 }  // namespace
