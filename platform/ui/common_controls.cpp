@@ -21,6 +21,7 @@ BOOL WINAPI InitCommonControlsEx(const INITCOMMONCONTROLSEX* init) {
     static const Group groups[] = {{ICC_PROGRESS_CLASS, PROGRESS_CLASSA, ProgressProc},
                                    {ICC_UPDOWN_CLASS, UPDOWN_CLASSA, UpDownProc},
                                    {ICC_ANIMATE_CLASS, ANIMATE_CLASSA, AnimationProc},
+                                   {ICC_LISTVIEW_CLASSES, WC_HEADERA, HeaderProc},
                                    {ICC_TREEVIEW_CLASSES | ICC_BAR_CLASSES | ICC_TAB_CLASSES,
                                     TOOLTIPS_CLASSA, ToolTipsProc}};
     static std::mutex lock;

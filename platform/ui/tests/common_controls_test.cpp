@@ -355,3 +355,127 @@ TEST_F(AnimationTest, PlaysTheFramesOfTheResourceTheTimesAskedFor) {
 
 }  // namespace
 }  // namespace zeq::ui::test
+
+namespace zeq::ui::test {
+namespace {
+
+class HeaderTest : public UiTest {
+protected:
+    void Make(bool unicode) {
+        ResetSystemTables();
+        INITCOMMONCONTROLSEX init{sizeof init, ICC_LISTVIEW_CLASSES};
+        ASSERT_TRUE(InitCommonControlsEx(&init));
+        Recorder::Get().On(WM_NOTIFYFORMAT, [unicode](HWND, WPARAM, LPARAM) -> LRESULT {
+            return unicode ? NFR_UNICODE : NFR_ANSI;
+        });
+        Recorder::Get().On(WM_NOTIFY, [this](HWND, WPARAM, LPARAM lParam) -> LRESULT {
+            const auto* n = reinterpret_cast<const NMHEADERA*>(lParam);
+            m_codes.push_back(n->hdr.code);
+            if (n->pitem && (n->pitem->mask & HDI_WIDTH)) {
+                m_widths.push_back(n->pitem->cxy);
+            }
+            return (n->hdr.code == HDN_ITEMCHANGINGA || n->hdr.code == HDN_ITEMCHANGINGW) && m_refuse;
+        });
+        m_parent = MakeAt(100, 100, 400, 100, WS_POPUP | WS_VISIBLE);
+        m_header = Keep(CreateWindowExA(0, WC_HEADERA, "", WS_CHILD | WS_VISIBLE | HDS_BUTTONS, 0, 0,
+                                        400, 20, m_parent, nullptr, nullptr, nullptr));
+        ASSERT_TRUE(m_header);
+        for (const char* title : {"Name", "Address", "Profile"}) {
+            HDITEMA item{};
+            item.mask = HDI_TEXT | HDI_WIDTH | HDI_FORMAT | HDI_LPARAM;
+            item.pszText = const_cast<LPSTR>(title);
+            item.cxy = 100;
+            item.fmt = HDF_LEFT | HDF_STRING;
+            item.lParam = 40;
+            ASSERT_GE(SendMessageA(m_header, HDM_INSERTITEMA, 99, reinterpret_cast<LPARAM>(&item)), 0);
+        }
+        PumpPending();
+    }
+    int Width(int index) {
+        HDITEMA item{};
+        item.mask = HDI_WIDTH;
+        SendMessageA(m_header, HDM_GETITEMA, static_cast<WPARAM>(index), reinterpret_cast<LPARAM>(&item));
+        return item.cxy;
+    }
+    // Drags the divider after the second column by `by` pixels.
+    void DragDivider(int by) {
+        m_codes.clear();
+        m_widths.clear();
+        RECT second{};
+        SendMessageA(m_header, HDM_GETITEMRECT, 1, reinterpret_cast<LPARAM>(&second));
+        const int x = 100 + second.right;
+        InjectMouseMove(x, 110);
+        InjectMouseButton(VK_LBUTTON, true);
+        PumpPending();
+        InjectMouseMove(x + by / 2, 110);
+        PumpPending();
+        InjectMouseMove(x + by, 110);
+        InjectMouseButton(VK_LBUTTON, false);
+        PumpPending();
+        m_clock->AdvanceMs(1000);
+    }
+
+    ScopedVirtualClock m_clock;
+    HWND m_parent = nullptr;
+    HWND m_header = nullptr;
+    std::vector<UINT> m_codes;
+    std::vector<int> m_widths;
+    bool m_refuse = false;
+};
+
+TEST_F(HeaderTest, ADividerDragTracksAndTheParentMayRefuseTheNewWidth) {
+    Make(false);
+    EXPECT_EQ(SendMessageA(m_header, HDM_GETITEMCOUNT, 0, 0), 3);
+    DragDivider(30);
+    EXPECT_EQ(Width(1), 130);
+    EXPECT_EQ(m_codes, (std::vector<UINT>{HDN_BEGINTRACKA, HDN_TRACKA, HDN_TRACKA, HDN_ENDTRACKA,
+                                          HDN_ITEMCHANGINGA, HDN_ITEMCHANGEDA}));
+    EXPECT_EQ(m_widths, (std::vector<int>{100, 115, 130, 130, 130, 130}));
+
+    m_refuse = true;  // HDN_ITEMCHANGING answered non-zero
+    DragDivider(-50);
+    EXPECT_EQ(Width(1), 130);
+    EXPECT_EQ(m_codes, (std::vector<UINT>{HDN_BEGINTRACKA, HDN_TRACKA, HDN_TRACKA, HDN_ENDTRACKA,
+                                          HDN_ITEMCHANGINGA}));
+    EXPECT_EQ(m_widths.back(), 80);  // what was refused
+
+    // Items keep what they were given; the image list is swapped.
+    char text[16]{};
+    HDITEMA item{};
+    item.mask = HDI_TEXT | HDI_LPARAM;
+    item.pszText = text;
+    item.cchTextMax = 4;
+    ASSERT_TRUE(SendMessageA(m_header, HDM_GETITEMA, 2, reinterpret_cast<LPARAM>(&item)));
+    EXPECT_STREQ(text, "Pro");  // cut to the buffer
+    EXPECT_EQ(item.lParam, 40);
+    HIMAGELIST images = ImageList_Create(8, 8, ILC_COLOR24, 1, 1);
+    EXPECT_EQ(SendMessageA(m_header, HDM_SETIMAGELIST, 0, reinterpret_cast<LPARAM>(images)), 0);
+    EXPECT_EQ(SendMessageA(m_header, HDM_SETIMAGELIST, 0, 0), reinterpret_cast<LRESULT>(images));
+    ImageList_Destroy(images);
+}
+
+TEST_F(HeaderTest, AUnicodeParentGetsTheWideFormsAndAClickOnAnItemIsToldToo) {
+    Make(true);
+    DragDivider(10);
+    EXPECT_EQ(m_codes, (std::vector<UINT>{HDN_BEGINTRACKW, HDN_TRACKW, HDN_TRACKW, HDN_ENDTRACKW,
+                                          HDN_ITEMCHANGINGW, HDN_ITEMCHANGEDW}));
+    m_codes.clear();
+    InjectClick(150, 110);
+    PumpPending();
+    EXPECT_EQ(m_codes, std::vector<UINT>{HDN_ITEMCLICKW});
+    // The dividers are at 100, 210 and 320 now.
+    struct Hit {
+        int x;
+        int item;
+        UINT flags;
+    };
+    for (const Hit& h : {Hit{150, 1, HHT_ONHEADER}, Hit{208, 1, HHT_ONDIVIDER},
+                         Hit{390, -1, HHT_NOWHERE}}) {
+        HDHITTESTINFO hit{POINT{h.x, 5}, 0, 0};
+        EXPECT_EQ(SendMessageA(m_header, HDM_HITTEST, 0, reinterpret_cast<LPARAM>(&hit)), h.item) << h.x;
+        EXPECT_EQ(hit.flags, h.flags) << h.x;
+    }
+}
+
+}  // namespace
+}  // namespace zeq::ui::test
