@@ -7,6 +7,7 @@
 #include "platform/ui/non_client.h"
 #include "platform/ui/system_command.h"
 #include "platform/ui/window_class.h"
+#include "platform/ui/wingdi.h"
 
 namespace zeq::ui {
 namespace {
@@ -239,7 +240,34 @@ LRESULT ContextMenu(HWND window, LPARAM screen) {
     return 0;
 }
 
+// F1: WM_HELP about the window (the one with the focus), which goes up to the window that takes
+// it.
+LRESULT Help(HWND window) {
+    HELPINFO info{};
+    info.cbSize = sizeof info;
+    info.iContextType = HELPINFO_WINDOW;
+    info.iCtrlId = GetDlgCtrlID(window);
+    info.hItemHandle = window;
+    GetCursorPos(&info.MousePos);
+    SendMessageA(window, WM_HELP, 0, reinterpret_cast<LPARAM>(&info));
+    return 0;
+}
+
+// The colours a control gets when its parent gives none: window colours for edits and lists,
+// the face colour for the others.
+LRESULT ControlColours(UINT message, HDC dc) {
+    const int background =
+        (message == WM_CTLCOLOREDIT || message == WM_CTLCOLORLISTBOX) ? COLOR_WINDOW : COLOR_3DFACE;
+    SetTextColor(dc, GetSysColor(COLOR_WINDOWTEXT));
+    SetBkColor(dc, GetSysColor(background));
+    return reinterpret_cast<LRESULT>(GetSysColorBrush(background));
+}
+
 LRESULT KeyDown(HWND window, UINT message, WPARAM key, LPARAM lParam) {
+    if (message == WM_KEYDOWN && key == VK_F1 && GetKeyState(VK_SHIFT) >= 0 &&
+        GetKeyState(VK_CONTROL) >= 0) {
+        return Help(window);
+    }
     if (key == VK_APPS || (key == VK_F10 && GetKeyState(VK_SHIFT) < 0)) {
         return ContextMenu(window, -1);
     }
@@ -343,6 +371,21 @@ LRESULT WINAPI DefWindowProcA(HWND window, UINT message, WPARAM wParam, LPARAM l
                 SendMessageA(parent, WM_CONTEXTMENU, wParam, lParam);
             }
             return 0;
+        case WM_HELP:
+            if (HWND up = GetParent(window)) {
+                SendMessageA(up, WM_HELP, wParam, lParam);
+            }
+            return 0;
+        case WM_CTLCOLORMSGBOX:
+        case WM_CTLCOLOREDIT:
+        case WM_CTLCOLORLISTBOX:
+        case WM_CTLCOLORBTN:
+        case WM_CTLCOLORDLG:
+        case WM_CTLCOLORSCROLLBAR:
+        case WM_CTLCOLORSTATIC:
+            return ControlColours(message, reinterpret_cast<HDC>(wParam));
+        case WM_NOTIFYFORMAT:
+            return lParam == NF_QUERY || lParam == NF_REQUERY ? NFR_ANSI : 0;
         case WM_KEYDOWN:
         case WM_SYSKEYDOWN:
             return KeyDown(window, message, wParam, lParam);

@@ -215,6 +215,20 @@ HWND WINAPI GetFocus() {
 BOOL WINAPI EnableWindow(HWND window, BOOL enable) {
     bool wasDisabled = false;
     bool holdsFocus = false;
+    bool otherThread = false;
+    {
+        UserGuard lk(UserLock());
+        std::shared_ptr<Window> w = WindowOf(window);
+        if (!w) {
+            return FALSE;
+        }
+        otherThread = w->queue.get() != CurrentQueue();
+    }
+    if (otherThread) {
+        // The window's own thread changes its state (a dialog on a reader thread disables its
+        // owner this way).
+        return static_cast<BOOL>(SendMessageA(window, kEnableWindowMessage, enable ? TRUE : FALSE, 0));
+    }
     {
         UserGuard lk(UserLock());
         std::shared_ptr<Window> w = WindowOf(window);

@@ -89,7 +89,7 @@ BYTE ScanCode(BYTE vk, bool& extended) {
     static const char* const rows[] = {"QWERTYUIOP", "ASDFGHJKL", "ZXCVBNM"};
     static const BYTE firsts[] = {0x10, 0x1E, 0x2C};
     extended = vk == VK_LEFT || vk == VK_UP || vk == VK_RIGHT || vk == VK_DOWN || vk == VK_DELETE ||
-               vk == VK_APPS;
+               vk == VK_APPS || vk == VK_HOME || vk == VK_END || vk == VK_PRIOR || vk == VK_NEXT;
     for (int r = 0; r < 3; ++r) {
         for (int i = 0; rows[r][i]; ++i) {
             if (rows[r][i] == vk) {
@@ -124,8 +124,16 @@ BYTE ScanCode(BYTE vk, bool& extended) {
             return 0x39;
         case VK_CAPITAL:
             return 0x3A;
+        case VK_HOME:
+            return 0x47;
         case VK_UP:
             return 0x48;
+        case VK_PRIOR:
+            return 0x49;
+        case VK_END:
+            return 0x4F;
+        case VK_NEXT:
+            return 0x51;
         case VK_LEFT:
             return 0x4B;
         case VK_RIGHT:

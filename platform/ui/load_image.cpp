@@ -49,12 +49,7 @@ struct Source {
     std::string key;  // names the image for LR_SHARED
 };
 
-bool ReadImageFile(LPCSTR name, Source& out) {
-    std::filesystem::path path;
-    if (!name || IS_INTRESOURCE(name) || win32::ToLinuxPath(name, path) != ERROR_SUCCESS) {
-        SetLastError(ERROR_FILE_NOT_FOUND);
-        return false;
-    }
+bool ReadLinuxFile(const std::filesystem::path& path, Source& out) {
     std::ifstream in(path, std::ios::binary | std::ios::ate);
     const std::streamsize size = in ? static_cast<std::streamsize>(in.tellg()) : -1;
     if (size < 0 || size > kMaxImageFile) {
@@ -70,6 +65,15 @@ bool ReadImageFile(LPCSTR name, Source& out) {
     out.data = &out.file;
     out.key = path.string();
     return true;
+}
+
+bool ReadImageFile(LPCSTR name, Source& out) {
+    std::filesystem::path path;
+    if (!name || IS_INTRESOURCE(name) || win32::ToLinuxPath(name, path) != ERROR_SUCCESS) {
+        SetLastError(ERROR_FILE_NOT_FOUND);
+        return false;
+    }
+    return ReadLinuxFile(path, out);
 }
 
 HBITMAP MakeBitmap(const Surface& image, int width, int height, UINT flags) {
@@ -170,6 +174,14 @@ HANDLE SystemImage(LPCSTR name, UINT type, int width, int height) {
 }
 
 }  // namespace
+
+HBITMAP LoadBmpFile(const std::filesystem::path& path) {
+    Source source;
+    return ReadLinuxFile(path, source)
+               ? static_cast<HBITMAP>(LoadBitmapImage(source, true, 0, 0, 0))
+               : nullptr;
+}
+
 }  // namespace zeq::ui
 
 using namespace zeq::ui;

@@ -168,8 +168,19 @@ Folder* FolderOf(HMODULE module, std::filesystem::path& root) {
     return &TheStore().folders[root];
 }
 
+
+int HexDigit(char c) {
+    if (c >= '0' && c <= '9') {
+        return c - '0';
+    }
+    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return (c >= 'a' && c <= 'f') ? c - 'a' + 10 : -1;
+}
+
+}  // namespace
+
 // UTF-8 text in the process's ANSI code page.
-std::string ToAnsi(const std::string& utf8) {
+std::string AnsiOfUtf8(const std::string& utf8) {
     if (utf8.empty()) {
         return utf8;
     }
@@ -183,16 +194,7 @@ std::string ToAnsi(const std::string& utf8) {
     return out;
 }
 
-int HexDigit(char c) {
-    if (c >= '0' && c <= '9') {
-        return c - '0';
-    }
-    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return (c >= 'a' && c <= 'f') ? c - 'a' + 10 : -1;
-}
-
-// A string table text after its id: escapes resolved; false for a bad escape.
-bool Unescape(std::string_view text, std::string& out) {
+bool UnescapeResourceText(std::string_view text, std::string& out) {
     for (size_t i = 0; i < text.size(); ++i) {
         if (text[i] != '\\') {
             out += text[i];
@@ -237,7 +239,29 @@ bool Unescape(std::string_view text, std::string& out) {
     return true;
 }
 
-}  // namespace
+std::vector<std::filesystem::path> ResourceFrames(HMODULE module, LPCSTR name, const char* type) {
+    const std::filesystem::path root = ResourceFolder(module);
+    std::optional<std::filesystem::path> kind = root.empty() ? std::nullopt : FindEntry(root, type, true);
+    std::optional<std::filesystem::path> folder =
+        kind ? FindEntry(*kind, ResourceKey(name), true) : std::nullopt;
+    if (!folder) {
+        return {};
+    }
+    std::map<unsigned long, std::filesystem::path> frames;
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(*folder, ec)) {
+        const std::string stem = entry.path().stem().string();
+        if (!entry.is_directory(ec) && !stem.empty() && stem.size() <= 6 &&
+            std::all_of(stem.begin(), stem.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+            frames.emplace(std::stoul(stem), entry.path());
+        }
+    }
+    std::vector<std::filesystem::path> out;
+    for (auto& [number, path] : frames) {
+        out.push_back(std::move(path));
+    }
+    return out;
+}
 
 std::string ResourceKey(LPCSTR name) {
     if (IS_INTRESOURCE(name)) {
@@ -291,7 +315,7 @@ std::optional<std::string> ResourceString(HMODULE module, UINT id) {
                                                        bytes->size()),
                                       table)) {
             for (auto& [key, text] : table) {
-                (*folder->strings)[key] = ToAnsi(text);
+                (*folder->strings)[key] = AnsiOfUtf8(text);
             }
         } else if (file) {
             ZEQ_TRACE(kTag, "%s does not read", file->c_str());
@@ -334,7 +358,7 @@ bool ParseStringTable(std::string_view text, std::map<UINT, std::string>& out) {
             return false;
         }
         std::string value;
-        if (!Unescape(line.substr(digits + 1), value) ||
+        if (!UnescapeResourceText(line.substr(digits + 1), value) ||
             !table.emplace(static_cast<UINT>(id), value).second) {
             return false;
         }

@@ -18,10 +18,21 @@ std::filesystem::path ResourceFolder(HMODULE module);
 // The resource's bytes (bitmaps: the DIB without its file header), or null with the last error.
 // Icon and cursor types give the whole .ico or .cur file.
 const std::vector<uint8_t>* ResourceData(HMODULE module, LPCSTR name, LPCSTR type);
+// The files of a resource that is a folder of numbered frames (avi/<name>/<n>.bmp), in the
+// order of their numbers; empty when there is none.
+std::vector<std::filesystem::path> ResourceFrames(HMODULE module, LPCSTR name, const char* type);
+// A BMP file of a resource folder as a bitmap (null when it does not read).
+HBITMAP LoadBmpFile(const std::filesystem::path& path);
 // A string of the module's string table in the process's ANSI code page.
 std::optional<std::string> ResourceString(HMODULE module, UINT id);
 // A name as the folders spell it: "123" for an id (also for "#123"), else upper case.
 std::string ResourceKey(LPCSTR name);
+
+// UTF-8 text in the process's ANSI code page.
+std::string AnsiOfUtf8(const std::string& utf8);
+// A text with the escapes of the folder's formats (\n \r \t \\ \" \xHH) resolved; false for a
+// bad escape.
+bool UnescapeResourceText(std::string_view text, std::string& out);
 
 // The formats of the folder (outside input, parsed behind a length gate):
 // strings.txt: lines "<id> <text>" (UTF-8, escapes \n \r \t \\ \" \xHH), '#' comment lines and

@@ -7,12 +7,17 @@
 #define CALLBACK
 
 using UINT_PTR = uintptr_t;
+using INT_PTR = intptr_t;
 using WPARAM = UINT_PTR;
 using LPARAM = LONG_PTR;
 using LRESULT = LONG_PTR;
 using PDWORD_PTR = DWORD_PTR*;
 using ATOM = WORD;
 using COLORREF = DWORD;
+// Result codes of the component interfaces (the severity bit set for failure).
+using HRESULT = LONG;
+inline constexpr HRESULT S_OK = 0;
+inline constexpr HRESULT E_INVALIDARG = static_cast<HRESULT>(0x80070057);
 
 // Handles are distinct pointer types, so that a window handle cannot be passed where a brush
 // is expected. None of them points at anything the caller may read: window handles and drawing

@@ -3,6 +3,7 @@
 
 #include "platform/ui/hooks.h"
 #include "platform/ui/region.h"
+#include "platform/ui/standard_controls.h"
 #include "platform/ui/thread_queue.h"
 #include "platform/ui/window_class.h"
 
@@ -184,6 +185,7 @@ using namespace zeq::ui;
 HWND WINAPI CreateWindowExA(DWORD exStyle, LPCSTR className, LPCSTR windowName, DWORD style, int x,
                             int y, int width, int height, HWND parent, HMENU menu,
                             HINSTANCE instance, LPVOID param) {
+    RegisterSystemClasses();
     CREATESTRUCTA cs{param,      instance,  menu,
                      parent,     height,    width,
                      y,          x,         static_cast<LONG>(style & ~WS_VISIBLE),

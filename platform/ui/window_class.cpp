@@ -41,7 +41,7 @@ bool ValidName(LPCSTR name) {
                                          : (*name != 0 && std::strlen(name) <= kMaxClassName));
 }
 
-ATOM Register(const WNDCLASSEXA& wc) {
+ATOM Register(const WNDCLASSEXA& wc, ATOM fixedAtom) {
     if (!wc.lpfnWndProc || !ValidName(wc.lpszClassName) || IS_INTRESOURCE(wc.lpszClassName) ||
         wc.cbClsExtra < 0 || wc.cbClsExtra > kMaxExtraBytes || wc.cbWndExtra < 0 ||
         wc.cbWndExtra > kMaxExtraBytes) {
@@ -57,7 +57,7 @@ ATOM Register(const WNDCLASSEXA& wc) {
     }
     auto c = std::make_shared<WindowClass>();
     c->name = wc.lpszClassName;
-    c->atom = AtomOf(c->name);
+    c->atom = fixedAtom ? fixedAtom : AtomOf(c->name);
     if (c->atom == 0) {
         SetLastError(ERROR_NOT_ENOUGH_MEMORY);
         return 0;
@@ -81,11 +81,32 @@ ATOM Register(const WNDCLASSEXA& wc) {
     return c->atom;
 }
 
+// The atom a name stands for by itself: an integer atom, or "#<number>" (the system's classes).
+ATOM IntegerAtom(LPCSTR name) {
+    if (IS_INTRESOURCE(name)) {
+        return LOWORD(name);
+    }
+    if (name[0] != '#' || !name[1]) {
+        return 0;
+    }
+    unsigned value = 0;
+    for (const char* p = name + 1; *p; ++p) {
+        if (*p < '0' || *p > '9' || (value = value * 10 + static_cast<unsigned>(*p - '0')) > 0xFFFF) {
+            return 0;
+        }
+    }
+    return static_cast<ATOM>(value);
+}
+
 }  // namespace
 
 bool ClassIs(const WindowClass& windowClass, LPCSTR nameOrAtom) {
-    return IS_INTRESOURCE(nameOrAtom) ? windowClass.atom == LOWORD(nameOrAtom)
-                                      : EqualNames(windowClass.name, nameOrAtom);
+    const ATOM atom = IntegerAtom(nameOrAtom);
+    return atom ? windowClass.atom == atom : EqualNames(windowClass.name, nameOrAtom);
+}
+
+ATOM RegisterClassWithAtom(const WNDCLASSEXA& wc, ATOM atom) {
+    return Register(wc, atom);
 }
 
 std::shared_ptr<WindowClass> FindClass(LPCSTR nameOrAtom, HINSTANCE instance) {
@@ -119,7 +140,7 @@ ATOM WINAPI RegisterClassA(const WNDCLASSA* wc) {
     const WNDCLASSEXA ex{sizeof(WNDCLASSEXA), wc->style,        wc->lpfnWndProc,   wc->cbClsExtra,
                          wc->cbWndExtra,      wc->hInstance,    wc->hIcon,         wc->hCursor,
                          wc->hbrBackground,   wc->lpszMenuName, wc->lpszClassName, nullptr};
-    return Register(ex);
+    return Register(ex, 0);
 }
 
 ATOM WINAPI RegisterClassExA(const WNDCLASSEXA* wc) {
@@ -127,7 +148,7 @@ ATOM WINAPI RegisterClassExA(const WNDCLASSEXA* wc) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return 0;
     }
-    return Register(*wc);
+    return Register(*wc, 0);
 }
 
 BOOL WINAPI UnregisterClassA(LPCSTR className, HINSTANCE instance) {

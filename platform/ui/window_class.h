@@ -28,7 +28,10 @@ struct WindowClass {
 // Under the lock. The class a window of `instance` finds by that name or atom: the class that
 // module registered, else a CS_GLOBALCLASS class.
 std::shared_ptr<WindowClass> FindClass(LPCSTR nameOrAtom, HINSTANCE instance);
-// True when the class has the name or the atom.
+// Registers a class with a fixed atom (the system's classes: "#32770" is atom 32770), or a new
+// one for 0.
+ATOM RegisterClassWithAtom(const WNDCLASSEXA& wc, ATOM atom);
+// True when the class has the name or the atom ("#<number>" names an atom).
 bool ClassIs(const WindowClass& windowClass, LPCSTR nameOrAtom);
 
 }  // namespace zeq::ui

@@ -213,6 +213,9 @@ LRESULT CallProcedure(const std::shared_ptr<Window>& window, UINT message, WPARA
         proc = window->proc;
         handle = window->handle;
     }
+    if (message == kEnableWindowMessage) {
+        return EnableWindow(handle, static_cast<BOOL>(wParam));
+    }
     const LRESULT result = proc(handle, message, wParam, lParam);
     if (sent) {
         CallWndProcRetHooks(handle, message, wParam, lParam, result);

@@ -100,6 +100,10 @@ void SendSizeAndMove(HWND window);
 // upper-cased on its own (the process's ANSI code page read as Unicode).
 bool EqualNames(std::string_view a, std::string_view b);
 
+// A message of the window manager's own: EnableWindow for a window of another thread sends it,
+// and the window's thread carries the change out (the window's procedure never sees it).
+inline constexpr UINT kEnableWindowMessage = 0x03FE;
+
 // Calls the window's current procedure without the lock (the caller must not hold it); 0 when
 // the window is gone. A sent message (`sent`) is followed by the thread's WH_CALLWNDPROCRET hooks.
 LRESULT CallProcedure(const std::shared_ptr<Window>& window, UINT message, WPARAM wParam,

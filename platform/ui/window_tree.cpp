@@ -16,6 +16,16 @@ HWND HandleOf(const std::shared_ptr<Window>& w) {
     return w ? w->handle : nullptr;
 }
 
+// The window's descendants, depth first.
+void CollectDescendants(const Window& w, std::vector<HWND>& out) {
+    for (const auto& child : w.children) {
+        if (child->state == WindowState::Alive) {
+            out.push_back(child->handle);
+            CollectDescendants(*child, out);
+        }
+    }
+}
+
 }  // namespace
 }  // namespace zeq::ui
 
@@ -92,4 +102,26 @@ HWND WINAPI FindWindowExA(HWND parent, HWND childAfter, LPCSTR className, LPCSTR
         return nullptr;
     }
     return (*it)->handle;
+}
+
+BOOL WINAPI EnumChildWindows(HWND parent, WNDENUMPROC proc, LPARAM lParam) {
+    std::vector<HWND> windows;
+    {
+        UserGuard lk(UserLock());
+        std::shared_ptr<Window> p = WindowOf(parent);
+        if (!p || !proc) {
+            if (!proc) {
+                SetLastError(ERROR_INVALID_PARAMETER);
+            }
+            return FALSE;
+        }
+        CollectDescendants(*p, windows);
+    }
+    for (HWND w : windows) {
+        // A window destroyed by an earlier callback is passed over.
+        if (IsWindow(w) && !proc(w, lParam)) {
+            return FALSE;
+        }
+    }
+    return TRUE;
 }

@@ -1,11 +1,14 @@
-// Fuzzes the text formats of resource folders: string tables and hexadecimal bytes. Nothing may
-// fail or overrun; a table that parses holds ids of 16 bits, and hexadecimal bytes that parse
-// give one byte per two digits.
+// Fuzzes the text formats of resource folders: string tables, hexadecimal bytes and dialog
+// templates and menus. Nothing may fail or overrun; a table that parses holds ids of 16 bits, hexadecimal
+// bytes that parse give one byte per two digits, and a template that parses has sizes that are
+// not negative and no more controls than allowed; a menu that parses holds 16-bit ids.
 #include <cctype>
 #include <cstdint>
 #include <cstdlib>
 #include <string_view>
 
+#include "platform/ui/dialog_template.h"
+#include "platform/ui/menus.h"
 #include "platform/ui/resources.h"
 
 namespace {
@@ -13,6 +16,14 @@ namespace {
 void Require(bool ok) {
     if (!ok) {
         std::abort();
+    }
+}
+
+void RequireMenu(const std::vector<zeq::ui::MenuRecord>& items, int depth) {
+    Require(depth <= zeq::ui::kMaxMenuDepth);
+    for (const auto& item : items) {
+        Require(item.id <= 0xFFFF);
+        RequireMenu(item.submenu, depth + 1);
     }
 }
 
@@ -34,6 +45,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             digits += !comment && std::isxdigit(static_cast<unsigned char>(c));
         }
         Require(bytes->size() * 2 == digits);
+    }
+    if (auto dialog = zeq::ui::ParseDialogTemplate(text)) {
+        Require(dialog->units.right >= dialog->units.left && dialog->items.size() <= zeq::ui::kMaxItems);
+        for (const auto& item : dialog->items) {
+            Require(!item.className.empty() && item.units.bottom >= item.units.top);
+        }
+    }
+    if (auto menu = zeq::ui::ParseMenuTemplate(text)) {
+        RequireMenu(*menu, 0);
     }
     return 0;
 }

@@ -1,0 +1,38 @@
+// InitCommonControlsEx: the classes of the groups asked for, registered for every module.
+#include <mutex>
+
+#include "platform/ui/commctrl.h"
+#include "platform/ui/common_controls.h"
+#include "platform/ui/controls.h"
+
+using namespace zeq::ui;
+
+BOOL WINAPI InitCommonControlsEx(const INITCOMMONCONTROLSEX* init) {
+    if (!init || init->dwSize != sizeof(INITCOMMONCONTROLSEX)) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    struct Group {
+        DWORD icc;
+        LPCSTR name;
+        WNDPROC proc;
+    };
+    // Tool tips come with the groups whose controls show them.
+    static const Group groups[] = {{ICC_PROGRESS_CLASS, PROGRESS_CLASSA, ProgressProc},
+                                   {ICC_UPDOWN_CLASS, UPDOWN_CLASSA, UpDownProc},
+                                   {ICC_ANIMATE_CLASS, ANIMATE_CLASSA, AnimationProc},
+                                   {ICC_LISTVIEW_CLASSES, WC_HEADERA, HeaderProc},
+                                   {ICC_TREEVIEW_CLASSES | ICC_BAR_CLASSES | ICC_TAB_CLASSES,
+                                    TOOLTIPS_CLASSA, ToolTipsProc}};
+    static std::mutex lock;
+    std::lock_guard lk(lock);
+    bool any = false;
+    for (const Group& g : groups) {
+        if (init->dwICC & g.icc) {
+            // An existing class (a second call) counts as registered.
+            RegisterControlClass(g.name, g.proc, 0, IDC_ARROW, nullptr);
+            any = true;
+        }
+    }
+    return any;
+}

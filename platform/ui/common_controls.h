@@ -1,0 +1,13 @@
+#pragma once
+// The window procedures of the common controls, registered by InitCommonControlsEx.
+#include "platform/ui/winuser.h"
+
+namespace zeq::ui {
+
+LRESULT CALLBACK ProgressProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+LRESULT CALLBACK UpDownProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+LRESULT CALLBACK AnimationProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+LRESULT CALLBACK HeaderProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+LRESULT CALLBACK ToolTipsProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+
+}  // namespace zeq::ui
