@@ -49,7 +49,7 @@ static_assert(sizeof(PoolBlock) == sizeof(BlockHeader) + kMinPayload);
 struct Pool {
     CSpinLock lock;
     PoolBlock* lists = nullptr;
-    LONG volatile armed = 0;  // the trim timer is set
+    LONG armed = 0;  // the trim timer is set (under the lock)
     CTimer* trimTimer = nullptr;
     CCriticalWorkItem* trimWork = nullptr;
     PoolBlock* pendingTrim = nullptr;  // collected by the trim, linked through nextList
@@ -212,7 +212,7 @@ VOID TrimDpc(PKDPC, PVOID, PVOID, PVOID) {
     g_pool.lock.Acquire();
     const ULONG collected = CollectUntakenLocked();
     if (g_pool.lists == nullptr) {
-        InterlockedExchange(&g_pool.armed, 0);
+        g_pool.armed = 0;
     } else {
         g_pool.trimTimer->Set(kTrimIntervalMs);
     }
@@ -281,7 +281,7 @@ VOID MemExit() {
     g_pool.trimTimer = nullptr;
     g_pool.trimWork = nullptr;
     g_pool.lists = nullptr;
-    InterlockedExchange(&g_pool.armed, 0);
+    g_pool.armed = 0;
     g_pool.lock.Release();
     if (timer == nullptr) {
         return;
@@ -336,7 +336,10 @@ VOID MemFree(PVOID payload) {
         g_pool.lock.Acquire();
         if (g_pool.trimTimer != nullptr) {
             CacheLocked(block, total);
-            if (InterlockedExchange(&g_pool.armed, 1) == 0) {
+            // Every writer of the flag holds the lock: a plain test spares the free an
+            // interlocked operation once the timer runs.
+            if (g_pool.armed == 0) {
+                g_pool.armed = 1;
                 g_pool.trimTimer->Set(kTrimIntervalMs);
             }
             g_pool.lock.Release();

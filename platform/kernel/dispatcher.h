@@ -60,8 +60,14 @@ namespace zeq::kernel {
 // taken while holding processor 0, never the other way round.
 std::mutex& DispatcherLock();
 
-// The calling thread's object (made on first use for threads the executive did not create).
-KTHREAD* CurrentThread();
+// The calling thread's object: one read of a thread-local (initial-exec, so no lookup call), the
+// object made on first use for threads the executive did not create.
+extern constinit thread_local KTHREAD* t_currentThread __attribute__((tls_model("initial-exec")));
+KTHREAD* AdoptForeignThread();
+inline KTHREAD* CurrentThread() {
+    KTHREAD* thread = t_currentThread;
+    return __builtin_expect(thread != nullptr, 1) ? thread : AdoptForeignThread();
+}
 
 // Prints the reason and stops the process, as KeBugCheckEx.
 [[noreturn]] void BugCheck(ULONG code, const char* reason, ULONG_PTR p1 = 0, ULONG_PTR p2 = 0,

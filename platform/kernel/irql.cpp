@@ -3,7 +3,6 @@
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
-#include <mutex>
 
 #include "platform/kernel/dispatcher.h"
 #include "platform/kernel/ke.h"
@@ -12,16 +11,21 @@
 namespace zeq::kernel {
 namespace {
 
-// Processor 0: whoever runs at DISPATCH_LEVEL or above holds it.
+// Processor 0: whoever runs at DISPATCH_LEVEL or above holds it. A lock word (free, held, held
+// with sleepers) taken with one compare-exchange and given back with one exchange when nobody
+// waits; a taker that finds it held sleeps on the word until the holder wakes one sleeper.
 struct Processor0 {
-    std::mutex lock;
-    std::atomic<KTHREAD*> owner{nullptr};
+    enum : int { kFree = 0, kHeld = 1, kHeldWithSleepers = 2 };
+    std::atomic<int> state{kFree};
+    std::atomic<KTHREAD*> owner{nullptr};  // read by tests and the release check
     std::atomic<size_t> waiters{0};
 };
 
+// Constant-initialised and trivially destroyed: threads may use it during static teardown.
+constinit Processor0 g_processor0;
+
 Processor0& P0() {
-    static Processor0* p = new Processor0;  // never destroyed: threads may outlive static teardown
-    return *p;
+    return g_processor0;
 }
 
 struct BugCheckCode {
@@ -71,21 +75,43 @@ void RequireIrqlAtMost(KIRQL max, const char* what) {
     }
 }
 
+namespace {
+
+// Contended take: marks the word as having sleepers and sleeps until it is given back.
+void WaitForProcessor0(Processor0& p, int seen) {
+    p.waiters.fetch_add(1);
+    if (seen != Processor0::kHeldWithSleepers) {
+        seen = p.state.exchange(Processor0::kHeldWithSleepers, std::memory_order_acquire);
+    }
+    while (seen != Processor0::kFree) {
+        p.state.wait(Processor0::kHeldWithSleepers, std::memory_order_relaxed);
+        seen = p.state.exchange(Processor0::kHeldWithSleepers, std::memory_order_acquire);
+    }
+    p.waiters.fetch_sub(1);
+}
+
+}  // namespace
+
 void AcquireProcessor0(KTHREAD* thread) {
     Processor0& p = P0();
-    p.waiters.fetch_add(1);
-    p.lock.lock();
-    p.waiters.fetch_sub(1);
-    p.owner.store(thread);
+    int seen = Processor0::kFree;
+    if (!p.state.compare_exchange_strong(seen, Processor0::kHeld, std::memory_order_acquire,
+                                         std::memory_order_relaxed)) {
+        WaitForProcessor0(p, seen);
+    }
+    p.owner.store(thread, std::memory_order_relaxed);
 }
 
 void ReleaseProcessor0(KTHREAD* thread) {
     Processor0& p = P0();
-    if (p.owner.load() != thread) {
+    if (p.owner.load(std::memory_order_relaxed) != thread) {
         BugCheck(IRQL_UNEXPECTED_VALUE, "processor 0 released by a thread that does not hold it");
     }
-    p.owner.store(nullptr);
-    p.lock.unlock();
+    p.owner.store(nullptr, std::memory_order_relaxed);
+    if (p.state.exchange(Processor0::kFree, std::memory_order_release) ==
+        Processor0::kHeldWithSleepers) {
+        p.state.notify_one();
+    }
 }
 
 namespace {

@@ -57,19 +57,19 @@ void ThreadEnded(KTHREAD* thread) {
     ObDereferenceObject(thread);
 }
 
-// The calling thread's object; ends the object of a thread the executive did not create when the
-// thread exits.
+// Ends the object of a thread the executive did not create when the thread exits. Only such a
+// thread touches it (its first CurrentThread), so the hot path reads t_currentThread alone.
 struct ThreadSlot {
-    KTHREAD* thread = nullptr;
+    bool foreign = false;
     ~ThreadSlot() {
-        if (thread != nullptr) {
-            KTHREAD* ending = thread;
+        if (foreign && t_currentThread != nullptr) {
+            KTHREAD* ending = t_currentThread;
             if (ending->irql >= DISPATCH_LEVEL) {
                 // It would keep processor 0 for ever.
                 BugCheck(IRQL_NOT_LESS_OR_EQUAL, "thread ended at DISPATCH_LEVEL or above",
                          ending->irql);
             }
-            thread = nullptr;
+            t_currentThread = nullptr;
             ThreadEnded(ending);
         }
     }
@@ -77,7 +77,7 @@ struct ThreadSlot {
 thread_local ThreadSlot t_slot;
 
 void SystemThreadMain(KTHREAD* thread) {
-    t_slot.thread = thread;
+    t_currentThread = thread;
     try {
         thread->start(thread->startContext);
     } catch (const ThreadTermination&) {
@@ -86,21 +86,21 @@ void SystemThreadMain(KTHREAD* thread) {
         BugCheck(IRQL_NOT_LESS_OR_EQUAL, "system thread ended at raised IRQL",
                  reinterpret_cast<ULONG_PTR>(thread->start), thread->irql);
     }
-    t_slot.thread = nullptr;
+    t_currentThread = nullptr;
     ThreadEnded(thread);
 }
 
 }  // namespace
 
-KTHREAD* CurrentThread() {
-    KTHREAD* thread = t_slot.thread;
+constinit thread_local KTHREAD* t_currentThread __attribute__((tls_model("initial-exec"))) = nullptr;
+
+KTHREAD* AdoptForeignThread() {
+    KTHREAD* thread = NewThreadObject(false);
     if (thread == nullptr) {
-        thread = NewThreadObject(false);
-        if (thread == nullptr) {
-            throw std::bad_alloc();
-        }
-        t_slot.thread = thread;
+        throw std::bad_alloc();
     }
+    t_currentThread = thread;
+    t_slot.foreign = true;
     return thread;
 }
 

@@ -507,13 +507,33 @@ ULONG Hci_TestModeSend(const UCHAR* packet, ULONG length) {
 ULONG Hci_RunReceiveList() {
     if (!g_hci.initialised)
         return 0;
-    TransportRequest* entry = TakeFromList();
-    if (entry == nullptr)
-        return 0;
-    if (!g_hci.stopped)
-        g_hci.handler(entry->data, entry->actual + 1);
-    RecycleEntry(entry);
-    return 1;
+    // ACL packets are served in a row under one hold of the stack lock (the layers above take it
+    // for each packet anyway), up to one per ACL-in request; an event copy ends the row and is
+    // handed on outside the lock, as its receivers may work at PASSIVE_LEVEL.
+    ULONG served = 0;
+    TransportRequest* event = nullptr;
+    {
+        CStackLockScope lock;
+        while (served < kHciAclInRequests) {
+            TransportRequest* entry = TakeFromList();
+            if (entry == nullptr)
+                break;
+            ++served;
+            if (IsEventCopy(entry)) {
+                event = entry;
+                break;
+            }
+            if (!g_hci.stopped)
+                g_hci.handler(entry->data, entry->actual + 1);
+            RepostAclIn(entry);
+        }
+    }
+    if (event != nullptr) {
+        if (!g_hci.stopped)
+            g_hci.handler(event->data, event->actual + 1);
+        FreeBuffer(event);
+    }
+    return served;
 }
 
 ULONG Hci_ReceivePacket(const UCHAR* packet, ULONG length) {

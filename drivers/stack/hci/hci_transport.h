@@ -103,7 +103,9 @@ ULONG Hci_CopyPacketBytes(const BtPacket* packet, UCHAR* out, ULONG max);
 // Raw test mode only: type 2 to the ACL path, any other to the command path.
 ULONG Hci_TestModeSend(const UCHAR* packet, ULONG length);
 
-// Stack-thread step: hands one entry of "HCI_List" to the receive handler; 1 when it took one.
+// Stack-thread step: hands the entries of "HCI_List" to the receive handler, ACL packets in a row
+// under the stack lock until the list is empty, an event was handed on or one ACL packet per
+// ACL-in request was served; the number handed on (0 when the list was empty).
 ULONG Hci_RunReceiveList();
 // The normal receive handler: ACL and SCO to Hci_ReceiveData, events to the event receiver; 1.
 ULONG Hci_ReceivePacket(const UCHAR* packet, ULONG length);

@@ -4,6 +4,9 @@
 
 #include <atomic>
 #include <cstdint>
+#include <iterator>
+#include <map>
+#include <random>
 #include <set>
 #include <thread>
 #include <vector>
@@ -79,6 +82,74 @@ TEST(HandleTable, ReleasedSlotsWaitInLineBeforeReuse) {
         ASSERT_NE(other & ((1u << kHandleIndexBits) - 1), h & ((1u << kHandleIndexBits) - 1))
             << "slot reused after " << i << " registrations";
         ASSERT_TRUE(table.Release(other));
+    }
+}
+
+// Random register/release/resolve sequences against a model: a live handle resolves to its own
+// pointer, a released or forged one to null and its release changes nothing, registration
+// answers 0 exactly when every slot is live and never a handle that is live already.
+TEST(HandleTable, RandomSequencesAgreeWithTheModel) {
+    struct Case {
+        uint32_t capacity;
+        uint32_t seed;
+    };
+    for (const Case c : {Case{1, 1}, Case{3, 2}, Case{17, 3}, Case{200, 4}}) {
+        SCOPED_TRACE(testing::Message() << "capacity " << c.capacity << " seed " << c.seed);
+        HandleTable table(c.capacity);
+        std::mt19937 random(c.seed);
+        std::map<uint32_t, void*> live;
+        std::set<uint32_t> dead;  // released handles and forged ones
+        std::map<uint32_t, uint64_t> slotIssues;  // slot index: registrations so far
+        std::map<uint32_t, uint64_t> issuedAt;    // handle: its slot's registration count then
+        auto pick = [&random](const auto& container) {
+            auto it = container.begin();
+            std::advance(it, random() % container.size());
+            return *it;
+        };
+        for (int step = 0; step < 20000; ++step) {
+            switch (random() % 4) {
+                case 0:
+                case 1: {
+                    void* address = &g_objects[random() % 8];
+                    const uint32_t h = table.Register(address);
+                    ASSERT_EQ(h == 0, live.size() == c.capacity) << "step " << step;
+                    if (h != 0) {
+                        ASSERT_TRUE(live.emplace(h, address).second) << "a live handle again";
+                        // A value comes back only after every generation of its slot.
+                        const uint64_t issue = ++slotIssues[h & ((1u << kHandleIndexBits) - 1)];
+                        if (const auto it = issuedAt.find(h); it != issuedAt.end()) {
+                            ASSERT_GE(issue - it->second, 1u << kHandleGenerationBits) << "step " << step;
+                        }
+                        issuedAt[h] = issue;
+                        dead.erase(h);
+                    }
+                    break;
+                }
+                case 2:
+                    if (!live.empty()) {
+                        const uint32_t h = pick(live).first;
+                        ASSERT_TRUE(table.Release(h));
+                        live.erase(h);
+                        dead.insert(h);
+                    }
+                    break;
+                default: {
+                    const uint32_t forged = static_cast<uint32_t>(random());
+                    if (live.count(forged) == 0) {
+                        dead.insert(forged);
+                    }
+                    const uint32_t h = pick(dead);
+                    ASSERT_EQ(table.Resolve(h), nullptr) << "step " << step;
+                    ASSERT_FALSE(table.Release(h)) << "step " << step;
+                    break;
+                }
+            }
+            if (step % 1000 == 0) {
+                for (const auto& [h, address] : live) {
+                    ASSERT_EQ(table.Resolve(h), address) << "step " << step;
+                }
+            }
+        }
     }
 }
 

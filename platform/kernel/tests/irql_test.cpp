@@ -1,5 +1,6 @@
 #include <atomic>
 #include <thread>
+#include <vector>
 
 #include "platform/kernel/tests/kernel_fixture.h"
 
@@ -64,6 +65,77 @@ TEST_F(IrqlTest, OneProcessorAtDispatchLevel) {
     KeLowerIrql(old);
     contender.join();
     EXPECT_TRUE(raised);
+}
+
+// Threads raising and lowering (nested, through spin locks, from threads the executive never saw
+// before) race DPCs queued from both sides of DISPATCH_LEVEL: whatever runs at DISPATCH_LEVEL
+// runs alone, and a plain counter it bumps loses no update.
+TEST_F(IrqlTest, ExclusionHoldsUnderRacingRaisesAndDpcs) {
+    constexpr int kThreads = 4;
+    constexpr int kRounds = 1500;
+    struct Shared {
+        std::atomic<int> atDispatch{0};
+        std::atomic<bool> overlapped{false};
+        long plain = 0;  // only ever touched at DISPATCH_LEVEL
+        KSPIN_LOCK lock = 0;
+        void Enter() {
+            if (atDispatch.fetch_add(1) != 0 || KeGetCurrentIrql() < DISPATCH_LEVEL) {
+                overlapped = true;
+            }
+            ++plain;
+            std::atomic_signal_fence(std::memory_order_seq_cst);
+            atDispatch.fetch_sub(1);
+        }
+    } shared;
+    KDPC dpcs[kThreads];
+    for (KDPC& dpc : dpcs) {
+        KeInitializeDpc(
+            &dpc, [](PKDPC, PVOID context, PVOID, PVOID) { static_cast<Shared*>(context)->Enter(); },
+            &shared);
+    }
+    std::atomic<int> dpcsQueued{0};
+    auto worker = [&](int index) {
+        for (int round = 0; round < kRounds; ++round) {
+            KIRQL old;
+            switch (round % 3) {
+                case 0:
+                    KeRaiseIrql(DISPATCH_LEVEL, &old);
+                    shared.Enter();
+                    if (KeInsertQueueDpc(&dpcs[index], nullptr, nullptr)) {
+                        ++dpcsQueued;
+                    }
+                    KIRQL inner;
+                    KeRaiseIrql(DISPATCH_LEVEL, &inner);  // a holder raising again
+                    shared.Enter();
+                    KeLowerIrql(inner);
+                    KeLowerIrql(old);
+                    break;
+                case 1:
+                    KeAcquireSpinLock(&shared.lock, &old);
+                    shared.Enter();
+                    KeReleaseSpinLock(&shared.lock, old);
+                    break;
+                default:
+                    if (KeInsertQueueDpc(&dpcs[index], nullptr, nullptr)) {
+                        ++dpcsQueued;
+                    }
+                    break;
+            }
+        }
+    };
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kThreads; ++i) {
+        threads.emplace_back(worker, i);
+    }
+    for (std::thread& t : threads) {
+        t.join();
+    }
+    RunPendingDpcs();
+    EXPECT_FALSE(shared.overlapped);
+    const long raises = kThreads * (2L * ((kRounds + 2) / 3) + (kRounds + 1) / 3);
+    EXPECT_EQ(shared.plain, raises + dpcsQueued.load());
+    EXPECT_EQ(ThreadsWaitingForProcessor0(), 0u);
+    EXPECT_EQ(Processor0Owner(), nullptr);
 }
 
 TEST_F(IrqlTest, SpinLockRaisesAndRestores) {

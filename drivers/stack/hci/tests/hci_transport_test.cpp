@@ -140,6 +140,31 @@ TEST_F(HciTransportTest, ReceivedAclDataReachesTheStackThroughTheList) {
     EXPECT_EQ(Hci_RunReceiveList(), 0u);
 }
 
+// ACL packets waiting on the list are served in a row under the stack lock; an event ends the row
+// and reaches its receiver outside the lock; the order of arrival holds throughout.
+TEST_F(HciTransportTest, AclPacketsAreServedInARowAndAnEventEndsIt) {
+    static std::vector<std::pair<char, BOOLEAN>> order;  // 'a' or 'e', stack lock held
+    order.clear();
+    Hci_SetReceivers({[](const UCHAR*, ULONG) { order.emplace_back('e', Bt_IsLocked()); },
+                      [](ULONG, ULONG, ULONG, const UCHAR*, ULONG) {
+                          order.emplace_back('a', Bt_IsLocked());
+                      },
+                      nullptr, nullptr});
+    InitAndStart();
+    for (UCHAR i = 0; i < 3; ++i)
+        Usb().Receive(kAclDataIn, BulkIn(0x2001, {i}));
+    Usb().Receive(kHciEvent, Event(0x05, {0, 1, 0, 0x13}));
+    Usb().Receive(kAclDataIn, BulkIn(0x2001, {3}));
+    EXPECT_EQ(Hci_RunReceiveList(), 4u);
+    EXPECT_EQ(Usb().InFlightCount(kAclDataIn), kHciAclInRequests - 1);  // the fourth waits
+    EXPECT_EQ(Hci_RunReceiveList(), 1u);
+    EXPECT_EQ(Hci_RunReceiveList(), 0u);
+    EXPECT_EQ(Usb().InFlightCount(kAclDataIn), kHciAclInRequests);
+    const std::vector<std::pair<char, BOOLEAN>> expected = {
+        {'a', TRUE}, {'a', TRUE}, {'a', TRUE}, {'e', FALSE}, {'a', TRUE}};
+    EXPECT_EQ(order, expected);
+}
+
 TEST_F(HciTransportTest, ReceivedLengthsAreBoundedByWhatArrived) {
     InitAndStart();
     Bytes claimsMore = BulkIn(0x1001, {1, 2, 3});
