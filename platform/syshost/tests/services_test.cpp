@@ -134,6 +134,7 @@ TEST_F(ServiceManagerTest, AServiceStoresItsDevicesThroughTheConfigurationStore)
     const char* args[] = {"store"};
     ASSERT_TRUE(StartServiceA(service, 1, args));
     EXPECT_TRUE(LogHas("Storing", "store sealed and read back")) << Log("Storing");
+    ASSERT_TRUE(Reaches(service, SERVICE_RUNNING)) << "controls wait for the service's handler";
     SERVICE_STATUS status{};
     ASSERT_TRUE(ControlService(service, SERVICE_CONTROL_STOP, &status));
     ASSERT_TRUE(Reaches(service, SERVICE_STOPPED));
@@ -155,6 +156,7 @@ TEST_F(ServiceManagerTest, AServicesEventsAreShownFromTheApplicationLog) {
     EXPECT_NE(shown.find("    started\n    first-argument\n"), std::string::npos) << shown;
     EXPECT_EQ(CommandOutput(std::string(ZEQEVENTS) + " --root " + s_machine.root.string() + " --source Reporter"), "")
         << "the system log holds the drivers' events only";
+    ASSERT_TRUE(Reaches(service, SERVICE_RUNNING));
     SERVICE_STATUS status{};
     ASSERT_TRUE(ControlService(service, SERVICE_CONTROL_STOP, &status));
     ASSERT_TRUE(Reaches(service, SERVICE_STOPPED));

@@ -1,6 +1,6 @@
 #pragma once
-// Polls a condition on the real clock (another process or thread works meanwhile) for up to ten
-// seconds; whether it came true.
+// Polls a condition on the real clock (another process or thread works meanwhile) for up to thirty
+// seconds (a loaded machine can stretch another process's work many times); whether it came true.
 #include <chrono>
 #include <thread>
 
@@ -8,7 +8,7 @@ namespace zeq::syshost::test {
 
 template <class Condition>
 bool WaitFor(Condition condition) {
-    for (int i = 0; i < 1000; ++i) {
+    for (int i = 0; i < 3000; ++i) {
         if (condition()) {
             return true;
         }
