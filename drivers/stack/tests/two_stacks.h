@@ -1,0 +1,83 @@
+#pragma once
+// Two of our stacks, one per process, on one vradio server: the test's own process (the
+// initiator) and an answering process it starts from the same test program. Each runs the stack
+// driver in its process (StackOnBus) on the real clock, with the test upper layer of its test
+// program linked in place of the upper layers' stand-ins.
+//
+// What the answering process does is a role, registered by name from a test's own source file
+// (ZEQ_ANSWERER_ROLE); the initiator names the role when it starts the process. The answering
+// process brings its stack up with the answerer's address and page scan on, starts the role, says
+// it is ready, serves until the initiator ends it, and exits with whether the role served.
+#include <string>
+
+#include "drivers/stack/hm/bdaddr.h"
+#include "drivers/stack/tests/stack_machine_test.h"
+#include "drivers/stack/tests/stack_on_bus.h"
+#include "os/StackLock.h"
+
+namespace zeq::stack::test {
+
+// The adapters' addresses, as vradio takes them and as the stack names them.
+inline constexpr char kInitiatorAddressText[] = "00:1b:dc:00:00:01";
+inline constexpr char kAnswererAddressText[] = "00:1b:dc:00:00:02";
+inline constexpr BdAddr kInitiatorAddress{{0x01, 0x00, 0x00, 0xDC, 0x1B, 0x00}};
+inline constexpr BdAddr kAnswererAddress{{0x02, 0x00, 0x00, 0xDC, 0x1B, 0x00}};
+
+// What the answering process plays.
+struct AnswererRole {
+    // Once its stack is up: registers, listens; false with a reason.
+    bool (*Start)(std::string* error);
+    // When the initiator ends the process: whether it served as the test expects; else a reason.
+    bool (*Finish)(std::string* error);
+};
+// Registers a role at static initialisation; names are unique within a test program.
+struct AnswererRoleEntry {
+    AnswererRoleEntry(const char* name, AnswererRole role);
+};
+#define ZEQ_ANSWERER_ROLE(id, name, start, finish) \
+    static const ::zeq::stack::test::AnswererRoleEntry id{name, {start, finish}}
+// The role of that name, or null.
+const AnswererRole* FindAnswererRole(const std::string& name);
+
+// The answering process, started on a vradio socket in a role: it says when it is ready, and
+// ends when the initiator finishes it (its standard input closes; at most a minute).
+class Answerer {
+public:
+    Answerer(const std::string& socket, const char* role, const std::string& traceTags = "");
+    ~Answerer() { Finish(); }
+    Answerer(const Answerer&) = delete;
+    Answerer& operator=(const Answerer&) = delete;
+    bool Ready() const { return m_ready; }
+    // Ends the process; true when it exited 0 (its role served).
+    bool Finish();
+
+private:
+    pid_t m_pid = -1;
+    int m_input = -1;
+    int m_status = -1;
+    bool m_ready = false;
+};
+
+// The condition tested (or the value read) with the stack lock held, as the stack thread changes
+// what it reads.
+template <class Condition>
+auto Locked(Condition condition) {
+    CStackLockScope lock;
+    return condition();
+}
+
+class TwoStacksTest : public StackMachineTest {
+protected:
+    explicit TwoStacksTest(const char* traceTags) : StackMachineTest(traceTags) {}
+    void TearDown() override { m_stack.Unplug(); }
+
+    // The stack of this process on the vradio adapter of that address, L2CAP started, page scan
+    // on; false with a reason.
+    bool StartStack(const std::string& socket, const char* address, std::string* error);
+    // Connects the ACL link to the device: its handle, or -1.
+    int32_t ConnectAcl(const BdAddr& address);
+
+    StackOnBus m_stack;
+};
+
+}  // namespace zeq::stack::test
