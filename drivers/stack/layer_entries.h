@@ -7,6 +7,7 @@
 
 #include "drivers/stack/hm/bdaddr.h"
 #include "drivers/stack/hm/hm_base.h"
+#include "drivers/stack/rfcomm/rfcomm.h"
 
 // ---- SDP server, remote statistics
 int32_t Sdp_Init();
@@ -16,11 +17,7 @@ void RemStat_Exit();
 uint32_t RemStat_Run();
 
 // ---- RFCOMM, BNEP, HCRP, CMTP
-int32_t Rfc_Init();
-int32_t Rfc_Register(uint32_t mtu);
-void Rfc_Deregister();
-void Rfc_Exit();
-uint32_t Rfc_Run();
+// RFCOMM's life is in rfcomm/rfcomm.h.
 int32_t Bnep_Init();
 // The MTU, the local address and the six reserved bytes.
 int32_t Bnep_Register(uint32_t mtu, const BdAddr* local, const uint8_t* reserved);
@@ -48,6 +45,12 @@ uint32_t Plci_ProcessEvent();
 int32_t Ncci_Init(uint32_t count);
 void Ncci_Exit();
 uint32_t Ncci_Run();
+
+// The message interface's callbacks to RFCOMM (stand-ins until the PLCI layer lands: sessions
+// accepted, incoming DLCs refused, as with no listener).
+int Plci_RfcSessionCallback(RfcMux* mux, const BdAddr* address);
+int Plci_RfcConnectCallback(RfcMux* mux, uint32_t word, uint32_t openedHere);
+int Plci_RfcDisconnectCallback(RfcMux* mux, uint32_t word, uint32_t reason);
 
 // The message interface's callbacks to the HCI manager.
 uint32_t Plci_AclRequestCallback(const BdAddr& address, uint32_t classOfDevice, uint32_t linkType);

@@ -16,11 +16,6 @@ int32_t RemStat_Init() { return 0; }
 void RemStat_Exit() {}
 uint32_t RemStat_Run() { return 0; }
 
-int32_t Rfc_Init() { return 0; }
-int32_t Rfc_Register(uint32_t) { return 0; }
-void Rfc_Deregister() {}
-void Rfc_Exit() {}
-uint32_t Rfc_Run() { return 0; }
 int32_t Bnep_Init() { return 0; }
 int32_t Bnep_Register(uint32_t, const BdAddr*, const uint8_t*) { return 0; }
 void Bnep_Deregister() {}
