@@ -7,6 +7,7 @@
 #include "platform/kernel/iomgr.h"
 #include "platform/kernel/pnpmgr.h"
 #include "platform/usb/backends.h"
+#include "platform/usb/btsnoop.h"
 #include "platform/usb/usbbus.h"
 
 namespace zeq::stack::test {
@@ -27,12 +28,28 @@ bool StackOnBus::LoadDriver() {
     return loaded;
 }
 
-bool StackOnBus::Plug(const std::string& socket, const std::string& options, std::string* error) {
+bool StackOnBus::Plug(const std::string& socket, const std::string& options, std::string* error,
+                      const std::string& capture) {
+    return PlugBackend("sim:" + socket + (options.empty() ? "" : "," + options), error, capture);
+}
+
+bool StackOnBus::PlugBackend(const std::string& spec, std::string* error, const std::string& capture) {
     if (!LoadDriver()) {
         *error = "the stack driver did not start";
         return false;
     }
-    m_pdo = usb::CreateUsbDevice(usb::MakeSimBackend(socket, options), usb::UsbDeviceSettings{}, error);
+    std::unique_ptr<usb::UsbBackend> backend = usb::MakeBackend(spec, error);
+    if (backend == nullptr) {
+        return false;
+    }
+    usb::UsbDeviceSettings settings;
+    if (!capture.empty()) {
+        settings.capture = usb::BtsnoopCapture::Create(capture, error);
+        if (settings.capture == nullptr) {
+            return false;
+        }
+    }
+    m_pdo = usb::CreateUsbDevice(std::move(backend), std::move(settings), error);
     if (m_pdo == nullptr) {
         return false;
     }

@@ -19,8 +19,12 @@ public:
     // machine of the current machine root. PASSIVE_LEVEL.
     static bool LoadDriver();
     // Puts an adapter of the vradio server at socket (options as vradio takes them) on the bus
-    // and hands it to the PnP manager, which starts the stack on it; false with a reason.
-    bool Plug(const std::string& socket, const std::string& options, std::string* error);
+    // and hands it to the PnP manager, which starts the stack on it; false with a reason. With a
+    // capture path every HCI packet is written there (btsnoop, mode 0600).
+    bool Plug(const std::string& socket, const std::string& options, std::string* error,
+              const std::string& capture = {});
+    // The same for an adapter named as `syshost --adapter` takes it (sim:..., h4:...).
+    bool PlugBackend(const std::string& spec, std::string* error, const std::string& capture = {});
     // True once the stack answered the controller's interface add (its version block is there),
     // polled for up to timeoutMs of real time.
     bool WaitUntilUp(unsigned timeoutMs) const;

@@ -70,8 +70,13 @@ const AnswererRole* FindAnswererRole(const std::string& name) {
 
 // ---- The initiator's side
 
-bool TwoStacksTest::StartStack(const std::string& socket, const char* address, std::string* error) {
-    if (!m_stack.Plug(socket, std::string("addr=") + address, error) || !m_stack.WaitUntilUp(20000)) {
+bool TwoStacksTest::StartStack(const std::string& socket, const char* address, std::string* error,
+                               const std::string& capture) {
+    return StartStackOn("sim:" + socket + ",addr=" + address, error, capture);
+}
+
+bool TwoStacksTest::StartStackOn(const std::string& spec, std::string* error, const std::string& capture) {
+    if (!m_stack.PlugBackend(spec, error, capture) || !m_stack.WaitUntilUp(20000)) {
         *error += " (the stack did not come up) " + Trace();
         return false;
     }

@@ -72,8 +72,11 @@ protected:
     void TearDown() override { m_stack.Unplug(); }
 
     // The stack of this process on the vradio adapter of that address, L2CAP started, page scan
-    // on; false with a reason.
-    bool StartStack(const std::string& socket, const char* address, std::string* error);
+    // on; false with a reason. With a capture path its HCI packets are written there.
+    bool StartStack(const std::string& socket, const char* address, std::string* error,
+                    const std::string& capture = {});
+    // The same on an adapter named as `syshost --adapter` takes it (h4:SOCKET for btvirt).
+    bool StartStackOn(const std::string& spec, std::string* error, const std::string& capture = {});
     // Connects the ACL link to the device: its handle, or -1.
     int32_t ConnectAcl(const BdAddr& address);
 

@@ -10,15 +10,12 @@
 
 #include "drivers/stack/l2cap/tests/scripted_l2cap.h"
 #include "drivers/stack/rfcomm/rfcomm.h"
+#include "drivers/stack/rfcomm/tests/bitwise_fcs.h"
 #include "drivers/stack/tests/stack_fixture.h"
 
 namespace zeq::stack::test {
 
 using Bytes = std::vector<uint8_t>;
-
-// The FCS of TS 07.10 computed bit by bit: reflected CRC-8, x^8 + x^2 + x + 1, initial 0xFF,
-// complemented.
-uint8_t BitwiseFcs(const uint8_t* data, size_t length);
 
 // Control fields with P/F.
 inline constexpr uint8_t kSabm = 0x3F, kUa = 0x73, kDm = 0x1F, kDisc = 0x53, kUih = 0xEF, kUihPf = 0xFF;
