@@ -14,6 +14,7 @@
 #include "drivers/stack/rfcomm/tests/bitwise_fcs.h"
 #include "drivers/stack/tests/tshark_capture.h"
 #include "drivers/stack/tests/two_stacks.h"
+#include "platform/usb/tests/btvirt.h"
 #include "platform/usb/tests/peers.h"
 
 namespace zeq::stack::test {
@@ -128,16 +129,16 @@ protected:
 
     std::string Capture() const { return (m_root / "initiator.btsnoop").string(); }
 
-    // The initiator's side of the whole exchange, once the stacks are up and linked.
-    void Exchange() {
+    // The initiator's side of the whole exchange with the answering process's adapter.
+    void Exchange(const BdAddr& peer) {
         {
             CStackLockScope lock;
             g_upper = {};
         }
-        ASSERT_NE(ConnectAcl(kAnswererAddress), -1) << Trace();
+        ASSERT_NE(ConnectAcl(peer), -1) << Trace();
         uint32_t word = 1;
         uint32_t status = 0;
-        RfcMux* mux = Locked([&] { return Rfc_Connect(&kAnswererAddress, &word, &status); });
+        RfcMux* mux = Locked([&] { return Rfc_Connect(&peer, &word, &status); });
         ASSERT_NE(mux, nullptr) << status;
         ASSERT_TRUE(Eventually([] { return Locked([] { return g_upper.ready; }); }, 20)) << Trace();
         {
@@ -229,7 +230,25 @@ TEST_F(RfcommTwoStacks, AMegabyteEchoedOverACreditDlc) {
     ASSERT_TRUE(answerer.Ready()) << "the answering process did not come up";
     std::string error;
     ASSERT_TRUE(StartStack(Socket(), kInitiatorAddressText, &error, Capture())) << error;
-    Exchange();
+    Exchange(answerer.Address());
+    EXPECT_TRUE(answerer.Finish()) << "the answering process did not serve";
+    m_stack.Unplug();
+    ExpectCleanCapture();
+}
+
+// The same with both stacks on controllers of btvirt (ACL buffers of 192 bytes, one of them).
+TEST_F(RfcommTwoStacks, AMegabyteEchoedOverACreditDlcOnBtvirt) {
+    usb::test::Btvirt btvirt;
+    if (!btvirt.Running()) {
+        GTEST_SKIP() << "btvirt not run: " << btvirt.Why();
+    }
+    const std::string adapter = "h4:" + btvirt.BredrSocket();
+    Answerer answerer(adapter, "rfcomm-echo", "rfcomm");
+    ASSERT_TRUE(answerer.Ready()) << "the answering process did not come up";
+    ASSERT_TRUE(AcceptForeignController());
+    std::string error;
+    ASSERT_TRUE(StartStackOn(adapter, &error, Capture())) << error;
+    Exchange(answerer.Address());
     EXPECT_TRUE(answerer.Finish()) << "the answering process did not serve";
     m_stack.Unplug();
     ExpectCleanCapture();
