@@ -528,6 +528,28 @@ TEST_F(RfcommTest, AnyTimerClosesTheWholeMultiplexer) {
     EXPECT_EQ(Rfc_Run(), 0u);
 }
 
+TEST_F(RfcommTest, AnExpiryForAFreedRecordDoesNotCloseItsNextSession) {
+    OpenAsInitiator();
+    uint32_t word = 2;
+    uint32_t status = 0;
+    ASSERT_EQ(Rfc_Connect(&kPeer, &word, &status), m_mux);  // PN out: its command timer runs
+    Sent();
+    m_clock->AdvanceMs(21000);  // expired and posted; "RFCOMM-T" not drained yet
+    m_l2cap.DisconnectInd(m_channel);
+    ASSERT_EQ(Rfc_GetL2capChannel(m_mux), nullptr);
+    RfcMux* old = m_mux;
+    m_mux = nullptr;
+    AcceptSession();
+    ASSERT_EQ(m_mux, old) << "the record is taken again";
+    Peer(PeerFrame(0, true, kSabm));
+    Sent();
+    EXPECT_EQ(Rfc_Run(), 1u);
+    EXPECT_EQ(Rfc_Run(), 0u);
+    EXPECT_TRUE(Sent().empty()) << "no DISC for the new session";
+    EXPECT_EQ(Dlc(0).State, RfcDlcState::Open);
+    EXPECT_EQ(Rfc_GetL2capChannel(m_mux), m_channel);
+}
+
 TEST_F(RfcommTest, L2capFailuresGiveTheirReasons) {
     struct Case {
         uint32_t result;
@@ -563,8 +585,9 @@ TEST_F(RfcommTest, L2capFailuresGiveTheirReasons) {
 // ---- Sending: the transmit buffer
 
 TEST_F(RfcommTest, BuffersAreCutIntoFramesOfN1WithTheirFcs) {
-    // Sizes whose frame count the old sizing was one FCS slot short of.
-    for (const uint32_t size : {100u, 2048u, 667u, 1334u}) {
+    // Sizes for which size + (size + 1) / N1 leaves one FCS slot too few (none at all below N1);
+    // 2047 puts the missing slot past the pool's even rounding.
+    for (const uint32_t size : {100u, 2047u, 2048u, 667u, 1334u}) {
         SCOPED_TRACE(size);
         const uint32_t word = OpenAsInitiator();
         Peer(PeerFrame(2, false, kUihPf, {}, 100));

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "drivers/stack/rfcomm/rfcomm.h"
+#include "drivers/stack/rfcomm/rfcomm_frame.h"
 #include "drivers/stack/rfcomm/tests/bitwise_fcs.h"
 #include "drivers/stack/tests/tshark_capture.h"
 #include "drivers/stack/tests/two_stacks.h"
@@ -22,6 +23,8 @@ namespace {
 
 constexpr uint32_t kStreamBytes = 1 << 20;
 constexpr uint32_t kBufferSize = 2048;
+// RFCOMM's and what loses frames below it, kept to be shown when the test fails.
+constexpr char kTraceTags[] = "rfcomm,l2cap.data,hcitransport";
 
 uint8_t PatternAt(uint32_t i) { return static_cast<uint8_t>(i * 31 + i / 65521); }
 
@@ -110,13 +113,24 @@ bool StartEcho(std::string*) {
     return true;
 }
 
+// Where a stream stands: the DLC's credits and transmit buffer, L2CAP's ACL credits.
+std::string Flow(RfcMux* mux, uint32_t word) {
+    char text[200];
+    const uint32_t dlci = Rfc_DlciOfWord(word);
+    const RfcDlc* dlc = mux != nullptr && dlci != 0 ? &mux->Dlcs[dlci] : nullptr;
+    std::snprintf(text, sizeof text, "DLC state %d, credits tx %d rx %d, %u bytes to cut; L2CAP free ACL credits %u",
+                  dlc != nullptr ? static_cast<int>(dlc->State) : -1, dlc != nullptr ? dlc->TxCredits : -1,
+                  dlc != nullptr ? dlc->RxCredits : -1, dlc != nullptr ? dlc->TxRemaining : 0, L2cap_Layer().Credits);
+    return text;
+}
+
 bool FinishEcho(std::string* error) {
     CStackLockScope lock;
     char text[200];
-    std::snprintf(text, sizeof text, "received %zu, echoed %u, intact %d, signals 0x%02x, speed %u, closed %zu",
+    std::snprintf(text, sizeof text, "received %zu, echoed %u, intact %d, signals 0x%02x, speed %u, closed %zu; ",
                   g_upper.received.size(), g_upper.echoed, g_upper.patternIntact, g_upper.signals, g_upper.speed,
                   g_upper.closed.size());
-    *error = text;
+    *error = text + Flow(g_upper.mux, g_upper.word);
     return g_upper.received.size() == kStreamBytes && g_upper.echoed == kStreamBytes && g_upper.patternIntact &&
            (g_upper.signals & 0x0C) == 0x0C && g_upper.speed == 57600 && g_upper.closed == std::vector<uint32_t>{0} &&
            Rfc_GetL2capChannel(g_upper.mux) == nullptr;
@@ -125,7 +139,7 @@ ZEQ_ANSWERER_ROLE(kEchoRole, "rfcomm-echo", StartEcho, FinishEcho);
 
 class RfcommTwoStacks : public TwoStacksTest {
 protected:
-    RfcommTwoStacks() : TwoStacksTest("rfcomm") {}
+    RfcommTwoStacks() : TwoStacksTest(kTraceTags) {}
 
     std::string Capture() const { return (m_root / "initiator.btsnoop").string(); }
 
@@ -148,7 +162,8 @@ protected:
             Rfc_KickDlc(mux, word);
         }
         ASSERT_TRUE(Eventually([] { return Locked([] { return g_upper.received.size() >= kStreamBytes; }); }, 120))
-            << Locked([] { return g_upper.received.size(); });
+            << Locked([&] { return std::to_string(g_upper.received.size()) + "; " + Flow(mux, word); }) << "\n"
+            << Trace();
         {
             CStackLockScope lock;
             EXPECT_EQ(g_upper.received.size(), kStreamBytes);
@@ -226,7 +241,7 @@ protected:
 TEST_F(RfcommTwoStacks, AMegabyteEchoedOverACreditDlc) {
     usb::test::VradioRunning radio(Socket());
     ASSERT_TRUE(radio.Listening()) << radio.Error();
-    Answerer answerer(Socket(), "rfcomm-echo", "rfcomm");
+    Answerer answerer(Socket(), "rfcomm-echo", kTraceTags);
     ASSERT_TRUE(answerer.Ready()) << "the answering process did not come up";
     std::string error;
     ASSERT_TRUE(StartStack(Socket(), kInitiatorAddressText, &error, Capture())) << error;
@@ -243,7 +258,7 @@ TEST_F(RfcommTwoStacks, AMegabyteEchoedOverACreditDlcOnBtvirt) {
         GTEST_SKIP() << "btvirt not run: " << btvirt.Why();
     }
     const std::string adapter = "h4:" + btvirt.BredrSocket();
-    Answerer answerer(adapter, "rfcomm-echo", "rfcomm");
+    Answerer answerer(adapter, "rfcomm-echo", kTraceTags);
     ASSERT_TRUE(answerer.Ready()) << "the answering process did not come up";
     ASSERT_TRUE(AcceptForeignController());
     std::string error;
