@@ -24,7 +24,7 @@ namespace {
 constexpr uint32_t kStreamBytes = 1 << 20;
 constexpr uint32_t kBufferSize = 2048;
 // RFCOMM's and what loses frames below it, kept to be shown when the test fails.
-constexpr char kTraceTags[] = "rfcomm,l2cap.data,hcitransport";
+constexpr char kTraceTags[] = "rfcomm,l2cap.data,hcitransport,usbh4,usbtransport,usbd";
 
 uint8_t PatternAt(uint32_t i) { return static_cast<uint8_t>(i * 31 + i / 65521); }
 
