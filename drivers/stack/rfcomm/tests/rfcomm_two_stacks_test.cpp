@@ -184,7 +184,7 @@ protected:
         const std::vector<std::vector<std::string>> frames = TsharkCaptureFields(
             Capture(), {"btrfcomm.dlci", "btrfcomm.cr", "btrfcomm.frame_type", "btrfcomm.pf", "btrfcomm.fcs",
                         "btrfcomm.pn.cl", "btrfcomm.max_frame_size", "btrfcomm.credits", "btrfcomm.mcc.cmd",
-                        "_ws.malformed", "btrfcomm.mcc.cr", "frame.p2p_dir"});
+                        "_ws.malformed", "btrfcomm.mcc.cr", "hci_h4.direction"});
         std::vector<std::string> cls;
         std::vector<std::string> credits;
         std::vector<std::string> commands;
@@ -207,6 +207,12 @@ protected:
             }
             EXPECT_EQ(std::stoul(f[4], nullptr, 0), BitwiseFcs(covered.data(), covered.size()))
                 << "dlci " << dlci << " type 0x" << std::hex << type;
+            // This side initiated: its commands and UIH frames carry C/R 1, its responses 0; the
+            // answering side's the other way round.
+            const bool sent = std::stoul(f[11], nullptr, 0) == 0;
+            const bool response = type == 0x63 || type == 0x0F;  // UA, DM
+            EXPECT_EQ(cr, sent != response ? 1u : 0u) << "dlci " << dlci << " type 0x" << std::hex << type;
+            EXPECT_TRUE(dlci == 0 || dlci == 2) << dlci;
             ++checked;
             if (!f[5].empty()) {
                 cls.push_back(f[5]);
