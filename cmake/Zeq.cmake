@@ -45,10 +45,11 @@ function(zeq_library name kind)
   endif()
 endfunction()
 
-# zeq_test(name SOURCES ... LIBS ... [LABEL unit|integration|e2e] [TIMEOUT s])
-# One GoogleTest executable; every TEST becomes its own CTest entry at test time.
+# zeq_test(name SOURCES ... LIBS ... [LABEL unit|integration|e2e] [TIMEOUT s] [SERIAL])
+# One GoogleTest executable; every TEST becomes its own CTest entry at test time. SERIAL: its tests
+# run alone, for streams whose lower layers lose data when the machine is loaded.
 function(zeq_test name)
-  cmake_parse_arguments(A "" "LABEL;TIMEOUT" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(A "SERIAL" "LABEL;TIMEOUT" "SOURCES;LIBS" ${ARGN})
   if(ZEQ_FUZZ)
     return()
   endif()
@@ -63,7 +64,7 @@ function(zeq_test name)
   target_link_libraries(${name} PRIVATE ${A_LIBS} GTest::gmock GTest::gtest_main Threads::Threads)
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
-    PROPERTIES LABELS ${A_LABEL} TIMEOUT ${A_TIMEOUT}
+    PROPERTIES LABELS ${A_LABEL} TIMEOUT ${A_TIMEOUT} RUN_SERIAL ${A_SERIAL}
                ENVIRONMENT "ASAN_OPTIONS=detect_leaks=1:abort_on_error=1;UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1")
 endfunction()
 

@@ -104,7 +104,12 @@ const InitStep kInitSteps[] = {
     {"Bt_InitApplCount", [] { Bt_InitApplCount(); return true; }, true},
     {"Plci_Init", [] { return Plci_Init() == 0; }, true},
     {"Rfc_Init", [] { return Rfc_Init() == 0; }, true},
-    {"Rfc_Register", [] { return Rfc_Register(kRfcommMtu) == 0; }, true},
+    {"Rfc_Register",
+     [] {
+         return Rfc_Register(Plci_RfcSessionCallback, Plci_RfcConnectCallback, Plci_RfcDisconnectCallback,
+                             kRfcommMtu) == 0;
+     },
+     true},
     {"RfcommChannels",
      [] {
          Bt_SetProfileChannel(BT_PROFILE_DUN, 1);

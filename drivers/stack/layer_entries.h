@@ -9,6 +9,7 @@
 #include "drivers/stack/hcrp/hcrp.h"
 #include "drivers/stack/hm/bdaddr.h"
 #include "drivers/stack/hm/hm_base.h"
+#include "drivers/stack/rfcomm/rfcomm.h"
 
 // ---- SDP server, remote statistics
 int32_t Sdp_Init();
@@ -18,11 +19,7 @@ void RemStat_Exit();
 uint32_t RemStat_Run();
 
 // ---- RFCOMM, BNEP, HCRP, CMTP
-int32_t Rfc_Init();
-int32_t Rfc_Register(uint32_t mtu);
-void Rfc_Deregister();
-void Rfc_Exit();
-uint32_t Rfc_Run();
+// RFCOMM's life is in rfcomm/rfcomm.h.
 // CMTP is in drivers/stack/cmtp/cmtp.h; the bring-up gives it the message interface's callbacks.
 struct CmtpCallbacks;
 const CmtpCallbacks& Msg_CmtpCallbacks();
@@ -49,6 +46,11 @@ int Plci_BnepDisconnectCallback(BnepConnection* connection, uint32_t code);
 // The message interface's callbacks to HCRP (stand-ins: nothing to do without a printer driver).
 void Plci_HcrpConnectCallback(HcrpConnection* connection, uint32_t kind);
 void Plci_HcrpDisconnectCallback(HcrpConnection* connection, uint32_t kind, uint32_t reason);
+// The message interface's callbacks to RFCOMM (stand-ins until the PLCI layer lands: sessions
+// accepted, incoming DLCs refused, as with no listener).
+int Plci_RfcSessionCallback(RfcMux* mux, const BdAddr* address);
+int Plci_RfcConnectCallback(RfcMux* mux, uint32_t word, uint32_t openedHere);
+int Plci_RfcDisconnectCallback(RfcMux* mux, uint32_t word, uint32_t reason);
 
 // The message interface's callbacks to the HCI manager.
 uint32_t Plci_AclRequestCallback(const BdAddr& address, uint32_t classOfDevice, uint32_t linkType);

@@ -14,11 +14,6 @@ int32_t RemStat_Init() { return 0; }
 void RemStat_Exit() {}
 uint32_t RemStat_Run() { return 0; }
 
-int32_t Rfc_Init() { return 0; }
-int32_t Rfc_Register(uint32_t) { return 0; }
-void Rfc_Deregister() {}
-void Rfc_Exit() {}
-uint32_t Rfc_Run() { return 0; }
 
 int32_t Sdm_Init() { return 0; }
 void Sdm_Exit() {}

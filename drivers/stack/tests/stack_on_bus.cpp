@@ -7,6 +7,7 @@
 #include "platform/kernel/iomgr.h"
 #include "platform/kernel/pnpmgr.h"
 #include "platform/usb/backends.h"
+#include "platform/usb/btsnoop.h"
 #include "platform/usb/usbbus.h"
 
 namespace zeq::stack::test {
@@ -47,25 +48,37 @@ bool StackOnBus::LoadDriver() {
     return loaded;
 }
 
-bool StackOnBus::Plug(const std::string& socket, const std::string& options, std::string* error) {
+bool StackOnBus::Plug(const std::string& socket, const std::string& options, std::string* error,
+                      const std::string& capture) {
+    if (socket.starts_with(kH4Prefix)) {
+        return PlugBackend(socket, error, capture);
+    }
+    return PlugBackend("sim:" + socket + (options.empty() ? "" : "," + options), error, capture);
+}
+
+bool StackOnBus::PlugBackend(const std::string& spec, std::string* error, const std::string& capture) {
     if (!LoadDriver()) {
         *error = "the stack driver did not start";
         return false;
     }
+    if (spec.starts_with(kH4Prefix) && !AcceptManufacturer(kBtvirtManufacturer)) {
+        // A controller of another maker: the stack is told to accept it.
+        *error = "the driver parameter ManufacturerId was not set";
+        return false;
+    }
+    std::unique_ptr<usb::UsbBackend> backend = usb::MakeBackend(spec, error);
+    if (backend == nullptr) {
+        return false;
+    }
     usb::UsbDeviceSettings settings;
     settings.capture = m_capture;
-    std::unique_ptr<usb::UsbBackend> backend;
-    if (socket.starts_with(kH4Prefix)) {
-        // A controller of another maker: the stack is told to accept it.
-        if (!AcceptManufacturer(kBtvirtManufacturer)) {
-            *error = "the driver parameter ManufacturerId was not set";
+    if (!capture.empty()) {
+        settings.capture = usb::BtsnoopCapture::Create(capture, error);
+        if (settings.capture == nullptr) {
             return false;
         }
-        backend = usb::MakeH4Backend(socket.substr(sizeof kH4Prefix - 1));
-    } else {
-        backend = usb::MakeSimBackend(socket, options);
     }
-    m_pdo = usb::CreateUsbDevice(std::move(backend), settings, error);
+    m_pdo = usb::CreateUsbDevice(std::move(backend), std::move(settings), error);
     if (m_pdo == nullptr) {
         return false;
     }

@@ -22,8 +22,12 @@ public:
     static bool LoadDriver();
     // Puts an adapter of the vradio server at socket (options as vradio takes them) on the bus
     // and hands it to the PnP manager, which starts the stack on it; false with a reason. A socket
-    // "h4:PATH" is a btvirt controller server behind the H4 bridge instead (options unused).
-    bool Plug(const std::string& socket, const std::string& options, std::string* error);
+    // "h4:PATH" is a btvirt controller server behind the H4 bridge instead (options unused). With a
+    // capture path every HCI packet is written there (btsnoop, mode 0600).
+    bool Plug(const std::string& socket, const std::string& options, std::string* error,
+              const std::string& capture = {});
+    // The same for an adapter named as `syshost --adapter` takes it (sim:..., h4:...).
+    bool PlugBackend(const std::string& spec, std::string* error, const std::string& capture = {});
     // True once the stack answered the controller's interface add (its version block is there),
     // polled for up to timeoutMs of real time.
     bool WaitUntilUp(unsigned timeoutMs) const;
@@ -31,7 +35,7 @@ public:
     // Removes the adapter's stack and the adapter.
     void Unplug();
     PDEVICE_OBJECT Pdo() const { return m_pdo; }
-    // Every HCI packet of the adapters plugged from now on goes to the capture.
+    // Every HCI packet of the adapters plugged from now on without a capture path goes there.
     void CaptureTo(std::shared_ptr<usb::BtsnoopCapture> capture) { m_capture = std::move(capture); }
 
 private:

@@ -15,6 +15,7 @@
 #include "drivers/stack/hm/hm_base.h"
 #include "drivers/stack/hm/hm_command.h"
 #include "drivers/stack/l2cap/l2cap_core.h"
+#include "platform/kernel/zwregistry.h"
 
 namespace zeq::stack::test {
 namespace {
@@ -23,6 +24,7 @@ const char kRoleVariable[] = "ZEQ_ANSWERER_ROLE";      // the role, in the answe
 const char kSocketVariable[] = "ZEQ_ANSWERER_SOCKET";  // the vradio socket
 const char kReadyVariable[] = "ZEQ_ANSWERER_READY_FD";  // where it says it is ready
 const char kTraceVariable[] = "ZEQ_ANSWERER_TRACE";    // its trace tags
+constexpr ULONG kForeignManufacturer = 0x05F1;          // btvirt's company identifier
 
 std::map<std::string, AnswererRole>& Roles() {
     static std::map<std::string, AnswererRole> roles;
@@ -70,8 +72,13 @@ const AnswererRole* FindAnswererRole(const std::string& name) {
 
 // ---- The initiator's side
 
-bool TwoStacksTest::StartStack(const std::string& socket, const char* address, std::string* error) {
-    if (!m_stack.Plug(socket, std::string("addr=") + address, error) || !m_stack.WaitUntilUp(20000)) {
+bool TwoStacksTest::StartStack(const std::string& socket, const char* address, std::string* error,
+                               const std::string& capture) {
+    return StartStackOn("sim:" + socket + ",addr=" + address, error, capture);
+}
+
+bool TwoStacksTest::StartStackOn(const std::string& spec, std::string* error, const std::string& capture) {
+    if (!m_stack.PlugBackend(spec, error, capture) || !m_stack.WaitUntilUp(20000)) {
         *error += " (the stack did not come up) " + Trace();
         return false;
     }
@@ -103,6 +110,37 @@ int32_t TwoStacksTest::ConnectAcl(const BdAddr& address) {
     return g_connectHandle;
 }
 
+bool TwoStacksTest::AcceptForeignController() {
+    // Where the stack driver of StackOnBus reads its parameters.
+    const char16_t* const path[] = {u"\\Registry\\Machine\\System\\CurrentControlSet\\Services\\stackhci",
+                                    u"Parameters"};
+    HANDLE key = nullptr;
+    for (const char16_t* name : path) {
+        const std::u16string text = name;
+        UNICODE_STRING counted{static_cast<USHORT>(text.size() * 2), static_cast<USHORT>(text.size() * 2),
+                               const_cast<PWSTR>(text.c_str())};
+        OBJECT_ATTRIBUTES attributes;
+        InitializeObjectAttributes(&attributes, &counted, OBJ_CASE_INSENSITIVE | OBJ_KERNEL_HANDLE, key, nullptr);
+        HANDLE child = nullptr;
+        const NTSTATUS status =
+            ZwCreateKey(&child, KEY_ALL_ACCESS, &attributes, 0, nullptr, REG_OPTION_NON_VOLATILE, nullptr);
+        if (key != nullptr) {
+            ZwClose(key);
+        }
+        if (!NT_SUCCESS(status)) {
+            return false;
+        }
+        key = child;
+    }
+    const std::u16string name = u"ManufacturerId";
+    UNICODE_STRING counted{static_cast<USHORT>(name.size() * 2), static_cast<USHORT>(name.size() * 2),
+                           const_cast<PWSTR>(name.c_str())};
+    ULONG value = kForeignManufacturer;
+    const NTSTATUS status = ZwSetValueKey(key, &counted, 0, REG_DWORD, &value, sizeof value);
+    ZwClose(key);
+    return NT_SUCCESS(status);
+}
+
 Answerer::Answerer(const std::string& socket, const char* role, const std::string& traceTags) {
     int ready[2];
     int input[2];
@@ -129,8 +167,9 @@ Answerer::Answerer(const std::string& socket, const char* role, const std::strin
     close(input[0]);
     m_input = input[1];
     pollfd answer{ready[0], POLLIN, 0};
-    char byte = 0;
-    m_ready = m_pid > 0 && poll(&answer, 1, 60000) == 1 && read(ready[0], &byte, 1) == 1;
+    uint8_t said[1 + sizeof(BdAddr)] = {};
+    m_ready = m_pid > 0 && poll(&answer, 1, 60000) == 1 && read(ready[0], said, sizeof said) == sizeof said;
+    std::copy(said + 1, said + sizeof said, m_address.b);
     close(ready[0]);
 }
 
@@ -164,10 +203,17 @@ TEST_F(AnswererProcess, Serve) {
     const AnswererRole* role = FindAnswererRole(roleName);
     ASSERT_NE(role, nullptr) << "no answerer role " << roleName;
     std::string error;
-    ASSERT_TRUE(StartStack(socket, kAnswererAddressText, &error)) << error;
+    const std::string adapter = socket;
+    ASSERT_TRUE(adapter.rfind("h4:", 0) == 0 ? AcceptForeignController() && StartStackOn(adapter, &error)
+                                             : StartStack(socket, kAnswererAddressText, &error))
+        << error;
     ASSERT_TRUE(role->Start(&error)) << error << "\n" << Trace();
+    // Ready, and the adapter's address.
+    uint8_t said[1 + sizeof(BdAddr)] = {'R'};
+    const BdAddr address = Locked([] { return *Hm_GetLocalBdAddr(); });
+    std::copy(std::begin(address.b), std::end(address.b), said + 1);
     const int fd = atoi(ready);
-    ASSERT_EQ(write(fd, "R", 1), 1);
+    ASSERT_EQ(write(fd, said, sizeof said), static_cast<ssize_t>(sizeof said));
     close(fd);
     pollfd input{STDIN_FILENO, POLLIN, 0};
     char byte = 0;

@@ -39,8 +39,9 @@ struct AnswererRoleEntry {
 // The role of that name, or null.
 const AnswererRole* FindAnswererRole(const std::string& name);
 
-// The answering process, started on a vradio socket in a role: it says when it is ready, and
-// ends when the initiator finishes it (its standard input closes; at most a minute).
+// The answering process, started on a vradio socket (or an adapter text, h4:SOCKET for btvirt)
+// in a role: it says when it is ready and what its address is, and ends when the initiator
+// finishes it (its standard input closes; at most a minute).
 class Answerer {
 public:
     Answerer(const std::string& socket, const char* role, const std::string& traceTags = "");
@@ -48,10 +49,13 @@ public:
     Answerer(const Answerer&) = delete;
     Answerer& operator=(const Answerer&) = delete;
     bool Ready() const { return m_ready; }
+    // The address of its adapter.
+    const BdAddr& Address() const { return m_address; }
     // Ends the process; true when it exited 0 (its role served).
     bool Finish();
 
 private:
+    BdAddr m_address = kAnswererAddress;
     pid_t m_pid = -1;
     int m_input = -1;
     int m_status = -1;
@@ -72,10 +76,16 @@ protected:
     void TearDown() override { m_stack.Unplug(); }
 
     // The stack of this process on the vradio adapter of that address, L2CAP started, page scan
-    // on; false with a reason.
-    bool StartStack(const std::string& socket, const char* address, std::string* error);
+    // on; false with a reason. With a capture path its HCI packets are written there.
+    bool StartStack(const std::string& socket, const char* address, std::string* error,
+                    const std::string& capture = {});
+    // The same on an adapter named as `syshost --adapter` takes it (h4:SOCKET for btvirt).
+    bool StartStackOn(const std::string& spec, std::string* error, const std::string& capture = {});
     // Connects the ACL link to the device: its handle, or -1.
     int32_t ConnectAcl(const BdAddr& address);
+    // The stack driver of this process accepts a controller of another manufacturer (btvirt's)
+    // as its maker's; false when the parameter could not be written.
+    static bool AcceptForeignController();
 
     StackOnBus m_stack;
 };

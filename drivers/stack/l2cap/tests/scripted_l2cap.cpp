@@ -116,13 +116,19 @@ std::vector<L2capSentFrame> ScriptedL2cap::TakeSent() { return std::exchange(m_s
 
 // ---- The layer's calls
 
+bool ScriptedL2cap::TakeFailure(L2capCall call, uint32_t* result) {
+    const auto failure =
+        std::find_if(m_failures.begin(), m_failures.end(), [&](const auto& entry) { return entry.first == call; });
+    if (failure == m_failures.end()) {
+        return false;
+    }
+    *result = failure->second;
+    m_failures.erase(failure);
+    return true;
+}
+
 uint32_t ScriptedL2cap::Answer(L2capRequestRecord record) {
-    const auto failure = std::find_if(m_failures.begin(), m_failures.end(),
-                                      [&](const auto& entry) { return entry.first == record.Call; });
-    if (failure != m_failures.end()) {
-        record.Answer = failure->second;
-        m_failures.erase(failure);
-    } else {
+    if (!TakeFailure(record.Call, &record.Answer)) {
         record.Answer = Apply(record);
     }
     m_requests.push_back(record);
@@ -172,28 +178,29 @@ uint32_t ScriptedL2cap::Register(uint32_t psm, const PsmCallbacks& callbacks, Ps
     L2capRequestRecord record{};
     record.Call = L2capCall::RegisterPsm;
     record.Psm = psm;
-    const auto failure = std::find_if(m_failures.begin(), m_failures.end(),
-                                      [](const auto& entry) { return entry.first == L2capCall::RegisterPsm; });
-    if (failure != m_failures.end()) {
-        record.Answer = failure->second;
-        m_failures.erase(failure);
-    } else if (psm == 0) {
-        record.Answer = L2CAP_ERR_BAD_ARGUMENT;
-    } else if (Registration(psm) != nullptr) {
-        record.Answer = L2CAP_ERR_PSM_REGISTERED;
-    } else {
-        record.Answer = L2CAP_ERR_REGISTRATIONS_FULL;
-        for (PsmRegistration& entry : m_registrations) {
-            if (entry.InUse == 0) {
-                entry = {1, psm, callbacks};
-                *registration = &entry;
-                record.Answer = L2CAP_OK;
-                break;
-            }
-        }
+    if (!TakeFailure(L2capCall::RegisterPsm, &record.Answer)) {
+        record.Answer = TakeRegistration(psm, callbacks, registration);
     }
     m_requests.push_back(record);
     return record.Answer;
+}
+
+uint32_t ScriptedL2cap::TakeRegistration(uint32_t psm, const PsmCallbacks& callbacks,
+                                         PsmRegistration** registration) {
+    if (psm == 0) {
+        return L2CAP_ERR_BAD_ARGUMENT;
+    }
+    if (Registration(psm) != nullptr) {
+        return L2CAP_ERR_PSM_REGISTERED;
+    }
+    for (PsmRegistration& entry : m_registrations) {
+        if (entry.InUse == 0) {
+            entry = {1, psm, callbacks};
+            *registration = &entry;
+            return L2CAP_OK;
+        }
+    }
+    return L2CAP_ERR_REGISTRATIONS_FULL;
 }
 
 void ScriptedL2cap::Deregister(PsmRegistration* registration) {
@@ -220,23 +227,20 @@ uint32_t ScriptedL2cap::Connect(PsmRegistration* registration, L2capChannel** ch
     record.Psm = psm;
     record.UserValue = userValue;
     record.Address = address != nullptr ? *address : BdAddr{};
-    const bool registered = std::any_of(std::begin(m_registrations), std::end(m_registrations), [&](const auto& entry) {
-        return &entry == registration && entry.InUse != 0;
-    });
-    const auto failure = std::find_if(m_failures.begin(), m_failures.end(),
-                                      [](const auto& entry) { return entry.first == L2capCall::ConnectReq; });
-    if (failure != m_failures.end()) {
-        record.Answer = failure->second;
-        m_failures.erase(failure);
-    } else if (!registered || channel == nullptr || address == nullptr) {
-        record.Answer = L2CAP_ERR_BAD_REGISTRATION;
-    } else if (L2capChannel* taken = TakeChannel(registration, psm, L2capState::W4L2capConnectRsp)) {
-        taken->UserValue = userValue;
-        *channel = taken;
-        record.Channel = taken;
-        record.Answer = L2CAP_OK;
-    } else {
-        record.Answer = L2CAP_ERR_NO_CHANNEL_RECORD;
+    if (!TakeFailure(L2capCall::ConnectReq, &record.Answer)) {
+        const bool registered = std::any_of(std::begin(m_registrations), std::end(m_registrations),
+                                            [&](const auto& entry) { return &entry == registration && entry.InUse != 0; });
+        L2capChannel* taken = registered && channel != nullptr && address != nullptr
+                                  ? TakeChannel(registration, psm, L2capState::W4L2capConnectRsp)
+                                  : nullptr;
+        if (taken != nullptr) {
+            taken->UserValue = userValue;
+            *channel = taken;
+            record.Channel = taken;
+        }
+        record.Answer = !registered || channel == nullptr || address == nullptr ? L2CAP_ERR_BAD_REGISTRATION
+                        : taken == nullptr                                     ? L2CAP_ERR_NO_CHANNEL_RECORD
+                                                                               : L2CAP_OK;
     }
     m_requests.push_back(record);
     return record.Answer;

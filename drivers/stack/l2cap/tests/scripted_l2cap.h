@@ -147,6 +147,9 @@ public:
     uint32_t UserValue(const L2capChannel* channel);
 
 private:
+    // Whether a failure is scripted for the call: its result, used up.
+    bool TakeFailure(L2capCall call, uint32_t* result);
+    uint32_t TakeRegistration(uint32_t psm, const PsmCallbacks& callbacks, PsmRegistration** registration);
     L2capChannel* TakeChannel(PsmRegistration* registration, uint32_t psm, L2capState state);
     void Free(L2capChannel* channel);
     void OpenWhenConfigured(L2capChannel* channel);
