@@ -148,10 +148,18 @@ bool Answerer::Finish() {
 
 // ---- The answering process
 
+class AnswererProcess;
+static AnswererProcess* g_answerer = nullptr;
+
 class AnswererProcess : public TwoStacksTest {
 protected:
-    AnswererProcess() : TwoStacksTest(TraceTagsOfAnswerer()) {}
+    AnswererProcess() : TwoStacksTest(TraceTagsOfAnswerer()) { g_answerer = this; }
+    ~AnswererProcess() override { g_answerer = nullptr; }
+
+    friend bool AnswererTraced(const std::string& text);
 };
+
+bool AnswererTraced(const std::string& text) { return g_answerer != nullptr && g_answerer->Traced(text); }
 
 // Runs only in the process an initiator starts: serves in its role until standard input closes.
 TEST_F(AnswererProcess, Serve) {

@@ -38,6 +38,8 @@ struct AnswererRoleEntry {
     static const ::zeq::stack::test::AnswererRoleEntry id{name, {start, finish}}
 // The role of that name, or null.
 const AnswererRole* FindAnswererRole(const std::string& name);
+// In the answering process, for a role's Finish: whether its trace holds the text.
+bool AnswererTraced(const std::string& text);
 
 // The answering process, started on a vradio socket in a role: it says when it is ready, and
 // ends when the initiator finishes it (its standard input closes; at most a minute).
