@@ -15,6 +15,8 @@
 #include "drivers/stack/hm/hm_base.h"
 #include "drivers/stack/hm/hm_command.h"
 #include "drivers/stack/l2cap/l2cap_core.h"
+#include "platform/usb/tests/btvirt.h"
+#include "platform/usb/tests/peers.h"
 
 namespace zeq::stack::test {
 namespace {
@@ -69,6 +71,31 @@ const AnswererRole* FindAnswererRole(const std::string& name) {
 }
 
 // ---- The initiator's side
+
+TwoStacksBus::TwoStacksBus(TwoStacksServer server, const std::string& vradioSocket) {
+    if (server == TwoStacksServer::Btvirt) {
+        m_btvirt = std::make_unique<usb::test::Btvirt>();
+        m_why = m_btvirt->Why();
+        m_socket = "h4:" + m_btvirt->BredrSocket();
+        return;
+    }
+    m_radio = std::make_unique<usb::test::VradioRunning>(vradioSocket);
+    m_why = m_radio->Listening() ? "" : m_radio->Error();
+    m_socket = vradioSocket;
+}
+
+TwoStacksBus::~TwoStacksBus() = default;
+
+BdAddr TwoStacksBus::AnswererAddress() const {
+    if (!OnBtvirt()) {
+        return kAnswererAddress;
+    }
+    BdAddr address = Locked([] { return *Hm_GetLocalBdAddr(); });
+    if (address.b[2] > 0) {
+        --address.b[2];
+    }
+    return address;
+}
 
 bool TwoStacksTest::StartStack(const std::string& socket, const char* address, std::string* error) {
     if (!m_stack.Plug(socket, std::string("addr=") + address, error) || !m_stack.WaitUntilUp(20000)) {
