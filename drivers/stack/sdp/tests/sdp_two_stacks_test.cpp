@@ -1,5 +1,5 @@
-// Our SDP client against our SDP server, two stacks in two processes on one vradio server
-// (two_stacks.h). The answering process builds every builder's record; the test's own process
+// Our SDP client against our SDP server, two stacks in two processes on one vradio server, and on
+// btvirt (two_stacks.h). The answering process builds every builder's record; the test's own process
 // links to it, opens an SDP connection, finds each record by its service class, then every record
 // at once (a response longer than the MTU, so it comes in pieces), and closes.
 #include <gtest/gtest.h>
@@ -12,7 +12,6 @@
 #include "drivers/stack/sdp/sdp_result.h"
 #include "drivers/stack/sdp/tests/sdp_records.h"
 #include "drivers/stack/tests/two_stacks.h"
-#include "platform/usb/tests/peers.h"
 
 namespace zeq::stack::test {
 namespace {
@@ -62,7 +61,7 @@ bool FinishServer(std::string* error) {
 }
 ZEQ_ANSWERER_ROLE(kServerRole, "sdp-server", StartServer, FinishServer);
 
-class SdpTwoStacks : public TwoStacksTest {
+class SdpTwoStacks : public TwoStacksTest, public ::testing::WithParamInterface<TwoStacksServer> {
 protected:
     SdpTwoStacks() : TwoStacksTest("sdp,sdp.client,sdp.server") {}
 
@@ -89,19 +88,26 @@ protected:
     }
 };
 
-TEST_F(SdpTwoStacks, ClientFindsEveryRecordOfTheOtherStack) {
-    usb::test::VradioRunning radio(Socket());
-    ASSERT_TRUE(radio.Listening()) << radio.Error();
-    Answerer server(Socket(), "sdp-server", "sdp,sdp.server");
-    ASSERT_TRUE(server.Ready()) << "the answering process did not come up";
+INSTANTIATE_TEST_SUITE_P(Bus, SdpTwoStacks, ::testing::Values(TwoStacksServer::Vradio, TwoStacksServer::Btvirt),
+                         [](const ::testing::TestParamInfo<TwoStacksServer>& info) { return ServerName(info.param); });
+
+TEST_P(SdpTwoStacks, ClientFindsEveryRecordOfTheOtherStack) {
+    TwoStacksBus bus(GetParam(), Socket());
+    if (bus.OnBtvirt() && !bus.Why().empty()) {
+        GTEST_SKIP() << bus.Why();
+    }
+    ASSERT_EQ(bus.Why(), "");
+    Answerer answerer(bus.Socket(), "sdp-server", "sdp,sdp.server");
+    ASSERT_TRUE(answerer.Ready()) << "the answering process did not come up";
     std::string error;
-    ASSERT_TRUE(StartStack(Socket(), kInitiatorAddressText, &error)) << error;
+    ASSERT_TRUE(StartStack(bus.Socket(), kInitiatorAddressText, &error)) << error;
     ASSERT_TRUE(SdpRegistered()) << Trace();
-    ASSERT_NE(ConnectAcl(kAnswererAddress), -1) << Trace();
-    ASSERT_EQ(Locked([] { return Sdp_ClientOpen(&kAnswererAddress, OnResult, OnEvent); }), 0u);
+    const BdAddr server = bus.AnswererAddress();
+    ASSERT_NE(ConnectAcl(server), -1) << Trace();
+    ASSERT_EQ(Locked([&] { return Sdp_ClientOpen(&server, OnResult, OnEvent); }), 0u);
     ASSERT_TRUE(Eventually([] { return Locked([] { return !g_side.events.empty(); }); }, 10)) << Trace();
     ASSERT_EQ(Locked([] { return g_side.events; }), std::vector<uint32_t>{0x100}) << "open";
-    SdpConnection* connection = Locked([] { return Sdp_ClientConnection(kAnswererAddress); });
+    SdpConnection* connection = Locked([&] { return Sdp_ClientConnection(server); });
 
     for (const BuiltRecord& s : kBuiltRecords) {
         SCOPED_TRACE(s.name);
@@ -132,7 +138,7 @@ TEST_F(SdpTwoStacks, ClientFindsEveryRecordOfTheOtherStack) {
     });
     ASSERT_TRUE(Eventually([] { return Locked([] { return g_side.events.size() == 2; }); }, 10));
     EXPECT_EQ(Locked([] { return g_side.events.back(); }), 0u) << "closed at the client's request";
-    EXPECT_TRUE(server.Finish()) << "the answering process answered no request";
+    EXPECT_TRUE(answerer.Finish()) << "the answering process answered no request";
     Unplug();
 }
 
