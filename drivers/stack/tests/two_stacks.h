@@ -56,6 +56,22 @@ inline const char* ServerName(TwoStacksServer server) {
     return server == TwoStacksServer::Btvirt ? "Btvirt" : "Vradio";
 }
 inline void PrintTo(TwoStacksServer server, std::ostream* os) { *os << ServerName(server); }
+// A suite parameterised by the server, on both, each case named after its server.
+#define ZEQ_ON_VRADIO_AND_BTVIRT(suite)                                                                   \
+    INSTANTIATE_TEST_SUITE_P(Bus, suite,                                                                  \
+                             ::testing::Values(::zeq::stack::test::TwoStacksServer::Vradio,               \
+                                               ::zeq::stack::test::TwoStacksServer::Btvirt),              \
+                             [](const ::testing::TestParamInfo<::zeq::stack::test::TwoStacksServer>& i) { \
+                                 return ::zeq::stack::test::ServerName(i.param);                          \
+                             })
+// In a test: the bus runs, or the test skips (btvirt cannot run on this machine) or fails (vradio).
+#define ZEQ_BUS_RUNNING(bus)                            \
+    do {                                                \
+        if ((bus).OnBtvirt() && !(bus).Why().empty()) { \
+            GTEST_SKIP() << (bus).Why();                \
+        }                                               \
+        ASSERT_EQ((bus).Why(), "");                     \
+    } while (false)
 
 class TwoStacksBus {
 public:

@@ -168,10 +168,7 @@ INSTANTIATE_TEST_SUITE_P(Bus, BnepTwoStacks, ::testing::ValuesIn(kBuses),
 
 TEST_P(BnepTwoStacks, EthernetFramesGoBothWaysWithTheHeaderChosenByMaker) {
     TwoStacksBus bus(GetParam().server, Socket());
-    if (bus.OnBtvirt() && !bus.Why().empty()) {
-        GTEST_SKIP() << bus.Why();
-    }
-    ASSERT_EQ(bus.Why(), "");
+    ZEQ_BUS_RUNNING(bus);
     Answerer answerer(bus.Socket(), "bnep-echo");
     ASSERT_TRUE(answerer.Ready()) << "the answering process did not come up";
     std::string error;

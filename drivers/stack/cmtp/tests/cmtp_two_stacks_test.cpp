@@ -284,9 +284,7 @@ TEST_P(CmtpOnVradio, CapiMessagesEchoedByAnAccessPointReassembleFromTheCapture) 
 // after leaving it pending.
 TEST_F(CmtpTwoStacks, OnBtvirt) {
     TwoStacksBus btvirt(TwoStacksServer::Btvirt, Socket());
-    if (!btvirt.Why().empty()) {
-        GTEST_SKIP() << btvirt.Why();
-    }
+    ZEQ_BUS_RUNNING(btvirt);
     Answerer answerer(btvirt.Socket(), "cmtp-access-point-pending", "cmtp");
     ASSERT_TRUE(answerer.Ready()) << "the answering process did not come up";
     std::string error;

@@ -241,15 +241,11 @@ protected:
 
 class HcrpOnBus : public HcrpTwoStacks, public ::testing::WithParamInterface<TwoStacksServer> {};
 
-INSTANTIATE_TEST_SUITE_P(Bus, HcrpOnBus, ::testing::Values(TwoStacksServer::Vradio, TwoStacksServer::Btvirt),
-                         [](const ::testing::TestParamInfo<TwoStacksServer>& info) { return ServerName(info.param); });
+ZEQ_ON_VRADIO_AND_BTVIRT(HcrpOnBus);
 
 TEST_P(HcrpOnBus, APrintJobRunsUnderThePrintersCredits) {
     TwoStacksBus bus(GetParam(), Socket());
-    if (bus.OnBtvirt() && !bus.Why().empty()) {
-        GTEST_SKIP() << bus.Why();
-    }
-    ASSERT_EQ(bus.Why(), "");
+    ZEQ_BUS_RUNNING(bus);
     Answerer answerer(bus.Socket(), "hcrp-printer");
     ASSERT_TRUE(answerer.Ready()) << "the answering process did not come up";
     std::string error;

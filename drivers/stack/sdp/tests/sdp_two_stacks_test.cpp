@@ -88,15 +88,11 @@ protected:
     }
 };
 
-INSTANTIATE_TEST_SUITE_P(Bus, SdpTwoStacks, ::testing::Values(TwoStacksServer::Vradio, TwoStacksServer::Btvirt),
-                         [](const ::testing::TestParamInfo<TwoStacksServer>& info) { return ServerName(info.param); });
+ZEQ_ON_VRADIO_AND_BTVIRT(SdpTwoStacks);
 
 TEST_P(SdpTwoStacks, ClientFindsEveryRecordOfTheOtherStack) {
     TwoStacksBus bus(GetParam(), Socket());
-    if (bus.OnBtvirt() && !bus.Why().empty()) {
-        GTEST_SKIP() << bus.Why();
-    }
-    ASSERT_EQ(bus.Why(), "");
+    ZEQ_BUS_RUNNING(bus);
     Answerer answerer(bus.Socket(), "sdp-server", "sdp,sdp.server");
     ASSERT_TRUE(answerer.Ready()) << "the answering process did not come up";
     std::string error;
