@@ -16,6 +16,8 @@
 #include "drivers/stack/hm/hm_command.h"
 #include "drivers/stack/l2cap/l2cap_core.h"
 #include "platform/kernel/zwregistry.h"
+#include "platform/usb/tests/btvirt.h"
+#include "platform/usb/tests/peers.h"
 
 namespace zeq::stack::test {
 namespace {
@@ -72,8 +74,36 @@ const AnswererRole* FindAnswererRole(const std::string& name) {
 
 // ---- The initiator's side
 
+TwoStacksBus::TwoStacksBus(TwoStacksServer server, const std::string& vradioSocket) {
+    if (server == TwoStacksServer::Btvirt) {
+        m_btvirt = std::make_unique<usb::test::Btvirt>();
+        m_why = m_btvirt->Why();
+        m_socket = "h4:" + m_btvirt->BredrSocket();
+        return;
+    }
+    m_radio = std::make_unique<usb::test::VradioRunning>(vradioSocket);
+    m_why = m_radio->Listening() ? "" : m_radio->Error();
+    m_socket = vradioSocket;
+}
+
+TwoStacksBus::~TwoStacksBus() = default;
+
+BdAddr TwoStacksBus::AnswererAddress() const {
+    if (!OnBtvirt()) {
+        return kAnswererAddress;
+    }
+    BdAddr address = Locked([] { return *Hm_GetLocalBdAddr(); });
+    if (address.b[2] > 0) {
+        --address.b[2];
+    }
+    return address;
+}
+
 bool TwoStacksTest::StartStack(const std::string& socket, const char* address, std::string* error,
                                const std::string& capture) {
+    if (socket.starts_with("h4:")) {
+        return StartStackOn(socket, error, capture);  // btvirt gives the address
+    }
     return StartStackOn("sim:" + socket + ",addr=" + address, error, capture);
 }
 
@@ -187,10 +217,18 @@ bool Answerer::Finish() {
 
 // ---- The answering process
 
+class AnswererProcess;
+static AnswererProcess* g_answerer = nullptr;
+
 class AnswererProcess : public TwoStacksTest {
 protected:
-    AnswererProcess() : TwoStacksTest(TraceTagsOfAnswerer()) {}
+    AnswererProcess() : TwoStacksTest(TraceTagsOfAnswerer()) { g_answerer = this; }
+    ~AnswererProcess() override { g_answerer = nullptr; }
+
+    friend bool AnswererTraced(const std::string& text);
 };
+
+bool AnswererTraced(const std::string& text) { return g_answerer != nullptr && g_answerer->Traced(text); }
 
 // Runs only in the process an initiator starts: serves in its role until standard input closes.
 TEST_F(AnswererProcess, Serve) {

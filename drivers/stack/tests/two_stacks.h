@@ -1,5 +1,5 @@
 #pragma once
-// Two of our stacks, one per process, on one vradio server: the test's own process (the
+// Two of our stacks, one per process, on one vradio server or btvirt: the test's own process (the
 // initiator) and an answering process it starts from the same test program. Each runs the stack
 // driver in its process (StackOnBus) on the real clock, with the test upper layer of its test
 // program linked in place of the upper layers' stand-ins.
@@ -8,12 +8,19 @@
 // (ZEQ_ANSWERER_ROLE); the initiator names the role when it starts the process. The answering
 // process brings its stack up with the answerer's address and page scan on, starts the role, says
 // it is ready, serves until the initiator ends it, and exits with whether the role served.
+#include <memory>
+#include <ostream>
 #include <string>
 
 #include "drivers/stack/hm/bdaddr.h"
 #include "drivers/stack/tests/stack_machine_test.h"
 #include "drivers/stack/tests/stack_on_bus.h"
 #include "os/StackLock.h"
+
+namespace zeq::usb::test {
+class Btvirt;
+class VradioRunning;
+}  // namespace zeq::usb::test
 
 namespace zeq::stack::test {
 
@@ -38,6 +45,56 @@ struct AnswererRoleEntry {
     static const ::zeq::stack::test::AnswererRoleEntry id{name, {start, finish}}
 // The role of that name, or null.
 const AnswererRole* FindAnswererRole(const std::string& name);
+// In the answering process, for a role's Finish: whether its trace holds the text.
+bool AnswererTraced(const std::string& text);
+
+// The server both processes' adapters are on: vradio's, at a socket of the test's, or a btvirt
+// emulator's, whose controllers the stacks reach behind the H4 bridge.
+enum class TwoStacksServer { Vradio, Btvirt };
+// "Vradio" or "Btvirt": parameterised tests' names.
+inline const char* ServerName(TwoStacksServer server) {
+    return server == TwoStacksServer::Btvirt ? "Btvirt" : "Vradio";
+}
+inline void PrintTo(TwoStacksServer server, std::ostream* os) { *os << ServerName(server); }
+// A suite parameterised by the server, on both, each case named after its server.
+#define ZEQ_ON_VRADIO_AND_BTVIRT(suite)                                                                   \
+    INSTANTIATE_TEST_SUITE_P(Bus, suite,                                                                  \
+                             ::testing::Values(::zeq::stack::test::TwoStacksServer::Vradio,               \
+                                               ::zeq::stack::test::TwoStacksServer::Btvirt),              \
+                             [](const ::testing::TestParamInfo<::zeq::stack::test::TwoStacksServer>& i) { \
+                                 return ::zeq::stack::test::ServerName(i.param);                          \
+                             })
+// In a test: the bus runs, or the test skips (btvirt cannot run on this machine) or fails (vradio).
+#define ZEQ_BUS_RUNNING(bus)                            \
+    do {                                                \
+        if ((bus).OnBtvirt() && !(bus).Why().empty()) { \
+            GTEST_SKIP() << (bus).Why();                \
+        }                                               \
+        ASSERT_EQ((bus).Why(), "");                     \
+    } while (false)
+
+class TwoStacksBus {
+public:
+    TwoStacksBus(TwoStacksServer server, const std::string& vradioSocket);
+    ~TwoStacksBus();
+    TwoStacksBus(const TwoStacksBus&) = delete;
+    TwoStacksBus& operator=(const TwoStacksBus&) = delete;
+    // Empty once the server runs; else why it does not (a test on btvirt skips).
+    const std::string& Why() const { return m_why; }
+    bool OnBtvirt() const { return m_btvirt != nullptr; }
+    // What StackOnBus and the Answerer take.
+    const std::string& Socket() const { return m_socket; }
+    // The answering process's adapter address. btvirt numbers its controllers in the third byte
+    // of their addresses and the answering process's came first: it is read from this process's
+    // stack, once it is up.
+    BdAddr AnswererAddress() const;
+
+private:
+    std::unique_ptr<usb::test::VradioRunning> m_radio;
+    std::unique_ptr<usb::test::Btvirt> m_btvirt;
+    std::string m_socket;
+    std::string m_why;
+};
 
 // The answering process, started on a vradio socket (or an adapter text, h4:SOCKET for btvirt)
 // in a role: it says when it is ready and what its address is, and ends when the initiator

@@ -1,9 +1,9 @@
-// BNEP between two of our stacks on one vradio server (two_stacks.h): this process, on an
-// adapter of the maker's OUI, connects as NAP and sends an ARP request, an IPv4 ping, a broadcast,
-// an 802.1Q frame and a frame from another source; the answering process echoes each with its
-// addresses swapped, so that the echoes towards the maker's adapter go compressed (types 2, 3
-// and 4) while this side's frames to the other adapter take the general type. The capture of this
-// side's adapter is read by tshark.
+// BNEP between two of our stacks on one vradio server, and on btvirt (two_stacks.h): this
+// process connects as NAP and sends an ARP request, an IPv4 ping, a broadcast, an 802.1Q frame and
+// a frame from another source; the answering process echoes each with its addresses swapped. On
+// vradio this side's adapter has the maker's OUI, so that the echoes towards it go compressed
+// (types 2, 3 and 4) while this side's frames to the other adapter take the general type. The
+// capture of this side's adapter is read by tshark.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -18,7 +18,6 @@
 #include "drivers/stack/hm/hm_base.h"
 #include "drivers/stack/tests/tshark_capture.h"
 #include "drivers/stack/tests/two_stacks.h"
-#include "platform/usb/tests/peers.h"
 
 namespace zeq::stack::test {
 namespace {
@@ -141,34 +140,56 @@ Bytes ArpRequest(const Bytes& sender) {
     return Cat({{0, 1, 0x08, 0x00, 6, 4, 0, 1}, sender, {192, 168, 7, 1}, Bytes(6, 0), {192, 168, 7, 2}});
 }
 
-class BnepTwoStacks : public TwoStacksTest {
+// Where the stacks run, and the BNEP types of the capture, sorted.
+struct BnepBus {
+    TwoStacksServer server;
+    std::vector<std::string> types;
+};
+void PrintTo(const BnepBus& bus, std::ostream* os) { *os << ServerName(bus.server); }
+
+// On vradio this side's adapter has the maker's OUI: set-up request and response (control), five
+// frames out in the general type, five echoes compressed: source only (both broadcasts), both
+// addresses left out (ping, 802.1Q), destination only (the frame from another source). btvirt's
+// addresses are not the maker's: every frame takes the general type.
+const BnepBus kBuses[] = {
+    {TwoStacksServer::Vradio,
+     {"0x00", "0x00", "0x00", "0x00", "0x00", "0x01", "0x01", "0x02", "0x02", "0x03", "0x03", "0x04"}},
+    {TwoStacksServer::Btvirt,
+     {"0x00", "0x00", "0x00", "0x00", "0x00", "0x00", "0x00", "0x00", "0x00", "0x00", "0x01", "0x01"}},
+};
+
+class BnepTwoStacks : public TwoStacksTest, public ::testing::WithParamInterface<BnepBus> {
 protected:
     BnepTwoStacks() : TwoStacksTest("bnep") {}
 };
 
-TEST_F(BnepTwoStacks, EthernetFramesGoBothWaysWithTheHeaderChosenByMaker) {
-    usb::test::VradioRunning radio(Socket());
-    ASSERT_TRUE(radio.Listening()) << radio.Error();
-    Answerer answerer(Socket(), "bnep-echo");
+INSTANTIATE_TEST_SUITE_P(Bus, BnepTwoStacks, ::testing::ValuesIn(kBuses),
+                         [](const ::testing::TestParamInfo<BnepBus>& info) { return ServerName(info.param.server); });
+
+TEST_P(BnepTwoStacks, EthernetFramesGoBothWaysWithTheHeaderChosenByMaker) {
+    TwoStacksBus bus(GetParam().server, Socket());
+    ZEQ_BUS_RUNNING(bus);
+    Answerer answerer(bus.Socket(), "bnep-echo");
     ASSERT_TRUE(answerer.Ready()) << "the answering process did not come up";
     std::string error;
     const std::string capturePath = (m_root / "bnep.btsnoop").string();
     auto capture = usb::BtsnoopCapture::Create(capturePath, &error);
     ASSERT_NE(capture, nullptr) << error;
     m_stack.CaptureTo(std::move(capture));
-    ASSERT_TRUE(StartStack(Socket(), kMakerAddressText, &error)) << error;
+    ASSERT_TRUE(StartStack(bus.Socket(), kMakerAddressText, &error)) << error;
     ASSERT_TRUE(RegisterUser(false));
-    ASSERT_NE(ConnectAcl(kAnswererAddress), -1) << Trace();
+    const BdAddr answererAddress = bus.AnswererAddress();
+    ASSERT_NE(ConnectAcl(answererAddress), -1) << Trace();
     {
         CStackLockScope lock;
         uint32_t status = 1;
-        ASSERT_NE(Bnep_Connect(&kAnswererAddress, nullptr, 0, &status, BNEP_ROLE_NAP), nullptr) << status;
+        ASSERT_NE(Bnep_Connect(&answererAddress, nullptr, 0, &status, BNEP_ROLE_NAP), nullptr) << status;
         EXPECT_EQ(status, 0u);
     }
     ASSERT_TRUE(Eventually([] { return Locked([] { return g_user.connected; }); }, 10)) << Trace();
 
     const Bytes self = Locked([] { return Ether(*Hm_GetLocalBdAddr()); });
-    const Bytes peer = Ether(kAnswererAddress);
+    const Bytes peer = Ether(answererAddress);
     const Bytes broadcast(6, 0xFF);
     const Bytes station{0x0A, 0x0B, 0x0C, 0x0D, 0x0E, 0x0F};
     const std::vector<Bytes> frames = {
@@ -216,12 +237,8 @@ TEST_F(BnepTwoStacks, EthernetFramesGoBothWaysWithTheHeaderChosenByMaker) {
         if (!row[3].empty()) icmp.push_back(row[3]);
         if (!row[4].empty()) vlan.push_back(row[4]);
     }
-    // Set-up request and response (control), five frames out in the general type, five echoes
-    // compressed: source only (both broadcasts), both addresses left out (ping, 802.1Q),
-    // destination only (the frame from another source).
     std::sort(types.begin(), types.end());
-    EXPECT_EQ(types, (std::vector<std::string>{"0x00", "0x00", "0x00", "0x00", "0x00", "0x01", "0x01", "0x02",
-                                               "0x02", "0x03", "0x03", "0x04"}));
+    EXPECT_EQ(types, GetParam().types);
     EXPECT_EQ(setup, std::vector<std::string>{"0x0000"});
     EXPECT_EQ(arp, (std::vector<std::string>{"1", "1"}));
     EXPECT_EQ(icmp.size(), 8u);

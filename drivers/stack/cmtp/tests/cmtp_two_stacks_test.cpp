@@ -19,8 +19,6 @@
 #include "drivers/stack/rtos/rtos.h"
 #include "drivers/stack/tests/tshark_capture.h"
 #include "drivers/stack/tests/two_stacks.h"
-#include "drivers/stack/hm/hm_base.h"
-#include "platform/usb/tests/btvirt.h"
 #include "platform/usb/tests/peers.h"
 
 namespace zeq::stack::test::cmtp {
@@ -285,21 +283,13 @@ TEST_P(CmtpOnVradio, CapiMessagesEchoedByAnAccessPointReassembleFromTheCapture) 
 // Both stacks on controllers of one btvirt emulator; the access point answers the connection
 // after leaving it pending.
 TEST_F(CmtpTwoStacks, OnBtvirt) {
-    usb::test::Btvirt btvirt;
-    if (!btvirt.Running()) {
-        GTEST_SKIP() << btvirt.Why();
-    }
-    const std::string socket = "h4:" + btvirt.BredrSocket();
-    Answerer answerer(socket, "cmtp-access-point-pending", "cmtp");
+    TwoStacksBus btvirt(TwoStacksServer::Btvirt, Socket());
+    ZEQ_BUS_RUNNING(btvirt);
+    Answerer answerer(btvirt.Socket(), "cmtp-access-point-pending", "cmtp");
     ASSERT_TRUE(answerer.Ready()) << "the answering process did not come up";
     std::string error;
-    ASSERT_TRUE(StartInitiator(socket, "", &error)) << error;
-    // btvirt numbers its controllers in the third byte of their addresses: the access point's
-    // came first.
-    BdAddr accessPoint = Locked([] { return *Hm_GetLocalBdAddr(); });
-    ASSERT_GT(accessPoint.b[2], 0);
-    --accessPoint.b[2];
-    Exchange(answerer, accessPoint);
+    ASSERT_TRUE(StartInitiator(btvirt.Socket(), "", &error)) << error;
+    Exchange(answerer, btvirt.AnswererAddress());
 }
 
 }  // namespace

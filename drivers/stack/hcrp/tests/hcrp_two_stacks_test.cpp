@@ -1,8 +1,9 @@
-// HCRP between two of our stacks on one vradio server (two_stacks.h): the answering process plays
-// a printer on three PSMs of its own (credits granted in small steps with zero grants between, an
-// LPT status, an IEEE 1284 ID, print data checked byte by byte, a soft reset); this process's HCRP
-// connects to it, reads the ID and the status, prints 200 KB under the printer's credits and
-// resets it. tshark reads the capture with the three PSMs decoded as HCRP.
+// HCRP between two of our stacks on one vradio server, and on btvirt (two_stacks.h): the
+// answering process plays a printer on three PSMs of its own (credits granted in small steps with
+// zero grants between, an LPT status, an IEEE 1284 ID, print data checked byte by byte, a soft
+// reset); this process's HCRP connects to it, reads the ID and the status, prints 200 KB under
+// the printer's credits and resets it. tshark reads the capture with the three PSMs decoded as
+// HCRP.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -21,7 +22,6 @@
 #include "drivers/stack/tests/tshark_capture.h"
 #include "drivers/stack/tests/two_stacks.h"
 #include "platform/base/byteorder.h"
-#include "platform/usb/tests/peers.h"
 
 namespace zeq::stack::test {
 namespace {
@@ -239,29 +239,34 @@ protected:
     }
 };
 
-TEST_F(HcrpTwoStacks, APrintJobRunsUnderThePrintersCredits) {
-    usb::test::VradioRunning radio(Socket());
-    ASSERT_TRUE(radio.Listening()) << radio.Error();
-    Answerer answerer(Socket(), "hcrp-printer");
+class HcrpOnBus : public HcrpTwoStacks, public ::testing::WithParamInterface<TwoStacksServer> {};
+
+ZEQ_ON_VRADIO_AND_BTVIRT(HcrpOnBus);
+
+TEST_P(HcrpOnBus, APrintJobRunsUnderThePrintersCredits) {
+    TwoStacksBus bus(GetParam(), Socket());
+    ZEQ_BUS_RUNNING(bus);
+    Answerer answerer(bus.Socket(), "hcrp-printer");
     ASSERT_TRUE(answerer.Ready()) << "the answering process did not come up";
     std::string error;
     const std::string capturePath = (m_root / "hcrp.btsnoop").string();
     auto capture = usb::BtsnoopCapture::Create(capturePath, &error);
     ASSERT_NE(capture, nullptr) << error;
     m_stack.CaptureTo(std::move(capture));
-    ASSERT_TRUE(StartStack(Socket(), kInitiatorAddressText, &error)) << error;
+    ASSERT_TRUE(StartStack(bus.Socket(), kInitiatorAddressText, &error)) << error;
+    const BdAddr printer = bus.AnswererAddress();
     {
         CStackLockScope lock;
         g_job = {};
         Hcrp_Deregister();  // the message interface's stand-ins make way for the test's user
         ASSERT_EQ(Hcrp_Register(OnOpen, OnClosed), 0u);
     }
-    ASSERT_NE(ConnectAcl(kAnswererAddress), -1) << Trace();
+    ASSERT_NE(ConnectAcl(printer), -1) << Trace();
     {
         CStackLockScope lock;
         for (const auto& [kind, psm] : {std::pair{HCRP_CONTROL, kControlPsm}, std::pair{HCRP_DATA, kDataPsm},
                                         std::pair{HCRP_NOTIFICATION, kNotificationPsm}}) {
-            ASSERT_EQ(Hcrp_Connect(&g_job.connection, &kAnswererAddress, kind, psm, kDataSize), 0u) << kind;
+            ASSERT_EQ(Hcrp_Connect(&g_job.connection, &printer, kind, psm, kDataSize), 0u) << kind;
         }
     }
     ASSERT_TRUE(Eventually([] { return Locked([] { return g_job.opened.size() == 3; }); }, 10)) << Trace();

@@ -18,7 +18,7 @@
 #include "drivers/stack/l2cap/l2cap_signal.h"
 #include "drivers/stack/l2cap/l2cap_upper.h"
 #include "drivers/stack/msg/msg_interface.h"
-#include "drivers/stack/tests/hm_peer_fixture.h"
+#include "drivers/stack/tests/l2cap_peer_fixture.h"
 #include "drivers/stack/tests/le_bytes.h"
 #include "drivers/stack/tests/tshark_capture.h"
 
@@ -103,48 +103,28 @@ BtPacket* PacketOf(const Bytes& payload) {
     return packet;
 }
 
-uint32_t AcceptAcl(const BdAddr&, uint32_t, uint32_t) { return 0; }
-
-class L2capPeerTest : public HmPeerFixture {
+class L2capPeerTest : public L2capPeerFixture {
 protected:
     void SetUp() override {
         g_channels.clear();
         g_incoming.clear();
-        HmPeerFixture::SetUp();
-        if (IsSkipped() || HasFatalFailure()) {
+        L2capPeerFixture::SetUp();
+        if (!L2capStarted()) {
             return;
         }
-        Hci_SetAclSentNotice(L2cap_AclSent);
-        HciEventTargets targets{};
-        targets.L2capLower = L2cap_LowerEvent;
-        Hci_SetEventTargets(targets);
-        L2cap_Init(4096);
-        Bt_ResetDeferredStart();
         ASSERT_EQ(L2cap_RegisterPsm(kPsm, kProtocol, &m_registration), 0u);
     }
     void TearDown() override {
-        if (m_registration != nullptr) {
-            L2cap_Exit();
+        if (L2capStarted()) {
+            StopL2cap();
             for (auto& [channel, state] : g_channels) {
                 for (BtPacket* packet : state.outgoing) {
                     Bt_FreePacket(packet);
                 }
             }
-            Hci_SetEventTargets({});
-            Hci_SetAclSentNotice(nullptr);
-            Bt_ResetDeferredStart();
         }
-        HmPeerFixture::TearDown();
+        L2capPeerFixture::TearDown();
     }
-    HmLayers Layers() override {
-        HmLayers layers = HmPeerFixture::Layers();
-        layers.AclReceive = L2cap_AclReceive;
-        layers.L2capLinkUp = L2cap_LinkUp;
-        layers.L2capLinkDown = L2cap_LinkDown;
-        return layers;
-    }
-    HmCallbacks Callbacks() override { return {AcceptAcl, nullptr, nullptr, nullptr}; }
-    HciReceivers Receivers() override { return {Hci_EventDispatch, Hm_AclDataIn, nullptr, nullptr}; }
     // The stack's pass, and the most ACL packets L2CAP had in the controller since the start.
     ULONG StackPass() override {
         const ULONG more = HmPeerFixture::StackPass();
@@ -153,17 +133,6 @@ protected:
             m_mostOutstanding = std::max(m_mostOutstanding, link->Outstanding);
         }
         return more;
-    }
-
-    // L2CAP has no packet in the controller and no frame waiting.
-    bool StackQuiet() override {
-        CStackLockScope lock;
-        for (L2capLink* link = L2cap_Layer().FirstInUse; link != nullptr; link = link->Next) {
-            if (link->Outstanding != 0 || link->Tx.Packet != nullptr) {
-                return false;
-            }
-        }
-        return HmPeerFixture::StackQuiet() && L2cap_Layer().DataQueue.count == 0 && !L2cap_Layer().HoldsFrame;
     }
 
     // Both devices up, the stack connectable, an ACL link from the stack to the other device.

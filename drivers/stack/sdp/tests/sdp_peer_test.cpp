@@ -16,7 +16,7 @@
 #include "drivers/stack/msg/msg_interface.h"
 #include "drivers/stack/sdp/sdp_result.h"
 #include "drivers/stack/sdp/tests/sdp_records.h"
-#include "drivers/stack/tests/hm_peer_fixture.h"
+#include "drivers/stack/tests/l2cap_peer_fixture.h"
 #include "drivers/stack/tests/le_bytes.h"
 #include "drivers/stack/tests/tshark_capture.h"
 #include "os/StackLock.h"
@@ -48,55 +48,26 @@ void OnEvent(SdpConnection*, L2capChannel*, uint32_t kind, uint32_t, uint32_t op
     g_found.events.push_back(kind | open << 8);
 }
 
-uint32_t AcceptAcl(const BdAddr&, uint32_t, uint32_t) { return 0; }
-
-class SdpPeerTest : public HmPeerFixture {
+class SdpPeerTest : public L2capPeerFixture {
 protected:
     void SetUp() override {
-        HmPeerFixture::SetUp();
-        if (IsSkipped() || HasFatalFailure()) {
+        L2capPeerFixture::SetUp();
+        if (!L2capStarted()) {
             return;
         }
-        Hci_SetAclSentNotice(L2cap_AclSent);
-        HciEventTargets targets{};
-        targets.L2capLower = L2cap_LowerEvent;
-        Hci_SetEventTargets(targets);
-        L2cap_Init(4096);
-        Bt_ResetDeferredStart();
         ASSERT_EQ(Sdp_Init(), 0);
         m_started = true;
     }
     void TearDown() override {
         if (m_started) {
             Sdp_Exit();
-            L2cap_Exit();
-            Hci_SetEventTargets({});
-            Hci_SetAclSentNotice(nullptr);
-            Bt_ResetDeferredStart();
         }
+        StopL2cap();
         for (SdpResultList* r : g_found.results) {
             Sdp_FreeResultList(r);
         }
         g_found = {};
-        HmPeerFixture::TearDown();
-    }
-    HmLayers Layers() override {
-        HmLayers layers = HmPeerFixture::Layers();
-        layers.AclReceive = L2cap_AclReceive;
-        layers.L2capLinkUp = L2cap_LinkUp;
-        layers.L2capLinkDown = L2cap_LinkDown;
-        return layers;
-    }
-    HmCallbacks Callbacks() override { return {AcceptAcl, nullptr, nullptr, nullptr}; }
-    HciReceivers Receivers() override { return {Hci_EventDispatch, Hm_AclDataIn, nullptr, nullptr}; }
-    bool StackQuiet() override {
-        CStackLockScope lock;
-        for (L2capLink* link = L2cap_Layer().FirstInUse; link != nullptr; link = link->Next) {
-            if (link->Outstanding != 0 || link->Tx.Packet != nullptr) {
-                return false;
-            }
-        }
-        return HmPeerFixture::StackQuiet() && L2cap_Layer().DataQueue.count == 0 && !L2cap_Layer().HoldsFrame;
+        L2capPeerFixture::TearDown();
     }
 
     // Both devices up, an ACL link from the stack to the other device, and the other device's

@@ -1,38 +1,20 @@
-// Our SDP client against our SDP server, two stacks in two processes on one vradio server, each
-// running the stack driver in its process (StackOnBus) on the real clock. The answering process
-// builds every builder's record; the test's own process links to it, opens an SDP connection,
-// finds each record by its service class, then every record at once (a response longer than the
-// MTU, so it comes in pieces), and closes.
+// Our SDP client against our SDP server, two stacks in two processes on one vradio server, and on
+// btvirt (two_stacks.h). The answering process builds every builder's record; the test's own process
+// links to it, opens an SDP connection, finds each record by its service class, then every record
+// at once (a response longer than the MTU, so it comes in pieces), and closes.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <poll.h>
-#include <stdlib.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <atomic>
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
-#include "drivers/stack/hm/hm_base.h"
-#include "drivers/stack/hm/hm_command.h"
-#include "drivers/stack/l2cap/l2cap_core.h"
 #include "drivers/stack/sdp/sdp_result.h"
 #include "drivers/stack/sdp/tests/sdp_records.h"
-#include "drivers/stack/tests/stack_machine_test.h"
-#include "drivers/stack/tests/stack_on_bus.h"
-#include "os/StackLock.h"
-#include "platform/usb/tests/peers.h"
+#include "drivers/stack/tests/two_stacks.h"
 
 namespace zeq::stack::test {
 namespace {
-
-const char kServerSocket[] = "ZEQ_SDP_SERVER_SOCKET";  // the vradio socket, in the answering process
-const char kServerReady[] = "ZEQ_SDP_SERVER_READY";    // the descriptor it says "ready" on
-const char kClientAddress[] = "00:1b:dc:00:00:11";
-const char kServerAddress[] = "00:1b:dc:00:00:12";
-const BdAddr kServer{{0x12, 0x00, 0x00, 0xDC, 0x1B, 0x00}};
 
 // ---- What the client reports, on the stack thread with the lock held; read with it held.
 
@@ -53,45 +35,36 @@ void OnEvent(SdpConnection*, L2capChannel*, uint32_t kind, uint32_t, uint32_t op
     g_side.events.push_back(kind | open << 8);
 }
 
-std::atomic<uint32_t> g_connectClass{0xFFFFFFFF};
-
-template <class Condition>
-auto Locked(Condition condition) {
-    CStackLockScope lock;
-    return condition();
+// Whether SDP registered its PSM, waited for up to 20 seconds after L2CAP started.
+bool SdpRegistered() {
+    for (int i = 0; i < 2000; ++i) {
+        if (Locked([] { return Sdp_Registration() != nullptr; })) {
+            return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
 }
 
-class SdpTwoStacks : public StackMachineTest {
-protected:
-    SdpTwoStacks() : StackMachineTest("sdp,sdp.client,sdp.server") {}
+// The answering process: builds the records, and has answered requests when it ends.
+bool StartServer(std::string* error) {
+    if (!SdpRegistered()) {
+        *error = "SDP did not register";
+        return false;
+    }
+    Locked([] { BuildEveryRecord(); });
+    return true;
+}
+bool FinishServer(std::string* error) {
+    *error = "no service search attribute request answered";
+    return AnswererTraced("request 0x06");
+}
+ZEQ_ANSWERER_ROLE(kServerRole, "sdp-server", StartServer, FinishServer);
 
-    // The stack of this process on the adapter of that address, SDP registered, pages taken.
-    bool StartStack(const std::string& socket, const char* address, std::string* error) {
-        if (!m_stack.Plug(socket, std::string("addr=") + address, error) || !m_stack.WaitUntilUp(20000) ||
-            !Eventually([] { return Locked([] { return L2cap_Layer().Started && Sdp_Registration() != nullptr; }); }, 20)) {
-            *error += " (the stack or SDP did not come up) " + Trace();
-            return false;
-        }
-        std::vector<uint32_t> scan(12, 0xFFFFFFFFu);
-        scan[HM_W_CODE] = HM_CMD_SCAN_SETTINGS;
-        scan[1] = 1;  // page scan on
-        return Post(scan, nullptr);
-    }
-    static bool Post(const std::vector<uint32_t>& words, HmCompletion done) {
-        HmRecord* command = Hm_AllocRecord();
-        if (command == nullptr) {
-            return false;
-        }
-        std::copy(words.begin(), words.end(), command->w);
-        if (done != nullptr) {
-            command->w[HM_W_COMPLETION] = Hm_CompletionWord(done);
-        }
-        if (Hm_Post(command) != 0) {
-            Hm_FreeRecord(command);
-            return false;
-        }
-        return true;
-    }
+class SdpTwoStacks : public TwoStacksTest, public ::testing::WithParamInterface<TwoStacksServer> {
+protected:
+    SdpTwoStacks() : TwoStacksTest("sdp,sdp.client,sdp.server") {}
+
     // Searches and waits for the result, which stays in g_side.
     bool Search(SdpConnection* connection, uint16_t uuid) {
         {
@@ -113,97 +86,24 @@ protected:
         g_side = {};
         m_stack.Unplug();
     }
-
-    StackOnBus m_stack;
 };
 
-// The answering process: builds the records, serves until its standard input closes (at most a
-// minute) and says by its exit status whether it answered requests.
-TEST_F(SdpTwoStacks, Server) {
-    const char* socket = getenv(kServerSocket);
-    const char* ready = getenv(kServerReady);
-    if (socket == nullptr || ready == nullptr) {
-        GTEST_SKIP() << "runs in the process the client's test starts";
-    }
+ZEQ_ON_VRADIO_AND_BTVIRT(SdpTwoStacks);
+
+TEST_P(SdpTwoStacks, ClientFindsEveryRecordOfTheOtherStack) {
+    TwoStacksBus bus(GetParam(), Socket());
+    ZEQ_BUS_RUNNING(bus);
+    Answerer answerer(bus.Socket(), "sdp-server", "sdp,sdp.server");
+    ASSERT_TRUE(answerer.Ready()) << "the answering process did not come up";
     std::string error;
-    ASSERT_TRUE(StartStack(socket, kServerAddress, &error)) << error;
-    Locked([] {
-        BuildEveryRecord();
-        return true;
-    });
-    const int fd = atoi(ready);
-    ASSERT_EQ(write(fd, "R", 1), 1);
-    close(fd);
-    pollfd input{STDIN_FILENO, POLLIN, 0};
-    char byte = 0;
-    while (poll(&input, 1, 60000) == 1 && read(STDIN_FILENO, &byte, 1) == 1) {
-    }
-    EXPECT_TRUE(Traced("request 0x06")) << Trace();
-}
-
-// Starts the answering process beside this one; it ends when its input closes.
-class ServerProcess {
-public:
-    explicit ServerProcess(const std::string& socket) {
-        int ready[2];
-        int input[2];
-        if (pipe2(ready, O_CLOEXEC) != 0 || pipe2(input, O_CLOEXEC) != 0) {
-            return;
-        }
-        m_pid = fork();
-        if (m_pid == 0) {
-            dup2(input[0], STDIN_FILENO);
-            setenv(kServerSocket, socket.c_str(), 1);
-            setenv(kServerReady, std::to_string(dup(ready[1])).c_str(), 1);
-            execl("/proc/self/exe", "sdp_stack_tests", "--gtest_filter=SdpTwoStacks.Server", static_cast<char*>(nullptr));
-            _exit(127);
-        }
-        close(ready[1]);
-        close(input[0]);
-        m_input = input[1];
-        pollfd answer{ready[0], POLLIN, 0};
-        char byte = 0;
-        m_ready = m_pid > 0 && poll(&answer, 1, 60000) == 1 && read(ready[0], &byte, 1) == 1;
-        close(ready[0]);
-    }
-    ~ServerProcess() { Status(); }
-    bool Ready() const { return m_ready; }
-    int Status() {
-        if (m_input >= 0) {
-            close(m_input);
-            m_input = -1;
-        }
-        if (m_pid > 0) {
-            waitpid(m_pid, &m_status, 0);
-            m_pid = -1;
-        }
-        return m_status;
-    }
-
-private:
-    pid_t m_pid = -1;
-    int m_input = -1;
-    int m_status = -1;
-    bool m_ready = false;
-};
-
-TEST_F(SdpTwoStacks, ClientFindsEveryRecordOfTheOtherStack) {
-    usb::test::VradioRunning radio(Socket());
-    ASSERT_TRUE(radio.Listening()) << radio.Error();
-    ServerProcess server(Socket());
-    ASSERT_TRUE(server.Ready()) << "the answering process did not come up";
-    std::string error;
-    ASSERT_TRUE(StartStack(Socket(), kClientAddress, &error)) << error;
-
-    const std::vector<uint32_t> to = {HM_CMD_CONNECT, 0, 0, 0xDC000012, 0x001B, 0, 0, 1};
-    ASSERT_TRUE(Post(to, [](const uint32_t* values, uint32_t) { g_connectClass = values[4]; }));
-    ASSERT_TRUE(Eventually([] { return g_connectClass != 0xFFFFFFFF; }, 20));
-    ASSERT_EQ(g_connectClass, HM_CLASS_SUCCESS);
-    ASSERT_TRUE(Eventually([] { return Locked([] { return L2cap_LinkByAddress(kServer) != nullptr; }); }, 10));
-    ASSERT_EQ(Locked([] { return Sdp_ClientOpen(&kServer, OnResult, OnEvent); }), 0u);
+    ASSERT_TRUE(StartStack(bus.Socket(), kInitiatorAddressText, &error)) << error;
+    ASSERT_TRUE(SdpRegistered()) << Trace();
+    const BdAddr server = bus.AnswererAddress();
+    ASSERT_NE(ConnectAcl(server), -1) << Trace();
+    ASSERT_EQ(Locked([&] { return Sdp_ClientOpen(&server, OnResult, OnEvent); }), 0u);
     ASSERT_TRUE(Eventually([] { return Locked([] { return !g_side.events.empty(); }); }, 10)) << Trace();
     ASSERT_EQ(Locked([] { return g_side.events; }), std::vector<uint32_t>{0x100}) << "open";
-    SdpConnection* connection = Locked([] { return Sdp_ClientConnection(kServer); });
+    SdpConnection* connection = Locked([&] { return Sdp_ClientConnection(server); });
 
     for (const BuiltRecord& s : kBuiltRecords) {
         SCOPED_TRACE(s.name);
@@ -234,8 +134,7 @@ TEST_F(SdpTwoStacks, ClientFindsEveryRecordOfTheOtherStack) {
     });
     ASSERT_TRUE(Eventually([] { return Locked([] { return g_side.events.size() == 2; }); }, 10));
     EXPECT_EQ(Locked([] { return g_side.events.back(); }), 0u) << "closed at the client's request";
-    const int status = server.Status();
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the answering process failed: " << status;
+    EXPECT_TRUE(answerer.Finish()) << "the answering process answered no request";
     Unplug();
 }
 
