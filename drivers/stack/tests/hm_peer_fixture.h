@@ -120,6 +120,14 @@ protected:
     radio::Adapter* m_adapter = nullptr;
 };
 
+// One ACL buffer of 192 bytes, as btvirt reports.
+inline radio::AdapterOptions OneAclBuffer() {
+    radio::AdapterOptions options;
+    options.aclLength = 192;
+    options.aclCount = 1;
+    return options;
+}
+
 // Two controllers of one btvirt emulator.
 template <typename Base>
 class OnBtvirt : public Base {

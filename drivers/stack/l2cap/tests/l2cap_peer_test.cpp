@@ -332,17 +332,10 @@ protected:
     uint32_t LossReason() const override { return 0x08; }  // connection timeout
 };
 
-// One ACL buffer of 192 bytes, as btvirt reports.
 class L2capOneBuffer : public OnRadioL2cap {
 protected:
-    radio::AdapterOptions StackAdapter() const override { return Buffers(); }
-    radio::AdapterOptions PeerAdapter() const override { return Buffers(); }
-    static radio::AdapterOptions Buffers() {
-        radio::AdapterOptions options;
-        options.aclLength = 192;
-        options.aclCount = 1;
-        return options;
-    }
+    radio::AdapterOptions StackAdapter() const override { return OneAclBuffer(); }
+    radio::AdapterOptions PeerAdapter() const override { return OneAclBuffer(); }
 };
 
 // 64 buffers: L2CAP keeps at most 20 in the controller.

@@ -199,14 +199,8 @@ protected:
 
 class SdpOneBuffer : public OnRadio<SdpPeerTest> {
 protected:
-    radio::AdapterOptions StackAdapter() const override { return Buffers(); }
-    radio::AdapterOptions PeerAdapter() const override { return Buffers(); }
-    static radio::AdapterOptions Buffers() {
-        radio::AdapterOptions options;
-        options.aclLength = 192;
-        options.aclCount = 1;
-        return options;
-    }
+    radio::AdapterOptions StackAdapter() const override { return OneAclBuffer(); }
+    radio::AdapterOptions PeerAdapter() const override { return OneAclBuffer(); }
 };
 
 TEST_F(SdpOneBuffer, HostileRequestsGetErrorResponses) { HostileRequestsGetErrorResponses(); }
