@@ -84,13 +84,16 @@ void UpDown::ShowInBuddy() {
     if (!m_buddy || !(Style() & UDS_SETBUDDYINT)) {
         return;
     }
-    std::string text = std::to_string(std::abs(static_cast<long long>(m_pos)));
-    if (!(Style() & UDS_NOTHOUSANDS)) {
-        for (int at = static_cast<int>(text.size()) - 3; at > 0; at -= 3) {
-            text.insert(static_cast<size_t>(at), ",");
+    const std::string digits = std::to_string(std::abs(static_cast<long long>(m_pos)));
+    const bool grouped = !(Style() & UDS_NOTHOUSANDS);
+    std::string text = m_pos < 0 ? "-" : "";
+    for (size_t i = 0; i < digits.size(); ++i) {
+        if (grouped && i > 0 && (digits.size() - i) % 3 == 0) {
+            text += ',';
         }
+        text += digits[i];
     }
-    SetWindowTextA(m_buddy, ((m_pos < 0 ? "-" : "") + text).c_str());
+    SetWindowTextA(m_buddy, text.c_str());
 }
 
 // With a buddy showing the position, its text is the position (high word set when it is none).
