@@ -42,7 +42,7 @@ private:
     HIMAGELIST m_images = nullptr;
     HIMAGELIST m_hot = nullptr;
     HIMAGELIST m_disabled = nullptr;
-    int m_pressed = -1;  // the button held down by the mouse
+    int m_pressed = -1;   // the button held down by the mouse
     int m_hotIndex = -1;  // the flat style's button under the mouse
 };
 
@@ -64,7 +64,8 @@ RECT Toolbar::ItemRect(size_t index) const {
 int Toolbar::ButtonAt(POINT p) const {
     for (size_t i = 0; i < m_buttons.size(); ++i) {
         const RECT r = ItemRect(i);
-        if (!Separator(m_buttons[i]) && p.x >= r.left && p.x < r.right && p.y >= r.top && p.y < r.bottom) {
+        if (!Separator(m_buttons[i]) && p.x >= r.left && p.x < r.right && p.y >= r.top &&
+            p.y < r.bottom) {
             return static_cast<int>(i);
         }
     }
@@ -127,8 +128,11 @@ void Toolbar::SetHot(int index) {
     if (index == m_hotIndex) {
         return;
     }
-    const auto idOf = [this](int i) { return i < 0 ? 0 : m_buttons[static_cast<size_t>(i)].idCommand; };
-    NMTBHOTITEM info{{}, idOf(m_hotIndex), idOf(index), HICF_MOUSE | (index < 0 ? HICF_LEAVING : 0)};
+    const auto idOf = [this](int i) {
+        return i < 0 ? 0 : m_buttons[static_cast<size_t>(i)].idCommand;
+    };
+    NMTBHOTITEM info{
+        {}, idOf(m_hotIndex), idOf(index), HICF_MOUSE | (index < 0 ? HICF_LEAVING : 0)};
     if (Notify(info.hdr, TBN_HOTITEMCHANGE)) {
         return;
     }
@@ -212,7 +216,9 @@ LRESULT Toolbar::Handle(UINT message, WPARAM wParam, LPARAM lParam) {
             return m_hotIndex;
         case TB_SETHOTITEM: {
             const int old = m_hotIndex;
-            SetHot(static_cast<int>(wParam) < static_cast<int>(m_buttons.size()) ? static_cast<int>(wParam) : -1);
+            SetHot(static_cast<int>(wParam) < static_cast<int>(m_buttons.size())
+                       ? static_cast<int>(wParam)
+                       : -1);
             return old;
         }
         case TB_BUTTONSTRUCTSIZE:
@@ -260,7 +266,7 @@ LRESULT Toolbar::Handle(UINT message, WPARAM wParam, LPARAM lParam) {
         case TB_SETIMAGELIST:
         case TB_SETHOTIMAGELIST:
         case TB_SETDISABLEDIMAGELIST: {
-            HIMAGELIST& slot = message == TB_SETIMAGELIST ? m_images
+            HIMAGELIST& slot = message == TB_SETIMAGELIST      ? m_images
                                : message == TB_SETHOTIMAGELIST ? m_hot
                                                                : m_disabled;
             const HIMAGELIST old = slot;
@@ -288,7 +294,7 @@ LRESULT Toolbar::Handle(UINT message, WPARAM wParam, LPARAM lParam) {
                 return -1;
             }
             const BYTE state = m_buttons[static_cast<size_t>(index)].fsState;
-            return message == TB_GETSTATE        ? state
+            return message == TB_GETSTATE          ? state
                    : message == TB_ISBUTTONENABLED ? (state & TBSTATE_ENABLED) != 0
                                                    : (state & TBSTATE_CHECKED) != 0;
         }

@@ -505,8 +505,9 @@ protected:
             return 0;
         });
         m_parent = MakeAt(100, 100, 300, 100, WS_POPUP | WS_VISIBLE);
-        m_bar = Keep(CreateWindowExA(0, TOOLBARCLASSNAMEA, "", WS_CHILD | WS_VISIBLE | CCS_NORESIZE | TBSTYLE_FLAT,
-                                     0, 0, 200, 30, m_parent, nullptr, nullptr, nullptr));
+        m_bar = Keep(CreateWindowExA(0, TOOLBARCLASSNAMEA, "",
+                                     WS_CHILD | WS_VISIBLE | CCS_NORESIZE | TBSTYLE_FLAT, 0, 0, 200,
+                                     30, m_parent, nullptr, nullptr, nullptr));
         ASSERT_TRUE(m_bar);
         SendMessageA(m_bar, TB_BUTTONSTRUCTSIZE, sizeof(TBBUTTON), 0);
         SendMessageA(m_bar, TB_SETBUTTONSIZE, 0, MAKELONG(20, 19));
@@ -542,8 +543,9 @@ TEST_F(ToolbarTest, ButtonsLieInARowAndReadBackAsAdded) {
         int index, left, right, command, image;
         BYTE style;
     };
-    for (const Case& c : {Case{0, 0, 20, 100, 0, TBSTYLE_BUTTON}, Case{1, 20, 28, 0, 0, TBSTYLE_SEP},
-                          Case{2, 28, 48, 101, 1, TBSTYLE_BUTTON}}) {
+    for (const Case& c :
+         {Case{0, 0, 20, 100, 0, TBSTYLE_BUTTON}, Case{1, 20, 28, 0, 0, TBSTYLE_SEP},
+          Case{2, 28, 48, 101, 1, TBSTYLE_BUTTON}}) {
         RECT r{};
         ASSERT_TRUE(SendMessageA(m_bar, TB_GETITEMRECT, c.index, reinterpret_cast<LPARAM>(&r)));
         EXPECT_EQ(r.left, c.left) << c.index;
@@ -569,8 +571,8 @@ TEST_F(ToolbarTest, ButtonsLieInARowAndReadBackAsAdded) {
 }
 
 TEST_F(ToolbarTest, WithoutNoResizeTheToolbarSpansItsParentsTop) {
-    HWND docked = Keep(CreateWindowExA(0, TOOLBARCLASSNAMEA, "", WS_CHILD | WS_VISIBLE, 50, 50, 10, 10,
-                                       m_parent, nullptr, nullptr, nullptr));
+    HWND docked = Keep(CreateWindowExA(0, TOOLBARCLASSNAMEA, "", WS_CHILD | WS_VISIBLE, 50, 50, 10,
+                                       10, m_parent, nullptr, nullptr, nullptr));
     SendMessageA(docked, TB_SETBUTTONSIZE, 0, MAKELONG(20, 19));
     SendMessageA(docked, TB_AUTOSIZE, 0, 0);
     RECT r{};
@@ -584,11 +586,11 @@ TEST_F(ToolbarTest, WithoutNoResizeTheToolbarSpansItsParentsTop) {
 }
 
 TEST_F(ToolbarTest, AClickOnAnEnabledButtonCommandsTheParent) {
-    Click(38, 5);                       // 101
-    Click(24, 5);                       // the separator
+    Click(38, 5);  // 101
+    Click(24, 5);  // the separator
     SendMessageA(m_bar, TB_ENABLEBUTTON, 100, FALSE);
     EXPECT_FALSE(SendMessageA(m_bar, TB_ISBUTTONENABLED, 100, 0));
-    Click(5, 5);                        // 100, now disabled
+    Click(5, 5);  // 100, now disabled
     SendMessageA(m_bar, TB_ENABLEBUTTON, 100, TRUE);
     // Pressed on 100 and let go over 101: no command.
     InjectMouseMove(105, 105);
