@@ -96,6 +96,28 @@ TEST_F(CommonControlsDialog, AnUpDownStepsItsBuddyUnlessTheParentRefuses) {
     EXPECT_EQ(Buddy(), "1,234");
 }
 
+TEST_F(CommonControlsDialog, TheBuddysUpAndDownKeysStepTheControl) {
+    SendMessageA(m_updown, UDM_SETRANGE32, 0, 10);
+    SendMessageA(m_updown, UDM_SETPOS32, 0, 5);
+    SetFocus(GetDlgItem(m_dialog, 501));
+    Press(VK_UP);
+    Press(VK_UP);
+    Press(VK_DOWN);
+    EXPECT_EQ(m_deltas, (std::vector<int>{1, 1, -1}));
+    EXPECT_EQ(Buddy(), "6");
+    m_refuse = 1;
+    Press(VK_UP);
+    EXPECT_EQ(Buddy(), "6");
+    // Other keys still reach the edit.
+    SendDlgItemMessageA(m_dialog, 501, EM_SETSEL, 0, -1);
+    Press('7');
+    EXPECT_EQ(Buddy(), "7");
+    // The buddy outlives the control and keeps working as an edit.
+    DestroyWindow(m_updown);
+    Press('8');
+    EXPECT_EQ(Buddy(), "78");
+}
+
 TEST_F(CommonControlsDialog, AHeldArrowRepeatsFasterAsTheAccelerationSays) {
     SendMessageA(m_updown, UDM_SETRANGE32, 0, 1000);
     SendMessageA(m_updown, UDM_SETPOS32, 0, 500);
