@@ -25,7 +25,9 @@ private:
     // The index of the button under a point, -1 for none.
     int ButtonAt(POINT p) const;
     int IndexOf(WPARAM command) const;
-    BOOL AddButtons(size_t count, const TBBUTTON* buttons);
+    // Puts buttons in before `at` (the end when past it).
+    BOOL InsertButtons(size_t at, size_t count, const TBBUTTON* buttons);
+    BOOL DeleteButton(size_t index);
     // Sets or clears state bits of the button with that command id.
     BOOL ChangeState(WPARAM command, BYTE bits, bool on);
     void Release(POINT p);
@@ -79,11 +81,25 @@ int Toolbar::IndexOf(WPARAM command) const {
     return it == m_buttons.end() ? -1 : static_cast<int>(it - m_buttons.begin());
 }
 
-BOOL Toolbar::AddButtons(size_t count, const TBBUTTON* buttons) {
+BOOL Toolbar::InsertButtons(size_t at, size_t count, const TBBUTTON* buttons) {
     if (!buttons) {
         return FALSE;
     }
-    m_buttons.insert(m_buttons.end(), buttons, buttons + count);
+    m_buttons.insert(m_buttons.begin() + static_cast<ptrdiff_t>(std::min(at, m_buttons.size())),
+                     buttons, buttons + count);
+    m_pressed = -1;
+    m_hotIndex = -1;
+    Invalidate();
+    return TRUE;
+}
+
+BOOL Toolbar::DeleteButton(size_t index) {
+    if (index >= m_buttons.size()) {
+        return FALSE;
+    }
+    m_buttons.erase(m_buttons.begin() + static_cast<ptrdiff_t>(index));
+    m_pressed = -1;
+    m_hotIndex = -1;
     Invalidate();
     return TRUE;
 }
@@ -224,7 +240,12 @@ LRESULT Toolbar::Handle(UINT message, WPARAM wParam, LPARAM lParam) {
         case TB_BUTTONSTRUCTSIZE:
             return 0;
         case TB_ADDBUTTONSA:
-            return AddButtons(wParam, reinterpret_cast<const TBBUTTON*>(lParam));
+            return InsertButtons(m_buttons.size(), wParam,
+                                 reinterpret_cast<const TBBUTTON*>(lParam));
+        case TB_INSERTBUTTONA:
+            return InsertButtons(wParam, 1, reinterpret_cast<const TBBUTTON*>(lParam));
+        case TB_DELETEBUTTON:
+            return DeleteButton(wParam);
         case TB_BUTTONCOUNT:
             return static_cast<LRESULT>(m_buttons.size());
         case TB_GETBUTTON: {
@@ -286,6 +307,11 @@ LRESULT Toolbar::Handle(UINT message, WPARAM wParam, LPARAM lParam) {
             return ChangeState(wParam, TBSTATE_CHECKED, LOWORD(lParam) != 0);
         case TB_HIDEBUTTON:
             return ChangeState(wParam, TBSTATE_HIDDEN, LOWORD(lParam) != 0);
+        case TB_PRESSBUTTON:
+            return ChangeState(wParam, TBSTATE_PRESSED, LOWORD(lParam) != 0);
+        case TB_SETSTATE:
+            return ChangeState(wParam, 0xFF, false) &&
+                   ChangeState(wParam, static_cast<BYTE>(lParam), true);
         case TB_ISBUTTONENABLED:
         case TB_ISBUTTONCHECKED:
         case TB_GETSTATE: {

@@ -187,13 +187,21 @@ TEST_F(CommonControlsDialog, AProgressBarKeepsToItsRangeAndStartsOverAfterTheEnd
 namespace zeq::ui::test {
 namespace {
 
-class ToolTipsTest : public UiTest {
+// The toolbar and tool tip classes registered.
+class BarClassesTest : public UiTest {
 protected:
     void SetUp() override {
         UiTest::SetUp();
         ResetSystemTables();
         INITCOMMONCONTROLSEX init{sizeof init, ICC_BAR_CLASSES};
         ASSERT_TRUE(InitCommonControlsEx(&init));
+    }
+};
+
+class ToolTipsTest : public BarClassesTest {
+protected:
+    void SetUp() override {
+        ASSERT_NO_FATAL_FAILURE(BarClassesTest::SetUp());
         m_parent = MakeAt(100, 100, 300, 200, WS_POPUP | WS_VISIBLE);
         m_child = MakeAt(10, 10, 80, 40, WS_CHILD | WS_VISIBLE, m_parent);
         m_tip = Keep(CreateWindowExA(WS_EX_TOPMOST, TOOLTIPS_CLASSA, nullptr, WS_POPUP | TTS_ALWAYSTIP,
@@ -507,13 +515,10 @@ namespace {
 
 // A flat toolbar at (100, 100) built the way the client's toolbars are: one button at a time,
 // 16 x 15 pictures in 20 x 19 buttons, commands 100, a separator and 101.
-class ToolbarTest : public UiTest {
+class ToolbarTest : public BarClassesTest {
 protected:
     void SetUp() override {
-        UiTest::SetUp();
-        ResetSystemTables();
-        INITCOMMONCONTROLSEX init{sizeof init, ICC_BAR_CLASSES};
-        ASSERT_TRUE(InitCommonControlsEx(&init));
+        ASSERT_NO_FATAL_FAILURE(BarClassesTest::SetUp());
         Recorder::Get().On(WM_NOTIFY, [this](HWND, WPARAM, LPARAM lParam) -> LRESULT {
             const auto* hot = reinterpret_cast<const NMTBHOTITEM*>(lParam);
             if (hot->hdr.code != TBN_HOTITEMCHANGE) {
@@ -590,6 +595,18 @@ TEST_F(ToolbarTest, ButtonsLieInARowAndReadBackAsAdded) {
     SendMessageA(m_bar, TB_HIDEBUTTON, 100, TRUE);
     SendMessageA(m_bar, TB_GETMAXSIZE, 0, reinterpret_cast<LPARAM>(&max));
     EXPECT_EQ(max.cx, 28);
+    // Inserted before the separator, deleted again; out of range is refused.
+    TBBUTTON extra{};
+    extra.idCommand = 102;
+    extra.fsState = TBSTATE_ENABLED;
+    ASSERT_TRUE(SendMessageA(m_bar, TB_INSERTBUTTONA, 1, reinterpret_cast<LPARAM>(&extra)));
+    EXPECT_EQ(SendMessageA(m_bar, TB_COMMANDTOINDEX, 102, 0), 1);
+    EXPECT_EQ(SendMessageA(m_bar, TB_COMMANDTOINDEX, 101, 0), 3);
+    EXPECT_TRUE(SendMessageA(m_bar, TB_DELETEBUTTON, 1, 0));
+    EXPECT_FALSE(SendMessageA(m_bar, TB_DELETEBUTTON, 3, 0));
+    EXPECT_EQ(SendMessageA(m_bar, TB_COMMANDTOINDEX, 102, 0), -1);
+    EXPECT_TRUE(SendMessageA(m_bar, TB_SETSTATE, 101, TBSTATE_CHECKED));
+    EXPECT_EQ(SendMessageA(m_bar, TB_GETSTATE, 101, 0), TBSTATE_CHECKED);
 }
 
 TEST_F(ToolbarTest, WithoutNoResizeTheToolbarSpansItsParentsTop) {
