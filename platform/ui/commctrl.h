@@ -928,6 +928,7 @@ inline constexpr UINT TB_SETSTATE = WM_USER + 17;
 inline constexpr UINT TB_GETSTATE = WM_USER + 18;
 inline constexpr UINT TB_ADDBITMAP = WM_USER + 19;
 inline constexpr UINT TB_ADDBUTTONSA = WM_USER + 20;
+inline constexpr UINT TB_ADDBUTTONS = TB_ADDBUTTONSA;
 inline constexpr UINT TB_INSERTBUTTONA = WM_USER + 21;
 inline constexpr UINT TB_DELETEBUTTON = WM_USER + 22;
 inline constexpr UINT TB_GETBUTTON = WM_USER + 23;

@@ -1,6 +1,7 @@
 // The "Edit" class: a text with a caret and a selection, typed into, single or multi line,
 // password and read-only. The text is the window's text; lines of a multi-line edit end at CR LF
-// (no word wrap); a single-line edit scrolls sideways to keep the caret in view.
+// and, without ES_AUTOHSCROLL, wrap at the last space that fits the width (or inside a word too
+// long for it); a single-line edit scrolls sideways to keep the caret in view.
 #include <algorithm>
 #include <cctype>
 #include <string>
@@ -30,8 +31,12 @@ private:
     std::string Shown(const std::string& text) const {
         return m_password ? std::string(text.size(), m_password) : text;
     }
+    bool Wraps() const { return Multiline() && !(Style() & ES_AUTOHSCROLL); }
     // Line starts (offsets) of the text.
     std::vector<size_t> LineStarts(const std::string& text) const;
+    // Adds the starts of the wrapped lines inside [begin, end), which starts a line.
+    void WrapLine(HDC dc, const std::string& shown, size_t begin, size_t end, int width,
+                  std::vector<size_t>& starts) const;
     size_t LineOf(const std::vector<size_t>& starts, size_t offset) const;
     size_t LineEnd(const std::string& text, const std::vector<size_t>& starts, size_t line) const;
 
@@ -62,10 +67,48 @@ std::vector<size_t> Edit::LineStarts(const std::string& text) const {
     if (!Multiline()) {
         return starts;
     }
+    std::vector<size_t> hard{0};
     for (size_t i = text.find("\r\n"); i != std::string::npos; i = text.find("\r\n", i + 2)) {
-        starts.push_back(i + 2);
+        hard.push_back(i + 2);
     }
+    if (!Wraps()) {
+        return hard;
+    }
+    const HDC dc = GetDC(Window());
+    FontScope font(dc, Font());
+    const std::string shown = Shown(text);
+    const int width = std::max(1, static_cast<int>(Client().right) - 2 * kMargin);
+    starts.clear();
+    for (size_t line = 0; line < hard.size(); ++line) {
+        starts.push_back(hard[line]);
+        const size_t end = line + 1 < hard.size() ? hard[line + 1] - 2 : text.size();
+        WrapLine(dc, shown, hard[line], end, width, starts);
+    }
+    ReleaseDC(Window(), dc);
     return starts;
+}
+
+void Edit::WrapLine(HDC dc, const std::string& shown, size_t begin, size_t end, int width,
+                    std::vector<size_t>& starts) const {
+    const std::string_view all(shown);
+    while (TextWidth(dc, all.substr(begin, end - begin)) > width) {
+        // The longest part that fits, at least one character.
+        size_t fits = begin + 1;
+        while (fits < end && TextWidth(dc, all.substr(begin, fits + 1 - begin)) <= width) {
+            ++fits;
+        }
+        // Break after the last space in it; spaces at the break stay on the line they end.
+        const size_t space = all.substr(begin, fits - begin + 1).find_last_of(' ');
+        size_t next = space != std::string_view::npos && space > 0 ? begin + space + 1 : fits;
+        while (next < end && all[next] == ' ') {
+            ++next;
+        }
+        if (next >= end) {
+            return;
+        }
+        starts.push_back(next);
+        begin = next;
+    }
 }
 
 size_t Edit::LineOf(const std::vector<size_t>& starts, size_t offset) const {
@@ -76,7 +119,12 @@ size_t Edit::LineOf(const std::vector<size_t>& starts, size_t offset) const {
 
 size_t Edit::LineEnd(const std::string& text, const std::vector<size_t>& starts,
                      size_t line) const {
-    return line + 1 < starts.size() ? starts[line + 1] - 2 : text.size();
+    if (line + 1 >= starts.size()) {
+        return text.size();
+    }
+    // A wrapped line ends where the next begins; one that ended at CR LF before it.
+    const size_t next = starts[line + 1];
+    return next >= 2 && text.compare(next - 2, 2, "\r\n") == 0 ? next - 2 : next;
 }
 
 void Edit::SetText(std::string text, bool notify) {

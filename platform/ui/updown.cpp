@@ -2,6 +2,8 @@
 // faster the longer one is held, with a buddy window that can show the position.
 #include <algorithm>
 #include <cstdlib>
+#include <map>
+#include <mutex>
 #include <vector>
 
 #include "platform/ui/commctrl.h"
@@ -16,10 +18,26 @@ constexpr UINT_PTR kRepeatTimer = 1;
 constexpr UINT kFirstRepeatMs = 500;
 constexpr UINT kRepeatMs = 100;
 
+class UpDown;
+
+// With UDS_ARROWKEYS the buddy is subclassed: its up and down keys step the control. Each
+// subclassed buddy maps to its control and the procedure it had before.
+struct ArrowKeyBuddy {
+    HWND updown;
+    WNDPROC previous;
+};
+std::mutex g_buddiesLock;
+std::map<HWND, ArrowKeyBuddy> g_buddies;
+
+LRESULT CALLBACK BuddyProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+
 class UpDown : public Control {
 public:
     UpDown(HWND window, const CREATESTRUCTA&) : Control(window) {}
+    ~UpDown() override { Unhook(); }
     LRESULT Handle(UINT message, WPARAM wParam, LPARAM lParam) override;
+    // An up or down key in the buddy: one step, accelerated while the key repeats.
+    void Key(WPARAM key, LPARAM flags);
 
 private:
     bool Horizontal() const { return (Style() & UDS_HORZ) != 0; }
@@ -32,6 +50,8 @@ private:
     LRESULT GetPos();
     void ShowInBuddy();
     void Attach(HWND buddy);
+    void Hook();
+    void Unhook();
     void Paint(HDC dc) override;
 
     int m_lower = 100;  // the classic default range runs from 100 down to 0
@@ -112,14 +132,69 @@ LRESULT UpDown::GetPos() {
         if (digits.empty() || *end) {
             return MAKELONG(static_cast<WORD>(m_pos), 1);
         }
-        m_pos = std::clamp(static_cast<int>(value), std::min(m_lower, m_upper), std::max(m_lower, m_upper));
+        m_pos = std::clamp(static_cast<int>(value), std::min(m_lower, m_upper),
+                           std::max(m_lower, m_upper));
     }
     return MAKELONG(static_cast<WORD>(m_pos), 0);
 }
 
+void UpDown::Key(WPARAM key, LPARAM flags) {
+    constexpr LPARAM kRepeated = 1 << 30;
+    if (!(flags & kRepeated)) {
+        m_pressedAt = GetTickCount();
+    }
+    m_held = key == VK_UP ? 1 : -1;
+    Step();
+    m_held = 0;
+}
+
+void UpDown::Hook() {
+    if (!m_buddy || !(Style() & UDS_ARROWKEYS)) {
+        return;
+    }
+    std::lock_guard lk(g_buddiesLock);
+    const auto previous = reinterpret_cast<WNDPROC>(
+        SetWindowLongPtrA(m_buddy, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&BuddyProc)));
+    g_buddies[m_buddy] = ArrowKeyBuddy{Window(), previous};
+}
+
+void UpDown::Unhook() {
+    std::lock_guard lk(g_buddiesLock);
+    const auto it = g_buddies.find(m_buddy);
+    if (it == g_buddies.end() || it->second.updown != Window()) {
+        return;
+    }
+    SetWindowLongPtrA(m_buddy, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(it->second.previous));
+    g_buddies.erase(it);
+}
+
+LRESULT CALLBACK BuddyProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    ArrowKeyBuddy buddy{};
+    {
+        std::lock_guard lk(g_buddiesLock);
+        const auto it = g_buddies.find(window);
+        if (it == g_buddies.end()) {
+            return DefWindowProcA(window, message, wParam, lParam);
+        }
+        buddy = it->second;
+        if (message == WM_NCDESTROY) {
+            g_buddies.erase(it);
+        }
+    }
+    if (message == WM_KEYDOWN && (wParam == VK_UP || wParam == VK_DOWN)) {
+        if (auto* updown = static_cast<UpDown*>(ControlOf(buddy.updown))) {
+            updown->Key(wParam, lParam);
+            return 0;
+        }
+    }
+    return CallWindowProcA(buddy.previous, window, message, wParam, lParam);
+}
+
 // A buddy on the side the style names: the control sits at its edge, the buddy narrower.
 void UpDown::Attach(HWND buddy) {
+    Unhook();
     m_buddy = buddy;
+    Hook();
     if (!buddy || !(Style() & (UDS_ALIGNRIGHT | UDS_ALIGNLEFT))) {
         ShowInBuddy();
         return;
@@ -145,7 +220,8 @@ void UpDown::Paint(HDC dc) {
     const RECT second = horizontal ? RECT{first.right, c.top, c.right, c.bottom}
                                    : RECT{c.left, first.bottom, c.right, c.bottom};
     // The first half is the arrow towards the upper end (up, or right when horizontal).
-    const std::pair<RECT, int> halves[] = {{first, horizontal ? -1 : 1}, {second, horizontal ? 1 : -1}};
+    const std::pair<RECT, int> halves[] = {{first, horizontal ? -1 : 1},
+                                           {second, horizontal ? 1 : -1}};
     for (const auto& [r, arrow] : halves) {
         FillSystem(dc, r, COLOR_3DFACE);
         DrawEdgeOf(dc, r, m_held == arrow ? Edge::ButtonPushed : Edge::Button);

@@ -96,6 +96,28 @@ TEST_F(CommonControlsDialog, AnUpDownStepsItsBuddyUnlessTheParentRefuses) {
     EXPECT_EQ(Buddy(), "1,234");
 }
 
+TEST_F(CommonControlsDialog, TheBuddysUpAndDownKeysStepTheControl) {
+    SendMessageA(m_updown, UDM_SETRANGE32, 0, 10);
+    SendMessageA(m_updown, UDM_SETPOS32, 0, 5);
+    SetFocus(GetDlgItem(m_dialog, 501));
+    Press(VK_UP);
+    Press(VK_UP);
+    Press(VK_DOWN);
+    EXPECT_EQ(m_deltas, (std::vector<int>{1, 1, -1}));
+    EXPECT_EQ(Buddy(), "6");
+    m_refuse = 1;
+    Press(VK_UP);
+    EXPECT_EQ(Buddy(), "6");
+    // Other keys still reach the edit.
+    SendDlgItemMessageA(m_dialog, 501, EM_SETSEL, 0, -1);
+    Press('7');
+    EXPECT_EQ(Buddy(), "7");
+    // The buddy outlives the control and keeps working as an edit.
+    DestroyWindow(m_updown);
+    Press('8');
+    EXPECT_EQ(Buddy(), "78");
+}
+
 TEST_F(CommonControlsDialog, AHeldArrowRepeatsFasterAsTheAccelerationSays) {
     SendMessageA(m_updown, UDM_SETRANGE32, 0, 1000);
     SendMessageA(m_updown, UDM_SETPOS32, 0, 500);
@@ -165,13 +187,21 @@ TEST_F(CommonControlsDialog, AProgressBarKeepsToItsRangeAndStartsOverAfterTheEnd
 namespace zeq::ui::test {
 namespace {
 
-class ToolTipsTest : public UiTest {
+// The toolbar and tool tip classes registered.
+class BarClassesTest : public UiTest {
 protected:
     void SetUp() override {
         UiTest::SetUp();
         ResetSystemTables();
         INITCOMMONCONTROLSEX init{sizeof init, ICC_BAR_CLASSES};
         ASSERT_TRUE(InitCommonControlsEx(&init));
+    }
+};
+
+class ToolTipsTest : public BarClassesTest {
+protected:
+    void SetUp() override {
+        ASSERT_NO_FATAL_FAILURE(BarClassesTest::SetUp());
         m_parent = MakeAt(100, 100, 300, 200, WS_POPUP | WS_VISIBLE);
         m_child = MakeAt(10, 10, 80, 40, WS_CHILD | WS_VISIBLE, m_parent);
         m_tip = Keep(CreateWindowExA(WS_EX_TOPMOST, TOOLTIPS_CLASSA, nullptr, WS_POPUP | TTS_ALWAYSTIP,
@@ -475,6 +505,156 @@ TEST_F(HeaderTest, AUnicodeParentGetsTheWideFormsAndAClickOnAnItemIsToldToo) {
         EXPECT_EQ(SendMessageA(m_header, HDM_HITTEST, 0, reinterpret_cast<LPARAM>(&hit)), h.item) << h.x;
         EXPECT_EQ(hit.flags, h.flags) << h.x;
     }
+}
+
+}  // namespace
+}  // namespace zeq::ui::test
+
+namespace zeq::ui::test {
+namespace {
+
+// A flat toolbar at (100, 100) built the way the client's toolbars are: one button at a time,
+// 16 x 15 pictures in 20 x 19 buttons, commands 100, a separator and 101.
+class ToolbarTest : public BarClassesTest {
+protected:
+    void SetUp() override {
+        ASSERT_NO_FATAL_FAILURE(BarClassesTest::SetUp());
+        Recorder::Get().On(WM_NOTIFY, [this](HWND, WPARAM, LPARAM lParam) -> LRESULT {
+            const auto* hot = reinterpret_cast<const NMTBHOTITEM*>(lParam);
+            if (hot->hdr.code != TBN_HOTITEMCHANGE) {
+                return 0;
+            }
+            m_hot.push_back({hot->idOld, hot->idNew});
+            return m_keepHot;
+        });
+        Recorder::Get().On(WM_COMMAND, [this](HWND, WPARAM wParam, LPARAM) -> LRESULT {
+            m_commands.push_back(LOWORD(wParam));
+            return 0;
+        });
+        m_parent = MakeAt(100, 100, 300, 100, WS_POPUP | WS_VISIBLE);
+        m_bar = Keep(CreateWindowExA(0, TOOLBARCLASSNAMEA, "",
+                                     WS_CHILD | WS_VISIBLE | CCS_NORESIZE | TBSTYLE_FLAT, 0, 0, 200,
+                                     30, m_parent, nullptr, nullptr, nullptr));
+        ASSERT_TRUE(m_bar);
+        SendMessageA(m_bar, TB_BUTTONSTRUCTSIZE, sizeof(TBBUTTON), 0);
+        SendMessageA(m_bar, TB_SETBUTTONSIZE, 0, MAKELONG(20, 19));
+        SendMessageA(m_bar, TB_SETBITMAPSIZE, 0, MAKELONG(16, 15));
+        int image = 0;
+        for (int id : {100, 0, 101}) {
+            TBBUTTON b{};
+            b.iBitmap = id ? image++ : 0;
+            b.idCommand = id;
+            b.fsState = TBSTATE_ENABLED;
+            b.fsStyle = id ? TBSTYLE_BUTTON : TBSTYLE_SEP;
+            ASSERT_TRUE(SendMessageA(m_bar, TB_ADDBUTTONS, 1, reinterpret_cast<LPARAM>(&b)));
+        }
+        PumpPending();
+    }
+    void Click(int x, int y) {
+        InjectMouseMove(100 + x, 100 + y);
+        InjectMouseButton(VK_LBUTTON, true);
+        InjectMouseButton(VK_LBUTTON, false);
+        PumpPending();
+    }
+
+    HWND m_parent = nullptr;
+    HWND m_bar = nullptr;
+    std::vector<WORD> m_commands;
+    std::vector<std::pair<int, int>> m_hot;
+    LRESULT m_keepHot = 0;
+};
+
+TEST_F(ToolbarTest, ButtonsLieInARowAndReadBackAsAdded) {
+    EXPECT_EQ(SendMessageA(m_bar, TB_BUTTONCOUNT, 0, 0), 3);
+    struct Case {
+        int index, left, right, command, image;
+        BYTE style;
+    };
+    for (const Case& c :
+         {Case{0, 0, 20, 100, 0, TBSTYLE_BUTTON}, Case{1, 20, 28, 0, 0, TBSTYLE_SEP},
+          Case{2, 28, 48, 101, 1, TBSTYLE_BUTTON}}) {
+        RECT r{};
+        ASSERT_TRUE(SendMessageA(m_bar, TB_GETITEMRECT, c.index, reinterpret_cast<LPARAM>(&r)));
+        EXPECT_EQ(r.left, c.left) << c.index;
+        EXPECT_EQ(r.right, c.right) << c.index;
+        EXPECT_EQ(r.bottom - r.top, 19) << c.index;
+        TBBUTTON b{};
+        ASSERT_TRUE(SendMessageA(m_bar, TB_GETBUTTON, c.index, reinterpret_cast<LPARAM>(&b)));
+        EXPECT_EQ(b.idCommand, c.command);
+        EXPECT_EQ(b.iBitmap, c.image);
+        EXPECT_EQ(b.fsStyle, c.style);
+    }
+    TBBUTTON none{};
+    EXPECT_FALSE(SendMessageA(m_bar, TB_GETBUTTON, 3, reinterpret_cast<LPARAM>(&none)));
+    EXPECT_FALSE(SendMessageA(m_bar, TB_GETBUTTON, 0, 0));
+    SIZE max{};
+    ASSERT_TRUE(SendMessageA(m_bar, TB_GETMAXSIZE, 0, reinterpret_cast<LPARAM>(&max)));
+    EXPECT_EQ(max.cx, 48);
+    EXPECT_EQ(max.cy, 19);
+    // A hidden button takes no room.
+    SendMessageA(m_bar, TB_HIDEBUTTON, 100, TRUE);
+    SendMessageA(m_bar, TB_GETMAXSIZE, 0, reinterpret_cast<LPARAM>(&max));
+    EXPECT_EQ(max.cx, 28);
+    // Inserted before the separator, deleted again; out of range is refused.
+    TBBUTTON extra{};
+    extra.idCommand = 102;
+    extra.fsState = TBSTATE_ENABLED;
+    ASSERT_TRUE(SendMessageA(m_bar, TB_INSERTBUTTONA, 1, reinterpret_cast<LPARAM>(&extra)));
+    EXPECT_EQ(SendMessageA(m_bar, TB_COMMANDTOINDEX, 102, 0), 1);
+    EXPECT_EQ(SendMessageA(m_bar, TB_COMMANDTOINDEX, 101, 0), 3);
+    EXPECT_TRUE(SendMessageA(m_bar, TB_DELETEBUTTON, 1, 0));
+    EXPECT_FALSE(SendMessageA(m_bar, TB_DELETEBUTTON, 3, 0));
+    EXPECT_EQ(SendMessageA(m_bar, TB_COMMANDTOINDEX, 102, 0), -1);
+    EXPECT_TRUE(SendMessageA(m_bar, TB_SETSTATE, 101, TBSTATE_CHECKED));
+    EXPECT_EQ(SendMessageA(m_bar, TB_GETSTATE, 101, 0), TBSTATE_CHECKED);
+}
+
+TEST_F(ToolbarTest, WithoutNoResizeTheToolbarSpansItsParentsTop) {
+    HWND docked = Keep(CreateWindowExA(0, TOOLBARCLASSNAMEA, "", WS_CHILD | WS_VISIBLE, 50, 50, 10,
+                                       10, m_parent, nullptr, nullptr, nullptr));
+    SendMessageA(docked, TB_SETBUTTONSIZE, 0, MAKELONG(20, 19));
+    SendMessageA(docked, TB_AUTOSIZE, 0, 0);
+    RECT r{};
+    GetWindowRect(docked, &r);
+    EXPECT_EQ(r.left, 100);
+    EXPECT_EQ(r.top, 100);
+    EXPECT_EQ(r.right, 400);
+    EXPECT_EQ(r.bottom, 119);
+    GetWindowRect(m_bar, &r);
+    EXPECT_EQ(r.right - r.left, 200);  // CCS_NORESIZE keeps its own size
+}
+
+TEST_F(ToolbarTest, AClickOnAnEnabledButtonCommandsTheParent) {
+    Click(38, 5);  // 101
+    Click(24, 5);  // the separator
+    SendMessageA(m_bar, TB_ENABLEBUTTON, 100, FALSE);
+    EXPECT_FALSE(SendMessageA(m_bar, TB_ISBUTTONENABLED, 100, 0));
+    Click(5, 5);  // 100, now disabled
+    SendMessageA(m_bar, TB_ENABLEBUTTON, 100, TRUE);
+    // Pressed on 100 and let go over 101: no command.
+    InjectMouseMove(105, 105);
+    InjectMouseButton(VK_LBUTTON, true);
+    InjectMouseMove(138, 105);
+    InjectMouseButton(VK_LBUTTON, false);
+    PumpPending();
+    Click(5, 5);
+    EXPECT_EQ(m_commands, (std::vector<WORD>{101, 100}));
+    EXPECT_EQ(SendMessageA(m_bar, TB_GETSTATE, 555, 0), -1);
+}
+
+TEST_F(ToolbarTest, TheHotButtonFollowsTheMouseUnlessTheParentKeepsIt) {
+    InjectMouseMove(105, 105);
+    PumpPending();
+    EXPECT_EQ(SendMessageA(m_bar, TB_GETHOTITEM, 0, 0), 0);
+    m_keepHot = 1;
+    InjectMouseMove(138, 105);
+    PumpPending();
+    EXPECT_EQ(SendMessageA(m_bar, TB_GETHOTITEM, 0, 0), 0);
+    m_keepHot = 0;
+    InjectMouseMove(124, 105);  // over the separator: no hot button
+    PumpPending();
+    EXPECT_EQ(SendMessageA(m_bar, TB_GETHOTITEM, 0, 0), -1);
+    EXPECT_EQ(m_hot, (std::vector<std::pair<int, int>>{{0, 100}, {100, 101}, {100, 0}}));
 }
 
 }  // namespace

@@ -134,6 +134,43 @@ TEST_F(EditTest, AMultiLineEditTakesEnterAndMovesBetweenLines) {
     EXPECT_EQ(m_log.Commands(), std::vector<int>{IDOK});
 }
 
+// The starts of the lines of an edit, from EM_GETLINECOUNT and EM_LINEINDEX.
+std::vector<LRESULT> LineStartsOf(HWND edit) {
+    std::vector<LRESULT> starts;
+    const LRESULT count = SendMessageA(edit, EM_GETLINECOUNT, 0, 0);
+    for (LRESULT line = 0; line < count; ++line) {
+        starts.push_back(SendMessageA(edit, EM_LINEINDEX, static_cast<WPARAM>(line), 0));
+    }
+    return starts;
+}
+
+TEST_F(EditTest, AMultiLineEditWrapsAtSpacesUnlessItScrollsSideways) {
+    const HWND edit = GetDlgItem(m_dialog, 305);
+    const std::string words = "one two three four five six seven eight nine ten eleven twelve";
+    SetWindowTextA(edit, words.c_str());
+    const std::vector<LRESULT> starts = LineStartsOf(edit);
+    ASSERT_GT(starts.size(), 2u);
+    for (size_t i = 1; i < starts.size(); ++i) {
+        const auto at = static_cast<size_t>(starts[i]);
+        EXPECT_EQ(words[at - 1], ' ') << at;  // each wrapped line starts a word
+        EXPECT_NE(words[at], ' ') << at;
+    }
+    // A word longer than the width is cut; a CR LF still ends its line.
+    SetWindowTextA(edit, (std::string(60, 'x') + "\r\nab").c_str());
+    const std::vector<LRESULT> cut = LineStartsOf(edit);
+    ASSERT_GT(cut.size(), 2u);
+    EXPECT_EQ(cut.back(), 62);
+    EXPECT_LT(cut[1], 60);
+    // The caret follows the wrapped lines.
+    SendMessageA(edit, EM_SETSEL, 61, 61);
+    EXPECT_EQ(SendMessageA(edit, EM_LINEFROMCHAR, static_cast<WPARAM>(-1), 0),
+              static_cast<LRESULT>(cut.size()) - 2);
+
+    SetWindowLongPtrA(edit, GWL_STYLE, GetWindowLongPtrA(edit, GWL_STYLE) | ES_AUTOHSCROLL);
+    SetWindowTextA(edit, words.c_str());
+    EXPECT_EQ(SendMessageA(edit, EM_GETLINECOUNT, 0, 0), 1);
+}
+
 TEST_F(EditTest, AClickPutsTheCaretAndADragSelects) {
     HWND edit = GetDlgItem(m_dialog, 301);
     RECT r{};
