@@ -3,8 +3,8 @@
 // FACILITY confirmation with a Profile Name List, messages per second, beside libcapi20 building
 // (capi_cmsg2message) and parsing (capi_message2cmsg) the same CAPI-shaped messages.
 //
-// Each codec benchmark times its libcapi20 anchor in the same run, on the same thread's CPU clock,
-// and reports `libcapi20_ns` (the anchor's CPU time per message) and `speedup` (the anchor's time
+// Each codec benchmark times its libcapi20 anchor in the same run, interleaved with the codec on
+// the same thread's CPU clock, and reports `libcapi20_ns` (the anchor's CPU time per message) and `speedup` (the anchor's time
 // over the codec's: above 1 the codec is the faster).
 //
 // The codec allocates nothing; its libraries are checked for references to an allocator by the
@@ -193,30 +193,36 @@ double ThreadCpuNs() {
     return static_cast<double>(t.tv_sec) * 1e9 + static_cast<double>(t.tv_nsec);
 }
 
-// Runs `op` as often as the codec ran and answers its CPU time per run.
+// CPU time of `runs` runs of `op`.
 template <class Op>
-double AnchorNs(benchmark::IterationCount iterations, Op op) {
+double RunNs(uint32_t runs, Op op) {
     const double start = ThreadCpuNs();
-    for (benchmark::IterationCount i = 0; i < iterations; ++i) {
+    for (uint32_t i = 0; i < runs; ++i) {
         op();
         benchmark::ClobberMemory();
     }
-    return (ThreadCpuNs() - start) / static_cast<double>(iterations);
+    return ThreadCpuNs() - start;
 }
 
-// Times `ours` through the benchmark loop and on the thread's CPU clock, then the anchor for as
-// many runs, and reports the anchor's time and the speed-up.
+// Times `ours` through the benchmark loop, then `ours` and the anchor again in alternating blocks
+// of a thousand runs, as many runs each as the loop made, so that both meet the same load on a
+// shared machine; reports the anchor's time per message and the speed-up from those blocks.
 template <class Ours, class Anchor>
 void Compare(benchmark::State& state, Ours ours, Anchor anchor) {
-    const double start = ThreadCpuNs();
     for (auto _ : state) {
         ours();
         benchmark::ClobberMemory();
     }
-    const double ours_ns = (ThreadCpuNs() - start) / static_cast<double>(state.iterations());
-    const double anchor_ns = AnchorNs(state.iterations(), anchor);
+    constexpr uint32_t kBlock = 1000;
+    double ours_ns = 0;
+    double anchor_ns = 0;
+    for (benchmark::IterationCount done = 0; done < state.iterations(); done += kBlock) {
+        ours_ns += RunNs(kBlock, ours);
+        anchor_ns += RunNs(kBlock, anchor);
+    }
+    const auto runs = static_cast<double>((state.iterations() + kBlock - 1) / kBlock * kBlock);
     state.SetItemsProcessed(state.iterations());
-    state.counters["libcapi20_ns"] = anchor_ns;
+    state.counters["libcapi20_ns"] = anchor_ns / runs;
     state.counters["speedup"] = anchor_ns / ours_ns;
 }
 
