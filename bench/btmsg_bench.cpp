@@ -4,16 +4,16 @@
 // (capi_cmsg2message) and parsing (capi_message2cmsg) the same CAPI-shaped messages.
 //
 // Each codec benchmark times its libcapi20 anchor in the same run, interleaved with the codec on
-// the same thread's CPU clock, and reports `libcapi20_ns` (the anchor's CPU time per message) and `speedup` (the anchor's time
-// over the codec's: above 1 the codec is the faster).
+// the same thread's CPU clock, and reports `libcapi20_ns` (the anchor's CPU time per message) and
+// `speedup` (the anchor's time over the codec's: above 1 the codec is the faster).
 //
 // The codec allocates nothing; its libraries are checked for references to an allocator by the
 // allocates_nothing tests.
 #include <benchmark/benchmark.h>
 #include <capiutils.h>
 
-#include <ctime>
 #include <cstring>
+#include <ctime>
 #include <vector>
 
 #include "drivers/stack/msg/btmsg.h"
@@ -262,8 +262,8 @@ void BM_Decode(benchmark::State& state) {
         [&] { benchmark::DoNotOptimize(capi_message2cmsg(&c, capi_buf)); });
 }
 
-#define BTMSG_PAIR(ours, capi, name)                                          \
-    BENCHMARK(BM_Encode<ours, capi>)->Name("Encode/" name);                  \
+#define BTMSG_PAIR(ours, capi, name)                        \
+    BENCHMARK(BM_Encode<ours, capi>)->Name("Encode/" name); \
     BENCHMARK(BM_Decode<ours, capi>)->Name("Decode/" name)
 
 BTMSG_PAIR(BuildConnectReq, CapiConnectReq, "CONNECT_REQ");
