@@ -1,6 +1,11 @@
-// The stack message codec: build-and-encode and decode of a CONNECT_IND, a DATA_B3_IND and a
+// The stack message codec: build-and-encode and decode of a CONNECT_REQ, a CONNECT_IND, a
+// DATA_B3_IND, a FACILITY request and indication (Read Remote Name, Profile Connect) and a
 // FACILITY confirmation with a Profile Name List, messages per second, beside libcapi20 building
 // (capi_cmsg2message) and parsing (capi_message2cmsg) the same CAPI-shaped messages.
+//
+// Each codec benchmark times its libcapi20 anchor in the same run, interleaved with the codec on
+// the same thread's CPU clock, and reports `libcapi20_ns` (the anchor's CPU time per message) and
+// `speedup` (the anchor's time over the codec's: above 1 the codec is the faster).
 //
 // The codec allocates nothing; its libraries are checked for references to an allocator by the
 // allocates_nothing tests.
@@ -8,6 +13,7 @@
 #include <capiutils.h>
 
 #include <cstring>
+#include <ctime>
 #include <vector>
 
 #include "drivers/stack/msg/btmsg.h"
@@ -80,33 +86,29 @@ void BuildDataB3Ind(BtMsgRecord* r) {
 void BuildNameList(BtMsgRecord* r) {
     BtMsg_FACILITY_CONF_ProfileNameList(r, 1, 7, 0x101, 0, kNameList.data());
 }
-
-template <void (*Build)(BtMsgRecord*)>
-void BM_BtMsgEncode(benchmark::State& state) {
-    uint8_t buf[2048];
-    BtMsgRecord r;
-    for (auto _ : state) {
-        Build(&r);
-        benchmark::DoNotOptimize(BtMsg_Encode(&r, buf, sizeof buf));
-        benchmark::ClobberMemory();
-    }
-    state.SetItemsProcessed(state.iterations());
+// An application's request to connect a profile over an HCI configuration of its own.
+void BuildConnectReq(BtMsgRecord* r) {
+    const uint32_t lower_layer_settings = 0;
+    BtMsg_Init(r, 1, BT_CONNECT, BT_REQ, 7, 1, &lower_layer_settings, 1);
+    r->ConnectReq.DestinationDevice = kBd.data();
+    r->ConnectReq.DestinationProfileName = kProfileName.data();
+    BtServiceDescription& sd = r->ConnectReq.ServiceDescription;
+    sd.B2Protocol = 1;
+    sd.Profile = 3;
+    sd.HciConfiguration.SecurityMode = 2;
+    sd.HciConfiguration.Role = 1;
+    sd.HciConfiguration.DeviceClass = 0x005A020C;
 }
-
-template <void (*Build)(BtMsgRecord*)>
-void BM_BtMsgDecode(benchmark::State& state) {
-    uint8_t buf[2048];
-    BtMsgRecord r;
-    Build(&r);
-    if (BtMsg_Encode(&r, buf, sizeof buf) != BT_INFO_SUCCESS) {
-        state.SkipWithError("encode failed");
-        return;
-    }
-    for (auto _ : state) {
-        benchmark::DoNotOptimize(BtMsg_Decode(&r, buf, sizeof buf));
-        benchmark::ClobberMemory();
-    }
-    state.SetItemsProcessed(state.iterations());
+void BuildReadRemoteNameReq(BtMsgRecord* r) {
+    const uint32_t selector = BT_FAC_READ_REMOTE_NAME;
+    BtMsg_Init(r, 1, BT_FACILITY, BT_REQ, 7, 1, &selector, 1);
+    r->FacDepParams.ReadRemoteName.RemotePLCI = 0x101;
+    r->FacDepParams.ReadRemoteName.ClockOffset = 0x1234;
+    r->FacDepParams.ReadRemoteName.PageScanRepetitionMode = 1;
+}
+void BuildProfileConnectInd(BtMsgRecord* r) {
+    BtMsg_FACILITY_IND_ProfileConnect(r, 1, 7, 0x101, 3, kProfileName.data(), kBd.data(),
+                                      kName.data(), kProfileName.data(), 0x10101, 0x005A020C);
 }
 
 // ---- libcapi20
@@ -131,42 +133,144 @@ void CapiNameList(_cmsg* c) {
     c->FacilityConfirmationParameter = C(kNameList);
 }
 
-template <void (*Build)(_cmsg*)>
-void BM_Capi20Build(benchmark::State& state) {
-    uint8_t buf[2048];
-    _cmsg c;
-    for (auto _ : state) {
-        Build(&c);
-        benchmark::DoNotOptimize(capi_cmsg2message(&c, buf));
-        benchmark::ClobberMemory();
-    }
-    state.SetItemsProcessed(state.iterations());
+// The B protocol of a CONNECT_REQ in the shape of a Service Description: three words and the
+// configurations, the first of them the HCI configuration's fourteen bytes.
+const Bytes kHciConfiguration = Struct({2, 0, 0, 0, 1, 0, 0x0C, 0x02, 0x5A, 0x00, 0, 0, 0, 0});
+
+void CapiConnectReq(_cmsg* c) {
+    capi_cmsg_header(c, 1, CAPI_CONNECT, CAPI_REQ, 7, 1);
+    c->CIPValue = 0;
+    c->CalledPartyNumber = C(kBd);
+    c->CallingPartyNumber = nullptr;
+    c->CalledPartySubaddress = C(kProfileName);
+    c->CallingPartySubaddress = nullptr;
+    c->BProtocol = CAPI_COMPOSE;
+    c->B1protocol = 0;
+    c->B2protocol = 1;
+    c->B3protocol = 3;
+    c->B1configuration = C(kHciConfiguration);
+    c->B2configuration = nullptr;
+    c->B3configuration = nullptr;
+    c->Globalconfiguration = nullptr;
+    c->BC = nullptr;
+    c->LLC = nullptr;
+    c->HLC = nullptr;
+    c->AdditionalInfo = CAPI_DEFAULT;
 }
 
-template <void (*Build)(_cmsg*)>
-void BM_Capi20Parse(benchmark::State& state) {
-    uint8_t buf[2048];
-    _cmsg c;
-    Build(&c);
-    capi_cmsg2message(&c, buf);
-    for (auto _ : state) {
-        benchmark::DoNotOptimize(capi_message2cmsg(&c, buf));
-        benchmark::ClobberMemory();
-    }
-    state.SetItemsProcessed(state.iterations());
+// A FACILITY message's parameter structure as the codec codes it, for libcapi20 to carry whole.
+template <void (*Build)(BtMsgRecord*)>
+const Bytes& FacilityParameter() {
+    static const Bytes parameter = [] {
+        uint8_t buf[2048];
+        BtMsgRecord r;
+        Build(&r);
+        BtMsg_Encode(&r, buf, sizeof buf);
+        const uint32_t at = r.Subcommand == BT_CONF ? 16 : 14;
+        uint16_t length;
+        const uint8_t* contents = Bt_ReadStructLen(buf + at, &length);
+        return Bytes(buf + at, buf + (contents + length - buf));
+    }();
+    return parameter;
+}
+void CapiReadRemoteNameReq(_cmsg* c) {
+    capi_cmsg_header(c, 1, CAPI_FACILITY, CAPI_REQ, 7, 1);
+    c->FacilitySelector = BT_FAC_READ_REMOTE_NAME;
+    c->FacilityRequestParameter = C(FacilityParameter<BuildReadRemoteNameReq>());
+}
+void CapiProfileConnectInd(_cmsg* c) {
+    capi_cmsg_header(c, 1, CAPI_FACILITY, CAPI_IND, 7, 0x101);
+    c->FacilitySelector = BT_FAC_PROFILE_CONNECT;
+    c->FacilityIndicationParameter = C(FacilityParameter<BuildProfileConnectInd>());
 }
 
-BENCHMARK(BM_BtMsgEncode<BuildConnectInd>)->Name("BtMsg/Encode/CONNECT_IND");
-BENCHMARK(BM_Capi20Build<CapiConnectInd>)->Name("libcapi20/Build/CONNECT_IND");
-BENCHMARK(BM_BtMsgDecode<BuildConnectInd>)->Name("BtMsg/Decode/CONNECT_IND");
-BENCHMARK(BM_Capi20Parse<CapiConnectInd>)->Name("libcapi20/Parse/CONNECT_IND");
-BENCHMARK(BM_BtMsgEncode<BuildDataB3Ind>)->Name("BtMsg/Encode/DATA_B3_IND");
-BENCHMARK(BM_Capi20Build<CapiDataB3Ind>)->Name("libcapi20/Build/DATA_B3_IND");
-BENCHMARK(BM_BtMsgDecode<BuildDataB3Ind>)->Name("BtMsg/Decode/DATA_B3_IND");
-BENCHMARK(BM_Capi20Parse<CapiDataB3Ind>)->Name("libcapi20/Parse/DATA_B3_IND");
-BENCHMARK(BM_BtMsgEncode<BuildNameList>)->Name("BtMsg/Encode/FACILITY_CONF Profile Name List");
-BENCHMARK(BM_Capi20Build<CapiNameList>)->Name("libcapi20/Build/FACILITY_CONF Profile Name List");
-BENCHMARK(BM_BtMsgDecode<BuildNameList>)->Name("BtMsg/Decode/FACILITY_CONF Profile Name List");
-BENCHMARK(BM_Capi20Parse<CapiNameList>)->Name("libcapi20/Parse/FACILITY_CONF Profile Name List");
+// ---- one message, the codec beside libcapi20
+
+// CPU time of this thread, in nanoseconds.
+double ThreadCpuNs() {
+    timespec t;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) * 1e9 + static_cast<double>(t.tv_nsec);
+}
+
+// CPU time of `runs` runs of `op`.
+template <class Op>
+double RunNs(uint32_t runs, Op op) {
+    const double start = ThreadCpuNs();
+    for (uint32_t i = 0; i < runs; ++i) {
+        op();
+        benchmark::ClobberMemory();
+    }
+    return ThreadCpuNs() - start;
+}
+
+// Times `ours` through the benchmark loop, then `ours` and the anchor again in alternating blocks
+// of a thousand runs, as many runs each as the loop made, so that both meet the same load on a
+// shared machine; reports the anchor's time per message and the speed-up from those blocks.
+template <class Ours, class Anchor>
+void Compare(benchmark::State& state, Ours ours, Anchor anchor) {
+    for (auto _ : state) {
+        ours();
+        benchmark::ClobberMemory();
+    }
+    constexpr uint32_t kBlock = 1000;
+    double ours_ns = 0;
+    double anchor_ns = 0;
+    for (benchmark::IterationCount done = 0; done < state.iterations(); done += kBlock) {
+        ours_ns += RunNs(kBlock, ours);
+        anchor_ns += RunNs(kBlock, anchor);
+    }
+    const auto runs = static_cast<double>((state.iterations() + kBlock - 1) / kBlock * kBlock);
+    state.SetItemsProcessed(state.iterations());
+    state.counters["libcapi20_ns"] = anchor_ns / runs;
+    state.counters["speedup"] = anchor_ns / ours_ns;
+}
+
+template <void (*Build)(BtMsgRecord*), void (*CapiBuild)(_cmsg*)>
+void BM_Encode(benchmark::State& state) {
+    uint8_t buf[2048];
+    uint8_t capi_buf[2048];
+    BtMsgRecord r;
+    _cmsg c;
+    Compare(
+        state,
+        [&] {
+            Build(&r);
+            benchmark::DoNotOptimize(BtMsg_Encode(&r, buf, sizeof buf));
+        },
+        [&] {
+            CapiBuild(&c);
+            benchmark::DoNotOptimize(capi_cmsg2message(&c, capi_buf));
+        });
+}
+
+template <void (*Build)(BtMsgRecord*), void (*CapiBuild)(_cmsg*)>
+void BM_Decode(benchmark::State& state) {
+    uint8_t buf[2048];
+    uint8_t capi_buf[2048];
+    BtMsgRecord r;
+    Build(&r);
+    if (BtMsg_Encode(&r, buf, sizeof buf) != BT_INFO_SUCCESS) {
+        state.SkipWithError("encode failed");
+        return;
+    }
+    _cmsg c;
+    CapiBuild(&c);
+    capi_cmsg2message(&c, capi_buf);
+    Compare(
+        state, [&] { benchmark::DoNotOptimize(BtMsg_Decode(&r, buf, sizeof buf)); },
+        [&] { benchmark::DoNotOptimize(capi_message2cmsg(&c, capi_buf)); });
+}
+
+#define BTMSG_PAIR(ours, capi, name)                        \
+    BENCHMARK(BM_Encode<ours, capi>)->Name("Encode/" name); \
+    BENCHMARK(BM_Decode<ours, capi>)->Name("Decode/" name)
+
+BTMSG_PAIR(BuildConnectReq, CapiConnectReq, "CONNECT_REQ");
+BTMSG_PAIR(BuildConnectInd, CapiConnectInd, "CONNECT_IND");
+BTMSG_PAIR(BuildDataB3Ind, CapiDataB3Ind, "DATA_B3_IND");
+BTMSG_PAIR(BuildReadRemoteNameReq, CapiReadRemoteNameReq, "FACILITY_REQ Read Remote Name");
+BTMSG_PAIR(BuildProfileConnectInd, CapiProfileConnectInd, "FACILITY_IND Profile Connect");
+BTMSG_PAIR(BuildNameList, CapiNameList, "FACILITY_CONF Profile Name List");
 
 }  // namespace

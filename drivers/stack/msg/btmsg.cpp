@@ -23,75 +23,43 @@ const uint8_t* FieldAt(const BtMsgRecord& r, const Element& e) {
     return reinterpret_cast<const uint8_t*>(&r) + e.field;
 }
 
-uint32_t WidthOf(uint8_t kind) {
-    switch (kind) {
-        case BtKindByte:
-            return 1;
-        case BtKindWord:
-            return 2;
-        case BtKindDword:
-            return 4;
-        default:
-            return 8;
-    }
-}
-
 // 0x1001..0x1004: the value of this kind does not fit.
 uint16_t ValueDoesNotFit(uint8_t kind) {
     return static_cast<uint16_t>(kByteDoesNotFit + kind - BtKindByte);
 }
 
-uint64_t LoadField(const uint8_t* field, uint8_t kind) {
-    switch (kind) {
-        case BtKindByte:
-            return *field;
-        case BtKindWord: {
-            uint16_t v;
-            std::memcpy(&v, field, sizeof v);
-            return v;
-        }
-        case BtKindDword: {
-            uint32_t v;
-            std::memcpy(&v, field, sizeof v);
-            return v;
-        }
-        default: {
-            uint64_t v;
-            std::memcpy(&v, field, sizeof v);
-            return v;
-        }
+// A parameter's value in the wire's byte order, typed by its width.
+template <class T>
+T ReadWire(const uint8_t* p) {
+    if constexpr (sizeof(T) == 1) {
+        return *p;
+    } else if constexpr (sizeof(T) == 2) {
+        return zeq::ReadLe16(p);
+    } else if constexpr (sizeof(T) == 4) {
+        return zeq::ReadLe32(p);
+    } else {
+        return zeq::ReadLe64(p);
     }
 }
 
-void StoreField(uint8_t* field, uint8_t kind, uint64_t value) {
-    switch (kind) {
-        case BtKindByte:
-            *field = static_cast<uint8_t>(value);
-            break;
-        case BtKindWord: {
-            const auto v = static_cast<uint16_t>(value);
-            std::memcpy(field, &v, sizeof v);
-            break;
-        }
-        case BtKindDword: {
-            const auto v = static_cast<uint32_t>(value);
-            std::memcpy(field, &v, sizeof v);
-            break;
-        }
-        default:
-            std::memcpy(field, &value, sizeof value);
-            break;
+template <class T>
+void WriteWire(uint8_t* p, T v) {
+    if constexpr (sizeof(T) == 1) {
+        *p = v;
+    } else if constexpr (sizeof(T) == 2) {
+        zeq::WriteLe16(p, v);
+    } else if constexpr (sizeof(T) == 4) {
+        zeq::WriteLe32(p, v);
+    } else {
+        zeq::WriteLe64(p, v);
     }
 }
 
-BtStruct LoadStruct(const uint8_t* field) {
-    BtStruct s;
-    std::memcpy(&s, field, sizeof s);
-    return s;
-}
-
-void StoreStruct(uint8_t* field, BtStruct s) {
-    std::memcpy(field, &s, sizeof s);
+template <class T>
+T LoadTyped(const uint8_t* field) {
+    T v;
+    std::memcpy(&v, field, sizeof v);
+    return v;
 }
 
 // Every bit of a static object starts zero, union members and padding included. Copying it
@@ -105,10 +73,10 @@ void Clear(BtMsgRecord& r) {
 // A read-only window over [pos, end) of a message. Every read checks the bytes that remain.
 struct Cursor {
     const uint8_t* msg;
-    uint32_t pos;
-    uint32_t end;
+    size_t pos;
+    size_t end;
 
-    uint32_t Remaining() const { return end - pos; }
+    size_t Remaining() const { return end - pos; }
 
     // The structure at pos: its length prefix and contents lie within the window. Answers the
     // prefix size and the content length; false when either passes the end.
@@ -152,7 +120,7 @@ struct Cursor {
 
 // Walks one layout at `level` and, through Op, the structures nested in it. Op provides:
 //   bool LevelEnded()                      the data of this level has ended (decode)
-//   uint16_t Value(e, level)               a byte, word, dword or qword parameter
+//   uint16_t Value<T>(e, level)            a byte, word, dword or qword parameter, T its type
 //   uint16_t Struct(e, level)              a struct parameter
 //   uint16_t BeginNested(e, level, nest, descend)  a nested parameter; descend when present
 //   void OnLayout(e, level, inner)         the layout chosen for the present nested parameter
@@ -169,10 +137,16 @@ uint16_t Walk(Op& op, const BtMsgRecord& r, unsigned level, const Layout& layout
         uint16_t code;
         switch (e->kind) {
             case BtKindByte:
+                code = op.template Value<uint8_t>(*e, level);
+                break;
             case BtKindWord:
+                code = op.template Value<uint16_t>(*e, level);
+                break;
             case BtKindDword:
+                code = op.template Value<uint32_t>(*e, level);
+                break;
             case BtKindQword:
-                code = op.Value(*e, level);
+                code = op.template Value<uint64_t>(*e, level);
                 break;
             case BtKindStruct:
                 code = op.Struct(*e, level);
@@ -214,7 +188,7 @@ uint16_t Walk(Op& op, const BtMsgRecord& r, unsigned level, const Layout& layout
 class DecodeOp {
 public:
     struct Nest {
-        uint32_t end;  // the enclosing level's end
+        size_t end;  // the enclosing level's end
     };
 
     DecodeOp(BtMsgRecord& r, const uint8_t* msg, uint32_t length)
@@ -222,29 +196,13 @@ public:
 
     bool LevelEnded() const { return c_.Remaining() == 0; }
 
+    template <class T>
     uint16_t Value(const Element& e, unsigned) {
-        const uint32_t width = WidthOf(e.kind);
-        if (c_.Remaining() < width) {
+        if (c_.Remaining() < sizeof(T)) {
             return ValueDoesNotFit(e.kind);
         }
-        const uint8_t* p = c_.msg + c_.pos;
-        uint64_t v;
-        switch (e.kind) {
-            case BtKindByte:
-                v = *p;
-                break;
-            case BtKindWord:
-                v = zeq::ReadLe16(p);
-                break;
-            case BtKindDword:
-                v = zeq::ReadLe32(p);
-                break;
-            default:
-                v = zeq::ReadLe64(p);
-                break;
-        }
-        StoreField(FieldAt(r_, e), e.kind, v);
-        c_.pos += width;
+        Set<T>(e, ReadWire<T>(c_.msg + c_.pos));
+        c_.pos += sizeof(T);
         return kOk;
     }
 
@@ -253,7 +211,7 @@ public:
         if (!c_.SkipStruct()) {
             return kStructDoesNotFit;
         }
-        StoreStruct(FieldAt(r_, e), at);
+        Set<BtStruct>(e, at);
         return kOk;
     }
 
@@ -262,7 +220,7 @@ public:
         if (!c_.PeekStruct(&prefix, &length)) {
             return kNestedDoesNotFit;
         }
-        StoreField(FieldAt(r_, e), BtKindDword, length == 0 ? 1 : 0);
+        Set<uint32_t>(e, length == 0 ? 1 : 0);
         c_.pos += prefix;
         descend = length != 0;
         if (descend) {  // the nested level ends with the structure
@@ -282,6 +240,14 @@ public:
     }
 
 private:
+    // Stores the field as its own type (the tables give each element its field's type): unlike
+    // a byte copy such a store cannot alias the cursor, which then stays in registers from one
+    // parameter to the next.
+    template <class T>
+    void Set(const Element& e, T v) {
+        *reinterpret_cast<T*>(FieldAt(r_, e)) = v;
+    }
+
     BtMsgRecord& r_;
     Cursor c_;
 };
@@ -397,33 +363,18 @@ public:
 
     bool LevelEnded() const { return false; }
 
+    template <class T>
     uint16_t Value(const Element& e, unsigned) {
-        const uint32_t width = WidthOf(e.kind);
-        if (Room() < width) {
+        if (Room() < sizeof(T)) {
             return ValueDoesNotFit(e.kind);
         }
-        const uint64_t v = LoadField(FieldAt(r_, e), e.kind);
-        uint8_t* p = buf_ + pos_;
-        switch (e.kind) {
-            case BtKindByte:
-                *p = static_cast<uint8_t>(v);
-                break;
-            case BtKindWord:
-                zeq::WriteLe16(p, static_cast<uint16_t>(v));
-                break;
-            case BtKindDword:
-                zeq::WriteLe32(p, static_cast<uint32_t>(v));
-                break;
-            default:
-                zeq::WriteLe64(p, v);
-                break;
-        }
-        pos_ += width;
+        WriteWire(buf_ + pos_, LoadTyped<T>(FieldAt(r_, e)));
+        pos_ += sizeof(T);
         return kOk;
     }
 
     uint16_t Struct(const Element& e, unsigned) {
-        const BtStruct s = LoadStruct(FieldAt(r_, e));
+        const BtStruct s = LoadTyped<BtStruct>(FieldAt(r_, e));
         if (s == nullptr) {
             return PutEmpty(kStructDoesNotFit);
         }
@@ -439,7 +390,7 @@ public:
     }
 
     uint16_t BeginNested(const Element& e, unsigned, Nest& nest, bool& descend) {
-        if (LoadField(FieldAt(r_, e), BtKindDword) != 0) {
+        if (LoadTyped<uint32_t>(FieldAt(r_, e)) != 0) {
             return PutEmpty(kNestedDoesNotFit);
         }
         if (Room() < 1) {
@@ -530,22 +481,23 @@ public:
 
     bool LevelEnded() const { return false; }
 
+    template <class T>
     uint16_t Value(const Element& e, unsigned level) {
         BtMsgField f = Field(BtMsgFieldEvent::Value, e, level);
-        f.Value = LoadField(FieldAt(r_, e), e.kind);
+        f.Value = LoadTyped<T>(FieldAt(r_, e));
         visitor_(context_, f);
         return kOk;
     }
 
     uint16_t Struct(const Element& e, unsigned level) {
         BtMsgField f = Field(BtMsgFieldEvent::Struct, e, level);
-        f.Struct = LoadStruct(FieldAt(r_, e));
+        f.Struct = LoadTyped<BtStruct>(FieldAt(r_, e));
         visitor_(context_, f);
         return kOk;
     }
 
     uint16_t BeginNested(const Element& e, unsigned level, Nest&, bool& descend) {
-        const uint64_t flag = LoadField(FieldAt(r_, e), BtKindDword);
+        const uint64_t flag = LoadTyped<uint32_t>(FieldAt(r_, e));
         descend = flag == 0;
         if (!descend) {
             BtMsgField f = Field(BtMsgFieldEvent::NestedEmpty, e, level);
