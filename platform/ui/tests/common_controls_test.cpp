@@ -1,6 +1,7 @@
 // The up-down control and the progress bar in a dialog: registration, the buddy, steps that the
 // parent may refuse, acceleration while an arrow is held, and the progress bar's range and steps.
 #include <cstdio>
+#include <map>
 
 #include "platform/ui/commctrl.h"
 #include "platform/ui/tests/dialog_test_support.h"
@@ -475,6 +476,368 @@ TEST_F(HeaderTest, AUnicodeParentGetsTheWideFormsAndAClickOnAnItemIsToldToo) {
         EXPECT_EQ(SendMessageA(m_header, HDM_HITTEST, 0, reinterpret_cast<LPARAM>(&hit)), h.item) << h.x;
         EXPECT_EQ(hit.flags, h.flags) << h.x;
     }
+}
+
+}  // namespace
+}  // namespace zeq::ui::test
+
+namespace zeq::ui::test {
+namespace {
+
+// A report-view list of three devices in three columns, in a parent that records what it is told.
+class ListViewTest : public UiTest {
+protected:
+    struct Told {
+        UINT code;
+        int item;
+        int subItem;
+        UINT newState;
+        UINT oldState;
+        POINT at;
+    };
+
+    void SetUp() override {
+        UiTest::SetUp();
+        ResetSystemTables();
+        INITCOMMONCONTROLSEX init{sizeof init, ICC_LISTVIEW_CLASSES};
+        ASSERT_TRUE(InitCommonControlsEx(&init));
+        Recorder::Get().On(WM_NOTIFY, [this](HWND, WPARAM, LPARAM lParam) { return Answer(lParam); });
+        m_parent = MakeAt(100, 100, 400, 200, WS_POPUP | WS_VISIBLE);
+        m_list = Keep(CreateWindowExA(0, WC_LISTVIEWA, "", WS_CHILD | WS_VISIBLE | LVS_REPORT | LVS_SHOWSELALWAYS,
+                                      0, 0, 400, 200, m_parent, nullptr, nullptr, nullptr));
+        ASSERT_TRUE(m_list);
+        for (const char* title : {"Name", "Address", "Class"}) {
+            LVCOLUMNA column{};
+            column.mask = LVCF_TEXT | LVCF_WIDTH;
+            column.pszText = const_cast<LPSTR>(title);
+            column.cx = 100;
+            ASSERT_GE(SendMessageA(m_list, LVM_INSERTCOLUMNA, 9, reinterpret_cast<LPARAM>(&column)), 0);
+        }
+        Add(const_cast<LPSTR>("Alpha"), 30);
+        Add(const_cast<LPSTR>("Bravo"), 10);
+        Add(LPSTR_TEXTCALLBACKA, 20);
+        m_told.clear();
+    }
+    void Add(LPSTR text, LPARAM param) {
+        const int at = static_cast<int>(SendMessageA(m_list, LVM_GETITEMCOUNT, 0, 0));
+        LVITEMA item{};
+        item.mask = LVIF_TEXT | LVIF_PARAM;
+        item.iItem = at;
+        item.pszText = text;
+        item.lParam = param;
+        ASSERT_EQ(SendMessageA(m_list, LVM_INSERTITEMA, 0, reinterpret_cast<LPARAM>(&item)), at);
+        std::string sub = text == LPSTR_TEXTCALLBACKA ? "cb" : text;
+        sub += "-1";
+        item.iSubItem = 1;
+        item.pszText = sub.data();
+        ASSERT_TRUE(SendMessageA(m_list, LVM_SETITEMTEXTA, static_cast<WPARAM>(at), reinterpret_cast<LPARAM>(&item)));
+    }
+    LRESULT Answer(LPARAM lParam) {
+        const auto* n = reinterpret_cast<const NMLISTVIEW*>(lParam);
+        const UINT code = n->hdr.code;
+        if (code == LVN_GETDISPINFOA) {
+            auto* info = reinterpret_cast<NMLVDISPINFOA*>(lParam);
+            std::snprintf(info->item.pszText, static_cast<size_t>(info->item.cchTextMax), "Told%d", info->item.iSubItem);
+            return 0;
+        }
+        if (code == NM_CUSTOMDRAW) {
+            auto* draw = reinterpret_cast<NMLVCUSTOMDRAW*>(lParam);
+            m_stages.emplace_back(draw->nmcd.dwDrawStage, static_cast<int>(draw->nmcd.dwItemSpec));
+            if (draw->nmcd.dwDrawStage == CDDS_PREPAINT) {
+                return m_drawItems ? CDRF_NOTIFYITEMDRAW : CDRF_DODEFAULT;
+            }
+            if (draw->nmcd.dwItemSpec == 1) {
+                draw->clrTextBk = RGB(0, 255, 0);
+            }
+            return CDRF_DODEFAULT;
+        }
+        if (n->hdr.hwndFrom != m_list) {
+            m_fromHeader.push_back(code);
+        } else if (code == NM_SETFOCUS || code == NM_KILLFOCUS || code == LVN_KEYDOWN) {
+            m_told.push_back(Told{code, -1, 0, 0, 0, {}});  // not an NMLISTVIEW
+        } else {
+            m_told.push_back(Told{code, n->iItem, n->iSubItem, n->uNewState, n->uOldState, n->ptAction});
+        }
+        auto it = m_answers.find(code);
+        return it == m_answers.end() ? 0 : it->second;
+    }
+    std::vector<UINT> Codes() const {
+        std::vector<UINT> out;
+        for (const Told& t : m_told) {
+            out.push_back(t.code);
+        }
+        return out;
+    }
+    std::string Text(int item, int sub) {
+        char text[32]{};
+        LVITEMA lv{};
+        lv.iSubItem = sub;
+        lv.pszText = text;
+        lv.cchTextMax = sizeof text;
+        SendMessageA(m_list, LVM_GETITEMTEXTA, static_cast<WPARAM>(item), reinterpret_cast<LPARAM>(&lv));
+        return text;
+    }
+    int Next(int start, UINT flags) {
+        return static_cast<int>(SendMessageA(m_list, LVM_GETNEXTITEM, static_cast<WPARAM>(start), flags));
+    }
+    std::vector<int> Selected() {
+        std::vector<int> out;
+        for (int i = Next(-1, LVNI_SELECTED); i >= 0; i = Next(i, LVNI_SELECTED)) {
+            out.push_back(i);
+        }
+        return out;
+    }
+    bool SetState(int item, UINT state, UINT mask) {
+        LVITEMA lv{};
+        lv.state = state;
+        lv.stateMask = mask;
+        return SendMessageA(m_list, LVM_SETITEMSTATE, static_cast<WPARAM>(item), reinterpret_cast<LPARAM>(&lv));
+    }
+    // The screen point `dx` pixels into the item's row, in the middle of its height.
+    POINT InRow(int item, int dx) {
+        RECT r{};
+        r.left = LVIR_BOUNDS;
+        SendMessageA(m_list, LVM_GETITEMRECT, static_cast<WPARAM>(item), reinterpret_cast<LPARAM>(&r));
+        return POINT{100 + r.left + dx, 100 + (r.top + r.bottom) / 2};
+    }
+    void Click(POINT p, BYTE key = 0) {
+        if (key) {
+            InjectKey(key, true);
+        }
+        InjectClick(p.x, p.y);
+        if (key) {
+            InjectKey(key, false);
+        }
+        PumpPending();
+        m_clock->AdvanceMs(1000);  // no double click with the next
+    }
+
+    ScopedVirtualClock m_clock;
+    HWND m_parent = nullptr;
+    HWND m_list = nullptr;
+    std::vector<Told> m_told;
+    std::vector<UINT> m_fromHeader;
+    std::map<UINT, LRESULT> m_answers;
+    std::vector<std::pair<DWORD, int>> m_stages;
+    bool m_drawItems = false;
+};
+
+int CALLBACK ByParam(LPARAM a, LPARAM b, LPARAM direction) {
+    return static_cast<int>((a - b) * direction);
+}
+
+TEST_F(ListViewTest, ItemsKeepTheirSubitemsAndAreFoundAndSortedByTheirParameters) {
+    EXPECT_EQ(Text(0, 0), "Alpha");
+    EXPECT_EQ(Text(1, 1), "Bravo-1");
+    EXPECT_EQ(Text(2, 0), "Told0");  // asked of the parent
+    EXPECT_EQ(Text(2, 2), "");       // never set
+
+    struct Find {
+        UINT flags;
+        const char* text;
+        LPARAM param;
+        int start;
+        int found;
+    };
+    for (const Find& f : {Find{LVFI_PARAM, nullptr, 20, -1, 2}, Find{LVFI_PARAM, nullptr, 99, -1, -1},
+                          Find{LVFI_STRING, "bravo", 0, -1, 1}, Find{LVFI_STRING, "brav", 0, -1, -1},
+                          Find{LVFI_PARTIAL, "brav", 0, -1, 1}, Find{LVFI_PARAM, nullptr, 30, 0, -1},
+                          Find{LVFI_PARAM | LVFI_WRAP, nullptr, 30, 0, 0}}) {
+        LVFINDINFOA find{};
+        find.flags = f.flags;
+        find.psz = f.text;
+        find.lParam = f.param;
+        EXPECT_EQ(SendMessageA(m_list, LVM_FINDITEMA, static_cast<WPARAM>(f.start), reinterpret_cast<LPARAM>(&find)),
+                  f.found)
+            << f.flags << " " << f.param;
+    }
+
+    SetState(0, LVIS_SELECTED | LVIS_FOCUSED, LVIS_SELECTED | LVIS_FOCUSED);
+    ASSERT_TRUE(SendMessageA(m_list, LVM_SORTITEMS, 1, reinterpret_cast<LPARAM>(ByParam)));
+    EXPECT_EQ(Text(0, 0), "Bravo");
+    EXPECT_EQ(Text(0, 1), "Bravo-1");  // subitems go with their item
+    EXPECT_EQ(Text(2, 0), "Alpha");
+    EXPECT_EQ(Next(-1, LVNI_FOCUSED), 2);  // states too
+    ASSERT_TRUE(SendMessageA(m_list, LVM_SORTITEMS, static_cast<WPARAM>(-1), reinterpret_cast<LPARAM>(ByParam)));
+    EXPECT_EQ(Text(0, 0), "Alpha");
+    EXPECT_EQ(Text(2, 0), "Bravo");
+
+    // Deleting all tells of each item unless the parent declines.
+    m_told.clear();
+    SendMessageA(m_list, LVM_DELETEALLITEMS, 0, 0);
+    EXPECT_EQ(Codes(), (std::vector<UINT>{LVN_DELETEALLITEMS, LVN_DELETEITEM, LVN_DELETEITEM, LVN_DELETEITEM}));
+    EXPECT_EQ(SendMessageA(m_list, LVM_GETITEMCOUNT, 0, 0), 0);
+}
+
+TEST_F(ListViewTest, SelectionAndFocusStayWithTheirItemsAcrossDeletesAndTheParentMayRefuse) {
+    ASSERT_TRUE(SetState(1, LVIS_SELECTED | LVIS_FOCUSED, LVIS_SELECTED | LVIS_FOCUSED));
+    ASSERT_EQ(m_told.size(), 2U);
+    EXPECT_EQ(m_told[0].code, LVN_ITEMCHANGING);
+    EXPECT_EQ(m_told[1].code, LVN_ITEMCHANGED);
+    EXPECT_EQ(m_told[1].item, 1);
+    EXPECT_EQ(m_told[1].newState, LVIS_SELECTED | LVIS_FOCUSED);
+    EXPECT_EQ(m_told[1].oldState, 0U);
+
+    // Focus is on one item at most: moving it takes it from the other, which is told.
+    m_told.clear();
+    ASSERT_TRUE(SetState(2, LVIS_FOCUSED, LVIS_FOCUSED));
+    EXPECT_EQ(Next(-1, LVNI_FOCUSED), 2);
+    EXPECT_EQ(SendMessageA(m_list, LVM_GETITEMSTATE, 1, LVIS_SELECTED | LVIS_FOCUSED), LVIS_SELECTED);
+    EXPECT_EQ(Codes(), (std::vector<UINT>{LVN_ITEMCHANGING, LVN_ITEMCHANGING, LVN_ITEMCHANGED, LVN_ITEMCHANGED}));
+
+    ASSERT_TRUE(SendMessageA(m_list, LVM_DELETEITEM, 0, 0));
+    EXPECT_EQ(Selected(), std::vector<int>{0});
+    EXPECT_EQ(Next(-1, LVNI_FOCUSED), 1);
+    ASSERT_TRUE(SendMessageA(m_list, LVM_DELETEITEM, 1, 0));  // the focused one
+    EXPECT_EQ(Next(-1, LVNI_FOCUSED), -1);
+    EXPECT_EQ(Selected(), std::vector<int>{0});
+    EXPECT_FALSE(SendMessageA(m_list, LVM_DELETEITEM, 1, 0));
+
+    m_answers[LVN_ITEMCHANGING] = 1;
+    m_told.clear();
+    EXPECT_FALSE(SetState(0, 0, LVIS_SELECTED));
+    EXPECT_EQ(Selected(), std::vector<int>{0});
+    EXPECT_EQ(Codes(), std::vector<UINT>{LVN_ITEMCHANGING});
+    EXPECT_EQ(SendMessageA(m_list, LVM_GETSELECTEDCOUNT, 0, 0), 1);
+
+    // Above and below walk the rows.
+    EXPECT_EQ(Next(0, LVNI_BELOW), -1);
+    EXPECT_EQ(Next(-1, LVNI_ALL), 0);
+}
+
+TEST_F(ListViewTest, HitTestsFindTheRowAndItsPartsAndClicksSelectAndTell) {
+    HIMAGELIST states = ImageList_Create(16, 16, ILC_COLOR24, 2, 1);
+    HIMAGELIST small = ImageList_Create(16, 16, ILC_COLOR24, 2, 1);
+    SendMessageA(m_list, LVM_SETIMAGELIST, LVSIL_STATE, reinterpret_cast<LPARAM>(states));
+    SendMessageA(m_list, LVM_SETIMAGELIST, LVSIL_SMALL, reinterpret_cast<LPARAM>(small));
+    struct Hit {
+        int item;
+        int dx;
+        DWORD exStyle;
+        int found;
+        UINT flags;
+        int subItem;
+    };
+    for (const Hit& h : {Hit{1, 5, 0, 1, LVHT_ONITEMSTATEICON, 0}, Hit{1, 20, 0, 1, LVHT_ONITEMICON, 0},
+                         Hit{1, 60, 0, 1, LVHT_ONITEMLABEL, 0}, Hit{1, 250, 0, -1, LVHT_NOWHERE, 0},
+                         Hit{1, 250, LVS_EX_FULLROWSELECT, 1, LVHT_ONITEMLABEL, 2},
+                         Hit{2, 150, LVS_EX_FULLROWSELECT, 2, LVHT_ONITEMLABEL, 1}}) {
+        SendMessageA(m_list, LVM_SETEXTENDEDLISTVIEWSTYLE, LVS_EX_FULLROWSELECT, static_cast<LPARAM>(h.exStyle));
+        const POINT p = InRow(h.item, h.dx);
+        LVHITTESTINFO hit{POINT{p.x - 100, p.y - 100}, 0, 0, 0};
+        EXPECT_EQ(SendMessageA(m_list, LVM_SUBITEMHITTEST, 0, reinterpret_cast<LPARAM>(&hit)), h.found) << h.dx;
+        EXPECT_EQ(hit.flags, h.flags) << h.dx;
+        EXPECT_EQ(hit.iSubItem, h.subItem) << h.dx;
+    }
+    POINT below = InRow(2, 60);
+    below.y += 40;
+    LVHITTESTINFO nothing{POINT{below.x - 100, below.y - 100}, 0, 0, 0};
+    EXPECT_EQ(SendMessageA(m_list, LVM_HITTEST, 0, reinterpret_cast<LPARAM>(&nothing)), -1);
+    EXPECT_EQ(nothing.flags, LVHT_NOWHERE);
+
+    // A click selects only its item; Ctrl adds; the release is told with the point.
+    Click(InRow(2, 60));
+    EXPECT_EQ(Selected(), std::vector<int>{2});
+    ASSERT_FALSE(m_told.empty());
+    EXPECT_EQ(m_told.back().code, NM_CLICK);
+    EXPECT_EQ(m_told.back().item, 2);
+    EXPECT_EQ(m_told.back().at.x, 60);
+    Click(InRow(0, 60), VK_CONTROL);
+    EXPECT_EQ(Selected(), (std::vector<int>{0, 2}));
+    EXPECT_EQ(Next(-1, LVNI_FOCUSED), 0);
+    Click(InRow(1, 60));
+    EXPECT_EQ(Selected(), std::vector<int>{1});
+
+    // A check box is the state image: a click on it toggles between the two.
+    SendMessageA(m_list, LVM_SETEXTENDEDLISTVIEWSTYLE, LVS_EX_CHECKBOXES, LVS_EX_CHECKBOXES);
+    SetState(0, INDEXTOSTATEIMAGEMASK(1), LVIS_STATEIMAGEMASK);
+    Click(InRow(0, 5));
+    EXPECT_EQ(SendMessageA(m_list, LVM_GETITEMSTATE, 0, LVIS_STATEIMAGEMASK), static_cast<LRESULT>(INDEXTOSTATEIMAGEMASK(2)));
+    EXPECT_EQ(Selected(), std::vector<int>{1});  // not a selection
+
+    // Empty space starts a marquee, which the parent may refuse; then the selection stays.
+    m_answers[LVN_MARQUEEBEGIN] = 1;
+    Click(below);
+    EXPECT_EQ(Selected(), std::vector<int>{1});
+    m_answers[LVN_MARQUEEBEGIN] = 0;
+    Click(below);
+    EXPECT_TRUE(Selected().empty());
+
+    // A right click on an item tells NM_RCLICK; a click on a column's title LVN_COLUMNCLICK.
+    m_told.clear();
+    InjectClick(InRow(1, 60).x, InRow(1, 60).y, 2);
+    PumpPending();
+    m_clock->AdvanceMs(1000);
+    Click(POINT{100 + 150, 105});
+    EXPECT_EQ(Codes(), (std::vector<UINT>{LVN_ITEMCHANGING, LVN_ITEMCHANGED, NM_RCLICK, LVN_COLUMNCLICK}));
+    EXPECT_EQ(m_told.back().subItem, 1);
+    ImageList_Destroy(states);
+    ImageList_Destroy(small);
+}
+
+TEST_F(ListViewTest, TheHeaderTellsThroughTheListAndAWidthTheParentRefusesStays) {
+    HWND header = reinterpret_cast<HWND>(SendMessageA(m_list, LVM_GETHEADER, 0, 0));
+    ASSERT_TRUE(header);
+    EXPECT_EQ(GetParent(header), m_list);
+    EXPECT_TRUE(SendMessageA(m_list, LVM_SETCOLUMNWIDTH, 1, 130));
+    EXPECT_EQ(SendMessageA(m_list, LVM_GETCOLUMNWIDTH, 1, 0), 130);
+    EXPECT_EQ(m_fromHeader, (std::vector<UINT>{HDN_ITEMCHANGINGA, HDN_ITEMCHANGEDA}));
+    m_answers[HDN_ITEMCHANGINGA] = 1;
+    EXPECT_FALSE(SendMessageA(m_list, LVM_SETCOLUMNWIDTH, 1, 40));
+    EXPECT_EQ(SendMessageA(m_list, LVM_GETCOLUMNWIDTH, 1, 0), 130);
+    // The columns follow the header: the third column starts where the second ends now.
+    RECT third{};
+    third.top = 2;
+    third.left = LVIR_BOUNDS;
+    ASSERT_TRUE(SendMessageA(m_list, LVM_GETSUBITEMRECT, 0, reinterpret_cast<LPARAM>(&third)));
+    EXPECT_EQ(third.left, 230);
+}
+
+TEST_F(ListViewTest, CustomDrawAsksBeforeEachItemAndPaintsInTheColoursGiven) {
+    MemBitmap shot(400, 200);
+    SendMessageA(m_list, WM_PRINTCLIENT, reinterpret_cast<WPARAM>(shot.Dc()), 0);
+    EXPECT_EQ(m_stages, (std::vector<std::pair<DWORD, int>>{{CDDS_PREPAINT, 0}}));
+    m_stages.clear();
+    m_drawItems = true;
+    SendMessageA(m_list, WM_PRINTCLIENT, reinterpret_cast<WPARAM>(shot.Dc()), 0);
+    EXPECT_EQ(m_stages, (std::vector<std::pair<DWORD, int>>{
+                            {CDDS_PREPAINT, 0}, {CDDS_ITEMPREPAINT, 0}, {CDDS_ITEMPREPAINT, 1}, {CDDS_ITEMPREPAINT, 2}}));
+    const POINT one = InRow(1, 95);
+    const POINT two = InRow(2, 95);
+    EXPECT_EQ(shot.At(one.x - 100, one.y - 100), RGB(0, 255, 0));
+    EXPECT_EQ(shot.At(two.x - 100, two.y - 100), GetSysColor(COLOR_WINDOW));
+}
+
+TEST_F(ListViewTest, KeysMoveTheSelectionAndScrollItIntoView) {
+    for (int i = 0; i < 30; ++i) {
+        Add(const_cast<LPSTR>("More"), 100 + i);
+    }
+    SetFocus(m_list);
+    SetState(0, LVIS_SELECTED | LVIS_FOCUSED, LVIS_SELECTED | LVIS_FOCUSED);
+    m_told.clear();
+    InjectKey(VK_DOWN, true);
+    InjectKey(VK_DOWN, false);
+    PumpPending();
+    EXPECT_EQ(Selected(), std::vector<int>{1});
+    ASSERT_FALSE(m_told.empty());
+    EXPECT_EQ(m_told.front().code, LVN_KEYDOWN);
+
+    const int page = static_cast<int>(SendMessageA(m_list, LVM_GETCOUNTPERPAGE, 0, 0));
+    ASSERT_GT(page, 2);
+    InjectKey(VK_END, true);
+    InjectKey(VK_END, false);
+    PumpPending();
+    EXPECT_EQ(Selected(), std::vector<int>{32});
+    EXPECT_EQ(SendMessageA(m_list, LVM_GETTOPINDEX, 0, 0), 33 - page);
+    ASSERT_TRUE(SendMessageA(m_list, LVM_ENSUREVISIBLE, 0, FALSE));
+    EXPECT_EQ(SendMessageA(m_list, LVM_GETTOPINDEX, 0, 0), 0);
+    // A hit test answers for the rows as shown.
+    SendMessageA(m_list, LVM_ENSUREVISIBLE, 20, FALSE);
+    const int top = static_cast<int>(SendMessageA(m_list, LVM_GETTOPINDEX, 0, 0));
+    const POINT p = InRow(top, 60);
+    LVHITTESTINFO hit{POINT{p.x - 100, p.y - 100}, 0, 0, 0};
+    EXPECT_EQ(SendMessageA(m_list, LVM_HITTEST, 0, reinterpret_cast<LPARAM>(&hit)), top);
+    EXPECT_GT(top, 0);
 }
 
 }  // namespace
