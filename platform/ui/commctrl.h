@@ -727,6 +727,15 @@ struct NMTVCUSTOMDRAW {
 using LPNMTVCUSTOMDRAW = NMTVCUSTOMDRAW*;
 static_assert(sizeof(NMTVCUSTOMDRAW) == 96);
 
+#pragma pack(push, 1)
+struct NMTVKEYDOWN {
+    NMHDR hdr;
+    WORD wVKey;
+    UINT flags;
+};
+#pragma pack(pop)
+static_assert(sizeof(NMTVKEYDOWN) == 30);
+
 // ---------------------------------------------------------------------------------------------
 // Up-down ("msctls_updown32"): two arrows that step a position through a range. A click (and,
 // held, the repeats with their acceleration) sends UDN_DELTAPOS first (non-zero refuses the

@@ -1,6 +1,7 @@
 // The up-down control and the progress bar in a dialog: registration, the buddy, steps that the
 // parent may refuse, acceleration while an arrow is held, and the progress bar's range and steps.
 #include <cstdio>
+#include <cstring>
 #include <map>
 
 #include "platform/ui/commctrl.h"
@@ -838,6 +839,241 @@ TEST_F(ListViewTest, KeysMoveTheSelectionAndScrollItIntoView) {
     LVHITTESTINFO hit{POINT{p.x - 100, p.y - 100}, 0, 0, 0};
     EXPECT_EQ(SendMessageA(m_list, LVM_HITTEST, 0, reinterpret_cast<LPARAM>(&hit)), top);
     EXPECT_GT(top, 0);
+}
+
+}  // namespace
+}  // namespace zeq::ui::test
+
+namespace zeq::ui::test {
+namespace {
+
+// A tree whose parent records the tree notifications and may refuse the refusable ones.
+class TreeViewTest : public UiTest {
+protected:
+    struct Told {
+        UINT code;
+        UINT action;
+        HTREEITEM oldItem;
+        HTREEITEM newItem;
+    };
+
+    void SetUp() override {
+        UiTest::SetUp();
+        ResetSystemTables();
+        INITCOMMONCONTROLSEX init{sizeof init, ICC_TREEVIEW_CLASSES};
+        ASSERT_TRUE(InitCommonControlsEx(&init));
+        Recorder::Get().On(WM_NOTIFY, [this](HWND, WPARAM, LPARAM lParam) -> LRESULT {
+            const auto* n = reinterpret_cast<const NMTREEVIEWA*>(lParam);
+            const UINT code = n->hdr.code;
+            if (code == NM_CUSTOMDRAW || code == NM_SETFOCUS || code == NM_KILLFOCUS || code == TVN_KEYDOWN ||
+                code == NM_CLICK || code == NM_DBLCLK || code == NM_RCLICK) {
+                return 0;  // not an NMTREEVIEWA
+            }
+            m_told.push_back(Told{code, n->action, n->itemOld.hItem, n->itemNew.hItem});
+            auto it = m_answers.find(code);
+            return it == m_answers.end() ? 0 : it->second;
+        });
+        m_parent = MakeAt(100, 100, 300, 200, WS_POPUP | WS_VISIBLE);
+        m_tree = Keep(CreateWindowExA(0, WC_TREEVIEWA, "",
+                                      WS_CHILD | WS_VISIBLE | TVS_HASBUTTONS | TVS_LINESATROOT | TVS_SHOWSELALWAYS,
+                                      0, 0, 300, 200, m_parent, nullptr, nullptr, nullptr));
+        ASSERT_TRUE(m_tree);
+    }
+    HTREEITEM Insert(const char* text, HTREEITEM parent = TVI_ROOT, HTREEITEM after = TVI_LAST) {
+        TVINSERTSTRUCTA insert{};
+        insert.hParent = parent;
+        insert.hInsertAfter = after;
+        insert.item.mask = TVIF_TEXT;
+        insert.item.pszText = const_cast<LPSTR>(text);
+        return reinterpret_cast<HTREEITEM>(SendMessageA(m_tree, TVM_INSERTITEMA, 0, reinterpret_cast<LPARAM>(&insert)));
+    }
+    HTREEITEM Next(HTREEITEM item, UINT code) {
+        return reinterpret_cast<HTREEITEM>(SendMessageA(m_tree, TVM_GETNEXTITEM, code, reinterpret_cast<LPARAM>(item)));
+    }
+    std::string Text(HTREEITEM item) {
+        char text[32]{};
+        TVITEMA tv{};
+        tv.mask = TVIF_TEXT;
+        tv.hItem = item;
+        tv.pszText = text;
+        tv.cchTextMax = sizeof text;
+        return SendMessageA(m_tree, TVM_GETITEMA, 0, reinterpret_cast<LPARAM>(&tv)) ? text : "(none)";
+    }
+    std::vector<std::string> Siblings(HTREEITEM first) {
+        std::vector<std::string> out;
+        for (HTREEITEM i = first; i; i = Next(i, TVGN_NEXT)) {
+            out.push_back(Text(i));
+        }
+        return out;
+    }
+    std::vector<UINT> Codes() const {
+        std::vector<UINT> out;
+        for (const Told& t : m_told) {
+            out.push_back(t.code);
+        }
+        return out;
+    }
+    bool Expand(HTREEITEM item, UINT action) {
+        return SendMessageA(m_tree, TVM_EXPAND, action, reinterpret_cast<LPARAM>(item));
+    }
+    bool Select(HTREEITEM item, UINT how = TVGN_CARET) {
+        return SendMessageA(m_tree, TVM_SELECTITEM, how, reinterpret_cast<LPARAM>(item));
+    }
+    // The client point `dx` pixels left of (negative) or into the item's label, mid-row.
+    POINT AtLabel(HTREEITEM item, int dx) {
+        RECT r{};
+        std::memcpy(&r, &item, sizeof item);
+        SendMessageA(m_tree, TVM_GETITEMRECT, TRUE, reinterpret_cast<LPARAM>(&r));
+        return POINT{r.left + dx, (r.top + r.bottom) / 2};
+    }
+
+    ScopedVirtualClock m_clock;
+    HWND m_parent = nullptr;
+    HWND m_tree = nullptr;
+    std::vector<Told> m_told;
+    std::map<UINT, LRESULT> m_answers;
+};
+
+TEST_F(TreeViewTest, ItemsGoWhereTheInsertAsksAndTheNextCodesWalkThem) {
+    HTREEITEM charlie = Insert("Charlie");
+    HTREEITEM alpha = Insert("Alpha", TVI_ROOT, TVI_FIRST);
+    HTREEITEM bravo = Insert("bravo", TVI_ROOT, TVI_SORT);  // sorted without regard to case
+    HTREEITEM able = Insert("Able", TVI_ROOT, alpha);
+    EXPECT_EQ(Siblings(Next(nullptr, TVGN_ROOT)), (std::vector<std::string>{"Alpha", "Able", "bravo", "Charlie"}));
+    HTREEITEM one = Insert("One", bravo);
+    HTREEITEM two = Insert("Two", bravo);
+    EXPECT_EQ(SendMessageA(m_tree, TVM_GETCOUNT, 0, 0), 6);
+
+    struct Walk {
+        HTREEITEM from;
+        UINT code;
+        HTREEITEM to;
+    };
+    for (const Walk& w : {Walk{alpha, TVGN_NEXT, able}, Walk{able, TVGN_PREVIOUS, alpha}, Walk{alpha, TVGN_PREVIOUS, nullptr},
+                          Walk{bravo, TVGN_CHILD, one}, Walk{two, TVGN_PARENT, bravo}, Walk{bravo, TVGN_PARENT, nullptr},
+                          Walk{bravo, TVGN_NEXTVISIBLE, charlie},  // the children are collapsed
+                          Walk{nullptr, TVGN_LASTVISIBLE, charlie}, Walk{nullptr, TVGN_FIRSTVISIBLE, alpha}}) {
+        EXPECT_EQ(Next(w.from, w.code), w.to) << Text(w.from) << " " << w.code;
+    }
+    ASSERT_TRUE(Expand(bravo, TVE_EXPAND));
+    EXPECT_EQ(Next(bravo, TVGN_NEXTVISIBLE), one);
+    EXPECT_EQ(Next(charlie, TVGN_PREVIOUSVISIBLE), two);
+
+    // A handle of a deleted item names nothing any more.
+    ASSERT_TRUE(SendMessageA(m_tree, TVM_DELETEITEM, 0, reinterpret_cast<LPARAM>(one)));
+    EXPECT_EQ(Text(one), "(none)");
+    EXPECT_EQ(Insert("Lost", one), nullptr);
+}
+
+TEST_F(TreeViewTest, ExpandingTellsOnceUnlessByTheUserAndDeletingASubtreeTellsOfEachItem) {
+    HTREEITEM top = Insert("Devices");
+    HTREEITEM phone = Insert("Phone", top);
+    HTREEITEM service = Insert("Dial-up", phone);
+    Insert("Printer", top);
+
+    m_answers[TVN_ITEMEXPANDINGA] = 1;
+    EXPECT_FALSE(Expand(top, TVE_EXPAND));
+    EXPECT_EQ(SendMessageA(m_tree, TVM_GETITEMSTATE, reinterpret_cast<WPARAM>(top), TVIS_EXPANDED), 0);
+    m_answers.clear();
+    m_told.clear();
+    ASSERT_TRUE(Expand(top, TVE_EXPAND));
+    EXPECT_EQ(SendMessageA(m_tree, TVM_GETITEMSTATE, reinterpret_cast<WPARAM>(top), TVIS_EXPANDED | TVIS_EXPANDEDONCE),
+              TVIS_EXPANDED | TVIS_EXPANDEDONCE);
+    ASSERT_TRUE(Expand(top, TVE_COLLAPSE));
+    ASSERT_TRUE(Expand(top, TVE_TOGGLE));
+    EXPECT_FALSE(Expand(top, TVE_EXPAND));  // already
+    EXPECT_EQ(Codes(), (std::vector<UINT>{TVN_ITEMEXPANDINGA, TVN_ITEMEXPANDEDA}));
+    EXPECT_EQ(m_told[0].action, TVE_EXPAND);
+    EXPECT_EQ(m_told[0].newItem, top);
+
+    // The user's click on the button always tells.
+    m_told.clear();
+    const POINT button = AtLabel(top, -10);
+    InjectClick(100 + button.x, 100 + button.y);
+    PumpPending();
+    EXPECT_EQ(Codes(), (std::vector<UINT>{TVN_ITEMEXPANDINGA, TVN_ITEMEXPANDEDA}));
+    EXPECT_EQ(m_told[0].action, TVE_COLLAPSE);
+
+    m_told.clear();
+    ASSERT_TRUE(SendMessageA(m_tree, TVM_DELETEITEM, 0, reinterpret_cast<LPARAM>(phone)));
+    ASSERT_EQ(Codes(), (std::vector<UINT>{TVN_DELETEITEMA, TVN_DELETEITEMA}));
+    EXPECT_EQ(m_told[0].oldItem, service);  // children first
+    EXPECT_EQ(m_told[1].oldItem, phone);
+    EXPECT_EQ(SendMessageA(m_tree, TVM_GETCOUNT, 0, 0), 2);
+    m_told.clear();
+    ASSERT_TRUE(SendMessageA(m_tree, TVM_DELETEITEM, 0, reinterpret_cast<LPARAM>(TVI_ROOT)));
+    EXPECT_EQ(Codes().size(), 2U);
+    EXPECT_EQ(SendMessageA(m_tree, TVM_GETCOUNT, 0, 0), 0);
+}
+
+TEST_F(TreeViewTest, TheParentMayRefuseASelectionChangeAndClicksAndKeysSayHowItCame) {
+    HTREEITEM first = Insert("First");
+    HTREEITEM second = Insert("Second");
+    HTREEITEM inner = Insert("Inner", second);
+    ASSERT_TRUE(Select(first));
+    EXPECT_EQ(Codes(), (std::vector<UINT>{TVN_SELCHANGINGA, TVN_SELCHANGEDA}));
+    EXPECT_EQ(m_told[1].oldItem, nullptr);
+    EXPECT_EQ(m_told[1].newItem, first);
+
+    m_answers[TVN_SELCHANGINGA] = 1;
+    EXPECT_FALSE(Select(second));
+    EXPECT_EQ(Next(nullptr, TVGN_CARET), first);
+    m_answers.clear();
+
+    m_told.clear();
+    const POINT label = AtLabel(second, 5);
+    InjectClick(100 + label.x, 100 + label.y);
+    PumpPending();
+    EXPECT_EQ(Next(nullptr, TVGN_CARET), second);
+    ASSERT_EQ(m_told.size(), 2U);
+    EXPECT_EQ(m_told[1].action, TVC_BYMOUSE);
+    EXPECT_EQ(m_told[1].oldItem, first);
+
+    m_told.clear();
+    InjectKey(VK_RIGHT, true);  // opens the item
+    InjectKey(VK_RIGHT, false);
+    InjectKey(VK_DOWN, true);
+    InjectKey(VK_DOWN, false);
+    PumpPending();
+    EXPECT_EQ(Next(nullptr, TVGN_CARET), inner);
+    EXPECT_EQ(m_told.back().action, TVC_BYKEYBOARD);
+
+    // Selecting an item hidden in a collapsed one opens the way to it; collapsing takes the
+    // selection up to the item collapsed.
+    ASSERT_TRUE(Expand(second, TVE_COLLAPSE));
+    EXPECT_EQ(Next(nullptr, TVGN_CARET), second);
+    ASSERT_TRUE(Select(inner));
+    EXPECT_NE(SendMessageA(m_tree, TVM_GETITEMSTATE, reinterpret_cast<WPARAM>(second), TVIS_EXPANDED), 0);
+
+    // The drop highlight is one item, apart from the selection.
+    ASSERT_TRUE(Select(first, TVGN_DROPHILITE));
+    ASSERT_TRUE(Select(second, TVGN_DROPHILITE));
+    EXPECT_EQ(Next(nullptr, TVGN_DROPHILITE), second);
+    EXPECT_EQ(SendMessageA(m_tree, TVM_GETITEMSTATE, reinterpret_cast<WPARAM>(first), TVIS_DROPHILITED), 0);
+    EXPECT_EQ(Next(nullptr, TVGN_CARET), inner);
+}
+
+TEST_F(TreeViewTest, HitTestsNameThePartOfTheRow) {
+    HTREEITEM top = Insert("Top");
+    HTREEITEM kid = Insert("Kid", top);
+    ASSERT_TRUE(Expand(top, TVE_EXPAND));
+    struct Hit {
+        HTREEITEM item;
+        int dx;
+        UINT flags;
+    };
+    for (const Hit& h : {Hit{top, 5, TVHT_ONITEMLABEL}, Hit{top, -10, TVHT_ONITEMBUTTON}, Hit{kid, -25, TVHT_ONITEMINDENT},
+                         Hit{kid, 200, TVHT_ONITEMRIGHT}}) {
+        TVHITTESTINFO hit{AtLabel(h.item, h.dx), 0, nullptr};
+        EXPECT_EQ(reinterpret_cast<HTREEITEM>(SendMessageA(m_tree, TVM_HITTEST, 0, reinterpret_cast<LPARAM>(&hit))), h.item)
+            << h.dx;
+        EXPECT_EQ(hit.flags, h.flags) << h.dx;
+    }
+    TVHITTESTINFO below{POINT{10, 150}, 0, nullptr};
+    EXPECT_EQ(SendMessageA(m_tree, TVM_HITTEST, 0, reinterpret_cast<LPARAM>(&below)), 0);
+    EXPECT_EQ(below.flags, TVHT_NOWHERE);
+    // The kid's label is one indent further right than its parent's.
+    EXPECT_EQ(AtLabel(kid, 0).x - AtLabel(top, 0).x, SendMessageA(m_tree, TVM_GETINDENT, 0, 0));
 }
 
 }  // namespace
