@@ -11,6 +11,7 @@
 #include "platform/ui/commctrl.h"
 #include "platform/ui/common_controls.h"
 #include "platform/ui/controls.h"
+#include "platform/ui/item_views.h"
 
 namespace zeq::ui {
 namespace {
@@ -27,19 +28,9 @@ struct Item {
     LPARAM lParam = 0;
 };
 
-// Copies a text into a caller's buffer, cut to its size.
-void CopyOut(const std::string& text, LPSTR buffer, int size) {
-    if (!buffer || buffer == LPSTR_TEXTCALLBACKA || size <= 0) {
-        return;
-    }
-    const size_t n = std::min(text.size(), static_cast<size_t>(size - 1));
-    std::memcpy(buffer, text.data(), n);
-    buffer[n] = 0;
-}
-
-class ListView : public Control {
+class ListView : public ItemView {
 public:
-    ListView(HWND window, const CREATESTRUCTA&) : Control(window) {}
+    ListView(HWND window, const CREATESTRUCTA&) : ItemView(window) {}
     LRESULT Handle(UINT message, WPARAM wParam, LPARAM lParam) override;
 
 private:
@@ -178,12 +169,7 @@ std::string ListView::CellText(int index, int column) const {
     info.item.pszText = buffer;
     info.item.cchTextMax = sizeof buffer;
     Control::Notify(info.hdr, LVN_GETDISPINFOA);
-    if (!info.item.pszText || info.item.pszText == LPSTR_TEXTCALLBACKA) {
-        return {};
-    }
-    // The parent may point at a text of its own instead of filling the buffer.
-    return info.item.pszText == buffer ? std::string(buffer, strnlen(buffer, sizeof buffer))
-                                       : std::string(info.item.pszText);
+    return AnsweredText(info.item.pszText, buffer, sizeof buffer);
 }
 
 bool ListView::SetState(int index, UINT state, UINT mask) {
@@ -419,7 +405,7 @@ bool ListView::GetItem(LVITEMA* lv) const {
     const Cell blank;
     const Cell& cell = column < item.cells.size() ? item.cells[column] : blank;
     if (lv->mask & LVIF_TEXT) {
-        CopyOut(CellText(lv->iItem, lv->iSubItem), lv->pszText, lv->cchTextMax);
+        CopyText(CellText(lv->iItem, lv->iSubItem), lv->pszText, lv->cchTextMax);
     }
     if (lv->mask & LVIF_IMAGE) {
         lv->iImage = cell.image;
@@ -765,12 +751,9 @@ LRESULT ListView::Handle(UINT message, WPARAM wParam, LPARAM lParam) {
         case WM_GETDLGCODE:
             return DLGC_WANTARROWS | DLGC_WANTCHARS;
         case WM_SETFOCUS:
-        case WM_KILLFOCUS: {
-            NMHDR info{};
-            Control::Notify(info, message == WM_SETFOCUS ? NM_SETFOCUS : NM_KILLFOCUS);
-            Invalidate();
+        case WM_KILLFOCUS:
+            TellFocus(message);
             return 0;
-        }
         case WM_LBUTTONDOWN:
         case WM_LBUTTONDBLCLK:
         case WM_RBUTTONDOWN:

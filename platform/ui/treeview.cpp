@@ -12,6 +12,7 @@
 #include "platform/ui/commctrl.h"
 #include "platform/ui/common_controls.h"
 #include "platform/ui/controls.h"
+#include "platform/ui/item_views.h"
 
 namespace zeq::ui {
 namespace {
@@ -34,9 +35,9 @@ HTREEITEM HandleOf(const Node* node) {
     return reinterpret_cast<HTREEITEM>(const_cast<Node*>(node));
 }
 
-class TreeView : public Control {
+class TreeView : public ItemView {
 public:
-    TreeView(HWND window, const CREATESTRUCTA&) : Control(window) {}
+    TreeView(HWND window, const CREATESTRUCTA&) : ItemView(window) {}
     LRESULT Handle(UINT message, WPARAM wParam, LPARAM lParam) override;
 
 private:
@@ -161,11 +162,7 @@ std::string TreeView::TextOf(Node* node) const {
     info.item.pszText = buffer;
     info.item.cchTextMax = sizeof buffer;
     Control::Notify(info.hdr, TVN_GETDISPINFOA);
-    if (!info.item.pszText || info.item.pszText == LPSTR_TEXTCALLBACKA) {
-        return {};
-    }
-    return info.item.pszText == buffer ? std::string(buffer, strnlen(buffer, sizeof buffer))
-                                       : std::string(info.item.pszText);
+    return AnsweredText(info.item.pszText, buffer, sizeof buffer);
 }
 
 LRESULT TreeView::Notify(UINT code, UINT action, Node* oldItem, Node* newItem, POINT at) const {
@@ -247,12 +244,7 @@ bool TreeView::GetItem(TVITEMA* item) const {
         return false;
     }
     if (item->mask & TVIF_TEXT) {
-        const std::string text = TextOf(node);
-        if (item->pszText && item->cchTextMax > 0) {
-            const size_t n = std::min(text.size(), static_cast<size_t>(item->cchTextMax - 1));
-            std::memcpy(item->pszText, text.data(), n);
-            item->pszText[n] = 0;
-        }
+        CopyText(TextOf(node), item->pszText, item->cchTextMax);
     }
     if (item->mask & TVIF_IMAGE) {
         item->iImage = node->image;
@@ -676,12 +668,9 @@ LRESULT TreeView::Handle(UINT message, WPARAM wParam, LPARAM lParam) {
         case WM_GETDLGCODE:
             return DLGC_WANTARROWS | DLGC_WANTCHARS;
         case WM_SETFOCUS:
-        case WM_KILLFOCUS: {
-            NMHDR info{};
-            Control::Notify(info, message == WM_SETFOCUS ? NM_SETFOCUS : NM_KILLFOCUS);
-            Invalidate();
+        case WM_KILLFOCUS:
+            TellFocus(message);
             return 0;
-        }
         case WM_LBUTTONDOWN:
         case WM_LBUTTONDBLCLK:
         case WM_RBUTTONDOWN:
