@@ -73,8 +73,14 @@ private:
     LRESULT CustomDraw(DWORD stage, HDC dc, const RECT& rect, Node* node, NMTVCUSTOMDRAW* out = nullptr) const;
     void PaintRow(HDC dc, Node* node, int row, bool askEach);
     void Paint(HDC dc) override;
+    // Puts an edit control over the item's label unless the parent refuses; the edit or null.
+    HWND EditLabel(Node* node);
+    // Ends a label edit: the parent is told the new text (null when cancelled) and may take it.
+    bool EndEdit(bool cancel);
 
     Node m_root;
+    HWND m_edit = nullptr;
+    Node* m_editing = nullptr;
     std::unordered_set<const Node*> m_live;
     Node* m_selected = nullptr;
     Node* m_dropTarget = nullptr;
@@ -275,6 +281,9 @@ bool TreeView::Delete(Node* node) {
         return false;
     }
     DeleteChildren(*node);
+    if (node == m_editing) {
+        EndEdit(true);
+    }
     if (node == m_selected) {
         m_selected = nullptr;
     }
@@ -662,6 +671,81 @@ void TreeView::Paint(HDC dc) {
     }
 }
 
+// The label's edit control ends the edit on Enter (taken) and Esc (cancelled).
+WNDPROC g_editProc = nullptr;
+
+LRESULT CALLBACK LabelEditProc(HWND edit, UINT message, WPARAM wParam, LPARAM lParam) {
+    if (message == WM_GETDLGCODE) {
+        return DLGC_WANTALLKEYS;
+    }
+    if (message == WM_KEYDOWN && (wParam == VK_RETURN || wParam == VK_ESCAPE)) {
+        SendMessageA(GetParent(edit), TVM_ENDEDITLABELNOW, wParam == VK_ESCAPE, 0);
+        return 0;
+    }
+    return CallWindowProcA(g_editProc, edit, message, wParam, lParam);
+}
+
+HWND TreeView::EditLabel(Node* node) {
+    if (!node) {
+        return nullptr;
+    }
+    EndEdit(false);
+    NMTVDISPINFOA info{};
+    info.item.mask = TVIF_HANDLE | TVIF_TEXT | TVIF_PARAM | TVIF_STATE;
+    info.item.hItem = HandleOf(node);
+    info.item.lParam = node->lParam;
+    info.item.state = node->state;
+    const std::string text = TextOf(node);
+    info.item.pszText = const_cast<LPSTR>(text.c_str());
+    if (Control::Notify(info.hdr, TVN_BEGINLABELEDITA)) {
+        return nullptr;  // refused
+    }
+    Select(node, TVC_UNKNOWN);
+    RECT label{};
+    ItemRect(node, true, label);
+    m_edit = CreateWindowExA(0, "Edit", text.c_str(), WS_CHILD | WS_VISIBLE | WS_BORDER | ES_AUTOHSCROLL,
+                             label.left, label.top, std::max<int>(label.right - label.left + 40, 60),
+                             label.bottom - label.top, Window(), nullptr, nullptr, nullptr);
+    if (!m_edit) {
+        return nullptr;
+    }
+    m_editing = node;
+    SendMessageA(m_edit, WM_SETFONT, reinterpret_cast<WPARAM>(Font()), FALSE);
+    const auto previous = reinterpret_cast<WNDPROC>(
+        SetWindowLongPtrA(m_edit, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(LabelEditProc)));
+    g_editProc = previous;
+    SetFocus(m_edit);
+    SendMessageA(m_edit, EM_SETSEL, 0, -1);
+    return m_edit;
+}
+
+bool TreeView::EndEdit(bool cancel) {
+    if (!m_edit) {
+        return false;
+    }
+    HWND edit = std::exchange(m_edit, nullptr);
+    Node* node = std::exchange(m_editing, nullptr);
+    char text[260]{};
+    GetWindowTextA(edit, text, sizeof text);
+    NMTVDISPINFOA info{};
+    info.item.mask = TVIF_HANDLE | TVIF_TEXT | TVIF_PARAM;
+    info.item.hItem = HandleOf(node);
+    info.item.lParam = node ? node->lParam : 0;
+    info.item.pszText = cancel ? nullptr : text;
+    info.item.cchTextMax = sizeof text;
+    const bool taken = Control::Notify(info.hdr, TVN_ENDLABELEDITA) != 0 && !cancel;
+    if (taken && NodeOf(HandleOf(node))) {
+        node->text = text;
+        node->callback = false;
+    }
+    if (GetFocus() == edit) {
+        SetFocus(Window());
+    }
+    DestroyWindow(edit);
+    Invalidate();
+    return true;
+}
+
 LRESULT TreeView::Handle(UINT message, WPARAM wParam, LPARAM lParam) {
     const POINT p{GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)};
     switch (message) {
@@ -773,6 +857,17 @@ LRESULT TreeView::Handle(UINT message, WPARAM wParam, LPARAM lParam) {
         }
         case TVM_ENSUREVISIBLE:
             return EnsureVisible(NodeOf(reinterpret_cast<HTREEITEM>(lParam)));
+        case TVM_EDITLABELA:
+            return reinterpret_cast<LRESULT>(EditLabel(NodeOf(reinterpret_cast<HTREEITEM>(lParam))));
+        case TVM_GETEDITCONTROL:
+            return reinterpret_cast<LRESULT>(m_edit);
+        case TVM_ENDEDITLABELNOW:
+            return EndEdit(wParam != 0);
+        case WM_COMMAND:
+            if (m_edit && reinterpret_cast<HWND>(lParam) == m_edit && HIWORD(wParam) == EN_KILLFOCUS) {
+                EndEdit(false);  // leaving the edit keeps what was typed
+            }
+            return 0;
         case TVM_GETITEMHEIGHT:
             return ItemHeight();
         case TVM_SETBKCOLOR:

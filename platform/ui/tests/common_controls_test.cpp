@@ -869,7 +869,12 @@ protected:
                 code == NM_CLICK || code == NM_DBLCLK || code == NM_RCLICK) {
                 return 0;  // not an NMTREEVIEWA
             }
-            m_told.push_back(Told{code, n->action, n->itemOld.hItem, n->itemNew.hItem});
+            if (code == TVN_BEGINLABELEDITA || code == TVN_ENDLABELEDITA) {
+                const auto* d = reinterpret_cast<const NMTVDISPINFOA*>(lParam);
+                m_told.push_back(Told{code, 0, nullptr, d->item.hItem});
+            } else {
+                m_told.push_back(Told{code, n->action, n->itemOld.hItem, n->itemNew.hItem});
+            }
             auto it = m_answers.find(code);
             return it == m_answers.end() ? 0 : it->second;
         });
@@ -1051,6 +1056,35 @@ TEST_F(TreeViewTest, TheParentMayRefuseASelectionChangeAndClicksAndKeysSayHowItC
     EXPECT_EQ(Next(nullptr, TVGN_DROPHILITE), second);
     EXPECT_EQ(SendMessageA(m_tree, TVM_GETITEMSTATE, reinterpret_cast<WPARAM>(first), TVIS_DROPHILITED), 0);
     EXPECT_EQ(Next(nullptr, TVGN_CARET), inner);
+}
+
+TEST_F(TreeViewTest, ALabelEditIsRefusedAtTheStartOrTakenOnlyWhenTheParentSaysSoAtTheEnd) {
+    HTREEITEM item = Insert("Phone");
+    m_answers[TVN_BEGINLABELEDITA] = 1;
+    EXPECT_EQ(SendMessageA(m_tree, TVM_EDITLABELA, 0, reinterpret_cast<LPARAM>(item)), 0);
+    EXPECT_EQ(SendMessageA(m_tree, TVM_GETEDITCONTROL, 0, 0), 0);
+    m_answers.clear();
+
+    struct Case {
+        WPARAM key;
+        LRESULT answer;
+        const char* after;
+    };
+    for (const Case& c : {Case{VK_RETURN, 1, "Headset"}, Case{VK_RETURN, 0, "Headset"}, Case{VK_ESCAPE, 1, "Headset"}}) {
+        const auto edit = reinterpret_cast<HWND>(SendMessageA(m_tree, TVM_EDITLABELA, 0, reinterpret_cast<LPARAM>(item)));
+        ASSERT_TRUE(edit);
+        EXPECT_EQ(SendMessageA(m_tree, TVM_GETEDITCONTROL, 0, 0), reinterpret_cast<LRESULT>(edit));
+        EXPECT_EQ(GetFocus(), edit);
+        SetWindowTextA(edit, c.answer ? "Headset" : "Refused");
+        m_answers[TVN_ENDLABELEDITA] = c.answer;
+        m_told.clear();
+        InjectKey(static_cast<BYTE>(c.key), true);
+        InjectKey(static_cast<BYTE>(c.key), false);
+        PumpPending();
+        EXPECT_EQ(Codes(), std::vector<UINT>{TVN_ENDLABELEDITA}) << c.key;
+        EXPECT_FALSE(IsWindow(edit));
+        EXPECT_EQ(Text(item), c.after) << c.key;
+    }
 }
 
 TEST_F(TreeViewTest, HitTestsNameThePartOfTheRow) {
