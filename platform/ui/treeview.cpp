@@ -2,6 +2,7 @@
 // and collapsing, one selected item the parent may refuse to change, a drop highlight and the
 // notifications of the mouse and the keyboard.
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -81,6 +82,8 @@ private:
     Node m_root;
     HWND m_edit = nullptr;
     Node* m_editing = nullptr;
+    Node* m_pressed = nullptr;  // the item a left button went down on, until it moves or goes up
+    POINT m_pressedAt{};
     std::unordered_set<const Node*> m_live;
     Node* m_selected = nullptr;
     Node* m_dropTarget = nullptr;
@@ -289,6 +292,9 @@ bool TreeView::Delete(Node* node) {
     }
     if (node == m_dropTarget) {
         m_dropTarget = nullptr;
+    }
+    if (node == m_pressed) {
+        m_pressed = nullptr;
     }
     Notify(TVN_DELETEITEMA, 0, node, nullptr);
     m_live.erase(node);
@@ -759,6 +765,25 @@ LRESULT TreeView::Handle(UINT message, WPARAM wParam, LPARAM lParam) {
         case WM_LBUTTONDBLCLK:
         case WM_RBUTTONDOWN:
             Click(message, p);
+            if (message == WM_LBUTTONDOWN && !(Style() & TVS_DISABLEDRAGDROP)) {
+                UINT flags = 0;
+                m_pressed = HitTest(p, flags);
+                m_pressedAt = p;
+                if (!(flags & TVHT_ONITEM)) {
+                    m_pressed = nullptr;
+                }
+            }
+            return 0;
+        case WM_LBUTTONUP:
+            m_pressed = nullptr;
+            return 0;
+        case WM_MOUSEMOVE:
+            // Moving far enough with the button held from an item starts a drag the parent runs.
+            if (m_pressed && (wParam & MK_LBUTTON) && m_live.count(m_pressed) &&
+                (std::abs(p.x - m_pressedAt.x) > GetSystemMetrics(SM_CXDRAG) ||
+                 std::abs(p.y - m_pressedAt.y) > GetSystemMetrics(SM_CYDRAG))) {
+                Notify(TVN_BEGINDRAGA, 0, nullptr, std::exchange(m_pressed, nullptr), m_pressedAt);
+            }
             return 0;
         case WM_KEYDOWN: {
             NMTVKEYDOWN info{};

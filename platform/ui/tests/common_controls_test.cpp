@@ -1050,12 +1050,25 @@ TEST_F(TreeViewTest, TheParentMayRefuseASelectionChangeAndClicksAndKeysSayHowItC
     ASSERT_TRUE(Select(inner));
     EXPECT_NE(SendMessageA(m_tree, TVM_GETITEMSTATE, reinterpret_cast<WPARAM>(second), TVIS_EXPANDED), 0);
 
-    // The drop highlight is one item, apart from the selection.
+    // A drag from an item is the parent's to run; it shows where the item would drop with the
+    // drop highlight, which is one item, apart from the selection.
+    m_told.clear();
+    const POINT from = AtLabel(first, 5);
+    InjectMouseMove(100 + from.x, 100 + from.y);
+    InjectMouseButton(VK_LBUTTON, true);
+    PumpPending();
+    InjectMouseMove(100 + from.x + 30, 100 + from.y + 20);
+    PumpPending();
+    InjectMouseButton(VK_LBUTTON, false);
+    PumpPending();
+    ASSERT_FALSE(m_told.empty());
+    EXPECT_EQ(m_told.back().code, TVN_BEGINDRAGA);
+    EXPECT_EQ(m_told.back().newItem, first);
     ASSERT_TRUE(Select(first, TVGN_DROPHILITE));
     ASSERT_TRUE(Select(second, TVGN_DROPHILITE));
     EXPECT_EQ(Next(nullptr, TVGN_DROPHILITE), second);
     EXPECT_EQ(SendMessageA(m_tree, TVM_GETITEMSTATE, reinterpret_cast<WPARAM>(first), TVIS_DROPHILITED), 0);
-    EXPECT_EQ(Next(nullptr, TVGN_CARET), inner);
+    EXPECT_EQ(Next(nullptr, TVGN_CARET), first);  // the press on the drag's item selected it
 }
 
 TEST_F(TreeViewTest, ALabelEditIsRefusedAtTheStartOrTakenOnlyWhenTheParentSaysSoAtTheEnd) {
