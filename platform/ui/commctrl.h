@@ -299,6 +299,7 @@ inline constexpr DWORD LVS_SORTDESCENDING = 0x0020;
 inline constexpr DWORD LVS_SHAREIMAGELISTS = 0x0040;
 inline constexpr DWORD LVS_EDITLABELS = 0x0200;
 inline constexpr DWORD LVS_OWNERDRAWFIXED = 0x0400;
+inline constexpr UINT ODT_LISTVIEW = 102;  // WM_DRAWITEM of an LVS_OWNERDRAWFIXED row
 inline constexpr DWORD LVS_NOCOLUMNHEADER = 0x4000;
 inline constexpr DWORD LVS_NOSORTHEADER = 0x8000;
 

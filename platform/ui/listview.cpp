@@ -70,6 +70,8 @@ private:
     void Key(WPARAM key);
     LRESULT CustomDraw(DWORD stage, HDC dc, const RECT& rect, int index, NMLVCUSTOMDRAW* out = nullptr) const;
     void PaintRow(HDC dc, int index, int width, bool askEach);
+    // An owner-drawn row: WM_DRAWITEM to the parent.
+    void DrawRowByParent(HDC dc, int index, int width) const;
     void Paint(HDC dc) override;
     // The colour a LVM_GET...COLOR or LVM_SET...COLOR message is about.
     COLORREF* ColourOf(UINT message);
@@ -678,6 +680,26 @@ void ListView::PaintRow(HDC dc, int index, int width, bool askEach) {
     }
 }
 
+void ListView::DrawRowByParent(HDC dc, int index, int width) const {
+    const Item& item = m_items[static_cast<size_t>(index)];
+    DRAWITEMSTRUCT draw{};
+    draw.CtlType = ODT_LISTVIEW;
+    draw.CtlID = static_cast<UINT>(Id());
+    draw.itemID = static_cast<UINT>(index);
+    draw.itemAction = ODA_DRAWENTIRE;
+    draw.itemState = ((item.state & LVIS_SELECTED) ? ODS_SELECTED : 0) |
+                     ((item.state & LVIS_FOCUSED) && Focused() ? ODS_FOCUS : 0);
+    draw.hwndItem = Window();
+    draw.hDC = dc;
+    draw.rcItem = RowRect(index);
+    draw.rcItem.right = width;
+    draw.itemData = static_cast<ULONG_PTR>(item.lParam);
+    const int saved = SaveDC(dc);
+    SelectObject(dc, Font());
+    SendMessageA(Parent(), WM_DRAWITEM, draw.CtlID, reinterpret_cast<LPARAM>(&draw));
+    RestoreDC(dc, saved);
+}
+
 void ListView::Paint(HDC dc) {
     const RECT client = Client();
     FillColour(dc, client, m_bk);
@@ -689,8 +711,13 @@ void ListView::Paint(HDC dc) {
     m_scroll.page = PerPage();
     const RECT area = m_scroll.Needed() ? m_scroll.Left(client) : client;
     const int last = std::min(Count(), m_scroll.pos + m_scroll.page + 1);
+    const bool byParent = (Style() & LVS_OWNERDRAWFIXED) != 0;
     for (int i = m_scroll.pos; i < last; ++i) {
-        PaintRow(dc, i, area.right, (answer & CDRF_NOTIFYITEMDRAW) != 0);
+        if (byParent) {
+            DrawRowByParent(dc, i, area.right);
+        } else {
+            PaintRow(dc, i, area.right, (answer & CDRF_NOTIFYITEMDRAW) != 0);
+        }
     }
     if (m_scroll.Needed()) {
         RECT bar = ScrollBar::BarOf(client);

@@ -809,6 +809,25 @@ TEST_F(ListViewTest, CustomDrawAsksBeforeEachItemAndPaintsInTheColoursGiven) {
     EXPECT_EQ(shot.At(two.x - 100, two.y - 100), GetSysColor(COLOR_WINDOW));
 }
 
+TEST_F(ListViewTest, OwnerDrawnRowsAreDrawnByTheParentAndHitAnywhereInTheRow) {
+    std::vector<std::pair<UINT, UINT>> drawn;  // item, state
+    Recorder::Get().On(WM_DRAWITEM, [&drawn](HWND, WPARAM, LPARAM lParam) -> LRESULT {
+        const auto* draw = reinterpret_cast<const DRAWITEMSTRUCT*>(lParam);
+        EXPECT_EQ(draw->CtlType, ODT_LISTVIEW);
+        drawn.emplace_back(draw->itemID, draw->itemState);
+        return TRUE;
+    });
+    SetWindowLongPtrA(m_list, GWL_STYLE, GetWindowLongPtrA(m_list, GWL_STYLE) | LVS_OWNERDRAWFIXED);
+    SetState(1, LVIS_SELECTED, LVIS_SELECTED);
+    MemBitmap shot(400, 200);
+    SendMessageA(m_list, WM_PRINTCLIENT, reinterpret_cast<WPARAM>(shot.Dc()), 0);
+    EXPECT_EQ(drawn, (std::vector<std::pair<UINT, UINT>>{{0, 0}, {1, ODS_SELECTED}, {2, 0}}));
+    const POINT p = InRow(2, 250);  // past the label, without full-row select
+    LVHITTESTINFO hit{POINT{p.x - 100, p.y - 100}, 0, 0, 0};
+    EXPECT_EQ(SendMessageA(m_list, LVM_HITTEST, 0, reinterpret_cast<LPARAM>(&hit)), 2);
+    EXPECT_NE(hit.flags & LVHT_ONITEM, 0U);
+}
+
 TEST_F(ListViewTest, KeysMoveTheSelectionAndScrollItIntoView) {
     for (int i = 0; i < 30; ++i) {
         Add(const_cast<LPSTR>("More"), 100 + i);
