@@ -3,6 +3,7 @@
 // state image lists, sorting by the caller's comparison and the notifications of the mouse and
 // the keyboard.
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <utility>
@@ -85,6 +86,8 @@ private:
     COLORREF m_textBk = GetSysColor(COLOR_WINDOW);
     ScrollBar m_scroll;
     int m_mark = -1;  // the selection mark: where a Shift range starts
+    int m_pressed = -1;  // the item a left button went down on, until it moves or goes up
+    POINT m_pressedAt{};
 };
 
 int ListView::HeaderHeight() const {
@@ -427,6 +430,7 @@ bool ListView::DeleteItem(int index) {
     }
     Notify(LVN_DELETEITEM, index);
     m_items.erase(m_items.begin() + index);
+    m_pressed = -1;
     if (m_mark == index) {
         m_mark = -1;
     } else if (m_mark > index) {
@@ -783,8 +787,23 @@ LRESULT ListView::Handle(UINT message, WPARAM wParam, LPARAM lParam) {
             return 0;
         case WM_LBUTTONDOWN:
         case WM_LBUTTONDBLCLK:
-        case WM_RBUTTONDOWN:
+        case WM_RBUTTONDOWN: {
             Click(message, p, wParam);
+            LVHITTESTINFO hit{p, 0, -1, 0};
+            m_pressed = message == WM_LBUTTONDOWN ? static_cast<int>(HitTest(&hit)) : -1;
+            m_pressedAt = p;
+            return 0;
+        }
+        case WM_LBUTTONUP:
+            m_pressed = -1;
+            return 0;
+        case WM_MOUSEMOVE:
+            // Moving far enough with the button held from an item starts a drag the parent runs.
+            if (Valid(m_pressed) && (wParam & MK_LBUTTON) &&
+                (std::abs(p.x - m_pressedAt.x) > GetSystemMetrics(SM_CXDRAG) ||
+                 std::abs(p.y - m_pressedAt.y) > GetSystemMetrics(SM_CYDRAG))) {
+                Notify(LVN_BEGINDRAG, std::exchange(m_pressed, -1), 0, 0, 0, 0, m_pressedAt);
+            }
             return 0;
         case WM_KEYDOWN:
             Key(wParam);

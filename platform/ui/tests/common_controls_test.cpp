@@ -764,13 +764,30 @@ TEST_F(ListViewTest, HitTestsFindTheRowAndItsPartsAndClicksSelectAndTell) {
     Click(below);
     EXPECT_TRUE(Selected().empty());
 
+    // A drag from an item is the parent's to run.
+    const POINT from = InRow(2, 60);
+    InjectMouseMove(from.x, from.y);
+    InjectMouseButton(VK_LBUTTON, true);
+    PumpPending();
+    InjectMouseMove(from.x + 30, from.y + 20);
+    InjectMouseButton(VK_LBUTTON, false);
+    PumpPending();
+    m_clock->AdvanceMs(1000);
+    ASSERT_FALSE(m_told.empty());
+    EXPECT_EQ(m_told.back().code, LVN_BEGINDRAG);
+    EXPECT_EQ(m_told.back().item, 2);
+    EXPECT_EQ(m_told.back().at.x, 60);
+    Click(below);
+
     // A right click on an item tells NM_RCLICK; a click on a column's title LVN_COLUMNCLICK.
     m_told.clear();
     InjectClick(InRow(1, 60).x, InRow(1, 60).y, 2);
     PumpPending();
     m_clock->AdvanceMs(1000);
     Click(POINT{100 + 150, 105});
-    EXPECT_EQ(Codes(), (std::vector<UINT>{LVN_ITEMCHANGING, LVN_ITEMCHANGED, NM_RCLICK, LVN_COLUMNCLICK}));
+    // The right click's item takes the focus from the dragged one, which is told inside.
+    EXPECT_EQ(Codes(), (std::vector<UINT>{LVN_ITEMCHANGING, LVN_ITEMCHANGING, LVN_ITEMCHANGED, LVN_ITEMCHANGED,
+                                          NM_RCLICK, LVN_COLUMNCLICK}));
     EXPECT_EQ(m_told.back().subItem, 1);
     ImageList_Destroy(states);
     ImageList_Destroy(small);
