@@ -2,6 +2,7 @@
 #include "platform/ui/item_views.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 
 #include "platform/ui/commctrl.h"
@@ -12,6 +13,11 @@ void ItemView::TellFocus(UINT message) {
     NMHDR info{};
     Notify(info, message == WM_SETFOCUS ? NM_SETFOCUS : NM_KILLFOCUS);
     Invalidate();
+}
+
+bool BeyondDragDistance(POINT from, POINT to) {
+    return std::abs(to.x - from.x) > GetSystemMetrics(SM_CXDRAG) ||
+           std::abs(to.y - from.y) > GetSystemMetrics(SM_CYDRAG);
 }
 
 std::string AnsweredText(LPCSTR answer, const char* buffer, size_t size) {

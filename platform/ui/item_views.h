@@ -17,6 +17,9 @@ protected:
     void TellFocus(UINT message);
 };
 
+// Whether the mouse moved from `from` to `to` far enough to start a drag.
+bool BeyondDragDistance(POINT from, POINT to);
+
 // The text a parent answered a display-info notification with: the buffer it filled, or a
 // text of its own it pointed at instead.
 std::string AnsweredText(LPCSTR answer, const char* buffer, size_t size);

@@ -3,7 +3,6 @@
 // state image lists, sorting by the caller's comparison and the notifications of the mouse and
 // the keyboard.
 #include <algorithm>
-#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <utility>
@@ -799,9 +798,7 @@ LRESULT ListView::Handle(UINT message, WPARAM wParam, LPARAM lParam) {
             return 0;
         case WM_MOUSEMOVE:
             // Moving far enough with the button held from an item starts a drag the parent runs.
-            if (Valid(m_pressed) && (wParam & MK_LBUTTON) &&
-                (std::abs(p.x - m_pressedAt.x) > GetSystemMetrics(SM_CXDRAG) ||
-                 std::abs(p.y - m_pressedAt.y) > GetSystemMetrics(SM_CYDRAG))) {
+            if (Valid(m_pressed) && (wParam & MK_LBUTTON) && BeyondDragDistance(m_pressedAt, p)) {
                 Notify(LVN_BEGINDRAG, std::exchange(m_pressed, -1), 0, 0, 0, 0, m_pressedAt);
             }
             return 0;

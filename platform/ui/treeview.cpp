@@ -2,7 +2,6 @@
 // and collapsing, one selected item the parent may refuse to change, a drop highlight and the
 // notifications of the mouse and the keyboard.
 #include <algorithm>
-#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -779,9 +778,7 @@ LRESULT TreeView::Handle(UINT message, WPARAM wParam, LPARAM lParam) {
             return 0;
         case WM_MOUSEMOVE:
             // Moving far enough with the button held from an item starts a drag the parent runs.
-            if (m_pressed && (wParam & MK_LBUTTON) && m_live.count(m_pressed) &&
-                (std::abs(p.x - m_pressedAt.x) > GetSystemMetrics(SM_CXDRAG) ||
-                 std::abs(p.y - m_pressedAt.y) > GetSystemMetrics(SM_CYDRAG))) {
+            if (m_pressed && (wParam & MK_LBUTTON) && m_live.count(m_pressed) && BeyondDragDistance(m_pressedAt, p)) {
                 Notify(TVN_BEGINDRAGA, 0, nullptr, std::exchange(m_pressed, nullptr), m_pressedAt);
             }
             return 0;
