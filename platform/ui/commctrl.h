@@ -299,6 +299,7 @@ inline constexpr DWORD LVS_SORTDESCENDING = 0x0020;
 inline constexpr DWORD LVS_SHAREIMAGELISTS = 0x0040;
 inline constexpr DWORD LVS_EDITLABELS = 0x0200;
 inline constexpr DWORD LVS_OWNERDRAWFIXED = 0x0400;
+inline constexpr UINT ODT_LISTVIEW = 102;  // WM_DRAWITEM of an LVS_OWNERDRAWFIXED row
 inline constexpr DWORD LVS_NOCOLUMNHEADER = 0x4000;
 inline constexpr DWORD LVS_NOSORTHEADER = 0x8000;
 
@@ -726,6 +727,15 @@ struct NMTVCUSTOMDRAW {
 };
 using LPNMTVCUSTOMDRAW = NMTVCUSTOMDRAW*;
 static_assert(sizeof(NMTVCUSTOMDRAW) == 96);
+
+#pragma pack(push, 1)
+struct NMTVKEYDOWN {
+    NMHDR hdr;
+    WORD wVKey;
+    UINT flags;
+};
+#pragma pack(pop)
+static_assert(sizeof(NMTVKEYDOWN) == 30);
 
 // ---------------------------------------------------------------------------------------------
 // Up-down ("msctls_updown32"): two arrows that step a position through a range. A click (and,

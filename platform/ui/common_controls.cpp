@@ -23,6 +23,8 @@ BOOL WINAPI InitCommonControlsEx(const INITCOMMONCONTROLSEX* init) {
                                    {ICC_ANIMATE_CLASS, ANIMATE_CLASSA, AnimationProc},
                                    {ICC_LISTVIEW_CLASSES, WC_HEADERA, HeaderProc},
                                    {ICC_BAR_CLASSES, TOOLBARCLASSNAMEA, ToolbarProc},
+                                   {ICC_LISTVIEW_CLASSES, WC_LISTVIEWA, ListViewProc},
+                                   {ICC_TREEVIEW_CLASSES, WC_TREEVIEWA, TreeViewProc},
                                    {ICC_TREEVIEW_CLASSES | ICC_BAR_CLASSES | ICC_TAB_CLASSES,
                                     TOOLTIPS_CLASSA, ToolTipsProc}};
     static std::mutex lock;

@@ -1,6 +1,8 @@
 // The up-down control and the progress bar in a dialog: registration, the buddy, steps that the
 // parent may refuse, acceleration while an arrow is held, and the progress bar's range and steps.
 #include <cstdio>
+#include <cstring>
+#include <map>
 
 #include "platform/ui/commctrl.h"
 #include "platform/ui/tests/dialog_test_support.h"
@@ -655,6 +657,680 @@ TEST_F(ToolbarTest, TheHotButtonFollowsTheMouseUnlessTheParentKeepsIt) {
     PumpPending();
     EXPECT_EQ(SendMessageA(m_bar, TB_GETHOTITEM, 0, 0), -1);
     EXPECT_EQ(m_hot, (std::vector<std::pair<int, int>>{{0, 100}, {100, 101}, {100, 0}}));
+}
+
+// A report-view list of three devices in three columns, in a parent that records what it is told.
+class ListViewTest : public UiTest {
+protected:
+    struct Told {
+        UINT code;
+        int item;
+        int subItem;
+        UINT newState;
+        UINT oldState;
+        POINT at;
+    };
+
+    void SetUp() override {
+        UiTest::SetUp();
+        ResetSystemTables();
+        INITCOMMONCONTROLSEX init{sizeof init, ICC_LISTVIEW_CLASSES};
+        ASSERT_TRUE(InitCommonControlsEx(&init));
+        Recorder::Get().On(WM_NOTIFY, [this](HWND, WPARAM, LPARAM lParam) { return Answer(lParam); });
+        m_parent = MakeAt(100, 100, 400, 200, WS_POPUP | WS_VISIBLE);
+        m_list = Keep(CreateWindowExA(0, WC_LISTVIEWA, "", WS_CHILD | WS_VISIBLE | LVS_REPORT | LVS_SHOWSELALWAYS,
+                                      0, 0, 400, 200, m_parent, nullptr, nullptr, nullptr));
+        ASSERT_TRUE(m_list);
+        for (const char* title : {"Name", "Address", "Class"}) {
+            LVCOLUMNA column{};
+            column.mask = LVCF_TEXT | LVCF_WIDTH;
+            column.pszText = const_cast<LPSTR>(title);
+            column.cx = 100;
+            ASSERT_GE(SendMessageA(m_list, LVM_INSERTCOLUMNA, 9, reinterpret_cast<LPARAM>(&column)), 0);
+        }
+        Add(const_cast<LPSTR>("Alpha"), 30);
+        Add(const_cast<LPSTR>("Bravo"), 10);
+        Add(LPSTR_TEXTCALLBACKA, 20);
+        m_told.clear();
+    }
+    void Add(LPSTR text, LPARAM param) {
+        const int at = static_cast<int>(SendMessageA(m_list, LVM_GETITEMCOUNT, 0, 0));
+        LVITEMA item{};
+        item.mask = LVIF_TEXT | LVIF_PARAM;
+        item.iItem = at;
+        item.pszText = text;
+        item.lParam = param;
+        ASSERT_EQ(SendMessageA(m_list, LVM_INSERTITEMA, 0, reinterpret_cast<LPARAM>(&item)), at);
+        std::string sub = text == LPSTR_TEXTCALLBACKA ? "cb" : text;
+        sub += "-1";
+        item.iSubItem = 1;
+        item.pszText = sub.data();
+        ASSERT_TRUE(SendMessageA(m_list, LVM_SETITEMTEXTA, static_cast<WPARAM>(at), reinterpret_cast<LPARAM>(&item)));
+    }
+    LRESULT Answer(LPARAM lParam) {
+        const auto* n = reinterpret_cast<const NMLISTVIEW*>(lParam);
+        const UINT code = n->hdr.code;
+        if (code == LVN_GETDISPINFOA) {
+            auto* info = reinterpret_cast<NMLVDISPINFOA*>(lParam);
+            std::snprintf(info->item.pszText, static_cast<size_t>(info->item.cchTextMax), "Told%d", info->item.iSubItem);
+            return 0;
+        }
+        if (code == NM_CUSTOMDRAW) {
+            auto* draw = reinterpret_cast<NMLVCUSTOMDRAW*>(lParam);
+            m_stages.emplace_back(draw->nmcd.dwDrawStage, static_cast<int>(draw->nmcd.dwItemSpec));
+            if (draw->nmcd.dwDrawStage == CDDS_PREPAINT) {
+                return m_drawItems ? CDRF_NOTIFYITEMDRAW : CDRF_DODEFAULT;
+            }
+            if (draw->nmcd.dwItemSpec == 1) {
+                draw->clrTextBk = RGB(0, 255, 0);
+            }
+            return CDRF_DODEFAULT;
+        }
+        if (n->hdr.hwndFrom != m_list) {
+            m_fromHeader.push_back(code);
+        } else if (code == NM_SETFOCUS || code == NM_KILLFOCUS || code == LVN_KEYDOWN) {
+            m_told.push_back(Told{code, -1, 0, 0, 0, {}});  // not an NMLISTVIEW
+        } else {
+            m_told.push_back(Told{code, n->iItem, n->iSubItem, n->uNewState, n->uOldState, n->ptAction});
+        }
+        auto it = m_answers.find(code);
+        return it == m_answers.end() ? 0 : it->second;
+    }
+    std::vector<UINT> Codes() const {
+        std::vector<UINT> out;
+        for (const Told& t : m_told) {
+            out.push_back(t.code);
+        }
+        return out;
+    }
+    std::string Text(int item, int sub) {
+        char text[32]{};
+        LVITEMA lv{};
+        lv.iSubItem = sub;
+        lv.pszText = text;
+        lv.cchTextMax = sizeof text;
+        SendMessageA(m_list, LVM_GETITEMTEXTA, static_cast<WPARAM>(item), reinterpret_cast<LPARAM>(&lv));
+        return text;
+    }
+    int Next(int start, UINT flags) {
+        return static_cast<int>(SendMessageA(m_list, LVM_GETNEXTITEM, static_cast<WPARAM>(start), flags));
+    }
+    std::vector<int> Selected() {
+        std::vector<int> out;
+        for (int i = Next(-1, LVNI_SELECTED); i >= 0; i = Next(i, LVNI_SELECTED)) {
+            out.push_back(i);
+        }
+        return out;
+    }
+    bool SetState(int item, UINT state, UINT mask) {
+        LVITEMA lv{};
+        lv.state = state;
+        lv.stateMask = mask;
+        return SendMessageA(m_list, LVM_SETITEMSTATE, static_cast<WPARAM>(item), reinterpret_cast<LPARAM>(&lv));
+    }
+    // The screen point `dx` pixels into the item's row, in the middle of its height.
+    POINT InRow(int item, int dx) {
+        RECT r{};
+        r.left = LVIR_BOUNDS;
+        SendMessageA(m_list, LVM_GETITEMRECT, static_cast<WPARAM>(item), reinterpret_cast<LPARAM>(&r));
+        return POINT{100 + r.left + dx, 100 + (r.top + r.bottom) / 2};
+    }
+    void Click(POINT p, BYTE key = 0) {
+        if (key) {
+            InjectKey(key, true);
+        }
+        InjectClick(p.x, p.y);
+        if (key) {
+            InjectKey(key, false);
+        }
+        PumpPending();
+        m_clock->AdvanceMs(1000);  // no double click with the next
+    }
+
+    ScopedVirtualClock m_clock;
+    HWND m_parent = nullptr;
+    HWND m_list = nullptr;
+    std::vector<Told> m_told;
+    std::vector<UINT> m_fromHeader;
+    std::map<UINT, LRESULT> m_answers;
+    std::vector<std::pair<DWORD, int>> m_stages;
+    bool m_drawItems = false;
+};
+
+int CALLBACK ByParam(LPARAM a, LPARAM b, LPARAM direction) {
+    return static_cast<int>((a - b) * direction);
+}
+
+TEST_F(ListViewTest, ItemsKeepTheirSubitemsAndAreFoundAndSortedByTheirParameters) {
+    EXPECT_EQ(Text(0, 0), "Alpha");
+    EXPECT_EQ(Text(1, 1), "Bravo-1");
+    EXPECT_EQ(Text(2, 0), "Told0");  // asked of the parent
+    EXPECT_EQ(Text(2, 2), "");       // never set
+
+    struct Find {
+        UINT flags;
+        const char* text;
+        LPARAM param;
+        int start;
+        int found;
+    };
+    for (const Find& f : {Find{LVFI_PARAM, nullptr, 20, -1, 2}, Find{LVFI_PARAM, nullptr, 99, -1, -1},
+                          Find{LVFI_STRING, "bravo", 0, -1, 1}, Find{LVFI_STRING, "brav", 0, -1, -1},
+                          Find{LVFI_PARTIAL, "brav", 0, -1, 1}, Find{LVFI_PARAM, nullptr, 30, 0, -1},
+                          Find{LVFI_PARAM | LVFI_WRAP, nullptr, 30, 0, 0}}) {
+        LVFINDINFOA find{};
+        find.flags = f.flags;
+        find.psz = f.text;
+        find.lParam = f.param;
+        EXPECT_EQ(SendMessageA(m_list, LVM_FINDITEMA, static_cast<WPARAM>(f.start), reinterpret_cast<LPARAM>(&find)),
+                  f.found)
+            << f.flags << " " << f.param;
+    }
+
+    SetState(0, LVIS_SELECTED | LVIS_FOCUSED, LVIS_SELECTED | LVIS_FOCUSED);
+    ASSERT_TRUE(SendMessageA(m_list, LVM_SORTITEMS, 1, reinterpret_cast<LPARAM>(ByParam)));
+    EXPECT_EQ(Text(0, 0), "Bravo");
+    EXPECT_EQ(Text(0, 1), "Bravo-1");  // subitems go with their item
+    EXPECT_EQ(Text(2, 0), "Alpha");
+    EXPECT_EQ(Next(-1, LVNI_FOCUSED), 2);  // states too
+    ASSERT_TRUE(SendMessageA(m_list, LVM_SORTITEMS, static_cast<WPARAM>(-1), reinterpret_cast<LPARAM>(ByParam)));
+    EXPECT_EQ(Text(0, 0), "Alpha");
+    EXPECT_EQ(Text(2, 0), "Bravo");
+
+    // Deleting all tells of each item unless the parent declines.
+    m_told.clear();
+    SendMessageA(m_list, LVM_DELETEALLITEMS, 0, 0);
+    EXPECT_EQ(Codes(), (std::vector<UINT>{LVN_DELETEALLITEMS, LVN_DELETEITEM, LVN_DELETEITEM, LVN_DELETEITEM}));
+    EXPECT_EQ(SendMessageA(m_list, LVM_GETITEMCOUNT, 0, 0), 0);
+}
+
+TEST_F(ListViewTest, SelectionAndFocusStayWithTheirItemsAcrossDeletesAndTheParentMayRefuse) {
+    ASSERT_TRUE(SetState(1, LVIS_SELECTED | LVIS_FOCUSED, LVIS_SELECTED | LVIS_FOCUSED));
+    ASSERT_EQ(m_told.size(), 2U);
+    EXPECT_EQ(m_told[0].code, LVN_ITEMCHANGING);
+    EXPECT_EQ(m_told[1].code, LVN_ITEMCHANGED);
+    EXPECT_EQ(m_told[1].item, 1);
+    EXPECT_EQ(m_told[1].newState, LVIS_SELECTED | LVIS_FOCUSED);
+    EXPECT_EQ(m_told[1].oldState, 0U);
+
+    // Focus is on one item at most: moving it takes it from the other, which is told.
+    m_told.clear();
+    ASSERT_TRUE(SetState(2, LVIS_FOCUSED, LVIS_FOCUSED));
+    EXPECT_EQ(Next(-1, LVNI_FOCUSED), 2);
+    EXPECT_EQ(SendMessageA(m_list, LVM_GETITEMSTATE, 1, LVIS_SELECTED | LVIS_FOCUSED), LVIS_SELECTED);
+    EXPECT_EQ(Codes(), (std::vector<UINT>{LVN_ITEMCHANGING, LVN_ITEMCHANGING, LVN_ITEMCHANGED, LVN_ITEMCHANGED}));
+
+    ASSERT_TRUE(SendMessageA(m_list, LVM_DELETEITEM, 0, 0));
+    EXPECT_EQ(Selected(), std::vector<int>{0});
+    EXPECT_EQ(Next(-1, LVNI_FOCUSED), 1);
+    ASSERT_TRUE(SendMessageA(m_list, LVM_DELETEITEM, 1, 0));  // the focused one
+    EXPECT_EQ(Next(-1, LVNI_FOCUSED), -1);
+    EXPECT_EQ(Selected(), std::vector<int>{0});
+    EXPECT_FALSE(SendMessageA(m_list, LVM_DELETEITEM, 1, 0));
+
+    m_answers[LVN_ITEMCHANGING] = 1;
+    m_told.clear();
+    EXPECT_FALSE(SetState(0, 0, LVIS_SELECTED));
+    EXPECT_EQ(Selected(), std::vector<int>{0});
+    EXPECT_EQ(Codes(), std::vector<UINT>{LVN_ITEMCHANGING});
+    EXPECT_EQ(SendMessageA(m_list, LVM_GETSELECTEDCOUNT, 0, 0), 1);
+
+    // Above and below walk the rows.
+    EXPECT_EQ(Next(0, LVNI_BELOW), -1);
+    EXPECT_EQ(Next(-1, LVNI_ALL), 0);
+}
+
+TEST_F(ListViewTest, HitTestsFindTheRowAndItsPartsAndClicksSelectAndTell) {
+    HIMAGELIST states = ImageList_Create(16, 16, ILC_COLOR24, 2, 1);
+    HIMAGELIST small = ImageList_Create(16, 16, ILC_COLOR24, 2, 1);
+    SendMessageA(m_list, LVM_SETIMAGELIST, LVSIL_STATE, reinterpret_cast<LPARAM>(states));
+    SendMessageA(m_list, LVM_SETIMAGELIST, LVSIL_SMALL, reinterpret_cast<LPARAM>(small));
+    struct Hit {
+        int item;
+        int dx;
+        DWORD exStyle;
+        int found;
+        UINT flags;
+        int subItem;
+    };
+    for (const Hit& h : {Hit{1, 5, 0, 1, LVHT_ONITEMSTATEICON, 0}, Hit{1, 20, 0, 1, LVHT_ONITEMICON, 0},
+                         Hit{1, 60, 0, 1, LVHT_ONITEMLABEL, 0}, Hit{1, 250, 0, -1, LVHT_NOWHERE, 0},
+                         Hit{1, 250, LVS_EX_FULLROWSELECT, 1, LVHT_ONITEMLABEL, 2},
+                         Hit{2, 150, LVS_EX_FULLROWSELECT, 2, LVHT_ONITEMLABEL, 1}}) {
+        SendMessageA(m_list, LVM_SETEXTENDEDLISTVIEWSTYLE, LVS_EX_FULLROWSELECT, static_cast<LPARAM>(h.exStyle));
+        const POINT p = InRow(h.item, h.dx);
+        LVHITTESTINFO hit{POINT{p.x - 100, p.y - 100}, 0, 0, 0};
+        EXPECT_EQ(SendMessageA(m_list, LVM_SUBITEMHITTEST, 0, reinterpret_cast<LPARAM>(&hit)), h.found) << h.dx;
+        EXPECT_EQ(hit.flags, h.flags) << h.dx;
+        EXPECT_EQ(hit.iSubItem, h.subItem) << h.dx;
+    }
+    POINT below = InRow(2, 60);
+    below.y += 40;
+    LVHITTESTINFO nothing{POINT{below.x - 100, below.y - 100}, 0, 0, 0};
+    EXPECT_EQ(SendMessageA(m_list, LVM_HITTEST, 0, reinterpret_cast<LPARAM>(&nothing)), -1);
+    EXPECT_EQ(nothing.flags, LVHT_NOWHERE);
+
+    // A click selects only its item; Ctrl adds; the release is told with the point.
+    Click(InRow(2, 60));
+    EXPECT_EQ(Selected(), std::vector<int>{2});
+    ASSERT_FALSE(m_told.empty());
+    EXPECT_EQ(m_told.back().code, NM_CLICK);
+    EXPECT_EQ(m_told.back().item, 2);
+    EXPECT_EQ(m_told.back().at.x, 60);
+    Click(InRow(0, 60), VK_CONTROL);
+    EXPECT_EQ(Selected(), (std::vector<int>{0, 2}));
+    EXPECT_EQ(Next(-1, LVNI_FOCUSED), 0);
+    Click(InRow(1, 60));
+    EXPECT_EQ(Selected(), std::vector<int>{1});
+
+    // A check box is the state image: a click on it toggles between the two.
+    SendMessageA(m_list, LVM_SETEXTENDEDLISTVIEWSTYLE, LVS_EX_CHECKBOXES, LVS_EX_CHECKBOXES);
+    SetState(0, INDEXTOSTATEIMAGEMASK(1), LVIS_STATEIMAGEMASK);
+    Click(InRow(0, 5));
+    EXPECT_EQ(SendMessageA(m_list, LVM_GETITEMSTATE, 0, LVIS_STATEIMAGEMASK), static_cast<LRESULT>(INDEXTOSTATEIMAGEMASK(2)));
+    EXPECT_EQ(Selected(), std::vector<int>{1});  // not a selection
+
+    // Empty space starts a marquee, which the parent may refuse; then the selection stays.
+    m_answers[LVN_MARQUEEBEGIN] = 1;
+    Click(below);
+    EXPECT_EQ(Selected(), std::vector<int>{1});
+    m_answers[LVN_MARQUEEBEGIN] = 0;
+    Click(below);
+    EXPECT_TRUE(Selected().empty());
+
+    // A drag from an item is the parent's to run.
+    const POINT from = InRow(2, 60);
+    InjectMouseMove(from.x, from.y);
+    InjectMouseButton(VK_LBUTTON, true);
+    PumpPending();
+    InjectMouseMove(from.x + 30, from.y + 20);
+    InjectMouseButton(VK_LBUTTON, false);
+    PumpPending();
+    m_clock->AdvanceMs(1000);
+    ASSERT_FALSE(m_told.empty());
+    EXPECT_EQ(m_told.back().code, LVN_BEGINDRAG);
+    EXPECT_EQ(m_told.back().item, 2);
+    EXPECT_EQ(m_told.back().at.x, 60);
+    Click(below);
+
+    // A right click on an item tells NM_RCLICK; a click on a column's title LVN_COLUMNCLICK.
+    m_told.clear();
+    InjectClick(InRow(1, 60).x, InRow(1, 60).y, 2);
+    PumpPending();
+    m_clock->AdvanceMs(1000);
+    Click(POINT{100 + 150, 105});
+    // The right click's item takes the focus from the dragged one, which is told inside.
+    EXPECT_EQ(Codes(), (std::vector<UINT>{LVN_ITEMCHANGING, LVN_ITEMCHANGING, LVN_ITEMCHANGED, LVN_ITEMCHANGED,
+                                          NM_RCLICK, LVN_COLUMNCLICK}));
+    EXPECT_EQ(m_told.back().subItem, 1);
+    ImageList_Destroy(states);
+    ImageList_Destroy(small);
+}
+
+TEST_F(ListViewTest, TheHeaderTellsThroughTheListAndAWidthTheParentRefusesStays) {
+    HWND header = reinterpret_cast<HWND>(SendMessageA(m_list, LVM_GETHEADER, 0, 0));
+    ASSERT_TRUE(header);
+    EXPECT_EQ(GetParent(header), m_list);
+    EXPECT_TRUE(SendMessageA(m_list, LVM_SETCOLUMNWIDTH, 1, 130));
+    EXPECT_EQ(SendMessageA(m_list, LVM_GETCOLUMNWIDTH, 1, 0), 130);
+    EXPECT_EQ(m_fromHeader, (std::vector<UINT>{HDN_ITEMCHANGINGA, HDN_ITEMCHANGEDA}));
+    m_answers[HDN_ITEMCHANGINGA] = 1;
+    EXPECT_FALSE(SendMessageA(m_list, LVM_SETCOLUMNWIDTH, 1, 40));
+    EXPECT_EQ(SendMessageA(m_list, LVM_GETCOLUMNWIDTH, 1, 0), 130);
+    // The columns follow the header: the third column starts where the second ends now.
+    RECT third{};
+    third.top = 2;
+    third.left = LVIR_BOUNDS;
+    ASSERT_TRUE(SendMessageA(m_list, LVM_GETSUBITEMRECT, 0, reinterpret_cast<LPARAM>(&third)));
+    EXPECT_EQ(third.left, 230);
+}
+
+TEST_F(ListViewTest, CustomDrawAsksBeforeEachItemAndPaintsInTheColoursGiven) {
+    MemBitmap shot(400, 200);
+    SendMessageA(m_list, WM_PRINTCLIENT, reinterpret_cast<WPARAM>(shot.Dc()), 0);
+    EXPECT_EQ(m_stages, (std::vector<std::pair<DWORD, int>>{{CDDS_PREPAINT, 0}}));
+    m_stages.clear();
+    m_drawItems = true;
+    SendMessageA(m_list, WM_PRINTCLIENT, reinterpret_cast<WPARAM>(shot.Dc()), 0);
+    EXPECT_EQ(m_stages, (std::vector<std::pair<DWORD, int>>{
+                            {CDDS_PREPAINT, 0}, {CDDS_ITEMPREPAINT, 0}, {CDDS_ITEMPREPAINT, 1}, {CDDS_ITEMPREPAINT, 2}}));
+    const POINT one = InRow(1, 95);
+    const POINT two = InRow(2, 95);
+    EXPECT_EQ(shot.At(one.x - 100, one.y - 100), RGB(0, 255, 0));
+    EXPECT_EQ(shot.At(two.x - 100, two.y - 100), GetSysColor(COLOR_WINDOW));
+}
+
+TEST_F(ListViewTest, OwnerDrawnRowsAreDrawnByTheParentAndHitAnywhereInTheRow) {
+    std::vector<std::pair<UINT, UINT>> drawn;  // item, state
+    Recorder::Get().On(WM_DRAWITEM, [&drawn](HWND, WPARAM, LPARAM lParam) -> LRESULT {
+        const auto* draw = reinterpret_cast<const DRAWITEMSTRUCT*>(lParam);
+        EXPECT_EQ(draw->CtlType, ODT_LISTVIEW);
+        drawn.emplace_back(draw->itemID, draw->itemState);
+        return TRUE;
+    });
+    SetWindowLongPtrA(m_list, GWL_STYLE, GetWindowLongPtrA(m_list, GWL_STYLE) | LVS_OWNERDRAWFIXED);
+    SetState(1, LVIS_SELECTED, LVIS_SELECTED);
+    MemBitmap shot(400, 200);
+    SendMessageA(m_list, WM_PRINTCLIENT, reinterpret_cast<WPARAM>(shot.Dc()), 0);
+    EXPECT_EQ(drawn, (std::vector<std::pair<UINT, UINT>>{{0, 0}, {1, ODS_SELECTED}, {2, 0}}));
+    const POINT p = InRow(2, 250);  // past the label, without full-row select
+    LVHITTESTINFO hit{POINT{p.x - 100, p.y - 100}, 0, 0, 0};
+    EXPECT_EQ(SendMessageA(m_list, LVM_HITTEST, 0, reinterpret_cast<LPARAM>(&hit)), 2);
+    EXPECT_NE(hit.flags & LVHT_ONITEM, 0U);
+}
+
+TEST_F(ListViewTest, KeysMoveTheSelectionAndScrollItIntoView) {
+    for (int i = 0; i < 30; ++i) {
+        Add(const_cast<LPSTR>("More"), 100 + i);
+    }
+    SetFocus(m_list);
+    SetState(0, LVIS_SELECTED | LVIS_FOCUSED, LVIS_SELECTED | LVIS_FOCUSED);
+    m_told.clear();
+    InjectKey(VK_DOWN, true);
+    InjectKey(VK_DOWN, false);
+    PumpPending();
+    EXPECT_EQ(Selected(), std::vector<int>{1});
+    ASSERT_FALSE(m_told.empty());
+    EXPECT_EQ(m_told.front().code, LVN_KEYDOWN);
+
+    const int page = static_cast<int>(SendMessageA(m_list, LVM_GETCOUNTPERPAGE, 0, 0));
+    ASSERT_GT(page, 2);
+    InjectKey(VK_END, true);
+    InjectKey(VK_END, false);
+    PumpPending();
+    EXPECT_EQ(Selected(), std::vector<int>{32});
+    EXPECT_EQ(SendMessageA(m_list, LVM_GETTOPINDEX, 0, 0), 33 - page);
+    ASSERT_TRUE(SendMessageA(m_list, LVM_ENSUREVISIBLE, 0, FALSE));
+    EXPECT_EQ(SendMessageA(m_list, LVM_GETTOPINDEX, 0, 0), 0);
+    // A hit test answers for the rows as shown.
+    SendMessageA(m_list, LVM_ENSUREVISIBLE, 20, FALSE);
+    const int top = static_cast<int>(SendMessageA(m_list, LVM_GETTOPINDEX, 0, 0));
+    const POINT p = InRow(top, 60);
+    LVHITTESTINFO hit{POINT{p.x - 100, p.y - 100}, 0, 0, 0};
+    EXPECT_EQ(SendMessageA(m_list, LVM_HITTEST, 0, reinterpret_cast<LPARAM>(&hit)), top);
+    EXPECT_GT(top, 0);
+}
+
+}  // namespace
+}  // namespace zeq::ui::test
+
+namespace zeq::ui::test {
+namespace {
+
+// A tree whose parent records the tree notifications and may refuse the refusable ones.
+class TreeViewTest : public UiTest {
+protected:
+    struct Told {
+        UINT code;
+        UINT action;
+        HTREEITEM oldItem;
+        HTREEITEM newItem;
+    };
+
+    void SetUp() override {
+        UiTest::SetUp();
+        ResetSystemTables();
+        INITCOMMONCONTROLSEX init{sizeof init, ICC_TREEVIEW_CLASSES};
+        ASSERT_TRUE(InitCommonControlsEx(&init));
+        Recorder::Get().On(WM_NOTIFY, [this](HWND, WPARAM, LPARAM lParam) -> LRESULT {
+            const auto* n = reinterpret_cast<const NMTREEVIEWA*>(lParam);
+            const UINT code = n->hdr.code;
+            if (code == NM_CUSTOMDRAW || code == NM_SETFOCUS || code == NM_KILLFOCUS || code == TVN_KEYDOWN ||
+                code == NM_CLICK || code == NM_DBLCLK || code == NM_RCLICK) {
+                return 0;  // not an NMTREEVIEWA
+            }
+            if (code == TVN_BEGINLABELEDITA || code == TVN_ENDLABELEDITA) {
+                const auto* d = reinterpret_cast<const NMTVDISPINFOA*>(lParam);
+                m_told.push_back(Told{code, 0, nullptr, d->item.hItem});
+            } else {
+                m_told.push_back(Told{code, n->action, n->itemOld.hItem, n->itemNew.hItem});
+            }
+            auto it = m_answers.find(code);
+            return it == m_answers.end() ? 0 : it->second;
+        });
+        m_parent = MakeAt(100, 100, 300, 200, WS_POPUP | WS_VISIBLE);
+        m_tree = Keep(CreateWindowExA(0, WC_TREEVIEWA, "",
+                                      WS_CHILD | WS_VISIBLE | TVS_HASBUTTONS | TVS_LINESATROOT | TVS_SHOWSELALWAYS,
+                                      0, 0, 300, 200, m_parent, nullptr, nullptr, nullptr));
+        ASSERT_TRUE(m_tree);
+    }
+    HTREEITEM Insert(const char* text, HTREEITEM parent = TVI_ROOT, HTREEITEM after = TVI_LAST) {
+        TVINSERTSTRUCTA insert{};
+        insert.hParent = parent;
+        insert.hInsertAfter = after;
+        insert.item.mask = TVIF_TEXT;
+        insert.item.pszText = const_cast<LPSTR>(text);
+        return reinterpret_cast<HTREEITEM>(SendMessageA(m_tree, TVM_INSERTITEMA, 0, reinterpret_cast<LPARAM>(&insert)));
+    }
+    HTREEITEM Next(HTREEITEM item, UINT code) {
+        return reinterpret_cast<HTREEITEM>(SendMessageA(m_tree, TVM_GETNEXTITEM, code, reinterpret_cast<LPARAM>(item)));
+    }
+    std::string Text(HTREEITEM item) {
+        char text[32]{};
+        TVITEMA tv{};
+        tv.mask = TVIF_TEXT;
+        tv.hItem = item;
+        tv.pszText = text;
+        tv.cchTextMax = sizeof text;
+        return SendMessageA(m_tree, TVM_GETITEMA, 0, reinterpret_cast<LPARAM>(&tv)) ? text : "(none)";
+    }
+    std::vector<std::string> Siblings(HTREEITEM first) {
+        std::vector<std::string> out;
+        for (HTREEITEM i = first; i; i = Next(i, TVGN_NEXT)) {
+            out.push_back(Text(i));
+        }
+        return out;
+    }
+    std::vector<UINT> Codes() const {
+        std::vector<UINT> out;
+        for (const Told& t : m_told) {
+            out.push_back(t.code);
+        }
+        return out;
+    }
+    bool Expand(HTREEITEM item, UINT action) {
+        return SendMessageA(m_tree, TVM_EXPAND, action, reinterpret_cast<LPARAM>(item));
+    }
+    bool Select(HTREEITEM item, UINT how = TVGN_CARET) {
+        return SendMessageA(m_tree, TVM_SELECTITEM, how, reinterpret_cast<LPARAM>(item));
+    }
+    // The client point `dx` pixels left of (negative) or into the item's label, mid-row.
+    POINT AtLabel(HTREEITEM item, int dx) {
+        RECT r{};
+        std::memcpy(&r, &item, sizeof item);
+        SendMessageA(m_tree, TVM_GETITEMRECT, TRUE, reinterpret_cast<LPARAM>(&r));
+        return POINT{r.left + dx, (r.top + r.bottom) / 2};
+    }
+
+    ScopedVirtualClock m_clock;
+    HWND m_parent = nullptr;
+    HWND m_tree = nullptr;
+    std::vector<Told> m_told;
+    std::map<UINT, LRESULT> m_answers;
+};
+
+TEST_F(TreeViewTest, ItemsGoWhereTheInsertAsksAndTheNextCodesWalkThem) {
+    HTREEITEM charlie = Insert("Charlie");
+    HTREEITEM alpha = Insert("Alpha", TVI_ROOT, TVI_FIRST);
+    HTREEITEM bravo = Insert("bravo", TVI_ROOT, TVI_SORT);  // sorted without regard to case
+    HTREEITEM able = Insert("Able", TVI_ROOT, alpha);
+    EXPECT_EQ(Siblings(Next(nullptr, TVGN_ROOT)), (std::vector<std::string>{"Alpha", "Able", "bravo", "Charlie"}));
+    HTREEITEM one = Insert("One", bravo);
+    HTREEITEM two = Insert("Two", bravo);
+    EXPECT_EQ(SendMessageA(m_tree, TVM_GETCOUNT, 0, 0), 6);
+
+    struct Walk {
+        HTREEITEM from;
+        UINT code;
+        HTREEITEM to;
+    };
+    for (const Walk& w : {Walk{alpha, TVGN_NEXT, able}, Walk{able, TVGN_PREVIOUS, alpha}, Walk{alpha, TVGN_PREVIOUS, nullptr},
+                          Walk{bravo, TVGN_CHILD, one}, Walk{two, TVGN_PARENT, bravo}, Walk{bravo, TVGN_PARENT, nullptr},
+                          Walk{bravo, TVGN_NEXTVISIBLE, charlie},  // the children are collapsed
+                          Walk{nullptr, TVGN_LASTVISIBLE, charlie}, Walk{nullptr, TVGN_FIRSTVISIBLE, alpha}}) {
+        EXPECT_EQ(Next(w.from, w.code), w.to) << Text(w.from) << " " << w.code;
+    }
+    ASSERT_TRUE(Expand(bravo, TVE_EXPAND));
+    EXPECT_EQ(Next(bravo, TVGN_NEXTVISIBLE), one);
+    EXPECT_EQ(Next(charlie, TVGN_PREVIOUSVISIBLE), two);
+
+    // A handle of a deleted item names nothing any more.
+    ASSERT_TRUE(SendMessageA(m_tree, TVM_DELETEITEM, 0, reinterpret_cast<LPARAM>(one)));
+    EXPECT_EQ(Text(one), "(none)");
+    EXPECT_EQ(Insert("Lost", one), nullptr);
+}
+
+TEST_F(TreeViewTest, ExpandingTellsOnceUnlessByTheUserAndDeletingASubtreeTellsOfEachItem) {
+    HTREEITEM top = Insert("Devices");
+    HTREEITEM phone = Insert("Phone", top);
+    HTREEITEM service = Insert("Dial-up", phone);
+    Insert("Printer", top);
+
+    m_answers[TVN_ITEMEXPANDINGA] = 1;
+    EXPECT_FALSE(Expand(top, TVE_EXPAND));
+    EXPECT_EQ(SendMessageA(m_tree, TVM_GETITEMSTATE, reinterpret_cast<WPARAM>(top), TVIS_EXPANDED), 0);
+    m_answers.clear();
+    m_told.clear();
+    ASSERT_TRUE(Expand(top, TVE_EXPAND));
+    EXPECT_EQ(SendMessageA(m_tree, TVM_GETITEMSTATE, reinterpret_cast<WPARAM>(top), TVIS_EXPANDED | TVIS_EXPANDEDONCE),
+              TVIS_EXPANDED | TVIS_EXPANDEDONCE);
+    ASSERT_TRUE(Expand(top, TVE_COLLAPSE));
+    ASSERT_TRUE(Expand(top, TVE_TOGGLE));
+    EXPECT_FALSE(Expand(top, TVE_EXPAND));  // already
+    EXPECT_EQ(Codes(), (std::vector<UINT>{TVN_ITEMEXPANDINGA, TVN_ITEMEXPANDEDA}));
+    EXPECT_EQ(m_told[0].action, TVE_EXPAND);
+    EXPECT_EQ(m_told[0].newItem, top);
+
+    // The user's click on the button always tells.
+    m_told.clear();
+    const POINT button = AtLabel(top, -10);
+    InjectClick(100 + button.x, 100 + button.y);
+    PumpPending();
+    EXPECT_EQ(Codes(), (std::vector<UINT>{TVN_ITEMEXPANDINGA, TVN_ITEMEXPANDEDA}));
+    EXPECT_EQ(m_told[0].action, TVE_COLLAPSE);
+
+    m_told.clear();
+    ASSERT_TRUE(SendMessageA(m_tree, TVM_DELETEITEM, 0, reinterpret_cast<LPARAM>(phone)));
+    ASSERT_EQ(Codes(), (std::vector<UINT>{TVN_DELETEITEMA, TVN_DELETEITEMA}));
+    EXPECT_EQ(m_told[0].oldItem, service);  // children first
+    EXPECT_EQ(m_told[1].oldItem, phone);
+    EXPECT_EQ(SendMessageA(m_tree, TVM_GETCOUNT, 0, 0), 2);
+    m_told.clear();
+    ASSERT_TRUE(SendMessageA(m_tree, TVM_DELETEITEM, 0, reinterpret_cast<LPARAM>(TVI_ROOT)));
+    EXPECT_EQ(Codes().size(), 2U);
+    EXPECT_EQ(SendMessageA(m_tree, TVM_GETCOUNT, 0, 0), 0);
+}
+
+TEST_F(TreeViewTest, TheParentMayRefuseASelectionChangeAndClicksAndKeysSayHowItCame) {
+    HTREEITEM first = Insert("First");
+    HTREEITEM second = Insert("Second");
+    HTREEITEM inner = Insert("Inner", second);
+    ASSERT_TRUE(Select(first));
+    EXPECT_EQ(Codes(), (std::vector<UINT>{TVN_SELCHANGINGA, TVN_SELCHANGEDA}));
+    EXPECT_EQ(m_told[1].oldItem, nullptr);
+    EXPECT_EQ(m_told[1].newItem, first);
+
+    m_answers[TVN_SELCHANGINGA] = 1;
+    EXPECT_FALSE(Select(second));
+    EXPECT_EQ(Next(nullptr, TVGN_CARET), first);
+    m_answers.clear();
+
+    m_told.clear();
+    const POINT label = AtLabel(second, 5);
+    InjectClick(100 + label.x, 100 + label.y);
+    PumpPending();
+    EXPECT_EQ(Next(nullptr, TVGN_CARET), second);
+    ASSERT_EQ(m_told.size(), 2U);
+    EXPECT_EQ(m_told[1].action, TVC_BYMOUSE);
+    EXPECT_EQ(m_told[1].oldItem, first);
+
+    m_told.clear();
+    InjectKey(VK_RIGHT, true);  // opens the item
+    InjectKey(VK_RIGHT, false);
+    InjectKey(VK_DOWN, true);
+    InjectKey(VK_DOWN, false);
+    PumpPending();
+    EXPECT_EQ(Next(nullptr, TVGN_CARET), inner);
+    EXPECT_EQ(m_told.back().action, TVC_BYKEYBOARD);
+
+    // Selecting an item hidden in a collapsed one opens the way to it; collapsing takes the
+    // selection up to the item collapsed.
+    ASSERT_TRUE(Expand(second, TVE_COLLAPSE));
+    EXPECT_EQ(Next(nullptr, TVGN_CARET), second);
+    ASSERT_TRUE(Select(inner));
+    EXPECT_NE(SendMessageA(m_tree, TVM_GETITEMSTATE, reinterpret_cast<WPARAM>(second), TVIS_EXPANDED), 0);
+
+    // A drag from an item is the parent's to run; it shows where the item would drop with the
+    // drop highlight, which is one item, apart from the selection.
+    m_told.clear();
+    const POINT from = AtLabel(first, 5);
+    InjectMouseMove(100 + from.x, 100 + from.y);
+    InjectMouseButton(VK_LBUTTON, true);
+    PumpPending();
+    InjectMouseMove(100 + from.x + 30, 100 + from.y + 20);
+    PumpPending();
+    InjectMouseButton(VK_LBUTTON, false);
+    PumpPending();
+    ASSERT_FALSE(m_told.empty());
+    EXPECT_EQ(m_told.back().code, TVN_BEGINDRAGA);
+    EXPECT_EQ(m_told.back().newItem, first);
+    ASSERT_TRUE(Select(first, TVGN_DROPHILITE));
+    ASSERT_TRUE(Select(second, TVGN_DROPHILITE));
+    EXPECT_EQ(Next(nullptr, TVGN_DROPHILITE), second);
+    EXPECT_EQ(SendMessageA(m_tree, TVM_GETITEMSTATE, reinterpret_cast<WPARAM>(first), TVIS_DROPHILITED), 0);
+    EXPECT_EQ(Next(nullptr, TVGN_CARET), first);  // the press on the drag's item selected it
+}
+
+TEST_F(TreeViewTest, ALabelEditIsRefusedAtTheStartOrTakenOnlyWhenTheParentSaysSoAtTheEnd) {
+    HTREEITEM item = Insert("Phone");
+    m_answers[TVN_BEGINLABELEDITA] = 1;
+    EXPECT_EQ(SendMessageA(m_tree, TVM_EDITLABELA, 0, reinterpret_cast<LPARAM>(item)), 0);
+    EXPECT_EQ(SendMessageA(m_tree, TVM_GETEDITCONTROL, 0, 0), 0);
+    m_answers.clear();
+
+    struct Case {
+        WPARAM key;
+        LRESULT answer;
+        const char* after;
+    };
+    for (const Case& c : {Case{VK_RETURN, 1, "Headset"}, Case{VK_RETURN, 0, "Headset"}, Case{VK_ESCAPE, 1, "Headset"}}) {
+        const auto edit = reinterpret_cast<HWND>(SendMessageA(m_tree, TVM_EDITLABELA, 0, reinterpret_cast<LPARAM>(item)));
+        ASSERT_TRUE(edit);
+        EXPECT_EQ(SendMessageA(m_tree, TVM_GETEDITCONTROL, 0, 0), reinterpret_cast<LRESULT>(edit));
+        EXPECT_EQ(GetFocus(), edit);
+        SetWindowTextA(edit, c.answer ? "Headset" : "Refused");
+        m_answers[TVN_ENDLABELEDITA] = c.answer;
+        m_told.clear();
+        InjectKey(static_cast<BYTE>(c.key), true);
+        InjectKey(static_cast<BYTE>(c.key), false);
+        PumpPending();
+        EXPECT_EQ(Codes(), std::vector<UINT>{TVN_ENDLABELEDITA}) << c.key;
+        EXPECT_FALSE(IsWindow(edit));
+        EXPECT_EQ(Text(item), c.after) << c.key;
+    }
+}
+
+TEST_F(TreeViewTest, HitTestsNameThePartOfTheRow) {
+    HTREEITEM top = Insert("Top");
+    HTREEITEM kid = Insert("Kid", top);
+    ASSERT_TRUE(Expand(top, TVE_EXPAND));
+    struct Hit {
+        HTREEITEM item;
+        int dx;
+        UINT flags;
+    };
+    for (const Hit& h : {Hit{top, 5, TVHT_ONITEMLABEL}, Hit{top, -10, TVHT_ONITEMBUTTON}, Hit{kid, -25, TVHT_ONITEMINDENT},
+                         Hit{kid, 200, TVHT_ONITEMRIGHT}}) {
+        TVHITTESTINFO hit{AtLabel(h.item, h.dx), 0, nullptr};
+        EXPECT_EQ(reinterpret_cast<HTREEITEM>(SendMessageA(m_tree, TVM_HITTEST, 0, reinterpret_cast<LPARAM>(&hit))), h.item)
+            << h.dx;
+        EXPECT_EQ(hit.flags, h.flags) << h.dx;
+    }
+    TVHITTESTINFO below{POINT{10, 150}, 0, nullptr};
+    EXPECT_EQ(SendMessageA(m_tree, TVM_HITTEST, 0, reinterpret_cast<LPARAM>(&below)), 0);
+    EXPECT_EQ(below.flags, TVHT_NOWHERE);
+    // The kid's label is one indent further right than its parent's.
+    EXPECT_EQ(AtLabel(kid, 0).x - AtLabel(top, 0).x, SendMessageA(m_tree, TVM_GETINDENT, 0, 0));
 }
 
 }  // namespace
