@@ -225,7 +225,7 @@ TEST_F(HcrpTest, ChannelsOpenWithAcceptableConfigurationsOnly) {
     EXPECT_EQ(Hcrp_Disconnect(m_connection, HCRP_CONTROL, 0), HCRP_ERR_BAD_CONNECTION);
 }
 
-TEST_F(HcrpTest, AFlowSpecificationOtherThanBestEffortIsRejectedAndAQosViolationEndsAll) {
+TEST_F(HcrpTest, AGuaranteedServiceTypeIsRejectedAndAQosViolationEndsAll) {
     ASSERT_EQ(Hcrp_Connect(&m_connection, &kPrinter, HCRP_NOTIFICATION, kNotificationPsm, kDataSize), 0u);
     L2capChannel* channel = m_l2cap.Last(L2capCall::ConnectReq)->Channel;
     m_l2cap.ConnectCfm(channel, L2CAP_CONN_SUCCESS);
