@@ -71,7 +71,6 @@ bool StackOnBus::PlugBackend(const std::string& spec, std::string* error, const 
         return false;
     }
     usb::UsbDeviceSettings settings;
-    settings.capture = m_capture;
     if (!capture.empty()) {
         settings.capture = usb::BtsnoopCapture::Create(capture, error);
         if (settings.capture == nullptr) {

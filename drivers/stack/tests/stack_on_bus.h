@@ -35,12 +35,9 @@ public:
     // Removes the adapter's stack and the adapter.
     void Unplug();
     PDEVICE_OBJECT Pdo() const { return m_pdo; }
-    // Every HCI packet of the adapters plugged from now on without a capture path goes there.
-    void CaptureTo(std::shared_ptr<usb::BtsnoopCapture> capture) { m_capture = std::move(capture); }
 
 private:
     PDEVICE_OBJECT m_pdo = nullptr;
-    std::shared_ptr<usb::BtsnoopCapture> m_capture;
 };
 
 }  // namespace zeq::stack::test

@@ -15,7 +15,6 @@
 #include "drivers/stack/hm/hm_base.h"
 #include "drivers/stack/hm/hm_command.h"
 #include "drivers/stack/l2cap/l2cap_core.h"
-#include "platform/kernel/zwregistry.h"
 #include "platform/usb/tests/btvirt.h"
 #include "platform/usb/tests/peers.h"
 
@@ -26,7 +25,6 @@ const char kRoleVariable[] = "ZEQ_ANSWERER_ROLE";      // the role, in the answe
 const char kSocketVariable[] = "ZEQ_ANSWERER_SOCKET";  // the vradio socket
 const char kReadyVariable[] = "ZEQ_ANSWERER_READY_FD";  // where it says it is ready
 const char kTraceVariable[] = "ZEQ_ANSWERER_TRACE";    // its trace tags
-constexpr ULONG kForeignManufacturer = 0x05F1;          // btvirt's company identifier
 
 std::map<std::string, AnswererRole>& Roles() {
     static std::map<std::string, AnswererRole> roles;
@@ -140,37 +138,6 @@ int32_t TwoStacksTest::ConnectAcl(const BdAddr& address) {
     return g_connectHandle;
 }
 
-bool TwoStacksTest::AcceptForeignController() {
-    // Where the stack driver of StackOnBus reads its parameters.
-    const char16_t* const path[] = {u"\\Registry\\Machine\\System\\CurrentControlSet\\Services\\stackhci",
-                                    u"Parameters"};
-    HANDLE key = nullptr;
-    for (const char16_t* name : path) {
-        const std::u16string text = name;
-        UNICODE_STRING counted{static_cast<USHORT>(text.size() * 2), static_cast<USHORT>(text.size() * 2),
-                               const_cast<PWSTR>(text.c_str())};
-        OBJECT_ATTRIBUTES attributes;
-        InitializeObjectAttributes(&attributes, &counted, OBJ_CASE_INSENSITIVE | OBJ_KERNEL_HANDLE, key, nullptr);
-        HANDLE child = nullptr;
-        const NTSTATUS status =
-            ZwCreateKey(&child, KEY_ALL_ACCESS, &attributes, 0, nullptr, REG_OPTION_NON_VOLATILE, nullptr);
-        if (key != nullptr) {
-            ZwClose(key);
-        }
-        if (!NT_SUCCESS(status)) {
-            return false;
-        }
-        key = child;
-    }
-    const std::u16string name = u"ManufacturerId";
-    UNICODE_STRING counted{static_cast<USHORT>(name.size() * 2), static_cast<USHORT>(name.size() * 2),
-                           const_cast<PWSTR>(name.c_str())};
-    ULONG value = kForeignManufacturer;
-    const NTSTATUS status = ZwSetValueKey(key, &counted, 0, REG_DWORD, &value, sizeof value);
-    ZwClose(key);
-    return NT_SUCCESS(status);
-}
-
 Answerer::Answerer(const std::string& socket, const char* role, const std::string& traceTags) {
     int ready[2];
     int input[2];
@@ -241,10 +208,7 @@ TEST_F(AnswererProcess, Serve) {
     const AnswererRole* role = FindAnswererRole(roleName);
     ASSERT_NE(role, nullptr) << "no answerer role " << roleName;
     std::string error;
-    const std::string adapter = socket;
-    ASSERT_TRUE(adapter.rfind("h4:", 0) == 0 ? AcceptForeignController() && StartStackOn(adapter, &error)
-                                             : StartStack(socket, kAnswererAddressText, &error))
-        << error;
+    ASSERT_TRUE(StartStack(socket, kAnswererAddressText, &error)) << error;
     ASSERT_TRUE(role->Start(&error)) << error << "\n" << Trace();
     // Ready, and the adapter's address.
     uint8_t said[1 + sizeof(BdAddr)] = {'R'};

@@ -140,9 +140,6 @@ protected:
     bool StartStackOn(const std::string& spec, std::string* error, const std::string& capture = {});
     // Connects the ACL link to the device: its handle, or -1.
     int32_t ConnectAcl(const BdAddr& address);
-    // The stack driver of this process accepts a controller of another manufacturer (btvirt's)
-    // as its maker's; false when the parameter could not be written.
-    static bool AcceptForeignController();
 
     StackOnBus m_stack;
 };

@@ -173,10 +173,7 @@ TEST_P(BnepTwoStacks, EthernetFramesGoBothWaysWithTheHeaderChosenByMaker) {
     ASSERT_TRUE(answerer.Ready()) << "the answering process did not come up";
     std::string error;
     const std::string capturePath = (m_root / "bnep.btsnoop").string();
-    auto capture = usb::BtsnoopCapture::Create(capturePath, &error);
-    ASSERT_NE(capture, nullptr) << error;
-    m_stack.CaptureTo(std::move(capture));
-    ASSERT_TRUE(StartStack(bus.Socket(), kMakerAddressText, &error)) << error;
+    ASSERT_TRUE(StartStack(bus.Socket(), kMakerAddressText, &error, capturePath)) << error;
     ASSERT_TRUE(RegisterUser(false));
     const BdAddr answererAddress = bus.AnswererAddress();
     ASSERT_NE(ConnectAcl(answererAddress), -1) << Trace();
@@ -218,7 +215,6 @@ TEST_P(BnepTwoStacks, EthernetFramesGoBothWaysWithTheHeaderChosenByMaker) {
     EXPECT_EQ(Locked([] { return g_user.events; }), std::vector<uint32_t>{BNEP_EV_CLOSED});
     EXPECT_TRUE(answerer.Finish()) << "the answering process did not echo every frame";
     m_stack.Unplug();
-    m_stack.CaptureTo(nullptr);
 
     // Each BNEP packet as tshark reads it: its type, the set-up response, the payload's protocol.
     const auto decoded = TsharkCaptureFields(

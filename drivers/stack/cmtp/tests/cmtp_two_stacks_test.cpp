@@ -168,12 +168,7 @@ protected:
 
     // This side's stack on the adapter, its HCI traffic captured.
     bool StartInitiator(const std::string& socket, const std::string& options, std::string* error) {
-        m_capture = usb::BtsnoopCapture::Create(CapturePath(), error);
-        if (m_capture == nullptr) {
-            return false;
-        }
-        m_stack.CaptureTo(m_capture);
-        if (!m_stack.Plug(socket, options, error) || !m_stack.WaitUntilUp(20000)) {
+        if (!m_stack.Plug(socket, options, error, CapturePath()) || !m_stack.WaitUntilUp(20000)) {
             *error += " (the stack did not come up) " + Trace();
             return false;
         }
@@ -219,7 +214,6 @@ protected:
         ASSERT_TRUE(Eventually([] { return Locked([] { return g_side.closed; }); }, 10));
         EXPECT_TRUE(answerer.Finish()) << "the access point did not serve";
         m_stack.Unplug();
-        m_capture.reset();
 
         // The capture: every PSM 0x1003 payload in each direction, reassembled independently.
         const auto frames =
@@ -261,7 +255,6 @@ protected:
         EXPECT_GE(confirmations, 256u);
     }
 
-    std::shared_ptr<usb::BtsnoopCapture> m_capture;
 };
 
 // The initiator's adapter: vradio's default buffers (8 of 192 bytes), or one buffer of 192 bytes

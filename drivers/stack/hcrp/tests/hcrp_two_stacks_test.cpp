@@ -250,10 +250,7 @@ TEST_P(HcrpOnBus, APrintJobRunsUnderThePrintersCredits) {
     ASSERT_TRUE(answerer.Ready()) << "the answering process did not come up";
     std::string error;
     const std::string capturePath = (m_root / "hcrp.btsnoop").string();
-    auto capture = usb::BtsnoopCapture::Create(capturePath, &error);
-    ASSERT_NE(capture, nullptr) << error;
-    m_stack.CaptureTo(std::move(capture));
-    ASSERT_TRUE(StartStack(bus.Socket(), kInitiatorAddressText, &error)) << error;
+    ASSERT_TRUE(StartStack(bus.Socket(), kInitiatorAddressText, &error, capturePath)) << error;
     const BdAddr printer = bus.AnswererAddress();
     {
         CStackLockScope lock;
@@ -289,7 +286,6 @@ TEST_P(HcrpOnBus, APrintJobRunsUnderThePrintersCredits) {
     EXPECT_TRUE(Eventually([] { return Locked([] { return g_job.closed.size() == 3; }); }, 10));
     EXPECT_TRUE(answerer.Finish()) << "the printer did not get every byte, or no reset";
     m_stack.Unplug();
-    m_stack.CaptureTo(nullptr);
 
     const std::string options = "-d btl2cap.psm==4113,bthcrp -d btl2cap.psm==4115,bthcrp -d btl2cap.psm==4117,bthcrp "
                                 "-o bthcrp.hcrp.control.psm:4113 -o bthcrp.hcrp.data.psm:4115 "

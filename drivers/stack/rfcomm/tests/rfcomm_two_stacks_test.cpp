@@ -266,7 +266,6 @@ TEST_F(RfcommTwoStacks, AMegabyteEchoedOverACreditDlcOnBtvirt) {
     const std::string adapter = "h4:" + btvirt.BredrSocket();
     Answerer answerer(adapter, "rfcomm-echo", kTraceTags);
     ASSERT_TRUE(answerer.Ready()) << "the answering process did not come up";
-    ASSERT_TRUE(AcceptForeignController());
     std::string error;
     ASSERT_TRUE(StartStackOn(adapter, &error, Capture())) << error;
     Exchange(answerer.Address());
