@@ -114,12 +114,15 @@ TEST_F(XDisplay, AShapedWindowAppearsWithItsRegionsShapeInItsPlace) {
     const std::string title = Run({"xdotool", "getwindowname", std::to_string(XWindow())}).output;
     EXPECT_EQ(title, "Zeq X shaped\n");
 
-    // A new region reshapes the X window; a hidden window leaves the display.
+    // A new region reshapes the X window and a move moves it; a hidden window leaves the display.
     SetWindowRgn(m_window, CreateRectRgn(0, 0, 120, 60), TRUE);
+    SetWindowPos(m_window, nullptr, 300, 200, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+    std::string moved;
     EXPECT_TRUE(PumpUntil([&] {
-        return Info(XWindow(), "-shape").find("Window shape extents:  120x60+0+0") !=
-               std::string::npos;
-    }));
+        moved = Info(XWindow(), "-shape");
+        return moved.find("Window shape extents:  120x60+0+0") != std::string::npos &&
+               moved.find("Absolute upper-left X:  300") != std::string::npos;
+    })) << moved;
     ShowWindow(m_window, SW_HIDE);
     EXPECT_TRUE(PumpUntil([&] { return XWindow() == 0; }));
 }

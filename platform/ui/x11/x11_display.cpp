@@ -368,7 +368,8 @@ void X11Display::Focus() {
     }
     auto it = m_windows.find(foreground);
     if (it == m_windows.end()) {
-        return;  // not on the display (yet)
+        m_focus = nullptr;  // none, or not on the display yet: the focus is set once it is
+        return;
     }
     m_focus = foreground;
     if (!it->second.popup) {
