@@ -659,6 +659,90 @@ TEST_F(ToolbarTest, TheHotButtonFollowsTheMouseUnlessTheParentKeepsIt) {
     EXPECT_EQ(m_hot, (std::vector<std::pair<int, int>>{{0, 100}, {100, 101}, {100, 0}}));
 }
 
+TEST_F(ToolbarTest, ItsOwnToolTipsAskTheParentForEachButtonsText) {
+    HWND bar = Keep(CreateWindowExA(0, TOOLBARCLASSNAMEA, "", WS_CHILD | WS_VISIBLE | CCS_NORESIZE | TBSTYLE_TOOLTIPS,
+                                    0, 40, 200, 30, m_parent, nullptr, nullptr, nullptr));
+    ASSERT_TRUE(bar);
+    SendMessageA(bar, TB_SETBUTTONSIZE, 0, MAKELONG(20, 19));
+    for (int id : {100, 0, 101}) {
+        TBBUTTON b{};
+        b.idCommand = id;
+        b.fsState = TBSTATE_ENABLED;
+        b.fsStyle = id ? TBSTYLE_BUTTON : TBSTYLE_SEP;
+        ASSERT_TRUE(SendMessageA(bar, TB_ADDBUTTONS, 1, reinterpret_cast<LPARAM>(&b)));
+    }
+    const HWND tips = reinterpret_cast<HWND>(SendMessageA(bar, TB_GETTOOLTIPS, 0, 0));
+    ASSERT_TRUE(tips);
+    EXPECT_EQ(SendMessageA(tips, TTM_GETTOOLCOUNT, 0, 0), 2);  // no tool for the separator
+    EXPECT_FALSE(SendMessageA(m_bar, TB_GETTOOLTIPS, 0, 0));    // only with TBSTYLE_TOOLTIPS
+    std::vector<std::pair<HWND, UINT_PTR>> asked;
+    Recorder::Get().On(WM_NOTIFY, [&asked](HWND, WPARAM, LPARAM lParam) -> LRESULT {
+        auto* info = reinterpret_cast<NMTTDISPINFOA*>(lParam);
+        if (info->hdr.code == TTN_NEEDTEXTA) {
+            asked.emplace_back(info->hdr.hwndFrom, info->hdr.idFrom);
+            std::snprintf(info->szText, sizeof info->szText, "Send");
+        }
+        return 0;
+    });
+    ScopedVirtualClock clock;
+    InjectMouseMove(100 + 38, 140 + 5);  // on 101
+    PumpPending();
+    clock->AdvanceMs(GetDoubleClickTime());
+    PumpPending();
+    EXPECT_TRUE(IsWindowVisible(tips));
+    EXPECT_EQ(asked, (std::vector<std::pair<HWND, UINT_PTR>>{{tips, 101}}));
+    // The tools follow the buttons: a hidden button has none; the tips go with the toolbar.
+    SendMessageA(bar, TB_HIDEBUTTON, 100, TRUE);
+    EXPECT_EQ(SendMessageA(tips, TTM_GETTOOLCOUNT, 0, 0), 1);
+    DestroyWindow(bar);
+    EXPECT_FALSE(IsWindow(tips));
+}
+
+TEST_F(ToolbarTest, ACheckGroupKeepsOneButtonCheckedAndBitmapsAddImages) {
+    for (int id : {200, 201}) {
+        TBBUTTON b{};
+        b.idCommand = id;
+        b.fsState = TBSTATE_ENABLED;
+        b.fsStyle = TBSTYLE_CHECKGROUP;
+        ASSERT_TRUE(SendMessageA(m_bar, TB_ADDBUTTONS, 1, reinterpret_cast<LPARAM>(&b)));
+    }
+    const auto checked = [this] {
+        return std::make_pair(SendMessageA(m_bar, TB_ISBUTTONCHECKED, 200, 0) != 0,
+                              SendMessageA(m_bar, TB_ISBUTTONCHECKED, 201, 0) != 0);
+    };
+    Click(58, 5);  // 200
+    EXPECT_EQ(checked(), std::make_pair(true, false));
+    Click(78, 5);  // 201
+    EXPECT_EQ(checked(), std::make_pair(false, true));
+    Click(78, 5);  // again: stays checked
+    EXPECT_EQ(checked(), std::make_pair(false, true));
+    SendMessageA(m_bar, TB_CHECKBUTTON, 200, TRUE);
+    EXPECT_EQ(checked(), std::make_pair(true, false));
+    EXPECT_EQ(m_commands, (std::vector<WORD>{200, 201, 201}));
+
+    // Two 16 x 15 images side by side: red, and light grey that is transparent.
+    MemBitmap strip(32, 15, 32, RGB(192, 192, 192));
+    const RECT red{0, 0, 16, 15};
+    HBRUSH brush = CreateSolidBrush(RGB(255, 0, 0));
+    FillRect(strip.Dc(), &red, brush);
+    DeleteObject(brush);
+    TBADDBITMAP add{nullptr, reinterpret_cast<UINT_PTR>(strip.Bitmap())};
+    EXPECT_EQ(SendMessageA(m_bar, TB_ADDBITMAP, 2, reinterpret_cast<LPARAM>(&add)), 0);
+    EXPECT_EQ(SendMessageA(m_bar, TB_ADDBITMAP, 2, reinterpret_cast<LPARAM>(&add)), 2);
+    const auto list = reinterpret_cast<HIMAGELIST>(SendMessageA(m_bar, TB_GETIMAGELIST, 0, 0));
+    ASSERT_TRUE(list);
+    EXPECT_EQ(ImageList_GetImageCount(list), 4);
+    MemBitmap out(16, 15, 32, RGB(255, 255, 255));
+    ImageList_Draw(list, 1, out.Dc(), 0, 0, ILD_TRANSPARENT);
+    EXPECT_EQ(out.At(5, 5), RGB(255, 255, 255));
+    ImageList_Draw(list, 2, out.Dc(), 0, 0, ILD_TRANSPARENT);
+    EXPECT_EQ(out.At(5, 5), RGB(255, 0, 0));
+    TBADDBITMAP system{HINST_COMMCTRL, 0};
+    EXPECT_EQ(SendMessageA(m_bar, TB_ADDBITMAP, 1, reinterpret_cast<LPARAM>(&system)), -1);
+    TBADDBITMAP missing{GetModuleHandleA(nullptr), 9999};
+    EXPECT_EQ(SendMessageA(m_bar, TB_ADDBITMAP, 1, reinterpret_cast<LPARAM>(&missing)), -1);
+}
+
 // A report-view list of three devices in three columns, in a parent that records what it is told.
 class ListViewTest : public UiTest {
 protected:
