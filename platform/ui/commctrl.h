@@ -431,6 +431,8 @@ inline constexpr UINT LVM_HITTEST = LVM_FIRST + 18;
 inline constexpr UINT LVM_ENSUREVISIBLE = LVM_FIRST + 19;
 inline constexpr UINT LVM_SCROLL = LVM_FIRST + 20;
 inline constexpr UINT LVM_REDRAWITEMS = LVM_FIRST + 21;
+inline constexpr UINT LVM_EDITLABELA = LVM_FIRST + 23;      // wParam the item: the edit, or null
+inline constexpr UINT LVM_GETEDITCONTROL = LVM_FIRST + 24;
 inline constexpr UINT LVM_GETCOLUMNA = LVM_FIRST + 25;
 inline constexpr UINT LVM_SETCOLUMNA = LVM_FIRST + 26;
 inline constexpr UINT LVM_INSERTCOLUMNA = LVM_FIRST + 27;
@@ -468,6 +470,11 @@ inline constexpr UINT LVN_ITEMCHANGED = LVN_FIRST - 1;
 inline constexpr UINT LVN_INSERTITEM = LVN_FIRST - 2;
 inline constexpr UINT LVN_DELETEITEM = LVN_FIRST - 3;
 inline constexpr UINT LVN_DELETEALLITEMS = LVN_FIRST - 4;  // non-zero: no LVN_DELETEITEM each
+// A label edit (LVM_EDITLABELA, or with LVS_EDITLABELS a click on the label of the item that was
+// selected already): LVN_BEGINLABELEDITA (non-zero refuses), and at its end LVN_ENDLABELEDITA
+// with the new text (null when cancelled), which the item takes when the parent answers non-zero.
+inline constexpr UINT LVN_BEGINLABELEDITA = LVN_FIRST - 5;
+inline constexpr UINT LVN_ENDLABELEDITA = LVN_FIRST - 6;
 inline constexpr UINT LVN_COLUMNCLICK = LVN_FIRST - 8;
 inline constexpr UINT LVN_BEGINDRAG = LVN_FIRST - 9;
 inline constexpr UINT LVN_ITEMACTIVATE = LVN_FIRST - 14;

@@ -516,19 +516,25 @@ LRESULT RichEdit::Handle(UINT message, WPARAM wParam, LPARAM lParam) {
             Scroll(GET_WHEEL_DELTA_WPARAM(wParam) > 0 ? -kWheelLines : kWheelLines);
             return 0;
         case WM_LBUTTONDOWN:
-        case WM_LBUTTONDBLCLK: {
-            const RECT bar = ScrollBar::BarOf(Client());
-            switch (m_bar.Needed() ? m_bar.HitTest(bar, POINT{GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)})
-                                   : ScrollBar::Part::None) {
-                case ScrollBar::Part::LineUp: Scroll(-1); break;
-                case ScrollBar::Part::LineDown: Scroll(1); break;
-                case ScrollBar::Part::PageUp: Scroll(-m_bar.page); break;
-                case ScrollBar::Part::PageDown: Scroll(m_bar.page); break;
-                case ScrollBar::Part::Thumb:
-                case ScrollBar::Part::None: break;
+        case WM_LBUTTONDBLCLK:
+            if (m_bar.Needed() && m_bar.Press(ScrollBar::BarOf(Client()), POINT{GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)})) {
+                if (m_bar.Holding()) {
+                    SetCapture(Window());
+                }
+                Invalidate();
             }
             return 0;
-        }
+        case WM_MOUSEMOVE:
+            if (m_bar.Drag(ScrollBar::BarOf(Client()), GET_Y_LPARAM(lParam))) {
+                Invalidate();
+            }
+            return 0;
+        case WM_LBUTTONUP:
+            if (m_bar.Holding()) {
+                m_bar.Release();
+                ReleaseCapture();
+            }
+            return 0;
         case WM_KEYDOWN:
             if (wParam == VK_UP || wParam == VK_DOWN) {
                 Scroll(wParam == VK_UP ? -1 : 1);

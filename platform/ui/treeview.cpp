@@ -76,7 +76,7 @@ private:
     // Puts an edit control over the item's label unless the parent refuses; the edit or null.
     HWND EditLabel(Node* node);
     // Ends a label edit: the parent is told the new text (null when cancelled) and may take it.
-    bool EndEdit(bool cancel);
+    bool EndEdit(bool cancel) override;
 
     Node m_root;
     HWND m_edit = nullptr;
@@ -676,20 +676,6 @@ void TreeView::Paint(HDC dc) {
     }
 }
 
-// The label's edit control ends the edit on Enter (taken) and Esc (cancelled).
-WNDPROC g_editProc = nullptr;
-
-LRESULT CALLBACK LabelEditProc(HWND edit, UINT message, WPARAM wParam, LPARAM lParam) {
-    if (message == WM_GETDLGCODE) {
-        return DLGC_WANTALLKEYS;
-    }
-    if (message == WM_KEYDOWN && (wParam == VK_RETURN || wParam == VK_ESCAPE)) {
-        SendMessageA(GetParent(edit), TVM_ENDEDITLABELNOW, wParam == VK_ESCAPE, 0);
-        return 0;
-    }
-    return CallWindowProcA(g_editProc, edit, message, wParam, lParam);
-}
-
 HWND TreeView::EditLabel(Node* node) {
     if (!node) {
         return nullptr;
@@ -708,19 +694,8 @@ HWND TreeView::EditLabel(Node* node) {
     Select(node, TVC_UNKNOWN);
     RECT label{};
     ItemRect(node, true, label);
-    m_edit = CreateWindowExA(0, "Edit", text.c_str(), WS_CHILD | WS_VISIBLE | WS_BORDER | ES_AUTOHSCROLL,
-                             label.left, label.top, std::max<int>(label.right - label.left + 40, 60),
-                             label.bottom - label.top, Window(), nullptr, nullptr, nullptr);
-    if (!m_edit) {
-        return nullptr;
-    }
-    m_editing = node;
-    SendMessageA(m_edit, WM_SETFONT, reinterpret_cast<WPARAM>(Font()), FALSE);
-    const auto previous = reinterpret_cast<WNDPROC>(
-        SetWindowLongPtrA(m_edit, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(LabelEditProc)));
-    g_editProc = previous;
-    SetFocus(m_edit);
-    SendMessageA(m_edit, EM_SETSEL, 0, -1);
+    m_edit = StartLabelEdit(label, text);
+    m_editing = m_edit ? node : nullptr;
     return m_edit;
 }
 
@@ -886,9 +861,7 @@ LRESULT TreeView::Handle(UINT message, WPARAM wParam, LPARAM lParam) {
         case TVM_ENDEDITLABELNOW:
             return EndEdit(wParam != 0);
         case WM_COMMAND:
-            if (m_edit && reinterpret_cast<HWND>(lParam) == m_edit && HIWORD(wParam) == EN_KILLFOCUS) {
-                EndEdit(false);  // leaving the edit keeps what was typed
-            }
+            EditCommand(m_edit, wParam, lParam);
             return 0;
         case TVM_GETITEMHEIGHT:
             return ItemHeight();
