@@ -1564,6 +1564,71 @@ TEST_F(TreeViewTest, ALabelEditIsRefusedAtTheStartOrTakenOnlyWhenTheParentSaysSo
     }
 }
 
+TEST_F(TreeViewTest, AClickOnTheSelectedLabelStartsAnEditUnlessADoubleClickFollows) {
+    SetWindowLongPtrA(m_tree, GWL_STYLE, GetWindowLongPtrA(m_tree, GWL_STYLE) | TVS_EDITLABELS);
+    HTREEITEM item = Insert("Phone");
+    Insert("Modem");
+    const auto click = [this, item] {
+        const POINT p = AtLabel(item, 5);
+        InjectClick(100 + p.x, 100 + p.y);
+        PumpPending();
+    };
+    const auto edit = [this] { return reinterpret_cast<HWND>(SendMessageA(m_tree, TVM_GETEDITCONTROL, 0, 0)); };
+    click();  // selects
+    m_clock->AdvanceMs(1000);
+    PumpPending();
+    EXPECT_FALSE(edit());
+    click();  // a double click on the selected item: no edit
+    click();
+    m_clock->AdvanceMs(1000);
+    PumpPending();
+    EXPECT_FALSE(edit());
+    click();  // a single one: an edit after the double-click time
+    EXPECT_FALSE(edit());
+    m_clock->AdvanceMs(GetDoubleClickTime());
+    PumpPending();
+    ASSERT_TRUE(edit());
+    EXPECT_EQ(Codes(), (std::vector<UINT>{TVN_SELCHANGINGA, TVN_SELCHANGEDA, TVN_BEGINLABELEDITA}));
+    SetWindowLongPtrA(m_tree, GWL_STYLE, GetWindowLongPtrA(m_tree, GWL_STYLE) & ~TVS_EDITLABELS);
+    SendMessageA(m_tree, TVM_ENDEDITLABELNOW, TRUE, 0);
+    click();  // without the style: never
+    m_clock->AdvanceMs(1000);
+    PumpPending();
+    EXPECT_FALSE(edit());
+}
+
+TEST_F(TreeViewTest, LinesJoinItemsToTheirParentsAndSiblings) {
+    HTREEITEM top = Insert("Top");
+    HTREEITEM first = Insert("First", top);
+    Insert("Second", top);
+    HTREEITEM last = Insert("Last");
+    Expand(top, TVE_EXPAND);
+    const COLORREF line = GetSysColor(COLOR_GRAYTEXT);
+    // The grey pixels of one column of the tree, between two rows' middles.
+    const auto greyIn = [this, line](int x, int fromY, int toY) {
+        UpdateWindow(m_tree);
+        const HDC dc = GetDC(m_tree);
+        int count = 0;
+        for (int y = fromY; y < toY; ++y) {
+            count += GetPixel(dc, x, y) == line ? 1 : 0;
+        }
+        ReleaseDC(m_tree, dc);
+        return count;
+    };
+    const int indent = static_cast<int>(SendMessageA(m_tree, TVM_GETINDENT, 0, 0));
+    const int rootX = indent / 2;        // the root items' line, with TVS_LINESATROOT
+    const int kidX = indent + indent / 2;  // their children's
+    EXPECT_EQ(greyIn(rootX, AtLabel(top, 0).y + 6, AtLabel(last, 0).y - 6), 0);  // no TVS_HASLINES
+    SetWindowLongPtrA(m_tree, GWL_STYLE, GetWindowLongPtrA(m_tree, GWL_STYLE) | TVS_HASLINES);
+    InvalidateRect(m_tree, nullptr, TRUE);
+    // "Top" and "Last" are joined past Top's children; the children hang from a line of their own,
+    // which ends at the last of them.
+    EXPECT_GT(greyIn(rootX, AtLabel(top, 0).y + 6, AtLabel(last, 0).y - 6), 6);
+    EXPECT_GT(greyIn(kidX, AtLabel(first, 0).y, AtLabel(last, 0).y - 16), 3);
+    EXPECT_EQ(greyIn(kidX, AtLabel(last, 0).y - 4, AtLabel(last, 0).y + 8), 0);
+    EXPECT_EQ(greyIn(rootX, AtLabel(last, 0).y + 2, AtLabel(last, 0).y + 40), 0);  // nothing below the last
+}
+
 TEST_F(TreeViewTest, HitTestsNameThePartOfTheRow) {
     HTREEITEM top = Insert("Top");
     HTREEITEM kid = Insert("Kid", top);
