@@ -81,6 +81,8 @@ private:
     COLORREF* ColourOf(UINT message);
     // Where an item goes among items sorted by their texts (LVS_SORTASCENDING/DESCENDING).
     int SortedPlace(const std::string& text) const;
+    // The header shows the list's font.
+    void FontChanged() override;
     HWND EditLabel(int index);
     // The scroll bar's rectangle, below the header.
     RECT Bar() const;
@@ -792,6 +794,14 @@ COLORREF* ListView::ColourOf(UINT message) {
         default:
             return &m_textBk;
     }
+}
+
+void ListView::FontChanged() {
+    if (m_header) {
+        SendMessageA(m_header, WM_SETFONT, reinterpret_cast<WPARAM>(Font()), FALSE);
+        SetWindowPos(m_header, nullptr, 0, 0, Client().right, HeaderHeight(), SWP_NOZORDER | SWP_NOACTIVATE);
+    }
+    Layout();
 }
 
 HWND ListView::EditLabel(int index) {
