@@ -431,6 +431,8 @@ inline constexpr UINT LVM_HITTEST = LVM_FIRST + 18;
 inline constexpr UINT LVM_ENSUREVISIBLE = LVM_FIRST + 19;
 inline constexpr UINT LVM_SCROLL = LVM_FIRST + 20;
 inline constexpr UINT LVM_REDRAWITEMS = LVM_FIRST + 21;
+inline constexpr UINT LVM_EDITLABELA = LVM_FIRST + 23;      // wParam the item: the edit, or null
+inline constexpr UINT LVM_GETEDITCONTROL = LVM_FIRST + 24;
 inline constexpr UINT LVM_GETCOLUMNA = LVM_FIRST + 25;
 inline constexpr UINT LVM_SETCOLUMNA = LVM_FIRST + 26;
 inline constexpr UINT LVM_INSERTCOLUMNA = LVM_FIRST + 27;
@@ -468,6 +470,11 @@ inline constexpr UINT LVN_ITEMCHANGED = LVN_FIRST - 1;
 inline constexpr UINT LVN_INSERTITEM = LVN_FIRST - 2;
 inline constexpr UINT LVN_DELETEITEM = LVN_FIRST - 3;
 inline constexpr UINT LVN_DELETEALLITEMS = LVN_FIRST - 4;  // non-zero: no LVN_DELETEITEM each
+// A label edit (LVM_EDITLABELA, or with LVS_EDITLABELS a click on the label of the item that was
+// selected already): LVN_BEGINLABELEDITA (non-zero refuses), and at its end LVN_ENDLABELEDITA
+// with the new text (null when cancelled), which the item takes when the parent answers non-zero.
+inline constexpr UINT LVN_BEGINLABELEDITA = LVN_FIRST - 5;
+inline constexpr UINT LVN_ENDLABELEDITA = LVN_FIRST - 6;
 inline constexpr UINT LVN_COLUMNCLICK = LVN_FIRST - 8;
 inline constexpr UINT LVN_BEGINDRAG = LVN_FIRST - 9;
 inline constexpr UINT LVN_ITEMACTIVATE = LVN_FIRST - 14;
@@ -893,8 +900,13 @@ static_assert(sizeof(NMTTDISPINFOW) == 216);
 // ---------------------------------------------------------------------------------------------
 // Toolbar ("ToolbarWindow32"): a row of buttons with pictures from its image lists (normal, hot
 // for the flat style's hot button, disabled). A click on an enabled button sends WM_COMMAND with
-// its command id to the parent; TBSTYLE_CHECK buttons toggle TBSTATE_CHECKED. Without
-// CCS_NORESIZE the toolbar spans its parent's top (TB_AUTOSIZE places it again).
+// its command id to the parent; TBSTYLE_CHECK buttons toggle TBSTATE_CHECKED, and of adjacent
+// TBSTYLE_CHECKGROUP buttons one stays checked. Without CCS_NORESIZE the toolbar spans its
+// parent's top (TB_AUTOSIZE places it again). TBSTYLE_TOOLTIPS gives it a tool tip control of its
+// own with a tool per button (the command id) whose TTN_NEEDTEXT it passes on to its parent.
+// TB_ADDBITMAP adds a bitmap of a module (or a bitmap handle with hInst null) to the normal
+// image list, made at the bitmap size when there is none; its light grey (RGB(192, 192, 192))
+// is transparent. There are no system bitmaps (HINST_COMMCTRL).
 inline constexpr DWORD TBSTYLE_TOOLTIPS = 0x0100;
 inline constexpr DWORD TBSTYLE_WRAPABLE = 0x0200;
 inline constexpr DWORD TBSTYLE_FLAT = 0x0800;
@@ -927,6 +939,7 @@ struct TBADDBITMAP {
     UINT_PTR nID;  // a bitmap resource of hInst (or a bitmap handle with hInst null)
 };
 static_assert(sizeof(TBADDBITMAP) == 16);
+inline const HINSTANCE HINST_COMMCTRL = reinterpret_cast<HINSTANCE>(static_cast<INT_PTR>(-1));
 
 inline constexpr UINT TB_ENABLEBUTTON = WM_USER + 1;
 inline constexpr UINT TB_CHECKBUTTON = WM_USER + 2;
@@ -949,6 +962,8 @@ inline constexpr UINT TB_BUTTONSTRUCTSIZE = WM_USER + 30;
 inline constexpr UINT TB_SETBUTTONSIZE = WM_USER + 31;  // lParam MAKELONG(width, height)
 inline constexpr UINT TB_SETBITMAPSIZE = WM_USER + 32;
 inline constexpr UINT TB_AUTOSIZE = WM_USER + 33;
+inline constexpr UINT TB_GETTOOLTIPS = WM_USER + 35;
+inline constexpr UINT TB_SETTOOLTIPS = WM_USER + 36;
 inline constexpr UINT TB_SETPARENT = WM_USER + 37;
 inline constexpr UINT TB_SETIMAGELIST = WM_USER + 48;
 inline constexpr UINT TB_GETIMAGELIST = WM_USER + 49;

@@ -16,24 +16,26 @@ BOOL WINAPI InitCommonControlsEx(const INITCOMMONCONTROLSEX* init) {
         DWORD icc;
         LPCSTR name;
         WNDPROC proc;
+        UINT style;
     };
-    // Tool tips come with the groups whose controls show them.
-    static const Group groups[] = {{ICC_PROGRESS_CLASS, PROGRESS_CLASSA, ProgressProc},
-                                   {ICC_UPDOWN_CLASS, UPDOWN_CLASSA, UpDownProc},
-                                   {ICC_ANIMATE_CLASS, ANIMATE_CLASSA, AnimationProc},
-                                   {ICC_LISTVIEW_CLASSES, WC_HEADERA, HeaderProc},
-                                   {ICC_BAR_CLASSES, TOOLBARCLASSNAMEA, ToolbarProc},
-                                   {ICC_LISTVIEW_CLASSES, WC_LISTVIEWA, ListViewProc},
-                                   {ICC_TREEVIEW_CLASSES, WC_TREEVIEWA, TreeViewProc},
-                                   {ICC_TREEVIEW_CLASSES | ICC_BAR_CLASSES | ICC_TAB_CLASSES,
-                                    TOOLTIPS_CLASSA, ToolTipsProc}};
+    // Tool tips come with the groups whose controls show them. The controls that tell of double
+    // clicks get them from the class.
+    static const Group groups[] = {{ICC_PROGRESS_CLASS, PROGRESS_CLASSA, ProgressProc, 0},
+                                   {ICC_UPDOWN_CLASS, UPDOWN_CLASSA, UpDownProc, 0},
+                                   {ICC_ANIMATE_CLASS, ANIMATE_CLASSA, AnimationProc, 0},
+                                   {ICC_LISTVIEW_CLASSES, WC_HEADERA, HeaderProc, CS_DBLCLKS},
+                                   {ICC_BAR_CLASSES, TOOLBARCLASSNAMEA, ToolbarProc, CS_DBLCLKS},
+                                   {ICC_LISTVIEW_CLASSES, WC_LISTVIEWA, ListViewProc, CS_DBLCLKS},
+                                   {ICC_TREEVIEW_CLASSES, WC_TREEVIEWA, TreeViewProc, CS_DBLCLKS},
+                                   {ICC_TREEVIEW_CLASSES | ICC_BAR_CLASSES | ICC_TAB_CLASSES | ICC_LISTVIEW_CLASSES,
+                                    TOOLTIPS_CLASSA, ToolTipsProc, 0}};
     static std::mutex lock;
     std::lock_guard lk(lock);
     bool any = false;
     for (const Group& g : groups) {
         if (init->dwICC & g.icc) {
             // An existing class (a second call) counts as registered.
-            RegisterControlClass(g.name, g.proc, 0, IDC_ARROW, nullptr);
+            RegisterControlClass(g.name, g.proc, g.style, IDC_ARROW, nullptr);
             any = true;
         }
     }

@@ -1,6 +1,7 @@
 #include "platform/ui/controls.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "platform/ui/dc.h"
 #include "platform/ui/non_client.h"
@@ -373,6 +374,37 @@ int ScrollBar::PosAt(const RECT& bar, int y) const {
     }
     const int offset = y - (bar.top + button) - (thumb.bottom - thumb.top) / 2;
     return std::clamp(offset * MaxPos() / room, 0, MaxPos());
+}
+
+bool ScrollBar::Press(const RECT& bar, POINT p) {
+    switch (HitTest(bar, p)) {
+        case Part::None:
+            return false;
+        case Part::LineUp:
+        case Part::LineDown:
+            pos += HitTest(bar, p) == Part::LineUp ? -1 : 1;
+            break;
+        case Part::PageUp:
+        case Part::PageDown:
+            pos += (HitTest(bar, p) == Part::PageUp ? -1 : 1) * std::max(page, 1);
+            break;
+        case Part::Thumb: {
+            const RECT thumb = ThumbOf(*this, bar);
+            held = true;
+            grab = p.y - (thumb.top + (thumb.bottom - thumb.top) / 2);
+            break;
+        }
+    }
+    Clamp();
+    return true;
+}
+
+bool ScrollBar::Drag(const RECT& bar, int y) {
+    if (!held) {
+        return false;
+    }
+    const int to = PosAt(bar, y - grab);
+    return std::exchange(pos, to) != to;
 }
 
 }  // namespace zeq::ui

@@ -157,6 +157,16 @@ struct ScrollBar {
     Part HitTest(const RECT& bar, POINT p) const;
     // The position a thumb dragged to y would give.
     int PosAt(const RECT& bar, int y) const;
+    // A press of the left button: moves by a line or a page, or takes hold of the thumb, which
+    // then follows Drag until Release. False when the point is not on the bar.
+    bool Press(const RECT& bar, POINT p);
+    // The held thumb to the pointer at y; true when the position changed.
+    bool Drag(const RECT& bar, int y);
+    bool Holding() const { return held; }
+    void Release() { held = false; }
+
+    bool held = false;
+    int grab = 0;  // where the thumb was taken, from its middle
 };
 
 }  // namespace zeq::ui

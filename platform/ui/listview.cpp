@@ -1,7 +1,9 @@
 // The list view ("SysListView32") in report view: rows of items with their subitems in the
 // columns of a header control, selection and focus states the parent may refuse, the small and
-// state image lists, sorting by the caller's comparison and the notifications of the mouse and
-// the keyboard.
+// state image lists, sorting by the caller's comparison or (LVS_SORTASCENDING/DESCENDING) by the
+// items' texts at insertion, label edits, the marquee that selects what its band touches, a
+// scroll bar whose thumb drags, info and label tips, and the notifications of the mouse and the
+// keyboard. The icon, small-icon and list views are not offered: every list is a report.
 #include <algorithm>
 #include <cstring>
 #include <string>
@@ -12,6 +14,7 @@
 #include "platform/ui/common_controls.h"
 #include "platform/ui/controls.h"
 #include "platform/ui/item_views.h"
+#include "platform/win32/nls.h"
 
 namespace zeq::ui {
 namespace {
@@ -32,6 +35,7 @@ class ListView : public ItemView {
 public:
     ListView(HWND window, const CREATESTRUCTA&) : ItemView(window) {}
     LRESULT Handle(UINT message, WPARAM wParam, LPARAM lParam) override;
+    bool EndEdit(bool cancel) override;
 
 private:
     int Count() const { return static_cast<int>(m_items.size()); }
@@ -75,6 +79,21 @@ private:
     void Paint(HDC dc) override;
     // The colour a LVM_GET...COLOR or LVM_SET...COLOR message is about.
     COLORREF* ColourOf(UINT message);
+    // Where an item goes among items sorted by their texts (LVS_SORTASCENDING/DESCENDING).
+    int SortedPlace(const std::string& text) const;
+    // The header shows the list's font.
+    void FontChanged() override;
+    HWND EditLabel(int index);
+    // The scroll bar's rectangle, below the header.
+    RECT Bar() const;
+    // The marquee: the band from where the button went down; items it touches are selected.
+    void DragMarquee(POINT to);
+    RECT Band() const;
+    void EndMouse();
+    // Info and label tips: one tool over the row under the mouse, asking the list for its text.
+    void TrackTip(UINT message, WPARAM wParam, LPARAM lParam);
+    void TipText(NMTTDISPINFOA& info);
+    bool LabelCut(int index) const;
 
     HWND m_header = nullptr;
     std::vector<Item> m_items;
@@ -87,6 +106,14 @@ private:
     int m_mark = -1;  // the selection mark: where a Shift range starts
     int m_pressed = -1;  // the item a left button went down on, until it moves or goes up
     POINT m_pressedAt{};
+    HWND m_edit = nullptr;
+    int m_editing = -1;
+    int m_editCandidate = -1;  // clicked on its label while selected: edited when no double click follows
+    bool m_marquee = false;
+    POINT m_marqueeTo{};
+    HWND m_tips = nullptr;
+    int m_tipItem = -1;
+    std::string m_tipText;
 };
 
 int ListView::HeaderHeight() const {
@@ -352,7 +379,9 @@ int ListView::InsertItem(const LVITEMA* lv) {
     if (!lv || lv->iSubItem != 0) {
         return -1;
     }
-    const int at = std::clamp(lv->iItem, 0, Count());
+    const bool sorted = (Style() & (LVS_SORTASCENDING | LVS_SORTDESCENDING)) && (lv->mask & LVIF_TEXT) &&
+                        lv->pszText && lv->pszText != LPSTR_TEXTCALLBACKA;
+    const int at = sorted ? SortedPlace(lv->pszText) : std::clamp(lv->iItem, 0, Count());
     m_items.insert(m_items.begin() + at, Item{});
     Item& item = m_items[static_cast<size_t>(at)];
     LVITEMA copy = *lv;
@@ -367,6 +396,19 @@ int ListView::InsertItem(const LVITEMA* lv) {
     Notify(LVN_INSERTITEM, at);
     // States given at insertion are set quietly, as part of the new item.
     item.state = state;
+    return at;
+}
+
+int ListView::SortedPlace(const std::string& text) const {
+    const bool descending = (Style() & LVS_SORTDESCENDING) != 0;
+    int at = 0;
+    while (at < Count()) {
+        const int order = lstrcmpiA(text.c_str(), m_items[static_cast<size_t>(at)].cells[0].text.c_str());
+        if (descending ? order > 0 : order < 0) {
+            break;
+        }
+        ++at;  // equal texts keep the order they came in
+    }
     return at;
 }
 
@@ -427,6 +469,7 @@ bool ListView::DeleteItem(int index) {
     if (!Valid(index)) {
         return false;
     }
+    EndEdit(true);
     Notify(LVN_DELETEITEM, index);
     m_items.erase(m_items.begin() + index);
     m_pressed = -1;
@@ -483,6 +526,7 @@ bool ListView::Sort(PFNLVCOMPARE compare, LPARAM data) {
     if (!compare) {
         return false;
     }
+    EndEdit(true);
     std::stable_sort(m_items.begin(), m_items.end(), [&](const Item& a, const Item& b) {
         return compare(a.lParam, b.lParam, data) < 0;
     });
@@ -522,6 +566,11 @@ void ListView::Click(UINT message, POINT p, WPARAM keys) {
         if (!right && !(keys & MK_CONTROL)) {
             if (!(Style() & LVS_SINGLESEL) && Notify(LVN_MARQUEEBEGIN, -1) == 0) {
                 SetStateAll(0, LVIS_SELECTED);  // a marquee from empty space starts afresh
+                if (message == WM_LBUTTONDOWN) {
+                    m_marquee = true;
+                    m_marqueeTo = p;
+                    SetCapture(Window());
+                }
             } else if (Style() & LVS_SINGLESEL) {
                 SetStateAll(0, LVIS_SELECTED);
             }
@@ -723,9 +772,11 @@ void ListView::Paint(HDC dc) {
         }
     }
     if (m_scroll.Needed()) {
-        RECT bar = ScrollBar::BarOf(client);
-        bar.top = HeaderHeight();
-        m_scroll.Draw(dc, bar);
+        m_scroll.Draw(dc, Bar());
+    }
+    if (m_marquee) {
+        const RECT band = Band();
+        DrawFocusRect(dc, &band);
     }
     if (answer & CDRF_NOTIFYPOSTPAINT) {
         CustomDraw(CDDS_POSTPAINT, dc, client, -1);
@@ -743,6 +794,170 @@ COLORREF* ListView::ColourOf(UINT message) {
         default:
             return &m_textBk;
     }
+}
+
+void ListView::FontChanged() {
+    if (m_header) {
+        SendMessageA(m_header, WM_SETFONT, reinterpret_cast<WPARAM>(Font()), FALSE);
+        SetWindowPos(m_header, nullptr, 0, 0, Client().right, HeaderHeight(), SWP_NOZORDER | SWP_NOACTIVATE);
+    }
+    Layout();
+}
+
+HWND ListView::EditLabel(int index) {
+    EndEdit(false);
+    if (!Valid(index)) {
+        return nullptr;
+    }
+    const std::string text = CellText(index, 0);
+    NMLVDISPINFOA info{};
+    info.item.mask = LVIF_TEXT | LVIF_PARAM | LVIF_STATE;
+    info.item.iItem = index;
+    info.item.lParam = m_items[static_cast<size_t>(index)].lParam;
+    info.item.state = m_items[static_cast<size_t>(index)].state;
+    info.item.pszText = const_cast<LPSTR>(text.c_str());
+    if (Control::Notify(info.hdr, LVN_BEGINLABELEDITA)) {
+        return nullptr;  // refused
+    }
+    EnsureVisible(index);
+    RECT label{};
+    ItemRect(index, 0, LVIR_LABEL, &label);
+    m_edit = StartLabelEdit(label, text);
+    m_editing = m_edit ? index : -1;
+    return m_edit;
+}
+
+bool ListView::EndEdit(bool cancel) {
+    if (!m_edit) {
+        return false;
+    }
+    const HWND edit = std::exchange(m_edit, nullptr);
+    const int index = std::exchange(m_editing, -1);
+    char text[260]{};
+    GetWindowTextA(edit, text, sizeof text);
+    NMLVDISPINFOA info{};
+    info.item.mask = LVIF_TEXT | LVIF_PARAM;
+    info.item.iItem = index;
+    info.item.lParam = Valid(index) ? m_items[static_cast<size_t>(index)].lParam : 0;
+    info.item.pszText = cancel ? nullptr : text;
+    info.item.cchTextMax = sizeof text;
+    if (Control::Notify(info.hdr, LVN_ENDLABELEDITA) != 0 && !cancel && Valid(index)) {
+        Cell& cell = m_items[static_cast<size_t>(index)].cells[0];
+        cell.text = text;
+        cell.callback = false;
+    }
+    if (GetFocus() == edit) {
+        SetFocus(Window());
+    }
+    DestroyWindow(edit);
+    Invalidate();
+    return true;
+}
+
+RECT ListView::Bar() const {
+    RECT bar = ScrollBar::BarOf(Client());
+    bar.top = HeaderHeight();
+    return bar;
+}
+
+RECT ListView::Band() const {
+    return RECT{std::min(m_pressedAt.x, m_marqueeTo.x), std::min(m_pressedAt.y, m_marqueeTo.y),
+                std::max(m_pressedAt.x, m_marqueeTo.x) + 1, std::max(m_pressedAt.y, m_marqueeTo.y) + 1};
+}
+
+void ListView::DragMarquee(POINT to) {
+    m_marqueeTo = to;
+    const RECT band = Band();
+    for (int i = 0; i < Count(); ++i) {
+        RECT item{};
+        ItemRect(i, 0, LVIR_SELECTBOUNDS, &item);
+        const bool touched = item.left < band.right && band.left < item.right && item.top < band.bottom &&
+                             band.top < item.bottom;
+        if (touched != ((m_items[static_cast<size_t>(i)].state & LVIS_SELECTED) != 0)) {
+            SetState(i, touched ? LVIS_SELECTED : 0, LVIS_SELECTED);
+        }
+    }
+    Invalidate();
+}
+
+void ListView::EndMouse() {
+    if (m_marquee || m_scroll.Holding()) {
+        m_marquee = false;
+        m_scroll.Release();
+        if (GetCapture() == Window()) {
+            ReleaseCapture();
+        }
+        Invalidate();
+    }
+}
+
+bool ListView::LabelCut(int index) const {
+    RECT label{};
+    ItemRect(index, 0, LVIR_LABEL, &label);
+    const HDC dc = GetDC(Window());
+    int width = 0;
+    {
+        FontScope font(dc, Font());
+        width = TextWidth(dc, CellText(index, 0));
+    }
+    ReleaseDC(Window(), dc);
+    return width > label.right - label.left - 4;  // the label keeps 2 pixels each side
+}
+
+void ListView::TrackTip(UINT message, WPARAM wParam, LPARAM lParam) {
+    if (!(m_exStyle & (LVS_EX_INFOTIP | LVS_EX_LABELTIP))) {
+        return;
+    }
+    if (!m_tips) {
+        m_tips = CreateWindowExA(WS_EX_TOPMOST, TOOLTIPS_CLASSA, nullptr, WS_POPUP | TTS_ALWAYSTIP | TTS_NOPREFIX, 0,
+                                 0, 0, 0, Window(), nullptr, nullptr, nullptr);
+        if (!m_tips) {
+            return;
+        }
+    }
+    LVHITTESTINFO hit{POINT{GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)}, 0, -1, 0};
+    const int index = message == WM_MOUSEMOVE && !m_marquee ? static_cast<int>(HitTest(&hit)) : m_tipItem;
+    if (index != m_tipItem) {
+        // A tool of its own for each item, so that the tip shows again for the next one.
+        TOOLINFOA tool{sizeof tool, 0, Window(), static_cast<UINT_PTR>(m_tipItem + 1), {}, nullptr,
+                       LPSTR_TEXTCALLBACKA, 0, nullptr};
+        SendMessageA(m_tips, TTM_DELTOOLA, 0, reinterpret_cast<LPARAM>(&tool));
+        m_tipItem = index;
+        if (index >= 0) {
+            tool.uId = static_cast<UINT_PTR>(index + 1);
+            tool.rect = RowRect(index);
+            SendMessageA(m_tips, TTM_ADDTOOLA, 0, reinterpret_cast<LPARAM>(&tool));
+        }
+    }
+    MSG msg{Window(), message, wParam, lParam, 0, {}};
+    SendMessageA(m_tips, TTM_RELAYEVENT, 0, reinterpret_cast<LPARAM>(&msg));
+}
+
+// An info tip is what the parent makes of the item's text (given only when the label cuts it);
+// a label tip is the whole text of a label too narrow for it. No text, no tip.
+void ListView::TipText(NMTTDISPINFOA& info) {
+    const int index = static_cast<int>(info.hdr.idFrom) - 1;
+    m_tipText.clear();
+    if (Valid(index)) {
+        const bool cut = LabelCut(index);
+        const std::string text = CellText(index, 0);
+        if (m_exStyle & LVS_EX_INFOTIP) {
+            char buffer[1024]{};
+            CopyText(cut ? text : std::string(), buffer, sizeof buffer);
+            NMLVGETINFOTIPA ask{};
+            ask.dwFlags = cut ? 0 : LVGIT_UNFOLDED;
+            ask.pszText = buffer;
+            ask.cchTextMax = sizeof buffer;
+            ask.iItem = index;
+            ask.lParam = m_items[static_cast<size_t>(index)].lParam;
+            Control::Notify(ask.hdr, LVN_GETINFOTIPA);
+            m_tipText.assign(buffer, strnlen(buffer, sizeof buffer));
+        }
+        if (m_tipText.empty() && (m_exStyle & LVS_EX_LABELTIP) && cut) {
+            m_tipText = text;
+        }
+    }
+    info.lpszText = m_tipText.data();
 }
 
 LRESULT ListView::Handle(UINT message, WPARAM wParam, LPARAM lParam) {
@@ -766,6 +981,10 @@ LRESULT ListView::Handle(UINT message, WPARAM wParam, LPARAM lParam) {
             return 0;
         case WM_NOTIFY: {
             auto* n = reinterpret_cast<NMHDR*>(lParam);
+            if (n && m_tips && n->hwndFrom == m_tips && n->code == TTN_NEEDTEXTA) {
+                TipText(*reinterpret_cast<NMTTDISPINFOA*>(lParam));
+                return 0;
+            }
             if (!n || n->hwndFrom != m_header) {
                 return 0;
             }
@@ -784,24 +1003,78 @@ LRESULT ListView::Handle(UINT message, WPARAM wParam, LPARAM lParam) {
         case WM_KILLFOCUS:
             TellFocus(message);
             return 0;
+        case WM_DESTROY:
+            if (m_tips) {
+                DestroyWindow(std::exchange(m_tips, nullptr));
+            }
+            return 0;
         case WM_LBUTTONDOWN:
         case WM_LBUTTONDBLCLK:
         case WM_RBUTTONDOWN: {
-            Click(message, p, wParam);
+            TrackTip(message, wParam, lParam);
+            DisarmEdit();
+            if (message != WM_RBUTTONDOWN && m_scroll.Needed() && m_scroll.Press(Bar(), p)) {
+                if (m_scroll.Holding()) {
+                    SetCapture(Window());
+                }
+                Invalidate();
+                return 0;
+            }
             LVHITTESTINFO hit{p, 0, -1, 0};
-            m_pressed = message == WM_LBUTTONDOWN ? static_cast<int>(HitTest(&hit)) : -1;
+            const int index = static_cast<int>(HitTest(&hit));
+            const bool wasSelected = Valid(index) && hit.flags == LVHT_ONITEMLABEL && Focused() &&
+                                     (m_items[static_cast<size_t>(index)].state & LVIS_SELECTED);
             m_pressedAt = p;
+            Click(message, p, wParam);
+            m_pressed = message == WM_LBUTTONDOWN ? index : -1;
+            if (message == WM_LBUTTONDOWN && wasSelected && (Style() & LVS_EDITLABELS) &&
+                !(wParam & (MK_CONTROL | MK_SHIFT))) {
+                m_editCandidate = index;
+                ArmEdit();
+            }
             return 0;
         }
+        case WM_TIMER:
+            if (wParam == kEditTimer) {
+                DisarmEdit();
+                if (Valid(m_editCandidate) && (m_items[static_cast<size_t>(m_editCandidate)].state & LVIS_SELECTED)) {
+                    EditLabel(m_editCandidate);
+                }
+                m_editCandidate = -1;
+                return 0;
+            }
+            return DefWindowProcA(Window(), message, wParam, lParam);
         case WM_LBUTTONUP:
+            TrackTip(message, wParam, lParam);
             m_pressed = -1;
+            EndMouse();
+            return 0;
+        case WM_CAPTURECHANGED:
+            m_marquee = false;
+            m_scroll.Release();
+            Invalidate();
             return 0;
         case WM_MOUSEMOVE:
-            // Moving far enough with the button held from an item starts a drag the parent runs.
-            if (Valid(m_pressed) && (wParam & MK_LBUTTON) && BeyondDragDistance(m_pressedAt, p)) {
+            TrackTip(message, wParam, lParam);
+            if (m_scroll.Drag(Bar(), p.y)) {
+                Invalidate();
+            } else if (m_marquee) {
+                DragMarquee(p);
+            } else if (Valid(m_pressed) && (wParam & MK_LBUTTON) && BeyondDragDistance(m_pressedAt, p)) {
+                // Moving far enough with the button held from an item starts a drag the parent runs.
+                DisarmEdit();
                 Notify(LVN_BEGINDRAG, std::exchange(m_pressed, -1), 0, 0, 0, 0, m_pressedAt);
             }
             return 0;
+        case WM_COMMAND:
+            EditCommand(m_edit, wParam, lParam);
+            return 0;
+        case LVM_EDITLABELA:
+            return reinterpret_cast<LRESULT>(EditLabel(static_cast<int>(wParam)));
+        case LVM_GETEDITCONTROL:
+            return reinterpret_cast<LRESULT>(m_edit);
+        case LVM_GETTOOLTIPS:
+            return reinterpret_cast<LRESULT>(m_tips);
         case WM_KEYDOWN:
             Key(wParam);
             return 0;

@@ -1,5 +1,7 @@
 // The toolbar ("ToolbarWindow32"): a row of buttons showing pictures from its image lists. A
-// click on an enabled button sends WM_COMMAND with its command id to the parent.
+// click on an enabled button sends WM_COMMAND with its command id to the parent. With
+// TBSTYLE_TOOLTIPS it keeps a tool tip control with one tool per button, relays its mouse
+// messages to it and passes the tips' TTN_NEEDTEXT on to its parent.
 #include <algorithm>
 #include <vector>
 
@@ -11,10 +13,12 @@ namespace zeq::ui {
 namespace {
 
 constexpr int kDefaultSeparator = 8;
+constexpr COLORREF kBitmapMask = RGB(192, 192, 192);  // transparent in TB_ADDBITMAP's bitmaps
 
 class Toolbar : public Control {
 public:
     Toolbar(HWND window, const CREATESTRUCTA&) : Control(window) {}
+    ~Toolbar() override;
     LRESULT Handle(UINT message, WPARAM wParam, LPARAM lParam) override;
 
 private:
@@ -30,6 +34,14 @@ private:
     BOOL DeleteButton(size_t index);
     // Sets or clears state bits of the button with that command id.
     BOOL ChangeState(WPARAM command, BYTE bits, bool on);
+    // Checks a button; a check group's other buttons (adjacent, up to a separator) are unchecked.
+    void Check(size_t index);
+    // TB_ADDBITMAP: the index of the first image added, -1 on failure.
+    int AddBitmap(int count, const TBADDBITMAP* bitmap);
+    // The own tool tips' tools follow the buttons: one per visible button, by command id.
+    void SyncTools();
+    void Relay(UINT message, WPARAM wParam, LPARAM lParam);
+    LRESULT PassNotify(LPARAM lParam);
     void Release(POINT p);
     // Without CCS_NORESIZE the toolbar spans its parent's top, one button high.
     void AutoSize();
@@ -44,6 +56,10 @@ private:
     HIMAGELIST m_images = nullptr;
     HIMAGELIST m_hot = nullptr;
     HIMAGELIST m_disabled = nullptr;
+    HIMAGELIST m_ownImages = nullptr;  // made by TB_ADDBITMAP
+    HWND m_tips = nullptr;
+    bool m_ownTips = false;
+    std::vector<UINT_PTR> m_toolIds;  // the tools added to m_tips
     int m_pressed = -1;   // the button held down by the mouse
     int m_hotIndex = -1;  // the flat style's button under the mouse
 };
@@ -81,6 +97,12 @@ int Toolbar::IndexOf(WPARAM command) const {
     return it == m_buttons.end() ? -1 : static_cast<int>(it - m_buttons.begin());
 }
 
+Toolbar::~Toolbar() {
+    if (m_ownImages) {
+        ImageList_Destroy(m_ownImages);
+    }
+}
+
 BOOL Toolbar::InsertButtons(size_t at, size_t count, const TBBUTTON* buttons) {
     if (!buttons) {
         return FALSE;
@@ -89,6 +111,7 @@ BOOL Toolbar::InsertButtons(size_t at, size_t count, const TBBUTTON* buttons) {
                      buttons, buttons + count);
     m_pressed = -1;
     m_hotIndex = -1;
+    SyncTools();
     Invalidate();
     return TRUE;
 }
@@ -100,6 +123,7 @@ BOOL Toolbar::DeleteButton(size_t index) {
     m_buttons.erase(m_buttons.begin() + static_cast<ptrdiff_t>(index));
     m_pressed = -1;
     m_hotIndex = -1;
+    SyncTools();
     Invalidate();
     return TRUE;
 }
@@ -111,8 +135,96 @@ BOOL Toolbar::ChangeState(WPARAM command, BYTE bits, bool on) {
     }
     BYTE& state = m_buttons[static_cast<size_t>(index)].fsState;
     state = static_cast<BYTE>(on ? state | bits : state & ~bits);
+    if (on && (bits & TBSTATE_CHECKED)) {
+        Check(static_cast<size_t>(index));
+    }
+    if (bits & TBSTATE_HIDDEN) {
+        SyncTools();
+    }
     Invalidate();
     return TRUE;
+}
+
+void Toolbar::Check(size_t index) {
+    m_buttons[index].fsState |= TBSTATE_CHECKED;
+    if ((m_buttons[index].fsStyle & TBSTYLE_CHECKGROUP) != TBSTYLE_CHECKGROUP) {
+        return;
+    }
+    const auto inGroup = [this](size_t i) {
+        return (m_buttons[i].fsStyle & TBSTYLE_CHECKGROUP) == TBSTYLE_CHECKGROUP;
+    };
+    size_t first = index;
+    while (first > 0 && inGroup(first - 1)) {
+        --first;
+    }
+    for (size_t i = first; i < m_buttons.size() && inGroup(i); ++i) {
+        if (i != index) {
+            m_buttons[i].fsState &= static_cast<BYTE>(~TBSTATE_CHECKED);
+        }
+    }
+}
+
+int Toolbar::AddBitmap(int count, const TBADDBITMAP* bitmap) {
+    if (!bitmap || count <= 0 || bitmap->hInst == HINST_COMMCTRL) {
+        return -1;
+    }
+    const bool loaded = bitmap->hInst != nullptr;
+    const HBITMAP image = loaded ? LoadBitmapA(bitmap->hInst, MAKEINTRESOURCEA(bitmap->nID))
+                                 : reinterpret_cast<HBITMAP>(bitmap->nID);
+    if (!image) {
+        return -1;
+    }
+    if (!m_images) {
+        m_ownImages = ImageList_Create(m_bitmap.cx, m_bitmap.cy, ILC_COLOR32 | ILC_MASK, count, 4);
+        m_images = m_ownImages;
+    }
+    const int first = ImageList_AddMasked(m_images, image, kBitmapMask);
+    if (loaded) {
+        DeleteObject(image);
+    }
+    Invalidate();
+    return first;
+}
+
+void Toolbar::SyncTools() {
+    if (!m_tips || !IsWindow(m_tips)) {
+        return;
+    }
+    TOOLINFOA info{};
+    info.cbSize = sizeof info;
+    info.hwnd = Window();
+    for (const UINT_PTR id : m_toolIds) {
+        info.uId = id;
+        SendMessageA(m_tips, TTM_DELTOOLA, 0, reinterpret_cast<LPARAM>(&info));
+    }
+    m_toolIds.clear();
+    for (size_t i = 0; i < m_buttons.size(); ++i) {
+        const RECT r = ItemRect(i);
+        if (Separator(m_buttons[i]) || r.right == r.left) {
+            continue;
+        }
+        info = TOOLINFOA{sizeof info, 0, Window(), static_cast<UINT_PTR>(m_buttons[i].idCommand), r,
+                         nullptr, LPSTR_TEXTCALLBACKA, 0, nullptr};
+        if (SendMessageA(m_tips, TTM_ADDTOOLA, 0, reinterpret_cast<LPARAM>(&info))) {
+            m_toolIds.push_back(info.uId);
+        }
+    }
+}
+
+void Toolbar::Relay(UINT message, WPARAM wParam, LPARAM lParam) {
+    if (m_tips) {
+        MSG msg{Window(), message, wParam, lParam, 0, {GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)}};
+        SendMessageA(m_tips, TTM_RELAYEVENT, 0, reinterpret_cast<LPARAM>(&msg));
+    }
+}
+
+// The tips of the own tool tip control ask the toolbar; its parent gives the texts.
+LRESULT Toolbar::PassNotify(LPARAM lParam) {
+    const auto* header = reinterpret_cast<const NMHDR*>(lParam);
+    if (!header || header->hwndFrom != m_tips) {
+        return 0;
+    }
+    return SendMessageA(Parent(), WM_NOTIFY, header->idFrom, lParam);
 }
 
 void Toolbar::Release(POINT p) {
@@ -124,7 +236,9 @@ void Toolbar::Release(POINT p) {
         return;  // let go outside the button: no command
     }
     TBBUTTON& b = m_buttons[static_cast<size_t>(index)];
-    if (b.fsStyle & TBSTYLE_CHECK) {
+    if ((b.fsStyle & TBSTYLE_CHECKGROUP) == TBSTYLE_CHECKGROUP) {
+        Check(static_cast<size_t>(index));  // a group's checked button stays checked
+    } else if (b.fsStyle & TBSTYLE_CHECK) {
         b.fsState ^= TBSTATE_CHECKED;
     }
     SendMessageA(Parent(), WM_COMMAND, MAKEWPARAM(static_cast<WORD>(b.idCommand), BN_CLICKED),
@@ -199,11 +313,44 @@ LRESULT Toolbar::Handle(UINT message, WPARAM wParam, LPARAM lParam) {
     const POINT p{GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)};
     switch (message) {
         case WM_CREATE:
+            if (Style() & TBSTYLE_TOOLTIPS) {
+                m_tips = CreateWindowExA(WS_EX_TOPMOST, TOOLTIPS_CLASSA, nullptr, WS_POPUP | TTS_ALWAYSTIP, 0, 0, 0,
+                                         0, Window(), nullptr, nullptr, nullptr);
+                m_ownTips = m_tips != nullptr;
+            }
+            AutoSize();
+            return 0;
         case TB_AUTOSIZE:
             AutoSize();
             return 0;
+        case WM_DESTROY:
+            if (m_ownTips && IsWindow(m_tips)) {
+                DestroyWindow(m_tips);
+            }
+            m_tips = nullptr;
+            return 0;
+        case WM_NOTIFY:
+            return PassNotify(lParam);
+        case WM_NOTIFYFORMAT:
+            // The tips ask in which form to notify: as the parent wants it.
+            return lParam == NF_QUERY && reinterpret_cast<HWND>(wParam) == m_tips
+                       ? SendMessageA(Parent(), WM_NOTIFYFORMAT, reinterpret_cast<WPARAM>(Window()), NF_QUERY)
+                       : DefWindowProcA(Window(), message, wParam, lParam);
+        case TB_GETTOOLTIPS:
+            return reinterpret_cast<LRESULT>(m_tips);
+        case TB_SETTOOLTIPS:
+            if (m_ownTips && IsWindow(m_tips)) {
+                DestroyWindow(m_tips);
+            }
+            m_tips = reinterpret_cast<HWND>(wParam);
+            m_ownTips = false;
+            SyncTools();
+            return 0;
+        case TB_ADDBITMAP:
+            return AddBitmap(static_cast<int>(wParam), reinterpret_cast<const TBADDBITMAP*>(lParam));
         case WM_LBUTTONDOWN:
         case WM_LBUTTONDBLCLK: {
+            Relay(message, wParam, lParam);
             const int index = ButtonAt(p);
             if (index >= 0 && (m_buttons[static_cast<size_t>(index)].fsState & TBSTATE_ENABLED)) {
                 m_pressed = index;
@@ -213,11 +360,13 @@ LRESULT Toolbar::Handle(UINT message, WPARAM wParam, LPARAM lParam) {
             return 0;
         }
         case WM_LBUTTONUP:
+            Relay(message, wParam, lParam);
             if (m_pressed >= 0) {
                 Release(p);
             }
             return 0;
         case WM_MOUSEMOVE:
+            Relay(message, wParam, lParam);
             if (Style() & TBSTYLE_FLAT) {
                 SetHot(ButtonAt(p));
             }
@@ -277,6 +426,7 @@ LRESULT Toolbar::Handle(UINT message, WPARAM wParam, LPARAM lParam) {
         }
         case TB_SETBUTTONSIZE:
             m_button = SIZE{LOWORD(lParam), HIWORD(lParam)};
+            SyncTools();
             Invalidate();
             return TRUE;
         case TB_GETBUTTONSIZE:

@@ -72,16 +72,22 @@ private:
     void Key(WPARAM key);
     LRESULT CustomDraw(DWORD stage, HDC dc, const RECT& rect, Node* node, NMTVCUSTOMDRAW* out = nullptr) const;
     void PaintRow(HDC dc, Node* node, int row, bool askEach);
+    // TVS_HASLINES: the dotted lines that join an item to its parent and its siblings.
+    void PaintLines(HDC dc, const Node* node, const RECT& row) const;
+    // The x of the line (and button) of the items of a level; negative for root items without
+    // TVS_LINESATROOT, which have none.
+    int LineX(int level) const;
     void Paint(HDC dc) override;
     // Puts an edit control over the item's label unless the parent refuses; the edit or null.
     HWND EditLabel(Node* node);
     // Ends a label edit: the parent is told the new text (null when cancelled) and may take it.
-    bool EndEdit(bool cancel);
+    bool EndEdit(bool cancel) override;
 
     Node m_root;
     HWND m_edit = nullptr;
     Node* m_editing = nullptr;
     Node* m_pressed = nullptr;  // the item a left button went down on, until it moves or goes up
+    Node* m_editCandidate = nullptr;  // clicked on its label while selected: edited unless a double click follows
     POINT m_pressedAt{};
     std::unordered_set<const Node*> m_live;
     Node* m_selected = nullptr;
@@ -626,7 +632,11 @@ void TreeView::PaintRow(HDC dc, Node* node, int row, bool askEach) {
         }
         int w = 0;
         int h = 0;
-        if (m_images[TVSIL_NORMAL] && ImageList_GetIconSize(m_images[TVSIL_NORMAL], &w, &h)) {
+        const bool icons = m_images[TVSIL_NORMAL] && ImageList_GetIconSize(m_images[TVSIL_NORMAL], &w, &h);
+        if (Style() & TVS_HASLINES) {
+            PaintLines(dc, node, whole);
+        }
+        if (icons) {
             ImageList_Draw(m_images[TVSIL_NORMAL], node == m_selected ? node->selectedImage : node->image, dc,
                            label.left - w - 2, label.top + (label.bottom - label.top - h) / 2, ILD_TRANSPARENT);
         }
@@ -635,6 +645,7 @@ void TreeView::PaintRow(HDC dc, Node* node, int row, bool askEach) {
             const int x = label.left - (w ? w + 2 : 0) - m_indent + m_indent / 2;
             const int y = (label.top + label.bottom) / 2;
             const RECT box{x - 4, y - 4, x + 5, y + 5};
+            FillColour(dc, box, m_bk == CLR_DEFAULT ? GetSysColor(COLOR_WINDOW) : m_bk);
             FrameSystem(dc, box, COLOR_BTNSHADOW);
             DrawArrowGlyph(dc, box, (node->state & TVIS_EXPANDED) ? Arrow::Down : Arrow::Right,
                            GetSysColor(COLOR_WINDOWTEXT));
@@ -659,6 +670,38 @@ void TreeView::PaintRow(HDC dc, Node* node, int row, bool askEach) {
     }
 }
 
+int TreeView::LineX(int level) const {
+    const int column = level + ((Style() & TVS_LINESATROOT) ? 1 : 0) - 1;
+    return column < 0 ? -1 : column * m_indent + m_indent / 2;
+}
+
+void TreeView::PaintLines(HDC dc, const Node* node, const RECT& row) const {
+    const auto hasNext = [](const Node* n) { return n->parent && n->parent->kids.back().get() != n; };
+    const int level = Level(node);
+    const int x = LineX(level);
+    if (x < 0) {
+        return;
+    }
+    const HPEN pen = CreatePen(PS_DOT, 1, GetSysColor(COLOR_GRAYTEXT));
+    const HGDIOBJ old = SelectObject(dc, pen);
+    const int middle = (row.top + row.bottom) / 2;
+    const bool firstOfAll = node->parent == &m_root && m_root.kids.front().get() == node;
+    MoveToEx(dc, x, firstOfAll ? middle : row.top, nullptr);
+    LineTo(dc, x, hasNext(node) ? row.bottom : middle + 1);
+    MoveToEx(dc, x, middle, nullptr);
+    LineTo(dc, x + m_indent - m_indent / 2, middle);  // to where the icon (or the label) starts
+    // The lines of the ancestors that have siblings still to come pass by this row.
+    int up = level - 1;
+    for (const Node* a = node->parent; a && a != &m_root; a = a->parent, --up) {
+        if (hasNext(a) && LineX(up) >= 0) {
+            MoveToEx(dc, LineX(up), row.top, nullptr);
+            LineTo(dc, LineX(up), row.bottom);
+        }
+    }
+    SelectObject(dc, old);
+    DeleteObject(pen);
+}
+
 void TreeView::Paint(HDC dc) {
     const RECT client = Client();
     FillColour(dc, client, m_bk == CLR_DEFAULT ? GetSysColor(COLOR_WINDOW) : m_bk);
@@ -674,20 +717,6 @@ void TreeView::Paint(HDC dc) {
     if (answer & CDRF_NOTIFYPOSTPAINT) {
         CustomDraw(CDDS_POSTPAINT, dc, client, nullptr);
     }
-}
-
-// The label's edit control ends the edit on Enter (taken) and Esc (cancelled).
-WNDPROC g_editProc = nullptr;
-
-LRESULT CALLBACK LabelEditProc(HWND edit, UINT message, WPARAM wParam, LPARAM lParam) {
-    if (message == WM_GETDLGCODE) {
-        return DLGC_WANTALLKEYS;
-    }
-    if (message == WM_KEYDOWN && (wParam == VK_RETURN || wParam == VK_ESCAPE)) {
-        SendMessageA(GetParent(edit), TVM_ENDEDITLABELNOW, wParam == VK_ESCAPE, 0);
-        return 0;
-    }
-    return CallWindowProcA(g_editProc, edit, message, wParam, lParam);
 }
 
 HWND TreeView::EditLabel(Node* node) {
@@ -708,19 +737,8 @@ HWND TreeView::EditLabel(Node* node) {
     Select(node, TVC_UNKNOWN);
     RECT label{};
     ItemRect(node, true, label);
-    m_edit = CreateWindowExA(0, "Edit", text.c_str(), WS_CHILD | WS_VISIBLE | WS_BORDER | ES_AUTOHSCROLL,
-                             label.left, label.top, std::max<int>(label.right - label.left + 40, 60),
-                             label.bottom - label.top, Window(), nullptr, nullptr, nullptr);
-    if (!m_edit) {
-        return nullptr;
-    }
-    m_editing = node;
-    SendMessageA(m_edit, WM_SETFONT, reinterpret_cast<WPARAM>(Font()), FALSE);
-    const auto previous = reinterpret_cast<WNDPROC>(
-        SetWindowLongPtrA(m_edit, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(LabelEditProc)));
-    g_editProc = previous;
-    SetFocus(m_edit);
-    SendMessageA(m_edit, EM_SETSEL, 0, -1);
+    m_edit = StartLabelEdit(label, text);
+    m_editing = m_edit ? node : nullptr;
     return m_edit;
 }
 
@@ -762,8 +780,16 @@ LRESULT TreeView::Handle(UINT message, WPARAM wParam, LPARAM lParam) {
             return 0;
         case WM_LBUTTONDOWN:
         case WM_LBUTTONDBLCLK:
-        case WM_RBUTTONDOWN:
+        case WM_RBUTTONDOWN: {
+            DisarmEdit();
+            UINT on = 0;
+            Node* hit = HitTest(p, on);
+            const bool wasSelected = hit && hit == m_selected && on == TVHT_ONITEMLABEL && Focused();
             Click(message, p);
+            if (message == WM_LBUTTONDOWN && wasSelected && (Style() & TVS_EDITLABELS)) {
+                m_editCandidate = hit;
+                ArmEdit();
+            }
             if (message == WM_LBUTTONDOWN && !(Style() & TVS_DISABLEDRAGDROP)) {
                 UINT flags = 0;
                 m_pressed = HitTest(p, flags);
@@ -773,12 +799,24 @@ LRESULT TreeView::Handle(UINT message, WPARAM wParam, LPARAM lParam) {
                 }
             }
             return 0;
+        }
+        case WM_TIMER:
+            if (wParam == kEditTimer) {
+                DisarmEdit();
+                Node* node = std::exchange(m_editCandidate, nullptr);
+                if (node && m_live.count(node) && node == m_selected) {
+                    EditLabel(node);
+                }
+                return 0;
+            }
+            return DefWindowProcA(Window(), message, wParam, lParam);
         case WM_LBUTTONUP:
             m_pressed = nullptr;
             return 0;
         case WM_MOUSEMOVE:
             // Moving far enough with the button held from an item starts a drag the parent runs.
             if (m_pressed && (wParam & MK_LBUTTON) && m_live.count(m_pressed) && BeyondDragDistance(m_pressedAt, p)) {
+                DisarmEdit();
                 Notify(TVN_BEGINDRAGA, 0, nullptr, std::exchange(m_pressed, nullptr), m_pressedAt);
             }
             return 0;
@@ -886,9 +924,7 @@ LRESULT TreeView::Handle(UINT message, WPARAM wParam, LPARAM lParam) {
         case TVM_ENDEDITLABELNOW:
             return EndEdit(wParam != 0);
         case WM_COMMAND:
-            if (m_edit && reinterpret_cast<HWND>(lParam) == m_edit && HIWORD(wParam) == EN_KILLFOCUS) {
-                EndEdit(false);  // leaving the edit keeps what was typed
-            }
+            EditCommand(m_edit, wParam, lParam);
             return 0;
         case TVM_GETITEMHEIGHT:
             return ItemHeight();

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <tuple>
 
 #include "platform/ui/commctrl.h"
 #include "platform/ui/tests/dialog_test_support.h"
@@ -659,6 +660,90 @@ TEST_F(ToolbarTest, TheHotButtonFollowsTheMouseUnlessTheParentKeepsIt) {
     EXPECT_EQ(m_hot, (std::vector<std::pair<int, int>>{{0, 100}, {100, 101}, {100, 0}}));
 }
 
+TEST_F(ToolbarTest, ItsOwnToolTipsAskTheParentForEachButtonsText) {
+    HWND bar = Keep(CreateWindowExA(0, TOOLBARCLASSNAMEA, "", WS_CHILD | WS_VISIBLE | CCS_NORESIZE | TBSTYLE_TOOLTIPS,
+                                    0, 40, 200, 30, m_parent, nullptr, nullptr, nullptr));
+    ASSERT_TRUE(bar);
+    SendMessageA(bar, TB_SETBUTTONSIZE, 0, MAKELONG(20, 19));
+    for (int id : {100, 0, 101}) {
+        TBBUTTON b{};
+        b.idCommand = id;
+        b.fsState = TBSTATE_ENABLED;
+        b.fsStyle = id ? TBSTYLE_BUTTON : TBSTYLE_SEP;
+        ASSERT_TRUE(SendMessageA(bar, TB_ADDBUTTONS, 1, reinterpret_cast<LPARAM>(&b)));
+    }
+    const HWND tips = reinterpret_cast<HWND>(SendMessageA(bar, TB_GETTOOLTIPS, 0, 0));
+    ASSERT_TRUE(tips);
+    EXPECT_EQ(SendMessageA(tips, TTM_GETTOOLCOUNT, 0, 0), 2);  // no tool for the separator
+    EXPECT_FALSE(SendMessageA(m_bar, TB_GETTOOLTIPS, 0, 0));    // only with TBSTYLE_TOOLTIPS
+    std::vector<std::pair<HWND, UINT_PTR>> asked;
+    Recorder::Get().On(WM_NOTIFY, [&asked](HWND, WPARAM, LPARAM lParam) -> LRESULT {
+        auto* info = reinterpret_cast<NMTTDISPINFOA*>(lParam);
+        if (info->hdr.code == TTN_NEEDTEXTA) {
+            asked.emplace_back(info->hdr.hwndFrom, info->hdr.idFrom);
+            std::snprintf(info->szText, sizeof info->szText, "Send");
+        }
+        return 0;
+    });
+    ScopedVirtualClock clock;
+    InjectMouseMove(100 + 38, 140 + 5);  // on 101
+    PumpPending();
+    clock->AdvanceMs(GetDoubleClickTime());
+    PumpPending();
+    EXPECT_TRUE(IsWindowVisible(tips));
+    EXPECT_EQ(asked, (std::vector<std::pair<HWND, UINT_PTR>>{{tips, 101}}));
+    // The tools follow the buttons: a hidden button has none; the tips go with the toolbar.
+    SendMessageA(bar, TB_HIDEBUTTON, 100, TRUE);
+    EXPECT_EQ(SendMessageA(tips, TTM_GETTOOLCOUNT, 0, 0), 1);
+    DestroyWindow(bar);
+    EXPECT_FALSE(IsWindow(tips));
+}
+
+TEST_F(ToolbarTest, ACheckGroupKeepsOneButtonCheckedAndBitmapsAddImages) {
+    for (int id : {200, 201}) {
+        TBBUTTON b{};
+        b.idCommand = id;
+        b.fsState = TBSTATE_ENABLED;
+        b.fsStyle = TBSTYLE_CHECKGROUP;
+        ASSERT_TRUE(SendMessageA(m_bar, TB_ADDBUTTONS, 1, reinterpret_cast<LPARAM>(&b)));
+    }
+    const auto checked = [this] {
+        return std::make_pair(SendMessageA(m_bar, TB_ISBUTTONCHECKED, 200, 0) != 0,
+                              SendMessageA(m_bar, TB_ISBUTTONCHECKED, 201, 0) != 0);
+    };
+    Click(58, 5);  // 200
+    EXPECT_EQ(checked(), std::make_pair(true, false));
+    Click(78, 5);  // 201
+    EXPECT_EQ(checked(), std::make_pair(false, true));
+    Click(78, 5);  // again: stays checked
+    EXPECT_EQ(checked(), std::make_pair(false, true));
+    SendMessageA(m_bar, TB_CHECKBUTTON, 200, TRUE);
+    EXPECT_EQ(checked(), std::make_pair(true, false));
+    EXPECT_EQ(m_commands, (std::vector<WORD>{200, 201, 201}));
+
+    // Two 16 x 15 images side by side: red, and light grey that is transparent.
+    MemBitmap strip(32, 15, 32, RGB(192, 192, 192));
+    const RECT red{0, 0, 16, 15};
+    HBRUSH brush = CreateSolidBrush(RGB(255, 0, 0));
+    FillRect(strip.Dc(), &red, brush);
+    DeleteObject(brush);
+    TBADDBITMAP add{nullptr, reinterpret_cast<UINT_PTR>(strip.Bitmap())};
+    EXPECT_EQ(SendMessageA(m_bar, TB_ADDBITMAP, 2, reinterpret_cast<LPARAM>(&add)), 0);
+    EXPECT_EQ(SendMessageA(m_bar, TB_ADDBITMAP, 2, reinterpret_cast<LPARAM>(&add)), 2);
+    const auto list = reinterpret_cast<HIMAGELIST>(SendMessageA(m_bar, TB_GETIMAGELIST, 0, 0));
+    ASSERT_TRUE(list);
+    EXPECT_EQ(ImageList_GetImageCount(list), 4);
+    MemBitmap out(16, 15, 32, RGB(255, 255, 255));
+    ImageList_Draw(list, 1, out.Dc(), 0, 0, ILD_TRANSPARENT);
+    EXPECT_EQ(out.At(5, 5), RGB(255, 255, 255));
+    ImageList_Draw(list, 2, out.Dc(), 0, 0, ILD_TRANSPARENT);
+    EXPECT_EQ(out.At(5, 5), RGB(255, 0, 0));
+    TBADDBITMAP system{HINST_COMMCTRL, 0};
+    EXPECT_EQ(SendMessageA(m_bar, TB_ADDBITMAP, 1, reinterpret_cast<LPARAM>(&system)), -1);
+    TBADDBITMAP missing{GetModuleHandleA(nullptr), 9999};
+    EXPECT_EQ(SendMessageA(m_bar, TB_ADDBITMAP, 1, reinterpret_cast<LPARAM>(&missing)), -1);
+}
+
 // A report-view list of three devices in three columns, in a parent that records what it is told.
 class ListViewTest : public UiTest {
 protected:
@@ -714,6 +799,18 @@ protected:
             auto* info = reinterpret_cast<NMLVDISPINFOA*>(lParam);
             std::snprintf(info->item.pszText, static_cast<size_t>(info->item.cchTextMax), "Told%d", info->item.iSubItem);
             return 0;
+        }
+        if (code == LVN_GETINFOTIPA) {
+            auto* tip = reinterpret_cast<NMLVGETINFOTIPA*>(lParam);
+            m_infoTips.emplace_back(tip->pszText, tip->dwFlags);
+            std::snprintf(tip->pszText, static_cast<size_t>(tip->cchTextMax), "%s", m_infoText.c_str());
+            return 0;
+        }
+        if (code == LVN_BEGINLABELEDITA || code == LVN_ENDLABELEDITA) {
+            const auto* info = reinterpret_cast<const NMLVDISPINFOA*>(lParam);
+            m_edits.emplace_back(code, info->item.iItem, info->item.pszText ? info->item.pszText : "(null)");
+            auto it = m_answers.find(code);
+            return it == m_answers.end() ? 0 : it->second;
         }
         if (code == NM_CUSTOMDRAW) {
             auto* draw = reinterpret_cast<NMLVCUSTOMDRAW*>(lParam);
@@ -795,6 +892,9 @@ protected:
     std::map<UINT, LRESULT> m_answers;
     std::vector<std::pair<DWORD, int>> m_stages;
     bool m_drawItems = false;
+    std::vector<std::pair<std::string, DWORD>> m_infoTips;  // the text and flags each LVN_GETINFOTIPA came with
+    std::string m_infoText;
+    std::vector<std::tuple<UINT, int, std::string>> m_edits;
 };
 
 int CALLBACK ByParam(LPARAM a, LPARAM b, LPARAM direction) {
@@ -1049,6 +1149,160 @@ TEST_F(ListViewTest, KeysMoveTheSelectionAndScrollItIntoView) {
     LVHITTESTINFO hit{POINT{p.x - 100, p.y - 100}, 0, 0, 0};
     EXPECT_EQ(SendMessageA(m_list, LVM_HITTEST, 0, reinterpret_cast<LPARAM>(&hit)), top);
     EXPECT_GT(top, 0);
+}
+
+TEST_F(ListViewTest, SortedStylesPlaceEachItemByItsTextWhereverItIsInserted) {
+    struct Case {
+        DWORD style;
+        std::vector<std::string> order;
+    };
+    for (const Case& c : {Case{LVS_SORTASCENDING, {"alpha", "Bravo", "bravo", "Charlie"}},
+                          Case{LVS_SORTDESCENDING, {"Charlie", "Bravo", "bravo", "alpha"}}}) {
+        HWND list = Keep(CreateWindowExA(0, WC_LISTVIEWA, "", WS_CHILD | LVS_REPORT | c.style, 0, 0, 100, 100,
+                                         m_parent, nullptr, nullptr, nullptr));
+        for (const char* text : {"Charlie", "Bravo", "alpha", "bravo"}) {
+            LVITEMA item{};
+            item.mask = LVIF_TEXT;
+            item.iItem = 0;
+            item.pszText = const_cast<LPSTR>(text);
+            SendMessageA(list, LVM_INSERTITEMA, 0, reinterpret_cast<LPARAM>(&item));
+        }
+        std::vector<std::string> order;
+        for (int i = 0; i < 4; ++i) {
+            char text[16]{};
+            LVITEMA lv{};
+            lv.pszText = text;
+            lv.cchTextMax = sizeof text;
+            SendMessageA(list, LVM_GETITEMTEXTA, static_cast<WPARAM>(i), reinterpret_cast<LPARAM>(&lv));
+            order.emplace_back(text);
+        }
+        EXPECT_EQ(order, c.order) << c.style;
+    }
+}
+
+TEST_F(ListViewTest, AClickOnTheSelectedLabelEditsItAndTheParentDecidesWhatItKeeps) {
+    SetWindowLongPtrA(m_list, GWL_STYLE, GetWindowLongPtrA(m_list, GWL_STYLE) | LVS_EDITLABELS);
+    const auto edit = [this] { return reinterpret_cast<HWND>(SendMessageA(m_list, LVM_GETEDITCONTROL, 0, 0)); };
+    Click(InRow(0, 20));  // selects
+    EXPECT_FALSE(edit());
+    InjectClick(InRow(0, 20).x, InRow(0, 20).y);  // a double click on it: no edit
+    InjectClick(InRow(0, 20).x, InRow(0, 20).y);
+    PumpPending();
+    m_clock->AdvanceMs(1000);
+    PumpPending();
+    EXPECT_FALSE(edit());
+    EXPECT_NE(std::find(Codes().begin(), Codes().end(), NM_DBLCLK), Codes().end());
+    Click(InRow(0, 20));  // once more: an edit after the double-click time
+    PumpPending();
+    ASSERT_TRUE(edit());
+    EXPECT_EQ(GetFocus(), edit());
+    SetWindowTextA(edit(), "Zulu");
+    InjectKey(VK_RETURN, true);  // the parent answers 0: the old text stays
+    InjectKey(VK_RETURN, false);
+    PumpPending();
+    EXPECT_FALSE(edit());
+    EXPECT_EQ(Text(0, 0), "Alpha");
+
+    m_answers[LVN_ENDLABELEDITA] = 1;
+    ASSERT_TRUE(SendMessageA(m_list, LVM_EDITLABELA, 1, 0));
+    SetWindowTextA(edit(), "Yankee");
+    InjectKey(VK_ESCAPE, true);  // cancelled: nothing to take
+    InjectKey(VK_ESCAPE, false);
+    PumpPending();
+    EXPECT_EQ(Text(1, 0), "Bravo");
+    ASSERT_TRUE(SendMessageA(m_list, LVM_EDITLABELA, 1, 0));
+    SetWindowTextA(edit(), "Yankee");
+    SetFocus(m_list);  // leaving the edit ends it with the text
+    PumpPending();
+    EXPECT_EQ(Text(1, 0), "Yankee");
+    m_answers[LVN_BEGINLABELEDITA] = 1;
+    EXPECT_FALSE(SendMessageA(m_list, LVM_EDITLABELA, 0, 0));
+    EXPECT_EQ(m_edits, (std::vector<std::tuple<UINT, int, std::string>>{
+                           {LVN_BEGINLABELEDITA, 0, "Alpha"}, {LVN_ENDLABELEDITA, 0, "Zulu"},
+                           {LVN_BEGINLABELEDITA, 1, "Bravo"}, {LVN_ENDLABELEDITA, 1, "(null)"},
+                           {LVN_BEGINLABELEDITA, 1, "Bravo"}, {LVN_ENDLABELEDITA, 1, "Yankee"},
+                           {LVN_BEGINLABELEDITA, 0, "Alpha"}}));
+}
+
+TEST_F(ListViewTest, InfoTipsComeFromTheParentAndLabelTipsShowACutLabelWhole) {
+    const auto hover = [this](int item) {
+        const POINT p = InRow(item, 10);
+        InjectMouseMove(p.x, p.y);
+        PumpPending();
+        m_clock->AdvanceMs(GetDoubleClickTime());
+        PumpPending();
+    };
+    SendMessageA(m_list, LVM_SETEXTENDEDLISTVIEWSTYLE, LVS_EX_LABELTIP, LVS_EX_LABELTIP);
+    hover(0);  // "Alpha" fits its 100 pixels: no tip
+    const HWND tips = reinterpret_cast<HWND>(SendMessageA(m_list, LVM_GETTOOLTIPS, 0, 0));
+    ASSERT_TRUE(tips);
+    EXPECT_FALSE(IsWindowVisible(tips));
+    SendMessageA(m_list, LVM_SETCOLUMNWIDTH, 0, MAKELPARAM(20, 0));
+    hover(1);  // cut: the whole label
+    EXPECT_TRUE(IsWindowVisible(tips));
+
+    SendMessageA(m_list, LVM_SETEXTENDEDLISTVIEWSTYLE, LVS_EX_LABELTIP | LVS_EX_INFOTIP, LVS_EX_INFOTIP);
+    m_infoText = "Device class 0x1F00";
+    hover(0);
+    EXPECT_TRUE(IsWindowVisible(tips));
+    SendMessageA(m_list, LVM_SETCOLUMNWIDTH, 0, MAKELPARAM(100, 0));
+    m_infoText.clear();  // the parent gives none: no tip
+    hover(1);
+    EXPECT_FALSE(IsWindowVisible(tips));
+    EXPECT_EQ(m_infoTips, (std::vector<std::pair<std::string, DWORD>>{{"Alpha", 0}, {"", LVGIT_UNFOLDED}}));
+}
+
+TEST_F(ListViewTest, TheMarqueeSelectsWhatItsBandTouchesAndTheScrollThumbDrags) {
+    const auto press = [](POINT p) {
+        InjectMouseMove(p.x, p.y);
+        InjectMouseButton(VK_LBUTTON, true);
+        PumpPending();
+    };
+    const auto move = [](POINT p) {
+        InjectMouseMove(p.x, p.y);
+        PumpPending();
+    };
+    const auto release = [] {
+        InjectMouseButton(VK_LBUTTON, false);
+        PumpPending();
+    };
+    SetState(0, LVIS_SELECTED, LVIS_SELECTED);
+    press(POINT{150, 290});  // empty space below the rows
+    move(InRow(1, 50));
+    EXPECT_EQ(Selected(), (std::vector<int>{1, 2}));
+    move(InRow(2, 50));
+    EXPECT_EQ(Selected(), std::vector<int>{2});
+    release();
+    move(InRow(0, 50));  // the band ended with the button
+    EXPECT_EQ(Selected(), std::vector<int>{2});
+    EXPECT_NE(std::find(Codes().begin(), Codes().end(), LVN_MARQUEEBEGIN), Codes().end());
+    m_answers[LVN_MARQUEEBEGIN] = 1;  // refused: no band
+    press(POINT{150, 290});
+    move(InRow(0, 50));
+    release();
+    EXPECT_EQ(Selected(), std::vector<int>{2});
+
+    for (int i = 0; i < 40; ++i) {
+        Add(const_cast<LPSTR>("More"), 100 + i);
+    }
+    PumpPending();
+    RECT client{};
+    GetClientRect(m_list, &client);
+    const int barX = 100 + client.right - GetSystemMetrics(SM_CXVSCROLL) / 2;
+    Click(POINT{barX, 100 + client.bottom - 3});  // the lower arrow: a line, no row chosen
+    EXPECT_EQ(SendMessageA(m_list, LVM_GETTOPINDEX, 0, 0), 1);
+    EXPECT_EQ(Selected(), std::vector<int>{2});
+    const int page = static_cast<int>(SendMessageA(m_list, LVM_GETCOUNTPERPAGE, 0, 0));
+    const int header = InRow(0, 0).y - 100 - (InRow(1, 0).y - InRow(0, 0).y) / 2 + (InRow(1, 0).y - InRow(0, 0).y);
+    // The thumb lies just below the upper arrow; dragged to the bottom it shows the last page.
+    press(POINT{barX, 100 + header + GetSystemMetrics(SM_CXVSCROLL) + 3});
+    move(POINT{barX, 100 + client.bottom + 40});
+    EXPECT_EQ(SendMessageA(m_list, LVM_GETTOPINDEX, 0, 0), 43 - page);
+    move(POINT{barX, 100 + header});
+    EXPECT_EQ(SendMessageA(m_list, LVM_GETTOPINDEX, 0, 0), 0);
+    release();
+    move(POINT{barX, 100 + client.bottom});
+    EXPECT_EQ(SendMessageA(m_list, LVM_GETTOPINDEX, 0, 0), 0);
 }
 
 }  // namespace
@@ -1308,6 +1562,71 @@ TEST_F(TreeViewTest, ALabelEditIsRefusedAtTheStartOrTakenOnlyWhenTheParentSaysSo
         EXPECT_FALSE(IsWindow(edit));
         EXPECT_EQ(Text(item), c.after) << c.key;
     }
+}
+
+TEST_F(TreeViewTest, AClickOnTheSelectedLabelStartsAnEditUnlessADoubleClickFollows) {
+    SetWindowLongPtrA(m_tree, GWL_STYLE, GetWindowLongPtrA(m_tree, GWL_STYLE) | TVS_EDITLABELS);
+    HTREEITEM item = Insert("Phone");
+    Insert("Modem");
+    const auto click = [this, item] {
+        const POINT p = AtLabel(item, 5);
+        InjectClick(100 + p.x, 100 + p.y);
+        PumpPending();
+    };
+    const auto edit = [this] { return reinterpret_cast<HWND>(SendMessageA(m_tree, TVM_GETEDITCONTROL, 0, 0)); };
+    click();  // selects
+    m_clock->AdvanceMs(1000);
+    PumpPending();
+    EXPECT_FALSE(edit());
+    click();  // a double click on the selected item: no edit
+    click();
+    m_clock->AdvanceMs(1000);
+    PumpPending();
+    EXPECT_FALSE(edit());
+    click();  // a single one: an edit after the double-click time
+    EXPECT_FALSE(edit());
+    m_clock->AdvanceMs(GetDoubleClickTime());
+    PumpPending();
+    ASSERT_TRUE(edit());
+    EXPECT_EQ(Codes(), (std::vector<UINT>{TVN_SELCHANGINGA, TVN_SELCHANGEDA, TVN_BEGINLABELEDITA}));
+    SetWindowLongPtrA(m_tree, GWL_STYLE, GetWindowLongPtrA(m_tree, GWL_STYLE) & ~TVS_EDITLABELS);
+    SendMessageA(m_tree, TVM_ENDEDITLABELNOW, TRUE, 0);
+    click();  // without the style: never
+    m_clock->AdvanceMs(1000);
+    PumpPending();
+    EXPECT_FALSE(edit());
+}
+
+TEST_F(TreeViewTest, LinesJoinItemsToTheirParentsAndSiblings) {
+    HTREEITEM top = Insert("Top");
+    HTREEITEM first = Insert("First", top);
+    Insert("Second", top);
+    HTREEITEM last = Insert("Last");
+    Expand(top, TVE_EXPAND);
+    const COLORREF line = GetSysColor(COLOR_GRAYTEXT);
+    // The grey pixels of one column of the tree, between two rows' middles.
+    const auto greyIn = [this, line](int x, int fromY, int toY) {
+        UpdateWindow(m_tree);
+        const HDC dc = GetDC(m_tree);
+        int count = 0;
+        for (int y = fromY; y < toY; ++y) {
+            count += GetPixel(dc, x, y) == line ? 1 : 0;
+        }
+        ReleaseDC(m_tree, dc);
+        return count;
+    };
+    const int indent = static_cast<int>(SendMessageA(m_tree, TVM_GETINDENT, 0, 0));
+    const int rootX = indent / 2;        // the root items' line, with TVS_LINESATROOT
+    const int kidX = indent + indent / 2;  // their children's
+    EXPECT_EQ(greyIn(rootX, AtLabel(top, 0).y + 6, AtLabel(last, 0).y - 6), 0);  // no TVS_HASLINES
+    SetWindowLongPtrA(m_tree, GWL_STYLE, GetWindowLongPtrA(m_tree, GWL_STYLE) | TVS_HASLINES);
+    InvalidateRect(m_tree, nullptr, TRUE);
+    // "Top" and "Last" are joined past Top's children; the children hang from a line of their own,
+    // which ends at the last of them.
+    EXPECT_GT(greyIn(rootX, AtLabel(top, 0).y + 6, AtLabel(last, 0).y - 6), 6);
+    EXPECT_GT(greyIn(kidX, AtLabel(first, 0).y, AtLabel(last, 0).y - 16), 3);
+    EXPECT_EQ(greyIn(kidX, AtLabel(last, 0).y - 4, AtLabel(last, 0).y + 8), 0);
+    EXPECT_EQ(greyIn(rootX, AtLabel(last, 0).y + 2, AtLabel(last, 0).y + 40), 0);  // nothing below the last
 }
 
 TEST_F(TreeViewTest, HitTestsNameThePartOfTheRow) {
