@@ -38,6 +38,9 @@ void SdpRec_ReleaseAppl(BtApplRecord* appl);
 void SdpRec_Reference(uint32_t handle);
 uint32_t SdpRec_Release(uint32_t handle, bool force);
 
+// Forgets every local record and frees every server channel (with the profile records' init).
+void SdpRec_Reset();
+
 // The RFCOMM server channel pool: a free channel 10..30 (0 when none), its return, the count of
 // free ones. Cleared when the profile records are (ProfReg_Init).
 uint32_t Rfc_AllocServerChannel();
