@@ -451,13 +451,22 @@ void Sdm_Exit() {
 }
 
 uint32_t Sdm_ProcessEvent() {
-    SdmEvent* event = Receive();
-    if (event == nullptr) {
-        return 0;
+    // A request that must wait goes back to the end of the queue without counting as work; the
+    // events queued behind it are still taken in this step (else a connection event behind a
+    // waiting request would stay queued until something else wakes the stack). The step reports
+    // no work once only waiting requests are left.
+    for (ULONG round = g_sdm.Queue.count; round != 0; --round) {
+        SdmEvent* event = Receive();
+        if (event == nullptr) {
+            break;
+        }
+        const bool worked = Dispatch(event);
+        CloseWhenIdle();
+        if (worked) {
+            return 1;
+        }
     }
-    const bool worked = Dispatch(event);
-    CloseWhenIdle();
-    return worked ? 1 : 0;
+    return 0;
 }
 
 uint32_t Sdm_SearchForPlci(PlciRecord* plci, const SdpUuid& pattern, SdmSearchCallback callback) {
