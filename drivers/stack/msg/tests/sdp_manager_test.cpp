@@ -249,6 +249,23 @@ TEST_F(SdmTest, FailuresAnswerEveryRequest) {
     }
 }
 
+TEST_F(SdmTest, TheIndicationOfALargeResultStillFitsTheSendBuffer) {
+    Bytes records;
+    for (int i = 0; i < 20; ++i) {
+        records = records + Seq({Attr(0x0001, Seq({Uuid(0x1101)})), Attr(0x0100, Text(std::string(250, 'n')))});
+    }
+    const Bytes list = Seq({records});
+    Query(0);
+    Run();
+    ReportConnected();
+    Run();
+    ReportResult(Sdp_ParseResultList(list.data(), static_cast<uint32_t>(list.size())));
+    Run();
+    ASSERT_EQ(SentMessages().size(), 1u);  // the fake output path fails the test when it does not encode
+    // Seven entries of 254 bytes and 19 bytes of message around them; an eighth would need 2054.
+    EXPECT_EQ(SentMessages()[0].Wire.size(), 1800u);
+}
+
 TEST_F(SdmTest, AQueryForAProfileWithoutServiceClassIsAnsweredAtOnce) {
     Query(0, 12);
     EXPECT_EQ(Indications(), Calls_{"plci 0x101 profile 12 empty"});
