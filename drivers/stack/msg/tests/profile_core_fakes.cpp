@@ -1,5 +1,5 @@
-// The fakes of the profile records', SDP manager's and local records' tests.
-#include "drivers/stack/msg/tests/profile_fakes.h"
+// The fakes of the profile records', SDP manager's and local records' tests and fuzzer.
+#include "drivers/stack/msg/tests/profile_core_fakes.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -54,6 +54,11 @@ std::vector<std::string>& Calls() {
     return calls;
 }
 
+uint32_t& OutputFaults() {
+    static uint32_t faults = 0;
+    return faults;
+}
+
 std::vector<Sent>& SentMessages() {
     static std::vector<Sent> sent;
     return sent;
@@ -62,7 +67,7 @@ std::vector<Sent>& SentMessages() {
 BtApplRecord* Register(uint32_t applId, uint32_t maxLogicalConnection) {
     g_slots[applId] = Slot{};
     g_slots[applId].Registered = true;
-    EXPECT_EQ(Bt_RegisterApplication(applId), 0u);
+    Bt_RegisterApplication(applId);
     BtApplRecord* appl = Bt_FindApplication(applId);
     appl->MaxLogicalConnection = maxLogicalConnection;
     return appl;
@@ -107,7 +112,7 @@ std::string Text(const BdAddr& address) {
     return text;
 }
 
-void ProfileTest::SetUp() {
+void ResetFakes() {
     for (Slot& slot : g_slots) {
         slot = Slot{};
     }
@@ -120,12 +125,13 @@ void ProfileTest::SetUp() {
     g_now = 0;
     g_timer = nullptr;
     Calls().clear();
+    OutputFaults() = 0;
     SentMessages().clear();
     Os_InitTimers();
     Bt_InitApplCount();
     Sdp_RemoveAllRecords();
-    ASSERT_EQ(Sdm_Init(), 0);
-    ASSERT_EQ(ProfReg_Init(), 0);
+    Sdm_Init();
+    ProfReg_Init();
     for (uint32_t p = 0; p < BT_PROFILE_COUNT; ++p) {
         Bt_SetProfileChannel(p, 0);
     }
@@ -137,7 +143,7 @@ void ProfileTest::SetUp() {
     Bt_SetProfileChannel(BT_PROFILE_CIP, 0x1001);
 }
 
-void ProfileTest::TearDown() {
+void ReleaseAll() {
     for (uint32_t applId = 1; applId <= kApplSlots; ++applId) {
         if (BtApplRecord* appl = Bt_FindApplication(applId)) {
             SdpRec_ReleaseAppl(appl);
@@ -207,16 +213,17 @@ uint32_t Bt_ReleaseApplication(uint32_t) { return 1; }
 // ---- The output path: what an application would receive
 
 uint32_t Bt_SendToApplication(const BtMsgRecord* record) {
-    EXPECT_FALSE(Bt_IsLocked()) << "sent under the stack lock";
     Sent sent;
     sent.Wire.resize(2048);
     const BtInfo result = BtMsg_Encode(record, sent.Wire.data(), static_cast<uint32_t>(sent.Wire.size()));
-    EXPECT_EQ(result, 0) << "the message does not fit the send buffer";
-    if (result != 0) {
+    if (result != 0 || Bt_IsLocked()) {
+        ++OutputFaults();
         return result;
     }
     sent.Wire.resize(sent.Wire[0] | sent.Wire[1] << 8);
-    EXPECT_EQ(BtMsg_Decode(&sent.Record, sent.Wire.data(), static_cast<uint32_t>(sent.Wire.size())), 0);
+    if (BtMsg_Decode(&sent.Record, sent.Wire.data(), static_cast<uint32_t>(sent.Wire.size())) != 0) {
+        ++OutputFaults();
+    }
     SentMessages().push_back(std::move(sent));
     return 0;
 }
@@ -266,8 +273,7 @@ uint32_t Sdp_ClientOpen(const BdAddr* address, SdpResultCallback result, SdpConn
     return g_client.OpenAnswer;
 }
 
-uint32_t Sdp_ClientSearch(SdpConnection* connection, const SdpUuid& uuid, uint32_t) {
-    EXPECT_EQ(connection, FakeConnection());
+uint32_t Sdp_ClientSearch(SdpConnection*, const SdpUuid& uuid, uint32_t) {
     char text[16];
     std::snprintf(text, sizeof(text), "search %04x", uuid.Short);
     Record(text);
