@@ -1571,3 +1571,5 @@ using LPTPMPARAMS = TPMPARAMS*;
 BOOL WINAPI TrackPopupMenu(HMENU menu, UINT flags, int x, int y, int reserved, HWND owner,
                            const RECT* ignored);
 BOOL WINAPI TrackPopupMenuEx(HMENU menu, UINT flags, int x, int y, HWND owner, LPTPMPARAMS params);
+
+#include "platform/ui/winuser_across.h"
