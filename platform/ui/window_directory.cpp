@@ -55,16 +55,11 @@ uint32_t TakeSlot() {
     return 0;
 }
 
-int64_t NowMs() {
-    timespec ts{};
-    ::clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
-}
 
 // Waits for the socket to be ready for `events` until the deadline (negative: none).
 bool Ready(int fd, short events, int64_t deadlineMs) {
     for (;;) {
-        const int64_t left = deadlineMs < 0 ? -1 : std::max<int64_t>(deadlineMs - NowMs(), 0);
+        const int64_t left = deadlineMs < 0 ? -1 : std::max<int64_t>(deadlineMs - PortClockMs(), 0);
         pollfd p{fd, events, 0};
         const int r = ::poll(&p, 1, static_cast<int>(std::min<int64_t>(left, INT32_MAX)));
         if (r > 0) {
@@ -175,6 +170,12 @@ int Connect(uint32_t slot, int64_t deadlineMs) {
 }
 
 }  // namespace
+
+int64_t PortClockMs() {
+    timespec ts{};
+    ::clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
 
 uint32_t OwnSlot() {
     static std::once_flag once;
@@ -352,7 +353,7 @@ std::optional<std::vector<uint8_t>> ReadFrame(int fd, int64_t deadlineMs) {
 }
 
 std::optional<PortReply> AskSlot(uint32_t slot, const PortRequest& request, UINT timeoutMs) {
-    const int64_t deadline = timeoutMs == INFINITE ? -1 : NowMs() + timeoutMs;
+    const int64_t deadline = timeoutMs == INFINITE ? -1 : PortClockMs() + timeoutMs;
     const int fd = Connect(slot, deadline);
     if (fd < 0) {
         SetLastError(ERROR_INVALID_WINDOW_HANDLE);
@@ -366,7 +367,7 @@ std::optional<PortReply> AskSlot(uint32_t slot, const PortRequest& request, UINT
     ::close(fd);
     if (!reply) {
         // No answer in time, or the process ended before it answered.
-        SetLastError(deadline >= 0 && NowMs() >= deadline ? ERROR_TIMEOUT
+        SetLastError(deadline >= 0 && PortClockMs() >= deadline ? ERROR_TIMEOUT
                                                           : ERROR_INVALID_WINDOW_HANDLE);
     }
     return reply;

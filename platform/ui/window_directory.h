@@ -87,6 +87,9 @@ std::optional<PortRequest> DecodeRequest(std::span<const uint8_t> bytes);
 std::vector<uint8_t> EncodeReply(const PortReply& reply);
 std::optional<PortReply> DecodeReply(std::span<const uint8_t> bytes);
 
+// Milliseconds of the monotonic clock: the ports' deadlines are real time, whatever clock the
+// process's window manager runs on.
+int64_t PortClockMs();
 // A frame on a connected socket within the deadline (process clock; negative: none).
 bool WriteFrame(int fd, std::span<const uint8_t> bytes, int64_t deadlineMs);
 std::optional<std::vector<uint8_t>> ReadFrame(int fd, int64_t deadlineMs);

@@ -65,10 +65,10 @@ bool OwnWindow(HWND window) {
     return SlotOf(window) == OwnSlot() && IsWindow(window);
 }
 
-// The window longs another process may read: values, never addresses of this process.
+// The window longs another process may read: values, never addresses of this process (the user
+// data of a window often holds its object's address).
 bool ReadableAcross(int index) {
-    return index == DWLP_USER || index == GWLP_USERDATA || index == GWL_STYLE ||
-           index == GWL_EXSTYLE || index == GWLP_ID;
+    return index == DWLP_USER || index == GWL_STYLE || index == GWL_EXSTYLE || index == GWLP_ID;
 }
 
 void Deliver(const PortRequest& q, PortReply& p) {
@@ -153,12 +153,7 @@ void Carry(const PortRequest& q, PortReply& p) {
 }
 
 void Serve(int fd) {
-    const int64_t deadline = [] {
-        timespec ts{};
-        ::clock_gettime(CLOCK_MONOTONIC, &ts);
-        return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
-    }() + kRequestTimeoutMs;
-    std::optional<std::vector<uint8_t>> frame = ReadFrame(fd, deadline);
+    std::optional<std::vector<uint8_t>> frame = ReadFrame(fd, PortClockMs() + kRequestTimeoutMs);
     std::optional<PortRequest> request = frame ? DecodeRequest(*frame) : std::nullopt;
     if (request) {
         PortReply reply;
@@ -169,8 +164,9 @@ void Serve(int fd) {
         } else {
             Carry(*request, reply);
         }
-        // The answer of a long send may come after the asker's own time-out: it is dropped then.
-        WriteFrame(fd, EncodeReply(reply), -1);
+        // The answer of a long send may come after the asker's own time-out: it is dropped then,
+        // as it is when the asker does not take it.
+        WriteFrame(fd, EncodeReply(reply), PortClockMs() + kRequestTimeoutMs);
     }
     ::close(fd);
 }

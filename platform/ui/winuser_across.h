@@ -15,9 +15,9 @@
 // while it waits without SMTO_BLOCK the sender handles messages sent to it. A process that ends
 // answers its pending sends with 0 and failure.
 //
-// IsWindow, IsIconic, ShowWindow, SetForegroundWindow, GetWindowThreadProcessId and
-// GetWindowLongPtrA (DWLP_USER, GWLP_USERDATA, GWL_STYLE, GWL_EXSTYLE, GWLP_ID) act on windows of
-// other processes too.
+// IsWindow, IsIconic, ShowWindow, SetForegroundWindow, GetLastActivePopup,
+// GetWindowThreadProcessId and GetWindowLongPtrA (DWLP_USER, GWL_STYLE, GWL_EXSTYLE, GWLP_ID: no
+// index that may hold an address) act on windows of other processes too.
 //
 // Windows of service processes (a program that started its service control dispatcher) are found
 // and reached only by SYSTEM and the machine's Administrators: for anybody else they are not
