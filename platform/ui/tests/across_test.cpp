@@ -67,7 +67,12 @@ TEST_F(Across, ASecondInstanceFindsTheFirstAndHandsItACopiedBlock) {
     EXPECT_FALSE(PostMessageA(peer, WM_COPYDATA, 0, reinterpret_cast<LPARAM>(&block)));
     EXPECT_EQ(GetWindowLongPtrA(peer, GWLP_WNDPROC), 0);
 
-    // Acting on it: minimised and back; closed, it is gone for everybody.
+    // While this thread waits for the answer, the other process sends to this thread's window.
+    Recorder::Get().On(ping, [](HWND, WPARAM w, LPARAM) -> LRESULT { return static_cast<LRESULT>(w) * 100; });
+    EXPECT_EQ(SendMessageA(peer, WM_USER + 8, reinterpret_cast<WPARAM>(own), 0), 701);
+
+    // Acting on it: brought forward, minimised and back; closed, it is gone for everybody.
+    EXPECT_TRUE(SetForegroundWindow(peer));
     EXPECT_FALSE(IsIconic(peer));
     ShowWindow(peer, SW_MINIMIZE);
     EXPECT_TRUE(IsIconic(peer));

@@ -24,6 +24,9 @@ namespace {
 // Messages a test sends.
 constexpr char kPing[] = "ZeqPeerPing";  // answers wParam * 2 and keeps wParam as DWLP_USER
 constexpr UINT kHang = WM_USER + 7;      // the window's thread stops looking at its queue
+// Sends a ping (wParam 7) back to the window in wParam while its sender waits; answers the
+// ping's answer + 1.
+constexpr UINT kEcho = WM_USER + 8;
 
 bool g_denySuspend = false;
 UINT g_ping = 0;
@@ -48,6 +51,8 @@ LRESULT CALLBACK PeerProc(HWND window, UINT message, WPARAM wParam, LPARAM lPara
                 static_cast<unsigned long>(reinterpret_cast<uintptr_t>(wParam)), text.c_str());
             return static_cast<LRESULT>(block->cbData + 1);
         }
+        case kEcho:
+            return SendMessageA(reinterpret_cast<HWND>(wParam), g_ping, 7, 0) + 1;
         case kHang:
             ::sleep(60);
             return 0;
