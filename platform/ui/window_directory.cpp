@@ -71,6 +71,25 @@ bool Ready(int fd, short events, int64_t deadlineMs) {
     }
 }
 
+// Sends (`out`) or receives exactly n bytes on a non-blocking socket before the deadline.
+bool Move(int fd, uint8_t* bytes, size_t n, bool out, int64_t deadlineMs) {
+    size_t at = 0;
+    while (at < n) {
+        const ssize_t moved = out ? ::send(fd, bytes + at, n - at, MSG_NOSIGNAL)
+                                  : ::recv(fd, bytes + at, n - at, 0);
+        if (moved > 0) {
+            at += static_cast<size_t>(moved);
+        } else if (moved < 0 && (errno == EAGAIN || errno == EINTR)) {
+            if (!Ready(fd, out ? POLLOUT : POLLIN, deadlineMs)) {
+                return false;
+            }
+        } else {
+            return false;
+        }
+    }
+    return true;
+}
+
 class Writer {
 public:
     template <class T>
@@ -304,41 +323,12 @@ bool WriteFrame(int fd, std::span<const uint8_t> bytes, int64_t deadlineMs) {
         frame[i] = static_cast<uint8_t>(n >> (8 * i));
     }
     std::copy(bytes.begin(), bytes.end(), frame.begin() + 4);
-    size_t at = 0;
-    while (at < frame.size()) {
-        const ssize_t w = ::send(fd, frame.data() + at, frame.size() - at, MSG_NOSIGNAL);
-        if (w > 0) {
-            at += static_cast<size_t>(w);
-        } else if (w < 0 && (errno == EAGAIN || errno == EINTR)) {
-            if (!Ready(fd, POLLOUT, deadlineMs)) {
-                return false;
-            }
-        } else {
-            return false;
-        }
-    }
-    return true;
+    return Move(fd, frame.data(), frame.size(), true, deadlineMs);
 }
 
 std::optional<std::vector<uint8_t>> ReadFrame(int fd, int64_t deadlineMs) {
-    auto readAll = [&](uint8_t* p, size_t n) {
-        size_t at = 0;
-        while (at < n) {
-            const ssize_t r = ::recv(fd, p + at, n - at, 0);
-            if (r > 0) {
-                at += static_cast<size_t>(r);
-            } else if (r < 0 && (errno == EAGAIN || errno == EINTR)) {
-                if (!Ready(fd, POLLIN, deadlineMs)) {
-                    return false;
-                }
-            } else {
-                return false;
-            }
-        }
-        return true;
-    };
     uint8_t head[4];
-    if (!readAll(head, 4)) {
+    if (!Move(fd, head, 4, false, deadlineMs)) {
         return std::nullopt;
     }
     const uint32_t n = head[0] | head[1] << 8 | head[2] << 16 | static_cast<uint32_t>(head[3]) << 24;
@@ -346,7 +336,7 @@ std::optional<std::vector<uint8_t>> ReadFrame(int fd, int64_t deadlineMs) {
         return std::nullopt;
     }
     std::vector<uint8_t> bytes(n);
-    if (!readAll(bytes.data(), n)) {
+    if (!Move(fd, bytes.data(), n, false, deadlineMs)) {
         return std::nullopt;
     }
     return bytes;

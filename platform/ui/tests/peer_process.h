@@ -2,6 +2,7 @@
 // A second process of the machine for the tests of windows across processes: the window peer
 // (window_peer.cpp) started with its stdin and stdout on pipes. Closing its stdin ends it.
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -21,6 +22,11 @@ public:
     // Starts the peer with these arguments; `asUser` runs it as that Linux account (uid, gid).
     explicit PeerProcess(std::vector<std::string> args,
                          std::optional<std::pair<uid_t, gid_t>> asUser = std::nullopt) {
+        std::vector<char*> argv{const_cast<char*>(UI_WINDOW_PEER)};
+        for (std::string& a : args) {
+            argv.push_back(a.data());
+        }
+        argv.push_back(nullptr);
         int in[2];
         int out[2];
         if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) {
@@ -28,17 +34,13 @@ public:
         }
         m_pid = ::fork();
         if (m_pid == 0) {
+            // Only system calls between fork and exec: the test process has threads.
             ::dup2(in[0], 0);
             ::dup2(out[1], 1);
             if (asUser && (::setgroups(0, nullptr) != 0 || ::setgid(asUser->second) != 0 ||
                            ::setuid(asUser->first) != 0)) {
                 ::_exit(90);
             }
-            std::vector<char*> argv{const_cast<char*>(UI_WINDOW_PEER)};
-            for (std::string& a : args) {
-                argv.push_back(a.data());
-            }
-            argv.push_back(nullptr);
             ::execv(UI_WINDOW_PEER, argv.data());
             ::_exit(91);
         }
