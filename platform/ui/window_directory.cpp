@@ -376,7 +376,7 @@ std::vector<uint32_t> OtherSlots() {
 }
 
 // A process that does not answer the list in this time is left out of it.
-constexpr UINT kListTimeoutMs = 1000;
+constexpr UINT kListTimeoutMs = 3000;
 
 std::vector<DirectoryEntry> ForeignWindows() {
     std::vector<DirectoryEntry> all;
