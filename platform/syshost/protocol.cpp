@@ -128,6 +128,8 @@ bool ShapeIsValid(const Request& r) {
         return r.handle != 0 && r.arg0 == 0 && r.arg1 == 0 && size == 0;
     case Op::AnswerQuery:
         return r.handle != 0 && r.arg1 <= 1 && size == 0;
+    case Op::SystemEvent:
+        return r.handle == 0 && r.arg0 <= kLastSystemEvent && r.arg1 == 0 && size == 0;
     default:
         return IsServiceOp(r.op) ? ServiceShapeIsValid(r) : RegistryShapeIsValid(r);
     }

@@ -155,6 +155,9 @@ enum class Op : uint16_t {
     EventOpenSource = 52,
     EventReport = 53,
     EventCloseSource = 54,
+    // arg0: the power or session event for every top-level window of the machine (SystemEvent
+    // of platform/ui/system_events.h); answers STATUS_CANCELLED when a window refused it.
+    SystemEvent = 60,
 };
 
 // Registry requests answer Win32 errors; the others NTSTATUS values.
@@ -202,6 +205,8 @@ inline constexpr size_t kReplyHeaderSize = 20;
 // The largest buffer one transfer moves either way, and the longest device path.
 inline constexpr uint32_t kMaxTransfer = 256 * 1024;
 inline constexpr uint32_t kMaxPath = 1024;
+// The last value of Op::SystemEvent's event.
+inline constexpr uint32_t kLastSystemEvent = 3;
 inline constexpr uint32_t kMaxRequestSize = kRequestHeaderSize + kMaxTransfer;
 inline constexpr uint32_t kMaxReplySize = kReplyHeaderSize + kMaxTransfer;
 

@@ -9,6 +9,7 @@
 #include "platform/base/codepage.h"
 #include "platform/base/machine_settings.h"
 #include "platform/base/trace.h"
+#include "platform/syshost/system_event_request.h"
 
 namespace zeq::syshost {
 namespace {
@@ -142,6 +143,11 @@ void Session::Dispatch(const Request& request) {
     case Op::EventReport:
     case Op::EventCloseSource:
         return Send(m_eventLog.Handle(request));
+    case Op::SystemEvent: {
+        uint32_t refused = 0;
+        const NTSTATUS status = BroadcastSystemEventFor(m_requestor, request.arg0, refused);
+        return Reply(request, status, refused);
+    }
     default:
         if (IsServiceOp(request.op)) {
             return m_services ? Send(m_services->Handle(request)) : Reply(request, kWin32NotSupported, 0);

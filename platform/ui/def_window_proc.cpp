@@ -402,6 +402,8 @@ LRESULT WINAPI DefWindowProcA(HWND window, UINT message, WPARAM wParam, LPARAM l
         case WM_CLOSE:
             DestroyWindow(window);
             return 0;
+        case WM_QUERYENDSESSION:
+            return TRUE;  // a window that says nothing lets the session end
         case WM_SETTEXT: {
             const bool set = SetTitle(window, reinterpret_cast<LPCSTR>(lParam));
             if (set && HasCaption(window)) {

@@ -3,6 +3,7 @@
 
 #include "platform/ui/hooks.h"
 #include "platform/ui/input.h"
+#include "platform/ui/window_directory.h"
 #include "platform/win32/threads.h"
 
 namespace zeq::ui {
@@ -138,6 +139,9 @@ HWND WINAPI GetActiveWindow() {
 }
 
 BOOL WINAPI SetForegroundWindow(HWND window) {
+    if (IsForeignWindow(window)) {
+        return AskAbout(window, PortOp::Foreground).value_or(0) != 0;
+    }
     std::shared_ptr<ThreadQueue> q;
     {
         UserGuard lk(UserLock());

@@ -1,8 +1,11 @@
 // Posting, sending, retrieving and dispatching messages, and the waits for them.
+#include <thread>
+
 #include "platform/ui/input.h"
 #include "platform/ui/painting.h"
 #include "platform/ui/thread_queue.h"
 #include "platform/ui/timers.h"
+#include "platform/ui/window_directory.h"
 #include "platform/win32/synch.h"
 #include "platform/win32/sysinfo.h"
 
@@ -10,6 +13,10 @@ namespace zeq::ui {
 namespace {
 
 constexpr DWORD kPostedKinds = QS_POSTMESSAGE | QS_ALLPOSTMESSAGE;
+// A process that does not take a post in this time does not get it.
+constexpr UINT kPostTimeoutMs = 2000;
+// The largest WM_COPYDATA block that goes to another process.
+constexpr DWORD kMaxCopyData = 8 * 1024 * 1024;
 
 // Under the lock.
 bool Post(ThreadQueue& queue, HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
@@ -96,6 +103,10 @@ BOOL AwaitAnswer(ThreadQueue& self, SentMessage& sent, UINT flags, UINT timeout,
                 return sent.answered || wait == 0 || (!block && !q.incoming.empty());
             });
         UserGuard lk(UserLock());
+        if (sent.answered && sent.error != 0) {
+            SetLastError(sent.error);
+            return FALSE;
+        }
         if (sent.answered) {
             if (result) {
                 *result = static_cast<DWORD_PTR>(sent.result);
@@ -114,8 +125,76 @@ BOOL AwaitAnswer(ThreadQueue& self, SentMessage& sent, UINT flags, UINT timeout,
     }
 }
 
+// A send to a window of another process: its port answers on a thread of its own, and the caller
+// waits for that answer as for a send to another thread.
+BOOL SendAcross(HWND window, UINT message, WPARAM wParam, LPARAM lParam, UINT flags, UINT timeout,
+                PDWORD_PTR result) {
+    if (!CrossesProcesses(message)) {
+        SetLastError(ERROR_MESSAGE_SYNC_ONLY);
+        return FALSE;
+    }
+    PortRequest request{PortOp::Send, window, message, wParam, lParam, flags, timeout, false, {}};
+    if (message == WM_COPYDATA) {
+        const auto* block = reinterpret_cast<const COPYDATASTRUCT*>(lParam);
+        if (!block || (block->cbData != 0 && !block->lpData) || block->cbData > kMaxCopyData) {
+            SetLastError(ERROR_INVALID_PARAMETER);
+            return FALSE;
+        }
+        const auto* bytes = static_cast<const uint8_t*>(block->lpData);
+        request.copyData = true;
+        request.lParam = static_cast<LPARAM>(block->dwData);
+        request.data.assign(bytes, bytes + block->cbData);
+    }
+    ThreadQueue* self = nullptr;
+    {
+        UserGuard lk(UserLock());
+        self = CurrentQueue();
+    }
+    if (!self) {
+        return FALSE;
+    }
+    auto sent = std::make_shared<SentMessage>(
+        SentMessage{window, message, wParam, lParam, self->weak_from_this(), false, 0});
+    std::thread([sent, request = std::move(request), timeout] {
+        std::optional<PortReply> reply = AskSlot(SlotOf(request.window), request, timeout);
+        const DWORD error = !reply ? GetLastError() : reply->ok ? 0 : reply->error;
+        UserGuard lk(UserLock());
+        sent->error = reply && reply->ok ? 0 : error != 0 ? error : ERROR_INVALID_WINDOW_HANDLE;
+        Answer(*sent, reply ? static_cast<LRESULT>(reply->value) : 0);
+    }).detach();
+    return AwaitAnswer(*self, *sent, flags, timeout, result);
+}
+
+BOOL Send(HWND window, UINT message, WPARAM wParam, LPARAM lParam, UINT flags, UINT timeout,
+          PDWORD_PTR result);
+
+// A send to every top-level window of the machine, this process's first; each gets the whole
+// time-out.
+BOOL Broadcast(UINT message, WPARAM wParam, LPARAM lParam, UINT flags, UINT timeout) {
+    std::vector<HWND> own;
+    {
+        UserGuard lk(UserLock());
+        for (const auto& w : TopLevelWindows()) {
+            own.push_back(w->handle);
+        }
+    }
+    for (HWND window : own) {
+        Send(window, message, wParam, lParam, flags, timeout, nullptr);
+    }
+    for (const DirectoryEntry& e : ForeignWindows()) {
+        SendAcross(e.window, message, wParam, lParam, flags, timeout, nullptr);
+    }
+    return TRUE;
+}
+
 BOOL Send(HWND window, UINT message, WPARAM wParam, LPARAM lParam, UINT flags, UINT timeout,
           PDWORD_PTR result) {
+    if (window == HWND_BROADCAST) {
+        return Broadcast(message, wParam, lParam, flags, timeout);
+    }
+    if (IsForeignWindow(window)) {
+        return SendAcross(window, message, wParam, lParam, flags, timeout, result);
+    }
     std::shared_ptr<Window> w;
     std::shared_ptr<SentMessage> sent;
     ThreadQueue* self = nullptr;
@@ -148,6 +227,33 @@ BOOL Send(HWND window, UINT message, WPARAM wParam, LPARAM lParam, UINT flags, U
     return AwaitAnswer(*self, *sent, flags, timeout, result);
 }
 
+// A post to a window of another process, or to every top-level window of the machine.
+BOOL PostAcross(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    if (!CrossesProcesses(message) || message == WM_COPYDATA) {
+        SetLastError(ERROR_MESSAGE_SYNC_ONLY);
+        return FALSE;
+    }
+    if (window != HWND_BROADCAST) {
+        PortRequest request{PortOp::Post, window, message, wParam, lParam, 0, 0, false, {}};
+        std::optional<PortReply> reply = AskSlot(SlotOf(window), request, kPostTimeoutMs);
+        if (reply && !reply->ok) {
+            SetLastError(reply->error);
+        }
+        return reply && reply->ok;
+    }
+    {
+        UserGuard lk(UserLock());
+        for (const auto& w : TopLevelWindows()) {
+            Post(*w->queue, w->handle, message, wParam, lParam);
+        }
+    }
+    const PortRequest request{PortOp::Broadcast, nullptr, message, wParam, lParam, 0, 0, false, {}};
+    for (uint32_t slot : OtherSlots()) {
+        AskSlot(slot, request, kPostTimeoutMs);
+    }
+    return TRUE;
+}
+
 }  // namespace
 
 void SendWithoutWaiting(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
@@ -175,6 +281,9 @@ void SendWithoutWaiting(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
 using namespace zeq::ui;
 
 BOOL WINAPI PostMessageA(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    if (window == HWND_BROADCAST || IsForeignWindow(window)) {
+        return PostAcross(window, message, wParam, lParam);
+    }
     UserGuard lk(UserLock());
     if (!window) {
         ThreadQueue* queue = CurrentQueue();

@@ -38,6 +38,7 @@ struct SentMessage {
     std::weak_ptr<ThreadQueue> sender;  // empty once the sender stopped waiting
     bool answered = false;
     LRESULT result = 0;
+    DWORD error = 0;  // a send to another process that failed: why
 };
 
 struct Timer {

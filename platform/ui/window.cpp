@@ -7,6 +7,7 @@
 #include "platform/ui/standard_controls.h"
 #include "platform/ui/thread_queue.h"
 #include "platform/ui/window_class.h"
+#include "platform/ui/window_directory.h"
 
 namespace zeq::ui {
 namespace {
@@ -292,11 +293,20 @@ BOOL WINAPI DestroyWindow(HWND window) {
 }
 
 BOOL WINAPI IsWindow(HWND window) {
+    if (IsForeignWindow(window)) {
+        const DWORD error = GetLastError();
+        const bool there = AskAbout(window, PortOp::IsWindow).has_value();
+        SetLastError(error);
+        return there;
+    }
     UserGuard lk(UserLock());
     return WindowOf(window, false) != nullptr;
 }
 
 LONG_PTR WINAPI GetWindowLongPtrA(HWND window, int index) {
+    if (IsForeignWindow(window)) {
+        return static_cast<LONG_PTR>(AskAbout(window, PortOp::GetLong, static_cast<UINT>(index)).value_or(0));
+    }
     UserGuard lk(UserLock());
     std::shared_ptr<Window> w = WindowOf(window);
     if (!w) {

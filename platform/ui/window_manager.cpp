@@ -10,6 +10,7 @@
 #include "platform/ui/thread_queue.h"
 #include "platform/ui/timers.h"
 #include "platform/ui/window_class.h"
+#include "platform/ui/window_directory.h"
 #include "platform/win32/nls.h"
 
 namespace zeq::ui {
@@ -17,15 +18,14 @@ namespace {
 
 const TraceTag kTag("ui.windows");
 
-// Window handles: a table of their own. A released slot is reused only after thousands of other
-// windows, and then with a new generation, so a stale handle finds no window. Its first slot is
-// taken for good and its size stops short of 0xFFFF, so no window's handle is one of the special
-// values that stand for windows in calls (0 and 1 for the top and bottom of the z-order, 0xFFFF
-// for every top-level window).
-constexpr uint32_t kMaxWindows = 0xFFFE;
-
+// Window handles: a table of their own. A released slot is reused only after every other slot
+// has been, and then with a new generation, so a stale handle finds no window. A handle carries
+// the process's slot of the machine between the table's index and generation bits
+// (window_directory.h); its first index is taken for good and the last index is 0xFFE, so no
+// window's handle is one of the special values that stand for windows in calls (0 and 1 for the
+// top and bottom of the z-order, 0xFFFF for every top-level window).
 struct WindowHandles {
-    HandleTable table{kMaxWindows};
+    HandleTable table{kMaxWindowsPerProcess};
     char reserved = 0;
     const uint32_t reservedValue = table.Register(&reserved);
 };
@@ -33,6 +33,24 @@ struct WindowHandles {
 WindowHandles& Handles() {
     static auto* handles = new WindowHandles;
     return *handles;
+}
+
+constexpr uint32_t kIndexMask = (1u << kSlotShift) - 1;
+constexpr uint32_t kGenerationMask = ~((1u << kHandleIndexBits) - 1);
+
+HWND HandleOfValue(uint32_t value) {
+    const uint32_t handle =
+        (value & kGenerationMask) | OwnSlot() << kSlotShift | (value & kIndexMask);
+    return reinterpret_cast<HWND>(static_cast<uintptr_t>(handle));
+}
+
+// The table's value of a handle of this process; 0 for any other.
+uint32_t TableValue(HWND handle) {
+    const uintptr_t value = reinterpret_cast<uintptr_t>(handle);
+    if (value > UINT32_MAX || SlotOf(handle) != OwnSlot()) {
+        return 0;
+    }
+    return (static_cast<uint32_t>(value) & kGenerationMask) | (static_cast<uint32_t>(value) & kIndexMask);
 }
 
 // ANSI text in the process's code page as UTF-16; the code pages are single-byte, so a
@@ -102,10 +120,10 @@ std::vector<std::shared_ptr<Window>>& SiblingsOf(const Window& window) {
 }
 
 std::shared_ptr<Window> WindowOf(HWND handle, bool setError) {
-    const uintptr_t value = reinterpret_cast<uintptr_t>(handle);
-    Window* w = value > UINT32_MAX || value == Handles().reservedValue
+    const uint32_t value = TableValue(handle);
+    Window* w = value == 0 || value == Handles().reservedValue
                     ? nullptr
-                    : static_cast<Window*>(Handles().table.Resolve(static_cast<uint32_t>(value)));
+                    : static_cast<Window*>(Handles().table.Resolve(value));
     if (!w) {
         if (setError) {
             SetLastError(ERROR_INVALID_WINDOW_HANDLE);
@@ -121,7 +139,7 @@ bool LinkWindow(const std::shared_ptr<Window>& window) {
         SetLastError(ERROR_NO_MORE_USER_HANDLES);
         return false;
     }
-    window->handle = reinterpret_cast<HWND>(static_cast<uintptr_t>(value));
+    window->handle = HandleOfValue(value);
     ++window->windowClass->windows;
     if (window->parent) {
         window->parent->children.push_back(window);
@@ -129,7 +147,7 @@ bool LinkWindow(const std::shared_ptr<Window>& window) {
         TopLevelWindows().insert(TopLevelWindows().begin(), window);
         PlaceInZOrder(*window, (window->exStyle & WS_EX_TOPMOST) ? HWND_TOPMOST : HWND_TOP);
     }
-    ZEQ_TRACE(kTag, "window %08x of class %s", value, window->windowClass->name.c_str());
+    ZEQ_TRACE(kTag, "window %08x of class %s", HandleValue(window->handle), window->windowClass->name.c_str());
     return true;
 }
 
@@ -152,7 +170,7 @@ void FreeWindow(Window& window) {
     ZEQ_TRACE(kTag, "window %08x freed", HandleValue(window.handle));
     ForgetWindow(window);
     window.state = WindowState::Dead;
-    Handles().table.Release(HandleValue(window.handle));
+    Handles().table.Release(TableValue(window.handle));
     PurgeQueue(window);
     --window.windowClass->windows;
     Unlink(window);

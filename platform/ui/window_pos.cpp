@@ -9,6 +9,7 @@
 #include "platform/ui/painting.h"
 #include "platform/ui/system_tables.h"
 #include "platform/ui/window_class.h"
+#include "platform/ui/window_directory.h"
 
 namespace zeq::ui {
 
@@ -251,6 +252,9 @@ BOOL WINAPI MoveWindow(HWND window, int x, int y, int width, int height, BOOL re
 }
 
 BOOL WINAPI ShowWindow(HWND window, int command) {
+    if (IsForeignWindow(window)) {
+        return AskAbout(window, PortOp::Show, 0, static_cast<WPARAM>(command)).value_or(0) != 0;
+    }
     bool wasVisible = false;
     bool child = false;
     DWORD style = 0;
@@ -435,6 +439,9 @@ HWND WINAPI WindowFromPoint(POINT point) {
 }
 
 BOOL WINAPI IsIconic(HWND window) {
+    if (IsForeignWindow(window)) {
+        return AskAbout(window, PortOp::IsIconic).value_or(0) != 0;
+    }
     return HasStyle(window, WS_MINIMIZE);
 }
 

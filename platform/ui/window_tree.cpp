@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "platform/ui/window_class.h"
+#include "platform/ui/window_directory.h"
 
 namespace zeq::ui {
 namespace {
@@ -79,12 +80,15 @@ HWND WINAPI FindWindowA(LPCSTR className, LPCSTR windowName) {
 }
 
 HWND WINAPI FindWindowExA(HWND parent, HWND childAfter, LPCSTR className, LPCSTR windowName) {
+    if (!parent) {
+        return FindTopLevelWindow(childAfter, className, windowName);
+    }
     UserGuard lk(UserLock());
-    std::shared_ptr<Window> p;
-    if (parent && !(p = WindowOf(parent))) {
+    std::shared_ptr<Window> p = WindowOf(parent);
+    if (!p) {
         return nullptr;
     }
-    const auto& list = p ? p->children : TopLevelWindows();
+    const auto& list = p->children;
     auto it = list.begin();
     if (childAfter) {
         it = std::find_if(list.begin(), list.end(),

@@ -4,7 +4,7 @@
 // process clock, registered window messages that agree across the processes of a machine;
 // window geometry and the non-client frame, painting, input from the mouse and the keyboard,
 // focus and activation, hooks, icons and cursors, module resources, and the system's metrics.
-// Dialogs, menus, controls and messages between processes are not here yet.
+// Windows and messages of other processes: winuser_across.h (included at the end).
 //
 // Threads: every thread that makes a window or asks for messages gets its own queue. A window
 // belongs to the thread that created it; its procedure runs only on that thread. SendMessageA
@@ -1571,3 +1571,5 @@ using LPTPMPARAMS = TPMPARAMS*;
 BOOL WINAPI TrackPopupMenu(HMENU menu, UINT flags, int x, int y, int reserved, HWND owner,
                            const RECT* ignored);
 BOOL WINAPI TrackPopupMenuEx(HMENU menu, UINT flags, int x, int y, HWND owner, LPTPMPARAMS params);
+
+#include "platform/ui/winuser_across.h"

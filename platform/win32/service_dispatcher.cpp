@@ -4,6 +4,7 @@
 // the service has stopped and its main function has returned. Controls come from the host
 // (unasked frames on the process's connection) and from the process's device events; both run
 // the handler on the dispatcher's thread.
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <future>
@@ -18,10 +19,16 @@
 #include "platform/win32/handle_table.h"
 #include "platform/win32/host_connection.h"
 #include "platform/win32/nls.h"
+#include "platform/win32/service_process.h"
 #include "platform/win32/winsvc.h"
 
 namespace zeq::win32 {
 namespace {
+
+std::atomic<bool>& ServiceProgram() {
+    static std::atomic<bool> service{false};
+    return service;
+}
 
 using syshost::Op;
 
@@ -183,6 +190,10 @@ DWORD CallServiceHandler(SERVICE_STATUS_HANDLE status, DWORD control, DWORD even
     return handler.Call(control, eventType, eventData);
 }
 
+bool IsServiceProcess() {
+    return ServiceProgram();
+}
+
 }  // namespace zeq::win32
 
 using namespace zeq::win32;
@@ -193,6 +204,7 @@ BOOL WINAPI StartServiceCtrlDispatcherA(const SERVICE_TABLE_ENTRYA* serviceTable
         SetError(ERROR_INVALID_PARAMETER);
         return FALSE;
     }
+    ServiceProgram() = true;
     std::vector<std::u16string> table;
     for (const SERVICE_TABLE_ENTRYA* entry = serviceTable; entry->lpServiceName != nullptr; ++entry) {
         table.push_back(AnsiToWide(entry->lpServiceName));

@@ -120,18 +120,28 @@ private:
     int m_status = 0;
 };
 
-// Standard output of a shell command.
-inline std::string CommandOutput(const std::string& command) {
+// The exit status of a shell command (-1 when it did not exit) and its standard output.
+struct CommandOutcome {
+    int status;
+    std::string output;
+};
+inline CommandOutcome RunCommand(const std::string& command) {
     FILE* pipe = popen(command.c_str(), "r");
-    std::string out;
+    CommandOutcome outcome{-1, {}};
     char buffer[4096];
     for (size_t n; pipe && (n = fread(buffer, 1, sizeof buffer, pipe)) > 0;) {
-        out.append(buffer, n);
+        outcome.output.append(buffer, n);
     }
     if (pipe) {
-        pclose(pipe);
+        const int status = pclose(pipe);
+        outcome.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }
-    return out;
+    return outcome;
+}
+
+// Standard output of a shell command.
+inline std::string CommandOutput(const std::string& command) {
+    return RunCommand(command).output;
 }
 
 // A test suite's machine: a root of its own (removed at the end) and one running host for all

@@ -14,23 +14,9 @@
 namespace zeq::syshost::test {
 namespace {
 
-struct Outcome {
-    int status;
-    std::string output;  // standard output and error together
-};
-
-Outcome Zeqsvc(const std::string& arguments, const std::string& prefix = "") {
-    FILE* pipe = popen((prefix + ZEQSVC + " " + arguments + " 2>&1").c_str(), "r");
-    Outcome outcome{-1, {}};
-    char buffer[512];
-    for (size_t n; pipe && (n = fread(buffer, 1, sizeof buffer, pipe)) > 0;) {
-        outcome.output.append(buffer, n);
-    }
-    if (pipe) {
-        const int status = pclose(pipe);
-        outcome.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    }
-    return outcome;
+// Standard output and error together.
+CommandOutcome Zeqsvc(const std::string& arguments, const std::string& prefix = "") {
+    return RunCommand(prefix + ZEQSVC + " " + arguments + " 2>&1");
 }
 
 TEST(Zeqsvc, ListsStartsQueriesAndStopsAService) {
@@ -63,7 +49,7 @@ TEST(Zeqsvc, ListsStartsQueriesAndStopsAService) {
         {machine + "query Tooled extra", 2, "usage: zeqsvc"},
     };
     for (const auto& step : steps) {
-        const Outcome outcome = Zeqsvc(step.arguments);
+        const CommandOutcome outcome = Zeqsvc(step.arguments);
         EXPECT_EQ(outcome.status, step.status) << step.arguments << "\n" << outcome.output;
         EXPECT_NE(outcome.output.find(step.shown), std::string::npos) << step.arguments << "\n" << outcome.output;
     }
@@ -72,7 +58,7 @@ TEST(Zeqsvc, ListsStartsQueriesAndStopsAService) {
         const std::string as = "setpriv --reuid=" + std::to_string(user->first) + " --regid=" +
                                std::to_string(user->second) + " --clear-groups ";
         EXPECT_EQ(Zeqsvc(machine + "query Tooled", as).status, 0);
-        const Outcome refused = Zeqsvc(machine + "start Tooled", as);
+        const CommandOutcome refused = Zeqsvc(machine + "start Tooled", as);
         EXPECT_EQ(refused.status, 1);
         EXPECT_NE(refused.output.find("cannot open Tooled: Access is denied."), std::string::npos) << refused.output;
     }

@@ -1,0 +1,180 @@
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <chrono>
+#include <string>
+
+#include "platform/base/machine.h"
+#include "platform/base/tests/test_user.h"
+#include "platform/ui/system_events.h"
+#include "platform/ui/tests/peer_process.h"
+#include "platform/ui/tests/ui_test_support.h"
+#include "platform/win32/dbt.h"
+
+namespace zeq::ui::test {
+namespace {
+
+using Across = UiTest;
+
+constexpr char kPeerClass[] = "ZeqPeerWindow";
+
+BOOL CALLBACK Collect(HWND window, LPARAM list) {
+    reinterpret_cast<std::vector<HWND>*>(list)->push_back(window);
+    return TRUE;
+}
+
+std::vector<HWND> AllTopLevel() {
+    std::vector<HWND> windows;
+    EnumWindows(Collect, reinterpret_cast<LPARAM>(&windows));
+    return windows;
+}
+
+TEST_F(Across, ASecondInstanceFindsTheFirstAndHandsItACopiedBlock) {
+    PeerProcess first({"window", kPeerClass, "First Instance"});
+    HWND peer = first.Window();
+    ASSERT_NE(peer, nullptr);
+    HWND own = Make(nullptr, 0, "First Instance");  // same title, another class: not it
+
+    EXPECT_EQ(FindWindowA(kPeerClass, "first instance"), peer);
+    EXPECT_EQ(FindWindowA(nullptr, "First Instance"), own);  // this process's windows first
+    EXPECT_EQ(FindWindowExA(nullptr, own, nullptr, "First Instance"), peer);
+    const std::vector<HWND> all = AllTopLevel();
+    EXPECT_EQ(std::count(all.begin(), all.end(), peer), 1);
+    EXPECT_TRUE(IsWindow(peer));
+    DWORD pid = 0;
+    EXPECT_NE(GetWindowThreadProcessId(peer, &pid), 0u);
+    EXPECT_EQ(static_cast<pid_t>(pid), first.Pid());
+    EXPECT_EQ(GetLastActivePopup(peer), peer);
+
+    // The hand-over block of a file to send: the receiver gets a copy and answers.
+    const std::string path = "C:\\Users\\me\\picture.jpg";
+    COPYDATASTRUCT block{1234569, static_cast<DWORD>(path.size()), const_cast<char*>(path.data())};
+    EXPECT_EQ(SendMessageA(peer, WM_COPYDATA, reinterpret_cast<WPARAM>(own),
+                           reinterpret_cast<LPARAM>(&block)),
+              static_cast<LRESULT>(path.size() + 1));
+    EXPECT_EQ(first.Line(), "copydata 1234569 " +
+                                std::to_string(reinterpret_cast<uintptr_t>(own)) + " " + path);
+
+    // A registered message and the dialog value it leaves; pointers do not cross.
+    const UINT ping = RegisterWindowMessageA("ZeqPeerPing");
+    DWORD_PTR result = 0;
+    EXPECT_TRUE(SendMessageTimeoutA(peer, ping, 12345, 7, SMTO_ABORTIFHUNG | SMTO_BLOCK, 5000, &result));
+    EXPECT_EQ(result, 24690u);
+    EXPECT_EQ(first.Line(), "ping 12345 7");
+    EXPECT_EQ(GetWindowLongPtrA(peer, DWL_USER), 12345);
+    EXPECT_FALSE(SendMessageA(peer, WM_SETTEXT, 0, reinterpret_cast<LPARAM>("x")));
+    EXPECT_EQ(GetLastError(), ERROR_MESSAGE_SYNC_ONLY);
+    EXPECT_FALSE(PostMessageA(peer, WM_COPYDATA, 0, reinterpret_cast<LPARAM>(&block)));
+    EXPECT_EQ(GetWindowLongPtrA(peer, GWLP_WNDPROC), 0);
+
+    // While this thread waits for the answer, the other process sends to this thread's window.
+    Recorder::Get().On(ping, [](HWND, WPARAM w, LPARAM) -> LRESULT { return static_cast<LRESULT>(w) * 100; });
+    EXPECT_EQ(SendMessageA(peer, WM_USER + 8, reinterpret_cast<WPARAM>(own), 0), 701);
+
+    // Acting on it: brought forward, minimised and back; closed, it is gone for everybody.
+    EXPECT_TRUE(SetForegroundWindow(peer));
+    EXPECT_FALSE(IsIconic(peer));
+    ShowWindow(peer, SW_MINIMIZE);
+    EXPECT_TRUE(IsIconic(peer));
+    ShowWindow(peer, SW_RESTORE);
+    EXPECT_FALSE(IsIconic(peer));
+    EXPECT_TRUE(PostMessageA(peer, WM_CLOSE, 0, 0));
+    for (int i = 0; i < 500 && IsWindow(peer); ++i) {
+        Sleep(10);
+    }
+    EXPECT_FALSE(IsWindow(peer));
+    EXPECT_EQ(FindWindowA(kPeerClass, nullptr), nullptr);
+    EXPECT_FALSE(SendMessageA(peer, WM_USER, 0, 0));
+}
+
+TEST_F(Across, ASendToAHungWindowEndsWithItsTimeout) {
+    PeerProcess hung({"window", kPeerClass, "Hung"});
+    HWND peer = hung.Window();
+    ASSERT_NE(peer, nullptr);
+    ASSERT_TRUE(PostMessageA(peer, WM_USER + 7, 0, 0));  // its thread stops looking
+    DWORD_PTR result = 99;
+    const auto start = std::chrono::steady_clock::now();
+    SetLastError(0);
+    EXPECT_FALSE(SendMessageTimeoutA(peer, WM_USER, 0, 0, SMTO_NORMAL, 300, &result));
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(GetLastError(), ERROR_TIMEOUT);
+    EXPECT_GE(took, std::chrono::milliseconds(300));
+    EXPECT_LT(took, std::chrono::seconds(5));  // well below the hang, whatever the machine's load
+}
+
+TEST_F(Across, ABroadcastRegisteredMessageReachesEveryProcess) {
+    PeerProcess a({"window", kPeerClass, "A"});
+    PeerProcess b({"window", kPeerClass, "B"});
+    ASSERT_NE(a.Window(), nullptr);
+    ASSERT_NE(b.Window(), nullptr);
+    const UINT ping = RegisterWindowMessageA("ZeqPeerPing");
+    HWND own = Make();
+    EXPECT_TRUE(PostMessageA(HWND_BROADCAST, ping, 21, 0));
+    EXPECT_EQ(a.Line(), "ping 21 0");
+    EXPECT_EQ(b.Line(), "ping 21 0");
+    PumpPending();
+    const std::vector<UINT> heard = Recorder::Get().Messages(own);
+    EXPECT_EQ(std::count(heard.begin(), heard.end(), ping), 1);
+
+    EXPECT_TRUE(SendMessageTimeoutA(HWND_BROADCAST, ping, 22, 0, SMTO_BLOCK, 2000, nullptr));
+    EXPECT_EQ(a.Line(), "ping 22 0");
+    EXPECT_EQ(b.Line(), "ping 22 0");
+}
+
+TEST_F(Across, ASuspendQueryRefusedByOneWindowIsReportedRefused) {
+    PeerProcess agrees({"window", kPeerClass, "Agrees"});
+    PeerProcess refuses({"window", kPeerClass, "Refuses", "deny-suspend"});
+    ASSERT_NE(agrees.Window(), nullptr);
+    HWND refusing = refuses.Window();
+    ASSERT_NE(refusing, nullptr);
+
+    const SystemEventOutcome query = BroadcastSystemEvent(SystemEvent::QuerySuspend);
+    EXPECT_TRUE(query.refused);
+    EXPECT_EQ(query.refusedBy, std::vector<HWND>{refusing});
+    EXPECT_EQ(agrees.Line(), "power 0");
+    EXPECT_EQ(agrees.Line(), "power 2");  // the query failed
+    EXPECT_EQ(refuses.Line(), "power 0");
+    EXPECT_EQ(refuses.Line(), "power 2");
+
+    EXPECT_FALSE(BroadcastSystemEvent(SystemEvent::Resume).refused);
+    EXPECT_EQ(agrees.Line(), "power 7");
+    EXPECT_FALSE(BroadcastSystemEvent(SystemEvent::EndSession).refused);
+    EXPECT_EQ(agrees.Line(), "queryendsession");
+    EXPECT_EQ(agrees.Line(), "endsession 1");
+}
+
+TEST_F(Across, ANonAdministratorNeitherFindsNorReachesAServiceWindow) {
+    const auto user = zeq::test::TestUser();
+    if (!user) {
+        GTEST_SKIP() << "needs root to run a program as a second user";
+    }
+    // The other user reaches the machine's folders.
+    ::chmod(MachineRoot().c_str(), 0755);
+    ::chmod((MachineRoot() / "run").c_str(), 0755);
+    PeerProcess service({"window", kPeerClass, "Service Window", "service"});
+    PeerProcess program({"window", kPeerClass, "Program Window"});
+    HWND serviceWindow = service.Window();
+    HWND programWindow = program.Window();
+    ASSERT_NE(serviceWindow, nullptr);
+    ASSERT_NE(programWindow, nullptr);
+
+    auto reach = [&](HWND target, const char* title) {
+        char handle[16];
+        std::snprintf(handle, sizeof handle, "%lx",
+                      static_cast<unsigned long>(reinterpret_cast<uintptr_t>(target)));
+        PeerProcess asker({"reach", handle, kPeerClass, title}, user);
+        return asker.Line().value_or("no answer");
+    };
+    EXPECT_EQ(reach(programWindow, "Program Window"), "found=1 listed=1 sent=1 posted=1 alive=1");
+    EXPECT_EQ(program.Line(), "ping 5 0");
+    EXPECT_EQ(reach(serviceWindow, "Service Window"), "found=0 listed=0 sent=0 posted=0 alive=0");
+
+    // SYSTEM (this process) finds and reaches it.
+    EXPECT_EQ(FindWindowA(kPeerClass, "Service Window"), serviceWindow);
+    const UINT ping = RegisterWindowMessageA("ZeqPeerPing");
+    EXPECT_EQ(SendMessageA(serviceWindow, ping, 4, 0), 8);
+    EXPECT_EQ(service.Line(), "ping 4 0");
+}
+
+}  // namespace
+}  // namespace zeq::ui::test
