@@ -16,16 +16,10 @@
 #include "platform/ui/shellapi.h"
 #include "platform/ui/wingdi.h"
 #include "platform/win32/sysinfo.h"
-#include "platform/win32/win_paths.h"
+#include "platform/ui/tests/shell_test_support.h"
 
 namespace zeq::ui::test {
 namespace {
-
-std::filesystem::path LinuxPathOf(const std::string& windowsPath) {
-    std::filesystem::path out;
-    EXPECT_EQ(win32::ToLinuxPath(windowsPath.c_str(), out), ERROR_SUCCESS) << windowsPath;
-    return out;
-}
 
 void Put(const std::string& windowsPath, const std::string& text, mode_t mode = 0644) {
     const std::filesystem::path path = LinuxPathOf(windowsPath);

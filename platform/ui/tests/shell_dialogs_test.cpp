@@ -15,7 +15,7 @@
 #include "platform/ui/shlobj.h"
 #include "platform/ui/system_tables.h"
 #include "platform/ui/tests/ui_test_support.h"
-#include "platform/win32/win_paths.h"
+#include "platform/ui/tests/shell_test_support.h"
 
 namespace zeq::ui::test {
 namespace {
@@ -36,8 +36,7 @@ void Type(const std::string& text) {
 
 void MakeFiles(const std::vector<std::string>& windowsPaths) {
     for (const std::string& p : windowsPaths) {
-        std::filesystem::path linux;
-        ASSERT_EQ(win32::ToLinuxPath(p.c_str(), linux), ERROR_SUCCESS);
+        const std::filesystem::path linux = LinuxPathOf(p);
         if (p.back() == '\\') {
             std::filesystem::create_directories(linux);
         } else {

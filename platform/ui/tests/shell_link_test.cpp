@@ -17,16 +17,10 @@
 #include "platform/ui/shell_paths.h"
 #include "platform/ui/shlobj.h"
 #include "platform/win32/ansi.h"
-#include "platform/win32/win_paths.h"
+#include "platform/ui/tests/shell_test_support.h"
 
 namespace zeq::ui::test {
 namespace {
-
-std::filesystem::path LinuxPathOf(const std::string& windowsPath) {
-    std::filesystem::path out;
-    EXPECT_EQ(win32::ToLinuxPath(windowsPath.c_str(), out), ERROR_SUCCESS) << windowsPath;
-    return out;
-}
 
 std::string SpecialFolder(int csidl) {
     LPITEMIDLIST list = nullptr;
