@@ -106,6 +106,8 @@ MachineSettings ParseMachineSettings(std::string_view text, MachineSettings s) {
             }
         } else if (key == "btsnoop") {
             s.btsnoopCapture = EqualsNoCase(value, "on");
+        } else if (key == "shell_open") {
+            s.shellOpen = EqualsNoCase(value, "on");
         }
     }
     return s;
@@ -132,11 +134,13 @@ std::string MachineSettingsText(const MachineSettings& s) {
         "# administrators: Linux group whose members are the machine's Administrators\n"
         "# language: English, German, French, Spanish, Italian, Dutch, Polish, Croatian, Czech\n"
         "# program_folder: Windows folder of the suite's programs on drive C\n"
-        "# btsnoop: on|off, capture of HCI traffic (captures hold link keys)\n";
+        "# btsnoop: on|off, capture of HCI traffic (captures hold link keys)\n"
+        "# shell_open: on|off, the shell opens documents and URLs with xdg-open\n";
     text += "administrators=" + s.administratorsGroup + "\n";
     text += "language=" + CanonicalLanguage(s.language) + "\n";
     text += "program_folder=" + s.programFolder + "\n";
     text += std::string("btsnoop=") + (s.btsnoopCapture ? "on" : "off") + "\n";
+    text += std::string("shell_open=") + (s.shellOpen ? "on" : "off") + "\n";
     return text;
 }
 

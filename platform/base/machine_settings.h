@@ -6,6 +6,7 @@
 //                                  Croatian or Czech; picks the ANSI code page
 //   program_folder=<Windows path>  folder of the suite's programs under drive C
 //   btsnoop=on|off                 btsnoop capture of HCI traffic
+//   shell_open=on|off              the shell opens documents and URLs with xdg-open
 // Unknown keys are ignored; a missing or unreadable key takes its default.
 #include <sys/types.h>
 
@@ -22,6 +23,8 @@ struct MachineSettings {
     std::string programFolder;        // Windows path under C: of the suite's programs,
                                       // default "C:\\Program Files\\zeqbt"
     bool btsnoopCapture = false;      // btsnoop capture of HCI traffic (holds secrets: off by default)
+    bool shellOpen = false;           // ShellExecuteA opens documents and URLs with the desktop's
+                                      // xdg-open (off by default: tests and services open nothing)
 };
 
 // The longest settings file read; what follows is ignored.

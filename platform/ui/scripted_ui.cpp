@@ -82,6 +82,11 @@ void ScriptedUi::OnUnscripted(std::function<void(const ModalCall&)> handler) {
     Current()->unscripted = std::move(handler);
 }
 
+bool ScriptedModeOn() {
+    std::lock_guard lk(ScriptLock());
+    return Current() != nullptr;
+}
+
 std::optional<ModalAnswer> TakeScriptedAnswer(const ModalCall& call) {
     std::function<void(const ModalCall&)> unscripted;
     {

@@ -38,7 +38,8 @@ struct ModalCall {
 struct ModalAnswer {
     INT_PTR value = 0;  // a box's button id, a menu's command id (0: nothing chosen), a dialog's
                         // IDOK or IDCANCEL
-    std::string text;   // a dialog's chosen path
+    std::string text;   // a dialog's chosen path (the open-file dialog's several paths separated
+                        // by '\n')
 };
 
 class ScriptedUi {
@@ -54,8 +55,10 @@ public:
     void OnUnscripted(std::function<void(const ModalCall&)> handler);
 };
 
-// For the modal calls themselves: nullopt when no scripted mode is on; else the call is recorded
-// and its answer (the cancelled answer when none was queued) returned.
+// For the modal calls themselves: whether a scripted mode is on (so that a dialog whose record
+// needs what its start chose can make the dialog first); nullopt when no scripted mode is on,
+// else the call is recorded and its answer (the cancelled answer when none was queued) returned.
+bool ScriptedModeOn();
 std::optional<ModalAnswer> TakeScriptedAnswer(const ModalCall& call);
 
 }  // namespace zeq::ui

@@ -2,17 +2,17 @@
 
 #include <cstdlib>
 #include <mutex>
-#include <unordered_set>
+#include <unordered_map>
 
 #include "platform/win32/handle_table.h"
 
 namespace zeq::win32 {
 namespace {
 
-// The blocks handed out, so that LocalFree refuses what is not one of them.
+// The blocks handed out with their sizes, so that LocalFree refuses what is not one of them.
 struct Blocks {
     std::mutex lock;
-    std::unordered_set<void*> live;
+    std::unordered_map<void*, SIZE_T> live;
 };
 
 Blocks& LiveBlocks() {
@@ -33,7 +33,7 @@ HLOCAL WINAPI LocalAlloc(UINT flags, SIZE_T bytes) {
     }
     Blocks& blocks = LiveBlocks();
     std::lock_guard lk(blocks.lock);
-    blocks.live.insert(block);
+    blocks.live.emplace(block, bytes);
     return block;
 }
 
@@ -52,3 +52,28 @@ HLOCAL WINAPI LocalFree(HLOCAL block) {
     std::free(block);
     return nullptr;
 }
+
+HGLOBAL WINAPI GlobalAlloc(UINT flags, SIZE_T bytes) {
+    return LocalAlloc((flags & GMEM_ZEROINIT) ? LMEM_ZEROINIT : LMEM_FIXED, bytes);
+}
+
+SIZE_T WINAPI GlobalSize(HGLOBAL block) {
+    Blocks& blocks = LiveBlocks();
+    std::lock_guard lk(blocks.lock);
+    const auto it = blocks.live.find(block);
+    return it == blocks.live.end() ? 0 : it->second;
+}
+
+LPVOID WINAPI GlobalLock(HGLOBAL block) {
+    Blocks& blocks = LiveBlocks();
+    std::lock_guard lk(blocks.lock);
+    if (block == nullptr || blocks.live.count(block) == 0) {
+        SetError(ERROR_INVALID_HANDLE);
+        return nullptr;
+    }
+    return block;
+}
+
+BOOL WINAPI GlobalUnlock(HGLOBAL) { return FALSE; }
+
+HGLOBAL WINAPI GlobalFree(HGLOBAL block) { return LocalFree(block); }

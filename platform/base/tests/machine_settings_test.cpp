@@ -41,12 +41,13 @@ TEST_F(MachineSettingsTest, MissingFileGivesDefaults) {
 
 TEST_F(MachineSettingsTest, ReadsKeysCommentsAndIgnoresUnknown) {
     Write("# comment\n administrators = wheel \nlanguage=polish # trailing\n"
-          "program_folder=C:\\Apps\\Zeq\nbtsnoop=on\ncolour=blue\nnot a line\n");
+          "program_folder=C:\\Apps\\Zeq\nbtsnoop=on\nshell_open=on\ncolour=blue\nnot a line\n");
     const MachineSettings s = LoadMachineSettings();
     EXPECT_EQ(s.administratorsGroup, "wheel");
     EXPECT_EQ(s.language, "Polish");
     EXPECT_EQ(s.programFolder, "C:\\Apps\\Zeq");
     EXPECT_TRUE(s.btsnoopCapture);
+    EXPECT_TRUE(s.shellOpen);
     EXPECT_EQ(AnsiCodePage(s), 1250u);
 }
 
