@@ -1,6 +1,7 @@
 // Windows: creation and destruction, window longs and subclassing, show state and title.
 #include <cstring>
 
+#include "platform/ui/display.h"
 #include "platform/ui/hooks.h"
 #include "platform/ui/region.h"
 #include "platform/ui/standard_controls.h"
@@ -186,6 +187,9 @@ HWND WINAPI CreateWindowExA(DWORD exStyle, LPCSTR className, LPCSTR windowName, 
                             int y, int width, int height, HWND parent, HMENU menu,
                             HINSTANCE instance, LPVOID param) {
     RegisterSystemClasses();
+    if (!(style & WS_CHILD)) {
+        ConnectDisplayFromEnvironment();  // the screen on $DISPLAY, from the first top-level window
+    }
     CREATESTRUCTA cs{param,      instance,  menu,
                      parent,     height,    width,
                      y,          x,         static_cast<LONG>(style & ~WS_VISIBLE),
