@@ -18,6 +18,7 @@ namespace zeq::ui {
 bool ConnectDisplay(const std::string& name, std::string* error = nullptr);
 // Back to the headless screen: the X windows go, the connection closes.
 void DisconnectDisplay();
+// False also once the display went away (the screen is headless again then; a program goes on).
 bool DisplayConnected();
 // The X window that shows a top-level window, 0 while there is none.
 unsigned long DisplayWindowOf(HWND window);

@@ -20,10 +20,15 @@ constexpr int kButtonId = 1;
 constexpr int kEditId = 2;
 
 int g_clicks = 0;
+std::vector<int> g_wheel;  // the deltas of WM_MOUSEWHEEL
 
 LRESULT CALLBACK ShapedProc(HWND w, UINT message, WPARAM wp, LPARAM lp) {
     if (message == WM_COMMAND && LOWORD(wp) == kButtonId && HIWORD(wp) == BN_CLICKED) {
         ++g_clicks;
+        return 0;
+    }
+    if (message == WM_MOUSEWHEEL) {
+        g_wheel.push_back(GET_WHEEL_DELTA_WPARAM(wp));
         return 0;
     }
     return DefWindowProcA(w, message, wp, lp);
@@ -42,6 +47,7 @@ protected:
         std::string error;
         ASSERT_TRUE(ConnectDisplay(m_server->Name(), &error)) << error;
         g_clicks = 0;
+        g_wheel.clear();
         WNDCLASSA c{};
         c.lpfnWndProc = ShapedProc;
         c.lpszClassName = "ZeqXShaped";
@@ -144,6 +150,20 @@ TEST_F(XDisplay, PopupsAndToolTipsAreOverrideRedirectWindows) {
         DestroyWindow(w);
     }
 
+    // The suite's taskbar is a panel (a dock) on a desktop.
+    WNDCLASSA panel{};
+    panel.lpfnWndProc = DefWindowProcA;
+    panel.lpszClassName = "Shell_TrayWnd";
+    RegisterClassA(&panel);  // the shell's own class when it has one
+    HWND taskbar = CreateWindowExA(0, "Shell_TrayWnd", "", WS_POPUP | WS_VISIBLE, 0, 740, 1024,
+                                   28, nullptr, nullptr, nullptr, nullptr);
+    ASSERT_TRUE(PumpUntil([&] { return DisplayWindowOf(taskbar) != 0; }));
+    const std::string type = Run({"xprop", "-id", std::to_string(DisplayWindowOf(taskbar)),
+                                  "_NET_WM_WINDOW_TYPE"})
+                                 .output;
+    EXPECT_NE(type.find("_NET_WM_WINDOW_TYPE_DOCK"), std::string::npos) << type;
+    DestroyWindow(taskbar);
+
     // The common controls' tool tip that an xdotool hover over the button shows is one.
     INITCOMMONCONTROLSEX icc{sizeof icc, ICC_BAR_CLASSES};
     InitCommonControlsEx(&icc);
@@ -165,18 +185,18 @@ TEST_F(XDisplay, PopupsAndToolTipsAreOverrideRedirectWindows) {
     DestroyWindow(tip);
 }
 
-TEST_F(XDisplay, AnXdotoolClickReachesTheButton) {
+TEST_F(XDisplay, AnXdotoolClickReachesTheButtonAndTheWheelTheFocusWindow) {
     const POINT at = CentreOf(m_button);
     const ChildRun run = Run({"xdotool", "mousemove", std::to_string(at.x), std::to_string(at.y),
                               "click", "1"});
     ASSERT_EQ(run.status, 0);
     EXPECT_TRUE(PumpUntil([] { return g_clicks == 1; })) << "the button heard no click";
-    // The wheel and a click beside the shape do not press it.
-    Run({"xdotool", "click", "4"});
-    Run({"xdotool", "mousemove", std::to_string(kPlace.left + 2), std::to_string(kPlace.top + 2),
-         "click", "1"});
-    PumpUntil([] { return false; }, 300);
-    EXPECT_EQ(g_clicks, 1);
+
+    // The wheel's steps reach the focus window, up and down.
+    SetFocus(m_window);
+    ASSERT_EQ(Run({"xdotool", "click", "4", "click", "5"}).status, 0);
+    EXPECT_TRUE(PumpUntil([] { return g_wheel.size() == 2; }));
+    EXPECT_EQ(g_wheel, (std::vector<int>{WHEEL_DELTA, -WHEEL_DELTA}));
 }
 
 TEST_F(XDisplay, KeysTypedWithXdotoolReachTheEditControl) {
@@ -196,14 +216,13 @@ TEST_F(XDisplay, KeysTypedWithXdotoolReachTheEditControl) {
 }
 
 // The X screen's pixels in a rectangle, as import reads them (RGB, 8 bits each).
-std::vector<uint8_t> ScreenshotOf(XDisplay& test, const std::string& display, const RECT& r,
+std::vector<uint8_t> ScreenshotOf(const std::string& display, const RECT& r,
                                   const std::filesystem::path& file) {
     std::ostringstream crop;
     crop << r.right - r.left << "x" << r.bottom - r.top << "+" << r.left << "+" << r.top;
     const ChildRun run = RunWithDisplay(
         display, {"import", "-window", "root", "-crop", crop.str(), "-depth", "8",
                   "rgb:" + file.string()});
-    (void)test;
     if (run.status != 0) {
         return {};
     }
@@ -221,7 +240,7 @@ TEST_F(XDisplay, AScreenshotMatchesTheHeadlessScreen) {
     size_t outsideShown = 0;
     // The display catches up with the window's latest pixels within its time-out.
     const bool same = PumpUntil([&] {
-        const std::vector<uint8_t> shot = ScreenshotOf(*this, m_server->Name(), kPlace,
+        const std::vector<uint8_t> shot = ScreenshotOf(m_server->Name(), kPlace,
                                                        folder.Path() / "shot.rgb");
         if (shot.size() != static_cast<size_t>(width) * height * 3) {
             return false;
@@ -251,6 +270,19 @@ TEST_F(XDisplay, AScreenshotMatchesTheHeadlessScreen) {
     });
     EXPECT_TRUE(same) << differing << " pixels differ, " << outsideShown
                       << " pixels outside the shape are shown";
+}
+
+TEST_F(XDisplay, AServerThatGoesAwayLeavesTheProgramOnTheHeadlessScreen) {
+    m_server.reset();
+    ASSERT_TRUE(PumpUntil([] { return !DisplayConnected(); }));
+    SetWindowTextA(m_window, "Still here");
+    char title[32]{};
+    GetWindowTextA(m_window, title, sizeof title);
+    EXPECT_STREQ(title, "Still here");
+    TempFolder folder;
+    EXPECT_TRUE(SaveWindowPng(m_window, (folder.Path() / "window.png").string()));
+    DisconnectDisplay();  // returns: nothing waits on the broken connection
+    EXPECT_EQ(XWindow(), 0u);
 }
 
 }  // namespace

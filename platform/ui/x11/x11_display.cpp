@@ -63,6 +63,7 @@ public:
     X11Display& operator=(const X11Display&) = delete;
 
     ::Window WindowOf(HWND window);
+    bool Lost() const { return m_lost; }
 
 private:
     void Run();
@@ -110,12 +111,12 @@ X11Display::~X11Display() {
     const char wake = 1;
     [[maybe_unused]] const ssize_t n = ::write(m_wake[1], &wake, 1);
     m_thread.join();
-    if (!m_lost) {
+    if (m_display) {
         for (auto& [handle, x] : m_windows) {
             XDestroyWindow(m_display, x.id);
         }
+        XCloseDisplay(m_display);
     }
-    XCloseDisplay(m_display);
     ::close(m_wake[0]);
     ::close(m_wake[1]);
 }
@@ -145,6 +146,11 @@ void X11Display::Run() {
         XFlush(m_display);
         pollfd fds[2] = {{ConnectionNumber(m_display), POLLIN, 0}, {m_wake[0], POLLIN, 0}};
         ::poll(fds, 2, kSyncMs);
+    }
+    if (m_lost) {
+        // Only the thread that met the broken connection may still close it.
+        XCloseDisplay(m_display);
+        m_display = nullptr;
     }
 }
 
@@ -410,10 +416,12 @@ bool ConnectDisplay(const std::string& name, std::string* error) {
         }
         return false;
     };
+    std::unique_ptr<X11Display> lost;
     std::lock_guard lk(DisplayLock());
-    if (TheDisplay()) {
+    if (TheDisplay() && !TheDisplay()->Lost()) {
         return true;
     }
+    lost = std::move(TheDisplay());  // a connection that broke gives way to a new one
     XSetErrorHandler(OnXError);
     XSetIOErrorHandler(OnXIoError);
     ::Display* display = XOpenDisplay(name.empty() ? nullptr : name.c_str());
@@ -454,7 +462,7 @@ void DisconnectDisplay() {
 
 bool DisplayConnected() {
     std::lock_guard lk(DisplayLock());
-    return TheDisplay() != nullptr;
+    return TheDisplay() && !TheDisplay()->Lost();
 }
 
 unsigned long DisplayWindowOf(HWND window) {
