@@ -1,20 +1,26 @@
 #include "platform/mfc/gdi.h"
 
+#include <utility>
+
 #include "platform/mfc/module_state.h"
 
-BOOL CGdiObject::Attach(HGDIOBJ object) {
-    if (!object || m_hObject) {
+namespace {
+
+// An object takes a handle only while it holds none.
+template <typename Handle>
+BOOL Take(Handle& slot, Handle value) {
+    if (!value || slot) {
         return FALSE;
     }
-    m_hObject = object;
+    slot = value;
     return TRUE;
 }
 
-HGDIOBJ CGdiObject::Detach() {
-    const HGDIOBJ object = m_hObject;
-    m_hObject = nullptr;
-    return object;
-}
+}  // namespace
+
+BOOL CGdiObject::Attach(HGDIOBJ object) { return Take(m_hObject, object); }
+
+HGDIOBJ CGdiObject::Detach() { return std::exchange(m_hObject, nullptr); }
 
 BOOL CGdiObject::DeleteObject() {
     const HGDIOBJ object = Detach();
@@ -32,19 +38,9 @@ BOOL CImageList::Create(int cx, int cy, UINT flags, int initial, int grow) {
     return Attach(ImageList_Create(cx, cy, flags, initial, grow));
 }
 
-BOOL CImageList::Attach(HIMAGELIST list) {
-    if (!list || m_hImageList) {
-        return FALSE;
-    }
-    m_hImageList = list;
-    return TRUE;
-}
+BOOL CImageList::Attach(HIMAGELIST list) { return Take(m_hImageList, list); }
 
-HIMAGELIST CImageList::Detach() {
-    const HIMAGELIST list = m_hImageList;
-    m_hImageList = nullptr;
-    return list;
-}
+HIMAGELIST CImageList::Detach() { return std::exchange(m_hImageList, nullptr); }
 
 BOOL CImageList::DeleteImageList() {
     const HIMAGELIST list = Detach();
