@@ -92,7 +92,11 @@ BOOL CToolBarCtrl::AddButtons(int count, LPTBBUTTON buttons) {
 }
 
 int CToolBarCtrl::AddBitmap(int count, UINT bitmapId) {
-    TBADDBITMAP bitmap{AfxFindResourceHandle(MAKEINTRESOURCEA(bitmapId), RT_BITMAP), bitmapId};
+    const HINSTANCE module = AfxFindResourceHandle(MAKEINTRESOURCEA(bitmapId), RT_BITMAP);
+    if (!module) {
+        return -1;  // without a module the id would be taken for a bitmap handle
+    }
+    TBADDBITMAP bitmap{module, bitmapId};
     return static_cast<int>(SendMessage(TB_ADDBITMAP, static_cast<WPARAM>(count), reinterpret_cast<LPARAM>(&bitmap)));
 }
 

@@ -28,7 +28,7 @@ public:
     BOOL SetButtonSize(CSize size);
     BOOL SetBitmapSize(CSize size);
     BOOL AddButtons(int count, LPTBBUTTON buttons);
-    // TB_ADDBITMAP of a bitmap resource of the current module's resource chain.
+    // TB_ADDBITMAP of a bitmap resource of the current module's resource chain; -1 when none has it.
     int AddBitmap(int count, UINT bitmapId);
     int GetButtonCount() const;
     BOOL GetButton(int index, LPTBBUTTON button) const;
