@@ -360,13 +360,14 @@ LRESULT ListView::HitTest(LVHITTESTINFO* info) const {
     ItemRect(index, 0, LVIR_ICON, &icon);
     ItemRect(index, 0, LVIR_LABEL, &label);
     const RECT span = ColumnSpan(0);
-    if (p.x >= span.left && p.x < icon.left) {
+    if (Style() & LVS_OWNERDRAWFIXED) {
+        info->flags = LVHT_ONITEM;  // the owner draws the row: no part of it is told apart
+    } else if (p.x >= span.left && p.x < icon.left) {
         info->flags = LVHT_ONITEMSTATEICON;
     } else if (p.x >= icon.left && p.x < icon.right) {
         info->flags = LVHT_ONITEMICON;
-    } else if ((p.x >= label.left && p.x < span.right) || (m_exStyle & LVS_EX_FULLROWSELECT) ||
-               (Style() & LVS_OWNERDRAWFIXED)) {
-        info->flags = LVHT_ONITEMLABEL;  // a full row, or an owner-drawn one, is all item
+    } else if ((p.x >= label.left && p.x < span.right) || (m_exStyle & LVS_EX_FULLROWSELECT)) {
+        info->flags = LVHT_ONITEMLABEL;  // a full row is all item
     } else {
         info->iSubItem = 0;
         return -1;

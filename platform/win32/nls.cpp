@@ -63,7 +63,7 @@ const CaseTables& TablesOf(CodePage cp) {
 const CaseTables& Ansi() { return TablesOf(AnsiCodePage()); }
 
 std::optional<CodePage> PageOf(UINT codePage) {
-    if (codePage == CP_ACP || codePage == CP_OEMCP) {
+    if (codePage == CP_ACP || codePage == CP_OEMCP || codePage == CP_THREAD_ACP) {
         return AnsiCodePage();
     }
     return CodePageFromNumber(codePage);

@@ -1,4 +1,6 @@
-// The export table of zeqhemi's channels and application groups: every call by name.
+// The export table of zeqhemi's channels, application groups and extension-library entry: every
+// call by name. The MFC classes are exported as the shared object's symbols.
+#include "lib/shared/zeqhemi/extension.h"
 #include "lib/shared/zeqhemi/zeqhemi.h"
 
 namespace {
@@ -24,8 +26,9 @@ const ZEQ_DLL_EXPORT kExports[] = {
     ZEQ_EXPORT(18, ApplGroupFreeTerminationObject),
     ZEQ_EXPORT(19, ApplGroupShouldTerminate),
     ZEQ_EXPORT(20, ApplGroupTerminate),
+    ZEQ_EXPORT(21, InitZEQHEMIAsAnExtensionDLLToARegularMFCDLL),
 };
 
 }  // namespace
 
-ZEQ_DLL(nullptr, kExports)
+ZEQ_DLL(ZeqhemiDllMain, kExports)

@@ -21,7 +21,8 @@ TEST(Exports, EveryCallByName) {
          {"CallPipeServer", "PipeServInit", "PipeServPoll", "PipeServExit", "MCallPipeServer", "MPipeServInit",
           "MPipeServPoll", "MPipeServExit", "MPipeHandlerAlive", "RPC_CreateClient", "RPC_CreateServer", "RPC_Call",
           "RPC_Poll", "RPC_Destroy", "ApplGroupSet", "ApplGroupDelete", "ApplGroupCreateTerminationObject",
-          "ApplGroupFreeTerminationObject", "ApplGroupShouldTerminate", "ApplGroupTerminate"}},
+          "ApplGroupFreeTerminationObject", "ApplGroupShouldTerminate", "ApplGroupTerminate",
+          "InitZEQHEMIAsAnExtensionDLLToARegularMFCDLL"}},
     };
     for (const Library& library : libraries) {
         HMODULE dll = LoadLibraryA(library.name);
