@@ -59,4 +59,7 @@ uint32_t Bt_SendToApplication(const BtMsgRecord* record) {
     return 0;
 }
 
-uint32_t Bt_InitMessageLayer() { return 0; }
+uint32_t Bt_InitMessageLayer() {
+    Bt_ResetManufacturerService();
+    return 0;
+}

@@ -26,8 +26,9 @@ uint32_t Bt_SendToApplication(const BtMsgRecord* record);
 // BT_LISTEN_REQ and BT_MANUFACTURER_REQ.
 void Bt_ListenReq(BtMsgRecord* record);
 void Bt_ManufacturerReq(BtMsgRecord* record);
-// 0 at stack init.
+// 0 at stack init: no image is being received and no parameter write is pending.
 uint32_t Bt_InitMessageLayer();
+void Bt_ResetManufacturerService();
 
 // Polls the layers in priority order until none has work: 0; 1 while the deferred L2CAP start
 // fails.

@@ -6,6 +6,9 @@
 #include <deque>
 
 #include "drivers/stack/bringup.h"
+#include "drivers/stack/fw/fw_loader.h"
+#include "drivers/stack/hm/hm_base.h"
+#include "drivers/stack/rtos/rtos.h"
 #include "drivers/stack/msg/appl_registry.h"
 #include "drivers/stack/msg/facility.h"
 #include "drivers/stack/msg/msg_interface.h"
@@ -27,6 +30,7 @@ alignas(8) uint8_t g_placeholder[kApplStackRecordSize];
 std::deque<Bytes> g_mailbox;
 Bytes g_current;
 bool g_locked = false;
+bool g_privileged[kApplSlots + 1];
 
 void Record(const char* name) { Calls().push_back(name); }
 
@@ -60,6 +64,25 @@ void CoreRegister(uint32_t applId, uint32_t maxBDataBlocks, uint32_t maxBDataLen
 }
 
 void SetStackLocked(bool locked) { g_locked = locked; }
+void SetPrivileged(uint32_t applId, bool privileged) { g_privileged[applId] = privileged; }
+
+FwFake& Fw() {
+    static FwFake fake;
+    return fake;
+}
+
+FwParamRecord* ParamList(const std::vector<std::pair<uint8_t, std::string>>& records) {
+    FwParamRecord* list = nullptr;
+    for (auto it = records.rbegin(); it != records.rend(); ++it) {
+        auto* record = static_cast<FwParamRecord*>(Os_Alloc(sizeof(FwParamRecord)));
+        record->tag = it->first;
+        record->length = static_cast<UCHAR>(it->second.size());
+        std::memcpy(record->data, it->second.data(), it->second.size());
+        record->next = list;
+        list = record;
+    }
+    return list;
+}
 
 Bytes Encode(const BtMsgRecord& record) {
     Bytes wire(2048);
@@ -77,7 +100,12 @@ void MsgTest::SetUp() {
     SentMessages().clear();
     Completions().clear();
     g_locked = false;
+    for (bool& privileged : g_privileged) {
+        privileged = true;
+    }
+    Fw() = FwFake{};
     Bt_InitApplCount();
+    Bt_InitMessageLayer();
 }
 
 void MsgTest::TearDown() {
@@ -161,3 +189,64 @@ RECORDING_HANDLER(Bt_DisconnectB3Resp)
 RECORDING_HANDLER(Bt_DataB3Req)
 RECORDING_HANDLER(Bt_DataB3Resp)
 #undef RECORDING_HANDLER
+
+BOOLEAN Bt_IsApplPrivileged(ULONG applIndex) {
+    return applIndex <= kApplSlots && g_privileged[applIndex];
+}
+
+PVOID Os_Alloc(ULONG length) { return std::calloc(1, length); }
+int Os_Free(PVOID block) {
+    std::free(block);
+    return 0;
+}
+
+// ---- The flash service and the controller
+
+ULONG Fw_GetVersionText(PCHAR text) {
+    std::memset(text, 0, kFwVersionTextSize);
+    std::memcpy(text, Fw().VersionText.data(), Fw().VersionText.size());
+    return Fw().VersionResult;
+}
+ULONG Fw_ScheduleQuery() { return Fw().QueryResult; }
+ULONG Fw_GetImageBuffer(PUCHAR* buffer) {
+    if (Fw().ImageBusy) {
+        return 0;
+    }
+    std::fill(Fw().Image.begin(), Fw().Image.end(), 0xFF);
+    *buffer = Fw().Image.data();
+    return static_cast<ULONG>(Fw().Image.size());
+}
+ULONG Fw_StartFlashUpdate(FwFlashCompletion completion, ULONG_PTR user) {
+    if (Fw().FlashResult == 0) {
+        Fw().FlashDone = completion;
+        Fw().FlashUser = user;
+    }
+    return Fw().FlashResult;
+}
+ULONG Fw_ReadParameterBlock(FwReadCompletion completion, ULONG_PTR user) {
+    ++Fw().Reads;
+    if (Fw().ReadResult == 0) {
+        Fw().ReadDone = completion;
+        Fw().ReadUser = user;
+    }
+    return Fw().ReadResult;
+}
+ULONG Fw_WriteParameterBlock(const FwParamRecord* list, FwWriteCompletion completion,
+                             ULONG_PTR user) {
+    Fw().Written.clear();
+    for (; list != nullptr; list = list->next) {
+        Fw().Written.push_back(std::to_string(list->tag) + ":" +
+                               std::string(reinterpret_cast<const char*>(list->data), list->length));
+    }
+    if (Fw().WriteResult == 0) {
+        Fw().WriteDone = completion;
+        Fw().WriteUser = user;
+    }
+    return Fw().WriteResult;
+}
+
+void Hm_GetLocalInfo(uint8_t info[HM_LOCAL_INFO_SIZE]) {
+    for (size_t i = 0; i < HM_LOCAL_INFO_SIZE; ++i) {
+        info[i] = static_cast<uint8_t>(0xA0 + i);
+    }
+}
