@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "drivers/stack/fw/fw_params.h"
+#include "drivers/stack/msg/profile_records.h"
 #include "drivers/stack/msg/btmsg.h"
 
 namespace msgtest {
@@ -53,6 +54,18 @@ FwFake& Fw();
 // A parameter record list (tag, data) for a read completion, in the order given.
 FwParamRecord* ParamList(const std::vector<std::pair<uint8_t, std::string>>& records);
 void SetPrivileged(uint32_t applId, bool privileged);
+
+// The profile records, local records, device database and HCI manager as LISTEN and the release
+// see them. Calls are recorded in Calls() as "name(arguments)".
+struct LayersFake {
+    uint32_t CheckResult = 0, ApplyResult = 0;
+    uint32_t FreeChannels = 21;
+    uint32_t DeviceDbChanged = 0;  // DevDb_TakeChanged's next answer
+    void (*NameListNotification)() = nullptr;
+    ProfConnRecord* Record = nullptr;  // found by PLCI and NCCI value RecordValue
+    uint32_t RecordValue = 0;
+};
+LayersFake& Layers();
 
 // An encoded message built from a record.
 Bytes Encode(const BtMsgRecord& record);
