@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -13,41 +12,21 @@
 #include <vector>
 
 #include "drivers/stack/tests/flash_image.h"
+#include "drivers/stack/tests/scratch_folder.h"
 #include "platform/syshost/tests/host_process.h"
+#include "platform/syshost/tests/run_program.h"
 #include "platform/usb/tests/peers.h"
 
 namespace {
 
 using zeq::syshost::test::HostProcess;
 
-struct Output {
-    int status = -1;
-    std::string text;
-};
-
-Output RunProgram(const std::string& command) {
-    Output out;
-    FILE* pipe = popen((command + " 2>&1").c_str(), "r");
-    if (pipe == nullptr) {
-        return out;
-    }
-    char line[512];
-    while (std::fgets(line, sizeof line, pipe) != nullptr) {
-        out.text += line;
-    }
-    const int status = pclose(pipe);
-    out.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return out;
-}
+using Output = zeq::syshost::test::ProgramOutput;
+using zeq::syshost::test::RunProgram;
 
 class MsgTestE2e : public ::testing::Test {
 protected:
-    MsgTestE2e() {
-        std::string folder = (std::filesystem::temp_directory_path() / "zeqmsgtest-XXXXXX").string();
-        EXPECT_NE(mkdtemp(folder.data()), nullptr) << folder;
-        m_root = folder;
-    }
-    ~MsgTestE2e() override { std::filesystem::remove_all(m_root); }
+    MsgTestE2e() : m_root(m_folder.Path()) {}
 
     Output MsgTest(const std::string& arguments) const {
         return RunProgram(std::string(ZEQMSGTEST) + " --root '" + m_root.string() + "' --wait 20 " + arguments);
@@ -66,7 +45,8 @@ protected:
         return out;
     }
 
-    std::filesystem::path m_root;
+    zeq::stack::test::ScratchFolder m_folder;
+    const std::filesystem::path m_root;
 };
 
 TEST_F(MsgTestE2e, LoaderModeAdapterGetsItsParametersMergedAndItsImageFlashed) {
