@@ -4,12 +4,29 @@
 #include "os/StackDevice.h"
 #include "os/flavour.h"
 #include "platform/base/handle_table.h"
+#include "platform/kernel/requestor.h"
+#include "platform/registry/principals.h"
+
+namespace {
+
+// The user-mode process this open acts for runs as SYSTEM or a member of Administrators.
+BOOLEAN IsPrivilegedOpener() {
+    uint32_t uid = 0, gid = 0;
+    if (!zeq::ProcessPrincipal(PsGetCurrentProcess(), &uid, &gid)) {
+        return TRUE;  // the system process
+    }
+    const zeq::reg::Principal principal = zeq::reg::PrincipalForUid(uid);
+    return principal.Holds(zeq::reg::SystemSid()) || principal.Holds(zeq::reg::AdministratorsSid());
+}
+
+}  // namespace
 
 CApplFile::CApplFile(PFILE_OBJECT file, CCapiDevice* device, BOOLEAN userMode)
     : CFileBinding(file, device) {
     device->AddFile(this);
     if (userMode) {
         m_imagePath = GetProcessImageName(1);
+        m_privileged = IsPrivilegedOpener();
     }
 }
 

@@ -27,6 +27,8 @@ public:
         m_dialect = dialect;
     }
     PCSTR ImagePath() const { return m_imagePath; }
+    // Whether the opener is a kernel client, SYSTEM or an Administrator.
+    BOOLEAN Privileged() const { return m_privileged; }
     BOOLEAN NoWait() const { return m_noWait; }
     VOID SetNoWait(BOOLEAN on) { m_noWait = on; }
 
@@ -55,6 +57,7 @@ private:
     ULONG m_dialect = 0;
     CCapiRequest* m_pendingRead = nullptr;
     PCHAR m_imagePath = nullptr;
+    BOOLEAN m_privileged = TRUE;
     BOOLEAN m_noWait = FALSE;
     ULONG m_handedOut = 0;
     LONG volatile m_numberDbBusy = 0;

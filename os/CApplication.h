@@ -56,6 +56,9 @@ public:
     CCapiBuffer* Buffer() const { return m_buffer; }
     PVOID StackRecord() const { return m_stackRecord; }
     ULONG StackRecordHandle() const { return m_stackRecordHandle; }
+    // Recorded at registration (CapiRegisterRequest::privileged).
+    BOOLEAN Privileged() const { return m_privileged; }
+    VOID SetPrivileged(BOOLEAN privileged) { m_privileged = privileged; }
 
     VOID Acquire() { m_semaphore.Wait(); }
     VOID Release() { m_semaphore.Release(); }
@@ -131,6 +134,7 @@ private:
     CBlockPool* const m_recordPool;
     PVOID const m_stackRecord;
     const ULONG m_stackRecordHandle;
+    BOOLEAN m_privileged = TRUE;
 
     CSemaphore m_semaphore{0, 1};
     LONG volatile m_queueWait = 0;

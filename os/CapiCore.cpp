@@ -370,6 +370,7 @@ USHORT CCapiManager::Register(CapiRegisterRequest* request) {
         CApplication(static_cast<USHORT>(applId), format, request->buffer, request->registration,
                      m_ncciPool, m_recordPool, record, recordHandle);
     request->buffer = nullptr;  // the application's now
+    application->SetPrivileged(request->privileged);
     m_applications->Enter(application);
     application->Release();
 

@@ -24,6 +24,9 @@ struct CapiRegisterRequest {
     CapiRegistration registration;
     USHORT applId;          // out
     BOOLEAN allowNotReady;  // registration before the controller is ready
+    // Whether the application may change the controller or see secrets: kernel clients, and
+    // user-mode openers of the stack device that are SYSTEM or Administrators.
+    BOOLEAN privileged = TRUE;
 };
 
 struct CapiReleaseRequest {

@@ -274,6 +274,7 @@ USHORT CCapiDevice::RegisterWith(CApplFile* file, ULONG dialect,
                             registration,
                             0,
                             FALSE};
+    add.privileged = file->Privileged();
     if (add.buffer == nullptr || !add.buffer->IsValid() || add.sink == nullptr) {
         info = ByDialect(dialect, kInfoRegisterBlock20, kInfoRegisterBlock11);
     } else {

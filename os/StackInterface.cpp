@@ -80,6 +80,11 @@ VOID Bt_RemoveNcci(ULONG applIndex, ULONG ncci) {
     }
 }
 
+BOOLEAN Bt_IsApplPrivileged(ULONG applIndex) {
+    const CApplication* application = RegisteredAppl(applIndex);
+    return application != nullptr && application->Privileged();
+}
+
 ULONG Bt_GetApplMaxBDataLen(ULONG applIndex) {
     const CApplication* application = RegisteredAppl(applIndex);
     return application != nullptr ? application->Registration().maxBDataLen : 0;

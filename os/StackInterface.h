@@ -32,6 +32,9 @@ ULONG Bt_AddNcci(ULONG applIndex, ULONG ncci, ULONG value);
 // Frees the NCCI's record, also of an application being released; NCCI 0xFFFFFFFF is ignored.
 VOID Bt_RemoveNcci(ULONG applIndex, ULONG ncci);
 
+// Whether the registered application of that index was opened by a kernel client, SYSTEM or an
+// Administrator (recorded at registration); FALSE when there is none.
+BOOLEAN Bt_IsApplPrivileged(ULONG applIndex);
 // Registration values of the registered application of that index; 0 when there is none.
 ULONG Bt_GetApplMaxBDataLen(ULONG applIndex);
 ULONG Bt_GetApplMaxBDataBlocks(ULONG applIndex);

@@ -116,11 +116,8 @@ void Bt_ConfReadLocalStatistic(const uint32_t*, uint32_t) {}
 void Bt_IndRequestPIN(const BdAddr&, uint32_t, uint32_t) {}
 void Bt_IndNotifyLinkKey(const BdAddr&, const uint8_t*) {}
 bool Bt_IndPassiveConnectMode(uint32_t, const BdAddr&) { return false; }
-void Bt_IndProfileNameList(uint32_t, const BdAddr*) {}
 void Bt_IndProfileInformation(FacPendingRequest*, uint32_t, uint32_t, uint32_t, const uint8_t*,
                               uint32_t) {}
 void Bt_IndProfileConnect(ProfConnRecord*) {}
 bool Bt_IndProfileConnectB3(NcciRecord*) { return false; }
-bool Bt_IndProfileDisconnect(uint32_t, uint32_t) { return false; }
-void Bt_IndProfileDisconnectRecord(ProfConnRecord*, uint32_t) {}
 void Bt_IndDisconnectFromProfileRequest(uint32_t, uint32_t, uint32_t) {}

@@ -28,6 +28,7 @@ uint32_t Bt_GetApplMessage() {
 }
 
 uint32_t Bt_ProcessApplMessage() {
+    Bt_SendDeferredIndications();
     const uint32_t result = Bt_GetApplMessage();
     if (result == BT_INFO_NO_MESSAGE) {
         return 0;
@@ -59,4 +60,8 @@ uint32_t Bt_SendToApplication(const BtMsgRecord* record) {
     return 0;
 }
 
-uint32_t Bt_InitMessageLayer() { return 0; }
+uint32_t Bt_InitMessageLayer() {
+    Bt_ResetManufacturerService();
+    Bt_WatchDeviceDatabase();
+    return 0;
+}

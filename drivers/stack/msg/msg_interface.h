@@ -26,8 +26,18 @@ uint32_t Bt_SendToApplication(const BtMsgRecord* record);
 // BT_LISTEN_REQ and BT_MANUFACTURER_REQ.
 void Bt_ListenReq(BtMsgRecord* record);
 void Bt_ManufacturerReq(BtMsgRecord* record);
-// 0 at stack init.
+// 0 at stack init: no image is being received and no parameter write is pending.
 uint32_t Bt_InitMessageLayer();
+void Bt_ResetManufacturerService();
+
+// "Profile Name List" of the applications' names to the management application when the device
+// database reports a change (after LISTEN and release).
+void Bt_NotifyProfileNames();
+// Stack init: the device database's announcements reach the message interface. A change of the
+// device list may be announced under the stack lock: its indication waits for the message step
+// (Bt_SendDeferredIndications).
+void Bt_WatchDeviceDatabase();
+void Bt_SendDeferredIndications();
 
 // Polls the layers in priority order until none has work: 0; 1 while the deferred L2CAP start
 // fails.

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "platform/syshost/tests/host_process.h"
+#include "platform/syshost/tests/run_program.h"
 #include "platform/usb/tests/btvirt.h"
 #include "platform/usb/tests/capture_check.h"
 #include "platform/usb/tests/peers.h"
@@ -19,25 +20,7 @@ namespace {
 
 using syshost::test::HostProcess;
 
-struct Output {
-    int status = -1;
-    std::string text;
-};
-
-Output RunCommand(const std::string& command) {
-    Output out;
-    FILE* pipe = popen((command + " 2>&1").c_str(), "r");
-    if (pipe == nullptr) {
-        return out;
-    }
-    char line[512];
-    while (std::fgets(line, sizeof line, pipe) != nullptr) {
-        out.text += line;
-    }
-    const int status = pclose(pipe);
-    out.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return out;
-}
+using Output = syshost::test::ProgramOutput;
 
 class StackHostTest : public ::testing::Test {
 protected:
@@ -52,12 +35,12 @@ protected:
 
     // The machine as the demo sets it up, with btsnoop capture and the extra arguments.
     void SetUpMachine(const std::string& arguments = "") {
-        const Output out = RunCommand(std::string(SETUP_MACHINE) + " '" + m_root.string() + "' '" + BUILD_DIR +
+        const Output out = syshost::test::RunProgram(std::string(SETUP_MACHINE) + " '" + m_root.string() + "' '" + BUILD_DIR +
                                       "' --btsnoop " + arguments);
         EXPECT_EQ(out.status, 0) << out.text;
     }
     Output Xplinfo(int waitSeconds = 20) const {
-        return RunCommand(std::string(XPLINFO) + " --root '" + m_root.string() + "' --wait " + std::to_string(waitSeconds));
+        return syshost::test::RunProgram(std::string(XPLINFO) + " --root '" + m_root.string() + "' --wait " + std::to_string(waitSeconds));
     }
     std::string Capture() const { return (m_root / "log" / "hci.btsnoop").string(); }
     std::string RadioSocket() const { return (m_root / "vradio.sock").string(); }

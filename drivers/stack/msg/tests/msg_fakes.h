@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "drivers/stack/fw/fw_params.h"
+#include "drivers/stack/msg/profile_records.h"
 #include "drivers/stack/msg/btmsg.h"
 
 namespace msgtest {
@@ -31,6 +33,39 @@ void QueueMessage(const Bytes& message);
 void CoreRegister(uint32_t applId, uint32_t maxBDataBlocks = 7, uint32_t maxBDataLen = 2048,
                   uint32_t maxLogicalConnection = 2);
 void SetStackLocked(bool locked);
+
+// The flash service and the controller as the MANUFACTURER handler sees them.
+struct FwFake {
+    uint32_t VersionResult = 0;
+    std::string VersionText;
+    Bytes Image = Bytes(64);  // the image buffer
+    bool ImageBusy = false;
+    uint32_t FlashResult = 0, ReadResult = 0, WriteResult = 0, QueryResult = 1;
+    // The completions handed over, with their user words.
+    void (*FlashDone)(ULONG, ULONG_PTR) = nullptr;
+    void (*ReadDone)(ULONG, FwParamRecord*, ULONG_PTR) = nullptr;
+    void (*WriteDone)(ULONG, ULONG_PTR) = nullptr;
+    ULONG_PTR FlashUser = 0, ReadUser = 0, WriteUser = 0;
+    int Reads = 0;
+    // The records written, "tag:data" in list order.
+    std::vector<std::string> Written;
+};
+FwFake& Fw();
+// A parameter record list (tag, data) for a read completion, in the order given.
+FwParamRecord* ParamList(const std::vector<std::pair<uint8_t, std::string>>& records);
+void SetPrivileged(uint32_t applId, bool privileged);
+
+// The profile records, local records, device database and HCI manager as LISTEN and the release
+// see them. Calls are recorded in Calls() as "name(arguments)".
+struct LayersFake {
+    uint32_t CheckResult = 0, ApplyResult = 0;
+    uint32_t FreeChannels = 21;
+    uint32_t DeviceDbChanged = 0;  // DevDb_TakeChanged's next answer
+    void (*NameListNotification)() = nullptr;
+    ProfConnRecord* Record = nullptr;  // found by PLCI and NCCI value RecordValue
+    uint32_t RecordValue = 0;
+};
+LayersFake& Layers();
 
 // An encoded message built from a record.
 Bytes Encode(const BtMsgRecord& record);

@@ -1,0 +1,93 @@
+// The test application on a machine set up by scripts/setup-machine, whose system host runs the
+// stack on a vradio adapter without a flash image (loader mode): through the access library it
+// reads the parameter block, merges a record into it, reads it back, flashes the image in chunks,
+// and the adapter comes back operational.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "drivers/stack/tests/flash_image.h"
+#include "drivers/stack/tests/scratch_folder.h"
+#include "platform/syshost/tests/host_process.h"
+#include "platform/syshost/tests/run_program.h"
+#include "platform/usb/tests/peers.h"
+
+namespace {
+
+using zeq::syshost::test::HostProcess;
+
+using Output = zeq::syshost::test::ProgramOutput;
+using zeq::syshost::test::RunProgram;
+
+class MsgTestE2e : public ::testing::Test {
+protected:
+    MsgTestE2e() : m_root(m_folder.Path()) {}
+
+    Output MsgTest(const std::string& arguments) const {
+        return RunProgram(std::string(ZEQMSGTEST) + " --root '" + m_root.string() + "' --wait 20 " + arguments);
+    }
+    // Repeats the command while the loader is not ready yet (service result 2).
+    Output MsgTestWhenReady(const std::string& arguments) const {
+        Output out;
+        for (int i = 0; i < 60; ++i) {
+            out = MsgTest(arguments);
+            if (out.text.find("MANUFACTURER_CONF appl 1 number 1 address 0x1 function 11 data 07 00 00 00 03 00 00 00 02") ==
+                std::string::npos) {
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        }
+        return out;
+    }
+
+    zeq::stack::test::ScratchFolder m_folder;
+    const std::filesystem::path m_root;
+};
+
+TEST_F(MsgTestE2e, LoaderModeAdapterGetsItsParametersMergedAndItsImageFlashed) {
+    const std::string socket = (m_root / "vradio.sock").string();
+    zeq::usb::test::VradioRunning radio(socket);
+    ASSERT_TRUE(radio.Listening()) << radio.Error();
+    const Output setup = RunProgram(std::string(SETUP_MACHINE) + " '" + m_root.string() + "' '" + BUILD_DIR + "'");
+    ASSERT_EQ(setup.status, 0) << setup.text;
+    HostProcess host(m_root, {}, {"--adapter", "sim:" + socket + ",addr=00:1b:dc:00:0f:1b,flash=empty"});
+    ASSERT_TRUE(host.Running()) << host.Trace();
+
+    // A flash without an image holds no valid parameter block yet (result 5).
+    const Output first = MsgTestWhenReady("params-read");
+    EXPECT_NE(first.text.find("MANUFACTURER_IND appl 1 number 1 address 0x1 function 11 data 07 00 00 00 03 00 00 00"),
+              std::string::npos)
+        << first.text << host.Output();
+
+    const Output write = MsgTest("params-write 2 200=4142");
+    ASSERT_EQ(write.status, 0) << write.text;
+    const Output again = MsgTest("params-read");
+    ASSERT_EQ(again.status, 0) << again.text;
+    EXPECT_NE(again.text.find("03 C8 41 42"), std::string::npos) << again.text;
+
+    std::vector<UCHAR> image(sizeof(FlashImageHeader) + 4096);
+    zeq::stack::test::WriteFlashImage(image.data(), 4096);
+    const std::filesystem::path imagePath = m_root / "image.bin";
+    std::ofstream(imagePath, std::ios::binary).write(reinterpret_cast<const char*>(image.data()),
+                                                     static_cast<std::streamsize>(image.size()));
+    // Every chunk is taken; the outcome comes, unless the adapter leaves the bus first.
+    const Output flash = MsgTest("flash '" + imagePath.string() + "'");
+    EXPECT_TRUE(flash.status == 0 || flash.text.find("the stack device went away") != std::string::npos)
+        << flash.text << host.Output();
+    EXPECT_NE(flash.text.find("number 21 address 0x1 function 11 data 07 00 00 00 02 00 00 00 00 00 00 00"),
+              std::string::npos)
+        << flash.text;
+
+    // The adapter left the bus and came back operational with its own address.
+    const Output info = RunProgram(std::string(XPLINFO) + " --root '" + m_root.string() + "' --wait 30");
+    EXPECT_EQ(info.status, 0) << info.text;
+    EXPECT_NE(info.text.find("Bluetooth address 00:1B:DC:00:0F:1B"), std::string::npos) << info.text;
+    EXPECT_EQ(host.Stop(), 0) << host.Trace();
+}
+
+}  // namespace
