@@ -15,11 +15,55 @@ void RemStat_Exit() {}
 uint32_t RemStat_Run() { return 0; }
 
 
+// ---- Profile connection records, SDP manager, local records: no records, no searches, every
+// server channel free.
+#include "drivers/stack/msg/local_records.h"
+#include "drivers/stack/msg/profile_records.h"
+#include "drivers/stack/msg/sdp_manager.h"
+
 int32_t Sdm_Init() { return 0; }
 void Sdm_Exit() {}
 uint32_t Sdm_ProcessEvent() { return 0; }
+uint32_t Sdm_SearchForPlci(PlciRecord*, const SdpUuid&, SdmSearchCallback) { return 1; }
+uint32_t Sdm_QueryProfile(const BtApplRecord*, const PlciRecord*, uint32_t) { return 1; }
+void Sdm_Forget(const BdAddr&) {}
 int32_t ProfReg_Init() { return 0; }
 void ProfReg_Exit() {}
+ProfConnRecord* ProfReg_FindBySlci(uint32_t) { return nullptr; }
+ProfConnRecord* ProfReg_FindByPlci(uint32_t) { return nullptr; }
+ProfConnRecord* ProfReg_FindByNcci(uint32_t) { return nullptr; }
+ProfConnRecord* ProfReg_NextInState(const ProfConnRecord*, uint32_t) { return nullptr; }
+uint32_t ProfReg_CreateForConnect(uint16_t, uint32_t, const ProfRegNames&, ProfConnRecord**) {
+    return PROFREG_INFO_NO_FREE_RECORD;
+}
+void ProfReg_MarkIndicated(ProfConnRecord*) {}
+uint32_t ProfReg_Answer(uint32_t, uint16_t, uint32_t, uint32_t, ProfConnRecord**) {
+    return PROFREG_INFO_NO_RECORD;
+}
+uint32_t ProfReg_Create(uint32_t, uint16_t, uint32_t, ProfConnRecord**) { return PROFREG_INFO_NO_RECORD; }
+void ProfReg_BindPlci(ProfConnRecord*, uint32_t) {}
+uint32_t ProfReg_CreateForB3(uint32_t, uint16_t, uint32_t, const ProfRegNames&, uint32_t, ProfConnRecord**) {
+    return PROFREG_INFO_NO_FREE_RECORD;
+}
+void ProfReg_SetConnected(ProfConnRecord*, uint32_t) {}
+void ProfReg_SetEnding(ProfConnRecord*) {}
+uint32_t ProfReg_End(ProfConnRecord*) { return PROFREG_INFO_NO_RECORD; }
+void ProfReg_MarkDisconnectAsked(ProfConnRecord*) {}
+ProfConnRecord* ProfReg_DisconnectAnswered(uint16_t, uint32_t) { return nullptr; }
+void ProfReg_Delete(ProfConnRecord*) {}
+void ProfReg_CleanupAppl(uint16_t) {}
+uint32_t ProfReg_ProfileToUuid(uint32_t) { return 0; }
+uint32_t ProfReg_LocalProfileToUuid(uint32_t) { return 0; }
+uint32_t ProfReg_UuidToProfile(const SdpDataElement*) { return 0; }
+uint32_t SdpRec_Register(const BtMsgRecord&, BtApplRecord*, uint32_t) { return 0; }
+void SdpRec_RemoveAppl() {}
+uint32_t SdpRec_AddToAppl(BtApplRecord*, uint32_t) { return 0; }
+void SdpRec_ReleaseAppl(BtApplRecord*) {}
+void SdpRec_Reference(uint32_t) {}
+uint32_t SdpRec_Release(uint32_t, bool) { return 0; }
+uint32_t Rfc_AllocServerChannel() { return 0; }
+void Rfc_FreeServerChannel(uint32_t) {}
+uint32_t Rfc_CountFreeServerChannels() { return RFC_LAST_SERVER_CHANNEL - RFC_FIRST_SERVER_CHANNEL + 1; }
 
 int32_t Plci_Init() {
     Plci_Exit();
