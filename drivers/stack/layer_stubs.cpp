@@ -3,6 +3,9 @@
 // blocks from.
 #include "drivers/stack/rtos/blockpool.h"
 #include "drivers/stack/layer_entries.h"
+#include "drivers/stack/msg/facility.h"
+#include "drivers/stack/msg/ncci.h"
+#include "drivers/stack/msg/plci.h"
 
 namespace {
 
@@ -108,3 +111,67 @@ void Hcip_FreeBuffer() {}
 void Hcip_Exit() {}
 uint32_t Hcip_ProcessEvent() { return 0; }
 void Hcip_Receive(const uint8_t*, uint32_t) {}
+
+// ---- The PLCI, NCCI and FACILITY layers' message handlers consume their message, their lookups
+// find nothing and their senders send nothing.
+void Plci_ConnectReq(BtMsgRecord*) {}
+void Plci_ConnectResp(BtMsgRecord*) {}
+void Plci_ConnectActiveResp(BtMsgRecord*) {}
+void Plci_DisconnectReq(BtMsgRecord*) {}
+void Plci_DisconnectResp(BtMsgRecord*) {}
+PlciRecord* Plci_FindByValue(uint32_t) { return nullptr; }
+PlciRecord* Plci_FindByLowerHandle(const L2capLink*) { return nullptr; }
+bool Plci_IsActive(uint32_t, uint32_t) { return false; }
+bool Plci_IsProfileSupported(uint32_t profileId) {
+    return profileId < 64 && (PLCI_SUPPORTED_PROFILES >> profileId & 1) != 0;
+}
+void Plci_QueueDisconnect(PlciRecord*) {}
+void Plci_DisconnectInd(PlciRecord*, uint32_t) {}
+void Plci_Release(PlciRecord*, bool) {}
+uint32_t Plci_Abort(uint32_t) { return 1; }
+uint32_t Plci_AddNcci(NcciRecord*) { return 1; }
+void Plci_RemoveNcci(NcciRecord*) {}
+void Plci_CloseSdpClient(const BdAddr&) {}
+void Plci_SdpSearchDone(PlciRecord*, SdpResultList*, uint32_t) {}
+
+void Bt_ConnectB3Req(BtMsgRecord*) {}
+void Bt_ConnectB3Resp(BtMsgRecord*) {}
+void Bt_ConnectB3ActiveResp(BtMsgRecord*) {}
+void Bt_DisconnectB3Req(BtMsgRecord*) {}
+void Bt_DisconnectB3Resp(BtMsgRecord*) {}
+void Bt_DataB3Req(BtMsgRecord*) {}
+void Bt_DataB3Resp(BtMsgRecord*) {}
+void Ncci_OfferB3(PlciRecord*, L2capLink*, void*) {}
+void Ncci_DisconnectPlci(PlciRecord*) {}
+void Ncci_FreeAll(PlciRecord*) {}
+NcciRecord* Ncci_FindByLink(const L2capLink*) { return nullptr; }
+NcciRecord* Ncci_FindByChannel(const void*) { return nullptr; }
+NcciRecord* Ncci_FindByChannelNumber(const void*, uint32_t) { return nullptr; }
+
+void Bt_FacilityReq(BtMsgRecord*) {}
+void Bt_FacilityResp(BtMsgRecord*) {}
+FacPendingRequest* Bt_NewPendingRequest() { return nullptr; }
+void Bt_EndPendingRequest(FacPendingRequest*) {}
+bool Bt_IsPendingRequest(const FacPendingRequest*) { return false; }
+uint32_t Bt_IsUserProfile(uint32_t profileId) { return profileId >= 1 && profileId <= 31 ? 1 : 0; }
+uint32_t Bt_MapHmResult(const uint32_t*, uint32_t) { return 0x6809; }
+void Bt_IndInquiry(const uint32_t*, uint32_t) {}
+void Bt_IndReadRemoteName(const uint32_t*, uint32_t) {}
+void Bt_IndReadRemoteFeatures(const uint32_t*, uint32_t) {}
+void Bt_IndReadRemoteVersion(const uint32_t*, uint32_t) {}
+void Bt_IndReadRemoteStatistic(const uint32_t*, uint32_t) {}
+void Bt_IndBasebandConnectStatus(const uint32_t*, uint32_t) {}
+void Bt_ConfInquiryStop(const uint32_t*, uint32_t) {}
+void Bt_ConfChangeLocalName(const uint32_t*, uint32_t) {}
+void Bt_ConfReadLocalStatistic(const uint32_t*, uint32_t) {}
+void Bt_IndRequestPIN(const BdAddr&, uint32_t, uint32_t) {}
+void Bt_IndNotifyLinkKey(const BdAddr&, const uint8_t*) {}
+bool Bt_IndPassiveConnectMode(uint32_t, const BdAddr&) { return false; }
+void Bt_IndProfileNameList(uint32_t, const BdAddr*) {}
+void Bt_IndProfileInformation(FacPendingRequest*, uint32_t, uint32_t, uint32_t, const uint8_t*,
+                              uint32_t) {}
+void Bt_IndProfileConnect(ProfConnRecord*) {}
+bool Bt_IndProfileConnectB3(NcciRecord*) { return false; }
+bool Bt_IndProfileDisconnect(uint32_t, uint32_t) { return false; }
+void Bt_IndProfileDisconnectRecord(ProfConnRecord*, uint32_t) {}
+void Bt_IndDisconnectFromProfileRequest(uint32_t, uint32_t, uint32_t) {}

@@ -1,51 +1,31 @@
 #pragma once
-// The stack's end of the stack message protocol: the record of each registered application, the
-// application message step and the stack scheduler that polls every layer.
-//
-// Until the message decoding and dispatch are built, an application message is taken from the
-// application mailbox and completed with status 0 without effect.
+// The stack's end of the stack message protocol: the application message step and its dispatch,
+// the output path to applications, LISTEN and MANUFACTURER, and the stack scheduler that polls
+// every layer. The application registry is in appl_registry.h.
 #include <cstdint>
 
+#include "drivers/stack/msg/appl_registry.h"
 #include "platform/base/wintypes.h"
 
-// The stack's record of a registered application, in the CAPI core's per-application block.
-// References are handle-table words.
-struct BtApplRecord {
-    uint16_t ApplID;
-    uint16_t Reserved;
-    uint32_t InUse;
-    uint64_t ServerProfiles;  // bit set by ProfileId
-    uint64_t ClientProfiles;
-    uint32_t SdpRecords;  // the list of local SDP records built for the application
-    uint32_t ClientNames[64];
-    uint32_t ServerNames[64];
-    uint32_t MaxBDataBlocks;
-    uint32_t MaxBDataLen;
-    uint32_t MaxLogicalConnection;
-    uint32_t Plci[10];
-};
-static_assert(sizeof(BtApplRecord) <= 608);
+struct BtMsgRecord;
 
-// 0, or 0x1101 when the CAPI core has no stack record for the application.
-inline constexpr uint32_t BT_INFO_NOT_REGISTERED = 0x1101;
 inline constexpr uint32_t BT_INFO_NO_MESSAGE = 0x1104;
-uint32_t Bt_RegisterApplication(uint32_t applId);
-// 0, or 1 when the application is not registered.
-uint32_t Bt_ReleaseApplication(uint32_t applId);
-// Releases every registered application (stack exit).
-void Bt_ExitApplications();
-bool Bt_HasApplications();
-void Bt_InitApplCount();
-void Bt_ResetApplCount();
-void Bt_DecApplCount();
-// The registered application's record, or null.
-BtApplRecord* Bt_FindApplication(uint32_t applId);
 
-// BT_INFO_NO_MESSAGE when no message waits; else 0 with the message taken from the application
-// mailbox.
+// BT_INFO_NO_MESSAGE when no message waits; else the decode result of the message taken from
+// the application mailbox.
 uint32_t Bt_GetApplMessage();
-// 1 when a message was handled, else 0.
+// 1 when a message was dispatched, else 0.
 uint32_t Bt_ProcessApplMessage();
+// Hands the decoded message to its handler by command and subcommand; pairs without a handler
+// are consumed without effect.
+void Bt_DispatchMessage(BtMsgRecord* record);
+// Encodes the record and queues it for its application: 0, or the encode result (nothing is
+// sent). Never under the stack lock: what arises under it is queued and sent from a scheduler
+// step.
+uint32_t Bt_SendToApplication(const BtMsgRecord* record);
+// BT_LISTEN_REQ and BT_MANUFACTURER_REQ.
+void Bt_ListenReq(BtMsgRecord* record);
+void Bt_ManufacturerReq(BtMsgRecord* record);
 // 0 at stack init.
 uint32_t Bt_InitMessageLayer();
 
