@@ -85,3 +85,8 @@ uint32_t Bt_ApplSetProfile(BtApplRecord* appl, uint32_t set, uint32_t profileId,
                            const char* name, size_t length);
 // Takes the profile out of the set and frees its name.
 void Bt_ApplClearProfile(BtApplRecord* appl, uint32_t set, uint32_t profileId);
+
+// ---- Rights
+// True for an application opened by SYSTEM or an Administrator: it may take the management role
+// (link keys, PINs) and raw HCI.
+bool Bt_IsApplPrivileged(uint32_t applId);
