@@ -81,6 +81,7 @@ struct PlciRecord {
     uint32_t LinkPolicy;
     uint32_t DisconnectInfo;  // the Reason of the coming BT_DISCONNECT_IND
     uint32_t DisconnectMode;  // the ShortHold Enable of BT_DISCONNECT_REQ
+    uint32_t ReleaseDue;      // its release found no event block: run when the queue is empty
 };
 
 // ---- Message handlers (the message interface's dispatch)

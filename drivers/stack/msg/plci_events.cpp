@@ -328,16 +328,21 @@ bool TakeSdpValues(PlciRecord* plci, const SdpResultList* results) {
 
 // ---- Rows
 
+// The HCIconfigSet of BT_CONNECT_REQ or BT_CONNECT_RESP.
+void StoreSettings(PlciRecord* plci, const PlciSettings& settings) {
+    plci->LowerLayerSettings = settings.LowerLayerSettings;
+    plci->SecurityMode = settings.SecurityMode;
+    plci->SecurityAttribute = settings.SecurityAttribute;
+    plci->RoleRequested = settings.Role;
+    plci->ClockOffset = settings.ClockOffset;
+    plci->PageScanRepetitionMode = settings.PageScanRepetitionMode;
+}
+
 using Row = void (*)(PlciRecord* plci, const PlciEvent* event);
 
 void ConnectRequested(PlciRecord* plci, const PlciEvent* event) {
     plci->ProfileId = event->ProfileId;
-    plci->LowerLayerSettings = event->Settings.LowerLayerSettings;
-    plci->SecurityMode = event->Settings.SecurityMode;
-    plci->SecurityAttribute = event->Settings.SecurityAttribute;
-    plci->RoleRequested = event->Settings.Role;
-    plci->ClockOffset = event->Settings.ClockOffset;
-    plci->PageScanRepetitionMode = event->Settings.PageScanRepetitionMode;
+    StoreSettings(plci, event->Settings);
     if (plci->ProfileId == BT_PROFILE_MANAGEMENT || plci->ProfileId == BT_PROFILE_HCI_PASSTHROUGH) {
         plci->HciHandle = -1;
         GoActive(plci);
@@ -434,12 +439,7 @@ void ResponseTaken(PlciRecord* plci, const PlciEvent* event) {
         ReleaseLink(plci, HM_DISCONNECT_IDLE);
         return;
     }
-    plci->LowerLayerSettings = event->Settings.LowerLayerSettings;
-    plci->SecurityMode = event->Settings.SecurityMode;
-    plci->SecurityAttribute = event->Settings.SecurityAttribute;
-    plci->RoleRequested = event->Settings.Role;
-    plci->ClockOffset = event->Settings.ClockOffset;
-    plci->PageScanRepetitionMode = event->Settings.PageScanRepetitionMode;
+    StoreSettings(plci, event->Settings);
     uint32_t word = ProfilePolicy(plci);
     if (plci->ProfileId == 1) {
         word = (word | HM_REQ_POLICY_ROLE_SWITCH | HM_REQ_SWITCH_ROLE) & ~(HM_REQ_ROLE_SLAVE | HM_REQ_ROLE_TOLERATED);
@@ -655,11 +655,36 @@ void AclLost(const PlciEvent* event) {
     }
 }
 
+void RunRow(PlciRecord* plci, const PlciEvent* event) {
+    for (const StepRow& row : kSteps) {
+        if (row.Step == plci->Step && row.Kind == event->Kind) {
+            row.Run(plci, event);
+            return;
+        }
+    }
+}
+
 PlciRecord* FindFor(const PlciEvent* event) {
     if (event->Kind == PLCI_EV_CHANNEL_CLOSED && event->Plci == 0) {
         return Plci_FindByLowerHandle(event->Link);
     }
     return Plci_FindByValue(event->Plci);
+}
+
+// A release that found no event block, run from a record on the stack.
+uint32_t RunDueRelease() {
+    for (uint32_t i = 0; i < PLCI_COUNT; ++i) {
+        PlciRecord* plci = Plci_At(i);
+        if (plci->InUse != PLCI_FREE && plci->ReleaseDue != 0) {
+            plci->ReleaseDue = 0;
+            PlciEvent event{};
+            event.Kind = PLCI_EV_RELEASE;
+            event.Plci = plci->Value;
+            RunRow(plci, &event);
+            return 1;
+        }
+    }
+    return 0;
 }
 
 }  // namespace
@@ -691,7 +716,7 @@ void Plci_FreeIfOrphaned(PlciRecord* plci) {
 uint32_t Plci_ProcessEvent() {
     PlciEvent* event = Plci_TakeEvent();
     if (event == nullptr) {
-        return 0;
+        return RunDueRelease();
     }
     if (event->Kind == PLCI_EV_INCOMING) {
         Plci_OfferIncoming(event);
@@ -700,12 +725,7 @@ uint32_t Plci_ProcessEvent() {
     if (event->Kind == PLCI_EV_ACL_LOST) {
         AclLost(event);
     } else if (PlciRecord* plci = FindFor(event)) {
-        for (const StepRow& row : kSteps) {
-            if (row.Step == plci->Step && row.Kind == event->Kind) {
-                row.Run(plci, event);
-                break;
-            }
-        }
+        RunRow(plci, event);
     } else {
         ZEQ_TRACE(kTag, "event %u for PLCI %#x dropped", event->Kind, event->Plci);
     }

@@ -68,7 +68,13 @@ void Plci_Release(PlciRecord* plci, bool withApplication) {
     Plci_QueueRelease(plci);
 }
 
-void Plci_QueueRelease(PlciRecord* plci) { Plci_QueueSimple(PLCI_EV_RELEASE, plci->Value, 0, 0, 0); }
+void Plci_QueueRelease(PlciRecord* plci) {
+    // A release that is lost would keep the PLCI for ever (its application may be gone): without a
+    // block it waits on the record.
+    if (!Plci_QueueSimple(PLCI_EV_RELEASE, plci->Value, 0, 0, 0)) {
+        plci->ReleaseDue = 1;
+    }
+}
 
 uint32_t Plci_Abort(uint32_t value) {
     PlciRecord* plci = Plci_FindByValue(value);

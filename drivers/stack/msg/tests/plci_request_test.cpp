@@ -40,6 +40,9 @@ protected:
         Message(applId, BT_DISCONNECT, BT_REQ, plci, Plci_DisconnectReq, mode);
     }
 
+    // BT_CONNECT_REQ for a serial port, the ACL link and the first set-up: the SDP search runs.
+    void ConnectUpToSearch();
+
     Bytes m_destination;
 };
 
@@ -206,14 +209,18 @@ void Complete(uint32_t code, const std::vector<uint32_t>& values) {
     ADD_FAILURE() << "no command " << code;
 }
 
-TEST_F(PlciRequestTest, OutgoingSerialPortUpAndDown) {
-    Fakes().SdpRecords = {{-1, 5, 0, {}}};
+void PlciRequestTest::ConnectUpToSearch() {
     ConnectReq(kOwner, 4);
     Run();
     Complete(HM_CMD_CONNECT, {0, 0, kHandle, 1, HM_CLASS_SUCCESS, 0, 0x101});
     Run();
     Complete(HM_CMD_LINK_SETUP, {0, 0, kHandle, HM_CLASS_SUCCESS, 0, 0, 0, 0, 0, 0, 0, 0, 0x101});
     Run();
+}
+
+TEST_F(PlciRequestTest, OutgoingSerialPortUpAndDown) {
+    Fakes().SdpRecords = {{-1, 5, 0, {}}};
+    ConnectUpToSearch();
     Plci_SdpSearchDone(Plci_FindByValue(0x101), FakeResultList(), 0);
     Run();
     Complete(HM_CMD_LINK_SETUP, {0, 0, kHandle, HM_CLASS_SUCCESS, 0, 0, 0, 0, 0, 0, 0, 0, 0x101});
@@ -231,12 +238,7 @@ TEST_F(PlciRequestTest, OutgoingSerialPortUpAndDown) {
 }
 
 TEST_F(PlciRequestTest, AclLossDuringSearchEndsWithHciReason) {
-    ConnectReq(kOwner, 4);
-    Run();
-    Complete(HM_CMD_CONNECT, {0, 0, kHandle, 1, HM_CLASS_SUCCESS, 0, 0x101});
-    Run();
-    Complete(HM_CMD_LINK_SETUP, {0, 0, kHandle, HM_CLASS_SUCCESS, 0, 0, 0, 0, 0, 0, 0, 0, 0x101});
-    Run();
+    ConnectUpToSearch();
     HmConnection link{};
     link.Address = kRemote;
     Plci_AclLostCallback(&link, true, 0x08);

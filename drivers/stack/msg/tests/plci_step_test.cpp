@@ -232,6 +232,21 @@ TEST_F(PlciTest, PrinterControlChannelFailures) {
     }
 }
 
+TEST_F(PlciTest, ReleaseWithoutEventBlockIsNotLost) {
+    PlciRecord* plci = NewPlci(4, PLCI_STEP_CONNECTED, PLCI_STATE_ACTIVE);
+    std::vector<PlciEvent*> held;
+    while (PlciEvent* event = Plci_NewEvent(PLCI_EV_LINK)) {
+        held.push_back(event);
+    }
+    Plci_Release(plci, true);
+    EXPECT_EQ(Run(), 1) << "the release runs although it found no block";
+    EXPECT_EQ(Fakes().Log, (Lines{"HM4 m0"}));
+    EXPECT_EQ(Plci_FindByValue(0x101), nullptr);
+    for (PlciEvent* event : held) {
+        Plci_FreeEvent(event);
+    }
+}
+
 TEST_F(PlciTest, ReleaseKeepsLinkOtherChannelsUse) {
     PlciRecord* other = NewPlci(2, PLCI_STEP_CONNECTED, PLCI_STATE_ACTIVE);
     other->ChannelNumber = 3;
