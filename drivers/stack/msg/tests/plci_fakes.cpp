@@ -442,7 +442,7 @@ void Bt_IndProfileDisconnectRecord(ProfConnRecord*, uint32_t info) { Note("PDR %
 
 bool Bt_IndPassiveConnectMode(uint32_t profileId, const BdAddr&) {
     Note("PASSIVE p%u", profileId);
-    return Fakes().PassiveIndicationSent;
+    return Fakes().PassiveIndicationSent && (!Fakes().PassiveNeedsManagement || Bt_FindManagementAppl() != nullptr);
 }
 
 // ---- Profile records and the SDP manager

@@ -42,6 +42,7 @@ struct PlciFakes {
     bool HasClientDevice = false;
     uint32_t ProfRegAnswer = 0x6708;  // ProfReg_Create
     bool PassiveIndicationSent = true;
+    bool PassiveNeedsManagement = false;  // sent only while a management PLCI exists
     uint32_t HcrpConnectAnswer = 0;
     uint32_t ServerChannelProfile = 0;  // the local record of every server channel
     bool HoldBlocks = false;
