@@ -30,7 +30,7 @@ void Sdm_Exit();
 uint32_t Sdm_ProcessEvent();
 int32_t ProfReg_Init();
 void ProfReg_Exit();
-// Creates the partition "PM_POOL" of Bt_AllocBlock, and the PLCI queues.
+// Creates the partition "PM_POOL" of Bt_AllocBlock, and the PLCI queues "PLCI_EVQ" and "DLY_CONN".
 int32_t Plci_Init();
 void Plci_Exit();
 uint32_t Plci_ProcessEvent();
@@ -38,16 +38,15 @@ int32_t Ncci_Init(uint32_t count);
 void Ncci_Exit();
 uint32_t Ncci_Run();
 
-// The message interface's callbacks to BNEP (stand-ins in profile_standins.cpp refuse every
-// incoming connection, as with no PAN listener) and HCRP.
+// The message interface's callbacks to BNEP (the PLCI layer's; the connected callback is a
+// stand-in in profile_standins.cpp until the NCCI layer lands) and HCRP.
 int Plci_BnepIncomingCallback(BnepConnection* connection, const BdAddr* remote);
 int Plci_BnepConnectedCallback(BnepConnection* connection, uint32_t role);
 int Plci_BnepDisconnectCallback(BnepConnection* connection, uint32_t code);
-// The message interface's callbacks to HCRP (stand-ins: nothing to do without a printer driver).
+// The message interface's callbacks to HCRP.
 void Plci_HcrpConnectCallback(HcrpConnection* connection, uint32_t kind);
 void Plci_HcrpDisconnectCallback(HcrpConnection* connection, uint32_t kind, uint32_t reason);
-// The message interface's callbacks to RFCOMM (stand-ins until the PLCI layer lands: sessions
-// accepted, incoming DLCs refused, as with no listener).
+// The message interface's callbacks to RFCOMM (the PLCI layer's).
 int Plci_RfcSessionCallback(RfcMux* mux, const BdAddr* address);
 int Plci_RfcConnectCallback(RfcMux* mux, uint32_t word, uint32_t openedHere);
 int Plci_RfcDisconnectCallback(RfcMux* mux, uint32_t word, uint32_t reason);
@@ -69,6 +68,18 @@ void Hcip_Exit();
 uint32_t Hcip_ProcessEvent();
 // Raw test mode: every received packet with its type byte.
 void Hcip_Receive(const uint8_t* packet, uint32_t length);
+
+// ---- What the PLCI layer asks of the headset, the HCI pass-through and the remote statistics
+// (stand-ins until they land).
+struct PlciRecord;
+// The audio gateway on the headset PLCI's DLC; the PLCI hangs up; its audio link is closed.
+void Hs_StartGateway(PlciRecord* plci);
+void Hs_HangUp(PlciRecord* plci);
+void Hs_CloseAudio(PlciRecord* plci);
+// Closes the raw HCI pass-through.
+void Hcip_Close();
+// Disconnects every connected remote-statistics link to a device for which `connected` is false.
+void RemStat_DisconnectUnused(bool (*connected)(const BdAddr& address));
 
 // "PM_POOL": 6400 bytes in blocks of kPmBlockSize.
 inline constexpr uint32_t PLCI_POOL_BYTES = 6400;

@@ -1,55 +1,18 @@
-// Stand-ins for the upper layers that are not built yet: each succeeds and has no work. The PLCI
-// layer's stand-in keeps "PM_POOL", which the HCI manager's senders and Bt_AllocBlock take
-// blocks from.
-#include "drivers/stack/rtos/blockpool.h"
+// Stand-ins for the upper layers that are not built yet: each succeeds and has no work.
 #include "drivers/stack/layer_entries.h"
 #include "drivers/stack/msg/facility.h"
 #include "drivers/stack/msg/ncci.h"
 #include "drivers/stack/msg/plci.h"
-
-namespace {
-
-PVOID g_pmPoolMemory = nullptr;
-
-}  // namespace
 
 int32_t RemStat_Init() { return 0; }
 void RemStat_Exit() {}
 uint32_t RemStat_Run() { return 0; }
 
 
-int32_t Plci_Init() {
-    Plci_Exit();
-    g_pmPoolMemory = Os_Alloc(PLCI_POOL_BYTES);
-    if (g_pmPoolMemory == nullptr) {
-        return kOsNoMemory;
-    }
-    const int result = Os_CreatePartitionPool(&g_pmPool, "PM_POOL", g_pmPoolMemory,
-                                              PLCI_POOL_BYTES, kPmBlockSize, kOsWaitFifo);
-    if (result != kOsOk) {
-        Os_Free(g_pmPoolMemory);
-        g_pmPoolMemory = nullptr;
-    }
-    return result;
-}
-
-void Plci_Exit() {
-    if (g_pmPoolMemory == nullptr) {
-        return;
-    }
-    Os_DeletePartitionPool(&g_pmPool);
-    Os_Free(g_pmPoolMemory);
-    g_pmPoolMemory = nullptr;
-}
-
-uint32_t Plci_ProcessEvent() { return 0; }
 int32_t Ncci_Init(uint32_t) { return 0; }
 void Ncci_Exit() {}
 uint32_t Ncci_Run() { return 0; }
 
-uint32_t Plci_AclRequestCallback(const BdAddr&, uint32_t, uint32_t) { return 0; }
-void Plci_AclLostCallback(HmConnection*, bool, uint32_t) {}
-void Plci_RoleChangeCallback(HmConnection*, uint32_t) {}
 
 int32_t Hs_Init() { return 0; }
 void Hs_Exit() {}
@@ -60,28 +23,14 @@ void Hcip_FreeBuffer() {}
 void Hcip_Exit() {}
 uint32_t Hcip_ProcessEvent() { return 0; }
 void Hcip_Receive(const uint8_t*, uint32_t) {}
+void Hcip_Close() {}
+void Hs_StartGateway(PlciRecord*) {}
+void Hs_HangUp(PlciRecord*) {}
+void Hs_CloseAudio(PlciRecord*) {}
+void RemStat_DisconnectUnused(bool (*)(const BdAddr&)) {}
 
-// ---- The PLCI, NCCI and FACILITY layers' message handlers consume their message, their lookups
+// ---- The NCCI and FACILITY layers' message handlers consume their message, their lookups
 // find nothing and their senders send nothing.
-void Plci_ConnectReq(BtMsgRecord*) {}
-void Plci_ConnectResp(BtMsgRecord*) {}
-void Plci_ConnectActiveResp(BtMsgRecord*) {}
-void Plci_DisconnectReq(BtMsgRecord*) {}
-void Plci_DisconnectResp(BtMsgRecord*) {}
-PlciRecord* Plci_FindByValue(uint32_t) { return nullptr; }
-PlciRecord* Plci_FindByLowerHandle(const L2capLink*) { return nullptr; }
-bool Plci_IsActive(uint32_t, uint32_t) { return false; }
-bool Plci_IsProfileSupported(uint32_t profileId) {
-    return profileId < 64 && (PLCI_SUPPORTED_PROFILES >> profileId & 1) != 0;
-}
-void Plci_QueueDisconnect(PlciRecord*) {}
-void Plci_DisconnectInd(PlciRecord*, uint32_t) {}
-void Plci_Release(PlciRecord*, bool) {}
-uint32_t Plci_Abort(uint32_t) { return 1; }
-uint32_t Plci_AddNcci(NcciRecord*) { return 1; }
-void Plci_RemoveNcci(NcciRecord*) {}
-void Plci_CloseSdpClient(const BdAddr&) {}
-void Plci_SdpSearchDone(PlciRecord*, SdpResultList*, uint32_t) {}
 
 void Bt_ConnectB3Req(BtMsgRecord*) {}
 void Bt_ConnectB3Resp(BtMsgRecord*) {}
@@ -91,7 +40,8 @@ void Bt_DisconnectB3Resp(BtMsgRecord*) {}
 void Bt_DataB3Req(BtMsgRecord*) {}
 void Bt_DataB3Resp(BtMsgRecord*) {}
 void Ncci_OfferB3(PlciRecord*, L2capLink*, void*) {}
-void Ncci_DisconnectPlci(PlciRecord*) {}
+// As the NCCI layer does for a PLCI without NCCIs: its release goes on at once.
+void Ncci_DisconnectPlci(PlciRecord* plci) { Plci_QueueRelease(plci); }
 void Ncci_FreeAll(PlciRecord*) {}
 NcciRecord* Ncci_FindByLink(const L2capLink*) { return nullptr; }
 NcciRecord* Ncci_FindByChannel(const void*) { return nullptr; }

@@ -205,3 +205,5 @@ void Bt_ApplClearProfile(BtApplRecord* appl, uint32_t set, uint32_t profileId) {
     FreeName(NameSlot(appl, set, profileId));
     ProfileSet(appl, set) &= ~(uint64_t{1} << profileId);
 }
+
+bool Bt_ApplPrivileged(uint32_t applId) { return Bt_IsApplPrivileged(applId) != FALSE; }

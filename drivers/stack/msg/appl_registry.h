@@ -85,3 +85,7 @@ uint32_t Bt_ApplSetProfile(BtApplRecord* appl, uint32_t set, uint32_t profileId,
                            const char* name, size_t length);
 // Takes the profile out of the set and frees its name.
 void Bt_ApplClearProfile(BtApplRecord* appl, uint32_t set, uint32_t profileId);
+
+// True for an application opened by a kernel client, SYSTEM or an Administrator (recorded by the
+// stack device at registration): it may take the management role (link keys, PINs) and raw HCI.
+bool Bt_ApplPrivileged(uint32_t applId);

@@ -81,6 +81,7 @@ struct PlciRecord {
     uint32_t LinkPolicy;
     uint32_t DisconnectInfo;  // the Reason of the coming BT_DISCONNECT_IND
     uint32_t DisconnectMode;  // the ShortHold Enable of BT_DISCONNECT_REQ
+    uint32_t ReleaseDue;      // its release found no event block: run when the queue is empty
 };
 
 // ---- Message handlers (the message interface's dispatch)
@@ -116,3 +117,26 @@ void Plci_CloseSdpClient(const BdAddr& address);
 // The SDP manager's answer to a PLCI's search: the result list (null on failure) and the result
 // code (0, or the failure).
 void Plci_SdpSearchDone(PlciRecord* plci, SdpResultList* results, uint32_t result);
+
+// ---- The PLCI layer's own services
+struct L2capChannel;
+// The link policy word of a link set-up (the HCI manager's requirements word): the profile's
+// default word d with the remote name asked for, bits 21-31 clear, the security bits by the
+// Security Mode and the role bits by the requested Role and the link's current role.
+uint32_t Plci_BuildPolicyWord(uint32_t profileDefault, uint32_t securityMode, uint32_t role,
+                              uint32_t currentRole);
+// FACILITY Passive-Connect Mode: the mode of a profile 1..31 (0: of all of them).
+void Plci_SetPassiveMode(uint32_t profileId, uint32_t mode);
+// The management application's answer for the connection held for the address and profile: a
+// non-zero reason refuses it, 0 offers it.
+void Plci_AnswerPassiveConnect(const BdAddr& address, uint32_t profileId, uint32_t reason);
+// A profile layer accepted a channel on a local service: offered by the profile's passive-connect
+// mode. channelNumber is RFCOMM's channel word (0 for the other layers), psm the channel's PSM.
+void Plci_IncomingChannel(L2capLink* link, const BdAddr& address, uint32_t channelNumber, void* channel,
+                          uint32_t profileId, uint32_t psm);
+// A cause reported by BNEP (bnep set) or by RFCOMM and HCRP as a BT_DISCONNECT_B3_IND reason.
+uint32_t Plci_LayerReason(uint32_t code, bool bnep);
+// The NCCI layer has disconnected every NCCI of the PLCI: its release goes on (event 10).
+void Plci_QueueRelease(PlciRecord* plci);
+// CMTP's incoming connection: offered for profile 1, answered later (-1).
+int32_t Plci_CmtpConnectCallback(const BdAddr* address, L2capChannel* channel);

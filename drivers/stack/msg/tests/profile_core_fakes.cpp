@@ -175,6 +175,7 @@ PVOID Bt_GetApplStackRecord(ULONG applIndex) {
 }
 ULONG Bt_GetApplMaxBDataBlocks(ULONG) { return 7; }
 ULONG Bt_GetApplMaxBDataLen(ULONG) { return 2048; }
+BOOLEAN Bt_IsApplPrivileged(ULONG) { return FALSE; }
 ULONG Bt_GetApplMaxLogicalConnections(ULONG) { return 2; }
 
 BtApplIterator* Bt_FirstAppl(BtApplIterator* iterator) {
