@@ -3,7 +3,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <memory>
 
 #include "platform/base/codepage.h"
@@ -38,6 +40,25 @@ UCHAR MajorFunction(Op op) {
     default:
         return IRP_MJ_DEVICE_CONTROL;
     }
+}
+
+// Sends as much of the frame as the socket takes without waiting; returns how much that was. A
+// broken connection takes everything: the frame is dropped as the writer drops it.
+size_t SendWithoutWaiting(int socket, std::span<const uint8_t> frame) {
+    size_t sent = 0;
+    while (sent < frame.size()) {
+        const ssize_t n = send(socket, frame.data() + sent, frame.size() - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n > 0) {
+            sent += static_cast<size_t>(n);
+        } else if (n < 0 && errno == EINTR) {
+            continue;
+        } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            break;
+        } else {
+            return frame.size();
+        }
+    }
+    return sent;
 }
 
 }  // namespace
@@ -242,11 +263,10 @@ VOID Session::TransferDone(PVOID context, PIO_STATUS_BLOCK ioStatus, ULONG) {
     if (static_cast<uint32_t>(ioStatus->Status) < 0xC0000000u && transfer->op != Op::Write) {
         data = std::span(transfer->output).first(std::min<size_t>(information, transfer->output.size()));
     }
-    std::vector<uint8_t> frame = EncodeReply(syshost::Reply{transfer->op, transfer->tag, status, information, data});
     transfer->done.store(true);
+    session->Send(EncodeReply(syshost::Reply{transfer->op, transfer->tag, status, information, data}));
     // Notified under the lock: the session may go as soon as the last transfer is counted out.
     std::lock_guard lk(session->m_lock);
-    session->m_outbox.push_back(std::move(frame));
     --session->m_inFlight;
     session->m_changed.notify_all();
 }
@@ -265,26 +285,42 @@ void Session::Reply(const Request& request, NTSTATUS status, uint32_t informatio
     Send(EncodeReply(syshost::Reply{request.op, request.tag, static_cast<uint32_t>(status), information, {}}));
 }
 
+// The thread that has the reply writes it when nothing is queued before it and the socket takes
+// it without waiting (the common case: no hand-off to the writer); what the socket does not take
+// goes to the front of the writer's queue. Never blocks, so completions may call it.
 void Session::Send(std::vector<uint8_t> frame) {
-    {
-        std::lock_guard lk(m_lock);
+    std::unique_lock lk(m_lock);
+    if (m_outbox.empty() && !m_writing && !m_writerStop) {
+        m_writing = true;
+        lk.unlock();
+        const size_t sent = SendWithoutWaiting(m_socket, frame);
+        lk.lock();
+        m_writing = false;
+        if (sent < frame.size()) {
+            frame.erase(frame.begin(), frame.begin() + static_cast<ptrdiff_t>(sent));
+            m_outbox.push_front(std::move(frame));
+        }
+    } else {
         m_outbox.push_back(std::move(frame));
     }
+    lk.unlock();
     m_changed.notify_all();
 }
 
 void Session::WriterLoop() {
     std::unique_lock lk(m_lock);
     for (;;) {
-        m_changed.wait(lk, [this] { return m_writerStop || !m_outbox.empty(); });
+        m_changed.wait(lk, [this] { return (m_writerStop && !m_writing) || (!m_outbox.empty() && !m_writing); });
         if (m_outbox.empty()) {
             return;
         }
         std::vector<uint8_t> frame = std::move(m_outbox.front());
         m_outbox.pop_front();
+        m_writing = true;
         lk.unlock();
         WriteFrame(m_socket, frame);
         lk.lock();
+        m_writing = false;
     }
 }
 

@@ -1,7 +1,8 @@
 #pragma once
 // One connection of a user process to the system host. Its requests become IRPs with
-// RequestorMode user, issued while the serving thread acts for the process; replies of requests
-// that finish later are handed to the session's writer (completion may run at DISPATCH_LEVEL).
+// RequestorMode user, issued while the serving thread acts for the process; the thread that has a reply writes it when
+// the socket takes it at once, else hands it to the session's writer (completion may run at
+// DISPATCH_LEVEL and never waits on the socket).
 // When the connection ends (the process closed it or died), every open is cancelled, cleaned up
 // and closed.
 #include <condition_variable>
@@ -74,6 +75,7 @@ private:
     std::condition_variable m_changed;
     std::deque<std::vector<uint8_t>> m_outbox;
     size_t m_inFlight = 0;
+    bool m_writing = false;  // a thread is writing a frame: the next waits its turn
     bool m_writerStop = false;
     bool m_finished = false;
     std::thread m_writer;

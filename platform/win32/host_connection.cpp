@@ -1,12 +1,14 @@
 #include "platform/win32/host_connection.h"
 
+#include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstring>
-#include <future>
 
 #include "platform/base/machine.h"
 #include "platform/win32/ntstatus_error.h"
@@ -38,18 +40,26 @@ constexpr size_t kMaxSinks = 4;
 std::atomic<HostEventSink> g_eventSinks[kMaxSinks];
 std::mutex g_sinksLock;
 
+bool SinksAdded() { return g_eventSinks[0].load() != nullptr; }
+
 }  // namespace
 
 void AddHostEventSink(HostEventSink sink) {
-    std::lock_guard lk(g_sinksLock);
-    for (std::atomic<HostEventSink>& slot : g_eventSinks) {
-        if (slot.load() == sink) {
-            return;
+    {
+        std::lock_guard lk(g_sinksLock);
+        for (std::atomic<HostEventSink>& slot : g_eventSinks) {
+            if (slot.load() == sink) {
+                return;
+            }
+            if (slot.load() == nullptr) {
+                slot.store(sink);
+                break;
+            }
         }
-        if (slot.load() == nullptr) {
-            slot.store(sink);
-            return;
-        }
+    }
+    std::lock_guard lk(g_connectionLock);
+    if (g_connection) {
+        g_connection->SinkAdded();
     }
 }
 
@@ -71,32 +81,81 @@ std::shared_ptr<HostConnection> HostConnection::Get() {
     return g_connection;
 }
 
-HostConnection::HostConnection(int socket, std::string path) : m_socket(socket), m_path(std::move(path)) {}
+HostConnection::HostConnection(int socket, std::string path)
+    : m_socket(socket), m_path(std::move(path)), m_wake(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
 
-void HostConnection::Start(syshost::Request request, const void* owner, Done done) {
+HostConnection::~HostConnection() {
+    if (m_wake >= 0) {
+        close(m_wake);
+    }
+}
+
+void HostConnection::Send(syshost::Request request, Waiting waiting) {
     std::unique_lock lk(m_lock);
     if (m_closed) {
         HostReply ended = Ended(request.op);
+        if (waiting.answer != nullptr) {
+            waiting.answer->reply = std::move(ended);
+            waiting.answer->given = true;
+            return;
+        }
         lk.unlock();
-        done(std::move(ended));
+        waiting.done(std::move(ended));
         return;
     }
     request.tag = m_nextTag++;
     if (m_nextTag == 0) {
         m_nextTag = 1;  // tag 0 marks what the host sends unasked
     }
-    m_waiting.emplace(request.tag, Waiting{owner, request.op, std::move(done)});
+    if (waiting.answer == nullptr) {
+        ++m_started;
+        if (m_readerWatching && m_callers == 0) {
+            WakeReader();  // its reply needs the reader thread reading
+        }
+    }
+    m_waiting.emplace(request.tag, std::move(waiting));
     // Sent under the lock: frames of two threads never interleave.
     if (!syshost::WriteFrame(m_socket, syshost::EncodeRequest(request))) {
-        shutdown(m_socket, SHUT_RDWR);  // the reader ends every call
+        shutdown(m_socket, SHUT_RDWR);  // whoever reads sees the end
     }
 }
 
+void HostConnection::Start(syshost::Request request, const void* owner, Done done) {
+    Send(request, Waiting{owner, request.op, std::move(done)});
+}
+
 HostReply HostConnection::Call(syshost::Request request) {
-    std::promise<HostReply> reply;
-    std::future<HostReply> answer = reply.get_future();
-    Start(request, &reply, [&reply](HostReply&& r) { reply.set_value(std::move(r)); });
-    return answer.get();
+    Answer answer;
+    {
+        std::lock_guard lk(m_lock);
+        ++m_callers;
+        if (m_readerHasTurn) {
+            WakeReader();  // step aside: this thread reads its reply
+        }
+    }
+    Send(request, Waiting{&answer, request.op, nullptr, &answer});
+    std::unique_lock lk(m_lock);
+    while (!answer.given || m_servedHandOffs < answer.after) {
+        if (answer.given || m_reading || m_ended) {
+            m_turnChanged.wait(lk);
+            continue;
+        }
+        m_reading = true;
+        lk.unlock();
+        const bool more = ReadOne(false);
+        lk.lock();
+        m_reading = false;
+        m_ended = m_ended || !more;
+        m_turnChanged.notify_all();
+    }
+    --m_callers;
+    if (m_callers == 0 && ReaderMustRead()) {
+        m_turnChanged.notify_all();  // the reader thread reads again
+        if (m_readerWatching) {
+            WakeReader();
+        }
+    }
+    return std::move(answer.reply);
 }
 
 void HostConnection::Abandon(const void* owner) {
@@ -105,8 +164,9 @@ void HostConnection::Abandon(const void* owner) {
         std::lock_guard delivering(m_delivering);
         std::lock_guard lk(m_lock);
         for (auto it = m_waiting.begin(); it != m_waiting.end();) {
-            if (it->second.owner == owner) {
+            if (it->second.owner == owner && it->second.answer == nullptr) {
                 lost.push_back(std::move(it->second.done));
+                --m_started;
                 it = m_waiting.erase(it);
             } else {
                 ++it;
@@ -119,40 +179,161 @@ void HostConnection::Abandon(const void* owner) {
 }
 
 void HostConnection::ReaderLoop() {
-    std::vector<uint8_t> frame;
-    while (syshost::ReadFrame(m_socket, syshost::ReplyLength, frame)) {
-        const std::optional<syshost::Reply> reply = syshost::DecodeReply(frame);
-        if (!reply) {
-            break;
-        }
-        if (reply->tag == 0 && reply->op == syshost::Op::Refused) {
-            std::lock_guard lk(m_lock);
-            m_refusal = reply->status;
-            break;
-        }
-        if (reply->tag == 0) {
-            for (std::atomic<HostEventSink>& slot : g_eventSinks) {
-                if (HostEventSink sink = slot.load()) {
-                    sink(*this, *reply);
-                }
-            }
+    std::unique_lock lk(m_lock);
+    for (;;) {
+        if (!m_forReader.empty()) {
+            const std::vector<uint8_t> frame = std::move(m_forReader.front());
+            m_forReader.pop_front();
+            lk.unlock();
+            const bool end = Serve(frame, true) == Frame::End;
+            lk.lock();
+            m_ended = m_ended || end;
+            ++m_servedHandOffs;
+            m_turnChanged.notify_all();
             continue;
         }
-        std::lock_guard delivering(m_delivering);
-        Done done;
-        {
-            std::lock_guard lk(m_lock);
-            const auto it = m_waiting.find(reply->tag);
-            if (it == m_waiting.end()) {
-                continue;  // abandoned meanwhile
-            }
-            done = std::move(it->second.done);
-            m_waiting.erase(it);
+        if (m_ended) {
+            break;
         }
-        done(HostReply{false, reply->status, reply->information,
-                       std::vector<uint8_t>(reply->payload.begin(), reply->payload.end())});
+        const bool mayRead = !m_reading && (m_callers == 0 || m_hangUp);
+        if (mayRead && ReaderMustRead()) {
+            m_reading = m_readerHasTurn = true;
+            lk.unlock();
+            const bool more = ReaderReads();
+            lk.lock();
+            m_reading = m_readerHasTurn = false;
+            m_ended = m_ended || !more;
+            m_turnChanged.notify_all();
+        } else if (!m_hangUp) {
+            m_readerWatching = true;
+            lk.unlock();
+            const bool hungUp = !ReaderWatches();
+            lk.lock();
+            m_readerWatching = false;
+            m_hangUp = m_hangUp || hungUp;
+        } else {
+            m_turnChanged.wait(lk);  // a call reads what is left
+        }
     }
+    lk.unlock();
     LoseAll();
+}
+
+bool HostConnection::ReaderMustRead() const { return m_hangUp || m_started > 0 || SinksAdded(); }
+
+void HostConnection::WakeReader() const {
+    const uint64_t one = 1;
+    (void)!write(m_wake, &one, sizeof one);
+}
+
+namespace {
+
+// Waits for the socket (`events`) or the wake-up; true when the socket is ready.
+bool PollSocketOrWake(int socket, short events, int wake) {
+    pollfd fds[2] = {{socket, events, 0}, {wake, POLLIN, 0}};
+    while (poll(fds, 2, -1) < 0) {
+        if (errno != EINTR) {
+            return true;  // let the read find out
+        }
+    }
+    if (fds[1].revents != 0) {
+        uint64_t count = 0;
+        (void)!read(wake, &count, sizeof count);
+    }
+    return fds[0].revents != 0;
+}
+
+}  // namespace
+
+// The reader thread's turn: one frame, or nothing when it was woken.
+bool HostConnection::ReaderReads() {
+    return !PollSocketOrWake(m_socket, POLLIN, m_wake) || ReadOne(true);
+}
+
+// While calls read their own replies and nothing else is awaited: wakes on a hang-up (false) or
+// when woken (true); the frames themselves are left to whoever reads.
+bool HostConnection::ReaderWatches() { return !PollSocketOrWake(m_socket, POLLRDHUP, m_wake); }
+
+bool HostConnection::ReadOne(bool readerThread) {
+    std::vector<uint8_t> frame;
+    if (!syshost::ReadFrame(m_socket, syshost::ReplyLength, frame)) {
+        return false;
+    }
+    switch (Serve(frame, readerThread)) {
+    case Frame::End:
+        return false;
+    case Frame::ForReader: {
+        std::lock_guard lk(m_lock);
+        m_forReader.push_back(std::move(frame));
+        ++m_handedOff;
+        m_turnChanged.notify_all();
+        if (m_readerWatching) {
+            WakeReader();
+        }
+        return true;
+    }
+    case Frame::Served:
+        return true;
+    }
+    return true;
+}
+
+// A call's reply is given on any thread; everything else runs on the reader thread only.
+HostConnection::Frame HostConnection::Serve(const std::vector<uint8_t>& frame, bool readerThread) {
+    const std::optional<syshost::Reply> reply = syshost::DecodeReply(frame);
+    if (!reply) {
+        return Frame::End;
+    }
+    if (reply->tag == 0 && reply->op == syshost::Op::Refused) {
+        std::lock_guard lk(m_lock);
+        m_refusal = reply->status;
+        return Frame::End;
+    }
+    if (reply->tag == 0) {
+        if (!readerThread) {
+            return Frame::ForReader;
+        }
+        for (std::atomic<HostEventSink>& slot : g_eventSinks) {
+            if (HostEventSink sink = slot.load()) {
+                sink(*this, *reply);
+            }
+        }
+        return Frame::Served;
+    }
+    HostReply answer{false, reply->status, reply->information,
+                     std::vector<uint8_t>(reply->payload.begin(), reply->payload.end())};
+    {
+        std::lock_guard lk(m_lock);
+        const auto it = m_waiting.find(reply->tag);
+        if (it == m_waiting.end()) {
+            return Frame::Served;  // abandoned meanwhile
+        }
+        if (it->second.answer != nullptr) {
+            it->second.answer->reply = std::move(answer);
+            it->second.answer->given = true;
+            it->second.answer->after = m_handedOff;
+            m_waiting.erase(it);
+            m_turnChanged.notify_all();
+            return Frame::Served;
+        }
+        if (!readerThread) {
+            return Frame::ForReader;
+        }
+    }
+    std::lock_guard delivering(m_delivering);
+    Done done;
+    {
+        std::lock_guard lk(m_lock);
+        const auto it = m_waiting.find(reply->tag);
+        if (it == m_waiting.end()) {
+            return Frame::Served;  // abandoned meanwhile
+        }
+        done = std::move(it->second.done);
+        m_waiting.erase(it);
+        --m_started;
+    }
+    done(std::move(answer));
+    return Frame::Served;
 }
 
 void HostConnection::LoseAll() {
@@ -161,9 +342,16 @@ void HostConnection::LoseAll() {
         std::lock_guard lk(m_lock);
         m_closed = true;
         for (auto& [tag, waiting] : m_waiting) {
-            lost.emplace_back(Ended(waiting.op), std::move(waiting.done));
+            if (waiting.answer != nullptr) {
+                waiting.answer->reply = Ended(waiting.op);
+                waiting.answer->given = true;
+            } else {
+                lost.emplace_back(Ended(waiting.op), std::move(waiting.done));
+            }
         }
         m_waiting.clear();
+        m_started = 0;
+        m_turnChanged.notify_all();
     }
     close(m_socket);
     std::lock_guard delivering(m_delivering);

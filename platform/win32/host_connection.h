@@ -1,9 +1,15 @@
 #pragma once
 // The process's connection to its machine's system host ($ZEQ_ROOT/run/syshost.sock): requests
-// go out tagged, a reader thread hands each reply to the call that waits for it. Made on first
-// use; when the host goes away every waiting call ends (as if the device were gone) and the next
-// call connects again.
+// go out tagged and each reply goes to the call that waits for it. One thread at a time reads the
+// socket: a thread in Call reads for itself (its reply wakes it directly, with no hand-over); the
+// connection's reader thread reads while no call waits and something may come that no call reads
+// (replies of started requests, unasked frames once a sink takes them), and otherwise only
+// watches for the host hanging up. Unasked frames and the replies of started requests are always
+// served on the reader thread. Made on first use; when the host goes
+// away every waiting call ends (as if the device were gone) and the next call connects again.
+#include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -44,6 +50,7 @@ public:
     // The process's connection, connected; null when no system host serves the machine.
     static std::shared_ptr<HostConnection> Get();
 
+    ~HostConnection();
     HostConnection(const HostConnection&) = delete;
     HostConnection& operator=(const HostConnection&) = delete;
 
@@ -55,16 +62,35 @@ public:
     // Ends the owner's calls still waiting with a lost reply; when it returns no `done` of the
     // owner runs or will run.
     void Abandon(const void* owner);
+    // A sink was added: the reader thread reads from now on.
+    void SinkAdded() const { WakeReader(); }
 
 private:
+    // The reply of a call whose thread waits for it (filled under m_lock).
+    // The call returns once the frames read before its reply are served too (replies in order).
+    struct Answer {
+        HostReply reply;
+        bool given = false;
+        uint64_t after = 0;  // frames handed to the reader thread before it
+    };
     struct Waiting {
         const void* owner;
         syshost::Op op;
-        Done done;
+        Done done;               // a started request: runs on the reader thread
+        Answer* answer = nullptr;  // a call: filled by whichever thread reads the reply
     };
+    enum class Frame { Served, ForReader, End };
 
     HostConnection(int socket, std::string path);
+    void Send(syshost::Request request, Waiting waiting);
     void ReaderLoop();
+    bool ReaderMustRead() const;
+    bool ReaderReads();
+    bool ReaderWatches();
+    void WakeReader() const;
+    // Reads one frame and serves what it may on this thread; false when the connection ended.
+    bool ReadOne(bool readerThread);
+    Frame Serve(const std::vector<uint8_t>& frame, bool readerThread);
     void LoseAll();
     // The answer of a call the connection can no longer carry: lost, or the host's refusal.
     HostReply Ended(syshost::Op op) const;
@@ -77,6 +103,21 @@ private:
     bool m_closed = false;
     uint32_t m_refusal = 0;  // the status of the host's Refused frame, when it sent one
     std::mutex m_delivering;  // held while a `done` runs
+
+    // Who reads (under m_lock): the turn is held by one thread; calls waiting for their reply are
+    // counted, and the reader thread steps aside while there are any (woken through m_wake).
+    std::condition_variable m_turnChanged;
+    bool m_reading = false;
+    bool m_readerHasTurn = false;
+    bool m_readerWatching = false;
+    bool m_hangUp = false;  // the host hung up: the rest is read by whoever may
+    bool m_ended = false;   // the socket gave its last frame: the reader thread ends every call
+    uint32_t m_callers = 0;
+    uint32_t m_started = 0;  // started requests still waiting
+    std::deque<std::vector<uint8_t>> m_forReader;  // frames a call read that the reader serves
+    uint64_t m_handedOff = 0;
+    uint64_t m_servedHandOffs = 0;
+    int m_wake = -1;  // eventfd
 };
 
 }  // namespace zeq::win32

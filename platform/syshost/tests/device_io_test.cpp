@@ -10,10 +10,12 @@
 
 #include <cstdio>
 #include <cstring>
+#include <thread>
 
 #include <gtest/gtest.h>
 
 #include "platform/base/machine.h"
+#include "platform/syshost/protocol.h"
 #include "platform/syshost/tests/host_process.h"
 #include "platform/syshost/tests/test_codes.h"
 #include "platform/win32/windows.h"
@@ -183,12 +185,105 @@ TEST_F(SyshostDeviceTest, AUserTheDeviceDoesNotAdmitIsRefused) {
     EXPECT_EQ(WEXITSTATUS(status), static_cast<int>(ERROR_ACCESS_DENIED));
 }
 
-TEST_F(SyshostDeviceTest, AMalformedRequestEndsOnlyItsOwnConnection) {
+int ConnectRaw(const std::filesystem::path& root) {
     const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
-    std::strcpy(address.sun_path, (s_root / "run" / "syshost.sock").c_str());
-    ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    std::strcpy(address.sun_path, (root / "run" / "syshost.sock").c_str());
+    if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+std::optional<Reply> ReadReply(int fd, std::vector<uint8_t>& frame) {
+    return ReadFrame(fd, ReplyLength, frame) ? DecodeReply(frame) : std::nullopt;
+}
+
+// A process that sends many requests before it reads: the replies pile up beyond what the socket
+// holds, and still come in the order of the requests, each whole.
+TEST_F(SyshostDeviceTest, RepliesKeepTheirOrderWhenTheSocketIsFull) {
+    const int fd = ConnectRaw(s_root);
+    ASSERT_GE(fd, 0);
+    std::vector<uint8_t> frame;
+    const std::string_view path = kDevice;
+    ASSERT_TRUE(WriteFrame(fd, EncodeRequest(Request{Op::Open, 1, 0, GENERIC_READ | GENERIC_WRITE, 0,
+                                                     std::span(reinterpret_cast<const uint8_t*>(path.data()),
+                                                               path.size())})));
+    const std::optional<Reply> opened = ReadReply(fd, frame);
+    ASSERT_TRUE(opened && opened->status == 0);
+    const uint32_t handle = opened->information;
+
+    // Every request goes out before the first reply is read: the replies fill the socket, the
+    // rest waits in the host, and the host is still answering while the first are read.
+    constexpr uint32_t kRequests = 20000;  // about 2 MB of replies
+    for (uint32_t tag = 2; tag < 2 + kRequests; ++tag) {
+        ASSERT_TRUE(WriteFrame(fd, EncodeRequest(Request{Op::DeviceControl, tag, handle, kIoctlTestOpener,
+                                                         sizeof(TestOpenerInfo), {}})));
+    }
+    for (uint32_t tag = 2; tag < 2 + kRequests; ++tag) {
+        const std::optional<Reply> reply = ReadReply(fd, frame);
+        ASSERT_TRUE(reply.has_value()) << tag;
+        ASSERT_EQ(reply->tag, tag);
+        ASSERT_EQ(reply->payload.size(), sizeof(TestOpenerInfo));
+        ASSERT_STREQ(reinterpret_cast<const TestOpenerInfo*>(reply->payload.data())->openerImage,
+                     "C:\\Program Files\\zeqbt\\syshost_tests.exe");
+    }
+    close(fd);
+}
+
+// Threads that wait for their own replies read the socket for one another; a started READ whose
+// reply one of them reads still completes, and in order with the calls around it.
+TEST_F(SyshostDeviceTest, CallsOfManyThreadsAndAStartedReadEachGetTheirReplies) {
+    HANDLE device = Open(FILE_FLAG_OVERLAPPED);
+    ASSERT_NE(device, INVALID_HANDLE_VALUE);
+    OVERLAPPED read{};
+    read.hEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    char data[16] = {};
+    ASSERT_FALSE(ReadFile(device, data, sizeof data, nullptr, &read));
+    ASSERT_EQ(GetLastError(), ERROR_IO_PENDING);
+
+    HANDLE calls = Open();
+    ASSERT_NE(calls, INVALID_HANDLE_VALUE);
+    std::atomic<int> answered{0};
+    std::vector<std::thread> callers;
+    for (int t = 0; t < 4; ++t) {
+        callers.emplace_back([&, t] {
+            for (int i = 0; i < 300; ++i) {
+                TestOpenerInfo info{};
+                DWORD count = 0;
+                if (DeviceIoControl(calls, kIoctlTestOpener, nullptr, 0, &info, sizeof info, &count, nullptr) &&
+                    count == sizeof info) {
+                    ++answered;
+                }
+                if (t == 0 && i == 150) {
+                    OVERLAPPED write{};
+                    write.hEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+                    if (!WriteFile(device, "late", 4, nullptr, &write)) {
+                        GetOverlappedResult(device, &write, &count, TRUE);
+                    }
+                    CloseHandle(write.hEvent);
+                }
+            }
+        });
+    }
+    for (std::thread& caller : callers) {
+        caller.join();
+    }
+    EXPECT_EQ(answered.load(), 4 * 300);
+    DWORD count = 0;
+    ASSERT_EQ(WaitForSingleObject(read.hEvent, 10000), WAIT_OBJECT_0);
+    ASSERT_TRUE(GetOverlappedResult(device, &read, &count, TRUE));
+    EXPECT_EQ(std::string(data, count), "late");
+    CloseHandle(read.hEvent);
+    EXPECT_TRUE(CloseHandle(calls));
+    EXPECT_TRUE(CloseHandle(device));
+}
+
+TEST_F(SyshostDeviceTest, AMalformedRequestEndsOnlyItsOwnConnection) {
+    const int fd = ConnectRaw(s_root);
+    ASSERT_GE(fd, 0);
     const uint8_t garbage[24] = {24, 0, 0, 0, 0x77, 0};
     ASSERT_EQ(write(fd, garbage, sizeof garbage), 24);
     uint8_t byte;
