@@ -2,10 +2,12 @@
 // an X display until a time runs out or the window is closed.
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "platform/ui/commctrl.h"
 #include "platform/ui/display.h"
+#include "platform/ui/tray.h"
 #include "platform/ui/wingdi.h"
 #include "platform/ui/winuser.h"
 
@@ -15,9 +17,9 @@ constexpr const char* kSynopsis =
     "usage: uidemo [--display NAME] [--seconds N]\n"
     "       uidemo --help\n";
 constexpr const char* kDetails =
-    "Shows a window with the standard controls and a shaped, skinned window on an X display,\n"
-    "prints \"shown on NAME\" once both are there, and ends when the time runs out or the\n"
-    "window is closed.\n"
+    "Shows a window with the standard controls, a shaped, skinned window and an icon in the\n"
+    "taskbar on an X display, prints \"shown on NAME\" once the windows are there, and ends when\n"
+    "the time runs out or the window is closed.\n"
     "  --display NAME  the X display (default: $DISPLAY)\n"
     "  --seconds N     how long the windows stay, 1 to 3600 (default 60)\n"
     "  --help          this text\n"
@@ -154,6 +156,17 @@ LRESULT CALLBACK SkinProc(HWND w, UINT message, WPARAM wp, LPARAM lp) {
     return 0;
 }
 
+void AddTrayIcon(HWND owner) {
+    NOTIFYICONDATAA icon{};
+    icon.cbSize = sizeof icon;
+    icon.hWnd = owner;
+    icon.uID = 1;
+    icon.uFlags = NIF_ICON | NIF_TIP;
+    icon.hIcon = LoadIconA(nullptr, IDI_ASTERISK);
+    std::strcpy(icon.szTip, "Zeq demo");
+    Shell_NotifyIconA(NIM_ADD, &icon);
+}
+
 bool MakeWindows() {
     WNDCLASSA c{};
     c.lpfnWndProc = MainProc;
@@ -174,6 +187,7 @@ bool MakeWindows() {
         return false;
     }
     AddControls(g_demo.main);
+    AddTrayIcon(g_demo.main);
     SetWindowRgn(g_demo.skin, CreateRoundRectRgn(0, 0, kSkin.cx, kSkin.cy, 40, 40), FALSE);
     ShowWindow(g_demo.skin, SW_SHOWNOACTIVATE);
     ShowWindow(g_demo.main, SW_SHOW);
