@@ -217,7 +217,11 @@ BOOL CWnd::OnNotify(WPARAM, LPARAM lParam, LRESULT* result) {
         return FALSE;
     }
     AFX_NOTIFY notify{result, header};
-    return OnCmdMsg(static_cast<UINT>(header->idFrom), static_cast<int>(MAKELONG(0, WM_NOTIFY)), &notify, nullptr);
+    // Routed by the control id of the window that tells: a tool tip's idFrom may be a window
+    // handle (TTF_IDISHWND), which no id range of a message map holds.
+    const UINT id = header->hwndFrom != nullptr ? static_cast<UINT>(::GetDlgCtrlID(header->hwndFrom))
+                                                : static_cast<UINT>(header->idFrom);
+    return OnCmdMsg(id, static_cast<int>(MAKELONG(0, WM_NOTIFY)), &notify, nullptr);
 }
 
 LRESULT CWnd::DefWindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
