@@ -7,7 +7,7 @@ public:
     CSize() : SIZE{0, 0} {}
     CSize(int cx, int cy) : SIZE{cx, cy} {}
     CSize(SIZE size) : SIZE(size) {}  // NOLINT: converts as the Win32 type does
-    bool operator==(const SIZE& o) const { return cx == o.cx && cy == o.cy; }
+    friend bool operator==(const SIZE& a, const SIZE& b) { return a.cx == b.cx && a.cy == b.cy; }
 };
 
 class CPoint : public POINT {
@@ -15,7 +15,7 @@ public:
     CPoint() : POINT{0, 0} {}
     CPoint(int x0, int y0) : POINT{x0, y0} {}
     CPoint(POINT point) : POINT(point) {}  // NOLINT
-    bool operator==(const POINT& o) const { return x == o.x && y == o.y; }
+    friend bool operator==(const POINT& a, const POINT& b) { return a.x == b.x && a.y == b.y; }
 };
 
 class CRect : public RECT {
@@ -38,8 +38,8 @@ public:
         top += dy;
         bottom += dy;
     }
-    bool operator==(const RECT& o) const {
-        return left == o.left && top == o.top && right == o.right && bottom == o.bottom;
+    friend bool operator==(const RECT& a, const RECT& b) {
+        return a.left == b.left && a.top == b.top && a.right == b.right && a.bottom == b.bottom;
     }
     operator LPRECT() { return this; }
     operator const RECT*() const { return this; }
