@@ -78,6 +78,15 @@ struct PendingFw {
 };
 PendingFw g_fw;
 bool FwBusy() { return g_fw.Flash != nullptr || g_fw.Read != nullptr || g_fw.Write != nullptr; }
+template <typename Completion>
+ULONG Hold(Completion& slot, ULONG_PTR& userSlot, Completion completion, ULONG_PTR user) {
+    if (FwBusy()) {
+        return kFwNotReady;
+    }
+    slot = completion;
+    userSlot = user;
+    return 0;
+}
 uint8_t g_image[256];
 bool g_registered[kAppls + 1];
 
@@ -160,28 +169,13 @@ ULONG Fw_GetImageBuffer(PUCHAR* buffer) {
     return sizeof(g_image);
 }
 ULONG Fw_StartFlashUpdate(FwFlashCompletion completion, ULONG_PTR user) {
-    if (FwBusy()) {
-        return kFwNotReady;
-    }
-    g_fw.Flash = completion;
-    g_fw.FlashUser = user;
-    return 0;
+    return Hold(g_fw.Flash, g_fw.FlashUser, completion, user);
 }
 ULONG Fw_ReadParameterBlock(FwReadCompletion completion, ULONG_PTR user) {
-    if (FwBusy()) {
-        return kFwNotReady;
-    }
-    g_fw.Read = completion;
-    g_fw.ReadUser = user;
-    return 0;
+    return Hold(g_fw.Read, g_fw.ReadUser, completion, user);
 }
 ULONG Fw_WriteParameterBlock(const FwParamRecord*, FwWriteCompletion completion, ULONG_PTR user) {
-    if (FwBusy()) {
-        return kFwNotReady;
-    }
-    g_fw.Write = completion;
-    g_fw.WriteUser = user;
-    return 0;
+    return Hold(g_fw.Write, g_fw.WriteUser, completion, user);
 }
 
 void Hm_GetLocalInfo(uint8_t info[HM_LOCAL_INFO_SIZE]) { std::memset(info, 0xA5, HM_LOCAL_INFO_SIZE); }
