@@ -124,8 +124,10 @@ bool ParseProfile(StructCursor& information, uint32_t profileId, bool server, Li
         return false;
     }
     if (name.Position != nullptr) {
+        // The name is text: it ends at its first zero byte, as the copy the application's
+        // record keeps does.
         p->Name = reinterpret_cast<const char*>(name.Position);
-        p->NameLength = name.Left < kNameMax ? name.Left : kNameMax;
+        p->NameLength = static_cast<uint32_t>(strnlen(p->Name, name.Left < kNameMax ? name.Left : kNameMax));
     }
     if (!NeedsParameters(profileId)) {
         return true;

@@ -12,6 +12,7 @@
 #include "drivers/stack/msg/appl_registry.h"
 #include "drivers/stack/msg/btmsg.h"
 #include "drivers/stack/msg/local_records.h"
+#include "drivers/stack/msg/tests/fuzz_struct.h"
 #include "drivers/stack/msg/tests/profile_core_fakes.h"
 #include "drivers/stack/sdp/sdp_database.h"
 #include "drivers/stack/tests/fuzz_input.h"
@@ -22,15 +23,7 @@ using zeq::stack::test::FuzzInput;
 
 void Listen(BtApplRecord* appl, bool client, FuzzInput& in) {
     const uint32_t profiles = (in.U32() & ~1u) | (client ? 1u : 0u);
-    uint32_t length = in.U16();
-    const uint8_t* bytes = in.Bytes(&length);
-    std::vector<uint8_t> information;
-    if (length <= 254) {
-        information.push_back(static_cast<uint8_t>(length));
-    } else {
-        information = {0xFF, static_cast<uint8_t>(length), static_cast<uint8_t>(length >> 8)};
-    }
-    information.insert(information.end(), bytes, bytes + length);
+    const std::vector<uint8_t> information = zeq::stack::test::FuzzStruct(in, in.U16());
     BtMsgRecord record{};
     record.ApplID = appl->ApplID;
     record.ListenReq.Profile1 = profiles;

@@ -80,6 +80,18 @@ TEST_F(LocalRecordsTest, AServerListenWithItsOwnNameGetsARecordOnANewServerChann
     EXPECT_EQ(DevDb_Remove(DEVDB_KIND_PROFILE, {reinterpret_cast<const uint8_t*>("My Port"), 7}, 4), 0u);
 }
 
+TEST_F(LocalRecordsTest, ANameEndsAtItsFirstZeroByte) {
+    // An application may send its name with the terminator, or bytes after it: the name is the
+    // text before the zero everywhere, so withdrawing it finds its device database entry.
+    BtApplRecord* appl = Register(1);
+    ASSERT_EQ(Apply(appl, 1u << 4, Profile(std::string("My Port\0\x09junk", 12))), 0u);
+    EXPECT_NE(FindRecord(0x1101, "My Port"), 0u);
+    EXPECT_STREQ(Bt_ApplProfileName(appl, kServer, 4), "My Port");
+    ASSERT_EQ(Apply(appl, 0, {}), 0u);
+    DevDbEntryFields fields;
+    EXPECT_EQ(DevDb_GetEntry(nullptr, &fields), nullptr);
+}
+
 TEST_F(LocalRecordsTest, DefaultRecordsAreSharedByReference) {
     BtApplRecord* one = Register(1);
     BtApplRecord* two = Register(2);
