@@ -106,7 +106,8 @@ public:
         const auto deadline = std::chrono::steady_clock::now() + bound;
         int status = 0;
         pid_t done = 0;
-        while ((done = ::waitpid(m_pid, &status, WNOHANG)) == 0 && std::chrono::steady_clock::now() < deadline) {
+        while ((done = ::waitpid(m_pid, &status, WNOHANG)) == 0 &&
+               std::chrono::steady_clock::now() < deadline) {
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }
         if (done != m_pid) {

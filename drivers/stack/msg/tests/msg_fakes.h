@@ -1,6 +1,7 @@
 #pragma once
-// The message interface alone, over a fake CAPI core (the application slots of fake_appl_slots.h
-// with messages handed to Bt_PutApplMessage in SentMessages(), the mailbox, the stack lock) and recording stand-ins of the layers it calls.
+// The message interface alone, over a fake CAPI core (the application slots of fake_appl_slots.h,
+// with the messages handed to Bt_PutApplMessage in SentMessages(); the mailbox; the stack lock)
+// and recording stand-ins of the layers it calls.
 #include <gtest/gtest.h>
 
 #include <cstdint>

@@ -1,7 +1,7 @@
 #pragma once
 // The profile records, the SDP manager and the local records alone: a fake CAPI core (the
-// application slots of fake_appl_slots.h, the stack pool, a virtual clock for the stack's timers), a fake
-// SDP client, recording PLCI lookups and FACILITY senders. The SDP database and the device
+// application slots and stack pool of fake_appl_slots.h, a virtual clock for the stack's timers),
+// a fake SDP client, recording PLCI lookups and FACILITY senders. The SDP database and the device
 // database are the real ones. No test framework: the fuzzer links them too.
 #include <cstdint>
 #include <string>
