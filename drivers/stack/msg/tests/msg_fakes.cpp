@@ -23,14 +23,6 @@
 namespace msgtest {
 namespace {
 
-struct Slot {
-    bool Registered = false;
-    alignas(8) uint8_t Record[kApplStackRecordSize] = {};
-    uint32_t Blocks = 0, Len = 0, Connections = 0;
-};
-
-Slot g_slots[kApplSlots + 1];
-alignas(8) uint8_t g_placeholder[kApplStackRecordSize];
 std::deque<Bytes> g_mailbox;
 Bytes g_current;
 bool g_locked = false;
@@ -45,27 +37,12 @@ std::vector<std::string>& Calls() {
     return calls;
 }
 
-std::vector<Sent>& SentMessages() {
-    static std::vector<Sent> sent;
-    return sent;
-}
-
 std::vector<uint32_t>& Completions() {
     static std::vector<uint32_t> completions;
     return completions;
 }
 
 void QueueMessage(const Bytes& message) { g_mailbox.push_back(message); }
-
-void CoreRegister(uint32_t applId, uint32_t maxBDataBlocks, uint32_t maxBDataLen,
-                  uint32_t maxLogicalConnection) {
-    Slot& slot = g_slots[applId];
-    slot = Slot{};
-    slot.Registered = true;
-    slot.Blocks = maxBDataBlocks;
-    slot.Len = maxBDataLen;
-    slot.Connections = maxLogicalConnection;
-}
 
 void SetStackLocked(bool locked) { g_locked = locked; }
 void SetPrivileged(uint32_t applId, bool privileged) { g_privileged[applId] = privileged; }
@@ -101,12 +78,9 @@ Bytes Encode(const BtMsgRecord& record) {
 }
 
 void MsgTest::SetUp() {
-    for (Slot& slot : g_slots) {
-        slot = Slot{};
-    }
+    appltest::ResetApplSlots();
     g_mailbox.clear();
     Calls().clear();
-    SentMessages().clear();
     Completions().clear();
     g_locked = false;
     for (bool& privileged : g_privileged) {
@@ -129,42 +103,14 @@ using namespace msgtest;
 
 // ---- The CAPI core
 
-PVOID Bt_GetApplStackRecord(ULONG applIndex) {
-    return applIndex >= 1 && applIndex <= kApplSlots && g_slots[applIndex].Registered
-               ? g_slots[applIndex].Record
-               : nullptr;
-}
-ULONG Bt_GetApplMaxBDataBlocks(ULONG applIndex) { return g_slots[applIndex].Blocks; }
-ULONG Bt_GetApplMaxBDataLen(ULONG applIndex) { return g_slots[applIndex].Len; }
-ULONG Bt_GetApplMaxLogicalConnections(ULONG applIndex) { return g_slots[applIndex].Connections; }
-
-BtApplIterator* Bt_FirstAppl(BtApplIterator* iterator) {
-    iterator->index = 0;
-    return Bt_NextAppl(iterator);
-}
-
-BtApplIterator* Bt_NextAppl(BtApplIterator* iterator) {
-    if (++iterator->index > kApplSlots) {
-        return nullptr;
-    }
-    std::memset(g_placeholder, 0, sizeof(g_placeholder));
-    PVOID record = Bt_GetApplStackRecord(iterator->index);
-    iterator->record = record != nullptr ? record : g_placeholder;
-    return iterator;
-}
+// The application slots are fake_appl_slots.cpp's.
 
 VOID Bt_PutApplMessage(const VOID* message) {
     const auto* bytes = static_cast<const uint8_t*>(message);
-    Sent sent;
-    sent.Wire.assign(bytes, bytes + (bytes[0] | bytes[1] << 8));
-    EXPECT_EQ(BtMsg_Decode(&sent.Record, sent.Wire.data(),
-                           static_cast<uint32_t>(sent.Wire.size())), 0);
-    Calls().push_back("sent " + std::string(BtMsg_MessageName(&sent.Record)));
-    SentMessages().push_back(std::move(sent));
+    EXPECT_TRUE(appltest::AddSent(Bytes(bytes, bytes + (bytes[0] | bytes[1] << 8))));
+    Calls().push_back("sent " + std::string(BtMsg_MessageName(&SentMessages().back().Record)));
 }
 
-PVOID Bt_PoolAlloc(ULONG size) { return std::calloc(1, size); }
-VOID FreeBuffer(PVOID block) { std::free(block); }
 BOOLEAN Bt_IsLocked() { return g_locked; }
 LONG Bt_LockDepth() { return g_locked ? 1 : 0; }
 

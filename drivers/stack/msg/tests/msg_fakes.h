@@ -1,6 +1,7 @@
 #pragma once
-// The message interface alone, over a fake CAPI core (application records, the mailbox, the
-// output queue, the stack lock) and recording stand-ins of the layers it calls.
+// The message interface alone, over a fake CAPI core (the application slots of fake_appl_slots.h,
+// with the messages handed to Bt_PutApplMessage in SentMessages(); the mailbox; the stack lock)
+// and recording stand-ins of the layers it calls.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -10,28 +11,22 @@
 #include "drivers/stack/fw/fw_params.h"
 #include "drivers/stack/msg/profile_records.h"
 #include "drivers/stack/msg/btmsg.h"
+#include "drivers/stack/msg/tests/fake_appl_slots.h"
 
 namespace msgtest {
 
-using Bytes = std::vector<uint8_t>;
-
-inline constexpr uint32_t kApplSlots = 4;
+using appltest::Bytes;
+using appltest::CoreRegister;
+using appltest::kApplSlots;
+using appltest::Sent;
+using appltest::SentMessages;
 
 // What the stand-ins were called with, in order ("Plci_ConnectReq", ...).
 std::vector<std::string>& Calls();
-// Messages handed to Bt_PutApplMessage, decoded again.
-struct Sent {
-    Bytes Wire;
-    BtMsgRecord Record;
-};
-std::vector<Sent>& SentMessages();
 // Mailbox completions in order.
 std::vector<uint32_t>& Completions();
 // Queues an application message for Bt_ServeApplMailbox.
 void QueueMessage(const Bytes& message);
-// The CAPI core registers an application in slot applId (1..kApplSlots) with these values.
-void CoreRegister(uint32_t applId, uint32_t maxBDataBlocks = 7, uint32_t maxBDataLen = 2048,
-                  uint32_t maxLogicalConnection = 2);
 void SetStackLocked(bool locked);
 
 // The flash service and the controller as the MANUFACTURER handler sees them.

@@ -2,8 +2,8 @@
 #include "drivers/stack/msg/tests/profile_core_fakes.h"
 
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
+#include <utility>
 
 #include "drivers/stack/hm/devdb.h"
 #include "drivers/stack/layer_entries.h"
@@ -22,13 +22,6 @@
 namespace proftest {
 namespace {
 
-struct Slot {
-    bool Registered = false;
-    alignas(8) uint8_t Record[608] = {};
-};
-
-Slot g_slots[kApplSlots + 1];
-alignas(8) uint8_t g_placeholder[608];
 PlciRecord g_plcis[PLCI_COUNT];
 FakeSdpClient g_client;
 SdpResultCallback g_result = nullptr;
@@ -59,18 +52,10 @@ uint32_t& OutputFaults() {
     return faults;
 }
 
-std::vector<Sent>& SentMessages() {
-    static std::vector<Sent> sent;
-    return sent;
-}
-
 BtApplRecord* Register(uint32_t applId, uint32_t maxLogicalConnection) {
-    g_slots[applId] = Slot{};
-    g_slots[applId].Registered = true;
+    appltest::CoreRegister(applId, 7, 2048, maxLogicalConnection);
     Bt_RegisterApplication(applId);
-    BtApplRecord* appl = Bt_FindApplication(applId);
-    appl->MaxLogicalConnection = maxLogicalConnection;
-    return appl;
+    return Bt_FindApplication(applId);
 }
 
 PlciRecord& Plci(uint32_t index) { return g_plcis[index]; }
@@ -113,9 +98,7 @@ std::string Text(const BdAddr& address) {
 }
 
 void ResetFakes() {
-    for (Slot& slot : g_slots) {
-        slot = Slot{};
-    }
+    appltest::ResetApplSlots();
     for (uint32_t i = 0; i < PLCI_COUNT; ++i) {
         g_plcis[i] = PlciRecord{};
         g_plcis[i].Value = (i + 1) * 256 + 1;
@@ -126,7 +109,6 @@ void ResetFakes() {
     g_timer = nullptr;
     Calls().clear();
     OutputFaults() = 0;
-    SentMessages().clear();
     Os_InitTimers();
     Bt_InitApplCount();
     Sdp_RemoveAllRecords();
@@ -169,32 +151,8 @@ using namespace proftest;
 
 // ---- The CAPI core
 
-PVOID Bt_GetApplStackRecord(ULONG applIndex) {
-    return applIndex >= 1 && applIndex <= kApplSlots && g_slots[applIndex].Registered ? g_slots[applIndex].Record
-                                                                                     : nullptr;
-}
-ULONG Bt_GetApplMaxBDataBlocks(ULONG) { return 7; }
-ULONG Bt_GetApplMaxBDataLen(ULONG) { return 2048; }
+// The application slots are fake_appl_slots.cpp's.
 BOOLEAN Bt_IsApplPrivileged(ULONG) { return FALSE; }
-ULONG Bt_GetApplMaxLogicalConnections(ULONG) { return 2; }
-
-BtApplIterator* Bt_FirstAppl(BtApplIterator* iterator) {
-    iterator->index = 0;
-    return Bt_NextAppl(iterator);
-}
-
-BtApplIterator* Bt_NextAppl(BtApplIterator* iterator) {
-    if (++iterator->index > kApplSlots) {
-        return nullptr;
-    }
-    std::memset(g_placeholder, 0, sizeof(g_placeholder));
-    PVOID record = Bt_GetApplStackRecord(iterator->index);
-    iterator->record = record != nullptr ? record : g_placeholder;
-    return iterator;
-}
-
-PVOID Bt_PoolAlloc(ULONG size) { return std::calloc(1, size); }
-VOID FreeBuffer(PVOID block) { std::free(block); }
 VOID Bt_SetStackBusy(ULONG busy) { Record("busy " + std::to_string(busy)); }
 ULONGLONG Bt_GetMilliseconds() { return g_now; }
 BOOLEAN Bt_StartSystemTimer(ULONG ms, CCallbackTimer::Callback callback, ULONG) {
@@ -214,18 +172,16 @@ uint32_t Bt_ReleaseApplication(uint32_t) { return 1; }
 // ---- The output path: what an application would receive
 
 uint32_t Bt_SendToApplication(const BtMsgRecord* record) {
-    Sent sent;
-    sent.Wire.resize(2048);
-    const BtInfo result = BtMsg_Encode(record, sent.Wire.data(), static_cast<uint32_t>(sent.Wire.size()));
+    Bytes wire(2048);
+    const BtInfo result = BtMsg_Encode(record, wire.data(), static_cast<uint32_t>(wire.size()));
     if (result != 0 || Bt_IsLocked()) {
         ++OutputFaults();
         return result;
     }
-    sent.Wire.resize(sent.Wire[0] | sent.Wire[1] << 8);
-    if (BtMsg_Decode(&sent.Record, sent.Wire.data(), static_cast<uint32_t>(sent.Wire.size())) != 0) {
+    wire.resize(wire[0] | wire[1] << 8);
+    if (!appltest::AddSent(std::move(wire))) {
         ++OutputFaults();
     }
-    SentMessages().push_back(std::move(sent));
     return 0;
 }
 

@@ -1,7 +1,7 @@
 #pragma once
 // The profile records, the SDP manager and the local records alone: a fake CAPI core (the
-// applications' stack records, the stack pool, a virtual clock for the stack's timers), a fake
-// SDP client, recording PLCI lookups and FACILITY senders. The SDP database and the device
+// application slots and stack pool of fake_appl_slots.h, a virtual clock for the stack's timers),
+// a fake SDP client, recording PLCI lookups and FACILITY senders. The SDP database and the device
 // database are the real ones. No test framework: the fuzzer links them too.
 #include <cstdint>
 #include <string>
@@ -11,23 +11,21 @@
 #include "drivers/stack/msg/appl_registry.h"
 #include "drivers/stack/msg/btmsg.h"
 #include "drivers/stack/msg/plci.h"
+#include "drivers/stack/msg/tests/fake_appl_slots.h"
 #include "drivers/stack/sdp/sdp_client.h"
 
 namespace proftest {
 
-using Bytes = std::vector<uint8_t>;
-
-inline constexpr uint32_t kApplSlots = 4;
+using appltest::Bytes;
+using appltest::kApplSlots;
+using appltest::Sent;
+using appltest::SentMessages;
 
 // What the fakes were asked, in order: "open 00:00:00:00:00:01", "search 1101", "close",
 // "sdp-plcis-closed 00:..:01", "profile-disconnect 0x101 0", "abort 0x101", "busy 1".
 std::vector<std::string>& Calls();
-// Messages the stack sent to applications, encoded into the 2048-byte send buffer and decoded.
-struct Sent {
-    Bytes Wire;
-    BtMsgRecord Record;
-};
-std::vector<Sent>& SentMessages();
+// Messages the stack sent to applications are encoded into the 2048-byte send buffer and
+// decoded into SentMessages().
 
 // Registers an application with the stack (the CAPI core's slot applId, 1..kApplSlots).
 BtApplRecord* Register(uint32_t applId, uint32_t maxLogicalConnection = 2);
