@@ -39,9 +39,10 @@
 #include "drivers/stack/tests/fuzz_input.h"
 #include "os/StackInterface.h"
 
-// The profile tests' fake CAPI core, SDP client and PLCI lookups, without what this harness takes
-// from the real message interface (the output path, the release, the profile indications), with
-// its pool behind the block count below and the privilege of the first two applications.
+// The profile tests' fake CAPI core (its application slots and the rest), SDP client and PLCI
+// lookups, without what this harness takes from the real message interface (the output path, the
+// release, the profile indications), with its pool behind the block count below and the
+// privilege of the first two applications.
 #define Bt_SendToApplication FakeCore_SendToApplication
 #define Bt_ReleaseApplication FakeCore_ReleaseApplication
 #define Bt_IndProfileDisconnect FakeCore_IndProfileDisconnect
@@ -49,6 +50,7 @@
 #define Bt_PoolAlloc FakeCore_PoolAlloc
 #define FreeBuffer FakeCore_FreeBuffer
 #define Bt_IsApplPrivileged FakeCore_IsApplPrivileged
+#include "drivers/stack/msg/tests/fake_appl_slots.cpp"     // NOLINT(bugprone-suspicious-include)
 #include "drivers/stack/msg/tests/profile_core_fakes.cpp"  // NOLINT(bugprone-suspicious-include)
 #undef Bt_SendToApplication
 #undef Bt_ReleaseApplication
