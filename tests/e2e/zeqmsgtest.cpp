@@ -1,8 +1,9 @@
-// zeqmsgtest [--root DIR] [--wait SECONDS] [--name PROFILE=NAME]... COMMAND...
+// zeqmsgtest [--root DIR] [--wait SECONDS] [--hold SECONDS] [--name PROFILE=NAME]... [--params PROFILE=HEX]... COMMAND...
 // A test application of the stack message interface: registers on the machine's stack device
 // through the access library, sends LISTEN and MANUFACTURER requests and prints every message
 // that comes back.
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -15,6 +16,9 @@
 #include <string>
 #include <vector>
 
+#include <poll.h>
+#include <unistd.h>
+
 #include "drivers/stack/hm/maker_ids.h"
 #include "drivers/stack/msg/btmsg.h"
 #include "drivers/stack/msg/btmsg_builders.h"
@@ -25,7 +29,7 @@
 namespace {
 
 constexpr const char* kSynopsis =
-    "usage: zeqmsgtest [--root DIR] [--wait SECONDS] [--name PROFILE=NAME]... COMMAND\n"
+    "usage: zeqmsgtest [--root DIR] [--wait SECONDS] [--hold SECONDS] [--name PROFILE=NAME]... [--params PROFILE=HEX]... COMMAND\n"
     "       zeqmsgtest --help\n";
 constexpr const char* kDetails =
     "Registers an application on the machine's Bluetooth stack, sends one request of the stack\n"
@@ -33,7 +37,7 @@ constexpr const char* kDetails =
     "Commands:\n"
     "  listen MASK [CLASS]     BT_LISTEN_REQ for the profiles of MASK (bit n: ProfileId n; bit 0 set:\n"
     "                          the client set), with the class of device CLASS (written when bit 31\n"
-    "                          is set); stays registered until interrupted\n"
+    "                          is set); stays registered until interrupted, or as --hold says\n"
     "  query                   the controller query (MANUFACTURER function 96)\n"
     "  version                 the flash service's version text\n"
     "  flash FILE              flashes the image FILE in chunks and waits for the outcome (the adapter\n"
@@ -45,7 +49,13 @@ constexpr const char* kDetails =
     "Options:\n"
     "  --root DIR              the machine (default: $ZEQ_ROOT, else ~/.local/share/zeqbt/machine)\n"
     "  --wait SECONDS          how long to wait for the stack and for each answer (default 10)\n"
+    "  --hold SECONDS          after a successful listen, stays registered for SECONDS or until\n"
+    "                          standard input closes, whichever comes first, then releases the\n"
+    "                          application and exits\n"
     "  --name PROFILE=NAME     the service name LISTEN gives the profile (ProfileId PROFILE)\n"
+    "  --params PROFILE=HEX    the profile's parameters LISTEN gives, as hex bytes: a server listen\n"
+    "                          for OBEX push (13) needs its formats, one for PAN (3, 9, 10) its\n"
+    "                          packet types, access and rate (NAP), description and security\n"
     "  --help                  this text\n"
     "Exit status: 0 when the requests were answered with success, 1 otherwise (the reason on\n"
     "standard error), 2 for a usage error.\n";
@@ -57,7 +67,9 @@ constexpr uint32_t kLastChunk = 0xFFFFFFFF;
 struct Options {
     std::string root;
     unsigned waitSeconds = 10;
+    int holdSeconds = -1;  // -1: until interrupted
     std::map<uint32_t, std::string> names;
+    std::map<uint32_t, std::vector<uint8_t>> parameters;
     std::vector<std::string> command;
 };
 
@@ -73,6 +85,30 @@ bool ParseNumber(const std::string& text, uint32_t* value) {
         return false;
     }
     *value = static_cast<uint32_t>(parsed);
+    return true;
+}
+
+// The ProfileId of PROFILE=VALUE, from 1 to 31.
+uint32_t ProfileOf(const std::string& value, const std::string& usage) {
+    const size_t equals = value.find('=');
+    uint32_t profile = 0;
+    if (equals == std::string::npos || !ParseNumber(value.substr(0, equals), &profile) || profile < 1 ||
+        profile > 31) {
+        UsageError(usage + " with a ProfileId from 1 to 31");
+    }
+    return profile;
+}
+
+// Bytes written as hex digits, two a byte.
+bool ParseHex(const std::string& text, std::vector<uint8_t>* bytes) {
+    if (text.size() % 2 != 0 || text.size() > 500 ||
+        text.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos) {
+        return false;
+    }
+    bytes->clear();
+    for (size_t at = 0; at < text.size(); at += 2) {
+        bytes->push_back(static_cast<uint8_t>(std::strtoul(text.substr(at, 2).c_str(), nullptr, 16)));
+    }
     return true;
 }
 
@@ -92,15 +128,21 @@ Options Parse(int argc, char** argv) {
                 UsageError("--wait takes a number of seconds from 0 to 3600");
             }
             options.waitSeconds = seconds;
+        } else if (arg == "--hold" && hasValue) {
+            uint32_t seconds = 0;
+            if (!ParseNumber(argv[++i], &seconds) || seconds > 86400) {
+                UsageError("--hold takes a number of seconds from 0 to 86400");
+            }
+            options.holdSeconds = static_cast<int>(seconds);
         } else if (arg == "--name" && hasValue) {
             const std::string value = argv[++i];
-            const size_t equals = value.find('=');
-            uint32_t profile = 0;
-            if (equals == std::string::npos || !ParseNumber(value.substr(0, equals), &profile) ||
-                profile < 1 || profile > 31) {
-                UsageError("--name takes PROFILE=NAME with a ProfileId from 1 to 31");
+            options.names[ProfileOf(value, "--name takes PROFILE=NAME")] = value.substr(value.find('=') + 1, 255);
+        } else if (arg == "--params" && hasValue) {
+            const std::string value = argv[++i];
+            const uint32_t profile = ProfileOf(value, "--params takes PROFILE=HEX");
+            if (!ParseHex(value.substr(value.find('=') + 1), &options.parameters[profile])) {
+                UsageError("--params takes PROFILE=HEX with an even number of hex digits, at most 250 bytes");
             }
-            options.names[profile] = value.substr(equals + 1, 255);
         } else if (arg.rfind("--", 0) == 0) {
             UsageError("unknown option \"" + arg + "\"");
         } else {
@@ -250,19 +292,43 @@ private:
 
 // ---- LISTEN
 
+// Returns after that many seconds, or once standard input closes (what it carries is ignored).
+void Hold(int seconds) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    char buffer[256];
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        pollfd input{STDIN_FILENO, POLLIN, 0};
+        const int ready = left.count() > 0 ? poll(&input, 1, static_cast<int>(left.count())) : 0;
+        if (ready == 0 || (ready < 0 && errno != EINTR)) {
+            return;
+        }
+        if ((input.revents & (POLLIN | POLLHUP)) != 0 && read(STDIN_FILENO, buffer, sizeof buffer) <= 0) {
+            return;  // closed (or unreadable)
+        }
+        if ((input.revents & (POLLERR | POLLNVAL)) != 0) {
+            return;
+        }
+    }
+}
+
 int Listen(Application& app, const Options& options) {
     uint32_t mask = 0, deviceClass = 0;
     if (options.command.size() < 2 || !ParseNumber(options.command[1], &mask) ||
         (options.command.size() > 2 && !ParseNumber(options.command[2], &deviceClass))) {
         UsageError("listen takes a profile MASK and an optional CLASS");
     }
-    // One structure per requested profile in ProfileId order: its service name.
+    // One structure per requested profile in ProfileId order: its service name and parameters.
     std::vector<uint8_t> information;
     for (uint32_t profile = 1; profile < 32; ++profile) {
         if ((mask >> profile & 1) != 0) {
             const auto found = options.names.find(profile);
             const std::string name = found != options.names.end() ? found->second : "";
-            Append(information, Struct(Struct(std::vector<uint8_t>(name.begin(), name.end()))));
+            std::vector<uint8_t> entry = Struct(std::vector<uint8_t>(name.begin(), name.end()));
+            if (const auto given = options.parameters.find(profile); given != options.parameters.end()) {
+                Append(entry, Struct(given->second));
+            }
+            Append(information, Struct(entry));
         }
     }
     const std::vector<uint8_t> additional = Struct(information);
@@ -277,6 +343,12 @@ int Listen(Application& app, const Options& options) {
     }
     if (answer.Info != 0) {
         return 1;
+    }
+    if (options.holdSeconds >= 0) {
+        std::printf("listening; releasing after %d s or when standard input closes\n", options.holdSeconds);
+        std::fflush(stdout);
+        Hold(options.holdSeconds);
+        return 0;
     }
     std::printf("listening; interrupt to release\n");
     std::fflush(stdout);
@@ -346,14 +418,13 @@ int ParamsWrite(Application& app, const Options& options) {
         const std::string& text = options.command[i];
         const size_t equals = text.find('=');
         uint32_t tag = 0;
+        std::vector<uint8_t> value;
         if (equals == std::string::npos || !ParseNumber(text.substr(0, equals), &tag) || tag < 1 || tag > 254 ||
-            (text.size() - equals - 1) % 2 != 0) {
+            !ParseHex(text.substr(equals + 1), &value)) {
             UsageError("a record is TAG=HEX with a tag from 1 to 254");
         }
         std::vector<uint8_t> record = {static_cast<uint8_t>(tag)};
-        for (size_t at = equals + 1; at < text.size(); at += 2) {
-            record.push_back(static_cast<uint8_t>(std::strtoul(text.substr(at, 2).c_str(), nullptr, 16)));
-        }
+        Append(record, value);
         Append(data, Struct(record));
     }
     return Service(app, data, true);

@@ -17,10 +17,9 @@
 #include "drivers/stack/msg/btmsg.h"
 #include "drivers/stack/msg/local_records.h"
 #include "drivers/stack/msg/plci.h"
-#include "drivers/stack/msg/sdp_manager.h"
-#include "drivers/stack/msg/sdp_profile_data.h"
-#include "drivers/stack/sdp/sdp_result.h"
-#include "drivers/stack/tests/tshark_capture.h"
+#include "drivers/stack/msg/tests/sdm_searches.h"
+#include "drivers/stack/sdp/sdp_database.h"
+#include "drivers/stack/sdp/sdp_server.h"
 #include "drivers/stack/tests/two_stacks.h"
 
 namespace zeq::stack::test {
@@ -112,58 +111,10 @@ bool FinishServer(std::string* error) {
 }
 ZEQ_ANSWERER_ROLE(kListenerRole, "sdm-listener", StartServer, FinishServer);
 
-// ---- The test's process: what the searches found, written by the stack thread.
-
-struct Found {
-    uint32_t Result = 0;
-    uint32_t Count = 0;
-    std::string Name;
-    int64_t Channel = -1;
-    int64_t Psm = -1;
-    Bytes ProfileData;
-};
-std::vector<Found> g_found;
-uint32_t g_profile = 0;  // of the search the next answer belongs to
-
-void SearchDone(PlciRecord*, SdpResultList* results, uint32_t result) {
-    Found found;
-    found.Result = result;
-    found.Count = Sdp_ResultCount(results);
-    if (found.Count != 0) {
-        char* name = Sdp_ResultServiceName(results, 1, SDP_TEXT_BASE, 0);
-        found.Name = name != nullptr ? name : "";
-        Os_Free(name);
-        found.Channel = Sdp_ResultChannel(results, 1);
-        found.Psm = Sdp_ResultPsm(results, 1);
-    }
-    found.ProfileData.resize(SDM_PROFILE_DATA_MAX);
-    found.ProfileData.resize(Sdm_BuildProfileData(results, g_profile, found.ProfileData.data(), SDM_PROFILE_DATA_MAX));
-    Sdp_FreeResultList(results);
-    CStackLockScope lock;
-    g_found.push_back(found);
-    g_profile = g_profile == 4 ? 13 : g_profile == 13 ? 10 : 4;
-}
-
 class SdmTwoStacks : public TwoStacksTest, public ::testing::WithParamInterface<TwoStacksServer> {
 protected:
     SdmTwoStacks() : TwoStacksTest("sdp,sdp.client,sdp.server,sdm") {}
     std::string Capture() const { return (m_root / "initiator.btsnoop").string(); }
-    void TearDown() override {
-        g_found.clear();
-        m_stack.Unplug();
-    }
-    // Queues the searches of serial port, OBEX push and PAN NAP for the PLCI, in this order.
-    void SearchAll(PlciRecord* plci) {
-        Locked([] {
-            g_profile = 4;
-            g_found.clear();
-            return true;
-        });
-        for (uint16_t uuid : {0x1101, 0x1105, 0x1116}) {
-            ASSERT_EQ(Sdm_SearchForPlci(plci, Sdp_Uuid16(uuid), SearchDone), 0u);
-        }
-        ASSERT_TRUE(Eventually([] { return Locked([] { return g_found.size() == 3; }); }, 40)) << Trace();
-    }
 };
 
 ZEQ_ON_VRADIO_AND_BTVIRT(SdmTwoStacks);
@@ -182,63 +133,17 @@ TEST_P(SdmTwoStacks, SearchesFindTheListenedRecordsUntilTheApplicationIsReleased
     plci.RemoteAddress = bus.AnswererAddress();
     ASSERT_NE(ConnectAcl(plci.RemoteAddress), -1) << Trace();
 
-    SearchAll(&plci);
-    const Bytes push = Bytes{13} + Str("Zeq OBEX Push") + Bytes{0xFF, 8, 0} + Le32(1) + Le32(2);
-    const Bytes pushEntry = Bytes{0xFF, static_cast<uint8_t>(push.size()), 0} + push;
-    const Bytes obex = Bytes{0xFF, static_cast<uint8_t>(pushEntry.size()), 0} + pushEntry;
-    {
-        CStackLockScope lock;
-        ASSERT_EQ(g_found.size(), 3u);
-        EXPECT_EQ(g_found[0].Name, "Test Port");
-        EXPECT_EQ(g_found[0].Channel, 10);
-        EXPECT_EQ(g_found[0].ProfileData, Bytes({0xFF, 13, 0, 0xFF, 10, 0, 9}) + Str("Test Port"));
-        EXPECT_EQ(g_found[1].Name, "Zeq OBEX Push");
-        EXPECT_EQ(g_found[1].Channel, 3);
-        EXPECT_EQ(g_found[1].ProfileData, obex);
-        EXPECT_EQ(g_found[2].Name, "Zeq PAN Network Access Point");
-        EXPECT_EQ(g_found[2].Psm, 15);
-        // Name, version 1.0, packet types, description, security, access type 5, 10 Mb/s.
-        const Bytes nap = Bytes{28} + Str("Zeq PAN Network Access Point") + Le32(0x0100) + Bytes{0xFF, 8, 0} +
-                          Le32(0x0800) + Le32(0x0806) + Bytes{8} + Str("Test net") + Le32(1) + Le32(5) + Le32(10000000);
-        const Bytes entry = Bytes{0xFF, static_cast<uint8_t>(nap.size()), 0} + nap;
-        EXPECT_EQ(g_found[2].ProfileData, Bytes({0xFF, static_cast<uint8_t>(entry.size()), 0}) + entry);
-    }
+    ExpectListenedRecords(SdmSearchAll(&plci));
     // The three searches shared one connection.
     EXPECT_TRUE(Traced("connection 1 open")) << Trace();
     EXPECT_FALSE(Traced("connection 2 open")) << Trace();
 
     // Released, the application's records are gone: searches find nothing.
-    ASSERT_TRUE(Eventually(
-        [&] {
-            SearchAll(&plci);
-            return Locked([] { return g_found[0].Count == 0 && g_found[1].Count == 0 && g_found[2].Count == 0; });
-        },
-        30))
-        << Trace();
+    ASSERT_TRUE(SdmRecordsGone(&plci)) << Trace();
     EXPECT_TRUE(answerer.Finish()) << "the answering process did not release its application";
 
-    // The capture as tshark reads it: clean, the three classes asked for, the name attribute answered.
     m_stack.Unplug();
-    const auto frames = TsharkCaptureFields(
-        Capture(), {"btsdp.data_element.value.uuid_16", "btsdp.service.attribute", "btsdp.service_name", "_ws.malformed"},
-        true);
-    std::string uuids;
-    std::string attributes;
-    std::string names;
-    for (const auto& f : frames) {
-        ASSERT_EQ(f.size(), 4u);
-        EXPECT_EQ(f[3], "") << "malformed frame";
-        uuids += f[0] + ",";
-        attributes += f[1] + ",";
-        names += f[2] + ",";
-    }
-    for (const char* uuid : {"0x1101", "0x1105", "0x1116"}) {
-        EXPECT_NE(uuids.find(uuid), std::string::npos) << uuid << " in " << uuids;
-    }
-    EXPECT_NE(attributes.find("0x0100"), std::string::npos) << attributes;
-    for (const char* name : {"Test Port", "Zeq OBEX Push", "Zeq PAN Network Access Point"}) {
-        EXPECT_NE(names.find(name), std::string::npos) << name << " in " << names;
-    }
+    ExpectCleanSearchCapture(Capture(), {"Test Port", "Zeq OBEX Push", "Zeq PAN Network Access Point"});
 }
 
 }  // namespace
