@@ -366,7 +366,7 @@ void Service(const BtMsgRecord* request, Cursor& in) {
     ManuDataWriter data(true);
     data.U32(kCodeService);
     data.U32(operation);
-    const bool privileged = Bt_IsApplPrivileged(request->ApplID) != FALSE;
+    const bool privileged = Bt_ApplPrivileged(request->ApplID);
     ULONG result = kFwNotReady;
     char version[kFwVersionTextSize] = {};
     switch (operation) {
