@@ -18,7 +18,11 @@ int32_t Hs_Init() { return 0; }
 void Hs_Exit() {}
 uint32_t Hs_ProcessEvent() { return 0; }
 int32_t Hcip_Init() { return 0; }
-void Hcip_SetCallbacks(uint32_t) {}
+void Hcip_SetCallbacks(void*, HcipNotify, HcipNotify, uint32_t) {}
+HcipState* Hcip_Enter() { return nullptr; }
+void Hcip_Start(HcipState*, HcipReceive, HcipSource) {}
+void Hcip_RequestSend(HcipState*) {}
+void Hcip_Leave(HcipState*) {}
 void Hcip_FreeBuffer() {}
 void Hcip_Exit() {}
 uint32_t Hcip_ProcessEvent() { return 0; }
@@ -28,6 +32,10 @@ void Hs_StartGateway(PlciRecord*) {}
 void Hs_HangUp(PlciRecord*) {}
 void Hs_CloseAudio(PlciRecord*) {}
 void RemStat_DisconnectUnused(bool (*)(const BdAddr&)) {}
+uint32_t RemStat_Connect(const BdAddr&, RemStatEvent) { return REMSTAT_NO_MEMORY; }
+void RemStat_Disconnect(L2capChannel*) {}
+RemStatLink* RemStat_FindLink(const BdAddr&, uint32_t) { return nullptr; }
+uint32_t RemStat_SendRequest(uint16_t, const BdAddr&, FacPendingRequest*) { return REMSTAT_NO_LINK; }
 
 // ---- The NCCI and FACILITY layers' message handlers consume their message, their lookups
 // find nothing and their senders send nothing.
@@ -46,6 +54,8 @@ void Ncci_FreeAll(PlciRecord*) {}
 NcciRecord* Ncci_FindByLink(const L2capLink*) { return nullptr; }
 NcciRecord* Ncci_FindByChannel(const void*) { return nullptr; }
 NcciRecord* Ncci_FindByChannelNumber(const void*, uint32_t) { return nullptr; }
+void Ncci_HcipEntered(void*, HcipState*) {}
+void Ncci_HcipLeft(void*, HcipState*) {}
 
 void Bt_FacilityReq(BtMsgRecord*) {}
 void Bt_FacilityResp(BtMsgRecord*) {}
