@@ -4,11 +4,6 @@
 #include "drivers/stack/msg/ncci.h"
 #include "drivers/stack/msg/plci.h"
 
-int32_t RemStat_Init() { return 0; }
-void RemStat_Exit() {}
-uint32_t RemStat_Run() { return 0; }
-
-
 int32_t Ncci_Init(uint32_t) { return 0; }
 void Ncci_Exit() {}
 uint32_t Ncci_Run() { return 0; }
@@ -31,11 +26,6 @@ void Hcip_Close() {}
 void Hs_StartGateway(PlciRecord*) {}
 void Hs_HangUp(PlciRecord*) {}
 void Hs_CloseAudio(PlciRecord*) {}
-void RemStat_DisconnectUnused(bool (*)(const BdAddr&)) {}
-uint32_t RemStat_Connect(const BdAddr&, RemStatEvent) { return REMSTAT_NO_MEMORY; }
-void RemStat_Disconnect(L2capChannel*) {}
-RemStatLink* RemStat_FindLink(const BdAddr&, uint32_t) { return nullptr; }
-uint32_t RemStat_SendRequest(uint16_t, const BdAddr&, FacPendingRequest*) { return REMSTAT_NO_LINK; }
 
 // ---- The NCCI and FACILITY layers' message handlers consume their message, their lookups
 // find nothing and their senders send nothing.
