@@ -25,6 +25,7 @@ const char kRoleVariable[] = "ZEQ_ANSWERER_ROLE";      // the role, in the answe
 const char kSocketVariable[] = "ZEQ_ANSWERER_SOCKET";  // the vradio socket
 const char kReadyVariable[] = "ZEQ_ANSWERER_READY_FD";  // where it says it is ready
 const char kTraceVariable[] = "ZEQ_ANSWERER_TRACE";    // its trace tags
+const char kAddressVariable[] = "ZEQ_ANSWERER_ADDRESS";  // its adapter's address on vradio
 
 std::map<std::string, AnswererRole>& Roles() {
     static std::map<std::string, AnswererRole> roles;
@@ -138,7 +139,8 @@ int32_t TwoStacksTest::ConnectAcl(const BdAddr& address) {
     return g_connectHandle;
 }
 
-Answerer::Answerer(const std::string& socket, const char* role, const std::string& traceTags) {
+Answerer::Answerer(const std::string& socket, const char* role, const std::string& traceTags,
+                   const char* addressText) {
     int ready[2];
     int input[2];
     if (pipe2(ready, O_CLOEXEC) != 0) {
@@ -157,6 +159,7 @@ Answerer::Answerer(const std::string& socket, const char* role, const std::strin
         setenv(kSocketVariable, socket.c_str(), 1);
         setenv(kReadyVariable, std::to_string(readyFd).c_str(), 1);
         setenv(kTraceVariable, traceTags.c_str(), 1);
+        setenv(kAddressVariable, addressText, 1);
         execl("/proc/self/exe", "answerer", "--gtest_filter=AnswererProcess.Serve", static_cast<char*>(nullptr));
         _exit(127);
     }
@@ -202,18 +205,19 @@ TEST_F(AnswererProcess, Serve) {
     const char* roleName = getenv(kRoleVariable);
     const char* socket = getenv(kSocketVariable);
     const char* ready = getenv(kReadyVariable);
+    const char* address = getenv(kAddressVariable);
     if (roleName == nullptr || socket == nullptr || ready == nullptr) {
         GTEST_SKIP() << "runs in the process an initiator starts";
     }
     const AnswererRole* role = FindAnswererRole(roleName);
     ASSERT_NE(role, nullptr) << "no answerer role " << roleName;
     std::string error;
-    ASSERT_TRUE(StartStack(socket, kAnswererAddressText, &error)) << error;
+    ASSERT_TRUE(StartStack(socket, address != nullptr ? address : kAnswererAddressText, &error)) << error;
     ASSERT_TRUE(role->Start(&error)) << error << "\n" << Trace();
     // Ready, and the adapter's address.
     uint8_t said[1 + sizeof(BdAddr)] = {'R'};
-    const BdAddr address = Locked([] { return *Hm_GetLocalBdAddr(); });
-    std::copy(std::begin(address.b), std::end(address.b), said + 1);
+    const BdAddr local = Locked([] { return *Hm_GetLocalBdAddr(); });
+    std::copy(std::begin(local.b), std::end(local.b), said + 1);
     const int fd = atoi(ready);
     ASSERT_EQ(write(fd, said, sizeof said), static_cast<ssize_t>(sizeof said));
     close(fd);

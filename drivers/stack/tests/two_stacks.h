@@ -101,7 +101,9 @@ private:
 // finishes it (its standard input closes; at most a minute).
 class Answerer {
 public:
-    Answerer(const std::string& socket, const char* role, const std::string& traceTags = "");
+    // On vradio its adapter takes the address given (as vradio takes it).
+    Answerer(const std::string& socket, const char* role, const std::string& traceTags = "",
+             const char* addressText = kAnswererAddressText);
     ~Answerer() { Finish(); }
     Answerer(const Answerer&) = delete;
     Answerer& operator=(const Answerer&) = delete;
