@@ -12,17 +12,6 @@ uint32_t Ncci_Run() { return 0; }
 int32_t Hs_Init() { return 0; }
 void Hs_Exit() {}
 uint32_t Hs_ProcessEvent() { return 0; }
-int32_t Hcip_Init() { return 0; }
-void Hcip_SetCallbacks(void*, HcipNotify, HcipNotify, uint32_t) {}
-HcipState* Hcip_Enter() { return nullptr; }
-void Hcip_Start(HcipState*, HcipReceive, HcipSource) {}
-void Hcip_RequestSend(HcipState*) {}
-void Hcip_Leave(HcipState*) {}
-void Hcip_FreeBuffer() {}
-void Hcip_Exit() {}
-uint32_t Hcip_ProcessEvent() { return 0; }
-void Hcip_Receive(const uint8_t*, uint32_t) {}
-void Hcip_Close() {}
 void Hs_StartGateway(PlciRecord*) {}
 void Hs_HangUp(PlciRecord*) {}
 void Hs_CloseAudio(PlciRecord*) {}
