@@ -145,6 +145,23 @@ TEST_F(HcipTest, PacketsPassUnchangedBothWays) {
     EXPECT_EQ(g_side.sourceCalls, 5u);
 }
 
+TEST_F(HcipTest, APacketTheTransportCannotTakeYetIsSentLater) {
+    HcipState* state = EnterAndStart();
+    for (uint8_t i = 0; i < kHciAclOutRequests + 2; ++i) {
+        g_side.toSend.push_back({2, 0x01, 0x20, 0x01, 0x00, i});
+    }
+    Hcip_RequestSend(state);
+    RunSteps();
+    ASSERT_EQ(Usb().sent[kAclDataOut].size(), kHciAclOutRequests) << "every ACL-out request in flight";
+    Usb().CompleteOldest(kAclDataOut);
+    Usb().CompleteOldest(kAclDataOut);
+    RunSteps();
+    ASSERT_EQ(Usb().sent[kAclDataOut].size(), kHciAclOutRequests + 2u);
+    for (uint8_t i = 0; i < kHciAclOutRequests + 2; ++i) {
+        EXPECT_EQ(Usb().sent[kAclDataOut][i].back(), i) << "none lost, in order";
+    }
+}
+
 TEST_F(HcipTest, HCIP_RxHoldsFiftyPackets) {
     EnterAndStart();
     for (uint8_t i = 0; i < 51; ++i) {
