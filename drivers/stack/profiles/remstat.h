@@ -9,7 +9,6 @@
 #include "drivers/stack/hm/bdaddr.h"
 
 struct L2capChannel;
-struct FacPendingRequest;
 // One link record: one L2CAP channel to a remote device.
 struct RemStatLink;
 
@@ -42,17 +41,15 @@ uint32_t RemStat_Connect(const BdAddr& address, RemStatEvent callback);
 void RemStat_Disconnect(L2capChannel* channel);
 // The link to the device in that direction, or null.
 RemStatLink* RemStat_FindLink(const BdAddr& address, uint32_t direction);
-// Sends a request on a link to the device: 0, REMSTAT_NO_LINK or REMSTAT_NO_MEMORY (the failure
-// has then been delivered to the requester already). The answer, or its failure after 1000 ms,
-// reaches the requester through Bt_IndReadRemoteStatistic with the values
-//   ACL handle, the four octets of the first statistics word (each a value: power level, vendor
-//   octet, third octet, link quality in percent), statistics words 5, 2, 6, 3, 7 (bytes sent) and
-//   4 (bytes received), class (0 success, 7 no answer in time, 11 failure), status (0 or 2),
-//   seconds connected, the requester as a handle word (Hm_PointerWord; the receiver ends it with
-//   Hm_ReleaseWord)
-// that is REMSTAT_COMPLETION_VALUES values.
-uint32_t RemStat_SendRequest(uint16_t transactionId, const BdAddr& address,
-                             FacPendingRequest* requester);
+// Sends a request (its transaction id is the low 16 bits) on a link to the device: 0,
+// REMSTAT_NO_LINK or REMSTAT_NO_MEMORY (the failure has then been delivered to the requester
+// already). The answer, or its failure after 1000 ms, reaches the requester (the FACILITY
+// request's word) through Bt_IndReadRemoteStatistic with REMSTAT_COMPLETION_VALUES values:
+//   ACL handle, the eleven values of the answer (the four octets of the first statistics word,
+//   each a value: power level, vendor octet, third octet, link quality in percent; statistics
+//   words 5, 2, 6, 3, 7 (bytes sent) and 4 (bytes received); seconds connected), class (0
+//   success, 7 no answer in time, 11 failure), status (0 or 2), the requester.
+uint32_t RemStat_SendRequest(uint32_t transactionId, const BdAddr& address, uint32_t requester);
 inline constexpr uint32_t REMSTAT_COMPLETION_VALUES = 15;
 // Disconnects every open link to a device for which `connected` is false.
 void RemStat_DisconnectUnused(bool (*connected)(const BdAddr& address));

@@ -30,7 +30,7 @@ struct RemStatPending {
     RemStatPending* Next;
     uint16_t TransactionId;
     BdAddr Address;
-    FacPendingRequest* Requester;
+    uint32_t Requester;
     OsTimer Timer;
 };
 
@@ -55,11 +55,10 @@ struct RemStatLink {
 // What reaches the requester: an answer, or a failure.
 struct RemStatCompletion {
     uint32_t AclHandle;
-    uint32_t Values[REMSTAT_RESPONSE_VALUES - 1];  // the first word's four octets, words 2-7
+    uint32_t Values[REMSTAT_RESPONSE_VALUES];  // the first word's four octets, words 2-7, seconds
     uint32_t Class;
     uint32_t Status;
-    uint32_t Seconds;
-    FacPendingRequest* Requester;
+    uint32_t Requester;
 };
 
 // The first link record; links in the list are newest first.

@@ -136,7 +136,6 @@ void Answered(const RemStatLink* link, const RemStatPdu& response) {
             RemStatCompletion completion{};
             completion.AclHandle = static_cast<uint32_t>(link->AclHandle);
             std::memcpy(completion.Values, response.Values, sizeof(completion.Values));
-            completion.Seconds = response.Values[REMSTAT_RESPONSE_VALUES - 1];
             const bool failed = (response.Values[0] | response.Values[1] | response.Values[2] |
                                  response.Values[3]) == 0;
             completion.Class = failed ? REMSTAT_CLASS_FAILED : REMSTAT_CLASS_SUCCESS;
@@ -193,13 +192,12 @@ bool RemStat_TakeCompletion(RemStatCompletion* completion) {
 void RemStat_CompletionValues(const RemStatCompletion& completion, uint32_t* values) {
     values[0] = completion.AclHandle;
     std::memcpy(values + 1, completion.Values, sizeof(completion.Values));
-    values[11] = completion.Class;
-    values[12] = completion.Status;
-    values[13] = completion.Seconds;
-    values[14] = Hm_PointerWord(completion.Requester);
+    values[12] = completion.Class;
+    values[13] = completion.Status;
+    values[14] = completion.Requester;
 }
 
-uint32_t RemStat_SendRequest(uint16_t transactionId, const BdAddr& address, FacPendingRequest* requester) {
+uint32_t RemStat_SendRequest(uint32_t transactionId, const BdAddr& address, uint32_t requester) {
     CStackLockScope lock;
     RemStatLink* link = RemStat_FindLink(address, REMSTAT_EITHER);
     if (link == nullptr) {
@@ -209,13 +207,13 @@ uint32_t RemStat_SendRequest(uint16_t transactionId, const BdAddr& address, FacP
     if (pending == nullptr) {
         return REMSTAT_NO_MEMORY;
     }
-    pending->TransactionId = transactionId;
+    pending->TransactionId = static_cast<uint16_t>(transactionId);
     pending->Address = address;
     pending->Requester = requester;
     pending->Next = link->Pending;
     link->Pending = pending;
     Os_StartTimer(&pending->Timer, REMSTAT_ANSWER_MS, AnswerTimerExpired, reinterpret_cast<ULONG_PTR>(pending));
-    const uint32_t sent = RemStat_SendPdu(link, {REMSTAT_PDU_REQUEST, transactionId, {}});
+    const uint32_t sent = RemStat_SendPdu(link, {REMSTAT_PDU_REQUEST, pending->TransactionId, {}});
     if (sent == 0) {
         return 0;
     }

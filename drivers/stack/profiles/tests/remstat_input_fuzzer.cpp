@@ -99,7 +99,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 break;
             }
             case 2:
-                RemStat_SendRequest(in.U16(), kPeer, nullptr);
+                RemStat_SendRequest(in.U16(), kPeer, 0);
                 break;
             case 3:
                 while (Hm_Run() != 0) {

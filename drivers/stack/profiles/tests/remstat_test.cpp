@@ -279,11 +279,11 @@ TEST_F(RemStatTest, OutgoingLinksAndTheirEvents) {
 }
 
 TEST_F(RemStatTest, ARequestIsAnsweredOrFailsOrTimesOut) {
-    EXPECT_EQ(RemStat_SendRequest(1, kPeer, nullptr), REMSTAT_NO_LINK);
+    EXPECT_EQ(RemStat_SendRequest(1, kPeer, 0), REMSTAT_NO_LINK);
     L2capChannel* channel = OpenOutgoing();
-    auto* requester = reinterpret_cast<FacPendingRequest*>(0x1000);
+    constexpr uint32_t requester = 0x00770301;
 
-    ASSERT_EQ(RemStat_SendRequest(0x0301, kPeer, requester), 0u);
+    ASSERT_EQ(RemStat_SendRequest(requester, kPeer, requester), 0u);
     EXPECT_EQ(Sent(), (std::vector<Bytes>{{1, 0x01, 0x03}}));
     m_l2cap.DataInd(channel, Response(0x0302, kStatistics));
     EXPECT_TRUE(Completions().empty()) << "another transaction";
@@ -291,19 +291,15 @@ TEST_F(RemStatTest, ARequestIsAnsweredOrFailsOrTimesOut) {
     std::vector<RemStatCompletion> done = Completions();
     ASSERT_EQ(done.size(), 1u);
     EXPECT_EQ(done[0].AclHandle, static_cast<uint32_t>(kAcl));
-    EXPECT_EQ(std::vector<uint32_t>(done[0].Values, done[0].Values + 10),
-              std::vector<uint32_t>(kStatistics.begin(), kStatistics.begin() + 10));
-    EXPECT_EQ(done[0].Seconds, 61u);
     EXPECT_EQ(done[0].Class, 0u);
     EXPECT_EQ(done[0].Status, 0u);
-    EXPECT_EQ(done[0].Requester, requester);
+    // As Bt_IndReadRemoteStatistic gets them: handle, the eleven values, class, status, requester.
     uint32_t values[REMSTAT_COMPLETION_VALUES];
     RemStat_CompletionValues(done[0], values);
-    EXPECT_EQ(values[0], static_cast<uint32_t>(kAcl));
-    EXPECT_EQ(values[4], 88u);
-    EXPECT_EQ(values[13], 61u);
-    EXPECT_EQ(Hm_WordPointer(values[14]), requester);
-    Hm_ReleaseWord(values[14]);
+    std::vector<uint32_t> expected{kAcl};
+    expected.insert(expected.end(), kStatistics.begin(), kStatistics.end());
+    expected.insert(expected.end(), {0, 0, requester});
+    EXPECT_EQ(std::vector<uint32_t>(values, values + REMSTAT_COMPLETION_VALUES), expected);
     m_l2cap.DataInd(channel, Response(0x0301, kStatistics));
     EXPECT_TRUE(Completions().empty()) << "answered once";
 
@@ -336,12 +332,12 @@ TEST_F(RemStatTest, ARequestIsAnsweredOrFailsOrTimesOut) {
 
 TEST_F(RemStatTest, ARequestThatCannotBeSentFailsAtOnceAndLeavesNoTimer) {
     ASSERT_EQ(RemStat_Connect(kPeer, OnEvent), 0u);  // not open yet
-    EXPECT_EQ(RemStat_SendRequest(1, kPeer, nullptr), REMSTAT_NO_LINK);
+    EXPECT_EQ(RemStat_SendRequest(1, kPeer, 0), REMSTAT_NO_LINK);
     L2capChannel* channel = OpenIncoming(kOtherPeer);
-    for (int i = 0; i < 10; ++i) {  // "REMSTAT_SEND" holds 10
-        ASSERT_EQ(RemStat_SendRequest(static_cast<uint16_t>(i), kOtherPeer, nullptr), 0u);
+    for (uint32_t i = 0; i < 10; ++i) {  // "REMSTAT_SEND" holds 10
+        ASSERT_EQ(RemStat_SendRequest(i, kOtherPeer, 0), 0u);
     }
-    EXPECT_EQ(RemStat_SendRequest(10, kOtherPeer, nullptr), REMSTAT_NO_LINK) << "queue full";
+    EXPECT_EQ(RemStat_SendRequest(10, kOtherPeer, 0), REMSTAT_NO_LINK) << "queue full";
     EXPECT_EQ(Sent().size(), 10u);
     // A removed link takes its pending requests with it.
     m_l2cap.DisconnectInd(channel);

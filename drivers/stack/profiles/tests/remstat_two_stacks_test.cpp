@@ -90,7 +90,7 @@ TEST_F(RemStatTwoStacks, OneStackReadsTheOthersLinkStatistics) {
     Answerer answerer(Socket(), "remstat-peer", "", kMakerAnswererText);
     const std::string capture = (m_root / "remstat.btsnoop").string();
     OpenLink(answerer, capture);
-    ASSERT_EQ(Locked([&] { return RemStat_SendRequest(0x0A0B, answerer.Address(), nullptr); }), 0u);
+    ASSERT_EQ(Locked([&] { return RemStat_SendRequest(0x0A0B, answerer.Address(), 0); }), 0u);
     ASSERT_TRUE(Eventually([this] { return Traced("class 0, status 0"); }, 10)) << Trace();
     EXPECT_FALSE(Traced("no answer")) << Trace();
     EXPECT_TRUE(answerer.Finish());
@@ -129,7 +129,7 @@ TEST_F(RemStatTwoStacks, APeerThatNeverAnswersTimesOut) {
     ZEQ_BUS_RUNNING(bus);
     Answerer answerer(Socket(), "remstat-silent", "", kMakerAnswererText);
     OpenLink(answerer, "");
-    ASSERT_EQ(Locked([&] { return RemStat_SendRequest(7, answerer.Address(), nullptr); }), 0u);
+    ASSERT_EQ(Locked([&] { return RemStat_SendRequest(7, answerer.Address(), 0); }), 0u);
     ASSERT_TRUE(Eventually([this] { return Traced("class 7, status 2"); }, 10)) << Trace();
     EXPECT_TRUE(answerer.Finish());
 }
