@@ -1,62 +1,24 @@
 // The remote statistics PDUs: reading behind one length gate with a bounded cursor, and writing.
 #include "drivers/stack/profiles/remstat_pdu.h"
 
+#include "drivers/stack/msg/struct_cursor.h"
 #include "platform/base/byteorder.h"
-
-namespace {
-
-// Reads little-endian values from a frame; every read checks the octets left first.
-class Cursor {
-public:
-    Cursor(const uint8_t* data, uint32_t length) : m_data(data), m_left(length) {}
-    bool U8(uint8_t* value) {
-        if (m_left < 1) {
-            return false;
-        }
-        *value = *m_data;
-        Skip(1);
-        return true;
-    }
-    bool U16(uint16_t* value) {
-        if (m_left < 2) {
-            return false;
-        }
-        *value = zeq::ReadLe16(m_data);
-        Skip(2);
-        return true;
-    }
-    bool U32(uint32_t* value) {
-        if (m_left < 4) {
-            return false;
-        }
-        *value = zeq::ReadLe32(m_data);
-        Skip(4);
-        return true;
-    }
-
-private:
-    void Skip(uint32_t n) {
-        m_data += n;
-        m_left -= n;
-    }
-    const uint8_t* m_data;
-    uint32_t m_left;
-};
-
-}  // namespace
 
 bool RemStat_ParsePdu(const uint8_t* frame, uint32_t length, RemStatPdu* pdu) {
     *pdu = {};
-    Cursor cursor(frame, frame != nullptr ? length : 0);
-    if (!cursor.U8(&pdu->Type)) {
+    if (frame == nullptr || length == 0) {
         return false;
     }
+    pdu->Type = frame[0];
     if (pdu->Type != REMSTAT_PDU_REQUEST && pdu->Type != REMSTAT_PDU_RESPONSE) {
         return true;
     }
-    if (!cursor.U16(&pdu->TransactionId)) {
+    StructCursor cursor{frame + 1, length - 1};
+    uint32_t transactionId = 0;
+    if (!cursor.U16(&transactionId)) {
         return false;
     }
+    pdu->TransactionId = static_cast<uint16_t>(transactionId);
     if (pdu->Type == REMSTAT_PDU_RESPONSE) {
         for (uint32_t& value : pdu->Values) {
             if (!cursor.U32(&value)) {
