@@ -348,14 +348,14 @@ void RemStat_Exit() {
 uint32_t RemStat_Connect(const BdAddr& address, RemStatEvent callback) {
     CStackLockScope lock;
     if (!RemStat_MakerDevice(address)) {
-        return REMSTAT_NO_MEMORY;
+        return REMSTAT_REFUSED;
     }
     if (RemStat_FindLink(address, REMSTAT_OUTGOING) != nullptr) {
         return 0;
     }
     RemStatLink* link = NewLink();
     if (link == nullptr) {
-        return REMSTAT_NO_MEMORY;
+        return REMSTAT_REFUSED;
     }
     link->Outgoing = 1;
     link->Event = callback;

@@ -27,6 +27,8 @@ inline constexpr uint32_t REMSTAT_EITHER = 2;
 // Results of RemStat_SendRequest.
 inline constexpr uint32_t REMSTAT_NO_LINK = 1;    // no link to that address, or not sent
 inline constexpr uint32_t REMSTAT_NO_MEMORY = 2;
+// RemStat_Connect: a device of another maker, or no memory for the link.
+inline constexpr uint32_t REMSTAT_REFUSED = 2;
 
 // 0: empties the link list, creates "REM_COMP" and registers PSM 0xDEAF.
 int32_t RemStat_Init();
@@ -34,8 +36,8 @@ int32_t RemStat_Init();
 void RemStat_Exit();
 // One step of the scheduler: 1 when a completion was delivered.
 uint32_t RemStat_Run();
-// Opens an outgoing link to the device (the event callback may be null): 0, 2 for a device of
-// another maker or without memory, or L2CAP's error. 0 and nothing more when one exists.
+// Opens an outgoing link to the device (the event callback may be null): 0, REMSTAT_REFUSED, or
+// L2CAP's error. 0 and nothing more when one exists.
 uint32_t RemStat_Connect(const BdAddr& address, RemStatEvent callback);
 // Disconnects the link of that L2CAP channel.
 void RemStat_Disconnect(L2capChannel* channel);

@@ -149,7 +149,7 @@ TEST(RemStatPduTest, TheLengthGateAndTheCoding) {
 
 TEST_F(RemStatTest, OnlyTheMakersDevicesTakePart) {
     EXPECT_NE(Registration(), nullptr);
-    EXPECT_EQ(RemStat_Connect(kForeign, OnEvent), REMSTAT_NO_MEMORY);
+    EXPECT_EQ(RemStat_Connect(kForeign, OnEvent), REMSTAT_REFUSED);
     EXPECT_EQ(m_l2cap.Last(L2capCall::ConnectReq), nullptr);
 
     L2capChannel* foreign = m_l2cap.ConnectInd(kForeign, L2CAP_PSM_REMOTE_STATISTICS);

@@ -154,7 +154,7 @@ TEST_F(RemStatTwoStacks, AnotherMakersDeviceIsRefusedBothWays) {
     ASSERT_TRUE(StartStack(bus.Socket(), kInitiatorAddressText, &error)) << error;
     const BdAddr peer = bus.AnswererAddress();
     ASSERT_NE(ConnectAcl(peer), -1) << Trace();
-    EXPECT_EQ(Locked([&] { return RemStat_Connect(peer, OnEvent); }), REMSTAT_NO_MEMORY);
+    EXPECT_EQ(Locked([&] { return RemStat_Connect(peer, OnEvent); }), REMSTAT_REFUSED);
     EXPECT_EQ(Locked([&] { return RemStat_FindLink(peer, REMSTAT_EITHER); }), nullptr);
     // A channel to the peer's PSM 0xDEAF, opened past this side's check.
     g_refusal = 0xFFFFFFFF;
