@@ -295,7 +295,7 @@ TEST_F(FacilityTest, CompletionsOfDroppedOrReusedRequestsSendNothing) {
     Request(2, 0x401, BT_FAC_INQUIRY_STOP);
     Request(1, kManagementPlci, BT_FAC_INQUIRY_STOP);
     EXPECT_TRUE(SentMessages().empty());
-    Bt_DropPendingRequests(2);  // application 2 released
+    ProfReg_CleanupAppl(2);  // application 2 is released
     factest::Complete(0, {HM_CLASS_SUCCESS, 0});
     EXPECT_TRUE(SentMessages().empty());
     // The slot serves a new request: the old word still finds nothing.
