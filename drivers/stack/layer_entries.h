@@ -69,6 +69,9 @@ struct PlciRecord;
 void Hs_StartGateway(PlciRecord* plci);
 void Hs_HangUp(PlciRecord* plci);
 void Hs_CloseAudio(PlciRecord* plci);
+// FACILITY Profile depended status of a headset PLCI: 0, 1 and 2 no resources, 3 out of range.
+uint32_t Hs_SetSpeakerGain(PlciRecord* plci, uint32_t gain);
+uint32_t Hs_SetMicGain(PlciRecord* plci, uint32_t gain);
 // Hcip_Close and RemStat_DisconnectUnused are in profiles/hcip.h and profiles/remstat.h.
 
 // "PM_POOL": 6400 bytes in blocks of kPmBlockSize.

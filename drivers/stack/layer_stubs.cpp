@@ -15,6 +15,8 @@ uint32_t Hs_ProcessEvent() { return 0; }
 void Hs_StartGateway(PlciRecord*) {}
 void Hs_HangUp(PlciRecord*) {}
 void Hs_CloseAudio(PlciRecord*) {}
+uint32_t Hs_SetSpeakerGain(PlciRecord*, uint32_t) { return 0; }
+uint32_t Hs_SetMicGain(PlciRecord*, uint32_t) { return 0; }
 
 // ---- The NCCI and FACILITY layers' message handlers consume their message, their lookups
 // find nothing and their senders send nothing.
@@ -36,27 +38,3 @@ NcciRecord* Ncci_FindByChannelNumber(const void*, uint32_t) { return nullptr; }
 void Ncci_HcipEntered(void*, HcipState*) {}
 void Ncci_HcipLeft(void*, HcipState*) {}
 
-void Bt_FacilityReq(BtMsgRecord*) {}
-void Bt_FacilityResp(BtMsgRecord*) {}
-FacPendingRequest* Bt_NewPendingRequest() { return nullptr; }
-void Bt_EndPendingRequest(FacPendingRequest*) {}
-bool Bt_IsPendingRequest(const FacPendingRequest*) { return false; }
-uint32_t Bt_IsUserProfile(uint32_t profileId) { return profileId >= 1 && profileId <= 31 ? 1 : 0; }
-uint32_t Bt_MapHmResult(const uint32_t*, uint32_t) { return 0x6809; }
-void Bt_IndInquiry(const uint32_t*, uint32_t) {}
-void Bt_IndReadRemoteName(const uint32_t*, uint32_t) {}
-void Bt_IndReadRemoteFeatures(const uint32_t*, uint32_t) {}
-void Bt_IndReadRemoteVersion(const uint32_t*, uint32_t) {}
-void Bt_IndReadRemoteStatistic(const uint32_t*, uint32_t) {}
-void Bt_IndBasebandConnectStatus(const uint32_t*, uint32_t) {}
-void Bt_ConfInquiryStop(const uint32_t*, uint32_t) {}
-void Bt_ConfChangeLocalName(const uint32_t*, uint32_t) {}
-void Bt_ConfReadLocalStatistic(const uint32_t*, uint32_t) {}
-void Bt_IndRequestPIN(const BdAddr&, uint32_t, uint32_t) {}
-void Bt_IndNotifyLinkKey(const BdAddr&, const uint8_t*) {}
-bool Bt_IndPassiveConnectMode(uint32_t, const BdAddr&) { return false; }
-void Bt_IndProfileInformation(FacPendingRequest*, uint32_t, uint32_t, uint32_t, const uint8_t*,
-                              uint32_t) {}
-void Bt_IndProfileConnect(ProfConnRecord*) {}
-bool Bt_IndProfileConnectB3(NcciRecord*) { return false; }
-void Bt_IndDisconnectFromProfileRequest(uint32_t, uint32_t, uint32_t) {}

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "drivers/stack/hm/bdaddr.h"
+#include "drivers/stack/hm/hm_base.h"
 
 struct BtMsgRecord;
 struct NcciRecord;
@@ -32,6 +33,11 @@ void Bt_FacilityResp(BtMsgRecord* record);
 FacPendingRequest* Bt_NewPendingRequest();
 void Bt_EndPendingRequest(FacPendingRequest* pending);
 bool Bt_IsPendingRequest(const FacPendingRequest* pending);
+// The application's release drops its pending requests, stack exit all of them: their
+// completions send nothing.
+void Bt_DropPendingRequests(uint16_t applId);
+void Bt_DropAllPendingRequests();
+uint32_t Bt_CountPendingRequests();
 
 // 1 for ProfileIds 1..31.
 uint32_t Bt_IsUserProfile(uint32_t profileId);
@@ -39,16 +45,29 @@ uint32_t Bt_IsUserProfile(uint32_t profileId);
 // 6 0x6400 + HCI status; 7, 8, 9, 11 0x6800 + code; any other 0x6809.
 uint32_t Bt_MapHmResult(const uint32_t* values, uint32_t count);
 
+// The V.24 byte of RFCOMM's modem status from the signals of Profile depended status (bit 2 <-
+// bit 0, bit 3 <- bit 1, bit 4 <- bit 6, bit 6 <- bit 5, bit 7 <- bit 3), and back.
+uint32_t Bt_V24FromSignals(uint32_t signals);
+uint32_t Bt_SignalsFromV24(uint32_t v24);
+
 // ---- Completions of the HCI manager's operations (HmCompletion form: the values it reports)
 void Bt_IndInquiry(const uint32_t* values, uint32_t count);
 void Bt_IndReadRemoteName(const uint32_t* values, uint32_t count);
 void Bt_IndReadRemoteFeatures(const uint32_t* values, uint32_t count);
 void Bt_IndReadRemoteVersion(const uint32_t* values, uint32_t count);
+// Command 268's form (handle, eight values, class, status, seconds, user) or the remote
+// statistics' (handle, the eleven values, class, status, user: requester).
 void Bt_IndReadRemoteStatistic(const uint32_t* values, uint32_t count);
 void Bt_IndBasebandConnectStatus(const uint32_t* values, uint32_t count);
 void Bt_ConfInquiryStop(const uint32_t* values, uint32_t count);
 void Bt_ConfChangeLocalName(const uint32_t* values, uint32_t count);
 void Bt_ConfReadLocalStatistic(const uint32_t* values, uint32_t count);
+
+// The HCI manager's BasebandStatus slot: management "Baseband Connect Status" of a link that
+// changed (class 0) or went (class 11).
+void Bt_BasebandStatusChanged(HmConnection* link, const HmLinkReport& report, uint32_t cls);
+// The message step: sends what was reported under the stack lock.
+void Bt_SendDeferredFacility();
 
 // ---- Indications
 // Management: the HCI manager needs a PIN for the device.
