@@ -9,11 +9,6 @@ void RemStat_Exit() {}
 uint32_t RemStat_Run() { return 0; }
 
 
-int32_t Ncci_Init(uint32_t) { return 0; }
-void Ncci_Exit() {}
-uint32_t Ncci_Run() { return 0; }
-
-
 int32_t Hs_Init() { return 0; }
 void Hs_Exit() {}
 uint32_t Hs_ProcessEvent() { return 0; }
@@ -28,24 +23,14 @@ void Hs_StartGateway(PlciRecord*) {}
 void Hs_HangUp(PlciRecord*) {}
 void Hs_CloseAudio(PlciRecord*) {}
 void RemStat_DisconnectUnused(bool (*)(const BdAddr&)) {}
+uint32_t Hs_Connect(PlciRecord*) { return 0; }
+void Hs_ReleaseAudio(PlciRecord*) {}
+uint32_t Hcip_Enter() { return 1; }
+void Hcip_Leave() {}
+void RemStat_Connect(const BdAddr&) {}
 
-// ---- The NCCI and FACILITY layers' message handlers consume their message, their lookups
-// find nothing and their senders send nothing.
-
-void Bt_ConnectB3Req(BtMsgRecord*) {}
-void Bt_ConnectB3Resp(BtMsgRecord*) {}
-void Bt_ConnectB3ActiveResp(BtMsgRecord*) {}
-void Bt_DisconnectB3Req(BtMsgRecord*) {}
-void Bt_DisconnectB3Resp(BtMsgRecord*) {}
-void Bt_DataB3Req(BtMsgRecord*) {}
-void Bt_DataB3Resp(BtMsgRecord*) {}
-void Ncci_OfferB3(PlciRecord*, L2capLink*, void*) {}
-// As the NCCI layer does for a PLCI without NCCIs: its release goes on at once.
-void Ncci_DisconnectPlci(PlciRecord* plci) { Plci_QueueRelease(plci); }
-void Ncci_FreeAll(PlciRecord*) {}
-NcciRecord* Ncci_FindByLink(const L2capLink*) { return nullptr; }
-NcciRecord* Ncci_FindByChannel(const void*) { return nullptr; }
-NcciRecord* Ncci_FindByChannelNumber(const void*, uint32_t) { return nullptr; }
+// ---- The FACILITY layer's message handlers consume their message and its senders send
+// nothing.
 
 void Bt_FacilityReq(BtMsgRecord*) {}
 void Bt_FacilityResp(BtMsgRecord*) {}
@@ -69,5 +54,6 @@ bool Bt_IndPassiveConnectMode(uint32_t, const BdAddr&) { return false; }
 void Bt_IndProfileInformation(FacPendingRequest*, uint32_t, uint32_t, uint32_t, const uint8_t*,
                               uint32_t) {}
 void Bt_IndProfileConnect(ProfConnRecord*) {}
-bool Bt_IndProfileConnectB3(NcciRecord*) { return false; }
+// A connection that reached B3 stays up until FACILITY keeps its profile connection records.
+bool Bt_IndProfileConnectB3(NcciRecord*) { return true; }
 void Bt_IndDisconnectFromProfileRequest(uint32_t, uint32_t, uint32_t) {}
