@@ -132,7 +132,7 @@ const InitStep kInitSteps[] = {
     {"Hs_Init", [] { return Hs_Init() == 0; }, true},
     {"Cmtp_Init", [] { Bt_SetProfileChannel(BT_PROFILE_CIP, Cmtp_Init(Msg_CmtpCallbacks())); return true; }, false},
     {"Hcip_Init", [] { return Hcip_Init() == 0; }, true},
-    {"Hcip_SetCallbacks", [] { Hcip_SetCallbacks(kHcipBufferSize); return true; }, false},
+    {"Hcip_SetCallbacks", [] { Hcip_SetCallbacks(nullptr, Ncci_HcipEntered, Ncci_HcipLeft, kHcipBufferSize); return true; }, false},
     {"Ncci_Init", [] { return Ncci_Init(kNcciRecords) == 0; }, true},
     {"Hcrp_Init", [] { Hcrp_Init(); return true; }, true},
     {"Hcrp_Register",

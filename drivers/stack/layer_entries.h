@@ -9,14 +9,14 @@
 #include "drivers/stack/hcrp/hcrp.h"
 #include "drivers/stack/hm/bdaddr.h"
 #include "drivers/stack/hm/hm_base.h"
+#include "drivers/stack/profiles/hcip.h"
+#include "drivers/stack/profiles/remstat.h"
 #include "drivers/stack/rfcomm/rfcomm.h"
 
 // ---- SDP server, remote statistics
 int32_t Sdp_Init();
 int32_t Sdp_Exit();
-int32_t RemStat_Init();
-void RemStat_Exit();
-uint32_t RemStat_Run();
+// The remote statistics are in profiles/remstat.h.
 
 // ---- RFCOMM, BNEP, HCRP, CMTP
 // RFCOMM's life is in rfcomm/rfcomm.h.
@@ -57,17 +57,10 @@ void Plci_AclLostCallback(HmConnection* link, bool acl, uint32_t reason);
 void Plci_RoleChangeCallback(HmConnection* link, uint32_t role);
 bool Bt_IsStackBusy();
 
-// ---- Headset audio gateway, HCI pass-through
+// ---- Headset audio gateway (the HCI pass-through is in profiles/hcip.h)
 int32_t Hs_Init();
 void Hs_Exit();
 uint32_t Hs_ProcessEvent();
-int32_t Hcip_Init();
-void Hcip_SetCallbacks(uint32_t bufferSize);
-void Hcip_FreeBuffer();
-void Hcip_Exit();
-uint32_t Hcip_ProcessEvent();
-// Raw test mode: every received packet with its type byte.
-void Hcip_Receive(const uint8_t* packet, uint32_t length);
 
 // ---- What the PLCI layer asks of the headset, the HCI pass-through and the remote statistics
 // (stand-ins until they land).
@@ -76,18 +69,13 @@ struct PlciRecord;
 void Hs_StartGateway(PlciRecord* plci);
 void Hs_HangUp(PlciRecord* plci);
 void Hs_CloseAudio(PlciRecord* plci);
-// Closes the raw HCI pass-through.
-void Hcip_Close();
-// What the NCCI layer asks of them: the headset DLC of an outgoing headset NCCI (0 when it
-// started) and its audio link released; the pass-through entered (0) and left; a
-// remote-statistics link to a device that an outgoing connection reached.
-uint32_t Hs_Connect(PlciRecord* plci);
-void Hs_ReleaseAudio(PlciRecord* plci);
-uint32_t Hcip_Enter();
-void Hcip_Leave();
-void RemStat_Connect(const BdAddr& address);
-// Disconnects every connected remote-statistics link to a device for which `connected` is false.
-void RemStat_DisconnectUnused(bool (*connected)(const BdAddr& address));
+// Hcip_Close and RemStat_DisconnectUnused are in profiles/hcip.h and profiles/remstat.h.
+// What the NCCI layer asks of the headset: the DLC of an outgoing headset NCCI (*word in: the
+// server channel, out: the DLC; the multiplexer, or null unless RFCOMM started it), its audio
+// link released, and audio data to send.
+RfcMux* Hs_Connect(const BdAddr& remote, uint32_t* word);
+void Hs_ReleaseAudio(RfcMux* mux, uint32_t word);
+void Hs_DataReady(RfcMux* mux, uint32_t word);
 
 // "PM_POOL": 6400 bytes in blocks of kPmBlockSize.
 inline constexpr uint32_t PLCI_POOL_BYTES = 6400;

@@ -13,7 +13,11 @@ int32_t Hs_Init() { return 0; }
 void Hs_Exit() {}
 uint32_t Hs_ProcessEvent() { return 0; }
 int32_t Hcip_Init() { return 0; }
-void Hcip_SetCallbacks(uint32_t) {}
+void Hcip_SetCallbacks(void*, HcipNotify, HcipNotify, uint32_t) {}
+HcipState* Hcip_Enter() { return nullptr; }
+void Hcip_Start(HcipState*, HcipReceive, HcipSource) {}
+void Hcip_RequestSend(HcipState*) {}
+void Hcip_Leave(HcipState*) {}
 void Hcip_FreeBuffer() {}
 void Hcip_Exit() {}
 uint32_t Hcip_ProcessEvent() { return 0; }
@@ -23,11 +27,13 @@ void Hs_StartGateway(PlciRecord*) {}
 void Hs_HangUp(PlciRecord*) {}
 void Hs_CloseAudio(PlciRecord*) {}
 void RemStat_DisconnectUnused(bool (*)(const BdAddr&)) {}
-uint32_t Hs_Connect(PlciRecord*) { return 0; }
-void Hs_ReleaseAudio(PlciRecord*) {}
-uint32_t Hcip_Enter() { return 1; }
-void Hcip_Leave() {}
-void RemStat_Connect(const BdAddr&) {}
+RfcMux* Hs_Connect(const BdAddr&, uint32_t*) { return nullptr; }
+void Hs_ReleaseAudio(RfcMux*, uint32_t) {}
+void Hs_DataReady(RfcMux*, uint32_t) {}
+uint32_t RemStat_Connect(const BdAddr&, RemStatEvent) { return REMSTAT_NO_MEMORY; }
+void RemStat_Disconnect(L2capChannel*) {}
+RemStatLink* RemStat_FindLink(const BdAddr&, uint32_t) { return nullptr; }
+uint32_t RemStat_SendRequest(uint16_t, const BdAddr&, FacPendingRequest*) { return REMSTAT_NO_LINK; }
 
 // ---- The FACILITY layer's message handlers consume their message and its senders send
 // nothing.

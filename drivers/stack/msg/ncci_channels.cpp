@@ -22,6 +22,7 @@ RfcMux* MuxOf(const NcciRecord* ncci) { return static_cast<RfcMux*>(ncci->Channe
 uint32_t WordOf(const NcciRecord* ncci) { return ncci->Plci->ChannelNumber; }
 BnepConnection* BnepOf(const NcciRecord* ncci) { return static_cast<BnepConnection*>(ncci->Channel); }
 HcrpConnection* HcrpOf(const NcciRecord* ncci) { return static_cast<HcrpConnection*>(ncci->Channel); }
+HcipState* HcipOf(const NcciRecord* ncci) { return static_cast<HcipState*>(ncci->Channel); }
 L2capChannel* CmtpChannelOf(const NcciRecord* ncci) { return static_cast<L2capChannel*>(ncci->Channel); }
 L2capLink* LinkOf(const L2capChannel* channel) { return channel != nullptr ? channel->Link : nullptr; }
 
@@ -56,6 +57,12 @@ void HcrpReceived(HcrpConnection* connection, const uint8_t* data, uint32_t leng
 uint32_t HcrpSource(HcrpConnection* connection, uint8_t* buffer) {
     return Ncci_TakeTxData(Ncci_FindByChannel(connection), buffer);
 }
+
+void HcipReceived(HcipState* state, const uint8_t* packet, uint32_t length) {
+    Ncci_Received(Ncci_FindByChannel(state), packet, length);
+}
+
+uint32_t HcipPull(HcipState* state, uint8_t* buffer) { return Ncci_TakeTxData(Ncci_FindByChannel(state), buffer); }
 
 // ---- CMTP: whole CAPI messages
 
@@ -172,6 +179,18 @@ bool OpenBnep(NcciRecord* ncci, uint32_t* reason) {
     return true;
 }
 
+bool OpenHeadset(NcciRecord* ncci) {
+    PlciRecord* plci = ncci->Plci;
+    uint32_t word = plci->ChannelNumber;
+    RfcMux* mux = Hs_Connect(plci->RemoteAddress, &word);
+    if (mux == nullptr) {
+        return false;
+    }
+    plci->ChannelNumber = word;
+    ncci->Channel = mux;
+    return true;
+}
+
 bool OpenHcrp(NcciRecord* ncci, uint32_t* reason) {
     PlciRecord* plci = ncci->Plci;
     auto* connection = static_cast<HcrpConnection*>(plci->Channel);
@@ -242,16 +261,13 @@ bool Ncci_OpenChannel(NcciRecord* ncci, uint32_t* reason) {
         return OpenBnep(ncci, reason);
     }
     switch (profileId) {
-        case 7:
-            ncci->Channel = ncci->Plci->Channel;
-            return Hs_Connect(ncci->Plci) == 0;
+        case 7: return OpenHeadset(ncci);
         case 11: return OpenHcrp(ncci, reason);
         case BT_PROFILE_HCI_PASSTHROUGH:
-            if (Hcip_Enter() != 0) {
-                *reason = kReasonPassThrough;
-                return false;
-            }
-            return true;
+            // Raw mode comes with the entered callback.
+            ncci->Channel = Hcip_Enter();
+            *reason = kReasonPassThrough;
+            return ncci->Channel != nullptr;
         default: return false;
     }
 }
@@ -278,7 +294,7 @@ void Ncci_ChannelUp(NcciRecord* ncci) {
     } else if (profileId == 11) {
         Hcrp_FlushQueue(HcrpOf(ncci), HCRP_DATA, HcrpReceived, 0);
     } else if (profileId == BT_PROFILE_HCI_PASSTHROUGH) {
-        Hcip_SetCallbacks(ncci->BlockSize);
+        Hcip_Start(HcipOf(ncci), HcipReceived, HcipPull);
     }
     Ncci_QueueSimple(NCCI_EV_CONNECTED, ncci->Value, 0);
 }
@@ -327,9 +343,9 @@ bool Ncci_CloseChannel(NcciRecord* ncci) {
     }
     switch (profileId) {
         case 7:
-        case 16: Hs_ReleaseAudio(ncci->Plci); return true;
+        case 16: Hs_ReleaseAudio(MuxOf(ncci), WordOf(ncci)); return true;
         case 11: Hcrp_Disconnect(HcrpOf(ncci), HCRP_DATA, 0); return true;
-        case BT_PROFILE_HCI_PASSTHROUGH: Hcip_Leave(); return true;
+        case BT_PROFILE_HCI_PASSTHROUGH: Hcip_Leave(HcipOf(ncci)); return true;
         default: return false;
     }
 }
@@ -344,12 +360,28 @@ void Ncci_StartSend(NcciRecord* ncci) {
         Bnep_Kick(BnepOf(ncci));
     } else if (profileId == 11) {
         Hcrp_SendData(HcrpOf(ncci), HcrpSource);
+    } else if (profileId == 7 || profileId == 16) {
+        Hs_DataReady(MuxOf(ncci), WordOf(ncci));
+    } else if (profileId == BT_PROFILE_HCI_PASSTHROUGH) {
+        Hcip_RequestSend(HcipOf(ncci));
     }
 }
 
 void Ncci_ReleaseHold(NcciRecord* ncci, bool on) {
     if (Ncci_IsRfcomm(Ncci_ProfileOf(ncci))) {
         Rfc_HoldReceive(MuxOf(ncci), WordOf(ncci), on ? 1 : 0);
+    }
+}
+
+// ---- The HCI pass-through's answers
+
+void Ncci_HcipEntered(void*, HcipState* state) { Ncci_LayerConnected(state, 0); }
+
+// Raw mode left, or never entered: the NCCI waiting for it failed to start.
+void Ncci_HcipLeft(void*, HcipState* state) {
+    if (const NcciRecord* ncci = Ncci_FindByChannel(state)) {
+        Ncci_QueueSimple(NCCI_EV_DISCONNECTED, ncci->Value,
+                         ncci->State == NCCI_STATE_CONNECTING ? kReasonPassThrough : 0);
     }
 }
 

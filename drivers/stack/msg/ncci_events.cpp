@@ -172,7 +172,7 @@ void Connected(NcciRecord* ncci) {
     if (!Bt_IndProfileConnectB3(ncci)) {
         Plci_QueueDisconnect(plci);
     } else if (plci->Outgoing != 0) {
-        RemStat_Connect(plci->RemoteAddress);
+        RemStat_Connect(plci->RemoteAddress, nullptr);
     }
 }
 

@@ -20,6 +20,7 @@ alignas(8) uint8_t g_mux[sizeof(RfcMux)];
 alignas(8) uint8_t g_bnep[sizeof(BnepConnection)];
 alignas(8) uint8_t g_hcrp[sizeof(HcrpConnection)];
 L2capChannel g_cmtpChannel{};
+alignas(8) uint8_t g_hcip[16];
 L2capLink g_link{};
 uint32_t g_sessions = 0;
 
@@ -36,6 +37,7 @@ RfcMux* Mux() { return reinterpret_cast<RfcMux*>(g_mux); }
 BnepConnection* Bnep() { return reinterpret_cast<BnepConnection*>(g_bnep); }
 HcrpConnection* Hcrp() { return reinterpret_cast<HcrpConnection*>(g_hcrp); }
 L2capChannel* CmtpChannel() { return &g_cmtpChannel; }
+HcipState* Hcip() { return reinterpret_cast<HcipState*>(g_hcip); }
 
 void ResetLayers() {
     g_layers = FakeLayers{};
@@ -101,7 +103,10 @@ bool Bt_IndProfileConnectB3(NcciRecord* ncci) {
     Record("profile-connect-b3 %#x", ncci->Value);
     return true;
 }
-void RemStat_Connect(const BdAddr&) { Record("remstat %u", 0); }
+uint32_t RemStat_Connect(const BdAddr&, RemStatEvent) {
+    Record("remstat %u", 0);
+    return 0;
+}
 
 // ---- RFCOMM
 
@@ -214,14 +219,16 @@ uint32_t Hcrp_SendData(HcrpConnection*, HcrpDataSource dataSource) {
 
 // ---- Headset and HCI pass-through
 
-uint32_t Hs_Connect(PlciRecord*) {
-    Record("hs connect %u", 0);
-    return 0;
+RfcMux* Hs_Connect(const BdAddr&, uint32_t* word) {
+    Record("hs connect %u", *word);
+    return nullptr;
 }
-void Hs_ReleaseAudio(PlciRecord*) { Record("hs release %u", 0); }
-uint32_t Hcip_Enter() {
+void Hs_ReleaseAudio(RfcMux*, uint32_t word) { Record("hs release %#x", word); }
+void Hs_DataReady(RfcMux*, uint32_t) {}
+HcipState* Hcip_Enter() {
     Record("hcip enter %u", 0);
-    return 1;
+    return nccitest::Layers().HcipEnters ? nccitest::Hcip() : nullptr;
 }
-void Hcip_Leave() { Record("hcip leave %u", 0); }
-void Hcip_SetCallbacks(uint32_t) {}
+void Hcip_Start(HcipState*, HcipReceive, HcipSource) {}
+void Hcip_RequestSend(HcipState*) {}
+void Hcip_Leave(HcipState*) { Record("hcip leave %u", 0); }

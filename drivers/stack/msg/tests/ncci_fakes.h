@@ -10,6 +10,7 @@
 
 #include "drivers/stack/bnep/bnep.h"
 #include "drivers/stack/hcrp/hcrp.h"
+#include "drivers/stack/profiles/hcip.h"
 #include "drivers/stack/msg/tests/profile_core_fakes.h"
 #include "drivers/stack/rfcomm/rfcomm.h"
 
@@ -23,6 +24,7 @@ struct FakeLayers {
     uint32_t BnepStatus = 0;    // Bnep_Connect
     uint32_t CmtpResult = 0;    // Cmtp_Connect
     uint32_t PortSpeed = 9600;  // Rfc_GetPortSpeed
+    bool HcipEnters = false;    // Hcip_Enter hands out the pass-through's state
     // The callbacks the NCCI handed them.
     RfcDataReceived RfcReceived = nullptr;
     RfcModemStatus RfcSignals = nullptr;
@@ -42,6 +44,7 @@ RfcMux* Mux();
 BnepConnection* Bnep();
 HcrpConnection* Hcrp();
 L2capChannel* CmtpChannel();
+HcipState* Hcip();
 inline constexpr uint32_t kRfcWord = 0x23;  // the channel word Rfc_Connect names the DLC with
 
 // The PLCI records' NCCI tables (the fake PLCIs of profile_core_fakes.h have none of their own).

@@ -472,6 +472,38 @@ TEST_F(NcciTest, DisconnectingThePlciClosesItsNccisThenReleasesIt) {
     EXPECT_EQ(Calls(), (Lines{"plci release 0x101"})) << "without NCCIs at once";
 }
 
+TEST_F(NcciTest, ThePassThroughComesUpWithRawModeAndEndsWithIt) {
+    struct Case {
+        const char* What;
+        bool Enters;
+        bool Entered;
+        Lines Expected;
+    };
+    const Case cases[] = {
+        {"raw mode busy", false, false, {"A1 CONNECT_B3_CONF 0x10101 0", "A1 DISCONNECT_B3_IND 0x10101 0x6503"}},
+        {"raw mode refused", true, false, {"A1 CONNECT_B3_CONF 0x10101 0", "A1 DISCONNECT_B3_IND 0x10101 0x6503"}},
+        {"raw mode entered, then left", true, true,
+         {"A1 CONNECT_B3_CONF 0x10101 0", "A1 ACTIVE_B3_IND 0x10101", "A1 DISCONNECT_B3_IND 0x10101 0"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.What);
+        m_plci = ActivePlci(0, m_owner, BT_PROFILE_HCI_PASSTHROUGH);
+        Layers().HcipEnters = c.Enters;
+        BtMsgRecord request = Message(kOwner, BT_CONNECT_B3, BT_REQ, m_plci->Value);
+        Bt_ConnectB3Req(&request);
+        Run();
+        if (c.Entered) {
+            Ncci_HcipEntered(nullptr, Hcip());
+            Run();
+        }
+        Ncci_HcipLeft(nullptr, Hcip());
+        Run();
+        EXPECT_EQ(Sent(), c.Expected);
+        Response(kOwner, BT_DISCONNECT_B3, kNcci);
+        Run();
+    }
+}
+
 TEST(NcciMaps, StartResultsAndCmtpLinkEvents) {
     const uint32_t l2cap[][2] = {{0, 0x6500},      {0x1000, 0x6601}, {0x100C, 0x6601}, {0x1011, 0x6601},
                                  {0x1001, 0x6503}, {0x1013, 0x6503}, {0x100D, 0x66FF}, {0x1015, 0x66FF}};
