@@ -38,8 +38,8 @@ int32_t Ncci_Init(uint32_t count);
 void Ncci_Exit();
 uint32_t Ncci_Run();
 
-// The message interface's callbacks to BNEP (the PLCI layer's; the connected callback is a
-// stand-in in profile_standins.cpp until the NCCI layer lands) and HCRP.
+// The message interface's callbacks to BNEP (the connected callback is the NCCI layer's, the
+// others the PLCI layer's) and HCRP.
 int Plci_BnepIncomingCallback(BnepConnection* connection, const BdAddr* remote);
 int Plci_BnepConnectedCallback(BnepConnection* connection, uint32_t role);
 int Plci_BnepDisconnectCallback(BnepConnection* connection, uint32_t code);
@@ -62,8 +62,8 @@ int32_t Hs_Init();
 void Hs_Exit();
 uint32_t Hs_ProcessEvent();
 
-// ---- What the PLCI layer asks of the headset, the HCI pass-through and the remote statistics
-// (stand-ins until they land).
+// ---- What the PLCI and NCCI layers ask of the headset (stand-ins until it lands; the HCI
+// pass-through and the remote statistics are in profiles/hcip.h and profiles/remstat.h).
 struct PlciRecord;
 // The audio gateway on the headset PLCI's DLC; the PLCI hangs up; its audio link is closed.
 void Hs_StartGateway(PlciRecord* plci);
@@ -72,7 +72,12 @@ void Hs_CloseAudio(PlciRecord* plci);
 // FACILITY Profile depended status of a headset PLCI: 0, 1 and 2 no resources, 3 out of range.
 uint32_t Hs_SetSpeakerGain(PlciRecord* plci, uint32_t gain);
 uint32_t Hs_SetMicGain(PlciRecord* plci, uint32_t gain);
-// Hcip_Close and RemStat_DisconnectUnused are in profiles/hcip.h and profiles/remstat.h.
+// The DLC of an outgoing headset NCCI (*word in: the
+// server channel, out: the DLC; the multiplexer, or null unless RFCOMM started it), its audio
+// link released, and audio data to send.
+RfcMux* Hs_Connect(const BdAddr& remote, uint32_t* word);
+void Hs_ReleaseAudio(RfcMux* mux, uint32_t word);
+void Hs_DataReady(RfcMux* mux, uint32_t word);
 
 // "PM_POOL": 6400 bytes in blocks of kPmBlockSize.
 inline constexpr uint32_t PLCI_POOL_BYTES = 6400;

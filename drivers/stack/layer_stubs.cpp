@@ -1,13 +1,5 @@
-// Stand-ins for the upper layers that are not built yet: each succeeds and has no work.
+// Stand-ins for the headset audio gateway, not built yet: each succeeds and has no work.
 #include "drivers/stack/layer_entries.h"
-#include "drivers/stack/msg/facility.h"
-#include "drivers/stack/msg/ncci.h"
-#include "drivers/stack/msg/plci.h"
-
-int32_t Ncci_Init(uint32_t) { return 0; }
-void Ncci_Exit() {}
-uint32_t Ncci_Run() { return 0; }
-
 
 int32_t Hs_Init() { return 0; }
 void Hs_Exit() {}
@@ -17,24 +9,6 @@ void Hs_HangUp(PlciRecord*) {}
 void Hs_CloseAudio(PlciRecord*) {}
 uint32_t Hs_SetSpeakerGain(PlciRecord*, uint32_t) { return 0; }
 uint32_t Hs_SetMicGain(PlciRecord*, uint32_t) { return 0; }
-
-// ---- The NCCI and FACILITY layers' message handlers consume their message, their lookups
-// find nothing and their senders send nothing.
-
-void Bt_ConnectB3Req(BtMsgRecord*) {}
-void Bt_ConnectB3Resp(BtMsgRecord*) {}
-void Bt_ConnectB3ActiveResp(BtMsgRecord*) {}
-void Bt_DisconnectB3Req(BtMsgRecord*) {}
-void Bt_DisconnectB3Resp(BtMsgRecord*) {}
-void Bt_DataB3Req(BtMsgRecord*) {}
-void Bt_DataB3Resp(BtMsgRecord*) {}
-void Ncci_OfferB3(PlciRecord*, L2capLink*, void*) {}
-// As the NCCI layer does for a PLCI without NCCIs: its release goes on at once.
-void Ncci_DisconnectPlci(PlciRecord* plci) { Plci_QueueRelease(plci); }
-void Ncci_FreeAll(PlciRecord*) {}
-NcciRecord* Ncci_FindByLink(const L2capLink*) { return nullptr; }
-NcciRecord* Ncci_FindByChannel(const void*) { return nullptr; }
-NcciRecord* Ncci_FindByChannelNumber(const void*, uint32_t) { return nullptr; }
-void Ncci_HcipEntered(void*, HcipState*) {}
-void Ncci_HcipLeft(void*, HcipState*) {}
-
+RfcMux* Hs_Connect(const BdAddr&, uint32_t*) { return nullptr; }
+void Hs_ReleaseAudio(RfcMux*, uint32_t) {}
+void Hs_DataReady(RfcMux*, uint32_t) {}
