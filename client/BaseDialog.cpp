@@ -156,16 +156,15 @@ struct BitmapBits {
     RGBQUAD colours[256] = {};
 };
 
-bool ReadBitmapBits(HBITMAP bitmap, BitmapBits& out) {
+bool ReadBitmapBits(HBITMAP bitmap, int bitsPerPixel, BitmapBits& out) {
     BITMAP info{};
     if (bitmap == nullptr || GetObjectA(bitmap, sizeof info, &info) == 0) {
         return false;
     }
-    out.bitsPerPixel = info.bmBitsPixel;
-    if (out.bitsPerPixel != 8 && out.bitsPerPixel != 16 && out.bitsPerPixel != 24 &&
-        out.bitsPerPixel != 32) {
+    if (bitsPerPixel != 8 && bitsPerPixel != 16 && bitsPerPixel != 24 && bitsPerPixel != 32) {
         return false;
     }
+    out.bitsPerPixel = bitsPerPixel;
     out.width = info.bmWidth;
     out.height = info.bmHeight;
     out.stride = ((static_cast<size_t>(out.width) * out.bitsPerPixel + 31) / 32) * 4;
@@ -662,8 +661,16 @@ BOOL CBaseDialog::Close(INT_PTR result) {
 }
 
 HRGN CBaseDialog::CreateRegionFromBitmap(HBITMAP bitmap, COLORREF transparent) {
+    BITMAP info{};
+    if (bitmap == nullptr || GetObjectA(bitmap, sizeof info, &info) == 0) {
+        return nullptr;
+    }
+    return RegionFromBitmapBits(bitmap, transparent, info.bmBitsPixel);
+}
+
+HRGN RegionFromBitmapBits(HBITMAP bitmap, COLORREF transparent, int bitsPerPixel) {
     BitmapBits bits;
-    if (!ReadBitmapBits(bitmap, bits)) {
+    if (!ReadBitmapBits(bitmap, bitsPerPixel, bits)) {
         return nullptr;
     }
     const std::vector<RECT> runs = OpaqueRuns(bits, PixelOf(transparent, bits.bitsPerPixel));

@@ -171,6 +171,10 @@ private:
     void CentreOnScreen(int width, int height);
 };
 
+// The region of the bitmap's pixels that differ from `transparent`, the bits read at
+// `bitsPerPixel` (8, 16, 24 or 32, the colour compared in that format); null for another depth.
+HRGN RegionFromBitmapBits(HBITMAP bitmap, COLORREF transparent, int bitsPerPixel);
+
 // The dialog procedure of every CBaseDialog window made from a template.
 INT_PTR CALLBACK BaseDialogProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
 
