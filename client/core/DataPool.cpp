@@ -115,7 +115,10 @@ BOOL CDataPool::ForwardPaket(DWORD code, const void* record) {
     }
     std::lock_guard<std::mutex> lock(m_SubscriberLock);
     for (const Subscriber& subscriber : m_Subscribers) {
-        if (subscriber.code != code) {
+        // A window object without its window gets nothing: a post to no window would land in
+        // this thread's queue, where nobody frees the copy.
+        const HWND window = subscriber.window->GetOwnHwnd();
+        if (subscriber.code != code || window == nullptr) {
             continue;
         }
         void* copy = std::malloc(kForwardedSize);
@@ -123,7 +126,7 @@ BOOL CDataPool::ForwardPaket(DWORD code, const void* record) {
             continue;
         }
         std::memcpy(copy, record, kForwardedSize);
-        if (!PostMessageA(subscriber.window->GetOwnHwnd(), WM_APP_SERVICE_PACKET, code,
+        if (!PostMessageA(window, WM_APP_SERVICE_PACKET, code,
                           reinterpret_cast<LPARAM>(copy))) {
             std::free(copy);
         }

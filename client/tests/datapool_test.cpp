@@ -123,7 +123,8 @@ TEST_F(DataPoolTest, SubscribersGetCopiesOfTheirCodesOnly) {
     EXPECT_FALSE(pool.AddPacketSubscriber(nullptr, 1));
     EXPECT_TRUE(pool.AddPacketSubscriber(&window, 14));
     EXPECT_FALSE(pool.ForwardPaket(14, nullptr));
-    // Without a window the post fails and the copy is freed at once (the sanitizer checks).
+    // A subscriber without its window gets no copy (the sanitizer sees one left in the
+    // thread's queue as a leak).
     std::vector<char> record(CDataPool::kForwardedSize, 'r');
     EXPECT_TRUE(pool.ForwardPaket(14, record.data()));
     EXPECT_TRUE(pool.RemovePacketSubscriber(&window));
