@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "client/WindowTextMeasurer.h"
 #include "client/core/DataPool.h"
 #include "client/core/TrayWindow.h"
 #include "client/dialogs/DialogHandles.h"
@@ -238,6 +239,7 @@ std::vector<RECT> OpaqueRuns(const BitmapBits& bitmap, DWORD transparent) {
 }  // namespace
 
 CBaseDialog::CBaseDialog() {
+    InstallWindowTextMeasurer();
     SetBackgroundColor(DataPool().GetDlgBkColor());
     m_staticCtrl.SetBackground(m_backgroundColour);
 }
