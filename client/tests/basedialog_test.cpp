@@ -653,13 +653,29 @@ TEST_F(BaseDialogTest, TheMessageFilterForwardsTabAndEscapeAndNotesF1) {
     EXPECT_EQ(std::count(dialog.commands.begin(), dialog.commands.end(), WPARAM{IDCANCEL}), 2);
 }
 
-TEST_F(BaseDialogTest, ThemeTextureWithoutTheThemeLibrary) {
+TEST_F(BaseDialogTest, ThemeTextureThroughTheThemeLibraryWhenItExists) {
     SpyDialog dialog;
     const HWND window = OpenModeless(dialog);
     EXPECT_EQ(dialog.EnableThemeTexture(nullptr, 6), 0);
     EXPECT_EQ(dialog.EnableThemeTexture(window, 6), kThemeMissing);
-    const HWND windows[] = {window, window};
-    EXPECT_EQ(dialog.EnableThemeTextures(&dialog, windows, 2, 6), 0);
+
+    ::setenv("ZEQ_DLL_PATH", CLIENT_TEST_THEME_DIR, 1);
+    const HMODULE theme = LoadLibraryA("uxtheme.dll");
+    ASSERT_NE(theme, nullptr);
+    using Window = HWND(WINAPI*)();
+    using Flags = DWORD(WINAPI*)();
+    const auto lastWindow = reinterpret_cast<Window>(GetProcAddress(theme, "LastThemeWindow"));
+    const auto lastFlags = reinterpret_cast<Flags>(GetProcAddress(theme, "LastThemeFlags"));
+    EXPECT_EQ(dialog.EnableThemeTexture(window, 6), 0x106);
+    EXPECT_EQ(lastWindow(), window);
+    EXPECT_EQ(lastFlags(), 6u);
+    const HWND edit = GetDlgItem(window, kEdit);
+    const HWND windows[] = {window, edit};
+    EXPECT_EQ(dialog.EnableThemeTextures(&dialog, windows, 2, 2), 0);
+    EXPECT_EQ(lastWindow(), edit);
+    EXPECT_EQ(lastFlags(), 2u);
+    FreeLibrary(theme);
+    ::unsetenv("ZEQ_DLL_PATH");
     DestroyWindow(window);
 }
 
