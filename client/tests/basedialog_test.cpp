@@ -519,27 +519,33 @@ TEST_F(BaseDialogTest, AModalDialogOnASecondThreadWithABoxOpenOnEachThread) {
     DestroyWindow(own);
 }
 
-// The tray window's part in help: timer 9092 makes help ready again and clears the F1 flag.
-LRESULT CALLBACK TrayStandIn(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
-    if (message == WM_TIMER && wParam == CBaseDialog::kHelpTimerId) {
-        KillTimer(window, wParam);
+// The tray window stand-in: a hidden plain window of its own class, bound to its object at
+// WM_CREATE; its timer 9092 makes help ready again and clears the F1 flag.
+class TrayStandIn : public CBaseDialog {
+public:
+    INT_PTR OnTimer(WPARAM id, LPARAM) override {
+        if (id != kHelpTimerId) {
+            return 0;
+        }
+        KillTimer(GetOwnHwnd(), id);
         DataPool().SetF1Pressed(FALSE);
         DataPool().SetHelpReady(TRUE);
-        return 0;
+        return 1;
     }
-    return DefWindowProcA(window, message, wParam, lParam);
-}
+};
 
 class HelpTest : public BaseDialogTest {
 protected:
     void SetUp() override {
         BaseDialogTest::SetUp();
         WNDCLASSA wc{};
-        wc.lpfnWndProc = TrayStandIn;
+        wc.lpfnWndProc = BaseWindowProc;
         wc.lpszClassName = "TrayStandIn";
         ASSERT_NE(RegisterClassA(&wc), 0);
         m_tray = CreateWindowExA(0, "TrayStandIn", "", WS_POPUP, 0, 0, 1, 1, nullptr, nullptr,
-                                 nullptr, nullptr);
+                                 nullptr, &m_trayObject);
+        ASSERT_NE(m_tray, nullptr);
+        ASSERT_EQ(m_trayObject.GetOwnHwnd(), m_tray);
         g_hTrayWnd = m_tray;
         zeq::ui::ClearShellExecutions();
     }
@@ -561,6 +567,7 @@ protected:
     }
 
     zeq::ScopedVirtualClock m_clock;
+    TrayStandIn m_trayObject;
     HWND m_tray = nullptr;
 };
 
