@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -480,7 +481,8 @@ TEST_F(BaseDialogTest, ABoxDroppedWhileOneIsOpenAnswersItsTypesRefusal) {
 
 // The open message box other than `other`, waited for while another thread opens it.
 HWND WaitForBoxOtherThan(HWND other) {
-    for (int i = 0; i < 1'000'000; ++i) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (std::chrono::steady_clock::now() < end) {
         const HWND box = CBaseDialog::GetMessageBoxWindow();
         if (box != nullptr && box != other) {
             return box;
