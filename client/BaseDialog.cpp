@@ -379,7 +379,10 @@ INT_PTR CBaseDialog::OnHelp(WPARAM, LPARAM helpInfo) {
     if (pool.IsHelpReady()) {
         pool.SetHelpReady(FALSE);
         OpenHelp();
-        SetTimer(g_hTrayWnd.load(), kHelpTimerId, kHelpTimerPeriod, nullptr);
+        // Without a tray window SetTimer would start a thread timer that nobody ever stops.
+        if (const HWND tray = g_hTrayWnd.load()) {
+            SetTimer(tray, kHelpTimerId, kHelpTimerPeriod, nullptr);
+        }
     }
     return 0;
 }
