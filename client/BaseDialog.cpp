@@ -11,6 +11,7 @@
 #include "client/core/TrayWindow.h"
 #include "client/dialogs/DialogHandles.h"
 #include "lib/classlib/PathStr.h"
+#include "platform/ui/dialogs.h"
 #include "platform/ui/shellapi.h"
 #include "platform/win32/windows.h"
 
@@ -20,8 +21,6 @@ namespace {
 constexpr int kClosePressed = 230;
 constexpr int kCloseNormal = 232;
 constexpr int kCloseHighlighted = 231;
-// The dialog class: message boxes are dialogs of it.
-constexpr ATOM kDialogClassAtom = 32770;
 // The rectangle list of a region grows by this many rectangles.
 constexpr size_t kRegionGrowth = 40;
 
@@ -63,7 +62,7 @@ bool IsDialogClass(const CBT_CREATEWNDA* create) {
     const LPCSTR name = create->lpcs->lpszClass;
     const auto value = reinterpret_cast<ULONG_PTR>(name);
     if (value <= 0xFFFF) {
-        return value == kDialogClassAtom;
+        return value == zeq::ui::kDialogClassAtom;  // message boxes are dialogs of this class
     }
     return std::string(name) == "#32770";
 }
