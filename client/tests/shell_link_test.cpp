@@ -2,8 +2,6 @@
 // outside land as one file in the folder asked for.
 #include <gtest/gtest.h>
 
-#include <array>
-#include <cstdio>
 #include <filesystem>
 #include <set>
 #include <string>
@@ -16,34 +14,9 @@
 namespace {
 
 using zeq::ui::test::LinuxPathOf;
+using zeq::ui::test::Lnkinfo;
+using zeq::ui::test::LnkinfoField;
 namespace fs = std::filesystem;
-
-std::string Lnkinfo(const fs::path& file) {
-    const std::string command = "lnkinfo '" + file.string() + "' 2>&1";
-    std::string out;
-    FILE* pipe = ::popen(command.c_str(), "r");
-    if (pipe == nullptr) {
-        return out;
-    }
-    std::array<char, 4096> buffer{};
-    size_t n = 0;
-    while ((n = std::fread(buffer.data(), 1, buffer.size(), pipe)) > 0) {
-        out.append(buffer.data(), n);
-    }
-    EXPECT_EQ(::pclose(pipe), 0) << command << "\n" << out;
-    return out;
-}
-
-// The value lnkinfo shows for a field ("\tName\t\t: value"), empty when it shows none.
-std::string Field(const std::string& report, const std::string& name) {
-    const size_t at = report.find("\t" + name);
-    if (at == std::string::npos) {
-        return {};
-    }
-    const size_t colon = report.find(": ", at);
-    const size_t end = report.find('\n', colon);
-    return report.substr(colon + 2, end - colon - 2);
-}
 
 std::set<fs::path> FilesIn(const fs::path& folder) {
     std::set<fs::path> out;
@@ -84,12 +57,12 @@ TEST_F(ShellLinkTest, ThisProgramWithItsOwnIconIsReadBackByLnkinfo) {
     ASSERT_EQ(m_link.Save("_THIS", "Search", CSIDL_SENDTO, nullptr, "Search for devices", "", 4),
               S_OK);
     const std::string report = Lnkinfo(m_sendToLinux / "Search.lnk");
-    EXPECT_EQ(Field(report, "Local path"), self) << report;
-    EXPECT_EQ(Field(report, "Icon location"), self) << report;
-    EXPECT_EQ(Field(report, "Icon index"), "4") << report;
-    EXPECT_EQ(Field(report, "Command line arguments"), "-search") << report;
-    EXPECT_EQ(Field(report, "Description"), "Search for devices") << report;
-    EXPECT_EQ(Field(report, "Working directory"), "") << report;
+    EXPECT_EQ(LnkinfoField(report, "Local path"), self) << report;
+    EXPECT_EQ(LnkinfoField(report, "Icon location"), self) << report;
+    EXPECT_EQ(LnkinfoField(report, "Icon index"), "4") << report;
+    EXPECT_EQ(LnkinfoField(report, "Command line arguments"), "-search") << report;
+    EXPECT_EQ(LnkinfoField(report, "Description"), "Search for devices") << report;
+    EXPECT_EQ(LnkinfoField(report, "Working directory"), "") << report;
 }
 
 TEST_F(ShellLinkTest, AGivenFolderGetsOneBackslashBeforeTheName) {
@@ -102,8 +75,8 @@ TEST_F(ShellLinkTest, AGivenFolderGetsOneBackslashBeforeTheName) {
                   S_OK);
         EXPECT_EQ(std::string(m_link.GetLinkPath()), folder + "Phone.lnk");
         const std::string report = Lnkinfo(m_sendToLinux / "Phone.lnk");
-        EXPECT_EQ(Field(report, "Local path"), "C:\\tools\\obex.exe") << report;
-        EXPECT_EQ(Field(report, "Icon location"), "C:\\tools\\icons.dll") << report;
+        EXPECT_EQ(LnkinfoField(report, "Local path"), "C:\\tools\\obex.exe") << report;
+        EXPECT_EQ(LnkinfoField(report, "Icon location"), "C:\\tools\\icons.dll") << report;
     }
 }
 
