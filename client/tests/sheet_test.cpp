@@ -2,6 +2,7 @@
 // orders, the skin's rectangle on a 120-dpi screen and the page frame's pixels.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -55,9 +56,16 @@ public:
         shown.push_back(m_current);
         return result;
     }
+    INT_PTR OnUserMessage(UINT message, WPARAM wParam, LPARAM lParam) override {
+        if (message == WM_ENTERSIZEMOVE && whileMoving) {
+            whileMoving();
+        }
+        return CBaseSheet::OnUserMessage(message, wParam, lParam);
+    }
     CPageList& Pages() { return m_pages; }
 
     std::vector<int> shown;
+    std::function<void()> whileMoving;
 };
 
 class SheetTest : public UiTest {
@@ -281,6 +289,29 @@ TEST_F(SheetTest, OnA120DpiScreenTheSkinIsWiderBy120To92) {
     EXPECT_EQ(rect.top, 0);
     EXPECT_EQ(rect.right, width * 120 / 92);
     EXPECT_EQ(rect.bottom, window.bottom - window.top);
+}
+
+// The mouse on a page goes to the sheet, so dragging a page moves the whole sheet.
+TEST_F(SheetTest, DraggingAPageMovesTheSheet) {
+    const HWND sheet = Modeless();
+    SetWindowPos(sheet, nullptr, 100, 100, 0, 0, SWP_NOSIZE | SWP_NOZORDER);
+    PumpPending();
+    RECT page{};
+    GetWindowRect(Page(0), &page);
+    const POINT from{page.left + 20, page.top + 80};
+    m_sheet.whileMoving = [&] {
+        InjectMouseMove(from.x + 31, from.y + 17);
+        InjectMouseButton(VK_LBUTTON, false);
+    };
+    InjectMouseMove(from.x, from.y);
+    InjectMouseButton(VK_LBUTTON, true);
+    InjectMouseMove(from.x + 1, from.y + 1);
+    PumpPending();
+    PumpPending();
+    RECT moved{};
+    GetWindowRect(sheet, &moved);
+    EXPECT_EQ(moved.left, 130);
+    EXPECT_EQ(moved.top, 116);
 }
 
 // The frame: light outer and white inner edges on the left and top, grey inner and dark outer
