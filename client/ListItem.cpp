@@ -1,6 +1,7 @@
-// The parts every row shares: its font, its dialog, the click in the column that asks the dialog
-// about the row, and the row's context menu.
+// The parts every row shares: its font, its dialog, its texts and the click in the column that
+// asks the dialog about the row.
 #include "client/ListViewCtrl.h"
+#include "client/core/DataPool.h"
 
 CListItem::~CListItem() {
     if (m_font != nullptr) {
@@ -28,4 +29,9 @@ LRESULT CListItem::ReportClickInColumn(const NMITEMACTIVATE* activation) {
         SendMessageA(Dialog(), kClickInColumn, 0, reinterpret_cast<LPARAM>(this));
     }
     return 1;
+}
+
+LPCSTR CListItem::UiText(UiTextId id) {
+    LPCSTR text = DataPool().GetText(id);
+    return text != nullptr ? text : "";
 }
