@@ -136,6 +136,35 @@ TEST_F(ListViewTest, ColumnsTakeTheirShareOfTheListWidthAndTheirTitles) {
     EXPECT_EQ(static_cast<int>(SendMessageA(other, LVM_GETCOLUMNWIDTH, 0, 0)), 40);
 }
 
+TEST_F(ListViewTest, TheHeaderGetsBothSortArrowsWithTheirCornerColourTransparent) {
+    auto* images = reinterpret_cast<HIMAGELIST>(SendMessageA(Header(), HDM_GETIMAGELIST, 0, 0));
+    ASSERT_NE(images, nullptr);
+    EXPECT_EQ(ImageList_GetImageCount(images), 2);
+    int width = 0;
+    int height = 0;
+    ImageList_GetIconSize(images, &width, &height);
+    EXPECT_EQ(width, 10);
+    EXPECT_EQ(height, 10);
+    HDC dc = CreateCompatibleDC(nullptr);
+    HDC screen = GetDC(nullptr);
+    HBITMAP surface = CreateCompatibleBitmap(screen, 20, 10);
+    ReleaseDC(nullptr, screen);
+    HGDIOBJ old = SelectObject(dc, surface);
+    const RECT all{0, 0, 20, 10};
+    HBRUSH white = CreateSolidBrush(RGB(255, 255, 255));
+    FillRect(dc, &all, white);
+    ImageList_Draw(images, 0, dc, 0, 0, ILD_TRANSPARENT);
+    ImageList_Draw(images, 1, dc, 10, 0, ILD_TRANSPARENT);
+    EXPECT_EQ(GetPixel(dc, 0, 0), RGB(255, 255, 255));
+    EXPECT_NE(GetPixel(dc, 4, 4), RGB(255, 255, 255)) << "the upward arrow's point";
+    EXPECT_NE(GetPixel(dc, 14, 5), RGB(255, 255, 255)) << "the downward arrow's point";
+    EXPECT_EQ(GetPixel(dc, 14, 2), RGB(255, 255, 255));
+    SelectObject(dc, old);
+    DeleteObject(white);
+    DeleteObject(surface);
+    DeleteDC(dc);
+}
+
 TEST_F(ListViewTest, AHeaderClickedTwiceSortsInTheRowsOrderThenInReverse) {
     Add("beta");
     Add("Gamma");
