@@ -213,6 +213,13 @@ TEST_F(ListViewTest, HeaderChangesOfTheFirstColumnAreRefusedInBothCharacterSets)
         EXPECT_EQ(m_wrapper->OnNotify(0, &header.hdr), c.answer) << "code " << static_cast<int>(c.code) << " item "
                                                                  << c.item;
     }
+    // Another list's header is that list's business.
+    HWND other = Keep(CreateWindowExA(0, WC_LISTVIEWA, "", WS_CHILD | LVS_REPORT, 0, 0, 100, 100, m_dialog, nullptr,
+                                      nullptr, nullptr));
+    NMHEADERA foreign{};
+    foreign.hdr.hwndFrom = reinterpret_cast<HWND>(SendMessageA(other, LVM_GETHEADER, 0, 0));
+    foreign.hdr.code = HDN_BEGINTRACKA;
+    EXPECT_EQ(m_wrapper->OnNotify(0, &foreign.hdr), 0);
 }
 
 TEST_F(ListViewTest, DeleteAndCtrlAFreeTheRowsOfTheItemsTheyRemove) {
