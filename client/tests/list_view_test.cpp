@@ -165,6 +165,19 @@ TEST_F(ListViewTest, TheHeaderGetsBothSortArrowsWithTheirCornerColourTransparent
     DeleteDC(dc);
 }
 
+TEST_F(ListViewTest, AnIconResourceBecomesAnImageOfTheRows) {
+    auto* images = reinterpret_cast<HIMAGELIST>(SendMessageA(m_list, LVM_GETIMAGELIST, LVSIL_SMALL, 0));
+    ASSERT_NE(images, nullptr);
+    EXPECT_TRUE(m_wrapper->AddIcon(530));
+    EXPECT_EQ(ImageList_GetImageCount(images), 1);
+    Add("row");
+    EXPECT_TRUE(m_wrapper->SetItemImage(0, 0, 0));
+    LVITEMA item{};
+    item.mask = LVIF_IMAGE;
+    ASSERT_TRUE(SendMessageA(m_list, LVM_GETITEMA, 0, reinterpret_cast<LPARAM>(&item)));
+    EXPECT_EQ(item.iImage, 0);
+}
+
 TEST_F(ListViewTest, AHeaderClickedTwiceSortsInTheRowsOrderThenInReverse) {
     Add("beta");
     Add("Gamma");
