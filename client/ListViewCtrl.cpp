@@ -175,7 +175,9 @@ LRESULT CListViewCtrl::OnNotify(WPARAM controlId, NMHDR* notification) {
         return 0;
     }
     if (notification->hwndFrom != m_list) {
-        return controlId == 0 ? OnHeaderNotify(notification) : 0;
+        // Only this list's own header: a dialog may pass every list's notifications here.
+        const auto header = reinterpret_cast<HWND>(SendMessageA(m_list, LVM_GETHEADER, 0, 0));
+        return controlId == 0 && notification->hwndFrom == header ? OnHeaderNotify(notification) : 0;
     }
     switch (notification->code) {
         case LVN_KEYDOWN:
@@ -370,7 +372,9 @@ BOOL CListViewCtrl::GetItemText(LPSTR buffer, int index, int subitem, int size) 
     item.iSubItem = subitem;
     item.pszText = buffer;
     item.cchTextMax = size;
-    return SendMessageA(m_list, LVM_GETITEMTEXTA, static_cast<WPARAM>(index), reinterpret_cast<LPARAM>(&item)) > 0;
+    buffer[0] = '\0';
+    SendMessageA(m_list, LVM_GETITEMTEXTA, static_cast<WPARAM>(index), reinterpret_cast<LPARAM>(&item));
+    return TRUE;
 }
 
 BOOL CListViewCtrl::DeleteAllItems() {

@@ -64,19 +64,43 @@ LRESULT CALLBACK OwnProc(HWND w, UINT m, WPARAM wp, LPARAM lp) {
 constexpr char kOwnClass[] = "ZeqCtrlOwn";
 constexpr char kBoundClass[] = "ZeqCtrlBound";
 
-class BaseCtrlTest : public zeq::ui::test::UiTest {
+// Registers the test's window classes {name, procedure, class style} and removes them after.
+class ControlClassesTest : public zeq::ui::test::UiTest {
+protected:
+    struct Class {
+        const char* name;
+        WNDPROC proc;
+        UINT style;
+    };
+
+    void Register(std::initializer_list<Class> classes) {
+        zeq::ui::ResetSystemTables();
+        for (const Class& c : classes) {
+            WNDCLASSEXA wc{};
+            wc.cbSize = sizeof wc;
+            wc.style = c.style;
+            wc.lpfnWndProc = c.proc;
+            wc.lpszClassName = c.name;
+            ASSERT_NE(RegisterClassExA(&wc), 0);
+            m_classes.push_back(c.name);
+        }
+    }
+    void TearDown() override {
+        UiTest::TearDown();
+        for (const char* name : m_classes) {
+            EXPECT_TRUE(UnregisterClassA(name, nullptr));
+        }
+    }
+
+private:
+    std::vector<const char*> m_classes;
+};
+
+class BaseCtrlTest : public ControlClassesTest {
 protected:
     void SetUp() override {
         UiTest::SetUp();
-        zeq::ui::ResetSystemTables();
-        WNDCLASSEXA wc{};
-        wc.cbSize = sizeof wc;
-        wc.lpfnWndProc = OwnProc;
-        wc.lpszClassName = kOwnClass;
-        ASSERT_NE(RegisterClassExA(&wc), 0);
-        wc.lpfnWndProc = CtrlProc;
-        wc.lpszClassName = kBoundClass;
-        ASSERT_NE(RegisterClassExA(&wc), 0);
+        Register({{kOwnClass, OwnProc, 0}, {kBoundClass, CtrlProc, 0}});
         m_owner = MakeAt(0, 0, 300, 200, WS_POPUP | WS_VISIBLE);
         m_dialog = Keep(CreateWindowExA(0, zeq::ui::test::kTestClass, "", WS_POPUP | WS_VISIBLE, 50, 50, 300, 200,
                                         m_owner, nullptr, nullptr, nullptr));
@@ -85,11 +109,6 @@ protected:
         m_other = MakeAt(400, 300, 100, 100, WS_POPUP | WS_VISIBLE);
         PumpPending();
         g_ownProcCalls = 0;
-    }
-    void TearDown() override {
-        UiTest::TearDown();
-        EXPECT_TRUE(UnregisterClassA(kOwnClass, nullptr));
-        EXPECT_TRUE(UnregisterClassA(kBoundClass, nullptr));
     }
 
     HWND m_owner = nullptr;
@@ -215,17 +234,11 @@ LRESULT CALLBACK ClickProc(HWND w, UINT m, WPARAM wp, LPARAM lp) {
 
 constexpr char kClickClass[] = "ZeqClickCtrl";
 
-class ClassifyClickTest : public zeq::ui::test::UiTest {
+class ClassifyClickTest : public ControlClassesTest {
 protected:
     void SetUp() override {
         UiTest::SetUp();
-        zeq::ui::ResetSystemTables();
-        WNDCLASSEXA wc{};
-        wc.cbSize = sizeof wc;
-        wc.style = CS_DBLCLKS;
-        wc.lpfnWndProc = ClickProc;
-        wc.lpszClassName = kClickClass;
-        ASSERT_NE(RegisterClassExA(&wc), 0);
+        Register({{kClickClass, ClickProc, CS_DBLCLKS}});
         m_parent = MakeAt(100, 100, 200, 200, WS_POPUP | WS_VISIBLE);
         m_control = Keep(CreateWindowExA(0, kClickClass, "", WS_CHILD | WS_VISIBLE, 20, 20, 80, 80, m_parent,
                                          reinterpret_cast<HMENU>(kControlId), nullptr, nullptr));
@@ -234,8 +247,7 @@ protected:
         zeq::ui::test::Recorder::Get().Reset();
     }
     void TearDown() override {
-        UiTest::TearDown();
-        EXPECT_TRUE(UnregisterClassA(kClickClass, nullptr));
+        ControlClassesTest::TearDown();
         g_detectDouble = TRUE;
     }
 

@@ -7,6 +7,7 @@
 #include "client/ListItems.h"
 #include "client/core/DataPool.h"
 #include "client/tests/list_view_fixture.h"
+#include "client/tests/snapshot.h"
 #include "platform/ui/scripted_ui.h"
 #include "platform/ui/wingdi.h"
 
@@ -172,6 +173,33 @@ TEST_F(ListItemsTest, SearchRowsArePaintedInTheColourOfWhatIsKnown) {
     EXPECT_TRUE(RowShows(2, RGB(0, 0, 0xFF)));
     EXPECT_FALSE(RowShows(3, offers)) << "a row without highlight draws as the list does";
     EXPECT_TRUE(RowShows(3, GetSysColor(COLOR_WINDOWTEXT)));
+}
+
+TEST_F(ListItemsTest, AListOfColouredRowsMatchesItsGoldenImage) {
+    const struct {
+        const char* name;
+        const char* address;
+        DWORD verified, offers, highlight;
+        uint32_t profile;
+    } rows[] = {
+        {"Kestrel Desktop", "00:0A:3A:10:20:30", 1, 1, 1, 3},
+        {"Pocket Phone", "00:0A:3A:10:20:31", 1, 0, 1, 2},
+        {"Unverified Printer", "00:0A:3A:10:20:32", 0, 0, 1, 11},
+        {"Headset", "00:0A:3A:10:20:33", 1, 1, 0, 7},
+    };
+    for (const auto& r : rows) {
+        auto* row = Add<CListItemAdapter>();
+        const DeviceSearchRecord record = Record(r.name, {{r.profile, "entry"}});
+        row->SetFromRecord(&record);
+        row->m_address = r.address;
+        row->m_verified = r.verified;
+        row->m_offersProfile = r.offers;
+        row->m_highlight = r.highlight;
+    }
+    m_wrapper->Sort(-1);
+    InvalidateRect(m_dialog, nullptr, TRUE);
+    UpdateWindow(m_dialog);
+    ExpectWindowMatchesGolden(m_dialog, "search_list.png", 60);
 }
 
 TEST_F(ListItemsTest, TheOkButtonIsForASelectedVerifiedRowThatOffersTheProfile) {

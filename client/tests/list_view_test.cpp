@@ -136,6 +136,48 @@ TEST_F(ListViewTest, ColumnsTakeTheirShareOfTheListWidthAndTheirTitles) {
     EXPECT_EQ(static_cast<int>(SendMessageA(other, LVM_GETCOLUMNWIDTH, 0, 0)), 40);
 }
 
+TEST_F(ListViewTest, TheHeaderGetsBothSortArrowsWithTheirCornerColourTransparent) {
+    auto* images = reinterpret_cast<HIMAGELIST>(SendMessageA(Header(), HDM_GETIMAGELIST, 0, 0));
+    ASSERT_NE(images, nullptr);
+    EXPECT_EQ(ImageList_GetImageCount(images), 2);
+    int width = 0;
+    int height = 0;
+    ImageList_GetIconSize(images, &width, &height);
+    EXPECT_EQ(width, 10);
+    EXPECT_EQ(height, 10);
+    HDC dc = CreateCompatibleDC(nullptr);
+    HDC screen = GetDC(nullptr);
+    HBITMAP surface = CreateCompatibleBitmap(screen, 20, 10);
+    ReleaseDC(nullptr, screen);
+    HGDIOBJ old = SelectObject(dc, surface);
+    const RECT all{0, 0, 20, 10};
+    HBRUSH white = CreateSolidBrush(RGB(255, 255, 255));
+    FillRect(dc, &all, white);
+    ImageList_Draw(images, 0, dc, 0, 0, ILD_TRANSPARENT);
+    ImageList_Draw(images, 1, dc, 10, 0, ILD_TRANSPARENT);
+    EXPECT_EQ(GetPixel(dc, 0, 0), RGB(255, 255, 255));
+    EXPECT_NE(GetPixel(dc, 4, 4), RGB(255, 255, 255)) << "the upward arrow's point";
+    EXPECT_NE(GetPixel(dc, 14, 5), RGB(255, 255, 255)) << "the downward arrow's point";
+    EXPECT_EQ(GetPixel(dc, 14, 2), RGB(255, 255, 255));
+    SelectObject(dc, old);
+    DeleteObject(white);
+    DeleteObject(surface);
+    DeleteDC(dc);
+}
+
+TEST_F(ListViewTest, AnIconResourceBecomesAnImageOfTheRows) {
+    auto* images = reinterpret_cast<HIMAGELIST>(SendMessageA(m_list, LVM_GETIMAGELIST, LVSIL_SMALL, 0));
+    ASSERT_NE(images, nullptr);
+    EXPECT_TRUE(m_wrapper->AddIcon(530));
+    EXPECT_EQ(ImageList_GetImageCount(images), 1);
+    Add("row");
+    EXPECT_TRUE(m_wrapper->SetItemImage(0, 0, 0));
+    LVITEMA item{};
+    item.mask = LVIF_IMAGE;
+    ASSERT_TRUE(SendMessageA(m_list, LVM_GETITEMA, 0, reinterpret_cast<LPARAM>(&item)));
+    EXPECT_EQ(item.iImage, 0);
+}
+
 TEST_F(ListViewTest, AHeaderClickedTwiceSortsInTheRowsOrderThenInReverse) {
     Add("beta");
     Add("Gamma");
@@ -184,6 +226,13 @@ TEST_F(ListViewTest, HeaderChangesOfTheFirstColumnAreRefusedInBothCharacterSets)
         EXPECT_EQ(m_wrapper->OnNotify(0, &header.hdr), c.answer) << "code " << static_cast<int>(c.code) << " item "
                                                                  << c.item;
     }
+    // Another list's header is that list's business.
+    HWND other = Keep(CreateWindowExA(0, WC_LISTVIEWA, "", WS_CHILD | LVS_REPORT, 0, 0, 100, 100, m_dialog, nullptr,
+                                      nullptr, nullptr));
+    NMHEADERA foreign{};
+    foreign.hdr.hwndFrom = reinterpret_cast<HWND>(SendMessageA(other, LVM_GETHEADER, 0, 0));
+    foreign.hdr.code = HDN_BEGINTRACKA;
+    EXPECT_EQ(m_wrapper->OnNotify(0, &foreign.hdr), 0);
 }
 
 TEST_F(ListViewTest, DeleteAndCtrlAFreeTheRowsOfTheItemsTheyRemove) {
