@@ -6,9 +6,7 @@
 #include <pwd.h>
 #include <unistd.h>
 
-#include <array>
 #include <thread>
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -67,34 +65,6 @@ HRESULT SaveLink(const Link& link, const std::string& path) {
     return hr;
 }
 
-// lnkinfo's report of a link file.
-std::string Lnkinfo(const std::filesystem::path& file) {
-    const std::string command = "lnkinfo '" + file.string() + "' 2>&1";
-    std::string out;
-    FILE* pipe = ::popen(command.c_str(), "r");
-    if (!pipe) {
-        return out;
-    }
-    std::array<char, 4096> buffer{};
-    size_t n = 0;
-    while ((n = std::fread(buffer.data(), 1, buffer.size(), pipe)) > 0) {
-        out.append(buffer.data(), n);
-    }
-    EXPECT_EQ(::pclose(pipe), 0) << command << "\n" << out;
-    return out;
-}
-
-// The value lnkinfo shows for a field ("\tName\t\t: value"), empty when it shows none.
-std::string Field(const std::string& report, const std::string& name) {
-    const size_t at = report.find("\t" + name);
-    if (at == std::string::npos) {
-        return {};
-    }
-    const size_t colon = report.find(": ", at);
-    const size_t end = report.find('\n', colon);
-    return report.substr(colon + 2, end - colon - 2);
-}
-
 class ShellLinkTest : public testing::Test {
 protected:
     void SetUp() override { ASSERT_EQ(CoInitialize(nullptr), S_OK); }
@@ -112,23 +82,23 @@ TEST_F(ShellLinkTest, LnkinfoReadsBackEveryTextOfTheLink) {
     ASSERT_EQ(SaveLink(link, path), S_OK);
 
     const std::string report = Lnkinfo(LinuxPathOf(path));
-    EXPECT_EQ(Field(report, "Local path"), link.target) << report;
-    EXPECT_EQ(Field(report, "Command line arguments"), link.arguments) << report;
-    EXPECT_EQ(Field(report, "Description"), "Send to the phone \xC3\x84rger") << report;
-    EXPECT_EQ(Field(report, "Working directory"), link.workingDirectory) << report;
-    EXPECT_EQ(Field(report, "Icon location"), link.iconFile) << report;
-    EXPECT_EQ(Field(report, "Icon index"), "3") << report;
-    EXPECT_EQ(Field(report, "File size"), "7 bytes") << report;  // the target's, when written
-    EXPECT_NE(Field(report, "Drive type"), "") << report;
+    EXPECT_EQ(LnkinfoField(report, "Local path"), link.target) << report;
+    EXPECT_EQ(LnkinfoField(report, "Command line arguments"), link.arguments) << report;
+    EXPECT_EQ(LnkinfoField(report, "Description"), "Send to the phone \xC3\x84rger") << report;
+    EXPECT_EQ(LnkinfoField(report, "Working directory"), link.workingDirectory) << report;
+    EXPECT_EQ(LnkinfoField(report, "Icon location"), link.iconFile) << report;
+    EXPECT_EQ(LnkinfoField(report, "Icon index"), "3") << report;
+    EXPECT_EQ(LnkinfoField(report, "File size"), "7 bytes") << report;  // the target's, when written
+    EXPECT_NE(LnkinfoField(report, "Drive type"), "") << report;
 }
 
 TEST_F(ShellLinkTest, ALinkWithoutOptionalTextsOpensInLnkinfo) {
     const std::string path = SpecialFolder(CSIDL_SENDTO) + "\\Search.lnk";
     ASSERT_EQ(SaveLink(Link{"C:\\Program Files\\zeqbt\\kestrix.exe", "", "", "", "", 0}, path), S_OK);
     const std::string report = Lnkinfo(LinuxPathOf(path));
-    EXPECT_EQ(Field(report, "Local path"), "C:\\Program Files\\zeqbt\\kestrix.exe") << report;
-    EXPECT_EQ(Field(report, "Description"), "") << report;
-    EXPECT_EQ(Field(report, "Command line arguments"), "") << report;
+    EXPECT_EQ(LnkinfoField(report, "Local path"), "C:\\Program Files\\zeqbt\\kestrix.exe") << report;
+    EXPECT_EQ(LnkinfoField(report, "Description"), "") << report;
+    EXPECT_EQ(LnkinfoField(report, "Command line arguments"), "") << report;
 }
 
 TEST_F(ShellLinkTest, APathWithAParentComponentIsRefusedAndNothingIsWritten) {

@@ -1,0 +1,168 @@
+#include "client/core/DataPool.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "client/BaseDialog.h"
+#include "client/IniPath.h"
+#include "platform/win32/windows.h"
+
+namespace {
+
+constexpr LPCSTR kSettings = "Settings";
+// The text tables the data pool makes itself: variant 0, system class 6.
+constexpr int kTableVariant = 0;
+constexpr int kTableOsClass = 6;
+
+std::string Trimmed(LPCSTR text) {
+    std::string value = text != nullptr ? text : "";
+    const auto blank = [](unsigned char c) { return std::isspace(c) != 0; };
+    value.erase(value.begin(), std::find_if_not(value.begin(), value.end(), blank));
+    value.erase(std::find_if_not(value.rbegin(), value.rend(), blank).base(), value.end());
+    return value;
+}
+
+bool SameText(const std::string& a, LPCSTR b) {
+    return a.size() == std::strlen(b) &&
+           std::equal(a.begin(), a.end(), b, [](char x, char y) {
+               return std::tolower(static_cast<unsigned char>(x)) ==
+                      std::tolower(static_cast<unsigned char>(y));
+           });
+}
+
+}  // namespace
+
+CDataPool::CDataPool() : m_ResDllPath(nullptr, MAX_PATH), m_IniPath(nullptr, MAX_PATH) {
+    m_IniPath = client::ClientIniPath().c_str();
+    char value[MAX_PATH] = {};
+    GetPrivateProfileStringA(kSettings, "ResDll", "", value, sizeof value, m_IniPath.GetBuffer());
+    if (value[0] != '\0') {
+        const std::string ini = m_IniPath.GetBuffer();
+        m_ResDllPath = ini.substr(0, ini.find_last_of('\\') + 1).c_str();
+        m_ResDllPath.MakePath(value);
+    }
+    m_DlgBkColor = ReadColour("DlgBkColor", kDefaultDlgBkColor);
+    m_StaticBkColor = ReadColour("StaticBkColor", kDefaultStaticBkColor);
+    m_DeactiveTitleColor = ReadColour("DeactiveTitleColor", kDefaultDeactiveTitleColor);
+    m_DlgOffsetVertical = ReadInt("DlgOffsetVertical", 30);
+    m_DlgOffsetHorizontal = ReadInt("DlgOffsetHorizontal", 0);
+    m_LogfileLevel = static_cast<DWORD>(ReadInt("LogfileLevel", 0));
+    GetPrivateProfileStringA(kSettings, "Language", "", value, sizeof value, m_IniPath.GetBuffer());
+    SetLanguage(CStr(value));
+}
+
+CDataPool::~CDataPool() = default;
+
+int CDataPool::ReadInt(LPCSTR key, int fallback) const {
+    return static_cast<int>(GetPrivateProfileIntA(kSettings, key, fallback, m_IniPath.GetBuffer()));
+}
+
+COLORREF CDataPool::ReadColour(LPCSTR key, COLORREF fallback) const {
+    const int value = ReadInt(key, -1);
+    return value == -1 ? fallback : static_cast<COLORREF>(value);
+}
+
+LPCSTR CDataPool::GetText(UiTextId id) {
+    return m_pTextTable ? m_pTextTable->GetText(id) : nullptr;
+}
+
+CTextTable* CDataPool::GetTextTable() {
+    return m_pTextTable.get();
+}
+
+BOOL CDataPool::CreateTextTable(int languageCode, int variant, int osClass) {
+    m_pTextTable.reset();
+    m_pTextTable.reset(NewTextTable(languageCode, variant, osClass));
+    return TRUE;
+}
+
+BOOL CDataPool::SetLanguage(const CStr& name) {
+    const std::string language = Trimmed(name.GetBuffer());
+    if (!m_pTextTable) {
+        if (language.empty() || SameText(language, "deutsch")) {
+            CreateTextTable(static_cast<int>(LanguageCode::German), kTableVariant, kTableOsClass);
+        } else if (SameText(language, "english")) {
+            CreateTextTable(static_cast<int>(LanguageCode::English), kTableVariant, kTableOsClass);
+        } else if (SameText(language, "czech")) {
+            CreateTextTable(static_cast<int>(LanguageCode::Czech), kTableVariant, kTableOsClass);
+        }
+    }
+    m_Log.PrintLine("Language='%s'", name.GetBuffer());
+    return TRUE;
+}
+
+BOOL CDataPool::AddPacketSubscriber(CBaseDialog* window, DWORD code) {
+    if (window == nullptr) {
+        return FALSE;
+    }
+    std::lock_guard<std::mutex> lock(m_SubscriberLock);
+    m_Subscribers.push_back(Subscriber{window, code});
+    return TRUE;
+}
+
+BOOL CDataPool::RemovePacketSubscriber(CBaseDialog* window) {
+    std::lock_guard<std::mutex> lock(m_SubscriberLock);
+    std::erase_if(m_Subscribers, [window](const Subscriber& s) { return s.window == window; });
+    return TRUE;
+}
+
+BOOL CDataPool::ForwardPaket(DWORD code, const void* record) {
+    if (record == nullptr) {
+        return FALSE;
+    }
+    std::lock_guard<std::mutex> lock(m_SubscriberLock);
+    for (const Subscriber& subscriber : m_Subscribers) {
+        // A window object without its window gets nothing: a post to no window would land in
+        // this thread's queue, where nobody frees the copy.
+        const HWND window = subscriber.window->GetOwnHwnd();
+        if (subscriber.code != code || window == nullptr) {
+            continue;
+        }
+        void* copy = std::malloc(kForwardedSize);
+        if (copy == nullptr) {
+            continue;
+        }
+        std::memcpy(copy, record, kForwardedSize);
+        if (!PostMessageA(window, WM_APP_SERVICE_PACKET, code,
+                          reinterpret_cast<LPARAM>(copy))) {
+            std::free(copy);
+        }
+    }
+    return TRUE;
+}
+
+LPCSTR CDataPool::GetCurrentHabitatName() { return nullptr; }
+DWORD CDataPool::GetPanProxyAddress() { return 0; }
+DWORD CDataPool::GetPanPendingConnectAddress() { return 0; }
+
+BOOL CDataPool::IsF1Pressed() { return m_bF1Pressed.load(); }
+void CDataPool::SetF1Pressed(BOOL pressed) { m_bF1Pressed = pressed; }
+BOOL CDataPool::IsHelpReady() { return m_bHelpReady.load(); }
+void CDataPool::SetHelpReady(BOOL ready) { m_bHelpReady = ready; }
+
+LPCSTR CDataPool::GetResourceDllPath() {
+    return m_ResDllPath.GetBuffer()[0] != '\0' ? m_ResDllPath.GetBuffer() : nullptr;
+}
+
+COLORREF CDataPool::GetDlgBkColor() { return m_DlgBkColor; }
+COLORREF CDataPool::GetStaticBkColor() { return m_StaticBkColor; }
+LPCSTR CDataPool::GetIniPath() { return m_IniPath.GetBuffer(); }
+int CDataPool::GetDlgOffsetVertical() { return m_DlgOffsetVertical; }
+int CDataPool::GetDlgOffsetHorizontal() { return m_DlgOffsetHorizontal; }
+COLORREF CDataPool::GetDeactiveTitleColor() { return m_DeactiveTitleColor; }
+DWORD CDataPool::GetLogfileLevel() { return m_LogfileLevel; }
+
+BOOL CDataPool::OpenLog() {
+    m_Log.Enable(m_LogfileLevel != 0);
+    const BOOL opened = m_Log.Open("zeqkes.log", TRUE, "DataPool Open");
+    m_Log.SetOption(1);
+    return opened;
+}
+
+CDataPool& DataPool() {
+    static CDataPool pool;
+    return pool;
+}

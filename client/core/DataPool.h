@@ -1,0 +1,108 @@
+#pragma once
+// CDataPool: the main client's one data model. It holds the client's settings from its ini
+// file, the texts of the current language, the list of windows that subscribe to forwarded
+// service records, the help-key state and the client's log. Every window reads its settings and
+// texts here.
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "client/BuiltinTexts.h"
+#include "client/TextTable.h"
+#include "lib/classlib/DebugFile.h"
+#include "lib/classlib/PathStr.h"
+#include "lib/classlib/Str.h"
+#include "lib/classlib/SysInfo.h"
+#include "platform/ui/windef.h"
+
+class CBaseDialog;
+
+class CDataPool : public CSysInfo {
+public:
+    // Defaults of the [Settings] colours (also for the value -1).
+    static constexpr COLORREF kDefaultDlgBkColor = 0xFBE8DE;
+    static constexpr COLORREF kDefaultStaticBkColor = 0xE7BDA4;
+    static constexpr COLORREF kDefaultDeactiveTitleColor = 0x7F7F7F;
+    // Size of a forwarded record copy: the service record from its code field on.
+    static constexpr size_t kForwardedSize = 2168;
+
+    // Reads the settings of the client's ini file and loads the text table of its language.
+    CDataPool();
+    ~CDataPool() override;
+    CDataPool(const CDataPool&) = delete;
+    CDataPool& operator=(const CDataPool&) = delete;
+
+    // The text of the id from the current table; null when no table is loaded.
+    virtual LPCSTR GetText(UiTextId id);
+    virtual CTextTable* GetTextTable();
+    // Replaces the table by the one of the language code (0 German, 2 French, 3 Italian,
+    // 4 Spanish, 5 Polish, 6 Dutch, 7 Croatian, 8 Czech, every other code English); 1.
+    virtual BOOL CreateTextTable(int languageCode, int variant, int osClass);
+    // Only while no table is loaded: "deutsch" or an empty name German, "english" English,
+    // "czech" Czech (without case), any other name none; 1.
+    virtual BOOL SetLanguage(const CStr& name);
+
+    // Windows that get a heap copy of every forwarded record of their code (WM_APP+0x40).
+    virtual BOOL AddPacketSubscriber(CBaseDialog* window, DWORD code);
+    virtual BOOL RemovePacketSubscriber(CBaseDialog* window);
+    // Posts a copy of the record (from its code field, kForwardedSize bytes) to every
+    // subscriber of the code; 0 for a null record.
+    virtual BOOL ForwardPaket(DWORD code, const void* record);
+
+    // The name of the current habitat; null while there is none.
+    virtual LPCSTR GetCurrentHabitatName();
+    // The PAN values the PAN rows compare with a peer's address: the Internet proxy's peer and
+    // the peer of the connect request sent last (IPv4, 0 = none).
+    virtual DWORD GetPanProxyAddress();
+    virtual DWORD GetPanPendingConnectAddress();
+
+    virtual BOOL IsF1Pressed();
+    virtual void SetF1Pressed(BOOL pressed);
+    virtual BOOL IsHelpReady();
+    virtual void SetHelpReady(BOOL ready);
+
+    // The resource library's path; null when [Settings] ResDll is empty.
+    virtual LPCSTR GetResourceDllPath();
+    virtual COLORREF GetDlgBkColor();
+    virtual COLORREF GetStaticBkColor();
+    virtual LPCSTR GetIniPath();
+    virtual int GetDlgOffsetVertical();
+    virtual int GetDlgOffsetHorizontal();
+    virtual COLORREF GetDeactiveTitleColor();
+    virtual DWORD GetLogfileLevel();
+
+    // Opens the client's log "zeqkes.log" (rewritten, flushed on every line), enabled only when
+    // LogfileLevel is not 0.
+    BOOL OpenLog();
+    CDebugFile& Log() { return m_Log; }
+
+private:
+    struct Subscriber {
+        CBaseDialog* window;
+        DWORD code;
+    };
+
+    COLORREF ReadColour(LPCSTR key, COLORREF fallback) const;
+    int ReadInt(LPCSTR key, int fallback) const;
+
+    std::vector<Subscriber> m_Subscribers;
+    std::mutex m_SubscriberLock;
+    // Set by the keyboard hooks and the tray window's timer on the GUI thread, read by any.
+    std::atomic<BOOL> m_bF1Pressed = FALSE;
+    std::atomic<BOOL> m_bHelpReady = TRUE;
+    std::unique_ptr<CTextTable> m_pTextTable;
+    CPathStr m_ResDllPath;
+    COLORREF m_DlgBkColor = kDefaultDlgBkColor;
+    COLORREF m_StaticBkColor = kDefaultStaticBkColor;
+    CPathStr m_IniPath;
+    int m_DlgOffsetVertical = 30;
+    int m_DlgOffsetHorizontal = 0;
+    COLORREF m_DeactiveTitleColor = kDefaultDeactiveTitleColor;
+    CDebugFile m_Log;
+    DWORD m_LogfileLevel = 0;
+};
+
+// The client's one data pool, built on first use: the program's entry uses it before any
+// window exists.
+CDataPool& DataPool();

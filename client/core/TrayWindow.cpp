@@ -1,0 +1,3 @@
+#include "client/core/TrayWindow.h"
+
+std::atomic<HWND> g_hTrayWnd{nullptr};

@@ -1,0 +1,129 @@
+// A dialog shaped by the region of its bitmap on a real X server (Xvfb): the X window carries
+// the region's shape, and a drag with xdotool on its body moves it.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "client/BaseDialog.h"
+#include "platform/ui/display.h"
+#include "platform/ui/tests/xvfb_display.h"
+
+namespace {
+
+using zeq::ui::test::ChildRun;
+using zeq::ui::test::FindProgram;
+using zeq::ui::test::PumpUntil;
+using zeq::ui::test::RunWithDisplay;
+using zeq::ui::test::Xvfb;
+
+constexpr int kTemplate = 100;
+constexpr COLORREF kMagenta = RGB(255, 0, 255);
+constexpr SIZE kSkin{160, 100};
+constexpr RECT kBody{20, 10, 140, 90};  // the opaque part of the skin
+
+class ShapedDialog : public CBaseDialog {
+public:
+    POINT DragPoint() const { return m_dragPoint; }
+};
+
+// The skin: magenta around an opaque body.
+HBITMAP MakeSkin() {
+    BITMAPINFO info{};
+    info.bmiHeader = BITMAPINFOHEADER{
+        sizeof(BITMAPINFOHEADER), kSkin.cx, -kSkin.cy, 1, 32, BI_RGB, 0, 0, 0, 0, 0};
+    void* bits = nullptr;
+    const HBITMAP bitmap = CreateDIBSection(nullptr, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+    auto* pixels = static_cast<uint32_t*>(bits);
+    for (int y = 0; y < kSkin.cy; ++y) {
+        for (int x = 0; x < kSkin.cx; ++x) {
+            const bool body = x >= kBody.left && x < kBody.right && y >= kBody.top && y < kBody.bottom;
+            pixels[y * kSkin.cx + x] = body ? 0x28467A : 0xFF00FF;
+        }
+    }
+    return bitmap;
+}
+
+class ShapedWindowOnX : public testing::Test {
+protected:
+    void SetUp() override {
+        if (FindProgram("Xvfb").empty() || FindProgram("xdotool").empty() ||
+            FindProgram("xwininfo").empty()) {
+            GTEST_SKIP() << "Xvfb, xdotool or xwininfo is missing (scripts/install-deps installs "
+                            "xvfb, xdotool and x11-utils)";
+        }
+        m_server = std::make_unique<Xvfb>();
+        ASSERT_FALSE(m_server->Name().empty()) << "Xvfb did not start";
+        std::string error;
+        ASSERT_TRUE(zeq::ui::ConnectDisplay(m_server->Name(), &error)) << error;
+        m_skin = MakeSkin();
+        m_window = reinterpret_cast<HWND>(m_dialog.Create(nullptr, kTemplate, TRUE, FALSE));
+        ASSERT_NE(m_window, nullptr);
+        ASSERT_TRUE(m_dialog.SetRegionFromBitmap(m_skin));
+        UpdateWindow(m_window);
+        ASSERT_TRUE(PumpUntil([&] { return XWindow() != 0; })) << "no X window appeared";
+    }
+    void TearDown() override {
+        if (m_window != nullptr && IsWindow(m_window)) {
+            DestroyWindow(m_window);
+        }
+        MSG msg;
+        while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) {
+        }
+        if (m_skin != nullptr) {
+            DeleteObject(m_skin);
+        }
+        zeq::ui::DisconnectDisplay();
+        m_server.reset();
+    }
+
+    unsigned long XWindow() const { return zeq::ui::DisplayWindowOf(m_window); }
+    ChildRun Run(const std::vector<std::string>& argv) {
+        return RunWithDisplay(m_server->Name(), argv);
+    }
+    std::string Shape() { return Run({"xwininfo", "-shape", "-id", std::to_string(XWindow())}).output; }
+
+    std::unique_ptr<Xvfb> m_server;
+    ShapedDialog m_dialog;
+    HWND m_window = nullptr;
+    HBITMAP m_skin = nullptr;
+};
+
+TEST_F(ShapedWindowOnX, TheRegionFromTheBitmapShapesTheXWindowAndADragMovesIt) {
+    RECT place{};
+    GetWindowRect(m_window, &place);
+    EXPECT_EQ(place.left, GetSystemMetrics(SM_CXSCREEN) / 2 - kSkin.cx / 2);
+    std::string shape;
+    EXPECT_TRUE(PumpUntil([&] {
+        shape = Shape();
+        return shape.find("Window shape extents:  120x80+20+10") != std::string::npos;
+    })) << shape;
+    EXPECT_NE(shape.find("Absolute upper-left X:  " + std::to_string(place.left)), std::string::npos)
+        << shape;
+
+    // Pressed on the body and moved: the drag goes to the system's move loop, which follows the
+    // pointer until the button is released.
+    const int x = place.left + 60;
+    const int y = place.top + 50;
+    const ChildRun drag = Run({"xdotool", "mousemove", std::to_string(x), std::to_string(y),
+                               "mousedown", "1", "sleep", "0.2", "mousemove", std::to_string(x + 2),
+                               std::to_string(y + 2), "sleep", "0.2", "mousemove",
+                               std::to_string(x + 70), std::to_string(y + 40), "sleep", "0.2",
+                               "mouseup", "1"});
+    ASSERT_EQ(drag.status, 0) << drag.output;
+    RECT moved{};
+    // The window follows the pointer from where the drag began to where the button came up.
+    EXPECT_TRUE(PumpUntil([&] {
+        GetWindowRect(m_window, &moved);
+        const POINT start = m_dialog.DragPoint();
+        return start.x != 0 && moved.left == place.left + (x + 70 - start.x) &&
+               moved.top == place.top + (y + 40 - start.y) && moved.left != place.left;
+    })) << moved.left << "," << moved.top << " from " << place.left << "," << place.top;
+    EXPECT_TRUE(PumpUntil([&] {
+        shape = Shape();
+        return shape.find("Absolute upper-left X:  " + std::to_string(moved.left)) !=
+               std::string::npos;
+    })) << shape;
+}
+
+}  // namespace
