@@ -1,6 +1,7 @@
 // The stack lock: nesting, the variant chosen at load, and exclusion between takers.
 #include <atomic>
 #include <thread>
+#include <vector>
 
 #include "os/StackLock.h"
 #include "os/tests/driver_fixture.h"
@@ -97,6 +98,65 @@ TEST_P(StackLockVariantTest, ChosenAtConstructionAndHeldOnlyByItsHolder) {
 INSTANTIATE_TEST_SUITE_P(Configurations, StackLockVariantTest,
                          ::testing::Values(VariantCase{1, 0, true}, VariantCase{4, 1, true},
                                            VariantCase{4, 0, false}));
+
+// Threads taking the lock one to three deep race DPCs that take it too: a holder's own takes only
+// count, and nobody else ever gets in beside it.
+TEST_F(StackLockTest, NestedTakersAndDpcsNeverHoldItTogether) {
+    constexpr int kThreads = 4;
+    constexpr int kRounds = 1500;
+    struct Shared {
+        std::atomic<int> inside{0};
+        std::atomic<bool> overlapped{false};
+        long plain = 0;  // only ever touched under the lock
+        void Enter(LONG depth) {
+            if (inside.fetch_add(1) != 0 || Bt_LockDepth() != depth) {
+                overlapped = true;
+            }
+            ++plain;
+            std::atomic_signal_fence(std::memory_order_seq_cst);
+            inside.fetch_sub(1);
+        }
+    } shared;
+    KDPC dpcs[kThreads];
+    for (KDPC& dpc : dpcs) {
+        KeInitializeDpc(
+            &dpc,
+            [](PKDPC, PVOID context, PVOID, PVOID) {
+                Bt_Lock();
+                static_cast<Shared*>(context)->Enter(1);
+                Bt_Unlock();
+            },
+            &shared);
+    }
+    std::atomic<long> dpcsQueued{0};
+    auto worker = [&](int index) {
+        for (int round = 0; round < kRounds; ++round) {
+            const LONG depth = 1 + round % 3;
+            for (LONG d = 1; d <= depth; ++d) {
+                Bt_Lock();
+                shared.Enter(d);
+            }
+            if (KeInsertQueueDpc(&dpcs[index], nullptr, nullptr)) {
+                ++dpcsQueued;
+            }
+            for (LONG d = depth; d >= 1; --d) {
+                Bt_Unlock();
+            }
+            EXPECT_EQ(KeGetCurrentIrql(), PASSIVE_LEVEL);
+        }
+    };
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kThreads; ++i) {
+        threads.emplace_back(worker, i);
+    }
+    for (std::thread& t : threads) {
+        t.join();
+    }
+    RunPendingDpcs();
+    EXPECT_FALSE(shared.overlapped);
+    EXPECT_EQ(shared.plain, kThreads * (kRounds / 3) * (1 + 2 + 3) + dpcsQueued.load());
+    EXPECT_FALSE(Bt_IsLocked());
+}
 
 // A multiprocessor system sets the pinning flag before the stack lock is made, so the driver's
 // lock is the IRQL form there too.
