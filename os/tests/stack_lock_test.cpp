@@ -1,7 +1,6 @@
 // The stack lock: nesting, the variant chosen at load, and exclusion between takers.
 #include <atomic>
 #include <thread>
-#include <vector>
 
 #include "os/StackLock.h"
 #include "os/tests/driver_fixture.h"
@@ -104,18 +103,8 @@ INSTANTIATE_TEST_SUITE_P(Configurations, StackLockVariantTest,
 TEST_F(StackLockTest, NestedTakersAndDpcsNeverHoldItTogether) {
     constexpr int kThreads = 4;
     constexpr int kRounds = 1500;
-    struct Shared {
-        std::atomic<int> inside{0};
-        std::atomic<bool> overlapped{false};
-        long plain = 0;  // only ever touched under the lock
-        void Enter(LONG depth) {
-            if (inside.fetch_add(1) != 0 || Bt_LockDepth() != depth) {
-                overlapped = true;
-            }
-            ++plain;
-            std::atomic_signal_fence(std::memory_order_seq_cst);
-            inside.fetch_sub(1);
-        }
+    struct Shared : ExclusionProbe {
+        void Enter(LONG depth) { ExclusionProbe::Enter(Bt_LockDepth() == depth); }
     } shared;
     KDPC dpcs[kThreads];
     for (KDPC& dpc : dpcs) {
@@ -145,16 +134,10 @@ TEST_F(StackLockTest, NestedTakersAndDpcsNeverHoldItTogether) {
             EXPECT_EQ(KeGetCurrentIrql(), PASSIVE_LEVEL);
         }
     };
-    std::vector<std::thread> threads;
-    for (int i = 0; i < kThreads; ++i) {
-        threads.emplace_back(worker, i);
-    }
-    for (std::thread& t : threads) {
-        t.join();
-    }
+    RunOnThreads(kThreads, worker);
     RunPendingDpcs();
     EXPECT_FALSE(shared.overlapped);
-    EXPECT_EQ(shared.plain, kThreads * (kRounds / 3) * (1 + 2 + 3) + dpcsQueued.load());
+    EXPECT_EQ(shared.entries, kThreads * (kRounds / 3) * (1 + 2 + 3) + dpcsQueued.load());
     EXPECT_FALSE(Bt_IsLocked());
 }
 
