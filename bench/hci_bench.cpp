@@ -6,6 +6,7 @@
 #include <cstring>
 #include <vector>
 
+#include "bench/instruction_count.h"
 #include "drivers/stack/rtos/BtPacket.h"
 #include "drivers/stack/hci/hci_transport.h"
 #include "drivers/stack/tests/loopback_usb.h"
@@ -38,6 +39,8 @@ void BM_AclSend(benchmark::State& state) {
     Load();
     std::vector<UCHAR> payload(static_cast<size_t>(state.range(0)), 0x5A);
     const UCHAR l2cap[4] = {0, 0, 0x40, 0};
+    const InstructionCount instructions;
+    const uint64_t instructionsAtStart = instructions.Read();
     for (auto _ : state) {
         BtPacket* packet = Bt_AllocPacket();
         memcpy(Bt_PrependHeader(packet, sizeof(l2cap)), l2cap, sizeof(l2cap));
@@ -45,6 +48,7 @@ void BM_AclSend(benchmark::State& state) {
         if (Hci_SendAcl(1, 2, 0, packet) != kHciSent)
             state.SkipWithError("send refused");
     }
+    instructions.Report(state, "instr/packet", instructionsAtStart, static_cast<double>(state.iterations()));
     state.SetBytesProcessed(state.iterations() * state.range(0));
 }
 BENCHMARK(BM_AclSend)->Arg(27)->Arg(339)->Arg(1017);
@@ -56,10 +60,13 @@ void BM_AclReceive(benchmark::State& state) {
     packet[1] = 0x20;
     packet[2] = static_cast<UCHAR>(state.range(0));
     packet[3] = static_cast<UCHAR>(state.range(0) >> 8);
+    const InstructionCount instructions;
+    const uint64_t instructionsAtStart = instructions.Read();
     for (auto _ : state) {
         controller.usb.Receive(packet.data(), static_cast<ULONG>(packet.size()));
         Hci_RunReceiveList();
     }
+    instructions.Report(state, "instr/packet", instructionsAtStart, static_cast<double>(state.iterations()));
     benchmark::DoNotOptimize(g_received);
     state.SetBytesProcessed(state.iterations() * state.range(0));
 }

@@ -5,8 +5,9 @@
 // up and L2CAP reassembles the frame for the second channel's data indication.
 //
 // Reported per frame size and controller ACL length: payload MB/s per core, the same as a ratio to
-// copying those ACL packets out and in with memcpy, and MemAlloc calls of the driver library per
-// frame (the link wraps MemAlloc).
+// copying those ACL packets out and in with memcpy, the cost of one ACL packet out and in through
+// HCI and L2CAP (ns and instructions; bench/hci_bench has HCI's share alone), and MemAlloc calls of
+// the driver library per frame (the link wraps MemAlloc).
 #include <benchmark/benchmark.h>
 
 #include <atomic>
@@ -14,6 +15,7 @@
 #include <cstring>
 #include <vector>
 
+#include "bench/instruction_count.h"
 #include "bench/memalloc_count.h"
 #include "drivers/stack/hci/hci_events.h"
 #include "drivers/stack/hci/hci_transport.h"
@@ -166,12 +168,16 @@ void BM_L2capFrames(benchmark::State& state) {
     if (allocs == 0) {
         state.SkipWithError("MemAlloc is not counted: the link did not wrap it");
     }
+    const InstructionCount instructions;
+    const uint64_t instructionsAtStart = instructions.Read();
     const auto start = std::chrono::steady_clock::now();
     for (auto _ : state) {
         round();
     }
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     const uint64_t delivered = g_receivedFrames - frames;
+    const double aclPackets = static_cast<double>(delivered * ((frameBytes + 4 + aclLength - 1) / aclLength));
+    instructions.Report(state, "instr/acl", instructionsAtStart, aclPackets);
     if (delivered != static_cast<uint64_t>(state.iterations())) {
         state.SkipWithError("frames were lost");
     }
@@ -179,6 +185,7 @@ void BM_L2capFrames(benchmark::State& state) {
     const double memcpyRate = MemcpyRate(payload, aclLength);
     state.SetBytesProcessed(static_cast<int64_t>(delivered * frameBytes));
     state.counters["MB/s"] = rate / 1e6;
+    state.counters["ns/acl"] = seconds * 1e9 / aclPackets;
     state.counters["memcpy MB/s"] = memcpyRate / 1e6;
     state.counters["vs memcpy"] = rate / memcpyRate;
     state.counters["MemAlloc/frame"] = static_cast<double>(g_memAllocs.load() - allocs) / static_cast<double>(delivered);

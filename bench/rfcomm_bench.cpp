@@ -1,12 +1,14 @@
 // RFCOMM's bulk paths on one open credit DLC over the scripted L2CAP: sending (the data source's
 // buffer cut into frames that L2CAP pulls) and receiving (frames from L2CAP to the data-received
-// callback), at N1 667 and 127, each beside memcpy of the same bytes.
+// callback), at N1 4087, 667 and 127 (L2CAP frames of 4092, 672 and 132 bytes), each beside memcpy
+// of the same bytes, with RFCOMM's own cost per frame (ns and instructions).
 #include <benchmark/benchmark.h>
 
 #include <chrono>
 #include <cstring>
 #include <vector>
 
+#include "bench/instruction_count.h"
 #include "drivers/stack/l2cap/l2cap_signal.h"
 #include "drivers/stack/l2cap/tests/scripted_l2cap.h"
 #include "drivers/stack/rfcomm/rfcomm.h"
@@ -18,7 +20,8 @@ namespace {
 
 using zeq::stack::test::ScriptedL2cap;
 
-constexpr uint32_t kBufferSize = 4096;
+constexpr uint32_t kBufferSize = 4096;  // at most; the DLC's buffer holds whole frames of N1
+uint32_t g_bufferSize = kBufferSize;
 const BdAddr kPeer{{1, 2, 3, 4, 5, 6}};
 
 std::vector<uint8_t> g_source(kBufferSize, 0x5A);
@@ -27,8 +30,8 @@ uint64_t g_received = 0;
 void Received(RfcMux*, uint32_t, const uint8_t*, uint32_t length) { g_received += length; }
 void ModemStatus(RfcMux*, uint32_t, uint32_t) {}
 uint32_t Source(RfcMux*, uint32_t, uint8_t* buffer) {
-    std::memcpy(buffer, g_source.data(), kBufferSize);
-    return kBufferSize;
+    std::memcpy(buffer, g_source.data(), g_bufferSize);
+    return g_bufferSize;
 }
 
 int SessionIndication(RfcMux* mux, const BdAddr*) {
@@ -36,7 +39,7 @@ int SessionIndication(RfcMux* mux, const BdAddr*) {
     return 0;
 }
 int DlcEvent(RfcMux* mux, uint32_t word, uint32_t) {
-    Rfc_AcceptDlc(mux, word, Received, ModemStatus, Source, kBufferSize, 0);
+    Rfc_AcceptDlc(mux, word, Received, ModemStatus, Source, g_bufferSize, 0);
     return 0;
 }
 int DlcClosed(RfcMux*, uint32_t, uint32_t) { return 0; }
@@ -88,6 +91,7 @@ Session* Open(uint32_t n1) {
         return true;
     }();
     (void)loaded;
+    g_bufferSize = kBufferSize / n1 * n1;
     auto* session = new Session;
     Rfc_Init();
     Rfc_Register(SessionIndication, DlcEvent, DlcClosed, n1 + 5);
@@ -117,17 +121,18 @@ double MemcpyRate(uint32_t n1) {
     const auto start = std::chrono::steady_clock::now();
     uint64_t rounds = 0;
     for (; std::chrono::steady_clock::now() - start < std::chrono::milliseconds(100); ++rounds) {
-        for (uint32_t at = 0; at < kBufferSize; at += n1) {
-            std::memcpy(out.data(), g_source.data() + at, std::min(n1, kBufferSize - at));
+        for (uint32_t at = 0; at < g_bufferSize; at += n1) {
+            std::memcpy(out.data(), g_source.data() + at, n1);
             benchmark::ClobberMemory();
         }
     }
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    return static_cast<double>(rounds * kBufferSize) / seconds;
+    return static_cast<double>(rounds * g_bufferSize) / seconds;
 }
 
 void Report(benchmark::State& state, uint64_t bytes, double seconds, uint32_t n1) {
     const double rate = static_cast<double>(bytes) / seconds;
+    state.counters["ns/frame"] = seconds * 1e9 / static_cast<double>(bytes / n1);
     const double memcpyRate = MemcpyRate(n1);
     state.SetBytesProcessed(static_cast<int64_t>(bytes));
     state.counters["MB/s"] = rate / 1e6;
@@ -140,6 +145,8 @@ void BM_RfcommSend(benchmark::State& state) {
     Session* session = Open(n1);
     const std::vector<uint8_t> grant = PeerFrame(2, 0xFF, {}, 200);
     uint64_t bytes = 0;
+    const InstructionCount instructions;
+    const uint64_t instructionsAtStart = instructions.Read();
     const auto start = std::chrono::steady_clock::now();
     for (auto _ : state) {
         session->Deliver(grant);  // the peer's credits for the buffer's frames
@@ -149,6 +156,7 @@ void BM_RfcommSend(benchmark::State& state) {
     if (bytes == 0) {
         state.SkipWithError("nothing was sent");
     }
+    instructions.Report(state, "instr/frame", instructionsAtStart, static_cast<double>(bytes / n1));
     Report(state, bytes, seconds, n1);
     Close(session);
 }
@@ -157,8 +165,10 @@ void BM_RfcommReceive(benchmark::State& state) {
     const auto n1 = static_cast<uint32_t>(state.range(0));
     Session* session = Open(n1);
     const std::vector<uint8_t> frame = PeerFrame(2, 0xEF, std::vector<uint8_t>(n1, 0x3C));
-    const uint32_t frames = kBufferSize / n1;
+    const uint32_t frames = g_bufferSize / n1;
     g_received = 0;
+    const InstructionCount instructions;
+    const uint64_t instructionsAtStart = instructions.Read();
     const auto start = std::chrono::steady_clock::now();
     for (auto _ : state) {
         for (uint32_t i = 0; i < frames; ++i) {
@@ -170,11 +180,12 @@ void BM_RfcommReceive(benchmark::State& state) {
     if (g_received != static_cast<uint64_t>(state.iterations()) * frames * n1) {
         state.SkipWithError("frames were lost");
     }
+    instructions.Report(state, "instr/frame", instructionsAtStart, static_cast<double>(g_received / n1));
     Report(state, g_received, seconds, n1);
     Close(session);
 }
 
 }  // namespace
 
-BENCHMARK(BM_RfcommSend)->ArgName("n1")->Arg(667)->Arg(127);
-BENCHMARK(BM_RfcommReceive)->ArgName("n1")->Arg(667)->Arg(127);
+BENCHMARK(BM_RfcommSend)->ArgName("n1")->Arg(4087)->Arg(667)->Arg(127);
+BENCHMARK(BM_RfcommReceive)->ArgName("n1")->Arg(4087)->Arg(667)->Arg(127);

@@ -1,6 +1,7 @@
-// The stack's real-time OS layer on its hot paths: the stack lock taken and given back, a
-// 5-word message through the L2CAP data queue's shape, a block from and back to a partition.
-// Each operation takes the stack lock once; none allocates.
+// The stack's real-time OS layer on its hot paths: the stack lock taken and given back (by a
+// thread that does not hold it, and again by its holder), a 5-word message through the L2CAP
+// data queue's shape, a receive from an empty queue (what the scheduler does most), a block from
+// and back to a partition. None allocates.
 #include <benchmark/benchmark.h>
 
 #include "drivers/stack/rtos/rtos.h"
@@ -29,6 +30,17 @@ void BM_StackLock(benchmark::State& state) {
 }
 BENCHMARK(BM_StackLock);
 
+void BM_StackLockByItsHolder(benchmark::State& state) {
+    Load();
+    Bt_Lock();
+    for (auto _ : state) {
+        Bt_Lock();
+        Bt_Unlock();
+    }
+    Bt_Unlock();
+}
+BENCHMARK(BM_StackLockByItsHolder);
+
 void BM_QueueSendReceive(benchmark::State& state) {
     Load();
     static ULONG ring[100];
@@ -44,6 +56,20 @@ void BM_QueueSendReceive(benchmark::State& state) {
     Os_DeleteQueue(&queue);
 }
 BENCHMARK(BM_QueueSendReceive);
+
+void BM_QueueReceiveEmpty(benchmark::State& state) {
+    Load();
+    static ULONG ring[100];
+    OsQueue queue{};
+    Os_CreateQueue(&queue, "L2DataQ", ring, 100, kOsFixedSize, 5, kOsWaitFifo);
+    ULONG message[5] = {};
+    ULONG actual = 0;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(Os_ReceiveFromQueue(&queue, message, 5, &actual, 0));
+    }
+    Os_DeleteQueue(&queue);
+}
+BENCHMARK(BM_QueueReceiveEmpty);
 
 void BM_PartitionAllocateFree(benchmark::State& state) {
     Load();

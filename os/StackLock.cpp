@@ -26,15 +26,22 @@ ZEQ_STATIC_INITIALISER(InitStackLock);
 // ---- CIrqlLock
 
 VOID CIrqlLock::Acquire() {
+    PKTHREAD self = KeGetCurrentThread();
+    if (m_holder.load(std::memory_order_relaxed) == self) {
+        ++m_count;
+        return;
+    }
     KIRQL old;
     KeRaiseIrql(g_stackLockLevel, &old);
     if (m_count++ == 0) {
         m_savedIrql = old;
+        m_holder.store(self, std::memory_order_relaxed);
     }
 }
 
 VOID CIrqlLock::Release() {
     if (m_count-- == 1) {
+        m_holder.store(nullptr, std::memory_order_relaxed);
         KeLowerIrql(m_savedIrql);
     }
 }

@@ -10,6 +10,8 @@
 // multiprocessor system, so CIrqlLock is the variant in use everywhere).
 //
 // Callable at IRQL up to DISPATCH_LEVEL from any thread or DPC; never held across a wait.
+#include <atomic>
+
 #include "os/syslayer.h"
 
 // The locking level both variants raise to.
@@ -40,6 +42,11 @@ public:
     VOID Acquire() override;
     VOID Release() override;
     BOOLEAN IsHeld() override;
+
+private:
+    // The thread that took the lock outermost, null when free: a holder taking it again only
+    // counts, without raising. Read by other takers, who never find themselves in it.
+    std::atomic<PKTHREAD> m_holder{nullptr};
 };
 
 class CMpSpinLock : public CLockVariant {

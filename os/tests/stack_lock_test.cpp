@@ -98,6 +98,49 @@ INSTANTIATE_TEST_SUITE_P(Configurations, StackLockVariantTest,
                          ::testing::Values(VariantCase{1, 0, true}, VariantCase{4, 1, true},
                                            VariantCase{4, 0, false}));
 
+// Threads taking the lock one to three deep race DPCs that take it too: a holder's own takes only
+// count, and nobody else ever gets in beside it.
+TEST_F(StackLockTest, NestedTakersAndDpcsNeverHoldItTogether) {
+    constexpr int kThreads = 4;
+    constexpr int kRounds = 1500;
+    struct Shared : ExclusionProbe {
+        void Enter(LONG depth) { ExclusionProbe::Enter(Bt_LockDepth() == depth); }
+    } shared;
+    KDPC dpcs[kThreads];
+    for (KDPC& dpc : dpcs) {
+        KeInitializeDpc(
+            &dpc,
+            [](PKDPC, PVOID context, PVOID, PVOID) {
+                Bt_Lock();
+                static_cast<Shared*>(context)->Enter(1);
+                Bt_Unlock();
+            },
+            &shared);
+    }
+    std::atomic<long> dpcsQueued{0};
+    auto worker = [&](int index) {
+        for (int round = 0; round < kRounds; ++round) {
+            const LONG depth = 1 + round % 3;
+            for (LONG d = 1; d <= depth; ++d) {
+                Bt_Lock();
+                shared.Enter(d);
+            }
+            if (KeInsertQueueDpc(&dpcs[index], nullptr, nullptr)) {
+                ++dpcsQueued;
+            }
+            for (LONG d = depth; d >= 1; --d) {
+                Bt_Unlock();
+            }
+            EXPECT_EQ(KeGetCurrentIrql(), PASSIVE_LEVEL);
+        }
+    };
+    RunOnThreads(kThreads, worker);
+    RunPendingDpcs();
+    EXPECT_FALSE(shared.overlapped);
+    EXPECT_EQ(shared.entries, kThreads * (kRounds / 3) * (1 + 2 + 3) + dpcsQueued.load());
+    EXPECT_FALSE(Bt_IsLocked());
+}
+
 // A multiprocessor system sets the pinning flag before the stack lock is made, so the driver's
 // lock is the IRQL form there too.
 TEST_F(StackLockTest, LoadOnAMultiprocessorSystemUsesTheIrqlLock) {

@@ -1,9 +1,11 @@
 #pragma once
 // Test support for the executive: drive DPCs and work queues, watch the pool and make it fail,
 // and set what the system reports. Production code never calls these.
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/kernel/eventlog.h"
@@ -23,6 +25,35 @@ int DpcTargetProcessor(const KDPC* dpc);
 size_t ThreadsWaitingForProcessor0();
 // The thread holding processor 0, or null.
 PKTHREAD Processor0Owner();
+
+// A region only one thread or DPC may be in at a time, for stress tests of the exclusion that
+// processor 0 and the locks built on it give. Enter notes an overlap when another is inside at
+// the same time or the caller's own check of its exclusion (`excluded`) fails.
+struct ExclusionProbe {
+    std::atomic<int> inside{0};
+    std::atomic<bool> overlapped{false};
+    long entries = 0;  // only ever changed inside
+    void Enter(bool excluded) {
+        if (inside.fetch_add(1) != 0 || !excluded) {
+            overlapped = true;
+        }
+        ++entries;
+        std::atomic_signal_fence(std::memory_order_seq_cst);
+        inside.fetch_sub(1);
+    }
+};
+
+// Runs body(0) .. body(threads - 1) on as many threads at once and waits for all of them.
+template <class Body>
+void RunOnThreads(int threads, Body body) {
+    std::vector<std::thread> running;
+    for (int i = 0; i < threads; ++i) {
+        running.emplace_back(body, i);
+    }
+    for (std::thread& t : running) {
+        t.join();
+    }
+}
 
 // ---- Threads and work queues (waits bounded by real time, so a broken test fails, not hangs;
 // call them below DISPATCH_LEVEL from a thread that is not one of the executive's)

@@ -1,6 +1,8 @@
 // The stack's real-time OS layer.
 #include "drivers/stack/rtos/rtos.h"
 
+#include <atomic>
+
 #include "platform/base/handle_table.h"
 #include "platform/base/trace.h"
 
@@ -182,6 +184,12 @@ PUCHAR GetBytes(const OsRing<Element>* ring, PUCHAR at, PVOID destination, ULONG
     return Advance(ring, at, bytes);
 }
 
+// The count is also read without the stack lock (an empty ring, ReceiveFromRing); changed under it.
+template <typename Element>
+void SetCount(OsRing<Element>* ring, ULONG count) {
+    std::atomic_ref(ring->count).store(count, std::memory_order_release);
+}
+
 // Writes one message record at `start`; answers the place behind it (and its padding).
 template <typename Element>
 PUCHAR PutRecord(OsRing<Element>* ring, PUCHAR start, const VOID* message, ULONG units) {
@@ -193,7 +201,7 @@ PUCHAR PutRecord(OsRing<Element>* ring, PUCHAR start, const VOID* message, ULONG
     }
     PutBytes(ring, at, message, units * sizeof(Element));
     const ULONG footprint = static_cast<ULONG>(FootprintUnits(ring, units));
-    ++ring->count;
+    SetCount(ring, ring->count + 1);
     ring->freeSpace -= footprint;
     return Advance(ring, start, footprint * sizeof(Element));
 }
@@ -257,7 +265,7 @@ int CreateRing(OsRing<Element>* ring, PCSTR name, Element* storage, ULONG capaci
     CopyName(ring->name, name);
     ring->fixedSize = variable ? 0 : 1;
     ring->capacity = capacity;
-    ring->count = 0;
+    SetCount(ring, 0);
     ring->messageSize = messageSize;
     ring->freeSpace = usable;
     ring->ringStart = ring->read = ring->write = storage;
@@ -295,6 +303,12 @@ int SendToRing(OsRing<Element>* ring, const VOID* message, ULONG units, ULONG wa
 
 template <typename Element>
 int ReceiveFromRing(OsRing<Element>* ring, PVOID buffer, ULONG units, PULONG actual, ULONG wait) {
+    // The scheduler polls many empty queues per packet: an empty ring is told without the stack
+    // lock. A message sent meanwhile is taken on the next pass (its sender wakes the stack thread).
+    if (CheckTransfer(ring, buffer, units, wait) == kOsOk && actual != nullptr &&
+        std::atomic_ref(ring->count).load(std::memory_order_acquire) == 0) {
+        return RingKind<Element>::kEmpty;
+    }
     CStackLockScope lock;
     if (const int check = CheckTransfer(ring, buffer, units, wait); check != kOsOk) {
         return check;
@@ -319,7 +333,7 @@ int ReceiveFromRing(OsRing<Element>* ring, PVOID buffer, ULONG units, PULONG act
     }
     GetBytes(ring, at, buffer, held * sizeof(Element));
     ring->read = reinterpret_cast<Element*>(Advance(ring, Bytes(ring->read), footprint));
-    --ring->count;
+    SetCount(ring, ring->count - 1);
     ring->freeSpace += footprint / sizeof(Element);
     *actual = held;
     return kOsOk;
@@ -533,7 +547,7 @@ int Os_ResetQueue(OsQueue* queue) {
     if (queue == nullptr || queue->magic != kOsTagQueue) {
         return kOsNotQueue;
     }
-    queue->count = 0;
+    SetCount(queue, 0);
     queue->freeSpace = static_cast<ULONG>(queue->ringEnd - queue->ringStart);
     queue->read = queue->write = queue->ringStart;
     return kOsOk;

@@ -1,6 +1,5 @@
 #include <atomic>
 #include <thread>
-#include <vector>
 
 #include "platform/kernel/tests/kernel_fixture.h"
 
@@ -73,19 +72,9 @@ TEST_F(IrqlTest, OneProcessorAtDispatchLevel) {
 TEST_F(IrqlTest, ExclusionHoldsUnderRacingRaisesAndDpcs) {
     constexpr int kThreads = 4;
     constexpr int kRounds = 1500;
-    struct Shared {
-        std::atomic<int> atDispatch{0};
-        std::atomic<bool> overlapped{false};
-        long plain = 0;  // only ever touched at DISPATCH_LEVEL
+    struct Shared : ExclusionProbe {
         KSPIN_LOCK lock = 0;
-        void Enter() {
-            if (atDispatch.fetch_add(1) != 0 || KeGetCurrentIrql() < DISPATCH_LEVEL) {
-                overlapped = true;
-            }
-            ++plain;
-            std::atomic_signal_fence(std::memory_order_seq_cst);
-            atDispatch.fetch_sub(1);
-        }
+        void Enter() { ExclusionProbe::Enter(KeGetCurrentIrql() >= DISPATCH_LEVEL); }
     } shared;
     KDPC dpcs[kThreads];
     for (KDPC& dpc : dpcs) {
@@ -123,17 +112,11 @@ TEST_F(IrqlTest, ExclusionHoldsUnderRacingRaisesAndDpcs) {
             }
         }
     };
-    std::vector<std::thread> threads;
-    for (int i = 0; i < kThreads; ++i) {
-        threads.emplace_back(worker, i);
-    }
-    for (std::thread& t : threads) {
-        t.join();
-    }
+    RunOnThreads(kThreads, worker);
     RunPendingDpcs();
     EXPECT_FALSE(shared.overlapped);
     const long raises = kThreads * (2L * ((kRounds + 2) / 3) + (kRounds + 1) / 3);
-    EXPECT_EQ(shared.plain, raises + dpcsQueued.load());
+    EXPECT_EQ(shared.entries, raises + dpcsQueued.load());
     EXPECT_EQ(ThreadsWaitingForProcessor0(), 0u);
     EXPECT_EQ(Processor0Owner(), nullptr);
 }
