@@ -47,13 +47,7 @@ NcciRecord* Ncci_FindByLink(const L2capLink*) { return nullptr; }
 NcciRecord* Ncci_FindByChannel(const void*) { return nullptr; }
 NcciRecord* Ncci_FindByChannelNumber(const void*, uint32_t) { return nullptr; }
 
-void Bt_FacilityReq(BtMsgRecord*) {}
 void Bt_FacilityResp(BtMsgRecord*) {}
-FacPendingRequest* Bt_NewPendingRequest() { return nullptr; }
-void Bt_EndPendingRequest(FacPendingRequest*) {}
-bool Bt_IsPendingRequest(const FacPendingRequest*) { return false; }
-uint32_t Bt_IsUserProfile(uint32_t profileId) { return profileId >= 1 && profileId <= 31 ? 1 : 0; }
-uint32_t Bt_MapHmResult(const uint32_t*, uint32_t) { return 0x6809; }
 void Bt_IndInquiry(const uint32_t*, uint32_t) {}
 void Bt_IndReadRemoteName(const uint32_t*, uint32_t) {}
 void Bt_IndReadRemoteFeatures(const uint32_t*, uint32_t) {}

@@ -32,6 +32,11 @@ void Bt_FacilityResp(BtMsgRecord* record);
 FacPendingRequest* Bt_NewPendingRequest();
 void Bt_EndPendingRequest(FacPendingRequest* pending);
 bool Bt_IsPendingRequest(const FacPendingRequest* pending);
+// The application's release drops its pending requests, stack exit all of them: their
+// completions send nothing.
+void Bt_DropPendingRequests(uint16_t applId);
+void Bt_DropAllPendingRequests();
+uint32_t Bt_CountPendingRequests();
 
 // 1 for ProfileIds 1..31.
 uint32_t Bt_IsUserProfile(uint32_t profileId);

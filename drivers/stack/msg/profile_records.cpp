@@ -174,7 +174,10 @@ int32_t ProfReg_Init() {
     return 0;
 }
 
-void ProfReg_Exit() { ProfReg_Init(); }
+void ProfReg_Exit() {
+    ProfReg_Init();
+    Bt_DropAllPendingRequests();
+}
 
 ProfConnRecord* ProfReg_FindBySlci(uint32_t slci) {
     for (ProfConnRecord& r : g_records) {
@@ -375,6 +378,7 @@ void ProfReg_Delete(ProfConnRecord* record) {
 }
 
 void ProfReg_CleanupAppl(uint16_t applId) {
+    Bt_DropPendingRequests(applId);
     if (!ApplHasRecord(applId)) {
         return;
     }
