@@ -17,6 +17,12 @@ int32_t Sdp_Exit();
 int32_t RemStat_Init();
 void RemStat_Exit();
 uint32_t RemStat_Run();
+// The remote statistics link to the device (direction 1 outgoing, 0 incoming, 2 either), null.
+struct RemStatLink;
+inline constexpr uint32_t REMSTAT_EITHER_DIRECTION = 2;
+RemStatLink* RemStat_FindLink(const BdAddr& address, uint32_t direction);
+// 0 sent; 1 no link or not sent, 2 no memory (the failure is delivered to the requester first).
+uint32_t RemStat_SendRequest(uint32_t transactionId, const BdAddr& address, uint32_t requester);
 
 // ---- RFCOMM, BNEP, HCRP, CMTP
 // RFCOMM's life is in rfcomm/rfcomm.h.
@@ -76,6 +82,9 @@ struct PlciRecord;
 void Hs_StartGateway(PlciRecord* plci);
 void Hs_HangUp(PlciRecord* plci);
 void Hs_CloseAudio(PlciRecord* plci);
+// FACILITY Profile depended status of a headset PLCI: 0, 1 and 2 no resources, 3 out of range.
+uint32_t Hs_SetSpeakerGain(PlciRecord* plci, uint32_t gain);
+uint32_t Hs_SetMicGain(PlciRecord* plci, uint32_t gain);
 // Closes the raw HCI pass-through.
 void Hcip_Close();
 // Disconnects every connected remote-statistics link to a device for which `connected` is false.

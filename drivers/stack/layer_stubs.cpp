@@ -7,6 +7,8 @@
 int32_t RemStat_Init() { return 0; }
 void RemStat_Exit() {}
 uint32_t RemStat_Run() { return 0; }
+RemStatLink* RemStat_FindLink(const BdAddr&, uint32_t) { return nullptr; }
+uint32_t RemStat_SendRequest(uint32_t, const BdAddr&, uint32_t) { return 1; }
 
 
 int32_t Ncci_Init(uint32_t) { return 0; }
@@ -27,6 +29,8 @@ void Hcip_Close() {}
 void Hs_StartGateway(PlciRecord*) {}
 void Hs_HangUp(PlciRecord*) {}
 void Hs_CloseAudio(PlciRecord*) {}
+uint32_t Hs_SetSpeakerGain(PlciRecord*, uint32_t) { return 0; }
+uint32_t Hs_SetMicGain(PlciRecord*, uint32_t) { return 0; }
 void RemStat_DisconnectUnused(bool (*)(const BdAddr&)) {}
 
 // ---- The NCCI and FACILITY layers' message handlers consume their message, their lookups
@@ -48,15 +52,6 @@ NcciRecord* Ncci_FindByChannel(const void*) { return nullptr; }
 NcciRecord* Ncci_FindByChannelNumber(const void*, uint32_t) { return nullptr; }
 
 void Bt_FacilityResp(BtMsgRecord*) {}
-void Bt_IndInquiry(const uint32_t*, uint32_t) {}
-void Bt_IndReadRemoteName(const uint32_t*, uint32_t) {}
-void Bt_IndReadRemoteFeatures(const uint32_t*, uint32_t) {}
-void Bt_IndReadRemoteVersion(const uint32_t*, uint32_t) {}
-void Bt_IndReadRemoteStatistic(const uint32_t*, uint32_t) {}
-void Bt_IndBasebandConnectStatus(const uint32_t*, uint32_t) {}
-void Bt_ConfInquiryStop(const uint32_t*, uint32_t) {}
-void Bt_ConfChangeLocalName(const uint32_t*, uint32_t) {}
-void Bt_ConfReadLocalStatistic(const uint32_t*, uint32_t) {}
 void Bt_IndRequestPIN(const BdAddr&, uint32_t, uint32_t) {}
 void Bt_IndNotifyLinkKey(const BdAddr&, const uint8_t*) {}
 bool Bt_IndPassiveConnectMode(uint32_t, const BdAddr&) { return false; }

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "drivers/stack/hm/bdaddr.h"
+#include "drivers/stack/hm/hm_base.h"
 
 struct BtMsgRecord;
 struct NcciRecord;
@@ -49,11 +50,17 @@ void Bt_IndInquiry(const uint32_t* values, uint32_t count);
 void Bt_IndReadRemoteName(const uint32_t* values, uint32_t count);
 void Bt_IndReadRemoteFeatures(const uint32_t* values, uint32_t count);
 void Bt_IndReadRemoteVersion(const uint32_t* values, uint32_t count);
+// Command 268's form (handle, eight values, class, status, seconds, user) or the remote
+// statistics' (handle, the eleven values, class, status, user: requester).
 void Bt_IndReadRemoteStatistic(const uint32_t* values, uint32_t count);
 void Bt_IndBasebandConnectStatus(const uint32_t* values, uint32_t count);
 void Bt_ConfInquiryStop(const uint32_t* values, uint32_t count);
 void Bt_ConfChangeLocalName(const uint32_t* values, uint32_t count);
 void Bt_ConfReadLocalStatistic(const uint32_t* values, uint32_t count);
+
+// The HCI manager's BasebandStatus slot: management "Baseband Connect Status" of a link that
+// changed (class 0) or went (class 11).
+void Bt_BasebandStatusChanged(HmConnection* link, const HmLinkReport& report, uint32_t cls);
 
 // ---- Indications
 // Management: the HCI manager needs a PIN for the device.

@@ -7,6 +7,7 @@
 #include "drivers/stack/msg/btmsg.h"
 #include "drivers/stack/msg/facility.h"
 
+struct NcciRecord;
 struct PlciRecord;
 
 // Info codes of the FACILITY functions.
@@ -61,6 +62,11 @@ uint16_t Fac_CheckManagement(const BtMsgRecord& request, PlciRecord** plci);
 
 // ---- The management application: its ApplID and PLCI value; false when there is none.
 bool Fac_Management(uint16_t* applId, uint32_t* plciValue);
+
+// The NCCI in use of that value, of any application; null.
+NcciRecord* Fac_FindNcci(uint32_t value);
+// The selectors answered through the HCI manager; false for any other.
+bool Fac_RemoteRequest(const BtMsgRecord& request);
 
 // ---- Profile Name List (selector 29)
 void Fac_ProfileNameList(const BtMsgRecord& request);

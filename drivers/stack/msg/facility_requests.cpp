@@ -153,6 +153,10 @@ void Bt_FacilityReq(BtMsgRecord* record) {
         case BT_FAC_HCI_GENERIC: HciGeneric(request); return;
         case BT_FAC_SDP_SERVER: return;
         case BT_FAC_SCAN_CONFIGURATION: Fac_Confirm(request, ScanConfiguration(request)); return;
-        default: Fac_Confirm(request, FAC_INFO_NOT_AVAILABLE); return;
+        default:
+            if (!Fac_RemoteRequest(request)) {
+                Fac_Confirm(request, FAC_INFO_NOT_AVAILABLE);
+            }
+            return;
     }
 }

@@ -2,6 +2,9 @@
 #include "drivers/stack/msg/tests/facility_fakes.h"
 
 #include <array>
+#include <map>
+
+#include "drivers/stack/layer_entries.h"
 
 namespace factest {
 namespace {
@@ -10,10 +13,25 @@ FakeHm g_hm;
 std::array<HmRecord, 64> g_records;
 size_t g_nextRecord = 0;
 std::vector<HmCompletion> g_completions;
+std::vector<const void*> g_pointers;
+std::map<uint32_t, std::string> g_names;
+uint32_t g_nextName = 0x10000;
+FakeRemStat g_remStat;
 
 }  // namespace
 
 FakeHm& Hm() { return g_hm; }
+FakeRemStat& RemStat() { return g_remStat; }
+
+uint32_t PointerWord(const void* pointer) {
+    g_pointers.push_back(pointer);
+    return static_cast<uint32_t>(g_pointers.size());
+}
+
+std::string OwnedName(uint32_t word) {
+    auto found = g_names.find(word);
+    return found != g_names.end() ? found->second : std::string();
+}
 
 void Complete(size_t index, std::vector<uint32_t> values) {
     const HmRecord command = g_hm.Posted.at(index);
@@ -25,7 +43,10 @@ void Complete(size_t index, std::vector<uint32_t> values) {
 
 void ResetFacilityFakes() {
     g_hm = FakeHm{};
+    g_remStat = FakeRemStat{};
     g_nextRecord = 0;
+    g_pointers.clear();
+    g_names.clear();
 }
 
 }  // namespace factest
@@ -67,4 +88,38 @@ uint32_t Hm_CompletionWord(HmCompletion completion) {
 
 HmCompletion Hm_WordCompletion(uint32_t word) {
     return word != 0 && word <= g_completions.size() ? g_completions[word - 1] : nullptr;
+}
+
+void* Hm_WordPointer(uint32_t word) {
+    if (auto found = g_names.find(word); found != g_names.end()) {
+        return found->second.data();
+    }
+    return word != 0 && word <= g_pointers.size() ? const_cast<void*>(g_pointers[word - 1]) : nullptr;
+}
+
+uint32_t Hm_CopyName(const char* text, size_t length) {
+    g_names[++g_nextName] = std::string(text, length);
+    ++g_hm.OwnedNames;
+    return g_nextName;
+}
+
+void Hm_FreeOwned(uint32_t word) {
+    if (g_names.erase(word) != 0) {
+        --g_hm.OwnedNames;
+    }
+}
+
+HmConnection* Hm_ConnectionOfWord(uint32_t word) {
+    return word != 0 && word <= g_hm.Links.size() ? &g_hm.Links[word - 1] : nullptr;
+}
+
+// ---- The remote statistics layer
+
+RemStatLink* RemStat_FindLink(const BdAddr&, uint32_t) {
+    return g_remStat.Linked ? reinterpret_cast<RemStatLink*>(&g_remStat) : nullptr;
+}
+
+uint32_t RemStat_SendRequest(uint32_t, const BdAddr&, uint32_t requester) {
+    g_remStat.Requester = requester;
+    return g_remStat.SendResult;
 }

@@ -54,14 +54,15 @@ protected:
         ASSERT_EQ(BtMsg_Decode(&decoded, wire_.data(), static_cast<uint32_t>(wire_.size())), 0);
         Bt_FacilityReq(&decoded);
     }
-    // The one message sent since the last call.
-    BtMsgRecord Answer() {
+    // The one message sent since the last call; its structures stay valid until the next call.
+    const BtMsgRecord& Answer() {
         auto& sent = SentMessages();
         EXPECT_EQ(sent.size(), 1u);
-        BtMsgRecord record = sent.empty() ? BtMsgRecord{} : sent.back().Record;
+        last_ = sent.empty() ? Sent{} : std::move(sent.back());  // the record points into its wire
         sent.clear();
-        return record;
+        return last_.Record;
     }
+    Sent last_;
     uint16_t messageNumber_ = 0;
     Bytes wire_;
 };
@@ -101,7 +102,7 @@ TEST_F(FacilityTest, ScanConfigurationChecksItsRangesAndPostsOneCommand) {
             scan.InquiryScanConfig = {c.inquiry ? 0u : 1u, c.inquiryEnable, c.inquiryInterval,
                                       c.inquiryWindow};
         });
-        const BtMsgRecord conf = Answer();
+        const BtMsgRecord& conf = Answer();
         EXPECT_EQ(conf.Subcommand, BT_CONF);
         EXPECT_EQ(conf.FacilitySelector, BT_FAC_SCAN_CONFIGURATION);
         EXPECT_EQ(conf.Address, c.address);
@@ -152,6 +153,212 @@ TEST_F(FacilityTest, FunctionsNotServedHereAreRefused) {
     EXPECT_EQ(Answer().Info, 0x300E);
     Request(1, kManagementPlci, BT_FAC_SDP_SERVER);
     EXPECT_TRUE(SentMessages().empty());
+}
+
+// ---- The selectors answered through the HCI manager
+
+struct SelectorCase {
+    const char* name;
+    uint16_t selector;
+    uint32_t address;  // the request's PLCI
+    std::function<void(BtMsgRecord&)> fill;
+    uint16_t info;
+    uint32_t command;  // posted, 0 none
+};
+
+TEST_F(FacilityTest, SelectorTableChecksThePlciAndPostsTheCommand) {
+    PlciRecord& sdp = OwnPlci(1, 2, BT_PROFILE_SDP_CLIENT);
+    PlciRecord& remote = Plci(1);
+    remote.RemoteAddress = Address(7);
+    remote.HciHandle = 0x2A;
+    const auto remotePlci = [](uint32_t value) {
+        return [value](BtMsgRecord& r) { r.FacDepParams.ReadRemoteName.RemotePLCI = value; };
+    };
+    const SelectorCase cases[] = {
+        {"inquiry", BT_FAC_INQUIRY, kManagementPlci,
+         [](BtMsgRecord& r) { r.FacDepParams.Inquiry = {10, 5, nullptr, 0, 0, 0}; }, 0, HM_CMD_INQUIRY},
+        {"inquiry on the SDP client", BT_FAC_INQUIRY, sdp.Value, {}, 0, HM_CMD_INQUIRY},
+        {"inquiry on profile 4", BT_FAC_INQUIRY, kUserPlci, {}, 0x300E, 0},
+        {"inquiry stop on profile 4", BT_FAC_INQUIRY_STOP, kUserPlci, {}, 0x300E, 0},
+        {"local name on profile 4", BT_FAC_CHANGE_LOCAL_NAME, kUserPlci, {}, 0x300E, 0},
+        {"remote name", BT_FAC_READ_REMOTE_NAME, kManagementPlci, remotePlci(kUserPlci), 0,
+         HM_CMD_REMOTE_NAME},
+        {"remote name of no PLCI", BT_FAC_READ_REMOTE_NAME, kManagementPlci, remotePlci(0x701), 0x2002, 0},
+        {"remote features", BT_FAC_READ_REMOTE_FEATURES, kUserPlci, remotePlci(kUserPlci), 0,
+         HM_CMD_REMOTE_FEATURES},
+        {"remote version", BT_FAC_READ_REMOTE_VERSION, sdp.Value, remotePlci(kUserPlci), 0,
+         HM_CMD_REMOTE_VERSION},
+        {"local statistic of no record", BT_FAC_READ_LOCAL_STATISTIC, kManagementPlci,
+         [](BtMsgRecord& r) { r.FacDepParams.ReadLocalStatistic.RemoteSLCI = 5; }, 0x6708, 0},
+        {"remote statistic on profile 4", BT_FAC_READ_REMOTE_STATISTIC, kUserPlci, {}, 0x300E, 0},
+        {"baseband status on management", BT_FAC_BASEBAND_CONNECT_STATUS, kManagementPlci, {}, 0x300E, 0},
+        {"baseband status", BT_FAC_BASEBAND_CONNECT_STATUS, kUserPlci, {}, 0, HM_CMD_LINK_REPORT},
+        {"power save", BT_FAC_POWER_SAVE, kManagementPlci, {}, 0x300E, 0},
+    };
+    for (const SelectorCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        Hm().Posted.clear();
+        Request(1, c.address, c.selector, c.fill);
+        const BtMsgRecord& conf = Answer();
+        EXPECT_EQ(conf.FacilitySelector, c.selector);
+        EXPECT_EQ(conf.Info, c.info);
+        ASSERT_EQ(Hm().Posted.size(), c.command != 0 ? 1u : 0u);
+        if (c.command != 0) {
+            EXPECT_EQ(Hm().Posted[0].w[0], c.command);
+        }
+    }
+    remote.State = PLCI_STATE_OUTGOING;
+    Request(1, kManagementPlci, BT_FAC_READ_REMOTE_FEATURES, remotePlci(kUserPlci));
+    EXPECT_EQ(Answer().Info, 0x2001);
+    remote.RemoteAddress = BdAddr{};
+    remote.State = PLCI_STATE_ACTIVE;
+    Request(1, kUserPlci, BT_FAC_BASEBAND_CONNECT_STATUS);
+    EXPECT_EQ(Answer().Info, 0x2001);
+    EXPECT_EQ(Bt_CountPendingRequests(), 6u);
+}
+
+TEST_F(FacilityTest, InquiryResultsReachTheRequesterUntilItsEnd) {
+    Request(1, kManagementPlci, BT_FAC_INQUIRY,
+            [](BtMsgRecord& r) { r.FacDepParams.Inquiry = {10, 5, nullptr, 0, 0, 0}; });
+    EXPECT_EQ(Answer().Info, 0);
+    ASSERT_EQ(Hm().Posted.size(), 1u);
+    EXPECT_EQ(Hm().Posted[0].w[3], 10u);
+    EXPECT_EQ(Hm().Posted[0].w[4], 5u);
+    factest::Complete(0, {0x44332211, 0x6655, 0x5A020C, 0x1234, 2, 0, 0});
+    const BtMsgRecord found = Answer();
+    EXPECT_EQ(found.Subcommand, BT_IND);
+    EXPECT_EQ(found.FacilitySelector, BT_FAC_INQUIRY);
+    EXPECT_EQ(found.Address, kManagementPlci);
+    EXPECT_EQ(Bytes(found.FacDepParams.Inquiry.BdAddress, found.FacDepParams.Inquiry.BdAddress + 7),
+              (Bytes{6, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66}));
+    EXPECT_EQ(found.FacDepParams.Inquiry.DeviceClass, 0x5A020Cu);
+    EXPECT_EQ(found.FacDepParams.Inquiry.ClockOffset, 0x1234);
+    EXPECT_EQ(found.FacDepParams.Inquiry.PageScanRepetitionMode, 1);
+    factest::Complete(0, {0, 0, 0, 0, 0, HM_CLASS_HCI_ERROR, 0x0C});
+    const BtMsgRecord end = Answer();
+    EXPECT_EQ(end.FacilitySelector, BT_FAC_INQUIRY_STOP);
+    EXPECT_EQ(end.Info, 0x640C);
+    // Its pending request went: a further result sends nothing.
+    factest::Complete(0, {0x44332211, 0x6655, 0, 0, 0, 0, 0});
+    EXPECT_TRUE(SentMessages().empty());
+    EXPECT_EQ(Bt_CountPendingRequests(), 0u);
+}
+
+TEST_F(FacilityTest, CompletionsOfDroppedOrReusedRequestsSendNothing) {
+    Register(2);
+    OwnPlci(2, 3, BT_PROFILE_MANAGEMENT);
+    Request(2, 0x401, BT_FAC_INQUIRY_STOP);
+    Request(1, kManagementPlci, BT_FAC_INQUIRY_STOP);
+    EXPECT_TRUE(SentMessages().empty());
+    Bt_DropPendingRequests(2);  // application 2 released
+    factest::Complete(0, {HM_CLASS_SUCCESS, 0});
+    EXPECT_TRUE(SentMessages().empty());
+    // The slot serves a new request: the old word still finds nothing.
+    Request(1, kManagementPlci, BT_FAC_INQUIRY_STOP);
+    factest::Complete(0, {HM_CLASS_SUCCESS, 0});
+    EXPECT_TRUE(SentMessages().empty());
+    factest::Complete(1, {HM_CLASS_NOTHING_TO_DO, 0});
+    const BtMsgRecord& conf = Answer();
+    EXPECT_EQ(conf.ApplID, 1);
+    EXPECT_EQ(conf.FacilitySelector, BT_FAC_INQUIRY_STOP);
+    EXPECT_EQ(conf.MessageNumber, 2);
+    EXPECT_EQ(conf.Info, 0);
+    factest::Complete(1, {HM_CLASS_SUCCESS, 0});
+    EXPECT_TRUE(SentMessages().empty());
+    EXPECT_EQ(Bt_CountPendingRequests(), 1u);
+}
+
+TEST_F(FacilityTest, ChangeLocalNameConfirmsWithTheControllersName) {
+    Request(1, kManagementPlci, BT_FAC_CHANGE_LOCAL_NAME, [](BtMsgRecord& r) {
+        static const uint8_t name[] = {5, 'L', 'o', 'c', 'a', 'l'};
+        r.FacDepParams.ChangeLocalName = {name, 0x80240404};
+    });
+    EXPECT_TRUE(SentMessages().empty());
+    ASSERT_EQ(Hm().Posted.size(), 2u);
+    EXPECT_EQ(Hm().Posted[0].w[0], HM_CMD_CLASS_OF_DEVICE);
+    EXPECT_EQ(Hm().Posted[0].w[3], 0x240404u);
+    EXPECT_EQ(Hm().Posted[1].w[0], HM_CMD_LOCAL_NAME);
+    EXPECT_EQ(factest::OwnedName(Hm().Posted[1].w[3]), "Local");
+    const uint32_t reported = Hm_CopyName("Reported", 8);
+    factest::Complete(1, {reported, HM_CLASS_SUCCESS, 0});
+    const BtMsgRecord& conf = Answer();
+    EXPECT_EQ(conf.Info, 0);
+    EXPECT_EQ(Bytes(conf.FacDepParams.ChangeLocalName.Name, conf.FacDepParams.ChangeLocalName.Name + 9),
+              (Bytes{8, 'R', 'e', 'p', 'o', 'r', 't', 'e', 'd'}));
+    // The name handed over in the command is the HCI manager's; the reported one was freed.
+    EXPECT_EQ(Hm().OwnedNames, 1u);
+    // Without records an early confirmation echoes the requested name.
+    Hm().FreeRecords = 0;
+    Request(1, kManagementPlci, BT_FAC_CHANGE_LOCAL_NAME, [](BtMsgRecord& r) {
+        static const uint8_t name[] = {2, 'N', 'o'};
+        r.FacDepParams.ChangeLocalName = {name, 0};
+    });
+    const BtMsgRecord early = Answer();
+    EXPECT_EQ(early.Info, 0x1008);
+    EXPECT_EQ(Bytes(early.FacDepParams.ChangeLocalName.Name, early.FacDepParams.ChangeLocalName.Name + 3),
+              (Bytes{2, 'N', 'o'}));
+    EXPECT_EQ(Hm().OwnedNames, 1u);
+    EXPECT_EQ(Bt_CountPendingRequests(), 0u);
+}
+
+TEST_F(FacilityTest, RemoteInformationIndicationsCarryTheRemotePlciAndTheMappedResult) {
+    PlciRecord& remote = Plci(1);
+    remote.RemoteAddress = Address(7);
+    remote.HciHandle = 0x2A;
+    Request(1, kManagementPlci, BT_FAC_READ_REMOTE_NAME, [](BtMsgRecord& r) {
+        r.FacDepParams.ReadRemoteName = {kUserPlci, 0x1234, 1, nullptr};
+    });
+    Request(1, kManagementPlci, BT_FAC_READ_REMOTE_VERSION,
+            [](BtMsgRecord& r) { r.FacDepParams.ReadRemoteVersion.RemotePLCI = kUserPlci; });
+    SentMessages().clear();
+    ASSERT_EQ(Hm().Posted.size(), 2u);
+    const HmRecord& name = Hm().Posted[0];
+    EXPECT_EQ(name.w[3], 7u);
+    EXPECT_EQ(name.w[5], 0x1234u);
+    EXPECT_EQ(name.w[6], 2u);
+    EXPECT_EQ(Hm().Posted[1].w[3], 0x2Au);
+    static const uint8_t copy[] = {4, 'P', 'e', 'e', 'r'};
+    factest::Complete(0, {7, 0, factest::PointerWord(copy), HM_CLASS_SUCCESS, 0});
+    const BtMsgRecord named = Answer();
+    EXPECT_EQ(named.FacilitySelector, BT_FAC_READ_REMOTE_NAME);
+    EXPECT_EQ(named.FacDepParams.ReadRemoteName.RemotePLCI, kUserPlci);
+    EXPECT_EQ(named.Info, 0);
+    EXPECT_EQ(Bytes(named.FacDepParams.ReadRemoteName.RemoteName,
+                    named.FacDepParams.ReadRemoteName.RemoteName + 5),
+              Bytes(copy, copy + 5));
+    factest::Complete(1, {0x2A, 6, 15, 0x0203, HM_CLASS_TIMEOUT, 0});
+    const BtMsgRecord version = Answer();
+    EXPECT_EQ(version.Info, 0x6807);
+    EXPECT_EQ(version.FacDepParams.ReadRemoteVersion.LmpVersion, 6);
+    EXPECT_EQ(version.FacDepParams.ReadRemoteVersion.CompanyID, 15);
+    EXPECT_EQ(version.FacDepParams.ReadRemoteVersion.LmpSubversion, 0x0203);
+}
+
+TEST_F(FacilityTest, BasebandConnectStatusReportsTheLinkOfThePlcisDevice) {
+    PlciRecord& plci = Plci(1);
+    plci.RemoteAddress = Address(7);
+    HmConnection link{};
+    link.Address = Address(7);
+    Hm().Links = {link};
+    const auto reported = [&](std::vector<uint32_t> values) {
+        Request(1, kUserPlci, BT_FAC_BASEBAND_CONNECT_STATUS);
+        EXPECT_EQ(Answer().Info, 0);
+        factest::Complete(Hm().Posted.size() - 1, std::move(values));
+        return Answer().FacDepParams.BasebandConnectStatus;
+    };
+    const auto linked = reported({1, 0xCC18, 5, 1, 0, 0, 3, 1, HM_CLASS_SUCCESS, 0});
+    EXPECT_EQ(linked.Reason, 0);
+    EXPECT_EQ(linked.AuthMode, 2u);
+    EXPECT_EQ(linked.AuthReason, 0x6405);
+    EXPECT_EQ(linked.PacketCapabil, 0xCC18u);
+    EXPECT_EQ(linked.EncryptMode, 1u);
+    EXPECT_EQ(linked.L2capLinks, 3u);
+    EXPECT_EQ(linked.Active, 1u);
+    EXPECT_EQ(reported({1, 0, HM_STEP_NOT_RUN, 0, 0, 0, 0, 1, 0, 0}).AuthMode, 0u);
+    EXPECT_EQ(reported({1, 0, 0, 0, 0, 0, 0, 1, 0, 0}).AuthMode, 1u);
+    EXPECT_EQ(reported({0, 0, 0, 0, 0, 0, 0, 0, HM_CLASS_NO_SUCH_HANDLE, 0}).Reason, 0x6402);
+    Hm().Links[0].Address = Address(8);
+    EXPECT_EQ(reported({1, 0, 0, 0, 0, 0, 0, 1, 0, 0}).Reason, 0x3010);
 }
 
 // ---- The HCI manager's results
