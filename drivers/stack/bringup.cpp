@@ -11,6 +11,7 @@
 #include "drivers/stack/l2cap/l2cap_core.h"
 #include "drivers/stack/l2cap/l2cap_data.h"
 #include "drivers/stack/layer_entries.h"
+#include "drivers/stack/msg/facility.h"
 #include "drivers/stack/msg/msg_interface.h"
 #include "drivers/stack/powerup.h"
 #include "drivers/stack/stack_utils.h"
@@ -63,9 +64,10 @@ BOOLEAN RawHciMode() {
 
 // Who hands what to whom below the message interface.
 void WireLayers() {
-    // The message interface's baseband status and PIN request come with their layers.
-    Hm_SetLayers({Hm_CommandProcessor, Hm_EventProcessor, L2cap_AclReceive, nullptr, L2cap_LinkUp,
-                  L2cap_LinkDown, nullptr});
+    // The HCI manager does not know which profile wanted the link that needs a PIN: profile 0.
+    Hm_SetLayers({Hm_CommandProcessor, Hm_EventProcessor, L2cap_AclReceive, Bt_BasebandStatusChanged,
+                  L2cap_LinkUp, L2cap_LinkDown,
+                  [](const BdAddr& address, uint32_t deviceId) { Bt_IndRequestPIN(address, 0, deviceId); }});
     Hci_SetReceivers({Hci_EventDispatch, Hm_AclDataIn, nullptr, Hcip_Receive});
     Hci_SetAclSentNotice(L2cap_AclSent);
     Hci_SetEventTargets({L2cap_LowerEvent, Fw_LoaderEvent, Fw_MemoryDataEvent, Fw_VersionTextEvent,

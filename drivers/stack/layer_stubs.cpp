@@ -51,12 +51,3 @@ NcciRecord* Ncci_FindByLink(const L2capLink*) { return nullptr; }
 NcciRecord* Ncci_FindByChannel(const void*) { return nullptr; }
 NcciRecord* Ncci_FindByChannelNumber(const void*, uint32_t) { return nullptr; }
 
-void Bt_FacilityResp(BtMsgRecord*) {}
-void Bt_IndRequestPIN(const BdAddr&, uint32_t, uint32_t) {}
-void Bt_IndNotifyLinkKey(const BdAddr&, const uint8_t*) {}
-bool Bt_IndPassiveConnectMode(uint32_t, const BdAddr&) { return false; }
-void Bt_IndProfileInformation(FacPendingRequest*, uint32_t, uint32_t, uint32_t, const uint8_t*,
-                              uint32_t) {}
-void Bt_IndProfileConnect(ProfConnRecord*) {}
-bool Bt_IndProfileConnectB3(NcciRecord*) { return false; }
-void Bt_IndDisconnectFromProfileRequest(uint32_t, uint32_t, uint32_t) {}

@@ -45,6 +45,11 @@ uint32_t Bt_IsUserProfile(uint32_t profileId);
 // 6 0x6400 + HCI status; 7, 8, 9, 11 0x6800 + code; any other 0x6809.
 uint32_t Bt_MapHmResult(const uint32_t* values, uint32_t count);
 
+// The V.24 byte of RFCOMM's modem status from the signals of Profile depended status (bit 2 <-
+// bit 0, bit 3 <- bit 1, bit 4 <- bit 6, bit 6 <- bit 5, bit 7 <- bit 3), and back.
+uint32_t Bt_V24FromSignals(uint32_t signals);
+uint32_t Bt_SignalsFromV24(uint32_t v24);
+
 // ---- Completions of the HCI manager's operations (HmCompletion form: the values it reports)
 void Bt_IndInquiry(const uint32_t* values, uint32_t count);
 void Bt_IndReadRemoteName(const uint32_t* values, uint32_t count);

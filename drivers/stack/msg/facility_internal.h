@@ -71,8 +71,5 @@ bool Fac_RemoteRequest(const BtMsgRecord& request);
 // ---- Profile Name List (selector 29)
 void Fac_ProfileNameList(const BtMsgRecord& request);
 
-// ---- The other selectors' parts outside the request table
-void Fac_ProfileDependedStatus(const BtMsgRecord& request);
-void Fac_ProfileInformation(const BtMsgRecord& request);
-void Fac_ProfileConnect(const BtMsgRecord& request);
-void Fac_ProfileDisconnect(const BtMsgRecord& request);
+// The selectors of profiles and profile connections; false for any other.
+bool Fac_ProfileRequest(const BtMsgRecord& request);

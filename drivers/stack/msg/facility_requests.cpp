@@ -153,8 +153,9 @@ void Bt_FacilityReq(BtMsgRecord* record) {
         case BT_FAC_HCI_GENERIC: HciGeneric(request); return;
         case BT_FAC_SDP_SERVER: return;
         case BT_FAC_SCAN_CONFIGURATION: Fac_Confirm(request, ScanConfiguration(request)); return;
+        case BT_FAC_PROFILE_NAME_LIST: Fac_ProfileNameList(request); return;
         default:
-            if (!Fac_RemoteRequest(request)) {
+            if (!Fac_RemoteRequest(request) && !Fac_ProfileRequest(request)) {
                 Fac_Confirm(request, FAC_INFO_NOT_AVAILABLE);
             }
             return;

@@ -4,7 +4,11 @@
 #include <array>
 #include <map>
 
+#include "drivers/stack/cmtp/cmtp.h"
+#include "drivers/stack/l2cap/l2cap_upper.h"
 #include "drivers/stack/layer_entries.h"
+#include "drivers/stack/msg/plci.h"
+#include "drivers/stack/msg/tests/profile_core_fakes.h"
 
 namespace factest {
 namespace {
@@ -17,11 +21,15 @@ std::vector<const void*> g_pointers;
 std::map<uint32_t, std::string> g_names;
 uint32_t g_nextName = 0x10000;
 FakeRemStat g_remStat;
+FakeLayers g_layers;
+
+void Note(const std::string& call) { proftest::Calls().push_back(call); }
 
 }  // namespace
 
 FakeHm& Hm() { return g_hm; }
 FakeRemStat& RemStat() { return g_remStat; }
+FakeLayers& Layers() { return g_layers; }
 
 uint32_t PointerWord(const void* pointer) {
     g_pointers.push_back(pointer);
@@ -44,6 +52,7 @@ void Complete(size_t index, std::vector<uint32_t> values) {
 void ResetFacilityFakes() {
     g_hm = FakeHm{};
     g_remStat = FakeRemStat{};
+    g_layers = FakeLayers{};
     g_nextRecord = 0;
     g_pointers.clear();
     g_names.clear();
@@ -122,4 +131,67 @@ RemStatLink* RemStat_FindLink(const BdAddr&, uint32_t) {
 uint32_t RemStat_SendRequest(uint32_t, const BdAddr&, uint32_t requester) {
     g_remStat.Requester = requester;
     return g_remStat.SendResult;
+}
+
+// ---- The HCI manager's device ids, L2CAP, the profile layers and the PLCI layer's services
+
+uint32_t Hm_LookupDeviceId(uint32_t id, BdAddr* address, bool remove) {
+    auto& ids = g_layers.DeviceIds;
+    auto found = ids.find(id);
+    if (found == ids.end()) {
+        return 1;
+    }
+    *address = found->second;
+    if (remove) {
+        ids.erase(found);
+    }
+    return 0;
+}
+
+uint32_t L2cap_KickPendingRequests(const BdAddr* address) {
+    Note("kick " + proftest::Text(*address));
+    return 0;
+}
+
+uint32_t Rfc_SetPortSpeed(RfcMux*, uint32_t word, uint32_t bitsPerSecond) {
+    Note("speed " + std::to_string(word) + " " + std::to_string(bitsPerSecond));
+    return g_layers.RfcResult;
+}
+
+uint32_t Rfc_SetModemStatus(RfcMux*, uint32_t word, uint32_t signals) {
+    Note("modem " + std::to_string(word) + " " + std::to_string(signals));
+    return g_layers.RfcResult;
+}
+
+uint32_t Hs_SetSpeakerGain(PlciRecord*, uint32_t gain) {
+    Note("speaker " + std::to_string(gain));
+    return g_layers.HeadsetResult;
+}
+
+uint32_t Hs_SetMicGain(PlciRecord*, uint32_t gain) {
+    Note("mic " + std::to_string(gain));
+    return g_layers.HeadsetResult;
+}
+
+void Cmtp_EchoTest(uint32_t size, CmtpSession*) { Note("echo " + std::to_string(size)); }
+
+uint32_t Hcrp_SendControlRequest(HcrpConnection*, uint32_t pduId, const uint8_t*, uint32_t userValue,
+                                 HcrpCompletion completion) {
+    Note("hcrp " + std::to_string(pduId));
+    g_layers.HcrpUser = userValue;
+    g_layers.HcrpDone = completion;
+    return g_layers.HcrpResult;
+}
+
+void Plci_SetPassiveMode(uint32_t profileId, uint32_t mode) {
+    Note("passive-mode " + std::to_string(profileId) + " " + std::to_string(mode));
+}
+
+void Plci_AnswerPassiveConnect(const BdAddr& address, uint32_t profileId, uint32_t reason) {
+    Note("passive-answer " + proftest::Text(address) + " " + std::to_string(profileId) + " " +
+         std::to_string(reason));
+}
+
+bool Plci_IsProfileSupported(uint32_t profileId) {
+    return profileId < 64 && (PLCI_SUPPORTED_PROFILES >> profileId & 1) != 0;
 }

@@ -3,9 +3,11 @@
 // the commands posted, their completions run by the test) and recording stand-ins of the profile
 // layers the functions reach. No test framework: the fuzzer links them too.
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
+#include "drivers/stack/hcrp/hcrp.h"
 #include "drivers/stack/hm/hm_base.h"
 
 namespace factest {
@@ -30,6 +32,19 @@ struct FakeRemStat {
     uint32_t Requester = 0;  // of the last request sent
 };
 FakeRemStat& RemStat();
+
+// The other layers: their answers, and what they were asked ("kick 00:..:07", "speed 3 9600",
+// "modem 3 4", "speaker 5", "mic 5", "echo 100", "hcrp 6", "passive-mode 0 1",
+// "passive-answer 00:..:07 4 0") in proftest::Calls().
+struct FakeLayers {
+    std::map<uint32_t, BdAddr> DeviceIds;  // the HCI manager's PIN requests by device id
+    uint32_t RfcResult = 0;
+    uint32_t HeadsetResult = 0;
+    uint32_t HcrpResult = 0;
+    uint32_t HcrpUser = 0;
+    HcrpCompletion HcrpDone = nullptr;
+};
+FakeLayers& Layers();
 FakeHm& Hm();
 // Runs the completion of the posted command `index` with the values and, last, its user word.
 void Complete(size_t index, std::vector<uint32_t> values);

@@ -1,6 +1,13 @@
 // The FACILITY functions: the selector table with its checks, HCI manager commands and later
 // indications; the pending requests; Profile Name List; the responses and indications.
 #include <functional>
+#include <string>
+
+#include "drivers/stack/hm/devdb.h"
+#include "drivers/stack/msg/appl_registry.h"
+#include "drivers/stack/msg/ncci.h"
+#include "drivers/stack/msg/profile_records.h"
+#include "platform/base/byteorder.h"
 
 #include "drivers/stack/hm/hm_command.h"
 #include "drivers/stack/msg/facility.h"
@@ -63,8 +70,45 @@ protected:
         return last_.Record;
     }
     Sent last_;
+    // An active NCCI of Plci(index) (its first NCCI, value 0x10000 + the PLCI's).
+    NcciRecord& OwnNcci(uint32_t index, uint32_t profileId) {
+        PlciRecord& plci = Plci(index);
+        plci.ProfileId = profileId;
+        plci.ChannelNumber = 3;
+        nccis_[index] = {};
+        nccis_[index].Plci = &plci;
+        nccis_[index].Value = 0x10000 + plci.Value;
+        nccis_[index].InUse = NCCI_IN_USE;
+        nccis_[index].State = NCCI_STATE_ACTIVE;
+        slots_[index][0] = &nccis_[index];
+        plci.Nccis = slots_[index];
+        return nccis_[index];
+    }
+    // A raw parameter structure of the bytes.
+    BtStruct Raw(const Bytes& bytes) {
+        raw_.assign(1, static_cast<uint8_t>(bytes.size()));
+        raw_.insert(raw_.end(), bytes.begin(), bytes.end());
+        return raw_.data();
+    }
+    static Bytes Dwords(std::initializer_list<uint32_t> values) {
+        Bytes bytes;
+        for (uint32_t v : values) {
+            for (int i = 0; i < 4; ++i) {
+                bytes.push_back(static_cast<uint8_t>(v >> (8 * i)));
+            }
+        }
+        return bytes;
+    }
+    static Bytes StructBytes(BtStruct s) {
+        uint16_t length = 0;
+        const uint8_t* data = Bt_ReadStructLen(s, &length);
+        return data != nullptr ? Bytes(data, data + length) : Bytes();
+    }
     uint16_t messageNumber_ = 0;
     Bytes wire_;
+    Bytes raw_;
+    NcciRecord nccis_[PLCI_COUNT] = {};
+    NcciRecord* slots_[PLCI_COUNT][2] = {};
 };
 
 // ---- Scan Configuration
@@ -359,6 +403,298 @@ TEST_F(FacilityTest, BasebandConnectStatusReportsTheLinkOfThePlcisDevice) {
     EXPECT_EQ(reported({0, 0, 0, 0, 0, 0, 0, 0, HM_CLASS_NO_SUCH_HANDLE, 0}).Reason, 0x6402);
     Hm().Links[0].Address = Address(8);
     EXPECT_EQ(reported({1, 0, 0, 0, 0, 0, 0, 1, 0, 0}).Reason, 0x3010);
+}
+
+// ---- Profiles and profile connections
+
+struct DependedCase {
+    const char* name;
+    uint32_t profileId;
+    Bytes parameter;
+    uint32_t layerResult;  // of RFCOMM or the headset
+    uint16_t info;
+    std::vector<std::string> calls;
+};
+
+TEST_F(FacilityTest, ProfileDependedStatusActsByTheNccisProfile) {
+    const DependedCase cases[] = {
+        {"rfcomm", 4, Dwords({0x63, 9600}), 0, 0, {"speed 3 9600", "modem 3 "+ std::to_string(0x5C)}},
+        {"rfcomm no speed", 2, Dwords({0x08, 0}), 0, 0, {"modem 3 128"}},
+        {"rfcomm refused", 5, Dwords({0, 14400}), 0xFFFF, 0x2007, {"speed 3 14400", "modem 3 0"}},
+        {"rfcomm short", 6, Dwords({1}), 0, 0x2007, {}},
+        {"cmtp", 1, Dwords({100}), 0, 0, {"echo 100"}},
+        {"cmtp too long", 1, Dwords({2024}), 0, 0x3006, {}},
+        {"headset keeps the speaker", 7, Dwords({0xFFFFFFFF, 5}), 0, 0, {"mic 5"}},
+        {"headset busy", 16, Dwords({2, 5}), 1, 0x1008, {"speaker 2"}},
+        {"headset range", 7, Dwords({99, 0xFFFFFFFF}), 3, 0x3006, {"speaker 99"}},
+        {"headset fault", 7, Dwords({1, 1}), 9, 0x66FF, {"speaker 1"}},
+        {"other profile", 9, Dwords({0}), 0, 0x300E, {}},
+    };
+    for (const DependedCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const NcciRecord& ncci = OwnNcci(1, c.profileId);
+        factest::Layers().RfcResult = c.layerResult;
+        factest::Layers().HeadsetResult = c.layerResult;
+        Calls().clear();
+        Request(1, ncci.Value, BT_FAC_PROFILE_DEPENDED_STATUS,
+                [&](BtMsgRecord& r) { r.FacilityReqParam = Raw(c.parameter); });
+        EXPECT_EQ(Answer().Info, c.info);
+        EXPECT_EQ(Calls(), c.calls);
+    }
+    NcciRecord& ncci = OwnNcci(1, 4);
+    const auto answer = [&](uint16_t applId, uint32_t address, bool parameter) {
+        Request(applId, address, BT_FAC_PROFILE_DEPENDED_STATUS, [&](BtMsgRecord& r) {
+            r.FacilityReqParam = parameter ? Raw(Dwords({0, 0})) : nullptr;
+        });
+        return Answer().Info;
+    };
+    EXPECT_EQ(answer(1, ncci.Value, false), 0x2007);
+    EXPECT_EQ(answer(1, 0x20000 + kUserPlci, true), 0x2002);
+    Register(2);
+    EXPECT_EQ(answer(2, ncci.Value, true), 0x2002);
+    ncci.State = NCCI_STATE_CONNECTING;
+    EXPECT_EQ(answer(1, ncci.Value, true), 0x2001);
+}
+
+TEST_F(FacilityTest, V24BitsMapBothWays) {
+    const std::pair<uint32_t, uint32_t> bits[] = {{1u << 0, 1u << 2}, {1u << 1, 1u << 3}, {1u << 6, 1u << 4},
+                                                  {1u << 5, 1u << 6}, {1u << 3, 1u << 7}};
+    uint32_t allSignals = 0, allV24 = 0;
+    for (const auto& [signal, v24] : bits) {
+        EXPECT_EQ(Bt_V24FromSignals(signal), v24);
+        EXPECT_EQ(Bt_SignalsFromV24(v24), signal);
+        allSignals |= signal;
+        allV24 |= v24;
+    }
+    EXPECT_EQ(Bt_V24FromSignals(~allSignals), 0u);
+    EXPECT_EQ(Bt_SignalsFromV24(~allV24), 0u);
+    EXPECT_EQ(Bt_SignalsFromV24(Bt_V24FromSignals(allSignals)), allSignals);
+}
+
+TEST_F(FacilityTest, PassiveConnectModeSetsOneOrAllProfiles) {
+    const auto mode = [&](uint32_t address, uint16_t profile) {
+        Calls().clear();
+        Request(1, address, BT_FAC_PASSIVE_CONNECT_MODE,
+                [&](BtMsgRecord& r) { r.FacDepParams.PassiveConnectMode = {profile, 1, nullptr, 0}; });
+        return Answer().Info;
+    };
+    EXPECT_EQ(mode(kManagementPlci, 40), 0x3006);
+    EXPECT_TRUE(Calls().empty());
+    EXPECT_EQ(mode(kManagementPlci, 0), 0);
+    EXPECT_EQ(Calls(), std::vector<std::string>{"passive-mode 0 1"});
+    EXPECT_EQ(mode(kUserPlci, 4), 0x300E);
+}
+
+TEST_F(FacilityTest, ProfileInformationReachesTheHcrpControlChannelOnce) {
+    OwnPlci(1, 2, 11);
+    const auto control = [&](uint32_t function, const Bytes& structure) {
+        Calls().clear();
+        Bytes parameter = Dwords({function});
+        parameter.insert(parameter.end(), structure.begin(), structure.end());
+        Request(1, 0x301, BT_FAC_PROFILE_INFORMATION, [&](BtMsgRecord& r) { r.FacilityReqParam = Raw(parameter); });
+        return Answer().Info;
+    };
+    EXPECT_EQ(control(3, {0}), 0x3006);
+    EXPECT_TRUE(Calls().empty());
+    EXPECT_EQ(control(6, {9, 1, 2, 3}), 0x2007);  // the structure runs past the parameter
+    factest::Layers().HcrpResult = 1;
+    EXPECT_EQ(control(5, {0}), 0x2001);
+    EXPECT_EQ(Bt_CountPendingRequests(), 0u);
+    factest::Layers().HcrpResult = 0;
+    EXPECT_EQ(control(6, {8, 0, 0, 0, 0, 0x10, 0, 0, 0}), 0);
+    EXPECT_EQ(Calls(), std::vector<std::string>{"hcrp 6"});
+    static const uint8_t data[] = {3, 0xAA, 0xBB, 0xCC};
+    factest::Layers().HcrpDone(0, 7, 6, data, factest::Layers().HcrpUser);
+    const BtMsgRecord& ind = Answer();
+    EXPECT_EQ(ind.Subcommand, BT_IND);
+    EXPECT_EQ(ind.FacilitySelector, BT_FAC_PROFILE_INFORMATION);
+    EXPECT_EQ(ind.Address, 0x301u);
+    Bytes expected{0, 0};
+    const Bytes values = Dwords({7, 6});
+    expected.insert(expected.end(), values.begin(), values.end());
+    expected.insert(expected.end(), {0xAA, 0xBB, 0xCC});
+    EXPECT_EQ(StructBytes(ind.FacilityIndParam), expected);
+    factest::Layers().HcrpDone(4, 0, 6, data, factest::Layers().HcrpUser);
+    EXPECT_TRUE(SentMessages().empty());
+    Request(1, kManagementPlci, BT_FAC_PROFILE_INFORMATION,
+            [&](BtMsgRecord& r) { r.FacilityReqParam = Raw(Dwords({9, 0, 0, 0})); });
+    EXPECT_EQ(Answer().Info, 0x6708);
+}
+
+TEST_F(FacilityTest, ProfileConnectAsksTheOneApplicationOfThatName) {
+    BtApplRecord* client = Register(2);
+    ASSERT_EQ(Bt_ApplSetProfile(client, BT_SET_CLIENT, 4, "Port", 4), 0u);
+    const auto connect = [&](const char* name, bool address) {
+        Request(1, kManagementPlci, BT_FAC_PROFILE_CONNECT, [&](BtMsgRecord& r) {
+            static uint8_t text[32];
+            text[0] = static_cast<uint8_t>(std::strlen(name));
+            std::memcpy(text + 1, name, text[0]);
+            static const uint8_t bd[] = {6, 1, 2, 3, 4, 5, 6};
+            static const uint8_t remote[] = {3, 'S', 'P', 'P'};
+            r.FacDepParams.ProfileConnect.Profile = 4;
+            r.FacDepParams.ProfileConnect.ProfileName = text;
+            r.FacDepParams.ProfileConnect.BdAddress = address ? bd : nullptr;
+            r.FacDepParams.ProfileConnect.DestinationProfileName = remote;
+        });
+    };
+    connect("Port", true);
+    ASSERT_EQ(SentMessages().size(), 2u);
+    const BtMsgRecord& conf = SentMessages()[0].Record;
+    EXPECT_EQ(conf.Info, 0);
+    const uint32_t slci = conf.FacDepParams.ProfileConnect.SLCI;
+    const BtMsgRecord& ask = SentMessages()[1].Record;
+    EXPECT_EQ(ask.ApplID, 2);
+    EXPECT_EQ(ask.Address, 1u);
+    EXPECT_EQ(ask.FacilitySelector, BT_FAC_CONNECT_TO_PROFILE_REQUEST);
+    EXPECT_EQ(StructBytes(ask.FacDepParams.ConnectToProfileRequest.Name), (Bytes{'P', 'o', 'r', 't'}));
+    EXPECT_EQ(StructBytes(ask.FacDepParams.ConnectToProfileRequest.BdAddress), (Bytes{1, 2, 3, 4, 5, 6}));
+    EXPECT_EQ(StructBytes(ask.FacDepParams.ConnectToProfileRequest.DestinationProfileName),
+              (Bytes{'S', 'P', 'P'}));
+    ASSERT_NE(ProfReg_FindBySlci(slci), nullptr);
+    EXPECT_EQ(ProfReg_FindBySlci(slci)->State, PROFREG_STATE_INDICATED);
+    SentMessages().clear();
+    connect("Port", false);  // no address stored for the name
+    EXPECT_EQ(Answer().Info, 0x3010);
+    connect("Other", true);
+    EXPECT_EQ(Answer().Info, 0x3003);
+    ASSERT_EQ(Bt_ApplSetProfile(Register(3), BT_SET_CLIENT, 4, "Port", 4), 0u);
+    connect("Port", true);
+    EXPECT_EQ(Answer().Info, 0x3003);
+
+    // The application refuses: the management application hears of the record's end.
+    Calls().clear();
+    BtMsgRecord response;
+    const uint32_t block[2] = {BT_FAC_CONNECT_TO_PROFILE_REQUEST, 0};
+    BtMsg_Init(&response, 2, BT_FACILITY, BT_RESP, 1, 1, block, 2);
+    response.FacDepParams.ConnectToProfileRequest.Profile = 4;
+    response.FacDepParams.ConnectToProfileRequest.Reason = 0x3301;
+    Bt_FacilityResp(&response);
+    EXPECT_EQ(Calls(), std::vector<std::string>{"profile-disconnect-record 0x" + [&] {
+                  char hex[16];
+                  std::snprintf(hex, sizeof(hex), "%x", slci);
+                  return std::string(hex);
+              }() + " 0x3301"});
+}
+
+TEST_F(FacilityTest, ProfileDisconnectAsksTheNccisOwnerAndWaitsForItsAnswer) {
+    Register(2);
+    OwnPlci(2, 4, 4);
+    NcciRecord& ncci = OwnNcci(4, 4);
+    const BdAddr address = Address(7);
+    const ProfRegNames names{"Port", 4, &address, "SPP", 3};
+    ProfConnRecord* record = nullptr;
+    ASSERT_EQ(ProfReg_CreateForB3(PROFREG_KIND_INCOMING, 2, 4, names, ncci.Value, &record), 0u);
+    ProfReg_SetConnected(record, 0);
+    const auto disconnect = [&](uint32_t slci) {
+        Request(1, kManagementPlci, BT_FAC_PROFILE_DISCONNECT,
+                [&](BtMsgRecord& r) { r.FacDepParams.ProfileDisconnect.SLCI = slci; });
+    };
+    disconnect(record->Slci + 5);
+    EXPECT_EQ(Answer().Info, 0x6708);
+    ncci.State = NCCI_STATE_DISCONNECT_B3_IND_SENT;
+    disconnect(record->Slci);
+    EXPECT_EQ(Answer().Info, 0x2001);
+    ncci.State = NCCI_STATE_ACTIVE;
+    disconnect(record->Slci);
+    ASSERT_EQ(SentMessages().size(), 2u);
+    EXPECT_EQ(SentMessages()[0].Record.Info, 0);
+    const BtMsgRecord& ask = SentMessages()[1].Record;
+    EXPECT_EQ(ask.ApplID, 2);
+    EXPECT_EQ(ask.Address, 0x501u);
+    EXPECT_EQ(ask.FacDepParams.DisconnectFromProfileRequest.IncomingNCCI, ncci.Value);
+    EXPECT_EQ(record->State, PROFREG_STATE_DISCONNECT_ASKED);
+    SentMessages().clear();
+    disconnect(record->Slci);
+    EXPECT_EQ(Answer().Info, 0x3010);
+
+    BtMsgRecord response;
+    const uint32_t block[2] = {BT_FAC_DISCONNECT_FROM_PROFILE_REQUEST, 0};
+    BtMsg_Init(&response, 2, BT_FACILITY, BT_RESP, 1, 0x901, block, 2);
+    Bt_FacilityResp(&response);  // no such PLCI: ignored
+    EXPECT_EQ(record->State, PROFREG_STATE_DISCONNECT_ASKED);
+    response.Address = 0x501;
+    Bt_FacilityResp(&response);
+    EXPECT_EQ(record->State, PROFREG_STATE_ENDING);
+}
+
+// ---- Responses and the management indications
+
+TEST_F(FacilityTest, RequestPinAnswersReachTheDeviceOnlyFromTheManagementPlci) {
+    const BdAddr device = Address(7);
+    const auto answer = [&](uint32_t address, uint16_t reason, const Bytes& pin) {
+        factest::Layers().DeviceIds[5] = device;
+        Hm().Posted.clear();
+        BtMsgRecord response;
+        const uint32_t block[2] = {BT_FAC_REQUEST_PIN, 0};
+        BtMsg_Init(&response, 1, BT_FACILITY, BT_RESP, 1, address, block, 2);
+        response.FacDepParams.RequestPin.Handle = 5;
+        response.FacDepParams.RequestPin.Reason = reason;
+        response.FacDepParams.RequestPin.PIN = pin.empty() ? nullptr : Raw(pin);
+        Bt_FacilityResp(&response);
+        return Hm().Posted;
+    };
+    const auto sent = answer(kManagementPlci, 0, {'1', '2', '3', '4'});
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].w[0], HM_CMD_PIN_REPLY);
+    EXPECT_EQ(sent[0].w[3], 7u);
+    EXPECT_EQ(sent[0].w[5], 4u);
+    EXPECT_EQ(sent[0].w[6], zeq::ReadLe32(reinterpret_cast<const uint8_t*>("1234")));
+    EXPECT_EQ(factest::Layers().DeviceIds.count(5), 0u);  // the request is forgotten
+    const auto refused = answer(kManagementPlci, 0x6704, {'1', '2'});
+    ASSERT_EQ(refused.size(), 1u);
+    EXPECT_EQ(refused[0].w[5], 0u);
+    EXPECT_TRUE(answer(kManagementPlci, 0x6703, {'1'}).empty());
+    EXPECT_TRUE(answer(kUserPlci, 0, {'1'}).empty());
+    Register(2);
+    EXPECT_TRUE(answer(0x901, 0, {'1'}).empty());
+    EXPECT_EQ(answer(kManagementPlci, 0, Bytes(20, '9'))[0].w[5], 16u);
+}
+
+TEST_F(FacilityTest, ManagementIndicationsGoToTheManagementPlci) {
+    const BdAddr device = Address(7);
+    Calls().clear();
+    Bt_IndRequestPIN(device, 4, 9);
+    const BtMsgRecord& pin = Answer();
+    EXPECT_EQ(pin.Address, kManagementPlci);
+    EXPECT_EQ(pin.FacilitySelector, BT_FAC_REQUEST_PIN);
+    EXPECT_EQ(pin.FacDepParams.RequestPin.Handle, 9u);
+    EXPECT_EQ(pin.FacDepParams.RequestPin.Profile, 4);
+    EXPECT_EQ(Calls(), std::vector<std::string>{"kick " + Text(device)});
+    const uint8_t key[16] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
+    Bt_IndNotifyLinkKey(device, key);
+    EXPECT_EQ(StructBytes(Answer().FacDepParams.NotifyLinkKey.LinkKey), Bytes(key, key + 16));
+    Bt_IndNotifyLinkKey(device, nullptr);
+    EXPECT_TRUE(StructBytes(Answer().FacDepParams.NotifyLinkKey.LinkKey).empty());
+    EXPECT_TRUE(Bt_IndPassiveConnectMode(4, device));
+    EXPECT_EQ(Answer().FacDepParams.PassiveConnectMode.Profile, 4);
+
+    // Without a management application nothing is sent, but the waiting requests still go on.
+    Plci(0).InUse = PLCI_FREE;
+    Calls().clear();
+    Bt_IndRequestPIN(device, 4, 9);
+    EXPECT_FALSE(Bt_IndPassiveConnectMode(4, device));
+    EXPECT_TRUE(SentMessages().empty());
+    EXPECT_EQ(Calls(), std::vector<std::string>{"kick " + Text(device)});
+}
+
+TEST_F(FacilityTest, ProfileConnectB3MakesARecordAndTellsTheDevicesClass) {
+    PlciRecord& plci = Plci(1);
+    plci.RemoteAddress = Address(7);
+    std::strcpy(plci.ProfileName, "Serial");
+    DevDb_SetClassOfDevice(Address(7), 0x5A020C);
+    NcciRecord& ncci = OwnNcci(1, 4);
+    ASSERT_TRUE(Bt_IndProfileConnectB3(&ncci));
+    const BtMsgRecord& ind = Answer();
+    EXPECT_EQ(ind.FacilitySelector, BT_FAC_PROFILE_CONNECT);
+    EXPECT_EQ(ind.Address, kManagementPlci);
+    EXPECT_EQ(ind.FacDepParams.ProfileConnect.Profile, 4);
+    EXPECT_EQ(ind.FacDepParams.ProfileConnect.DeviceClass, 0x5A020Cu);
+    EXPECT_EQ(StructBytes(ind.FacDepParams.ProfileConnect.ProfileName), (Bytes{'S', 'e', 'r', 'i', 'a', 'l'}));
+    const ProfConnRecord* record = ProfReg_FindByPlci(kUserPlci);
+    ASSERT_NE(record, nullptr);
+    EXPECT_EQ(ind.FacDepParams.ProfileConnect.SLCI, record->Slci);
+    EXPECT_EQ(record->State, PROFREG_STATE_CONNECTED);
+    EXPECT_EQ(record->Ncci, ncci.Value);
 }
 
 // ---- The HCI manager's results
