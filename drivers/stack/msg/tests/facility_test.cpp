@@ -697,6 +697,169 @@ TEST_F(FacilityTest, ProfileConnectB3MakesARecordAndTellsTheDevicesClass) {
     EXPECT_EQ(record->Ncci, ncci.Value);
 }
 
+// ---- Profile Name List
+
+// One entry as the write and the read code it.
+struct ListEntry {
+    Bytes Address, Key, Pin;
+    uint32_t PinState = 0, Kind = 0;
+    uint16_t Value = 0;
+    std::string Name, Text;
+    uint32_t DeviceClass = 0;
+    bool WithText = true, WithClass = true;
+};
+
+Bytes Coded(const ListEntry& e) {
+    Bytes out;
+    const auto put = [&](const Bytes& bytes) {
+        out.push_back(static_cast<uint8_t>(bytes.size()));
+        out.insert(out.end(), bytes.begin(), bytes.end());
+    };
+    const auto u32 = [&](uint32_t v) {
+        for (int i = 0; i < 4; ++i) {
+            out.push_back(static_cast<uint8_t>(v >> (8 * i)));
+        }
+    };
+    put(e.Address);
+    put(e.Key);
+    put(e.Pin);
+    u32(e.PinState);
+    u32(e.Kind);
+    out.push_back(static_cast<uint8_t>(e.Value));
+    out.push_back(static_cast<uint8_t>(e.Value >> 8));
+    put(Bytes(e.Name.begin(), e.Name.end()));
+    if (e.WithText) {
+        put(Bytes(e.Text.begin(), e.Text.end()));
+        if (e.WithClass) {
+            u32(e.DeviceClass);
+        }
+    }
+    Bytes entry;
+    if (out.size() < 0xFF) {
+        entry.push_back(static_cast<uint8_t>(out.size()));
+    } else {
+        entry = {0xFF, static_cast<uint8_t>(out.size()), static_cast<uint8_t>(out.size() >> 8)};
+    }
+    entry.insert(entry.end(), out.begin(), out.end());
+    return entry;
+}
+
+class NameListTest : public FacilityTest {
+protected:
+    // The write of these entries (count as given): its Info.
+    uint16_t Write(const std::vector<Bytes>& entries, uint32_t count) {
+        Bytes parameter = Dwords({count});
+        for (const Bytes& e : entries) {
+            parameter.insert(parameter.end(), e.begin(), e.end());
+        }
+        Bytes wire = {0xFF, static_cast<uint8_t>(parameter.size()), static_cast<uint8_t>(parameter.size() >> 8)};
+        wire.insert(wire.end(), parameter.begin(), parameter.end());
+        Request(1, kManagementPlci, BT_FAC_PROFILE_NAME_LIST, [&](BtMsgRecord& r) { r.FacilityReqParam = wire.data(); });
+        return Answer().Info;
+    }
+    // The read: each confirmation's {count, entries} contents, in order.
+    std::vector<Bytes> Read() {
+        Request(1, kManagementPlci, BT_FAC_PROFILE_NAME_LIST,
+                [&](BtMsgRecord& r) { r.FacilityReqParam = Raw(Dwords({0})); });
+        std::vector<Bytes> pages;
+        for (const Sent& sent : SentMessages()) {
+            EXPECT_EQ(sent.Record.Info, 0);
+            EXPECT_EQ(sent.Record.MessageNumber, messageNumber_);
+            EXPECT_LE(sent.Wire.size(), 2034u + 12u + 4u);
+            pages.push_back(StructBytes(sent.Record.FacilityConfParam));
+        }
+        SentMessages().clear();
+        return pages;
+    }
+};
+
+TEST_F(NameListTest, AnEmptyDatabaseReadsAsTheTerminatorAlone) {
+    EXPECT_EQ(Read(), std::vector<Bytes>{(Bytes{1, 0, 0, 0, 0})});
+}
+
+TEST_F(NameListTest, ReadPagesOnOverSeveralMessagesWithOneTerminator) {
+    constexpr uint32_t kEntries = 20;
+    for (uint32_t i = 0; i < kEntries; ++i) {
+        const std::string name = std::to_string(i) + std::string(240, 'n');
+        DevDb_Add(DEVDB_KIND_SERVICE, {reinterpret_cast<const uint8_t*>(name.data()), static_cast<uint32_t>(name.size())}, 4);
+    }
+    const std::vector<Bytes> pages = Read();
+    ASSERT_GE(pages.size(), 4u);
+    uint32_t listed = 0;
+    for (size_t i = 0; i + 1 < pages.size(); ++i) {
+        const uint32_t count = zeq::ReadLe32(pages[i].data());
+        EXPECT_GT(count, 0u);
+        // A full page: the next entry would not have fitted.
+        EXPECT_LE(pages[i].size() + 3, 2034u);
+        listed += count;
+    }
+    EXPECT_EQ(listed, kEntries);
+    EXPECT_EQ(pages.back(), (Bytes{1, 0, 0, 0, 0}));
+}
+
+TEST_F(NameListTest, WrittenPinStatesReadBackAsTheStoredPinsState) {
+    const Bytes address{1, 2, 3, 4, 5, 6};
+    const Bytes key(16, 0x4B);
+    // The PIN state written, the one read back.
+    const std::pair<uint32_t, uint32_t> states[] = {{1, 1}, {3, 3}, {4, 0}, {2, 0}, {0, 0}};
+    for (const auto& [written, read] : states) {
+        SCOPED_TRACE(written);
+        ListEntry entry{address, key, {'1', '2', '3', '4'}, written, DEVDB_KIND_REMOTE, 0, "", "", 0x5A020C};
+        ASSERT_EQ(Write({Coded(entry)}, 1), 0);
+        const std::vector<Bytes> pages = Read();
+        ASSERT_EQ(pages.size(), 2u);
+        ListEntry expected = entry;
+        expected.PinState = read;
+        expected.Pin = read == 0 ? Bytes{} : entry.Pin;
+        Bytes page = Dwords({1});
+        const Bytes coded = Coded(expected);
+        page.insert(page.end(), coded.begin(), coded.end());
+        EXPECT_EQ(pages[0], page);
+        DevDb_Clear();
+    }
+}
+
+TEST_F(NameListTest, WriteChecksEveryEntryAndReportsTheFirstError) {
+    const Bytes address{1, 2, 3, 4, 5, 6};
+    const ListEntry good{address, {}, {}, 0, DEVDB_KIND_REMOTE, 0, "", "", 0};
+    const auto with = [&](auto change) {
+        ListEntry e = good;
+        change(e);
+        return Coded(e);
+    };
+    struct Case {
+        const char* name;
+        Bytes entry;
+        uint16_t info;
+    };
+    const Case cases[] = {
+        {"good", Coded(good), 0},
+        {"no text, no class", with([](ListEntry& e) { e.WithText = false; }), 0},
+        {"address of 5", with([](ListEntry& e) { e.Address.pop_back(); }), 0x3006},
+        {"key of 15", with([](ListEntry& e) { e.Key = Bytes(15, 1); }), 0x3006},
+        {"PIN of 17", with([](ListEntry& e) { e.Pin = Bytes(17, '1'); }), 0x3006},
+        {"PIN state 5", with([](ListEntry& e) { e.PinState = 5; }), 0x3006},
+        {"kind 3", with([](ListEntry& e) { e.Kind = 3; }), 0x3006},
+        {"value 59", with([](ListEntry& e) { e.Kind = 10; e.Value = 59; }), 0x3006},
+        {"value 63", with([](ListEntry& e) { e.Kind = 10; e.Value = 63; }), 0x3006},
+        {"value 40", with([](ListEntry& e) { e.Kind = 10; e.Value = 40; }), 0},
+        {"name of 249", with([](ListEntry& e) { e.Kind = 10; e.Name = std::string(249, 'x'); }), 0x3006},
+        {"remote with a value", with([](ListEntry& e) { e.Value = 4; }), 0x3006},
+        {"cut short", Bytes{4, 6, 1, 2, 3}, 0x2007},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(Write({c.entry}, 1), c.info);
+    }
+    // The first error of several, and a count beyond the entries given.
+    EXPECT_EQ(Write({cases[2].entry, cases[3].entry, cases[12].entry}, 3), 0x3006);
+    EXPECT_EQ(Write({Coded(good)}, 2), 0x2007);
+    Request(1, kManagementPlci, BT_FAC_PROFILE_NAME_LIST);
+    EXPECT_EQ(Answer().Info, 0x2007);
+    Request(1, kUserPlci, BT_FAC_PROFILE_NAME_LIST, [&](BtMsgRecord& r) { r.FacilityReqParam = Raw(Dwords({0})); });
+    EXPECT_EQ(Answer().Info, 0x300E);
+}
+
 // ---- The HCI manager's results
 
 TEST_F(FacilityTest, HciManagerResultsMapToInfo) {
