@@ -14,13 +14,6 @@
 
 namespace {
 
-struct AddressStruct {
-    uint8_t Bytes[1 + sizeof(BdAddr)];
-    AddressStruct(const BdAddr& address, bool given) : Bytes{given ? uint8_t{sizeof(BdAddr)} : uint8_t{0}} {
-        std::memcpy(Bytes + 1, address.b, sizeof(BdAddr));
-    }
-};
-
 uint16_t NextId() { return static_cast<uint16_t>(Bt_NextId()); }
 
 // The names of a record made for a B3 connection that has none: the application's client name
@@ -45,7 +38,7 @@ void Bt_IndRequestPIN(const BdAddr& address, uint32_t profileId, uint32_t handle
     uint16_t applId = 0;
     uint32_t plci = 0;
     if (Fac_Management(&applId, &plci)) {
-        const AddressStruct bdAddress(address, true);
+        const FacAddressStruct bdAddress(address, true);
         BtMsgRecord ind;
         BtMsg_FACILITY_IND_RequestPIN(&ind, applId, NextId(), plci, bdAddress.Bytes,
                                       static_cast<uint16_t>(profileId), handle);
@@ -61,7 +54,7 @@ void Bt_IndNotifyLinkKey(const BdAddr& address, const uint8_t* linkKey) {
     if (!Fac_Management(&applId, &plci)) {
         return;
     }
-    const AddressStruct bdAddress(address, true);
+    const FacAddressStruct bdAddress(address, true);
     uint8_t key[1 + DEVDB_KEY_SIZE] = {};
     if (linkKey != nullptr) {
         key[0] = DEVDB_KEY_SIZE;
@@ -78,7 +71,7 @@ bool Bt_IndPassiveConnectMode(uint32_t profileId, const BdAddr& address) {
     if (!Fac_Management(&applId, &plci)) {
         return false;
     }
-    const AddressStruct bdAddress(address, true);
+    const FacAddressStruct bdAddress(address, true);
     BtMsgRecord ind;
     BtMsg_FACILITY_IND_PassiveConnectMode(&ind, applId, NextId(), plci, static_cast<uint16_t>(profileId),
                                           bdAddress.Bytes);
@@ -92,7 +85,7 @@ void Bt_IndProfileConnect(ProfConnRecord* record) {
         return;
     }
     const bool addressed = record->AddressLength != 0;
-    const AddressStruct bdAddress(record->Address, addressed);
+    const FacAddressStruct bdAddress(record->Address, addressed);
     // The connected device's name and class, as the device database holds them.
     const uint8_t* deviceName = addressed ? DevDb_GetName(record->Address) : nullptr;
     const uint32_t deviceClass = addressed ? DevDb_GetClassOfDevice(record->Address) : 0;

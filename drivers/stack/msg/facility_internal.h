@@ -2,6 +2,7 @@
 // The FACILITY functions' own services: the pending requests as HCI manager user words, the
 // confirmations, the HCI manager commands and the management application.
 #include <cstdint>
+#include <cstring>
 
 #include "drivers/stack/hm/hm_base.h"
 #include "drivers/stack/msg/btmsg.h"
@@ -24,6 +25,15 @@ inline constexpr uint16_t FAC_INFO_HCI_STATUS = 0x6400;
 inline constexpr uint16_t FAC_INFO_BAD_SDP_PROFILE = 0x6604;
 inline constexpr uint16_t FAC_INFO_LOWER_LAYER = 0x66FF;
 inline constexpr uint16_t FAC_INFO_NO_RECORD = 0x6708;
+
+// A BD Address structure of the message format: 6 bytes, or empty when not given.
+struct FacAddressStruct {
+    uint8_t Bytes[1 + sizeof(BdAddr)];
+    explicit FacAddressStruct(const BdAddr& address, bool given = true)
+        : Bytes{given ? uint8_t{sizeof(BdAddr)} : uint8_t{0}} {
+        std::memcpy(Bytes + 1, address.b, sizeof(BdAddr));
+    }
+};
 
 // ---- Pending requests as the user word of an HCI manager command: the word names the request
 // and the use of its slot, so a completion for a request that went (and whose slot serves another
@@ -50,6 +60,8 @@ void Fac_InitConf(BtMsgRecord* conf, uint16_t applId, uint16_t messageNumber, ui
 // A command record of that code with the completion and the pending request's word; null when
 // no record can be taken.
 HmRecord* Fac_NewCommand(uint32_t code, HmCompletion completion, const FacPendingRequest* pending);
+// An address in two words of a command, as the HCI manager reads it.
+void Fac_PutAddress(HmRecord* command, unsigned word, const BdAddr& address);
 // Posts the command: true, or false with the record returned to the pool.
 bool Fac_PostCommand(HmRecord* command);
 

@@ -162,15 +162,11 @@ void ConfirmConnect(const BtMsgRecord& request, uint16_t info, uint32_t slci) {
 }
 
 void AskToConnect(const ProfConnRecord& record, bool addressGiven) {
-    uint8_t address[1 + sizeof(BdAddr)] = {};
-    if (addressGiven) {
-        address[0] = sizeof(BdAddr);
-        std::memcpy(address + 1, record.Address.b, sizeof(BdAddr));
-    }
+    const FacAddressStruct address(record.Address, addressGiven);
     BtMsgRecord ind;
     BtMsg_FACILITY_IND_ConnectToProfileRequest(
         &ind, record.ApplID, static_cast<uint16_t>(Bt_NextId()), 1, static_cast<uint16_t>(record.ProfileId),
-        &record.ProfileName.Length, address, addressGiven ? &record.RemoteProfileName.Length : nullptr);
+        &record.ProfileName.Length, address.Bytes, addressGiven ? &record.RemoteProfileName.Length : nullptr);
     Bt_SendToApplication(&ind);
 }
 

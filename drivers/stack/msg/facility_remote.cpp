@@ -31,19 +31,6 @@ BdAddr AddressOfWords(const uint32_t* words) {
     return address;
 }
 
-void PutAddress(HmRecord* command, unsigned word, const BdAddr& address) {
-    command->w[word] = zeq::ReadLe32(address.b);
-    command->w[word + 1] = zeq::ReadLe16(address.b + 4);
-}
-
-// A structure of a 6-byte address.
-struct AddressStruct {
-    uint8_t Bytes[1 + sizeof(BdAddr)];
-    explicit AddressStruct(const BdAddr& address) : Bytes{sizeof(BdAddr)} {
-        std::memcpy(Bytes + 1, address.b, sizeof(BdAddr));
-    }
-};
-
 // A name structure: the text up to its first zero, at most 248 characters.
 struct NameStruct {
     uint8_t Bytes[1 + kNameMax];
@@ -238,7 +225,7 @@ void ReadRemote(const BtMsgRecord& request) {
                                   // The page scan repetition mode goes as the Inquiry result
                                   // gives it, plus 1 (0: the HCI manager's setting).
                                   const BtFacReadRemoteName& name = rc.Request->FacDepParams.ReadRemoteName;
-                                  PutAddress(command, 3, rc.Plci->RemoteAddress);
+                                  Fac_PutAddress(command, 3, rc.Plci->RemoteAddress);
                                   command->w[5] = name.ClockOffset;
                                   command->w[6] = name.PageScanRepetitionMode + 1u;
                               },
@@ -364,7 +351,7 @@ uint16_t BasebandConnectStatus(const BtMsgRecord& request) {
     }
     return PostForPending(request, plci->Value, HM_CMD_LINK_REPORT, Bt_IndBasebandConnectStatus,
                           [](HmRecord* command, const void* context) {
-                              PutAddress(command, 3, static_cast<const PlciRecord*>(context)->RemoteAddress);
+                              Fac_PutAddress(command, 3, static_cast<const PlciRecord*>(context)->RemoteAddress);
                           },
                           plci);
 }
@@ -391,7 +378,7 @@ BtFacBasebandConnectStatus BasebandStatus(const HmLinkReport& report, uint16_t r
 
 void SendBasebandStatus(uint16_t applId, uint32_t address, BtFacBasebandConnectStatus status,
                         const BdAddr& device) {
-    const AddressStruct bdAddress(device);
+    const FacAddressStruct bdAddress(device);
     status.BdAddress = bdAddress.Bytes;
     BtMsgRecord ind;
     BtMsg_FACILITY_IND_BasebandConnectStatus(&ind, applId, static_cast<uint16_t>(Bt_NextId()), address,
@@ -443,7 +430,7 @@ void Bt_IndInquiry(const uint32_t* values, uint32_t count) {
         return;
     }
     const BdAddr address = AddressOfWords(values);
-    const AddressStruct bdAddress(address);
+    const FacAddressStruct bdAddress(address);
     BtMsgRecord ind;
     if (IsZero(address)) {
         BtMsg_FACILITY_IND_InquiryStop(&ind, pending->ApplID, static_cast<uint16_t>(Bt_NextId()),

@@ -7,6 +7,7 @@
 #include "drivers/stack/msg/facility_internal.h"
 #include "drivers/stack/msg/msg_interface.h"
 #include "drivers/stack/msg/plci.h"
+#include "platform/base/byteorder.h"
 
 namespace {
 
@@ -103,6 +104,11 @@ HmRecord* Fac_NewCommand(uint32_t code, HmCompletion completion, const FacPendin
         command->w[HM_W_USER] = pending != nullptr ? Fac_PendingWord(pending) : 0;
     }
     return command;
+}
+
+void Fac_PutAddress(HmRecord* command, unsigned word, const BdAddr& address) {
+    command->w[word] = zeq::ReadLe32(address.b);
+    command->w[word + 1] = zeq::ReadLe16(address.b + 4);
 }
 
 bool Fac_PostCommand(HmRecord* command) {

@@ -7,7 +7,6 @@
 #include "drivers/stack/msg/facility_internal.h"
 #include "drivers/stack/msg/plci.h"
 #include "drivers/stack/msg/profile_records.h"
-#include "platform/base/byteorder.h"
 
 namespace {
 
@@ -39,8 +38,7 @@ void AnswerPin(const BtMsgRecord& response) {
     if (command == nullptr) {
         return;
     }
-    command->w[3] = zeq::ReadLe32(address.b);
-    command->w[4] = zeq::ReadLe16(address.b + 4);
+    Fac_PutAddress(command, 3, address);
     const uint32_t used = pin != nullptr ? (length < kPinMax ? length : kPinMax) : 0;
     command->w[5] = used;
     if (used != 0) {
