@@ -66,6 +66,8 @@ void Bt_ConfReadLocalStatistic(const uint32_t* values, uint32_t count);
 // The HCI manager's BasebandStatus slot: management "Baseband Connect Status" of a link that
 // changed (class 0) or went (class 11).
 void Bt_BasebandStatusChanged(HmConnection* link, const HmLinkReport& report, uint32_t cls);
+// The message step: sends what was reported under the stack lock.
+void Bt_SendDeferredFacility();
 
 // ---- Indications
 // Management: the HCI manager needs a PIN for the device.

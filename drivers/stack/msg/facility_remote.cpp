@@ -1,6 +1,7 @@
 // The FACILITY functions answered through the HCI manager: inquiry, the local name, the remote
 // device's name, features and version, link statistics and the baseband connection status, with
 // the completions that send their indications and late confirmations.
+#include <algorithm>
 #include <cstring>
 
 #include "drivers/stack/hm/devdb.h"
@@ -13,6 +14,7 @@
 #include "drivers/stack/msg/plci.h"
 #include "drivers/stack/msg/profile_records.h"
 #include "drivers/stack/stack_utils.h"
+#include "os/StackLock.h"
 #include "platform/base/byteorder.h"
 
 namespace {
@@ -386,6 +388,29 @@ void SendBasebandStatus(uint16_t applId, uint32_t address, BtFacBasebandConnectS
     Bt_SendToApplication(&ind);
 }
 
+// Management "Baseband Connect Status" of a link change the HCI manager reported.
+struct DeferredReport {
+    BdAddr Address;
+    HmLinkReport Report;
+    uint32_t Class;
+};
+inline constexpr uint32_t kDeferredReports = 8;
+DeferredReport g_deferred[kDeferredReports];
+uint32_t g_deferredCount = 0;
+
+void SendLinkChange(const DeferredReport& change) {
+    uint16_t applId = 0;
+    uint32_t address = 0;
+    if (!Fac_Management(&applId, &address)) {
+        return;
+    }
+    const uint32_t result[2] = {change.Class, 0};
+    SendBasebandStatus(applId, address,
+                       BasebandStatus(change.Report, static_cast<uint16_t>(Bt_MapHmResult(result, 2)),
+                                      change.Class == HM_CLASS_SUCCESS),
+                       change.Address);
+}
+
 }  // namespace
 
 // ---- Lookups
@@ -574,14 +599,30 @@ void Bt_IndBasebandConnectStatus(const uint32_t* values, uint32_t count) {
 }
 
 void Bt_BasebandStatusChanged(HmConnection* link, const HmLinkReport& report, uint32_t cls) {
-    uint16_t applId = 0;
-    uint32_t address = 0;
-    if (link == nullptr || !Fac_Management(&applId, &address)) {
+    if (link == nullptr) {
         return;
     }
-    const uint32_t result[2] = {cls, 0};
-    SendBasebandStatus(applId, address,
-                       BasebandStatus(report, static_cast<uint16_t>(Bt_MapHmResult(result, 2)),
-                                      cls == HM_CLASS_SUCCESS),
-                       link->Address);
+    // L2CAP reports its channel count under the stack lock, where nothing may be sent: the
+    // report waits for the message step.
+    if (Bt_IsLocked()) {
+        if (g_deferredCount < kDeferredReports) {
+            g_deferred[g_deferredCount++] = {link->Address, report, cls};
+        }
+        return;
+    }
+    SendLinkChange({link->Address, report, cls});
+}
+
+void Bt_SendDeferredFacility() {
+    DeferredReport reports[kDeferredReports];
+    uint32_t count = 0;
+    {
+        CStackLockScope lock;
+        count = g_deferredCount;
+        std::copy(g_deferred, g_deferred + count, reports);
+        g_deferredCount = 0;
+    }
+    for (uint32_t i = 0; i < count; ++i) {
+        SendLinkChange(reports[i]);
+    }
 }

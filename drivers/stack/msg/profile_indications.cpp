@@ -72,6 +72,7 @@ void Bt_WatchDeviceDatabase() {
 }
 
 void Bt_SendDeferredIndications() {
+    Bt_SendDeferredFacility();
     if (g_deviceChangePending) {
         g_deviceChangePending = false;
         Bt_IndProfileNameList(BT_NAMELIST_DEVICE, nullptr);

@@ -7,6 +7,7 @@
 #include "drivers/stack/msg/appl_registry.h"
 #include "drivers/stack/msg/ncci.h"
 #include "drivers/stack/msg/profile_records.h"
+#include "os/StackLock.h"
 #include "platform/base/byteorder.h"
 
 #include "drivers/stack/hm/hm_command.h"
@@ -403,6 +404,32 @@ TEST_F(FacilityTest, BasebandConnectStatusReportsTheLinkOfThePlcisDevice) {
     EXPECT_EQ(reported({0, 0, 0, 0, 0, 0, 0, 0, HM_CLASS_NO_SUCH_HANDLE, 0}).Reason, 0x6402);
     Hm().Links[0].Address = Address(8);
     EXPECT_EQ(reported({1, 0, 0, 0, 0, 0, 0, 1, 0, 0}).Reason, 0x3010);
+}
+
+TEST_F(FacilityTest, LinkChangesReachTheManagementApplicationOutsideTheStackLock) {
+    HmConnection link{};
+    link.Address = Address(7);
+    const HmLinkReport report{1, 0xCC18, 0, 1, 1, 0, 2};
+    Bt_Lock();  // as L2CAP reports a channel count
+    Bt_BasebandStatusChanged(&link, report, HM_CLASS_SUCCESS);
+    Bt_BasebandStatusChanged(&link, report, HM_CLASS_NO_SUCH_HANDLE);
+    Bt_Unlock();
+    EXPECT_TRUE(SentMessages().empty());
+    Bt_SendDeferredFacility();
+    ASSERT_EQ(SentMessages().size(), 2u);
+    const BtFacBasebandConnectStatus& up = SentMessages()[0].Record.FacDepParams.BasebandConnectStatus;
+    EXPECT_EQ(SentMessages()[0].Record.Address, kManagementPlci);
+    EXPECT_EQ(up.Reason, 0);
+    EXPECT_EQ(up.Active, 1u);
+    EXPECT_EQ(up.AuthMode, 1u);
+    EXPECT_EQ(up.Role, 1u);
+    EXPECT_EQ(StructBytes(up.BdAddress), (Bytes{7, 0, 0, 0, 0, 0}));
+    const BtFacBasebandConnectStatus& gone = SentMessages()[1].Record.FacDepParams.BasebandConnectStatus;
+    EXPECT_EQ(gone.Reason, 0x680B);
+    EXPECT_EQ(gone.Active, 0u);
+    SentMessages().clear();
+    Bt_SendDeferredFacility();
+    EXPECT_TRUE(SentMessages().empty());
 }
 
 // ---- Profiles and profile connections

@@ -267,6 +267,7 @@ void DevDb_SetNotifications(const DevDbNotifications& notifications) {
     Layers().NameListNotification = notifications.ProfileNameList;
 }
 void Bt_IndNotifyLinkKey(const BdAddr&, const uint8_t*) {}
+void Bt_SendDeferredFacility() {}
 ULONG Bt_NextId() {
     static ULONG id = 0x100;
     return ++id;

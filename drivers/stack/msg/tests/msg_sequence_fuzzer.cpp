@@ -188,6 +188,7 @@ HmRecord* Hm_AllocRecord() { return &g_hmRecord; }
 void Hm_FreeRecord(HmRecord*) {}
 int32_t Hm_Post(HmRecord*) { return 0; }
 void Bt_IndNotifyLinkKey(const BdAddr&, const uint8_t*) {}
+void Bt_SendDeferredFacility() {}
 
 namespace {
 
