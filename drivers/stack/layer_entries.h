@@ -44,8 +44,8 @@ int32_t Ncci_Init(uint32_t count);
 void Ncci_Exit();
 uint32_t Ncci_Run();
 
-// The message interface's callbacks to BNEP (the PLCI layer's; the connected callback is a
-// stand-in in profile_standins.cpp until the NCCI layer lands) and HCRP.
+// The message interface's callbacks to BNEP (the connected callback is the NCCI layer's, the
+// others the PLCI layer's) and HCRP.
 int Plci_BnepIncomingCallback(BnepConnection* connection, const BdAddr* remote);
 int Plci_BnepConnectedCallback(BnepConnection* connection, uint32_t role);
 int Plci_BnepDisconnectCallback(BnepConnection* connection, uint32_t code);
@@ -87,6 +87,14 @@ uint32_t Hs_SetSpeakerGain(PlciRecord* plci, uint32_t gain);
 uint32_t Hs_SetMicGain(PlciRecord* plci, uint32_t gain);
 // Closes the raw HCI pass-through.
 void Hcip_Close();
+// What the NCCI layer asks of them: the headset DLC of an outgoing headset NCCI (0 when it
+// started) and its audio link released; the pass-through entered (0) and left; a
+// remote-statistics link to a device that an outgoing connection reached.
+uint32_t Hs_Connect(PlciRecord* plci);
+void Hs_ReleaseAudio(PlciRecord* plci);
+uint32_t Hcip_Enter();
+void Hcip_Leave();
+void RemStat_Connect(const BdAddr& address);
 // Disconnects every connected remote-statistics link to a device for which `connected` is false.
 void RemStat_DisconnectUnused(bool (*connected)(const BdAddr& address));
 

@@ -10,12 +10,6 @@ uint32_t RemStat_Run() { return 0; }
 RemStatLink* RemStat_FindLink(const BdAddr&, uint32_t) { return nullptr; }
 uint32_t RemStat_SendRequest(uint32_t, const BdAddr&, uint32_t) { return 1; }
 
-
-int32_t Ncci_Init(uint32_t) { return 0; }
-void Ncci_Exit() {}
-uint32_t Ncci_Run() { return 0; }
-
-
 int32_t Hs_Init() { return 0; }
 void Hs_Exit() {}
 uint32_t Hs_ProcessEvent() { return 0; }
@@ -32,22 +26,9 @@ void Hs_CloseAudio(PlciRecord*) {}
 uint32_t Hs_SetSpeakerGain(PlciRecord*, uint32_t) { return 0; }
 uint32_t Hs_SetMicGain(PlciRecord*, uint32_t) { return 0; }
 void RemStat_DisconnectUnused(bool (*)(const BdAddr&)) {}
-
-// ---- The NCCI and FACILITY layers' message handlers consume their message, their lookups
-// find nothing and their senders send nothing.
-
-void Bt_ConnectB3Req(BtMsgRecord*) {}
-void Bt_ConnectB3Resp(BtMsgRecord*) {}
-void Bt_ConnectB3ActiveResp(BtMsgRecord*) {}
-void Bt_DisconnectB3Req(BtMsgRecord*) {}
-void Bt_DisconnectB3Resp(BtMsgRecord*) {}
-void Bt_DataB3Req(BtMsgRecord*) {}
-void Bt_DataB3Resp(BtMsgRecord*) {}
-void Ncci_OfferB3(PlciRecord*, L2capLink*, void*) {}
-// As the NCCI layer does for a PLCI without NCCIs: its release goes on at once.
-void Ncci_DisconnectPlci(PlciRecord* plci) { Plci_QueueRelease(plci); }
-void Ncci_FreeAll(PlciRecord*) {}
-NcciRecord* Ncci_FindByLink(const L2capLink*) { return nullptr; }
-NcciRecord* Ncci_FindByChannel(const void*) { return nullptr; }
-NcciRecord* Ncci_FindByChannelNumber(const void*, uint32_t) { return nullptr; }
+uint32_t Hs_Connect(PlciRecord*) { return 0; }
+void Hs_ReleaseAudio(PlciRecord*) {}
+uint32_t Hcip_Enter() { return 1; }
+void Hcip_Leave() {}
+void RemStat_Connect(const BdAddr&) {}
 

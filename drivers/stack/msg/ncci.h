@@ -30,6 +30,14 @@ inline constexpr uint32_t NCCI_STATE_ACTIVE = 6;
 struct NcciReceiveBlock {
     uint8_t* Address;  // the application's data block
     uint32_t Length;
+    uint32_t Handle;  // the handle of Address that BT_DATA_B3_IND carries, registered with the NCCI
+};
+
+// A received frame held while every receive block is with the application (RFCOMM only).
+struct NcciHeldFrame {
+    NcciHeldFrame* Next;
+    uint32_t Length;
+    uint8_t Data[1];
 };
 
 struct NcciSendEntry {
@@ -57,6 +65,12 @@ struct NcciRecord {
     NcciSendEntry* CurrentSend;
     uint32_t SharedLink;
     uint32_t ClosingShared;
+    // ---- The layer's own fields behind the record's.
+    uint32_t ApplId;   // the owner of the PLCI when the NCCI was taken
+    void* Session;     // CMTP: the NCCI's session on Channel
+    NcciHeldFrame* HeldFirst;  // RFCOMM frames waiting for a free block, oldest first
+    NcciHeldFrame* HeldLast;
+    uint32_t Dropped;  // received frames dropped: no block (BNEP, HCRP, CMTP) or longer than a block
 };
 
 // ---- Message handlers (the message interface's dispatch): each queues its event.
@@ -80,3 +94,26 @@ void Ncci_FreeAll(PlciRecord* plci);
 NcciRecord* Ncci_FindByLink(const L2capLink* link);
 NcciRecord* Ncci_FindByChannel(const void* channel);
 NcciRecord* Ncci_FindByChannelNumber(const void* channel, uint32_t channelNumber);
+
+// ---- For the profile layers' callbacks (under the stack lock: they only queue or copy)
+// The channel of an NCCI came up (RFCOMM DLC opened here, BNEP set up, HCRP data channel, CMTP
+// configured): the NCCI in state 2 that holds it gets its callbacks and event 6. channelNumber is
+// RFCOMM's channel word, 0 for the other layers. False when no NCCI waits for it.
+bool Ncci_LayerConnected(const void* channel, uint32_t channelNumber);
+// The channel of an NCCI closed with that BT_DISCONNECT_B3_IND reason: event 7.
+void Ncci_LayerDisconnected(const void* channel, uint32_t channelNumber, uint32_t reason);
+// Gives the profile layer the NCCI's callbacks, then queues event 6 (the headset and the HCI
+// pass-through call it when their link is up).
+void Ncci_ChannelUp(NcciRecord* ncci);
+// Received data into the lowest free block (event 10); held (RFCOMM) or dropped without one.
+void Ncci_Received(NcciRecord* ncci, const uint8_t* data, uint32_t length);
+// Finishes the current send (event 9) and copies the next queued one into the buffer: its
+// length, 0 when none waits.
+uint32_t Ncci_TakeTxData(NcciRecord* ncci, uint8_t* buffer);
+
+// A profile layer's start result as a BT_DISCONNECT_B3_IND reason.
+uint32_t Bt_MapL2capResult(uint32_t result);
+// A CMTP link event (kind, cause) as a BT_DISCONNECT_B3_IND reason.
+uint32_t Bt_MapDisconnectReason(uint32_t kind, uint32_t cause);
+// One event of "NM_QUEUE": 1 when there was one.
+uint32_t Ncci_ProcessEvent();

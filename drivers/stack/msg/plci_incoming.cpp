@@ -332,7 +332,8 @@ int Plci_BnepIncomingCallback(BnepConnection* connection, const BdAddr* remote) 
     return 0;
 }
 
-int Plci_BnepDisconnectCallback(BnepConnection* connection, uint32_t) {
+int Plci_BnepDisconnectCallback(BnepConnection* connection, uint32_t code) {
+    Ncci_LayerDisconnected(connection, 0, Plci_LayerReason(code, true));
     Plci_ChannelClosed(Plci_OfChannel(connection, 0));
     return 0;
 }
@@ -340,14 +341,20 @@ int Plci_BnepDisconnectCallback(BnepConnection* connection, uint32_t) {
 // ---- HCRP
 
 void Plci_HcrpConnectCallback(HcrpConnection* connection, uint32_t kind) {
+    if (kind == HCRP_DATA) {
+        Ncci_LayerConnected(connection, 0);
+        return;
+    }
     PlciRecord* plci = Plci_OfChannel(connection, 0);
     if (plci != nullptr && kind == HCRP_CONTROL) {
         Plci_QueueSimple(PLCI_EV_HCRP_CONNECTED, plci->Value, 0, 0, 0);
     }
 }
 
-void Plci_HcrpDisconnectCallback(HcrpConnection* connection, uint32_t kind, uint32_t) {
-    if (kind == HCRP_CONTROL) {
+void Plci_HcrpDisconnectCallback(HcrpConnection* connection, uint32_t kind, uint32_t reason) {
+    if (kind == HCRP_DATA) {
+        Ncci_LayerDisconnected(connection, 0, Plci_LayerReason(reason, false));
+    } else if (kind == HCRP_CONTROL) {
         Plci_ChannelClosed(Plci_OfChannel(connection, 0));
     }
 }

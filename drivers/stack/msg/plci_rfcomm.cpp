@@ -1,9 +1,10 @@
 // RFCOMM's callbacks: every multiplexer is accepted, each DLC decided on its own; a DLC opened
-// here is bound to its PLCI, one the remote opens is offered for the profile of the local record
+// here is bound to its PLCI and reported to its NCCI, one the remote opens is offered for the profile of the local record
 // that holds its server channel. Test programs that run RFCOMM alone link their own in their place.
 #include <initializer_list>
 
 #include "drivers/stack/layer_entries.h"
+#include "drivers/stack/msg/ncci.h"
 #include "drivers/stack/msg/plci_internal.h"
 #include "drivers/stack/msg/profile_records.h"
 #include "drivers/stack/rfcomm/rfcomm.h"
@@ -52,6 +53,7 @@ int Plci_RfcConnectCallback(RfcMux* mux, uint32_t word, uint32_t openedHere) {
                 break;
             }
         }
+        Ncci_LayerConnected(mux, word);  // the NCCI that opened it binds it
         return 0;
     }
     const uint32_t profileId = ProfileOfServerChannel(word & kRfcChannelMask);
@@ -63,7 +65,8 @@ int Plci_RfcConnectCallback(RfcMux* mux, uint32_t word, uint32_t openedHere) {
     return 0;
 }
 
-int Plci_RfcDisconnectCallback(RfcMux* mux, uint32_t word, uint32_t) {
+int Plci_RfcDisconnectCallback(RfcMux* mux, uint32_t word, uint32_t reason) {
+    Ncci_LayerDisconnected(mux, word, Plci_LayerReason(reason, false));
     PlciRecord* plci = Plci_OfChannel(mux, word);
     if (plci == nullptr) {
         return 0;

@@ -499,3 +499,8 @@ void Ncci_DisconnectPlci(PlciRecord* plci) {
 }
 
 void Ncci_FreeAll(PlciRecord*) {}
+bool Ncci_LayerConnected(const void*, uint32_t word) {
+    Note("NCCI up %#x", word);
+    return false;
+}
+void Ncci_LayerDisconnected(const void*, uint32_t word, uint32_t reason) { Note("NCCI down %#x %#x", word, reason); }

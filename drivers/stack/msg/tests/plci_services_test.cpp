@@ -102,7 +102,7 @@ TEST_F(PlciTest, CmtpAndHcrpCallbacks) {
     Plci_HcrpConnectCallback(reinterpret_cast<HcrpConnection*>(printer), HCRP_DATA);
     Plci_HcrpConnectCallback(reinterpret_cast<HcrpConnection*>(printer), HCRP_CONTROL);
     Run();
-    EXPECT_EQ(Fakes().Log, (Lines{"A1 ACTIVE_IND 0x201"}));
+    EXPECT_EQ(Fakes().Log, (Lines{"NCCI up 0", "A1 ACTIVE_IND 0x201"})) << "the data channel is the NCCI's";
     Plci_HcrpDisconnectCallback(reinterpret_cast<HcrpConnection*>(printer), HCRP_CONTROL, 0);
     Run();
     EXPECT_EQ(Fakes().Last("A1"), "A1 DISCONNECT_IND 0x201 0");

@@ -1,0 +1,202 @@
+// The NCCI's data paths: sends pulled by the profile layer from "NM_TXQUEUE" into its buffer,
+// received data copied into the application's blocks (RFCOMM frames held while none is free),
+// the confirmations and the modem status.
+#include <cstring>
+
+#include "drivers/stack/msg/btmsg_builders.h"
+#include "drivers/stack/msg/msg_interface.h"
+#include "drivers/stack/msg/ncci_internal.h"
+#include "drivers/stack/msg/plci.h"
+#include "drivers/stack/rfcomm/rfcomm.h"
+#include "drivers/stack/rtos/rtos.h"
+#include "drivers/stack/stack_utils.h"
+#include "os/StackLock.h"
+#include "platform/base/handle_table.h"
+#include "platform/base/trace.h"
+
+namespace {
+
+const zeq::TraceTag kTag("ncci");
+
+constexpr uint32_t kInfoBadData = 0x2007;  // the Data word names no data
+
+// The bytes the profile layer's buffer holds.
+uint32_t CapacityOf(const NcciRecord* ncci) {
+    switch (Ncci_ProfileOf(ncci)) {
+        case 1: return NCCI_CMTP_BUFFER;
+        case 3: case 9: case 10: return NCCI_BNEP_LIMIT;
+        default: return ncci->BlockSize;
+    }
+}
+
+// Copies into the lowest free block below the window and queues event 10; false without one.
+bool Deliver(NcciRecord* ncci, const uint8_t* data, uint32_t length) {
+    const uint32_t window = ncci->Window >= 32 ? 0xFFFFFFFFu : (1u << ncci->Window) - 1;
+    const uint32_t open = ~ncci->ReceiveHandles & window;
+    if (open == 0) {
+        return false;
+    }
+    const uint32_t handle = static_cast<uint32_t>(__builtin_ctz(open));
+    NcciReceiveBlock& block = ncci->Receive[handle];
+    std::memcpy(block.Address, data, length);
+    block.Length = length;
+    NcciEvent event{};
+    event.Kind = NCCI_EV_RECEIVED;
+    event.Target = ncci->Value;
+    event.Handle = static_cast<uint16_t>(handle);
+    if (!Ncci_QueueEvent(event)) {
+        return false;
+    }
+    ncci->ReceiveHandles |= 1u << handle;
+    return true;
+}
+
+bool Hold(NcciRecord* ncci, const uint8_t* data, uint32_t length) {
+    auto* frame = static_cast<NcciHeldFrame*>(Os_Alloc(offsetof(NcciHeldFrame, Data) + length));
+    if (frame == nullptr) {
+        return false;
+    }
+    frame->Next = nullptr;
+    frame->Length = length;
+    std::memcpy(frame->Data, data, length);
+    const bool first = ncci->HeldFirst == nullptr;
+    if (first) {
+        ncci->HeldFirst = frame;
+    } else {
+        ncci->HeldLast->Next = frame;
+    }
+    ncci->HeldLast = frame;
+    if (first) {
+        Ncci_ReleaseHold(ncci, true);
+    }
+    return true;
+}
+
+}  // namespace
+
+void Ncci_Received(NcciRecord* ncci, const uint8_t* data, uint32_t length) {
+    if (ncci == nullptr || ncci->InUse != NCCI_IN_USE) {
+        return;
+    }
+    if (length > ncci->BlockSize) {
+        ++ncci->Dropped;  // never cut: the application would take a part for the whole
+        ZEQ_TRACE(kTag, "NCCI %#x: %u bytes beyond the block size dropped", ncci->Value, length);
+        return;
+    }
+    if (!Ncci_IsRfcomm(Ncci_ProfileOf(ncci))) {
+        if (!Deliver(ncci, data, length)) {
+            ++ncci->Dropped;
+        }
+        return;
+    }
+    // A serial link loses nothing: frames wait, in order, for blocks to come back.
+    if ((ncci->HeldFirst == nullptr && Deliver(ncci, data, length)) || Hold(ncci, data, length)) {
+        return;
+    }
+    ++ncci->Dropped;
+    ZEQ_TRACE(kTag, "NCCI %#x: no memory to hold %u bytes", ncci->Value, length);
+}
+
+void Ncci_FreeReceiveHandle(NcciRecord* ncci, uint32_t handle) {
+    CStackLockScope lock;
+    ncci->ReceiveHandles &= ~(1u << handle);
+    const bool held = ncci->HeldFirst != nullptr;
+    while (NcciHeldFrame* frame = ncci->HeldFirst) {
+        if (!Deliver(ncci, frame->Data, frame->Length)) {
+            return;
+        }
+        ncci->HeldFirst = frame->Next;
+        Os_Free(frame);
+    }
+    ncci->HeldLast = nullptr;
+    if (held) {
+        Ncci_ReleaseHold(ncci, false);
+    }
+}
+
+void Ncci_DropHeld(NcciRecord* ncci) {
+    while (NcciHeldFrame* frame = ncci->HeldFirst) {
+        ncci->HeldFirst = frame->Next;
+        Os_Free(frame);
+    }
+    ncci->HeldLast = nullptr;
+}
+
+uint32_t Ncci_TakeTxData(NcciRecord* ncci, uint8_t* buffer) {
+    if (ncci == nullptr || ncci->InUse != NCCI_IN_USE || ncci->State == NCCI_STATE_DISCONNECT_B3_IND_SENT) {
+        return 0;
+    }
+    if (NcciSendEntry* current = ncci->CurrentSend) {
+        NcciEvent sent{};
+        sent.Kind = NCCI_EV_SENT;
+        sent.Target = ncci->Value;
+        sent.Number = static_cast<uint16_t>(current->MessageNumber);
+        sent.Handle = static_cast<uint16_t>(current->DataHandle);
+        if (!Ncci_QueueEvent(sent)) {
+            return 0;  // finished at the next pull, or confirmed at disconnection
+        }
+        current->InUse = 0;
+        ncci->CurrentSend = nullptr;
+    }
+    uint32_t index = 0;
+    while (Ncci_NextSend(ncci, &index)) {
+        NcciSendEntry& entry = ncci->Send[index];
+        const auto* data = static_cast<const uint8_t*>(zeq::ResolveHandle(entry.Data));
+        if (data != nullptr && entry.DataLength <= CapacityOf(ncci)) {
+            std::memcpy(buffer, data, entry.DataLength);
+            ncci->CurrentSend = &entry;
+            return entry.DataLength;
+        }
+        NcciEvent refused{};
+        refused.Kind = NCCI_EV_SENT;
+        refused.Target = ncci->Value;
+        refused.Number = static_cast<uint16_t>(entry.MessageNumber);
+        refused.Handle = static_cast<uint16_t>(entry.DataHandle);
+        refused.Value = data == nullptr ? kInfoBadData : NCCI_INFO_DATA_TOO_LONG;
+        if (!Ncci_QueueEvent(refused)) {
+            // Keeps it for the confirmation at disconnection.
+            ncci->CurrentSend = &entry;
+            return 0;
+        }
+        entry.InUse = 0;
+    }
+    return 0;
+}
+
+void Ncci_SendDataConf(const NcciRecord* ncci, uint32_t number, uint32_t dataHandle, uint32_t info) {
+    BtMsgRecord record;
+    BtMsg_DATA_B3_CONF(&record, static_cast<uint16_t>(ncci->ApplId), static_cast<uint16_t>(number), ncci->Value,
+                       static_cast<uint16_t>(dataHandle), static_cast<BtInfo>(info));
+    Bt_SendToApplication(&record);
+}
+
+void Ncci_ConfirmQueuedSends(NcciRecord* ncci) {
+    if (NcciSendEntry* current = ncci->CurrentSend) {
+        Ncci_SendDataConf(ncci, current->MessageNumber, current->DataHandle, 0);
+        current->InUse = 0;
+        ncci->CurrentSend = nullptr;
+    }
+    // Never handed to the profile layer: not sent.
+    uint32_t index = 0;
+    while (Ncci_NextSend(ncci, &index)) {
+        NcciSendEntry& entry = ncci->Send[index];
+        Ncci_SendDataConf(ncci, entry.MessageNumber, entry.DataHandle, NCCI_INFO_WRONG_STATE);
+        entry.InUse = 0;
+    }
+}
+
+void Ncci_SendModemStatus(const NcciRecord* ncci, uint32_t v24) {
+    const PlciRecord* plci = ncci->Plci;
+    const uint32_t speed = Rfc_GetPortSpeed(static_cast<RfcMux*>(ncci->Channel), plci->ChannelNumber);
+    auto bit = [v24](uint32_t from, uint32_t to) { return (v24 >> from & 1) << to; };
+    const uint32_t signals = bit(3, 2) | bit(7, 3) | bit(2, 4) | bit(6, 5) | bit(4, 6);
+    uint8_t parameter[1 + 8] = {8};
+    for (uint32_t i = 0; i < 4; ++i) {
+        parameter[1 + i] = static_cast<uint8_t>(signals >> (8 * i));
+        parameter[5 + i] = static_cast<uint8_t>(speed >> (8 * i));
+    }
+    BtMsgRecord record;
+    BtMsg_FACILITY_IND_ProfileDependedStatus(&record, static_cast<uint16_t>(ncci->ApplId),
+                                             static_cast<uint16_t>(Bt_NextId()), ncci->Value, parameter);
+    Bt_SendToApplication(&record);
+}
