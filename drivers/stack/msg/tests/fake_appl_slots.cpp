@@ -14,6 +14,9 @@ struct Slot {
     bool Registered = false;
     alignas(8) uint8_t Record[kApplStackRecordSize] = {};
     uint32_t Blocks = 0, Len = 0, Connections = 0;
+    // The NCCIs the core records, each with its data area of Blocks x Len bytes.
+    std::vector<uint32_t> Nccis;
+    std::vector<Bytes> Areas;
 };
 
 Slot g_slots[kApplSlots + 1];
@@ -49,6 +52,11 @@ void CoreRegister(uint32_t applId, uint32_t maxBDataBlocks, uint32_t maxBDataLen
     slot.Blocks = maxBDataBlocks;
     slot.Len = maxBDataLen;
     slot.Connections = maxLogicalConnection;
+}
+
+uint32_t CoreNcciCount(uint32_t applId) {
+    const Slot* slot = Registered(applId);
+    return slot != nullptr ? static_cast<uint32_t>(slot->Nccis.size()) : 0;
 }
 
 void ResetApplSlots() {
@@ -92,6 +100,37 @@ BtApplIterator* Bt_NextAppl(BtApplIterator* iterator) {
     PVOID record = Bt_GetApplStackRecord(iterator->index);
     iterator->record = record != nullptr ? record : g_placeholder;
     return iterator;
+}
+
+ULONG Bt_AddNcci(ULONG applIndex, ULONG ncci, ULONG) {
+    Slot* slot = Registered(applIndex);
+    if (slot == nullptr || slot->Nccis.size() >= slot->Connections) {
+        return 0;
+    }
+    slot->Nccis.push_back(ncci);
+    slot->Areas.emplace_back(static_cast<size_t>(slot->Blocks) * slot->Len);
+    return 1;
+}
+
+PUCHAR Bt_GetDataBlock(ULONG applIndex, ULONG ncci, ULONG block) {
+    Slot* slot = Registered(applIndex);
+    for (size_t i = 0; slot != nullptr && i < slot->Nccis.size(); ++i) {
+        if (slot->Nccis[i] == ncci && block < slot->Blocks) {
+            return slot->Areas[i].data() + static_cast<size_t>(block) * slot->Len;
+        }
+    }
+    return nullptr;
+}
+
+VOID Bt_RemoveNcci(ULONG applIndex, ULONG ncci) {
+    Slot* slot = Registered(applIndex);
+    for (size_t i = 0; slot != nullptr && i < slot->Nccis.size(); ++i) {
+        if (slot->Nccis[i] == ncci) {
+            slot->Nccis.erase(slot->Nccis.begin() + static_cast<std::ptrdiff_t>(i));
+            slot->Areas.erase(slot->Areas.begin() + static_cast<std::ptrdiff_t>(i));
+            return;
+        }
+    }
 }
 
 PVOID Bt_PoolAlloc(ULONG size) { return std::calloc(1, size); }

@@ -1,7 +1,7 @@
 #pragma once
 // The CAPI core's application slots as the stack's tests see them: a stack record per registered
 // slot (1..kApplSlots) with its registration values, the iteration over the slots with a cleared
-// placeholder for a free one, the stack pool, and the messages handed to applications, decoded
+// placeholder for a free one, the NCCI records with their data areas, the stack pool, and the messages handed to applications, decoded
 // again. No test framework: fuzzers link it too.
 #include <cstdint>
 #include <vector>
@@ -26,6 +26,9 @@ bool AddSent(Bytes wire);
 // The CAPI core registers an application in slot applId (1..kApplSlots) with these values.
 void CoreRegister(uint32_t applId, uint32_t maxBDataBlocks = 7, uint32_t maxBDataLen = 2048,
                   uint32_t maxLogicalConnection = 2);
+// The NCCIs the core records for the application (Bt_AddNcci, Bt_RemoveNcci); each has a data
+// area of maxBDataBlocks blocks of maxBDataLen bytes (Bt_GetDataBlock).
+uint32_t CoreNcciCount(uint32_t applId);
 // Frees every slot and forgets the messages sent.
 void ResetApplSlots();
 
