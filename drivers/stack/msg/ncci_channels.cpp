@@ -12,7 +12,8 @@
 namespace {
 
 constexpr uint32_t kReasonPassThrough = 0x6503;
-constexpr uint32_t kCapiHeaderDataLength = 16;  // the u16 data length of a DATA_B3 message
+constexpr uint32_t kCapiHeader = 8;
+constexpr uint32_t kCapiDataLength = 16;  // the u16 data length of a DATA_B3 message
 constexpr uint8_t kDataB3 = 0x86;
 constexpr uint8_t kReq = 0x80;
 constexpr uint8_t kInd = 0x82;
@@ -58,15 +59,8 @@ uint32_t HcrpSource(HcrpConnection* connection, uint8_t* buffer) {
 
 // ---- CMTP: whole CAPI messages
 
-uint32_t CmtpMessageLength(const uint8_t* message) {
-    const uint32_t length = message[0] | message[1] << 8;
-    const bool data = message[4] == kDataB3 && (message[5] == kReq || message[5] == kInd) &&
-                      length >= kCapiHeaderDataLength + 2;
-    return data ? length + (message[kCapiHeaderDataLength] | message[kCapiHeaderDataLength + 1] << 8) : length;
-}
-
 void CmtpMessageReceived(uint8_t* message, L2capChannel* channel) {
-    Ncci_Received(Ncci_FindByLink(LinkOf(channel)), message, CmtpMessageLength(message));
+    Ncci_Received(Ncci_FindByLink(LinkOf(channel)), message, Ncci_CmtpMessageLength(message, 0xFFFFFFFFu));
     Os_Free(message);
 }
 
@@ -193,6 +187,19 @@ bool OpenHcrp(NcciRecord* ncci, uint32_t* reason) {
 
 }  // namespace
 
+uint32_t Ncci_CmtpMessageLength(const uint8_t* message, uint32_t available) {
+    if (available < kCapiHeader) {
+        return 0;
+    }
+    const uint32_t length = message[0] | message[1] << 8;
+    const bool data = message[4] == kDataB3 && (message[5] == kReq || message[5] == kInd);
+    if (length < kCapiHeader || length > available || (data && length < kCapiDataLength + 2)) {
+        return 0;
+    }
+    const uint32_t whole = data ? length + (message[kCapiDataLength] | message[kCapiDataLength + 1] << 8) : length;
+    return whole <= available ? whole : 0;
+}
+
 const CmtpCallbacks& Msg_CmtpCallbacks() { return kCmtpCallbacks; }
 
 uint32_t Bt_MapL2capResult(uint32_t result) {
@@ -276,17 +283,23 @@ void Ncci_ChannelUp(NcciRecord* ncci) {
     Ncci_QueueSimple(NCCI_EV_CONNECTED, ncci->Value, 0);
 }
 
+// A layer object may carry several NCCIs (BNEP answers a second connect with the connection it
+// has): each hears of it.
 bool Ncci_LayerConnected(const void* channel, uint32_t channelNumber) {
-    NcciRecord* ncci = Ncci_FindByChannelNumber(channel, channelNumber);
-    if (ncci == nullptr || ncci->State != NCCI_STATE_CONNECTING) {
-        return false;
+    bool any = false;
+    for (NcciRecord* ncci = Ncci_NextOnChannel(nullptr, channel, channelNumber); ncci != nullptr;
+         ncci = Ncci_NextOnChannel(ncci, channel, channelNumber)) {
+        if (ncci->State == NCCI_STATE_CONNECTING) {
+            Ncci_ChannelUp(ncci);
+            any = true;
+        }
     }
-    Ncci_ChannelUp(ncci);
-    return true;
+    return any;
 }
 
 void Ncci_LayerDisconnected(const void* channel, uint32_t channelNumber, uint32_t reason) {
-    if (const NcciRecord* ncci = Ncci_FindByChannelNumber(channel, channelNumber)) {
+    for (const NcciRecord* ncci = Ncci_NextOnChannel(nullptr, channel, channelNumber); ncci != nullptr;
+         ncci = Ncci_NextOnChannel(ncci, channel, channelNumber)) {
         Ncci_QueueSimple(NCCI_EV_DISCONNECTED, ncci->Value, reason);
     }
 }

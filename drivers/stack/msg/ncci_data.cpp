@@ -38,7 +38,9 @@ bool Deliver(NcciRecord* ncci, const uint8_t* data, uint32_t length) {
     }
     const uint32_t handle = static_cast<uint32_t>(__builtin_ctz(open));
     NcciReceiveBlock& block = ncci->Receive[handle];
-    std::memcpy(block.Address, data, length);
+    if (length != 0) {
+        std::memcpy(block.Address, data, length);
+    }
     block.Length = length;
     NcciEvent event{};
     event.Kind = NCCI_EV_RECEIVED;
@@ -58,7 +60,9 @@ bool Hold(NcciRecord* ncci, const uint8_t* data, uint32_t length) {
     }
     frame->Next = nullptr;
     frame->Length = length;
-    std::memcpy(frame->Data, data, length);
+    if (length != 0) {
+        std::memcpy(frame->Data, data, length);
+    }
     const bool first = ncci->HeldFirst == nullptr;
     if (first) {
         ncci->HeldFirst = frame;
@@ -70,6 +74,18 @@ bool Hold(NcciRecord* ncci, const uint8_t* data, uint32_t length) {
         Ncci_ReleaseHold(ncci, true);
     }
     return true;
+}
+
+// Why a queued send cannot go to the profile layer; 0 when it can.
+uint32_t Refusal(const NcciRecord* ncci, const uint8_t* data, uint32_t length) {
+    if (data == nullptr) {
+        return kInfoBadData;
+    }
+    if (length > CapacityOf(ncci)) {
+        return NCCI_INFO_DATA_TOO_LONG;
+    }
+    // CMTP reads a whole CAPI message by its own length words.
+    return Ncci_ProfileOf(ncci) == 1 && Ncci_CmtpMessageLength(data, length) == 0 ? kInfoBadData : 0;
 }
 
 }  // namespace
@@ -142,7 +158,8 @@ uint32_t Ncci_TakeTxData(NcciRecord* ncci, uint8_t* buffer) {
     while (Ncci_NextSend(ncci, &index)) {
         NcciSendEntry& entry = ncci->Send[index];
         const auto* data = static_cast<const uint8_t*>(zeq::ResolveHandle(entry.Data));
-        if (data != nullptr && entry.DataLength <= CapacityOf(ncci)) {
+        const uint32_t refusal = Refusal(ncci, data, entry.DataLength);
+        if (refusal == 0) {
             std::memcpy(buffer, data, entry.DataLength);
             ncci->CurrentSend = &entry;
             return entry.DataLength;
@@ -152,7 +169,7 @@ uint32_t Ncci_TakeTxData(NcciRecord* ncci, uint8_t* buffer) {
         refused.Target = ncci->Value;
         refused.Number = static_cast<uint16_t>(entry.MessageNumber);
         refused.Handle = static_cast<uint16_t>(entry.DataHandle);
-        refused.Value = data == nullptr ? kInfoBadData : NCCI_INFO_DATA_TOO_LONG;
+        refused.Value = refusal;
         if (!Ncci_QueueEvent(refused)) {
             // Keeps it for the confirmation at disconnection.
             ncci->CurrentSend = &entry;

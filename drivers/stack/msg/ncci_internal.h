@@ -61,6 +61,9 @@ bool Ncci_TakeEvent(NcciEvent* event);
 // The NCCI's "NM_TXQUEUE": send entry indices.
 bool Ncci_QueueSend(NcciRecord* ncci, uint32_t entry);
 bool Ncci_NextSend(NcciRecord* ncci, uint32_t* entry);
+// The next NCCI in use after `after` (null: the first) that holds the channel (and channel word
+// unless 0) and has not reported its disconnection.
+NcciRecord* Ncci_NextOnChannel(const NcciRecord* after, const void* channel, uint32_t channelNumber);
 bool Ncci_OwnedBy(const NcciRecord* ncci, uint32_t applId);
 bool Ncci_IsRfcomm(uint32_t profileId);
 bool Ncci_IsBnep(uint32_t profileId);
@@ -79,6 +82,10 @@ bool Ncci_CloseChannel(NcciRecord* ncci);
 void Ncci_StartSend(NcciRecord* ncci);
 // Holds the profile layer's receiving while frames wait for blocks (on), or lets it go on.
 void Ncci_ReleaseHold(NcciRecord* ncci, bool on);
+
+// The bytes of a whole CAPI message with its DATA_B3 data behind it, within `available`; 0 when
+// the message is not whole there.
+uint32_t Ncci_CmtpMessageLength(const uint8_t* message, uint32_t available);
 
 // ---- Data paths (ncci_data.cpp)
 

@@ -212,9 +212,17 @@ NcciRecord* Ncci_FindByLink(const L2capLink* link) {
 NcciRecord* Ncci_FindByChannel(const void* channel) { return Ncci_FindByChannelNumber(channel, 0); }
 
 NcciRecord* Ncci_FindByChannelNumber(const void* channel, uint32_t channelNumber) {
-    for (uint32_t i = 0; channel != nullptr && g_ncci.Created && i < g_ncci.Count; ++i) {
+    return Ncci_NextOnChannel(nullptr, channel, channelNumber);
+}
+
+NcciRecord* Ncci_NextOnChannel(const NcciRecord* after, const void* channel, uint32_t channelNumber) {
+    const uint32_t first = after == nullptr ? 0 : IndexOf(after) + 1;
+    for (uint32_t i = first; channel != nullptr && g_ncci.Created && i < g_ncci.Count; ++i) {
         NcciRecord* ncci = &g_ncci.Records[i];
-        if (ncci->InUse == NCCI_IN_USE && ncci->Channel == channel &&
+        // One whose BT_DISCONNECT_B3_IND is out has no channel any more: a new NCCI may hold the
+        // same one while the application has not answered.
+        if (ncci->InUse == NCCI_IN_USE && ncci->State != NCCI_STATE_DISCONNECT_B3_IND_SENT &&
+            ncci->Channel == channel &&
             (channelNumber == 0 || (ncci->Plci != nullptr && ncci->Plci->ChannelNumber == channelNumber))) {
             return ncci;
         }

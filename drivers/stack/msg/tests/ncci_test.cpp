@@ -425,6 +425,33 @@ TEST_F(NcciTest, CmtpSendsWholeMessagesAndDeliversReceivedOnesAsB3Data) {
     ASSERT_EQ(Layers().CmtpSent.size(), 1u);
     EXPECT_EQ(Layers().CmtpSent[0].size(), 12u);
     EXPECT_EQ(Sent(), (Lines{"A1 DATA_B3_CONF h4 0"}));
+
+    // B3 data that is not a whole message: its length word beyond what was sent.
+    DataReq(kOwner, kNcci, 12, 5, 0);
+    m_data.back()[0] = 40;
+    Run();
+    EXPECT_EQ(Layers().CmtpSent.size(), 1u);
+    EXPECT_EQ(Sent(), (Lines{"A1 DATA_B3_CONF h5 0x2007"}));
+}
+
+TEST_F(NcciTest, ANewNcciOnTheSameDlcIsNotShadowedByOneAwaitingItsResponse) {
+    Connected();
+    Ncci_LayerDisconnected(Mux(), kRfcWord, 0);
+    Run();
+    EXPECT_EQ(Sent(), (Lines{"A1 DISCONNECT_B3_IND 0x10101 0"}));
+    BtMsgRecord request = Message(kOwner, BT_CONNECT_B3, BT_REQ, m_plci->Value);
+    Bt_ConnectB3Req(&request);
+    Run();
+    EXPECT_TRUE(Ncci_LayerConnected(Mux(), kRfcWord)) << "the DLC opened again, for the new NCCI";
+    Run();
+    EXPECT_EQ(Sent(), (Lines{"A1 CONNECT_B3_CONF 0x20101 0", "A1 ACTIVE_B3_IND 0x20101"}));
+    Receive(3, 9);
+    Run();
+    ASSERT_EQ(appltest::SentMessages().size(), 1u);
+    EXPECT_EQ(appltest::SentMessages()[0].Record.Address, 0x20101u);
+    Sent();
+    Response(kOwner, BT_DISCONNECT_B3, kNcci);
+    Run();
 }
 
 TEST_F(NcciTest, DisconnectingThePlciClosesItsNccisThenReleasesIt) {
