@@ -76,6 +76,17 @@ bool Hold(NcciRecord* ncci, const uint8_t* data, uint32_t length) {
     return true;
 }
 
+// Event 9: the send is finished (info 0) or refused.
+bool QueueSent(const NcciRecord* ncci, const NcciSendEntry& entry, uint32_t info) {
+    NcciEvent sent{};
+    sent.Kind = NCCI_EV_SENT;
+    sent.Target = ncci->Value;
+    sent.Number = static_cast<uint16_t>(entry.MessageNumber);
+    sent.Handle = static_cast<uint16_t>(entry.DataHandle);
+    sent.Value = info;
+    return Ncci_QueueEvent(sent);
+}
+
 // Why a queued send cannot go to the profile layer; 0 when it can.
 uint32_t Refusal(const NcciRecord* ncci, const uint8_t* data, uint32_t length) {
     if (data == nullptr) {
@@ -143,12 +154,7 @@ uint32_t Ncci_TakeTxData(NcciRecord* ncci, uint8_t* buffer) {
         return 0;
     }
     if (NcciSendEntry* current = ncci->CurrentSend) {
-        NcciEvent sent{};
-        sent.Kind = NCCI_EV_SENT;
-        sent.Target = ncci->Value;
-        sent.Number = static_cast<uint16_t>(current->MessageNumber);
-        sent.Handle = static_cast<uint16_t>(current->DataHandle);
-        if (!Ncci_QueueEvent(sent)) {
+        if (!QueueSent(ncci, *current, 0)) {
             return 0;  // finished at the next pull, or confirmed at disconnection
         }
         current->InUse = 0;
@@ -164,13 +170,7 @@ uint32_t Ncci_TakeTxData(NcciRecord* ncci, uint8_t* buffer) {
             ncci->CurrentSend = &entry;
             return entry.DataLength;
         }
-        NcciEvent refused{};
-        refused.Kind = NCCI_EV_SENT;
-        refused.Target = ncci->Value;
-        refused.Number = static_cast<uint16_t>(entry.MessageNumber);
-        refused.Handle = static_cast<uint16_t>(entry.DataHandle);
-        refused.Value = refusal;
-        if (!Ncci_QueueEvent(refused)) {
+        if (!QueueSent(ncci, entry, refusal)) {
             // Keeps it for the confirmation at disconnection.
             ncci->CurrentSend = &entry;
             return 0;

@@ -63,6 +63,12 @@ NcciRecord* OwnedByIndex(const NcciEvent& event) {
     return ncci != nullptr && ncci->InUse == NCCI_IN_USE && Ncci_OwnedBy(ncci, event.ApplId) ? ncci : nullptr;
 }
 
+// The record an NCCI value's number (bits 16-31) names, in use or not; null outside 1..25.
+NcciRecord* RecordOfNumber(uint32_t value) {
+    const uint32_t number = value >> 16;
+    return number >= 1 && number <= NCCI_COUNT ? Ncci_At(number - 1) : nullptr;
+}
+
 // ---- Kinds
 
 void ConnectB3Req(const NcciEvent& event) {
@@ -95,8 +101,7 @@ void ConnectB3Resp(const NcciEvent& event) {
 }
 
 void DisconnectB3Req(const NcciEvent& event) {
-    const uint32_t number = event.Target >> 16;
-    NcciRecord* ncci = number >= 1 && number <= NCCI_COUNT ? Ncci_At(number - 1) : nullptr;
+    NcciRecord* ncci = RecordOfNumber(event.Target);
     if (ncci == nullptr || (ncci->InUse == NCCI_IN_USE && (ncci->Value != event.Target ||
                                                            !Ncci_OwnedBy(ncci, event.ApplId)))) {
         SendDisconnectB3Conf(event.ApplId, event.Number, event.Target, NCCI_INFO_ILLEGAL_IDENT);
@@ -198,8 +203,7 @@ void Disconnected(NcciRecord* ncci, uint32_t reason) {
 }
 
 void DataB3Req(const NcciEvent& event) {
-    const uint32_t number = event.Target >> 16;
-    NcciRecord* ncci = number >= 1 && number <= NCCI_COUNT ? Ncci_At(number - 1) : nullptr;
+    NcciRecord* ncci = RecordOfNumber(event.Target);
     auto confirm = [&](uint32_t info) {
         BtMsgRecord record;
         BtMsg_DATA_B3_CONF(&record, event.ApplId, event.Number, event.Target, event.Handle, static_cast<BtInfo>(info));

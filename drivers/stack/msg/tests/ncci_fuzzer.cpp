@@ -165,28 +165,24 @@ void Step(FuzzInput& in, PlciRecord* plcis[kPlcis]) {
             Bt_ConnectB3Req(&r);
             break;
         }
-        case 1: {
-            BtMsgRecord r = Message(in, BT_CONNECT_B3, BT_RESP, NcciValue(in));
-            Bt_ConnectB3Resp(&r);
-            break;
-        }
-        case 2: {
-            BtMsgRecord r = Message(in, BT_DISCONNECT_B3, BT_REQ, NcciValue(in));
-            Bt_DisconnectB3Req(&r);
-            break;
-        }
-        case 3: {
-            BtMsgRecord r = Message(in, BT_DISCONNECT_B3, BT_RESP, NcciValue(in));
-            Bt_DisconnectB3Resp(&r);
+        case 1: case 2: case 3: case 5: {
+            struct Kind {
+                uint8_t Command, Subcommand;
+                void (*Handler)(BtMsgRecord*);
+            };
+            static constexpr Kind kKinds[] = {{BT_CONNECT_B3, BT_RESP, Bt_ConnectB3Resp},
+                                              {BT_DISCONNECT_B3, BT_REQ, Bt_DisconnectB3Req},
+                                              {BT_DISCONNECT_B3, BT_RESP, Bt_DisconnectB3Resp},
+                                              {}, {BT_DATA_B3, BT_RESP, Bt_DataB3Resp}};
+            const Kind& k = kKinds[kind % 15 - 1];
+            BtMsgRecord r = Message(in, k.Command, k.Subcommand, NcciValue(in));
+            if (k.Command == BT_DATA_B3) {
+                r.DataB3.DataHandle = in.U8() % 40;
+            }
+            k.Handler(&r);
             break;
         }
         case 4: DataRequest(in); break;
-        case 5: {
-            BtMsgRecord r = Message(in, BT_DATA_B3, BT_RESP, NcciValue(in));
-            r.DataB3.DataHandle = in.U8() % 40;
-            Bt_DataB3Resp(&r);
-            break;
-        }
         case 6: Ncci_LayerConnected(ChannelOf(plci), WordOf(plci)); break;
         case 7: Ncci_LayerDisconnected(ChannelOf(plci), WordOf(plci), in.U8()); break;
         case 8: Pull(plci); break;
