@@ -235,6 +235,9 @@ void Session::HandleB3(const BtMsgRecord& r, const std::vector<uint8_t>& data) {
         }
         m_received += data.size();
         Respond(BT_DATA_B3, r);
+        if (connection != nullptr && connection->b3Active) {
+            StartSending(*connection);
+        }
     } else if (IsMessage(r, BT_DATA_B3, BT_CONF) && connection != nullptr && connection->sender) {
         connection->sender->busySlots &= ~(1u << (r.DataB3.DataHandle % Sender::kWindow));
         if (r.Info != 0) {
@@ -336,7 +339,8 @@ Session::Connection* Session::ByNcci(uint32_t ncci) {
 // ---- Data
 
 void Session::StartSending(Connection& connection) {
-    if (m_sendData.empty() || connection.sender) {
+    if (m_sendData.empty() || connection.sender ||
+        (m_options.answerAfterExpected && m_received < m_options.expectBytes)) {
         return;
     }
     connection.sender = std::make_unique<Sender>();

@@ -25,6 +25,7 @@ struct SessionOptions {
     std::string receiveFile;         // what arrives, created; empty: counted only
     bool overwrite = false;          // the receive file may replace an existing one
     uint64_t expectBytes = 0;        // an outgoing connection waits for as many before it ends
+    bool answerAfterExpected = false;  // B3 connections send once as many arrived
     uint16_t securityMode = 0;       // of the HCI configuration of connections made or accepted
 };
 
@@ -37,6 +38,8 @@ public:
     Session(const Session&) = delete;
     Session& operator=(const Session&) = delete;
 
+    // Incoming connections send their file only once the expected bytes arrived.
+    void AnswerAfterExpected() { m_options.answerAfterExpected = true; }
     // Reads the file to send and creates the receive file; false with the reason on stderr.
     bool Prepare();
     // Puts the request and waits for its confirmation, kept as Conf(); false when none came.

@@ -93,7 +93,10 @@ constexpr const char* kDetails =
     "  --send FILE             sends FILE on every B3 connection (at most 64 MiB)\n"
     "  --receive FILE          writes the data that arrive to FILE, which it creates (mode 0600)\n"
     "  --overwrite             --receive may replace an existing FILE\n"
-    "  --expect BYTES          connect ends its B3 connection only once BYTES arrived\n"
+    "  --expect BYTES          connect ends its B3 connection only once BYTES arrived; listen sends\n"
+    "                          its file only once BYTES arrived, so that the connecting side, when\n"
+    "                          it has the whole answer, knows the request was through (a B3\n"
+    "                          connection's end may drop data still on the way)\n"
     "  --record FILE           writes every message that comes back, as it came, to FILE, which it\n"
     "                          creates (mode 0600)\n"
     "  --name PROFILE=NAME     the service name LISTEN gives the profile (ProfileId PROFILE)\n"
@@ -339,6 +342,7 @@ int Listen(Session& session, const Options& options) {
         }
     }
     const std::vector<uint8_t> additional = Struct(information);
+    session.AnswerAfterExpected();
     if (!OpenManagement(session, options)) {
         return 1;
     }
