@@ -5,6 +5,7 @@
 // file of about 1 MB goes each way, compared; then B3 and the connection end. The same again,
 // started by Profile Connect from A's management connection. tshark reads the captures clean with
 // L2CAP, SDP and RFCOMM decoded.
+#include <capiutils.h>
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -13,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "drivers/stack/msg/btmsg.h"
 #include "drivers/stack/tests/scratch_folder.h"
 #include "drivers/stack/tests/two_stacks.h"
 #include "tests/e2e/msgtest_machines.h"
@@ -44,6 +46,86 @@ std::vector<char> ReadFile(const std::filesystem::path& path) {
     return std::vector<char>((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
 }
 
+// The bytes of a structure (length byte or 0xFF and u16, then the contents); empty for none.
+std::vector<uint8_t> StructBytes(const uint8_t* structure) {
+    if (structure == nullptr) {
+        return {};
+    }
+    const size_t length = structure[0] == 0xFF ? 3u + (structure[1] | structure[2] << 8) : 1u + structure[0];
+    return std::vector<uint8_t>(structure, structure + length);
+}
+
+// Every message of the record (what an application got, as it came) decodes in libcapi20 with
+// the header, the address word and the named parameters our codec gives; how many there were.
+size_t ExpectDecodedAlike(const std::filesystem::path& record) {
+    const std::vector<char> all = ReadFile(record);
+    size_t count = 0;
+    for (size_t at = 0; at + 8 <= all.size(); ++count) {
+        std::vector<uint8_t> message(all.begin() + static_cast<ptrdiff_t>(at), all.end());
+        const size_t length = message[0] | message[1] << 8;
+        if (length < 8 || at + length > all.size()) {
+            ADD_FAILURE() << "a message of " << length << " bytes runs past the record at " << at;
+            break;
+        }
+        message.resize(length);
+        at += length;
+        BtMsgRecord ours;
+        if (BtMsg_Decode(&ours, message.data(), static_cast<uint32_t>(length)) != 0) {
+            ADD_FAILURE() << "message " << count << " does not decode";
+            continue;
+        }
+        _cmsg theirs{};
+        EXPECT_EQ(capi_message2cmsg(&theirs, message.data()), 0u) << "message " << count;
+        const std::string name = BtMsg_MessageName(&ours) != nullptr ? BtMsg_MessageName(&ours) : "?";
+        SCOPED_TRACE(name + " #" + std::to_string(count));
+        EXPECT_EQ(theirs.ApplId, ours.ApplID);
+        EXPECT_EQ(theirs.Command, ours.Command);
+        EXPECT_EQ(theirs.Subcommand, ours.Subcommand);
+        EXPECT_EQ(theirs.Messagenumber, ours.MessageNumber);
+        EXPECT_EQ(theirs.adr.adrController, ours.Address);
+        const bool conf = ours.Subcommand == BT_CONF;
+        switch (ours.Command) {
+            case BT_FACILITY:
+                EXPECT_EQ(theirs.FacilitySelector, ours.FacilitySelector);
+                if (conf) {
+                    EXPECT_EQ(theirs.Info, ours.Info);
+                    EXPECT_EQ(StructBytes(theirs.FacilityConfirmationParameter), StructBytes(ours.FacilityConfParam));
+                } else {
+                    EXPECT_EQ(StructBytes(theirs.FacilityIndicationParameter), StructBytes(ours.FacilityIndParam));
+                }
+                break;
+            case BT_DISCONNECT:
+                if (!conf) {
+                    EXPECT_EQ(theirs.Reason, ours.DisconnectInd.Reason);
+                }
+                break;
+            case BT_DISCONNECT_B3:
+                if (!conf) {
+                    EXPECT_EQ(theirs.Reason_B3, ours.B3.ReasonB3);
+                }
+                break;
+            case BT_DATA_B3:
+                EXPECT_EQ(theirs.DataHandle, ours.DataB3.DataHandle);
+                if (!conf) {
+                    EXPECT_EQ(theirs.DataLength, ours.DataB3.DataLength);
+                    EXPECT_EQ(theirs.Flags, ours.DataB3.Flags);
+                }
+                break;
+            case BT_CONNECT:
+                if (!conf) {
+                    EXPECT_EQ(theirs.CIPValue, ours.ConnectInd.CIPValue);
+                }
+                break;
+            default:
+                break;
+        }
+        if (conf && ours.Command != BT_MANUFACTURER && ours.Command != BT_FACILITY) {
+            EXPECT_EQ(theirs.Info, ours.Info);
+        }
+    }
+    return count;
+}
+
 size_t Count(const std::string& text, const std::string& pattern) {
     const std::regex expression(pattern);
     return static_cast<size_t>(std::distance(std::sregex_iterator(text.begin(), text.end(), expression),
@@ -71,14 +153,16 @@ protected:
     std::unique_ptr<HeldProgram> Listen(const Machine& b, const char* received) const {
         return b.Hold("--manage --scan 1,1 --security 2 --pin-file " + File("pin.txt") + " --send " +
                           File("from-b.bin") + " --receive " + File(received) + " --expect " +
-                          std::to_string(m_fromA.size()) + " --hold 300 listen 0x10 0x80" +
+                          std::to_string(m_fromA.size()) + " --record " + File((std::string(received) + ".msgs").c_str()) +
+                          " --hold 300 listen 0x10 0x80" +
                           std::string(kClassOfB + 2),
                       std::string("listener-") + received);
     }
     // A's side of a transfer: its file sent, B's received into RECEIVED.
     std::string Transfer(const char* received) const {
         return "--manage --security 2 --pin-file " + File("pin.txt") + " --send " + File("from-a.bin") +
-               " --receive " + File(received) + " --expect " + std::to_string(m_fromB.size()) + " ";
+               " --receive " + File(received) + " --expect " + std::to_string(m_fromB.size()) + " --record " +
+               File((std::string(received) + ".msgs").c_str()) + " ";
     }
     void ExpectFilesCrossed(const char* atA, const char* atB, HeldProgram& listener) {
         EXPECT_TRUE(ReadFile(m_root / atA) == m_fromB) << atA << " differs from what B sent";
@@ -127,6 +211,9 @@ TEST_F(DataBetweenMachines, AFindsBPairsAndAFileGoesEachWay) {
     EXPECT_EQ(Count(heard, "BT_FACILITY_IND .* selector 20 for .* \\(stored\\)"), 1u) << heard;
     EXPECT_NE(heard.find("received " + std::to_string(m_fromA.size()) + " bytes"), std::string::npos) << heard;
     ExpectFilesCrossed("at-a.bin", "at-b.bin", *listener);
+    // Every message either application got, as libcapi20 reads it.
+    EXPECT_GT(ExpectDecodedAlike(m_root / "at-a.bin.msgs"), 2000u);
+    EXPECT_GT(ExpectDecodedAlike(m_root / "at-b.bin.msgs"), 2000u);
 
     EXPECT_EQ(b.Stop(), 0);
     EXPECT_EQ(a.Stop(), 0);
