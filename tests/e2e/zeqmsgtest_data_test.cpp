@@ -3,8 +3,9 @@
 // finds B by inquiry (address and class of device); both answer Request PIN with the same PIN and
 // hear Notify Link Key; B listens for the serial port, A connects, opens the B3 connection and a
 // file of about 1 MB goes each way, compared; then B3 and the connection end. The same again,
-// started by Profile Connect from A's management connection. tshark reads the captures clean with
-// L2CAP, SDP and RFCOMM decoded.
+// started by Profile Connect from A's management connection. Every message the applications got
+// decodes in libcapi20 as in our codec; tshark reads A's capture clean with L2CAP, SDP and RFCOMM
+// decoded.
 #include <capiutils.h>
 #include <gtest/gtest.h>
 
@@ -176,7 +177,7 @@ protected:
     const std::vector<char> m_fromB;
 };
 
-TEST_F(DataBetweenMachines, AFindsBPairsAndAFileGoesEachWay) {
+TEST_F(DataBetweenMachines, AFindsBPairsAndFilesGoEachWayByConnectAndByProfileConnect) {
     ZEQ_BUS_RUNNING(m_bus);
     Machine b(m_root / "b", "sim:" + m_bus.Socket() + ",addr=" + kAnswererAddressText);
     ASSERT_EQ(b.Why(), "");
@@ -214,6 +215,24 @@ TEST_F(DataBetweenMachines, AFindsBPairsAndAFileGoesEachWay) {
     // Every message either application got, as libcapi20 reads it.
     EXPECT_GT(ExpectDecodedAlike(m_root / "at-a.bin.msgs"), 2000u);
     EXPECT_GT(ExpectDecodedAlike(m_root / "at-b.bin.msgs"), 2000u);
+
+    // The same, started by Profile Connect from A's management connection: the application
+    // named as the serial port's client gets Connect To Profile Request and connects; the
+    // management connection hears Profile Connect and Profile Disconnect.
+    const auto again = Listen(b, "at-b-2.bin");
+    ASSERT_TRUE(again->Says("BT_LISTEN_CONF")) << again->Output();
+    const auto profiled =
+        a.Run(Transfer("at-a-2.bin") + "--name '4=Test Client' profile-connect 4 " + kAnswererAddressText);
+    EXPECT_EQ(profiled.status, 0) << profiled.text << again->Output();
+    for (const std::string& indication : std::vector<std::string>{
+             "selector 27 profile 4 name \"Test Client\" to " + std::string(kAnswererAddressText),
+          "selector 25 slci 0x[0-9A-F]+ profile 4", "selector 26 info 0x0000 slci 0x[0-9A-F]+ profile 4"}) {
+        EXPECT_EQ(Count(profiled.text, "BT_FACILITY_IND .* " + indication), 1u) << indication << " in\n"
+                                                                                << profiled.text;
+    }
+    EXPECT_EQ(again->Close(), 0) << again->Output();
+    ExpectFilesCrossed("at-a-2.bin", "at-b-2.bin", *again);
+    EXPECT_GT(ExpectDecodedAlike(m_root / "at-a-2.bin.msgs"), 2000u);
 
     EXPECT_EQ(b.Stop(), 0);
     EXPECT_EQ(a.Stop(), 0);
