@@ -12,6 +12,17 @@ std::atomic<bool> g_deviceGone{false};
 
 }  // namespace
 
+std::vector<uint8_t> Struct(const std::vector<uint8_t>& contents) {
+    std::vector<uint8_t> out;
+    if (contents.size() < 0xFF) {
+        out.push_back(static_cast<uint8_t>(contents.size()));
+    } else {
+        out = {0xFF, static_cast<uint8_t>(contents.size()), static_cast<uint8_t>(contents.size() >> 8)};
+    }
+    out.insert(out.end(), contents.begin(), contents.end());
+    return out;
+}
+
 bool DeviceGone() { return g_deviceGone; }
 void SetDeviceGone() { g_deviceGone = true; }
 

@@ -69,6 +69,9 @@ private:
     std::thread m_waiter;
 };
 
+// A CapiStruct of the bytes, in the one-byte or the 0xFF form.
+std::vector<uint8_t> Struct(const std::vector<uint8_t>& contents);
+
 // Set when the stack device goes (an adapter leaves the bus after a flash update).
 bool DeviceGone();
 void SetDeviceGone();

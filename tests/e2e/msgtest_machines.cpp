@@ -92,6 +92,12 @@ std::unique_ptr<HeldProgram> Machine::Hold(const std::string& arguments, const s
     return std::make_unique<HeldProgram>(Command(arguments), m_root / (name + ".txt"));
 }
 
+size_t Count(const std::string& text, const std::string& pattern) {
+    const std::regex expression(pattern);
+    return static_cast<size_t>(std::distance(std::sregex_iterator(text.begin(), text.end(), expression),
+                                             std::sregex_iterator()));
+}
+
 namespace {
 
 constexpr size_t kBtsnoopHeader = 16;

@@ -61,6 +61,9 @@ private:
     std::string m_why;
 };
 
+// How many matches of the regular expression the text holds.
+size_t Count(const std::string& text, const std::string& pattern);
+
 // Whether the capture (btsnoop, H4) holds `count` HCI events of that code, waiting up to
 // `seconds` for the machine to write them.
 bool CaptureGetsEvents(const std::string& capture, uint8_t code, size_t count, int seconds);

@@ -25,11 +25,8 @@ constexpr uint16_t kScanWindow = 0x0012;       // 11.25 ms
 constexpr size_t kMaxSendFile = 64u << 20;
 constexpr auto kServeSlice = std::chrono::milliseconds(200);
 
-// A CapiStruct of the bytes (they fit the one-byte length form).
 std::vector<uint8_t> Struct(const uint8_t* bytes, size_t length) {
-    std::vector<uint8_t> out{static_cast<uint8_t>(length)};
-    out.insert(out.end(), bytes, bytes + length);
-    return out;
+    return msgtest::Struct(std::vector<uint8_t>(bytes, bytes + length));
 }
 
 bool IsMessage(const BtMsgRecord& r, uint8_t command, uint8_t subcommand) {

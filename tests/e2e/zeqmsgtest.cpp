@@ -37,6 +37,7 @@ namespace {
 using msgtest::BdAddress;
 using msgtest::Session;
 using msgtest::StackApplication;
+using msgtest::Struct;
 
 constexpr const char* kSynopsis =
     "usage: zeqmsgtest [OPTION]... COMMAND [ARGUMENT]...\n"
@@ -273,18 +274,6 @@ private:
     std::condition_variable m_arrived;
     XpliDevice* m_device = nullptr;
 };
-
-// A CapiStruct in the one-byte or the 0xFF form.
-std::vector<uint8_t> Struct(const std::vector<uint8_t>& contents) {
-    std::vector<uint8_t> out;
-    if (contents.size() < 0xFF) {
-        out.push_back(static_cast<uint8_t>(contents.size()));
-    } else {
-        out = {0xFF, static_cast<uint8_t>(contents.size()), static_cast<uint8_t>(contents.size() >> 8)};
-    }
-    out.insert(out.end(), contents.begin(), contents.end());
-    return out;
-}
 
 std::vector<uint8_t> Words(std::initializer_list<uint32_t> words) {
     std::vector<uint8_t> out(words.size() * 4);

@@ -127,12 +127,6 @@ size_t ExpectDecodedAlike(const std::filesystem::path& record) {
     return count;
 }
 
-size_t Count(const std::string& text, const std::string& pattern) {
-    const std::regex expression(pattern);
-    return static_cast<size_t>(std::distance(std::sregex_iterator(text.begin(), text.end(), expression),
-                                             std::sregex_iterator()));
-}
-
 class DataBetweenMachines : public ::testing::Test {
 protected:
     DataBetweenMachines()

@@ -28,13 +28,6 @@ constexpr const char* kListen =
 
 constexpr uint8_t kDisconnectionComplete = 0x05;  // HCI event
 
-// How many lines of the text hold the pattern.
-size_t Count(const std::string& text, const std::string& pattern) {
-    const std::regex expression(pattern);
-    return static_cast<size_t>(std::distance(std::sregex_iterator(text.begin(), text.end(), expression),
-                                             std::sregex_iterator()));
-}
-
 class MachinesTest : public ::testing::TestWithParam<TwoStacksServer> {
 protected:
     MachinesTest() : m_root(m_folder.Path()), m_bus(GetParam(), (m_root / "vradio.sock").string()) {}

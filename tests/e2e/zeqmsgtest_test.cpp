@@ -7,6 +7,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
@@ -69,6 +70,15 @@ TEST_F(MsgTestE2e, LoaderModeAdapterGetsItsParametersMergedAndItsImageFlashed) {
     const Output again = MsgTest("params-read");
     ASSERT_EQ(again.status, 0) << again.text;
     EXPECT_NE(again.text.find("03 C8 41 42"), std::string::npos) << again.text;
+
+    // A receive file that exists already is refused, and kept as it was.
+    std::ofstream(m_root / "kept.txt") << "kept";
+    const Output refused = MsgTest("--receive '" + (m_root / "kept.txt").string() + "' listen 0x10");
+    EXPECT_EQ(refused.status, 1) << refused.text;
+    EXPECT_NE(refused.text.find("kept.txt exists already (--overwrite replaces it)"), std::string::npos)
+        << refused.text;
+    std::ifstream kept(m_root / "kept.txt");
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "kept");
 
     std::vector<UCHAR> image(sizeof(FlashImageHeader) + 4096);
     zeq::stack::test::WriteFlashImage(image.data(), 4096);
