@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <map>
 #include <mutex>
@@ -311,7 +312,7 @@ bool OpenManagement(Session& session, const Options& options) {
     return session.OpenManagement() && (!options.scan || session.ConfigureScan(options.scan->first, options.scan->second));
 }
 
-int Listen(Session& session, const Options& options) {
+int Listen(Session* checkOnly, const Options& options) {
     uint32_t mask = 0, deviceClass = 0;
     if (options.command.size() < 2 || options.command.size() > 3 || !ParseNumber(options.command[1], &mask) ||
         (options.command.size() > 2 && !ParseNumber(options.command[2], &deviceClass))) {
@@ -331,6 +332,10 @@ int Listen(Session& session, const Options& options) {
         }
     }
     const std::vector<uint8_t> additional = Struct(information);
+    if (checkOnly == nullptr) {
+        return 0;
+    }
+    Session& session = *checkOnly;
     session.AnswerAfterExpected();
     if (!OpenManagement(session, options)) {
         return 1;
@@ -375,12 +380,16 @@ BdAddress ParseAddressArgument(const Options& options) {
     return address;
 }
 
-int Connect(Session& session, const Options& options) {
+int Connect(Session* checkOnly, const Options& options) {
     if (options.command.size() != 3) {
         UsageError("connect takes PROFILES and an ADDRESS");
     }
     const std::vector<uint16_t> profiles = ParseProfiles(options.command[1], true);
     const BdAddress address = ParseAddressArgument(options);
+    if (checkOnly == nullptr) {
+        return 0;
+    }
+    Session& session = *checkOnly;
     if (!OpenManagement(session, options) || !session.Connect(profiles, address)) {
         session.Summary();
         return 1;
@@ -393,7 +402,7 @@ int Connect(Session& session, const Options& options) {
     return clean ? 0 : 1;
 }
 
-int ProfileConnect(Session& session, const Options& options) {
+int ProfileConnect(Session* checkOnly, const Options& options) {
     if (options.command.size() != 3) {
         UsageError("profile-connect takes a PROFILE and an ADDRESS");
     }
@@ -402,6 +411,10 @@ int ProfileConnect(Session& session, const Options& options) {
         UsageError("profile-connect takes one ProfileId");
     }
     const BdAddress address = ParseAddressArgument(options);
+    if (checkOnly == nullptr) {
+        return 0;
+    }
+    Session& session = *checkOnly;
     const auto named = options.names.find(profiles[0]);
     const std::string name = named != options.names.end() ? named->second : "zeqmsgtest";
     const bool connected = session.OpenManagement() && session.ListenAsClient(profiles[0], name) &&
@@ -412,22 +425,30 @@ int ProfileConnect(Session& session, const Options& options) {
     return clean && session.DisconnectAll() ? 0 : 1;
 }
 
-int Inquiry(Session& session, const Options& options) {
+int Inquiry(Session* checkOnly, const Options& options) {
     uint32_t length = 4, responses = 0;
     if (options.command.size() > 3 || (options.command.size() > 1 && !ParseNumber(options.command[1], &length)) ||
         (options.command.size() > 2 && !ParseNumber(options.command[2], &responses)) || length < 1 || length > 48 ||
         responses > 255) {
         UsageError("inquiry takes a LENGTH from 1 to 48 and a number of RESPONSES up to 255");
     }
+    if (checkOnly == nullptr) {
+        return 0;
+    }
+    Session& session = *checkOnly;
     const bool done = session.OpenManagement() &&
                       session.Inquiry(static_cast<uint16_t>(length), static_cast<uint16_t>(responses));
     return session.DisconnectAll() && done ? 0 : 1;
 }
 
-int Manage(Session& session, const Options& options) {
+int Manage(Session* checkOnly, const Options& options) {
     if (options.command.size() != 1) {
         UsageError("manage takes no argument");
     }
+    if (checkOnly == nullptr) {
+        return 0;
+    }
+    Session& session = *checkOnly;
     Options managed = options;
     managed.manage = true;
     if (!OpenManagement(session, managed)) {
@@ -466,10 +487,14 @@ int Service(Session& session, const std::vector<uint8_t>& data, bool indicationF
     return 0;
 }
 
-int Flash(Session& session, const Options& options) {
+int Flash(Session* checkOnly, const Options& options) {
     if (options.command.size() != 2) {
         UsageError("flash takes the image FILE");
     }
+    if (checkOnly == nullptr) {
+        return 0;
+    }
+    Session& session = *checkOnly;
     std::ifstream file(options.command[1], std::ios::binary);
     if (!file) {
         std::fprintf(stderr, "zeqmsgtest: cannot read the image %s\n", options.command[1].c_str());
@@ -488,7 +513,7 @@ int Flash(Session& session, const Options& options) {
     return 0;
 }
 
-int ParamsWrite(Session& session, const Options& options) {
+int ParamsWrite(Session* checkOnly, const Options& options) {
     uint32_t mode = 0;
     if (options.command.size() < 3 || !ParseNumber(options.command[1], &mode)) {
         UsageError("params-write takes a MODE and records TAG=HEX");
@@ -507,11 +532,19 @@ int ParamsWrite(Session& session, const Options& options) {
         Append(record, value);
         Append(data, Struct(record));
     }
-    return Service(session, data, true);
+    return checkOnly == nullptr ? 0 : Service(*checkOnly, data, true);
 }
 
-int RunCommand(Session& session, const Options& options) {
+// Runs the command; without a session it only checks the command's arguments (a usage error
+// exits 2 before anything waits for the stack).
+int RunCommand(Session* session, const Options& options) {
     const std::string& command = options.command[0];
+    const auto simple = [&](const std::function<int(Session&)>& run) {
+        if (options.command.size() != 1) {
+            UsageError(command + " takes no argument");
+        }
+        return session != nullptr ? run(*session) : 0;
+    };
     if (command == "listen") {
         return Listen(session, options);
     }
@@ -528,16 +561,16 @@ int RunCommand(Session& session, const Options& options) {
         return Manage(session, options);
     }
     if (command == "query") {
-        return Manufacturer(session, 96, Words({0})) ? 0 : 1;
+        return simple([](Session& s) { return Manufacturer(s, 96, Words({0})) ? 0 : 1; });
     }
     if (command == "version") {
-        return Service(session, Words({7, 1}), false);
+        return simple([](Session& s) { return Service(s, Words({7, 1}), false); });
     }
     if (command == "flash") {
         return Flash(session, options);
     }
     if (command == "params-read") {
-        return Service(session, Words({7, 3}), true);
+        return simple([](Session& s) { return Service(s, Words({7, 3}), true); });
     }
     if (command == "params-write") {
         return ParamsWrite(session, options);
@@ -575,6 +608,7 @@ FILE* CreateRecord(const std::string& path) {
 
 int main(int argc, char** argv) {
     Options options = Parse(argc, argv);
+    RunCommand(nullptr, options);
     if (!options.pinFile.empty()) {
         options.session.pin = ReadPin(options.pinFile);
     }
@@ -608,7 +642,7 @@ int main(int argc, char** argv) {
     {
         StackApplication app(application, applId, record);
         Session session(app, options.session);
-        result = session.Prepare() ? RunCommand(session, options) : 1;
+        result = session.Prepare() ? RunCommand(&session, options) : 1;
     }
     if (record != nullptr) {
         std::fclose(record);

@@ -100,4 +100,31 @@ TEST_F(MsgTestE2e, LoaderModeAdapterGetsItsParametersMergedAndItsImageFlashed) {
     EXPECT_EQ(host.Stop(), 0) << host.Trace();
 }
 
+// Arguments a command cannot take are usage errors (exit 2, the reason named) before anything
+// waits for a stack.
+TEST(MsgTestUsage, CommandArgumentsAreCheckedBeforeTheStackIsAskedFor) {
+    const struct {
+        const char* arguments;
+        const char* reason;
+    } cases[] = {
+        {"connect 4 00:1b:dc:00:00", "connect takes an ADDRESS written as 00:1b:dc:00:00:02"},
+        {"connect 4,32 00:1b:dc:00:00:02", "connect takes ProfileIds from 1 to 31"},
+        {"profile-connect 4,10 00:1b:dc:00:00:02", "profile-connect takes one ProfileId"},
+        {"inquiry 49", "inquiry takes a LENGTH from 1 to 48"},
+        {"listen", "listen takes a profile MASK"},
+        {"query now", "query takes no argument"},
+        {"--scan 3,0 manage", "--scan takes PAGE,INQUIRY"},
+        {"--security 4 manage", "--security takes a security mode from 0 to 3"},
+        {"--pin-file /nonexistent/pin manage", "--pin-file: cannot read a PIN from /nonexistent/pin"},
+        {"dial", "unknown command \"dial\""},
+    };
+    zeq::stack::test::ScratchFolder folder;
+    for (const auto& c : cases) {
+        const Output out = RunProgram(std::string(ZEQMSGTEST) + " --root '" + folder.Path().string() +
+                                      "' --wait 60 " + c.arguments);
+        EXPECT_EQ(out.status, 2) << c.arguments << "\n" << out.text;
+        EXPECT_NE(out.text.find(c.reason), std::string::npos) << c.arguments << "\n" << out.text;
+    }
+}
+
 }  // namespace
