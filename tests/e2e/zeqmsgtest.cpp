@@ -1,7 +1,9 @@
-// zeqmsgtest [--root DIR] [--wait SECONDS] [--hold SECONDS] [--name PROFILE=NAME]... [--params PROFILE=HEX]... COMMAND...
+// zeqmsgtest [OPTION]... COMMAND [ARGUMENT]...
 // A test application of the stack message interface: registers on the machine's stack device
-// through the access library, sends LISTEN and MANUFACTURER requests and prints every message
-// that comes back.
+// through the access library and plays either side of a connection (management connection, scan
+// settings, inquiry, PIN answers, listen or connect, B3 data from and to files), or asks for the
+// controller query and the flash and parameter-block service. Prints every message that comes
+// back.
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -10,13 +12,15 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
-#include <poll.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include "drivers/stack/hm/maker_ids.h"
@@ -25,19 +29,45 @@
 #include "lib/access/zeqxpli.h"
 #include "platform/base/byteorder.h"
 #include "platform/base/machine.h"
+#include "tests/e2e/msgtest_application.h"
+#include "tests/e2e/msgtest_print.h"
+#include "tests/e2e/msgtest_session.h"
 
 namespace {
 
+using msgtest::BdAddress;
+using msgtest::Session;
+using msgtest::StackApplication;
+using msgtest::Struct;
+
 constexpr const char* kSynopsis =
-    "usage: zeqmsgtest [--root DIR] [--wait SECONDS] [--hold SECONDS] [--name PROFILE=NAME]... [--params PROFILE=HEX]... COMMAND\n"
+    "usage: zeqmsgtest [OPTION]... COMMAND [ARGUMENT]...\n"
     "       zeqmsgtest --help\n";
 constexpr const char* kDetails =
-    "Registers an application on the machine's Bluetooth stack, sends one request of the stack\n"
-    "message interface and prints every message that comes back.\n"
+    "Registers an application on the machine's Bluetooth stack, sends requests of the stack message\n"
+    "interface, answers what the stack indicates and prints every message that comes back.\n"
     "Commands:\n"
     "  listen MASK [CLASS]     BT_LISTEN_REQ for the profiles of MASK (bit n: ProfileId n; bit 0 set:\n"
     "                          the client set), with the class of device CLASS (written when bit 31\n"
-    "                          is set); stays registered until interrupted, or as --hold says\n"
+    "                          is set); then accepts the connections and B3 connections that come,\n"
+    "                          sending the --send file on each and writing what arrives to the\n"
+    "                          --receive file, until interrupted, or as --hold says\n"
+    "  connect PROFILES ADDRESS\n"
+    "                          BT_CONNECT_REQ for each ProfileId of PROFILES (comma-separated) to\n"
+    "                          the device at ADDRESS (as 00:1b:dc:00:00:02), each up to\n"
+    "                          BT_CONNECT_ACTIVE_IND; with --send, --receive or --expect, CONNECT_B3\n"
+    "                          and the transfer on each; then holds as --hold says and disconnects\n"
+    "  profile-connect PROFILE ADDRESS\n"
+    "                          opens the management connection, listens as the profile's client\n"
+    "                          (named by --name PROFILE=NAME, else \"zeqmsgtest\"), asks for the\n"
+    "                          connection with the FACILITY Profile Connect, answers the Connect To\n"
+    "                          Profile Request that follows by connecting as connect does and\n"
+    "                          waits for the Profile Disconnect indication after disconnecting\n"
+    "  inquiry [LENGTH [RESPONSES]]\n"
+    "                          opens the management connection and inquires for LENGTH x 1.28 s\n"
+    "                          (default 4) for at most RESPONSES devices (default 0: any); prints\n"
+    "                          the address and class of device of each device found\n"
+    "  manage                  opens the management connection and holds it as --hold says\n"
     "  query                   the controller query (MANUFACTURER function 96)\n"
     "  version                 the flash service's version text\n"
     "  flash FILE              flashes the image FILE in chunks and waits for the outcome (the adapter\n"
@@ -48,17 +78,36 @@ constexpr const char* kDetails =
     "                          delete, 2 replace)\n"
     "Options:\n"
     "  --root DIR              the machine (default: $ZEQ_ROOT, else ~/.local/share/zeqbt/machine)\n"
-    "  --wait SECONDS          how long to wait for the stack and for each answer (default 10)\n"
-    "  --hold SECONDS          after a successful listen, stays registered for SECONDS or until\n"
-    "                          standard input closes, whichever comes first, then releases the\n"
-    "                          application and exits\n"
+    "  --wait SECONDS          how long to wait for the stack and for each answer (default 10); a\n"
+    "                          transfer fails after that long without a message\n"
+    "  --hold SECONDS          after a successful listen or connect, stays for SECONDS or until\n"
+    "                          standard input closes, whichever comes first (connect: or until its\n"
+    "                          connections ended), then releases the application and exits\n"
+    "  --manage                listen and connect open the management connection first (ProfileId\n"
+    "                          59; the stack admits one, for privileged users): it answers Request\n"
+    "                          PIN and accepts the connections the stack holds for an answer\n"
+    "  --scan PAGE,INQUIRY     on the management connection, sets page and inquiry scan (Scan\n"
+    "                          Configuration): 0 off, 1 on, 2 while a local service listens\n"
+    "  --pin-file FILE         the PIN answering Request PIN: the first line of FILE, 1 to 16 bytes;\n"
+    "                          never shown. Without it a PIN request is refused\n"
+    "  --security MODE         the security mode (0 to 3) the connections made or accepted give\n"
+    "                          the stack's link set-up; 0, the default, asks for no authentication\n"
+    "  --send FILE             sends FILE on every B3 connection (at most 64 MiB)\n"
+    "  --receive FILE          writes the data that arrive to FILE, which it creates (mode 0600)\n"
+    "  --overwrite             --receive may replace an existing FILE\n"
+    "  --expect BYTES          connect ends its B3 connection only once BYTES arrived; listen sends\n"
+    "                          its file only once BYTES arrived, so that the connecting side, when\n"
+    "                          it has the whole answer, knows the request was through (a B3\n"
+    "                          connection's end may drop data still on the way)\n"
+    "  --record FILE           writes every message that comes back, as it came, to FILE, which it\n"
+    "                          creates (mode 0600)\n"
     "  --name PROFILE=NAME     the service name LISTEN gives the profile (ProfileId PROFILE)\n"
     "  --params PROFILE=HEX    the profile's parameters LISTEN gives, as hex bytes: a server listen\n"
     "                          for OBEX push (13) needs its formats, one for PAN (3, 9, 10) its\n"
     "                          packet types, access and rate (NAP), description and security\n"
     "  --help                  this text\n"
-    "Exit status: 0 when the requests were answered with success, 1 otherwise (the reason on\n"
-    "standard error), 2 for a usage error.\n";
+    "Exit status: 0 when the requests were answered with success (connect: and its connections\n"
+    "ended with reason 0), 1 otherwise (the reason on standard error), 2 for a usage error.\n";
 
 constexpr int kStackInterfaceId = 1;
 constexpr DWORD kChunkSize = 200;
@@ -70,6 +119,11 @@ struct Options {
     int holdSeconds = -1;  // -1: until interrupted
     std::map<uint32_t, std::string> names;
     std::map<uint32_t, std::vector<uint8_t>> parameters;
+    bool manage = false;
+    std::optional<std::pair<uint16_t, uint16_t>> scan;  // page, inquiry
+    std::string pinFile;
+    std::string recordFile;
+    msgtest::SessionOptions session;
     std::vector<std::string> command;
 };
 
@@ -112,6 +166,17 @@ bool ParseHex(const std::string& text, std::vector<uint8_t>* bytes) {
     return true;
 }
 
+// PAGE,INQUIRY: the two scan modes, 0 to 2 each.
+std::pair<uint16_t, uint16_t> ParseScan(const std::string& text) {
+    const size_t comma = text.find(',');
+    uint32_t page = 0, inquiry = 0;
+    if (comma == std::string::npos || !ParseNumber(text.substr(0, comma), &page) ||
+        !ParseNumber(text.substr(comma + 1), &inquiry) || page > 2 || inquiry > 2) {
+        UsageError("--scan takes PAGE,INQUIRY, each 0 (off), 1 (on) or 2 (while a service listens)");
+    }
+    return {static_cast<uint16_t>(page), static_cast<uint16_t>(inquiry)};
+}
+
 Options Parse(int argc, char** argv) {
     Options options;
     for (int i = 1; i < argc; ++i) {
@@ -143,8 +208,34 @@ Options Parse(int argc, char** argv) {
             if (!ParseHex(value.substr(value.find('=') + 1), &options.parameters[profile])) {
                 UsageError("--params takes PROFILE=HEX with an even number of hex digits, at most 250 bytes");
             }
+        } else if (arg == "--manage") {
+            options.manage = true;
+        } else if (arg == "--scan" && hasValue) {
+            options.scan = ParseScan(argv[++i]);
+        } else if (arg == "--pin-file" && hasValue) {
+            options.pinFile = argv[++i];
+        } else if (arg == "--send" && hasValue) {
+            options.session.sendFile = argv[++i];
+        } else if (arg == "--receive" && hasValue) {
+            options.session.receiveFile = argv[++i];
+        } else if (arg == "--overwrite") {
+            options.session.overwrite = true;
+        } else if (arg == "--expect" && hasValue) {
+            uint32_t bytes = 0;
+            if (!ParseNumber(argv[++i], &bytes)) {
+                UsageError("--expect takes a number of bytes");
+            }
+            options.session.expectBytes = bytes;
+        } else if (arg == "--security" && hasValue) {
+            uint32_t mode = 0;
+            if (!ParseNumber(argv[++i], &mode) || mode > 3) {
+                UsageError("--security takes a security mode from 0 to 3");
+            }
+            options.session.securityMode = static_cast<uint16_t>(mode);
+        } else if (arg == "--record" && hasValue) {
+            options.recordFile = argv[++i];
         } else if (arg.rfind("--", 0) == 0) {
-            UsageError("unknown option \"" + arg + "\"");
+            UsageError("unknown option \"" + arg + "\" (or its value is missing)");
         } else {
             options.command.assign(argv + i, argv + argc);
             break;
@@ -153,11 +244,9 @@ Options Parse(int argc, char** argv) {
     if (options.command.empty()) {
         UsageError("no command given");
     }
+    options.session.waitSeconds = options.waitSeconds;
     return options;
 }
-
-// Set when the stack device goes (an adapter leaves the bus after a flash update).
-std::atomic<bool> g_deviceGone{false};
 
 // The first stack device the access library reports.
 class DeviceWatch {
@@ -166,7 +255,7 @@ public:
                         void* context) {
         auto* self = static_cast<DeviceWatch*>(context);
         if (event == enXPLI_PNP_DEV_REMOVE_REQUEST || event == enXPLI_PNP_DEV_REMOVED) {
-            g_deviceGone = true;
+            msgtest::SetDeviceGone();
         }
         if (application == nullptr && event == enXPLI_PNP_DEV_ARRIVAL) {
             std::lock_guard<std::mutex> hold(self->m_lock);
@@ -187,18 +276,6 @@ private:
     XpliDevice* m_device = nullptr;
 };
 
-// A CapiStruct in the one-byte or the 0xFF form.
-std::vector<uint8_t> Struct(const std::vector<uint8_t>& contents) {
-    std::vector<uint8_t> out;
-    if (contents.size() < 0xFF) {
-        out.push_back(static_cast<uint8_t>(contents.size()));
-    } else {
-        out = {0xFF, static_cast<uint8_t>(contents.size()), static_cast<uint8_t>(contents.size() >> 8)};
-    }
-    out.insert(out.end(), contents.begin(), contents.end());
-    return out;
-}
-
 std::vector<uint8_t> Words(std::initializer_list<uint32_t> words) {
     std::vector<uint8_t> out(words.size() * 4);
     size_t at = 0;
@@ -213,108 +290,31 @@ void Append(std::vector<uint8_t>& to, const std::vector<uint8_t>& bytes) {
     to.insert(to.end(), bytes.begin(), bytes.end());
 }
 
-class Application {
-public:
-    Application(XpliApplication* application, DWORD applId, unsigned waitSeconds)
-        : m_application(application), m_applId(static_cast<uint16_t>(applId)), m_waitSeconds(waitSeconds) {}
-    ~Application() { XPLI_RELEASE(m_application); }
-
-    bool Put(BtMsgRecord& record) {
-        record.ApplID = m_applId;
-        record.MessageNumber = ++m_number;
-        uint8_t message[2048];
-        if (BtMsg_Encode(&record, message, sizeof message) != 0) {
-            std::fprintf(stderr, "zeqmsgtest: the request cannot be coded\n");
-            return false;
-        }
-        const DWORD info = XPLI_PUT_MESSAGE(m_application, message);
-        if (info != 0) {
-            std::fprintf(stderr, "zeqmsgtest: the stack refused the request (CAPI info 0x%04X)\n",
-                         static_cast<unsigned>(info));
-        }
-        return info == 0;
-    }
-
-    // The next message that comes back, printed; false when none came in time.
-    bool Next(BtMsgRecord* record) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(m_waitSeconds);
-        for (;;) {
-            void* message = nullptr;
-            if (XPLI_GET_MESSAGE(m_application, &message) == 0 && message != nullptr) {
-                const auto* bytes = static_cast<const uint8_t*>(message);
-                m_last.assign(bytes, bytes + zeq::ReadLe16(bytes));
-                if (BtMsg_Decode(record, m_last.data(), static_cast<uint32_t>(m_last.size())) != 0) {
-                    continue;
-                }
-                Print(*record);
-                return true;
-            }
-            if (g_deviceGone) {
-                std::fprintf(stderr, "zeqmsgtest: the stack device went away before it answered\n");
-                return false;
-            }
-            if (std::chrono::steady_clock::now() >= deadline) {
-                std::fprintf(stderr, "zeqmsgtest: no answer from the stack within %u s\n", m_waitSeconds);
-                return false;
-            }
-            XPLI_WAIT_FOR_SIGNAL(m_application);
-        }
-    }
-
-    uint16_t ApplId() const { return m_applId; }
-
-private:
-    static void Print(const BtMsgRecord& record) {
-        const char* name = BtMsg_MessageName(&record);
-        std::printf("%s", name != nullptr ? name : "message");
-        std::printf(" appl %u number %u address 0x%X", record.ApplID, record.MessageNumber, record.Address);
-        if (record.Subcommand == BT_CONF && record.Command != BT_MANUFACTURER) {
-            std::printf(" info 0x%04X", record.Info);
-        }
-        if (record.Command == BT_MANUFACTURER) {
-            uint16_t length = 0;
-            const uint8_t* data = Bt_ReadStructLen(record.Manufacturer.ManuData, &length);
-            std::printf(" function %u data", record.Manufacturer.Function);
-            for (uint16_t i = 0; i < length; ++i) {
-                std::printf(" %02X", data[i]);
-            }
-        }
-        std::printf("\n");
-        std::fflush(stdout);
-    }
-
-    XpliApplication* m_application;
-    uint16_t m_applId;
-    unsigned m_waitSeconds;
-    uint16_t m_number = 0;
-    std::vector<uint8_t> m_last;
-};
-
 // ---- LISTEN
 
-// Returns after that many seconds, or once standard input closes (what it carries is ignored).
-void Hold(int seconds) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-    char buffer[256];
-    for (;;) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        pollfd input{STDIN_FILENO, POLLIN, 0};
-        const int ready = left.count() > 0 ? poll(&input, 1, static_cast<int>(left.count())) : 0;
-        if (ready == 0 || (ready < 0 && errno != EINTR)) {
-            return;
-        }
-        if ((input.revents & (POLLIN | POLLHUP)) != 0 && read(STDIN_FILENO, buffer, sizeof buffer) <= 0) {
-            return;  // closed (or unreadable)
-        }
-        if ((input.revents & (POLLERR | POLLNVAL)) != 0) {
-            return;
-        }
+// Holds what was asked for: --hold seconds or until standard input closes, else until interrupted.
+bool Hold(Session& session, const Options& options, const std::function<bool()>& stop = {}) {
+    if (options.holdSeconds >= 0) {
+        std::printf("holding; releasing after %d s or when standard input closes\n", options.holdSeconds);
+        std::fflush(stdout);
+        return session.Serve(options.holdSeconds, true, stop);
     }
+    std::printf("holding; interrupt to release\n");
+    std::fflush(stdout);
+    return session.Serve(-1, false, stop);
 }
 
-int Listen(Application& app, const Options& options) {
+// The management connection and its scan settings, when asked for.
+bool OpenManagement(Session& session, const Options& options) {
+    if (!options.manage) {
+        return true;
+    }
+    return session.OpenManagement() && (!options.scan || session.ConfigureScan(options.scan->first, options.scan->second));
+}
+
+int Listen(Session* checkOnly, const Options& options) {
     uint32_t mask = 0, deviceClass = 0;
-    if (options.command.size() < 2 || !ParseNumber(options.command[1], &mask) ||
+    if (options.command.size() < 2 || options.command.size() > 3 || !ParseNumber(options.command[1], &mask) ||
         (options.command.size() > 2 && !ParseNumber(options.command[2], &deviceClass))) {
         UsageError("listen takes a profile MASK and an optional CLASS");
     }
@@ -332,39 +332,140 @@ int Listen(Application& app, const Options& options) {
         }
     }
     const std::vector<uint8_t> additional = Struct(information);
+    if (checkOnly == nullptr) {
+        return 0;
+    }
+    Session& session = *checkOnly;
+    session.AnswerAfterExpected();
+    if (!OpenManagement(session, options)) {
+        return 1;
+    }
     BtMsgRecord record;
     BtMsg_Init(&record, 0, BT_LISTEN, BT_REQ, 0, 1, nullptr, 0);
     record.ListenReq.Profile1 = mask;
     record.ListenReq.DeviceClassMask = deviceClass;
     record.ListenReq.AdditionalProfileInformation = additional.data();
-    BtMsgRecord answer;
-    if (!app.Put(record) || !app.Next(&answer)) {
+    if (!session.Request(record) || session.Conf().Info != 0) {
         return 1;
     }
-    if (answer.Info != 0) {
+    const bool served = Hold(session, options);
+    session.Summary();
+    return served ? 0 : 1;
+}
+
+// PROFILES ADDRESS of connect, or PROFILE ADDRESS of profile-connect.
+std::vector<uint16_t> ParseProfiles(const std::string& text, bool several) {
+    std::vector<uint16_t> profiles;
+    size_t at = 0;
+    for (;;) {
+        const size_t comma = text.find(',', at);
+        uint32_t profile = 0;
+        if (!ParseNumber(text.substr(at, comma - at), &profile) || profile < 1 || profile > 31) {
+            UsageError(several ? "connect takes ProfileIds from 1 to 31, comma-separated, and an ADDRESS"
+                               : "profile-connect takes a ProfileId from 1 to 31 and an ADDRESS");
+        }
+        profiles.push_back(static_cast<uint16_t>(profile));
+        if (comma == std::string::npos || !several) {
+            return comma == std::string::npos ? profiles : std::vector<uint16_t>{};
+        }
+        at = comma + 1;
+    }
+}
+
+BdAddress ParseAddressArgument(const Options& options) {
+    BdAddress address{};
+    if (options.command.size() != 3 || !msgtest::ParseAddress(options.command[2], address.data())) {
+        UsageError(options.command[0] + " takes an ADDRESS written as 00:1b:dc:00:00:02");
+    }
+    return address;
+}
+
+int Connect(Session* checkOnly, const Options& options) {
+    if (options.command.size() != 3) {
+        UsageError("connect takes PROFILES and an ADDRESS");
+    }
+    const std::vector<uint16_t> profiles = ParseProfiles(options.command[1], true);
+    const BdAddress address = ParseAddressArgument(options);
+    if (checkOnly == nullptr) {
+        return 0;
+    }
+    Session& session = *checkOnly;
+    if (!OpenManagement(session, options) || !session.Connect(profiles, address)) {
+        session.Summary();
         return 1;
     }
     if (options.holdSeconds >= 0) {
-        std::printf("listening; releasing after %d s or when standard input closes\n", options.holdSeconds);
-        std::fflush(stdout);
-        Hold(options.holdSeconds);
+        Hold(session, options, [&] { return session.AllEnded(); });
+    }
+    const bool clean = session.DisconnectAll();
+    session.Summary();
+    return clean ? 0 : 1;
+}
+
+int ProfileConnect(Session* checkOnly, const Options& options) {
+    if (options.command.size() != 3) {
+        UsageError("profile-connect takes a PROFILE and an ADDRESS");
+    }
+    const std::vector<uint16_t> profiles = ParseProfiles(options.command[1], false);
+    if (profiles.empty()) {
+        UsageError("profile-connect takes one ProfileId");
+    }
+    const BdAddress address = ParseAddressArgument(options);
+    if (checkOnly == nullptr) {
         return 0;
     }
-    std::printf("listening; interrupt to release\n");
-    std::fflush(stdout);
-    for (;;) {
-        app.Next(&answer);
+    Session& session = *checkOnly;
+    const auto named = options.names.find(profiles[0]);
+    const std::string name = named != options.names.end() ? named->second : "zeqmsgtest";
+    const bool connected = session.OpenManagement() && session.ListenAsClient(profiles[0], name) &&
+                           session.ProfileConnect(profiles[0], name, address) &&
+                           session.Connect(profiles, session.RequestedAddress());
+    const bool clean = connected && session.DisconnectProfiles() && session.AwaitProfileDisconnect();
+    session.Summary();
+    return clean && session.DisconnectAll() ? 0 : 1;
+}
+
+int Inquiry(Session* checkOnly, const Options& options) {
+    uint32_t length = 4, responses = 0;
+    if (options.command.size() > 3 || (options.command.size() > 1 && !ParseNumber(options.command[1], &length)) ||
+        (options.command.size() > 2 && !ParseNumber(options.command[2], &responses)) || length < 1 || length > 48 ||
+        responses > 255) {
+        UsageError("inquiry takes a LENGTH from 1 to 48 and a number of RESPONSES up to 255");
     }
+    if (checkOnly == nullptr) {
+        return 0;
+    }
+    Session& session = *checkOnly;
+    const bool done = session.OpenManagement() &&
+                      session.Inquiry(static_cast<uint16_t>(length), static_cast<uint16_t>(responses));
+    return session.DisconnectAll() && done ? 0 : 1;
+}
+
+int Manage(Session* checkOnly, const Options& options) {
+    if (options.command.size() != 1) {
+        UsageError("manage takes no argument");
+    }
+    if (checkOnly == nullptr) {
+        return 0;
+    }
+    Session& session = *checkOnly;
+    Options managed = options;
+    managed.manage = true;
+    if (!OpenManagement(session, managed)) {
+        return 1;
+    }
+    const bool served = Hold(session, options);
+    return session.DisconnectAll() && served ? 0 : 1;
 }
 
 // ---- MANUFACTURER
 
-bool Manufacturer(Application& app, uint32_t function, const std::vector<uint8_t>& data, BtMsgRecord* answer) {
+bool Manufacturer(Session& session, uint32_t function, const std::vector<uint8_t>& data) {
     const std::vector<uint8_t> manuData = Struct(data);
     BtMsgRecord record;
     BtMsg_MANUFACTURER_CONF(&record, 0, 0, 1, HM_MAKER_MANUFACTURER_ID, 0, function, manuData.data());
     record.Subcommand = BT_REQ;
-    return app.Put(record) && app.Next(answer);
+    return session.Request(record);
 }
 
 // The result word of a service answer {7, operation, result, ...}.
@@ -375,21 +476,25 @@ uint32_t ServiceResult(const BtMsgRecord& answer) {
 }
 
 // One service operation: its CONF, and for the later ones the indication too.
-int Service(Application& app, const std::vector<uint8_t>& data, bool indicationFollows) {
-    BtMsgRecord answer;
-    if (!Manufacturer(app, 11, data, &answer) || ServiceResult(answer) != 0) {
+int Service(Session& session, const std::vector<uint8_t>& data, bool indicationFollows) {
+    if (!Manufacturer(session, 11, data) || ServiceResult(session.Conf()) != 0) {
         return 1;
     }
-    if (indicationFollows && (!app.Next(&answer) || ServiceResult(answer) != 0)) {
+    if (indicationFollows && (!session.AwaitIndication(BT_MANUFACTURER, "outcome from the flash service") ||
+                              ServiceResult(session.Indication()) != 0)) {
         return 1;
     }
     return 0;
 }
 
-int Flash(Application& app, const Options& options) {
+int Flash(Session* checkOnly, const Options& options) {
     if (options.command.size() != 2) {
         UsageError("flash takes the image FILE");
     }
+    if (checkOnly == nullptr) {
+        return 0;
+    }
+    Session& session = *checkOnly;
     std::ifstream file(options.command[1], std::ios::binary);
     if (!file) {
         std::fprintf(stderr, "zeqmsgtest: cannot read the image %s\n", options.command[1].c_str());
@@ -401,14 +506,14 @@ int Flash(Application& app, const Options& options) {
         const bool last = offset + length == image.size();
         std::vector<uint8_t> chunk = Words({7, 2, last ? kLastChunk : static_cast<uint32_t>(offset)});
         Append(chunk, Struct(std::vector<uint8_t>(image.begin() + offset, image.begin() + offset + length)));
-        if (Service(app, chunk, last) != 0) {
+        if (Service(session, chunk, last) != 0) {
             return 1;
         }
     }
     return 0;
 }
 
-int ParamsWrite(Application& app, const Options& options) {
+int ParamsWrite(Session* checkOnly, const Options& options) {
     uint32_t mode = 0;
     if (options.command.size() < 3 || !ParseNumber(options.command[1], &mode)) {
         UsageError("params-write takes a MODE and records TAG=HEX");
@@ -427,39 +532,92 @@ int ParamsWrite(Application& app, const Options& options) {
         Append(record, value);
         Append(data, Struct(record));
     }
-    return Service(app, data, true);
+    return checkOnly == nullptr ? 0 : Service(*checkOnly, data, true);
 }
 
-int RunCommand(Application& app, const Options& options) {
+// Runs the command; without a session it only checks the command's arguments (a usage error
+// exits 2 before anything waits for the stack).
+int RunCommand(Session* session, const Options& options) {
     const std::string& command = options.command[0];
-    BtMsgRecord answer;
+    const auto simple = [&](const std::function<int(Session&)>& run) {
+        if (options.command.size() != 1) {
+            UsageError(command + " takes no argument");
+        }
+        return session != nullptr ? run(*session) : 0;
+    };
     if (command == "listen") {
-        return Listen(app, options);
+        return Listen(session, options);
+    }
+    if (command == "connect") {
+        return Connect(session, options);
+    }
+    if (command == "profile-connect") {
+        return ProfileConnect(session, options);
+    }
+    if (command == "inquiry") {
+        return Inquiry(session, options);
+    }
+    if (command == "manage") {
+        return Manage(session, options);
     }
     if (command == "query") {
-        return Manufacturer(app, 96, Words({0}), &answer) ? 0 : 1;
+        return simple([](Session& s) { return Manufacturer(s, 96, Words({0})) ? 0 : 1; });
     }
     if (command == "version") {
-        return Service(app, Words({7, 1}), false);
+        return simple([](Session& s) { return Service(s, Words({7, 1}), false); });
     }
     if (command == "flash") {
-        return Flash(app, options);
+        return Flash(session, options);
     }
     if (command == "params-read") {
-        return Service(app, Words({7, 3}), true);
+        return simple([](Session& s) { return Service(s, Words({7, 3}), true); });
     }
     if (command == "params-write") {
-        return ParamsWrite(app, options);
+        return ParamsWrite(session, options);
     }
     UsageError("unknown command \"" + command + "\"");
+}
+
+// The first line of the file, 1 to 16 bytes; a usage error otherwise.
+std::string ReadPin(const std::string& path) {
+    std::ifstream file(path);
+    std::string pin;
+    if (!file || !std::getline(file, pin)) {
+        UsageError("--pin-file: cannot read a PIN from " + path);
+    }
+    if (pin.empty() || pin.size() > 16) {
+        UsageError("--pin-file: the PIN in " + path + " must be 1 to 16 bytes");
+    }
+    return pin;
+}
+
+// The file every message that comes back goes to: created, the owner's only.
+FILE* CreateRecord(const std::string& path) {
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+    FILE* file = fd >= 0 ? fdopen(fd, "wb") : nullptr;
+    if (file == nullptr) {
+        std::fprintf(stderr, "zeqmsgtest: cannot create %s: %s\n", path.c_str(), std::strerror(errno));
+        if (fd >= 0) {
+            close(fd);
+        }
+    }
+    return file;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    const Options options = Parse(argc, argv);
+    Options options = Parse(argc, argv);
+    RunCommand(nullptr, options);
+    if (!options.pinFile.empty()) {
+        options.session.pin = ReadPin(options.pinFile);
+    }
     if (!options.root.empty()) {
         setenv("ZEQ_ROOT", options.root.c_str(), 1);
+    }
+    FILE* record = options.recordFile.empty() ? nullptr : CreateRecord(options.recordFile);
+    if (!options.recordFile.empty() && record == nullptr) {
+        return 1;
     }
     DeviceWatch watch;
     XpliRegistration* registration =
@@ -472,7 +630,7 @@ int main(int argc, char** argv) {
     }
     DWORD applId = 0;
     XpliApplication* application = nullptr;
-    const DWORD info = XPLI_REGISTER(device, 1024 + 2 * 7 * 2048, 2, 7, 2048, &applId, &application);
+    const DWORD info = XPLI_REGISTER(device, 1024 + 4 * 7 * 2048, 4, 7, 2048, &applId, &application);
     if (info != 0) {
         std::fprintf(stderr, "zeqmsgtest: the stack refused the registration (CAPI info 0x%04X)\n",
                      static_cast<unsigned>(info));
@@ -480,8 +638,15 @@ int main(int argc, char** argv) {
     }
     std::printf("registered as application %u\n", static_cast<unsigned>(applId));
     std::fflush(stdout);
-    Application app(application, applId, options.waitSeconds);
-    const int result = RunCommand(app, options);
+    int result = 1;
+    {
+        StackApplication app(application, applId, record);
+        Session session(app, options.session);
+        result = session.Prepare() ? RunCommand(&session, options) : 1;
+    }
+    if (record != nullptr) {
+        std::fclose(record);
+    }
     XPLI_PNP_REMOVE_IF_GUID(registration);
     return result;
 }

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
@@ -70,6 +71,15 @@ TEST_F(MsgTestE2e, LoaderModeAdapterGetsItsParametersMergedAndItsImageFlashed) {
     ASSERT_EQ(again.status, 0) << again.text;
     EXPECT_NE(again.text.find("03 C8 41 42"), std::string::npos) << again.text;
 
+    // A receive file that exists already is refused, and kept as it was.
+    std::ofstream(m_root / "kept.txt") << "kept";
+    const Output refused = MsgTest("--receive '" + (m_root / "kept.txt").string() + "' listen 0x10");
+    EXPECT_EQ(refused.status, 1) << refused.text;
+    EXPECT_NE(refused.text.find("kept.txt exists already (--overwrite replaces it)"), std::string::npos)
+        << refused.text;
+    std::ifstream kept(m_root / "kept.txt");
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "kept");
+
     std::vector<UCHAR> image(sizeof(FlashImageHeader) + 4096);
     zeq::stack::test::WriteFlashImage(image.data(), 4096);
     const std::filesystem::path imagePath = m_root / "image.bin";
@@ -88,6 +98,33 @@ TEST_F(MsgTestE2e, LoaderModeAdapterGetsItsParametersMergedAndItsImageFlashed) {
     EXPECT_EQ(info.status, 0) << info.text;
     EXPECT_NE(info.text.find("Bluetooth address 00:1B:DC:00:0F:1B"), std::string::npos) << info.text;
     EXPECT_EQ(host.Stop(), 0) << host.Trace();
+}
+
+// Arguments a command cannot take are usage errors (exit 2, the reason named) before anything
+// waits for a stack.
+TEST(MsgTestUsage, CommandArgumentsAreCheckedBeforeTheStackIsAskedFor) {
+    const struct {
+        const char* arguments;
+        const char* reason;
+    } cases[] = {
+        {"connect 4 00:1b:dc:00:00", "connect takes an ADDRESS written as 00:1b:dc:00:00:02"},
+        {"connect 4,32 00:1b:dc:00:00:02", "connect takes ProfileIds from 1 to 31"},
+        {"profile-connect 4,10 00:1b:dc:00:00:02", "profile-connect takes one ProfileId"},
+        {"inquiry 49", "inquiry takes a LENGTH from 1 to 48"},
+        {"listen", "listen takes a profile MASK"},
+        {"query now", "query takes no argument"},
+        {"--scan 3,0 manage", "--scan takes PAGE,INQUIRY"},
+        {"--security 4 manage", "--security takes a security mode from 0 to 3"},
+        {"--pin-file /nonexistent/pin manage", "--pin-file: cannot read a PIN from /nonexistent/pin"},
+        {"dial", "unknown command \"dial\""},
+    };
+    zeq::stack::test::ScratchFolder folder;
+    for (const auto& c : cases) {
+        const Output out = RunProgram(std::string(ZEQMSGTEST) + " --root '" + folder.Path().string() +
+                                      "' --wait 60 " + c.arguments);
+        EXPECT_EQ(out.status, 2) << c.arguments << "\n" << out.text;
+        EXPECT_NE(out.text.find(c.reason), std::string::npos) << c.arguments << "\n" << out.text;
+    }
 }
 
 }  // namespace

@@ -1,0 +1,145 @@
+#include "tests/e2e/msgtest_application.h"
+
+#include <atomic>
+
+#include "platform/base/byteorder.h"
+#include "platform/base/handle_table.h"
+
+namespace msgtest {
+namespace {
+
+std::atomic<bool> g_deviceGone{false};
+
+}  // namespace
+
+std::vector<uint8_t> Struct(const std::vector<uint8_t>& contents) {
+    std::vector<uint8_t> out;
+    if (contents.size() < 0xFF) {
+        out.push_back(static_cast<uint8_t>(contents.size()));
+    } else {
+        out = {0xFF, static_cast<uint8_t>(contents.size()), static_cast<uint8_t>(contents.size() >> 8)};
+    }
+    out.insert(out.end(), contents.begin(), contents.end());
+    return out;
+}
+
+bool DeviceGone() { return g_deviceGone; }
+void SetDeviceGone() { g_deviceGone = true; }
+
+StackApplication::StackApplication(XpliApplication* application, DWORD applId, FILE* log)
+    : m_application(application), m_applId(static_cast<uint16_t>(applId)), m_log(log) {
+    m_waiter = std::thread([this] { WaitForSignals(); });
+}
+
+StackApplication::~StackApplication() {
+    XPLI_RELEASE(m_application);  // ends the waiter's wait on the device
+    {
+        std::lock_guard<std::mutex> hold(m_lock);
+        m_stopping = true;  // and its wait for Next
+        m_changed.notify_all();
+    }
+    m_waiter.join();
+}
+
+// The device signals a queued message by ending a wait; the next wait starts only once Next has
+// looked at the queue, so a message left there does not spin this thread.
+void StackApplication::WaitForSignals() {
+    for (;;) {
+        const DWORD info = XPLI_WAIT_FOR_SIGNAL(m_application);
+        std::unique_lock<std::mutex> hold(m_lock);
+        if (info != 0) {
+            m_waiterEnded = true;
+            m_changed.notify_all();
+            return;
+        }
+        m_signalled = true;
+        m_changed.notify_all();
+        m_changed.wait(hold, [this] { return !m_signalled || m_stopping; });
+        if (m_stopping) {
+            return;
+        }
+    }
+}
+
+bool StackApplication::Put(BtMsgRecord& record) { return Put(record, ++m_number); }
+
+bool StackApplication::Alive() {
+    std::lock_guard<std::mutex> hold(m_lock);
+    return !m_waiterEnded && !DeviceGone();
+}
+
+bool StackApplication::Put(BtMsgRecord& record, uint16_t number) {
+    record.ApplID = m_applId;
+    record.MessageNumber = number;
+    uint8_t message[2048];
+    if (BtMsg_Encode(&record, message, sizeof message) != 0) {
+        std::fprintf(stderr, "zeqmsgtest: the request cannot be coded\n");
+        return false;
+    }
+    const DWORD info = XPLI_PUT_MESSAGE(m_application, message);
+    if (info != 0) {
+        std::fprintf(stderr, "zeqmsgtest: the stack refused the request (CAPI info 0x%04X)\n",
+                     static_cast<unsigned>(info));
+    }
+    return info == 0;
+}
+
+// One queued message, if any, decoded; one the codec refuses is skipped.
+bool StackApplication::Take(Incoming* message) {
+    for (;;) {
+        void* taken = nullptr;
+        XPLI_GET_MESSAGE(m_application, &taken);
+        if (taken == nullptr) {
+            return false;
+        }
+        const auto* bytes = static_cast<const uint8_t*>(taken);
+        message->bytes.assign(bytes, bytes + zeq::ReadLe16(bytes));
+        if (m_log != nullptr) {
+            std::fwrite(message->bytes.data(), 1, message->bytes.size(), m_log);
+            std::fflush(m_log);
+        }
+        if (BtMsg_Decode(&message->record, message->bytes.data(), static_cast<uint32_t>(message->bytes.size())) != 0) {
+            continue;
+        }
+        message->data.clear();
+        const BtMsgRecord& r = message->record;
+        if (r.Command == BT_DATA_B3 && r.Subcommand == BT_IND) {
+            const auto* data = static_cast<const uint8_t*>(zeq::ResolveHandle(r.DataB3.Data));
+            if (data != nullptr) {
+                message->data.assign(data, data + r.DataB3.DataLength);
+            }
+        }
+        return true;
+    }
+}
+
+bool StackApplication::Next(Incoming* message, Clock::time_point deadline) {
+    for (;;) {
+        {
+            std::lock_guard<std::mutex> hold(m_lock);
+            m_signalled = false;
+            m_changed.notify_all();
+        }
+        if (Take(message)) {
+            return true;
+        }
+        if (DeviceGone()) {
+            std::fprintf(stderr, "zeqmsgtest: the stack device went away before it answered\n");
+            return false;
+        }
+        std::unique_lock<std::mutex> hold(m_lock);
+        if (!m_changed.wait_until(hold, deadline, [this] { return m_signalled || m_waiterEnded; })) {
+            return false;
+        }
+        if (m_waiterEnded && !m_signalled) {
+            hold.unlock();
+            if (Take(message)) {
+                return true;
+            }
+            std::fprintf(stderr, "zeqmsgtest: the stack ended the application's connection\n");
+            return false;
+        }
+    }
+}
+
+}  // namespace msgtest

@@ -1,0 +1,79 @@
+#pragma once
+// The test application's registration on a stack device: requests coded and put, messages taken
+// back decoded, every wait bounded by a deadline (a stack or peer that does not answer ends the
+// wait, never the program's patience).
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <cstdio>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "drivers/stack/msg/btmsg.h"
+#include "lib/access/zeqxpli.h"
+
+namespace msgtest {
+
+using Clock = std::chrono::steady_clock;
+
+// A message that came back: its bytes, the record decoded from them (it references them: a move
+// keeps the bytes where they are, a copy would not, so there is none) and, for a BT_DATA_B3_IND,
+// a copy of its data.
+struct Incoming {
+    Incoming() = default;
+    Incoming(Incoming&&) = default;
+    Incoming& operator=(Incoming&&) = default;
+    Incoming(const Incoming&) = delete;
+    Incoming& operator=(const Incoming&) = delete;
+    std::vector<uint8_t> bytes;
+    BtMsgRecord record{};
+    std::vector<uint8_t> data;
+};
+
+class StackApplication {
+public:
+    // Takes the registered application; the messages that come back are also written, as they
+    // came, to `log` when it is given.
+    StackApplication(XpliApplication* application, DWORD applId, FILE* log);
+    ~StackApplication();  // releases the application
+    StackApplication(const StackApplication&) = delete;
+    StackApplication& operator=(const StackApplication&) = delete;
+
+    // Codes and puts the request with this application's ApplID and the next message number
+    // (kept in the record); false with the reason on standard error.
+    bool Put(BtMsgRecord& record);
+    // Puts a response with the message number of its indication.
+    bool Put(BtMsgRecord& record, uint16_t number);
+    // The next message that came back, before the deadline; false when none came (or the device
+    // went away), the reason on standard error.
+    bool Next(Incoming* message, Clock::time_point deadline);
+    uint16_t ApplId() const { return m_applId; }
+    // False once the stack ended the application or its device went away.
+    bool Alive();
+
+private:
+    void WaitForSignals();
+    bool Take(Incoming* message);
+
+    XpliApplication* m_application;
+    uint16_t m_applId;
+    FILE* m_log;
+    uint16_t m_number = 0;
+    // The waiter thread blocks on the device's signal and hands it to Next.
+    std::mutex m_lock;
+    std::condition_variable m_changed;
+    bool m_signalled = false;
+    bool m_waiterEnded = false;
+    bool m_stopping = false;
+    std::thread m_waiter;
+};
+
+// A CapiStruct of the bytes, in the one-byte or the 0xFF form.
+std::vector<uint8_t> Struct(const std::vector<uint8_t>& contents);
+
+// Set when the stack device goes (an adapter leaves the bus after a flash update).
+bool DeviceGone();
+void SetDeviceGone();
+
+}  // namespace msgtest

@@ -1,0 +1,170 @@
+#include "tests/e2e/msgtest_machines.h"
+
+#include <sys/wait.h>
+
+#include <chrono>
+#include <fstream>
+#include <iterator>
+#include <regex>
+#include <sstream>
+#include <thread>
+
+#include "drivers/stack/tests/tshark_capture.h"
+
+namespace zeq::e2e::test {
+
+using syshost::test::ProgramOutput;
+using syshost::test::RunProgram;
+
+HeldProgram::HeldProgram(const std::string& command, std::filesystem::path output) : m_output(std::move(output)) {
+    std::ofstream(m_output).close();  // a log: the owner's only
+    std::filesystem::permissions(m_output, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    m_pipe = popen((command + " > '" + m_output.string() + "' 2>&1").c_str(), "w");
+}
+
+std::string HeldProgram::Output() const {
+    std::ifstream file(m_output);
+    std::stringstream text;
+    text << file.rdbuf();
+    return text.str();
+}
+
+bool HeldProgram::Says(const std::string& text, int seconds) const {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (Output().find(text) == std::string::npos) {
+        if (std::chrono::steady_clock::now() >= end) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return true;
+}
+
+int HeldProgram::Close() {
+    if (m_pipe != nullptr) {
+        const int status = pclose(m_pipe);
+        m_pipe = nullptr;
+        m_status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+    return m_status;
+}
+
+Machine::Machine(std::filesystem::path root, const std::string& adapter) : m_root(std::move(root)) {
+    // btvirt's controllers report their own company identifier, which the driver takes only when
+    // told to.
+    const std::string accept = adapter.starts_with("h4:") ? " --parameter ManufacturerId=0x05F1" : "";
+    const ProgramOutput setup =
+        RunProgram(std::string(SETUP_MACHINE) + " '" + m_root.string() + "' '" + BUILD_DIR + "' --btsnoop" + accept);
+    if (setup.status != 0) {
+        m_why = "setup-machine failed: " + setup.text;
+        return;
+    }
+    m_host = std::make_unique<syshost::test::HostProcess>(m_root, std::vector<std::string>{},
+                                                          std::vector<std::string>{"--adapter", adapter});
+    if (!m_host->Running()) {
+        m_why = "the system host did not start: " + m_host->Output() + m_host->Trace();
+    }
+}
+
+int Machine::Stop() { return m_host ? m_host->Stop() : -1; }
+
+std::string Machine::Address(std::string* why) const {
+    const ProgramOutput info = RunProgram(std::string(XPLINFO) + " --root '" + m_root.string() + "' --wait 30");
+    std::smatch found;
+    if (!std::regex_search(info.text, found, std::regex("Bluetooth address ([0-9A-Fa-f:]{17})"))) {
+        *why = info.text + HostOutput();
+        return "";
+    }
+    std::string address = found[1];
+    for (char& c : address) {
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    }
+    return address;
+}
+
+std::string Machine::Command(const std::string& arguments) const {
+    return std::string(ZEQMSGTEST) + " --root '" + m_root.string() + "' --wait 30 " + arguments;
+}
+
+ProgramOutput Machine::Run(const std::string& arguments) const { return RunProgram(Command(arguments)); }
+
+std::unique_ptr<HeldProgram> Machine::Hold(const std::string& arguments, const std::string& name) const {
+    return std::make_unique<HeldProgram>(Command(arguments), m_root / (name + ".txt"));
+}
+
+size_t Count(const std::string& text, const std::string& pattern) {
+    const std::regex expression(pattern);
+    return static_cast<size_t>(std::distance(std::sregex_iterator(text.begin(), text.end(), expression),
+                                             std::sregex_iterator()));
+}
+
+namespace {
+
+constexpr size_t kBtsnoopHeader = 16;
+constexpr size_t kBtsnoopRecordHeader = 24;
+constexpr uint8_t kH4Event = 0x04;
+
+uint32_t Be32(const std::string& bytes, size_t at) {
+    uint32_t value = 0;
+    for (size_t i = 0; i < 4; ++i) {
+        value = value << 8 | static_cast<uint8_t>(bytes[at + i]);
+    }
+    return value;
+}
+
+size_t CountEvents(const std::string& capture, uint8_t code) {
+    std::ifstream file(capture, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    size_t count = 0;
+    for (size_t at = kBtsnoopHeader; at + kBtsnoopRecordHeader <= bytes.size();) {
+        const size_t length = Be32(bytes, at + 4);
+        const size_t packet = at + kBtsnoopRecordHeader;
+        if (packet + length > bytes.size()) {
+            break;  // still being written
+        }
+        if (length >= 2 && static_cast<uint8_t>(bytes[packet]) == kH4Event &&
+            static_cast<uint8_t>(bytes[packet + 1]) == code) {
+            ++count;
+        }
+        at = packet + length;
+    }
+    return count;
+}
+
+}  // namespace
+
+bool CaptureGetsEvents(const std::string& capture, uint8_t code, size_t count, int seconds) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (CountEvents(capture, code) < count) {
+        if (std::chrono::steady_clock::now() >= end) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    return true;
+}
+
+std::vector<std::vector<std::string>> CleanCaptureFields(const std::string& capture,
+                                                         const std::vector<std::string>& fields) {
+    std::vector<std::string> asked = fields;
+    asked.push_back("_ws.malformed");
+    std::vector<std::vector<std::string>> frames = TsharkCaptureFields(capture, asked, true);
+    for (size_t i = 0; i < frames.size(); ++i) {
+        EXPECT_EQ(frames[i].back(), "") << "frame " << i + 1 << " of " << capture << " is malformed";
+        frames[i].pop_back();
+    }
+    EXPECT_FALSE(frames.empty()) << capture;
+    return frames;
+}
+
+std::string CaptureValues(const std::string& capture, const std::string& field) {
+    std::string values;
+    for (const auto& frame : CleanCaptureFields(capture, {field})) {
+        if (!frame.empty() && !frame[0].empty()) {
+            values += frame[0] + ",";
+        }
+    }
+    return values;
+}
+
+}  // namespace zeq::e2e::test

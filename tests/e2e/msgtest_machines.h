@@ -1,0 +1,79 @@
+#pragma once
+// Machines for the end-to-end tests of the test application: each set up by scripts/setup-machine
+// with btsnoop capture on, its system host running the stack on an adapter of the test's radio
+// (vradio, or btvirt behind the H4 bridge), and the test application run on it, to its end or
+// held until the test closes its standard input.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "platform/syshost/tests/host_process.h"
+#include "platform/syshost/tests/run_program.h"
+
+namespace zeq::e2e::test {
+
+// The test application started with its standard input on a pipe of the test's and its output
+// in a file of the owner's only: a --hold ends when the pipe closes.
+class HeldProgram {
+public:
+    HeldProgram(const std::string& command, std::filesystem::path output);
+    ~HeldProgram() { Close(); }
+    HeldProgram(const HeldProgram&) = delete;
+    HeldProgram& operator=(const HeldProgram&) = delete;
+    std::string Output() const;
+    // Whether the output holds the text, waiting up to `seconds` for it.
+    bool Says(const std::string& text, int seconds = 60) const;
+    // Closes its standard input and waits for it: its exit status, or -1.
+    int Close();
+
+private:
+    std::filesystem::path m_output;
+    FILE* m_pipe = nullptr;
+    int m_status = -1;
+};
+
+class Machine {
+public:
+    // Sets the machine up under `root` and starts its system host on the adapter (as
+    // `syshost --adapter` takes it); Why() says what failed.
+    Machine(std::filesystem::path root, const std::string& adapter);
+    const std::string& Why() const { return m_why; }
+    const std::filesystem::path& Root() const { return m_root; }
+    std::string Capture() const { return (m_root / "log" / "hci.btsnoop").string(); }
+    std::string HostOutput() const { return m_host ? m_host->Output() + m_host->Trace() : ""; }
+    // Stops the system host (the adapter goes off the air): its exit status.
+    int Stop();
+    // The adapter's address as xplinfo reports it ("00:1b:dc:00:00:02"), or "" and what xplinfo said.
+    std::string Address(std::string* why) const;
+    // zeqmsgtest on this machine, to its end.
+    syshost::test::ProgramOutput Run(const std::string& arguments) const;
+    // zeqmsgtest on this machine, held; its output in NAME.txt of the root.
+    std::unique_ptr<HeldProgram> Hold(const std::string& arguments, const std::string& name) const;
+
+private:
+    std::string Command(const std::string& arguments) const;
+
+    std::filesystem::path m_root;
+    std::unique_ptr<syshost::test::HostProcess> m_host;
+    std::string m_why;
+};
+
+// How many matches of the regular expression the text holds.
+size_t Count(const std::string& text, const std::string& pattern);
+
+// Whether the capture (btsnoop, H4) holds `count` HCI events of that code, waiting up to
+// `seconds` for the machine to write them.
+bool CaptureGetsEvents(const std::string& capture, uint8_t code, size_t count, int seconds);
+
+// The decoded fields of a capture that is malformed nowhere (a test failure names the frames
+// tshark could not read), per frame; tshark decodes RFCOMM on L2CAP's dynamic channels as
+// its preferences say.
+std::vector<std::vector<std::string>> CleanCaptureFields(const std::string& capture,
+                                                         const std::vector<std::string>& fields);
+// Every value of the field in the capture, joined by ','.
+std::string CaptureValues(const std::string& capture, const std::string& field);
+
+}  // namespace zeq::e2e::test

@@ -1,0 +1,251 @@
+// The first data connection between two machines, each a system host set up by
+// scripts/setup-machine with the test application on it, on vradio. A's management connection
+// finds B by inquiry (address and class of device); both answer Request PIN with the same PIN and
+// hear Notify Link Key; B listens for the serial port, A connects, opens the B3 connection and a
+// file of about 1 MB goes each way, compared; then B3 and the connection end. The same again,
+// started by Profile Connect from A's management connection. Every message the applications got
+// decodes in libcapi20 as in our codec; tshark reads A's capture clean with L2CAP, SDP and RFCOMM
+// decoded.
+#include <capiutils.h>
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <random>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "drivers/stack/msg/btmsg.h"
+#include "drivers/stack/tests/scratch_folder.h"
+#include "drivers/stack/tests/two_stacks.h"
+#include "tests/e2e/msgtest_machines.h"
+
+namespace zeq::e2e::test {
+namespace {
+
+using stack::test::kAnswererAddressText;
+using stack::test::kInitiatorAddressText;
+
+constexpr size_t kFileBytes = 1 << 20;
+constexpr const char* kClassOfB = "0x020104";  // networking; computer, desktop
+
+std::vector<char> RandomBytes(size_t count, uint32_t seed) {
+    std::mt19937 random(seed);
+    std::vector<char> bytes(count);
+    for (char& byte : bytes) {
+        byte = static_cast<char>(random());
+    }
+    return bytes;
+}
+
+void WriteFile(const std::filesystem::path& path, const std::vector<char>& bytes) {
+    std::ofstream(path, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+std::vector<char> ReadFile(const std::filesystem::path& path) {
+    std::ifstream file(path, std::ios::binary);
+    return std::vector<char>((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+}
+
+// The bytes of a structure (length byte or 0xFF and u16, then the contents); empty for none.
+std::vector<uint8_t> StructBytes(const uint8_t* structure) {
+    if (structure == nullptr) {
+        return {};
+    }
+    const size_t length = structure[0] == 0xFF ? 3u + (structure[1] | structure[2] << 8) : 1u + structure[0];
+    return std::vector<uint8_t>(structure, structure + length);
+}
+
+// Every message of the record (what an application got, as it came) decodes in libcapi20 with
+// the header, the address word and the named parameters our codec gives; how many there were.
+size_t ExpectDecodedAlike(const std::filesystem::path& record) {
+    const std::vector<char> all = ReadFile(record);
+    size_t count = 0;
+    for (size_t at = 0; at + 8 <= all.size(); ++count) {
+        std::vector<uint8_t> message(all.begin() + static_cast<ptrdiff_t>(at), all.end());
+        const size_t length = message[0] | message[1] << 8;
+        if (length < 8 || at + length > all.size()) {
+            ADD_FAILURE() << "a message of " << length << " bytes runs past the record at " << at;
+            break;
+        }
+        message.resize(length);
+        at += length;
+        BtMsgRecord ours;
+        if (BtMsg_Decode(&ours, message.data(), static_cast<uint32_t>(length)) != 0) {
+            ADD_FAILURE() << "message " << count << " does not decode";
+            continue;
+        }
+        _cmsg theirs{};
+        EXPECT_EQ(capi_message2cmsg(&theirs, message.data()), 0u) << "message " << count;
+        const std::string name = BtMsg_MessageName(&ours) != nullptr ? BtMsg_MessageName(&ours) : "?";
+        SCOPED_TRACE(name + " #" + std::to_string(count));
+        EXPECT_EQ(theirs.ApplId, ours.ApplID);
+        EXPECT_EQ(theirs.Command, ours.Command);
+        EXPECT_EQ(theirs.Subcommand, ours.Subcommand);
+        EXPECT_EQ(theirs.Messagenumber, ours.MessageNumber);
+        EXPECT_EQ(theirs.adr.adrController, ours.Address);
+        const bool conf = ours.Subcommand == BT_CONF;
+        switch (ours.Command) {
+            case BT_FACILITY:
+                EXPECT_EQ(theirs.FacilitySelector, ours.FacilitySelector);
+                if (conf) {
+                    EXPECT_EQ(theirs.Info, ours.Info);
+                    EXPECT_EQ(StructBytes(theirs.FacilityConfirmationParameter), StructBytes(ours.FacilityConfParam));
+                } else {
+                    EXPECT_EQ(StructBytes(theirs.FacilityIndicationParameter), StructBytes(ours.FacilityIndParam));
+                }
+                break;
+            case BT_DISCONNECT:
+                if (!conf) {
+                    EXPECT_EQ(theirs.Reason, ours.DisconnectInd.Reason);
+                }
+                break;
+            case BT_DISCONNECT_B3:
+                if (!conf) {
+                    EXPECT_EQ(theirs.Reason_B3, ours.B3.ReasonB3);
+                }
+                break;
+            case BT_DATA_B3:
+                EXPECT_EQ(theirs.DataHandle, ours.DataB3.DataHandle);
+                if (!conf) {
+                    EXPECT_EQ(theirs.DataLength, ours.DataB3.DataLength);
+                    EXPECT_EQ(theirs.Flags, ours.DataB3.Flags);
+                }
+                break;
+            case BT_CONNECT:
+                if (!conf) {
+                    EXPECT_EQ(theirs.CIPValue, ours.ConnectInd.CIPValue);
+                }
+                break;
+            default:
+                break;
+        }
+        if (conf && ours.Command != BT_MANUFACTURER && ours.Command != BT_FACILITY) {
+            EXPECT_EQ(theirs.Info, ours.Info);
+        }
+    }
+    return count;
+}
+
+class DataBetweenMachines : public ::testing::Test {
+protected:
+    DataBetweenMachines()
+        : m_root(m_folder.Path()),
+          m_bus(stack::test::TwoStacksServer::Vradio, (m_root / "vradio.sock").string()),
+          m_fromA(RandomBytes(kFileBytes, 1)),
+          m_fromB(RandomBytes(kFileBytes + 333, 2)) {
+        WriteFile(m_root / "from-a.bin", m_fromA);
+        WriteFile(m_root / "from-b.bin", m_fromB);
+        std::ofstream(m_root / "pin.txt") << "4711\n";
+        std::filesystem::permissions(m_root / "pin.txt",
+                                     std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    }
+
+    std::string File(const char* name) const { return "'" + (m_root / name).string() + "'"; }
+    // B's listener: page and inquiry scan on, its class of device written, the serial port listened
+    // for; it writes what arrives to RECEIVED and, once A's file is through, sends its own (A ends
+    // the B3 connection once that is through: nothing is on the way then).
+    std::unique_ptr<HeldProgram> Listen(const Machine& b, const char* received) const {
+        return b.Hold("--manage --scan 1,1 --security 2 --pin-file " + File("pin.txt") + " --send " +
+                          File("from-b.bin") + " --receive " + File(received) + " --expect " +
+                          std::to_string(m_fromA.size()) + " --record " + File((std::string(received) + ".msgs").c_str()) +
+                          " --hold 300 listen 0x10 0x80" +
+                          std::string(kClassOfB + 2),
+                      std::string("listener-") + received);
+    }
+    // A's side of a transfer: its file sent, B's received into RECEIVED.
+    std::string Transfer(const char* received) const {
+        return "--manage --security 2 --pin-file " + File("pin.txt") + " --send " + File("from-a.bin") +
+               " --receive " + File(received) + " --expect " + std::to_string(m_fromB.size()) + " --record " +
+               File((std::string(received) + ".msgs").c_str()) + " ";
+    }
+    void ExpectFilesCrossed(const char* atA, const char* atB, HeldProgram& listener) {
+        EXPECT_TRUE(ReadFile(m_root / atA) == m_fromB) << atA << " differs from what B sent";
+        EXPECT_TRUE(ReadFile(m_root / atB) == m_fromA) << atB << " differs from what A sent\n" << listener.Output();
+    }
+
+    stack::test::ScratchFolder m_folder;
+    const std::filesystem::path m_root;
+    stack::test::TwoStacksBus m_bus;
+    const std::vector<char> m_fromA;
+    const std::vector<char> m_fromB;
+};
+
+TEST_F(DataBetweenMachines, AFindsBPairsAndFilesGoEachWayByConnectAndByProfileConnect) {
+    ZEQ_BUS_RUNNING(m_bus);
+    Machine b(m_root / "b", "sim:" + m_bus.Socket() + ",addr=" + kAnswererAddressText);
+    ASSERT_EQ(b.Why(), "");
+    Machine a(m_root / "a", "sim:" + m_bus.Socket() + ",addr=" + kInitiatorAddressText);
+    ASSERT_EQ(a.Why(), "");
+    const auto listener = Listen(b, "at-b.bin");
+    ASSERT_TRUE(listener->Says("BT_LISTEN_CONF")) << listener->Output() << b.HostOutput();
+
+    const auto inquiry = a.Run("inquiry 3");
+    EXPECT_EQ(inquiry.status, 0) << inquiry.text;
+    EXPECT_NE(inquiry.text.find(std::string("found ") + kAnswererAddressText + " class " + kClassOfB),
+              std::string::npos)
+        << inquiry.text;
+
+    const auto connected = a.Run(Transfer("at-a.bin") + "connect 4 " + kAnswererAddressText);
+    EXPECT_EQ(connected.status, 0) << connected.text << listener->Output();
+    const std::string output = connected.text;
+    // Paired: each side asked for the PIN and stored the link key.
+    EXPECT_EQ(Count(output, "BT_FACILITY_IND .* selector 19 from " + std::string(kAnswererAddressText)), 1u) << output;
+    EXPECT_EQ(Count(output, "BT_FACILITY_IND .* selector 20 for .* \\(stored\\)"), 1u) << output;
+    EXPECT_EQ(output.find("4711"), std::string::npos) << "the PIN is never shown";
+    for (const char* step : {"BT_CONNECT_B3_CONF .* info 0x0000", "BT_CONNECT_B3_ACTIVE_IND",
+                             "BT_DISCONNECT_B3_IND .* reason 0x0000", "BT_DISCONNECT_IND .* reason 0x0000"}) {
+        EXPECT_GE(Count(output, step), 1u) << step << " in\n" << output;
+    }
+    EXPECT_NE(output.find("sent " + std::to_string(m_fromA.size()) + " bytes"), std::string::npos) << output;
+    EXPECT_NE(output.find("received " + std::to_string(m_fromB.size()) + " bytes"), std::string::npos) << output;
+
+    EXPECT_EQ(listener->Close(), 0) << listener->Output();
+    const std::string heard = listener->Output();
+    EXPECT_EQ(Count(heard, "BT_FACILITY_IND .* selector 19 from " + std::string(kInitiatorAddressText)), 1u) << heard;
+    EXPECT_EQ(Count(heard, "BT_FACILITY_IND .* selector 20 for .* \\(stored\\)"), 1u) << heard;
+    EXPECT_NE(heard.find("received " + std::to_string(m_fromA.size()) + " bytes"), std::string::npos) << heard;
+    ExpectFilesCrossed("at-a.bin", "at-b.bin", *listener);
+    // Every message either application got, as libcapi20 reads it.
+    EXPECT_GT(ExpectDecodedAlike(m_root / "at-a.bin.msgs"), 2000u);
+    EXPECT_GT(ExpectDecodedAlike(m_root / "at-b.bin.msgs"), 2000u);
+
+    // The same, started by Profile Connect from A's management connection: the application
+    // named as the serial port's client gets Connect To Profile Request and connects; the
+    // management connection hears Profile Connect and Profile Disconnect.
+    const auto again = Listen(b, "at-b-2.bin");
+    ASSERT_TRUE(again->Says("BT_LISTEN_CONF")) << again->Output();
+    const auto profiled =
+        a.Run(Transfer("at-a-2.bin") + "--name '4=Test Client' profile-connect 4 " + kAnswererAddressText);
+    EXPECT_EQ(profiled.status, 0) << profiled.text << again->Output();
+    for (const std::string& indication : std::vector<std::string>{
+             "selector 27 profile 4 name \"Test Client\" to " + std::string(kAnswererAddressText),
+          "selector 25 slci 0x[0-9A-F]+ profile 4", "selector 26 info 0x0000 slci 0x[0-9A-F]+ profile 4"}) {
+        EXPECT_EQ(Count(profiled.text, "BT_FACILITY_IND .* " + indication), 1u) << indication << " in\n"
+                                                                                << profiled.text;
+    }
+    EXPECT_EQ(again->Close(), 0) << again->Output();
+    ExpectFilesCrossed("at-a-2.bin", "at-b-2.bin", *again);
+    EXPECT_GT(ExpectDecodedAlike(m_root / "at-a-2.bin.msgs"), 2000u);
+
+    EXPECT_EQ(b.Stop(), 0);
+    EXPECT_EQ(a.Stop(), 0);
+    // A's capture: SDP found B's serial port, RFCOMM carried the data on B's server channel with
+    // credits.
+    const auto frames = CleanCaptureFields(a.Capture(), {"btsdp.data_element.value.uuid_16", "btrfcomm.dlci",
+                                                         "btrfcomm.credits", "btl2cap.psm"});
+    std::string uuids, dlcis, credits, psms;
+    for (const auto& f : frames) {
+        uuids += f[0] + ",";
+        dlcis += f[1] + ",";
+        credits += f[2] + ",";
+        psms += f[3] + ",";
+    }
+    EXPECT_NE(uuids.find("0x1101"), std::string::npos) << uuids;
+    EXPECT_NE(psms.find("0x0003"), std::string::npos) << psms;
+    EXPECT_TRUE(std::regex_search(dlcis, std::regex("0x[0-9a-f]*[1-9a-f]"))) << "B's server channel: " << dlcis;
+    EXPECT_NE(credits.find_first_of("123456789"), std::string::npos) << credits;
+}
+
+}  // namespace
+}  // namespace zeq::e2e::test
