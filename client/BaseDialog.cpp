@@ -95,31 +95,37 @@ HWND FilterTarget(HWND window) {
     return nullptr;
 }
 
-void FilterMessage(const MSG& message) {
+// Hands Tab, Shift and Ctrl to the dialog that holds the filter's control, Escape as IDCANCEL;
+// notes F1. True when the key was Tab: the dialog moved the focus itself, so the dialog manager
+// must not move it again.
+bool FilterMessage(const MSG& message) {
     if (message.message != WM_KEYDOWN && message.message != WM_KEYUP) {
-        return;
+        return false;
     }
     const WPARAM key = message.wParam;
     if (key == VK_F1) {
         DataPool().SetF1Pressed(TRUE);
-        return;
+        return false;
     }
     const HWND target = FilterTarget(message.hwnd);
     if (target == nullptr || !IsWindowVisible(target) || GetForegroundWindow() != target) {
-        return;
+        return false;
     }
     if (key == VK_TAB || key == VK_SHIFT || key == VK_CONTROL) {
         SendMessageA(target, message.message, message.wParam, message.lParam);
-    } else if (key == VK_ESCAPE && message.message == WM_KEYDOWN) {
+        return key == VK_TAB;
+    }
+    if (key == VK_ESCAPE && message.message == WM_KEYDOWN) {
         SendMessageA(target, WM_COMMAND, IDCANCEL, 0);
     }
+    return false;
 }
 
 LRESULT CALLBACK MessageFilterHook(int code, WPARAM wParam, LPARAM lParam) {
-    if (code == MSGF_DIALOGBOX && lParam != 0) {
-        FilterMessage(*reinterpret_cast<const MSG*>(lParam));
-    }
-    return CallNextHookEx(t_filterHook, code, wParam, lParam);
+    const bool handled =
+        code == MSGF_DIALOGBOX && lParam != 0 && FilterMessage(*reinterpret_cast<const MSG*>(lParam));
+    const LRESULT next = CallNextHookEx(t_filterHook, code, wParam, lParam);
+    return handled ? 1 : next;
 }
 
 // The box type's refusal: what a box dropped while another is open answers.

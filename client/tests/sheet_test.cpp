@@ -25,6 +25,8 @@ constexpr int kFirstTab = 610;
 
 // What pages and sheet did, in order.
 std::vector<std::string> g_events;
+// The focus when a page last heard a command.
+HWND g_focusAtCommand = nullptr;
 
 class TestPage : public CBasePage {
 public:
@@ -32,6 +34,7 @@ public:
     INT_PTR OnCommand(WPARAM wParam, LPARAM) override {
         g_events.push_back("page " + std::to_string(m_number) + " command " +
                            std::to_string(LOWORD(wParam)));
+        g_focusAtCommand = GetFocus();
         return 0;
     }
     INT_PTR GetHelpText(WPARAM, LPARAM) override { return Answer(1000 + m_number); }
@@ -193,6 +196,23 @@ TEST_F(SheetTest, TabSkipsControlsThatAreNotVisible) {
     SendMessageA(sheet, WM_KEYUP, VK_SHIFT, 0);
     SendMessageA(sheet, WM_KEYDOWN, VK_TAB, 0);
     EXPECT_EQ(GetFocus(), GetDlgItem(sheet, IDOK));
+}
+
+// Tab pressed in the running sheet moves the focus one control on: the sheet moves it, the dialog
+// manager does not move it again.
+TEST_F(SheetTest, TabInTheRunningSheetMovesTheFocusOnce) {
+    HWND ok = nullptr;
+    const INT_PTR result = RunModal([this, &ok] {
+        const HWND sheet = m_sheet.GetOwnHwnd();
+        ok = GetDlgItem(sheet, IDOK);
+        SetFocus(GetDlgItem(sheet, 641));
+        Press(VK_TAB, true);
+        Press(VK_TAB, false);
+        Press(VK_ESCAPE, true);
+        Press(VK_ESCAPE, false);
+    });
+    EXPECT_EQ(result, IDCANCEL);
+    EXPECT_EQ(g_focusAtCommand, ok);
 }
 
 // Each page hears the ending command before the sheet goes; the sheet ends with 1 for OK and 2
