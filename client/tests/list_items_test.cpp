@@ -1,6 +1,7 @@
 // The rows of the client's lists: the search result read from its record (names within their
 // fields), its profile description, order and colours as the list paints them, and its reactions;
 // the PAN row's texts and font; the plain row of three texts.
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -23,14 +24,20 @@ std::string Text(UiTextId id) {
     return text != nullptr ? text : "";
 }
 
+// Copies the text into the field, without a terminator when it fills the field.
+template <size_t N>
+void Fill(char (&field)[N], const char* text) {
+    std::memcpy(field, text, std::min(std::strlen(text), N));
+}
+
 // A record of a found device with its profile entries {profile index, entry name}.
 DeviceSearchRecord Record(const char* name, std::initializer_list<std::pair<uint32_t, const char*>> profiles = {}) {
     DeviceSearchRecord record{};
-    std::strncpy(record.name, name, sizeof record.name);
+    Fill(record.name, name);
     int i = 0;
     for (const auto& [id, entry] : profiles) {
         record.profiles[i].profileId = id;
-        std::strncpy(record.profiles[i].name, entry, sizeof record.profiles[i].name);
+        Fill(record.profiles[i].name, entry);
         ++i;
     }
     return record;
