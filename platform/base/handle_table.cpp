@@ -3,7 +3,7 @@
 #include <sys/mman.h>
 
 #include <cstdlib>
-#include <thread>
+#include <new>
 
 namespace zeq {
 namespace {
@@ -20,104 +20,45 @@ constexpr uint32_t NextGenerationBits(uint32_t generationBits) {
     return generationBits + (1u << kHandleIndexBits);  // wraps within the top bits
 }
 
-// Ring cells for `capacity` slots: a power of two that holds every slot at once.
-uint64_t RingCells(uint32_t capacity) {
-    uint64_t cells = 1;
-    while (cells < capacity) {
-        cells <<= 1;
-    }
-    return cells;
-}
-
-// Address space only: the kernel hands out zeroed pages as they are first touched.
-void* Reserve(size_t bytes) {
-    void* mem = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE,
-                       MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-    if (mem == MAP_FAILED) {
-        std::abort();  // 24 MiB of address space at start-up; nothing sensible is left to do
-    }
-    return mem;
-}
-
 }  // namespace
 
 HandleTable::HandleTable(uint32_t capacity)
-    : m_capacity(capacity < kHandleCapacity ? capacity : kHandleCapacity),
-      m_ringMask(RingCells(m_capacity) - 1),
-      m_slots(static_cast<Slot*>(Reserve((size_t{m_capacity} + 1) * sizeof(Slot)))),
-      m_ring(static_cast<Cell*>(Reserve((m_ringMask + 1) * sizeof(Cell)))) {}
+    : m_capacity(capacity < kHandleCapacity ? capacity : kHandleCapacity) {
+    // Address space only: the kernel hands out zeroed pages as slots are first touched.
+    const size_t bytes = (size_t{m_capacity} + 1) * sizeof(Slot);
+    void* mem = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE,
+                       MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (mem == MAP_FAILED) {
+        std::abort();  // 16 MiB of address space at start-up; nothing sensible is left to do
+    }
+    m_slots = static_cast<Slot*>(mem);
+}
 
 HandleTable::~HandleTable() {
     ::munmap(m_slots, (size_t{m_capacity} + 1) * sizeof(Slot));
-    ::munmap(m_ring, (m_ringMask + 1) * sizeof(Cell));
-}
-
-uint32_t HandleTable::TakeUnused() {
-    uint32_t used = m_used.load(std::memory_order_relaxed);
-    while (used < m_capacity) {
-        if (m_used.compare_exchange_weak(used, used + 1, std::memory_order_acq_rel,
-                                         std::memory_order_relaxed)) {
-            return used + 1;  // a zero page: state 0, the first generation
-        }
-    }
-    return 0;
-}
-
-uint32_t HandleTable::TakeReleased(uint64_t keep) {
-    uint64_t position = m_taken.load(std::memory_order_relaxed);
-    for (;;) {
-        // Positions only grow: a count of waiting slots seen above `keep` at this position stays
-        // above it for as long as the position is not taken.
-        if (m_pushed.load(std::memory_order_acquire) - position <= keep) {
-            return 0;
-        }
-        Cell& cell = m_ring[position & m_ringMask];
-        const uint64_t lap = position - (position & m_ringMask);
-        const uint64_t sequence = cell.sequence.load(std::memory_order_acquire);
-        if (sequence == lap) {
-            return 0;  // its release has claimed the position but not filled it yet
-        }
-        if (sequence == lap + 1 &&
-            m_taken.compare_exchange_weak(position, position + 1, std::memory_order_relaxed,
-                                          std::memory_order_relaxed)) {
-            const uint32_t index = cell.index;
-            cell.sequence.store(lap + m_ringMask + 1, std::memory_order_release);  // next lap
-            return index;
-        }
-        if (sequence != lap + 1) {
-            position = m_taken.load(std::memory_order_relaxed);  // another registration took it
-        }
-    }
-}
-
-void HandleTable::PutReleased(uint32_t index) {
-    // The ring holds every slot at once, so the claimed cell is free or about to be: its taker
-    // of the lap before has claimed it and only has to mark it.
-    const uint64_t position = m_pushed.fetch_add(1, std::memory_order_relaxed);
-    Cell& cell = m_ring[position & m_ringMask];
-    const uint64_t lap = position - (position & m_ringMask);
-    while (cell.sequence.load(std::memory_order_acquire) != lap) {
-        std::this_thread::yield();
-    }
-    cell.index = index;
-    cell.sequence.store(lap + 1, std::memory_order_release);
 }
 
 uint32_t HandleTable::Register(void* address) {
     if (address == nullptr) {
         return 0;
     }
+    std::lock_guard lk(m_lock);
+    const uint32_t used = m_used.load(std::memory_order_relaxed);
+    uint32_t index;
     // A released slot is reused only after kHandleReuseDistance other registrations, unless
     // the table has no unused slot left.
-    uint32_t index = TakeReleased(kHandleReuseDistance);
-    if (index == 0) {
-        index = TakeUnused();
-    }
-    while (index == 0) {
-        if (m_pushed.load(std::memory_order_acquire) == m_taken.load(std::memory_order_acquire)) {
-            return 0;  // every slot is live
+    if (m_freeCount > 0 && (m_freeCount > kHandleReuseDistance || used == m_capacity)) {
+        index = m_freeHead;
+        m_freeHead = m_slots[index].nextFree;
+        if (--m_freeCount == 0) {
+            m_freeTail = 0;
         }
-        index = TakeReleased(0);
+    } else if (used < m_capacity) {
+        index = used + 1;
+        new (&m_slots[index]) Slot();
+        m_used.store(index, std::memory_order_release);
+    } else {
+        return 0;
     }
     Slot& slot = m_slots[index];
     const uint32_t handle = slot.state.load(std::memory_order_relaxed) | index;
@@ -149,17 +90,26 @@ void* HandleTable::Resolve(uint32_t handle) const {
 
 bool HandleTable::Release(uint32_t handle) {
     const uint32_t index = IndexOf(handle);
-    if (index == 0 || index > m_used.load(std::memory_order_acquire)) {
+    if (index == 0) {
         return false;
     }
-    // One release wins a live handle; the slot then goes to the back of the free ring.
-    uint32_t live = handle;
-    if (!m_slots[index].state.compare_exchange_strong(
-            live, NextGenerationBits(GenerationBitsOf(handle)), std::memory_order_acq_rel,
-            std::memory_order_relaxed)) {
+    std::lock_guard lk(m_lock);
+    if (index > m_used.load(std::memory_order_relaxed)) {
         return false;
     }
-    PutReleased(index);
+    Slot& slot = m_slots[index];
+    if (slot.state.load(std::memory_order_relaxed) != handle) {
+        return false;
+    }
+    slot.state.store(NextGenerationBits(GenerationBitsOf(handle)), std::memory_order_release);
+    slot.nextFree = 0;
+    if (m_freeTail != 0) {
+        m_slots[m_freeTail].nextFree = index;
+    } else {
+        m_freeHead = index;
+    }
+    m_freeTail = index;
+    ++m_freeCount;
     return true;
 }
 

@@ -13,16 +13,13 @@
 //   ResolveHandle(h)    the pointer h was registered for, or null for 0, an unknown handle, a
 //                       released one, or a stale one whose slot has been reused since
 //   ReleaseHandle(h)    ends h; false (and nothing changes) for 0, unknown, released or stale h
-// All three are thread-safe and callable from any thread at any IRQL, take no lock and never
-// allocate: resolve is four atomic loads; register and release move a slot through a lock-free
-// FIFO of released slots (a bounded ring with a sequence word per cell) with a few
-// compare-exchanges.
+// All three are thread-safe and callable from any thread at any IRQL: resolve takes no lock
+// (four atomic loads), register and release hold one short lock and never allocate.
 //
 // Layout of a handle: bits 0..19 index a slot (slot 0 is never used, so handle 0 is never
 // valid), bits 20..31 are the slot's generation, which advances each time the slot is released.
 // Capacity: kHandleCapacity = 2^20 - 1 live handles. The slot array (16 bytes a slot, 16 MiB)
-// and the free ring (16 bytes a cell, 16 MiB) are reserved as address space once and their pages
-// are touched only as slots come into use.
+// is reserved as address space once and the pages are touched only as slots come into use.
 //
 // Stale handles: a released slot goes to the back of a FIFO free list and is reused only after
 // at least kHandleReuseDistance other registrations (the table grows into unused slots
@@ -35,6 +32,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <mutex>
 
 namespace zeq {
 
@@ -69,32 +67,17 @@ private:
         // The slot's handle while registered; while free, the generation of its next
         // registration with index bits 0, which equals no handle.
         std::atomic<uint32_t> state{0};
+        uint32_t nextFree = 0;  // FIFO link; under m_lock
     };
     static_assert(sizeof(Slot) == 16);
 
-    // A cell of the free ring. Its sequence is kept relative to the cell's own position, so the
-    // zero pages the kernel hands out are cells ready for their first lap: a cell at ring
-    // position p (p & m_ringMask its index) is free for the push of p when sequence equals
-    // p - index, holds the slot pushed at p when it equals p - index + 1.
-    struct Cell {
-        std::atomic<uint64_t> sequence{0};
-        uint32_t index = 0;  // the slot; written before the sequence says the cell holds it
-    };
-    static_assert(sizeof(Cell) == 16);
-
-    // Claims a slot never used before; 0 when all have been.
-    uint32_t TakeUnused();
-    // Takes the oldest released slot when more than `keep` wait; 0 when none may be taken.
-    uint32_t TakeReleased(uint64_t keep);
-    void PutReleased(uint32_t index);
-
     const uint32_t m_capacity;
-    const uint64_t m_ringMask;        // ring cells - 1; the ring holds every slot at once
     Slot* m_slots;                    // [0, m_capacity], slot 0 unused
-    Cell* m_ring;
-    std::atomic<uint32_t> m_used{0};  // slots 1..m_used have been handed out
-    alignas(64) std::atomic<uint64_t> m_pushed{0};  // ring positions claimed by releases
-    alignas(64) std::atomic<uint64_t> m_taken{0};   // ring positions claimed by registrations
+    std::atomic<uint32_t> m_used{0};  // slots 1..m_used have been constructed
+    std::mutex m_lock;
+    uint32_t m_freeHead = 0;  // oldest released slot
+    uint32_t m_freeTail = 0;
+    uint32_t m_freeCount = 0;
 };
 
 }  // namespace zeq
