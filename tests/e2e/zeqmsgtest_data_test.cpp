@@ -143,12 +143,13 @@ protected:
 
     std::string File(const char* name) const { return "'" + (m_root / name).string() + "'"; }
     // B's listener: page and inquiry scan on, its class of device written, the serial port listened
-    // for; it writes what arrives to RECEIVED and, once A's file is through, sends its own (A ends
-    // the B3 connection once that is through: nothing is on the way then).
+    // for; it writes what arrives to RECEIVED and sends its own file at once, both ways at the same
+    // time. A ends the B3 connection once B's file is in and its own sends are confirmed: what is
+    // confirmed must still reach B.
     std::unique_ptr<HeldProgram> Listen(const Machine& b, const char* received) const {
         return b.Hold("--manage --scan 1,1 --security 2 --pin-file " + File("pin.txt") + " --send " +
-                          File("from-b.bin") + " --receive " + File(received) + " --expect " +
-                          std::to_string(m_fromA.size()) + " --record " + File((std::string(received) + ".msgs").c_str()) +
+                          File("from-b.bin") + " --receive " + File(received) + " --record " +
+                          File((std::string(received) + ".msgs").c_str()) +
                           " --hold 300 listen 0x10 0x80" +
                           std::string(kClassOfB + 2),
                       std::string("listener-") + received);

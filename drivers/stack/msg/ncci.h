@@ -71,6 +71,7 @@ struct NcciRecord {
     NcciHeldFrame* HeldFirst;  // RFCOMM frames waiting for a free block, oldest first
     NcciHeldFrame* HeldLast;
     uint32_t Dropped;  // received frames dropped: no block (BNEP, HCRP, CMTP) or longer than a block
+    uint32_t DueReason;  // the channel went while frames were held: its reason + 1, else 0
 };
 
 // ---- Message handlers (the message interface's dispatch): each queues its event.

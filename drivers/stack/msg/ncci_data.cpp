@@ -139,6 +139,9 @@ void Ncci_FreeReceiveHandle(NcciRecord* ncci, uint32_t handle) {
     if (held) {
         Ncci_ReleaseHold(ncci, false);
     }
+    if (ncci->DueReason != 0) {  // the channel went while frames were held: now it is reported
+        Ncci_QueueSimple(NCCI_EV_DISCONNECTED, ncci->Value, ncci->DueReason - 1);
+    }
 }
 
 void Ncci_DropHeld(NcciRecord* ncci) {

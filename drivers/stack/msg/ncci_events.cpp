@@ -181,6 +181,12 @@ void Disconnected(NcciRecord* ncci, uint32_t reason) {
     if (!IsLive(state)) {
         return;
     }
+    if (ncci->HeldFirst != nullptr && ncci->PlciDisconnect == 0 && (state == 3 || state == NCCI_STATE_ACTIVE)) {
+        // What the peer sent before it closed reaches the application first, as blocks come back.
+        ncci->DueReason = reason + 1;
+        return;
+    }
+    ncci->DueReason = 0;
     ncci->State = NCCI_STATE_DISCONNECT_B3_IND_SENT;
     Ncci_ConfirmQueuedSends(ncci);
     SendDisconnectB3Ind(ncci, reason);
@@ -271,7 +277,11 @@ void DisconnectPlci(const NcciEvent& event) {
         NcciRecord* ncci = Ncci_At(i);
         if (ncci != nullptr && ncci->InUse == NCCI_IN_USE && ncci->Plci == plci && IsLive(ncci->State)) {
             ncci->PlciDisconnect = 1;
-            Ncci_CloseChannel(ncci);
+            if (ncci->DueReason != 0) {  // its channel is gone already: the held frames are dropped
+                Ncci_QueueSimple(NCCI_EV_DISCONNECTED, ncci->Value, ncci->DueReason - 1);
+            } else {
+                Ncci_CloseChannel(ncci);
+            }
         }
     }
     if (!PlciHasLiveNccis(plci, nullptr)) {

@@ -98,6 +98,7 @@ struct RfcDlc {
     uint32_t RpnPending;  // bit 0 our RPN command unanswered, bit 1 another due, bits 16-23 its baud
     LONG Busy;            // a frame is being cut from the transmit buffer
     uint32_t Held;        // the receive hold is on
+    uint32_t DiscWanted;  // closed by the user: the DISC follows once the transmit buffer is sent
 };
 
 struct RfcMux {

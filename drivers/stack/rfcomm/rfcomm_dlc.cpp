@@ -509,10 +509,22 @@ void Rfc_CloseDlc(RfcMux* mux, uint32_t word) {
         return;
     }
     RfcDlc* dlc = Rfc_DlcOfWord(mux, word);
-    if (dlc == nullptr || dlc->State == RfcDlcState::Closed) {
+    if (dlc == nullptr || dlc->State == RfcDlcState::Closed || dlc->DiscWanted != 0) {
         return;
     }
     Rfc_StartResponseTimer(mux, dlc);
+    if (dlc->State == RfcDlcState::Open && dlc->TxRemaining != 0) {
+        // Frames on a DLC keep their order (TS 07.10): what was taken from the user goes before
+        // the DISC, nothing more is taken, and the response timer bounds the wait for credits.
+        dlc->DataSource = nullptr;
+        dlc->DiscWanted = 1;
+        Rfc_Kick(mux);
+        return;
+    }
+    Rfc_SendDisc(mux, dlc);
+}
+
+void Rfc_SendDisc(RfcMux* mux, RfcDlc* dlc) {
     if (Rfc_IsLive(dlc)) {
         Rfc_ReportClosed(mux, dlc, RFC_REASON_NORMAL);
     }

@@ -71,6 +71,8 @@ void Rfc_SendMcc(RfcMux* mux, uint8_t type, bool command, const uint8_t* values,
 
 void Rfc_Receive(RfcMux* mux, const uint8_t* data, uint32_t length);
 void Rfc_SendPn(RfcMux* mux, RfcDlc* dlc);
+// Reports a live DLC closed and sends its DISC (the response timer already runs).
+void Rfc_SendDisc(RfcMux* mux, RfcDlc* dlc);
 
 // ---- Sending data (rfcomm_transmit.cpp)
 

@@ -325,6 +325,7 @@ void Rfc_ResetDlc(RfcMux* mux, RfcDlc* dlc) {
     dlc->DataSource = nullptr;
     dlc->BufferSize = 0;
     dlc->Held = 0;
+    dlc->DiscWanted = 0;
     dlc->N1 = RFC_DEFAULT_N1;
     dlc->LocalSignals = RFC_V24_DV;
     dlc->RemoteSignals = 0;

@@ -141,6 +141,8 @@ void Rfc_TransmitPull(L2capChannel* channel, BtPacket** packet) {
         BtPacket* frame = NextDataFrame(mux, dlc);
         if (dlc->State == RfcDlcState::Closed) {  // closed by its data source meanwhile
             Rfc_ResetDlc(mux, dlc);
+        } else if (dlc->DiscWanted != 0 && dlc->TxRemaining == 0) {
+            Rfc_SendDisc(mux, dlc);  // queued behind the last frame, which goes now
         }
         if (frame != nullptr) {
             *packet = frame;

@@ -319,6 +319,35 @@ TEST_F(NcciTest, ReceivedBlocksFillTheWindowAndRfcommFramesWaitForAFreeBlock) {
     EXPECT_EQ(zeq::ResolveHandle(firstBlock), nullptr) << "the blocks' handles go with the NCCI";
 }
 
+// The peer closing the DLC does not take back what it sent: held frames reach the application
+// before DISCONNECT_B3_IND; a PLCI disconnection meanwhile drops them and ends the NCCI.
+TEST_F(NcciTest, HeldFramesGoOutBeforeTheDisconnection) {
+    for (const bool plciGoes : {false, true}) {
+        SCOPED_TRACE(plciGoes ? "PLCI disconnected meanwhile" : "blocks given back");
+        Connected();
+        for (uint8_t i = 0; i < kBlocks + 1; ++i) {
+            Receive(10 + i, i);
+        }
+        Run();
+        Sent();
+        Ncci_LayerDisconnected(Mux(), kRfcWord, 0);
+        Run();
+        EXPECT_TRUE(Sent().empty()) << "the held frame waits for a block";
+        if (plciGoes) {
+            Ncci_DisconnectPlci(m_plci);
+            Run();
+            EXPECT_EQ(Sent(), (Lines{"A1 DISCONNECT_B3_IND 0x10101 0"}));
+        } else {
+            Response(kOwner, BT_DATA_B3, kNcci, 2);
+            Run();
+            EXPECT_EQ(Sent(), (Lines{"A1 DATA_B3_IND h2 len 18", "A1 DISCONNECT_B3_IND 0x10101 0"}));
+        }
+        Response(kOwner, BT_DISCONNECT_B3, kNcci);
+        Run();
+        EXPECT_EQ(Ncci_FindByChannel(Mux()), nullptr) << "the NCCI is free";
+    }
+}
+
 TEST_F(NcciTest, BnepFramesWithoutABlockAreDroppedAndCounted) {
     NcciRecord* ncci = Connected(10);
     ASSERT_NE(ncci, nullptr);

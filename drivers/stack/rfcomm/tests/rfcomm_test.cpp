@@ -276,6 +276,60 @@ TEST_F(RfcommTest, CreditsLimitWhatIsSent) {
     EXPECT_EQ(Dlc(2).TxCredits, 2);
 }
 
+// An open credit DLC with N1 10 whose seven credits are spent on 100 bytes, then closed: 30 bytes
+// wait in the transmit buffer.
+class RfcommCloseTest : public RfcommTest {
+protected:
+    uint32_t StartClosingWithDataWaiting();
+};
+
+uint32_t RfcommCloseTest::StartClosingWithDataWaiting() {
+    const uint32_t word = OpenAsInitiator(10);
+    g_rfc.Source = Pattern(100);
+    Rfc_KickDlc(m_mux, 0x81);
+    EXPECT_EQ(Sent().size(), 7u);
+    Rfc_CloseDlc(m_mux, word);
+    EXPECT_TRUE(Sent().empty()) << "the DISC waits behind the data";
+    EXPECT_TRUE(g_rfc.Closed.empty());
+    return word;
+}
+
+// Data already taken from the user goes out before the DISC (frames on a DLC keep their order);
+// nothing more is taken from the source once the close is asked.
+TEST_F(RfcommCloseTest, TheTakenDataGoesBeforeTheDisc) {
+    const uint32_t word = StartClosingWithDataWaiting();
+    g_rfc.Source = Pattern(5);  // given to the source after the close: never taken
+    Peer(PeerFrame(2, false, kUihPf, {}, 10));
+    const std::vector<SentFrame> sent = Sent();
+    ASSERT_EQ(sent.size(), 4u);
+    Bytes data;
+    for (size_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(sent[i].Dlci, 2u);
+        EXPECT_EQ(sent[i].Control, kUih);
+        data.insert(data.end(), sent[i].Info.begin(), sent[i].Info.end());
+    }
+    const Bytes all = Pattern(100);
+    EXPECT_EQ(data, Bytes(all.begin() + 70, all.end()));
+    EXPECT_EQ(sent[3].Dlci, 2u);
+    EXPECT_EQ(sent[3].Control, kDisc);
+    ASSERT_EQ(g_rfc.Closed.size(), 1u);
+    EXPECT_EQ(g_rfc.Closed[0], std::make_pair(word, 0u));
+    EXPECT_EQ(g_rfc.Source.size(), 5u);
+    Peer(PeerFrame(2, false, kUa));
+    EXPECT_EQ(Dlc(2).State, RfcDlcState::Closed);
+}
+
+// A peer that grants no credits holds the close only until the response timer ends the session.
+TEST_F(RfcommCloseTest, WithoutCreditsTheResponseTimerEndsTheWait) {
+    const uint32_t word = StartClosingWithDataWaiting();
+    Advance(59000);
+    EXPECT_TRUE(g_rfc.Closed.empty());
+    Advance(2000);
+    ASSERT_EQ(g_rfc.Closed.size(), 1u);
+    EXPECT_EQ(g_rfc.Closed[0], std::make_pair(word, 7u));
+    EXPECT_EQ(Dlc(2).State, RfcDlcState::Disconnecting);
+}
+
 TEST_F(RfcommTest, ModemStatusAndTheReadyCallback) {
     AcceptSession();
     Peer(PeerFrame(0, true, kSabm));
