@@ -56,13 +56,12 @@ TEST_P(MachinesTest, AConnectsTheProfilesBListensForAndDisconnects) {
     ASSERT_TRUE(listener->Says("BT_LISTEN_CONF")) << listener->Output() << b.HostOutput();
     ASSERT_TRUE(listener->Says("selector 5 info 0x0000", 0)) << listener->Output();
 
-    // Serial port, PAN NAP and CIP, then OBEX push on vradio; the serial port on btvirt. Each
-    // run's connections share one ACL link, which goes once none uses it (after the stack's idle
-    // time). Two RFCOMM profiles are not connected at once: the first one's release would leave
-    // the link to the second's, which does not release it.
+    // Serial port, OBEX push (two DLCs on one RFCOMM multiplexer), PAN NAP and CIP on vradio; the
+    // serial port on btvirt. A run's connections share one ACL link, which goes once none uses it
+    // (after the stack's idle time).
     const std::vector<std::pair<std::string, size_t>> runs =
         m_bus.OnBtvirt() ? std::vector<std::pair<std::string, size_t>>{{"4", 1}}
-                         : std::vector<std::pair<std::string, size_t>>{{"4,10,1", 3}, {"13", 1}};
+                         : std::vector<std::pair<std::string, size_t>>{{"4,13,10,1", 4}};
     for (size_t run = 0; run < runs.size(); ++run) {
         const auto& [profiles, count] = runs[run];
         const auto connected = a.Run("--manage connect " + profiles + " " + addressB);

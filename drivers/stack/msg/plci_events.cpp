@@ -219,17 +219,6 @@ void SetUpLink(PlciRecord* plci, bool outgoing, uint32_t timeout) {
     }
 }
 
-bool SameLinkInUse(const PlciRecord* plci) {
-    for (uint32_t i = 0; i < PLCI_COUNT; ++i) {
-        const PlciRecord* other = Plci_At(i);
-        if (other != plci && other->InUse != PLCI_FREE && other->ChannelNumber != 0 &&
-            BdAddr_Equal(other->RemoteAddress, plci->RemoteAddress)) {
-            return true;
-        }
-    }
-    return false;
-}
-
 bool HasConnectedPlci(const BdAddr& address) {
     for (uint32_t i = 0; i < PLCI_COUNT; ++i) {
         const PlciRecord* other = Plci_At(i);
@@ -243,10 +232,8 @@ bool HasConnectedPlci(const BdAddr& address) {
 
 void ReleaseLink(PlciRecord* plci, uint32_t mode) {
     RemStat_DisconnectUnused(HasConnectedPlci);
-    if (mode <= HM_DISCONNECT_UNUSED && SameLinkInUse(plci)) {
-        Plci_QueueSimple(PLCI_EV_ACL_RELEASED, plci->Value, HM_CLASS_SUCCESS, 0, 0);
-        return;
-    }
+    // Always given back, also while another PLCI has a DLC on the same RFCOMM multiplexer: the HCI
+    // manager counts the link's users and keeps it up (modes 0 and 1) until the last one has gone.
     HmRecord* command = NewCommand(HM_CMD_DISCONNECT, AclReleased, plci->Value);
     if (command != nullptr) {
         command->w[3] = mode;
@@ -405,9 +392,12 @@ void ReleaseRequested(PlciRecord* plci, const PlciEvent*) {
 void LinkReleased(PlciRecord* plci, const PlciEvent* event) {
     plci->Step = PLCI_STEP_NEW;
     plci->State = PLCI_STATE_DISCONNECT_IND_SENT;
+    // Nothing to disconnect: the link is already gone (lost), which is what the release wanted; the
+    // info stored at the loss stands.
     const bool failed = event->Result == HM_CLASS_HCI_ERROR ||
                         (event->Result == HM_CLASS_NOT_DISCONNECTED && plci->DisconnectMode == HM_DISCONNECT_NOW) ||
-                        (event->Result != HM_CLASS_SUCCESS && event->Result != HM_CLASS_NOT_DISCONNECTED);
+                        (event->Result != HM_CLASS_SUCCESS && event->Result != HM_CLASS_NOT_DISCONNECTED &&
+                         event->Result != HM_CLASS_NOTHING_TO_DISCONNECT);
     if (event->Result == HM_CLASS_HCI_ERROR) {
         plci->DisconnectInfo = kInfoHciBase + event->Status;
     } else if (failed) {

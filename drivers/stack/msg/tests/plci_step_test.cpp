@@ -48,6 +48,8 @@ const StepCase kCases[] = {
      {"A1 DISCONNECT_IND 0x101 0x68ff", "PD 0x101 0x68ff"}, 0, 0, 2},
     {"LinkKeptOnIdleModeKeepsInfo", 4, 1, 5, PLCI_EV_ACL_RELEASED, 1, 0, 0, 0, 6,
      {"A1 DISCONNECT_IND 0x101 0", "PD 0x101 0"}},
+    {"LinkAlreadyLostKeepsLossInfo", 4, 1, 5, PLCI_EV_ACL_RELEASED, 4, 0, 0, 0, 6,
+     {"A1 DISCONNECT_IND 0x101 0x6408", "PD 0x101 0x6408"}, 0, 0x6408},
     {"ReleasedWithApplicationIsFreed", 4, 1, 5, PLCI_EV_ACL_RELEASED, 0, 0, 0, 0, 0, {"PD 0x101 0"}, 0, 0, 0, true, true},
     // step 2
     {"DisconnectDuringFirstSetup", 4, 2, 5, PLCI_EV_DISCONNECT, 0, 0, 0, 1, 5, {"HM4 m0"}},
@@ -247,13 +249,17 @@ TEST_F(PlciTest, ReleaseWithoutEventBlockIsNotLost) {
     }
 }
 
-TEST_F(PlciTest, ReleaseKeepsLinkOtherChannelsUse) {
-    PlciRecord* other = NewPlci(2, PLCI_STEP_CONNECTED, PLCI_STATE_ACTIVE);
-    other->ChannelNumber = 3;
-    PlciRecord* plci = NewPlci(4, PLCI_STEP_RELEASING, PLCI_STATE_DISCONNECT_REQUESTED);
-    Queue(PLCI_EV_RELEASE, plci);
+// Each PLCI took one user of its ACL link (command 3 or 11) and gives it back with command 4, also
+// while another PLCI still has a DLC on the same RFCOMM multiplexer: the HCI manager keeps the
+// link up until its last user has gone.
+TEST_F(PlciTest, ReleaseGivesBackLinkUserOtherChannelsStillUse) {
+    PlciRecord* serial = NewPlci(4, PLCI_STEP_CONNECTED, PLCI_STATE_ACTIVE);
+    serial->ChannelNumber = 3;
+    serial->Channel = g_channel;
+    PlciRecord* push = NewPlci(13, PLCI_STEP_RELEASING, PLCI_STATE_DISCONNECT_REQUESTED);
+    Queue(PLCI_EV_RELEASE, push);
     Run();
-    EXPECT_EQ(Fakes().Log, (Lines{"A1 DISCONNECT_IND 0x201 0", "PD 0x201 0"})) << "released at once, no command";
+    EXPECT_EQ(Fakes().Log, (Lines{"HM4 m0"})) << "the first release gives its link user back";
 }
 
 }  // namespace
