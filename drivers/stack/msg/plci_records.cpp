@@ -231,6 +231,11 @@ PlciRecord* Plci_Alloc(BtApplRecord* owner) {
 
 void Plci_Free(PlciRecord* plci) {
     const uint32_t index = static_cast<uint32_t>(plci - g_plci.Records);
+    if (plci->InUse != PLCI_FREE && plci->ProfileId == BT_PROFILE_MANAGEMENT) {
+        // Channels offered to the management application after its release began wait for an
+        // answer that can no longer come.
+        Plci_SweepDelayed(nullptr, 0, PlciDelayed::Refuse);
+    }
     if (plci->InUse == PLCI_IN_USE && plci->Owner != nullptr) {
         Bt_ApplRemovePlci(plci->Owner->ApplID, plci);
     }
