@@ -82,6 +82,11 @@ struct PlciRecord {
     uint32_t DisconnectInfo;  // the Reason of the coming BT_DISCONNECT_IND
     uint32_t DisconnectMode;  // the ShortHold Enable of BT_DISCONNECT_REQ
     uint32_t ReleaseDue;      // its release found no event block: run when the queue is empty
+    // The HCI manager's answer to its link release found no event block: kept here, run when the
+    // queue is empty (LinkReleaseDue set), with its result class and status.
+    uint32_t LinkReleaseDue;
+    uint32_t LinkReleaseResult;
+    uint32_t LinkReleaseStatus;
 };
 
 // ---- Message handlers (the message interface's dispatch)

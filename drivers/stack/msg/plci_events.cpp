@@ -188,7 +188,15 @@ void AclReleased(const uint32_t* values, uint32_t count) {
     if (count < 6) {
         return;
     }
-    Plci_QueueSimple(PLCI_EV_ACL_RELEASED, values[5], values[3], values[4], 0);
+    if (Plci_QueueSimple(PLCI_EV_ACL_RELEASED, values[5], values[3], values[4], 0)) {
+        return;
+    }
+    // Lost, the PLCI would wait for ever (its application may be gone): it waits on the record.
+    if (PlciRecord* plci = Plci_FindByValue(values[5])) {
+        plci->LinkReleaseDue = 1;
+        plci->LinkReleaseResult = values[3];
+        plci->LinkReleaseStatus = values[4];
+    }
 }
 
 void CreateAcl(PlciRecord* plci) {
@@ -665,14 +673,24 @@ PlciRecord* FindFor(const PlciEvent* event) {
 uint32_t RunDueRelease() {
     for (uint32_t i = 0; i < PLCI_COUNT; ++i) {
         PlciRecord* plci = Plci_At(i);
-        if (plci->InUse != PLCI_FREE && plci->ReleaseDue != 0) {
-            plci->ReleaseDue = 0;
-            PlciEvent event{};
-            event.Kind = PLCI_EV_RELEASE;
-            event.Plci = plci->Value;
-            RunRow(plci, &event);
-            return 1;
+        if (plci->InUse == PLCI_FREE) {
+            continue;
         }
+        PlciEvent event{};
+        event.Plci = plci->Value;
+        if (plci->LinkReleaseDue != 0) {
+            plci->LinkReleaseDue = 0;
+            event.Kind = PLCI_EV_ACL_RELEASED;
+            event.Result = plci->LinkReleaseResult;
+            event.Status = plci->LinkReleaseStatus;
+        } else if (plci->ReleaseDue != 0) {
+            plci->ReleaseDue = 0;
+            event.Kind = PLCI_EV_RELEASE;
+        } else {
+            continue;
+        }
+        RunRow(plci, &event);
+        return 1;
     }
     return 0;
 }
