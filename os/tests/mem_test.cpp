@@ -216,6 +216,7 @@ using MemDeathTest = MemTest;
 
 TEST_F(MemDeathTest, CachedBlocksArePoisoned) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const ScopedTempRoot children(m_root);
     auto* block = static_cast<PUCHAR>(MemAlloc(48));
     MemFree(block);
     EXPECT_DEATH(block[20] = 1, "use-after-poison");

@@ -85,6 +85,7 @@ using StoreDeathTest = StoreTest;
 
 TEST_F(StoreDeathTest, FreeBlocksArePoisoned) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const ScopedTempRoot children(m_root);
     CBlockPool pool(2, 16, "karte");
     auto* block = static_cast<PUCHAR>(pool.Alloc());
     pool.Free(block);

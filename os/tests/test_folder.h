@@ -50,4 +50,31 @@ private:
     std::filesystem::path m_path;
 };
 
+// Points the system's temporary folder (TMPDIR) at a folder for its lifetime. A death test's child
+// is a new run of the test program that sets its fixture up again and dies before tearing it down:
+// with the parent's folder as its temporary folder, what the child makes goes with the parent's.
+class ScopedTempRoot {
+public:
+    explicit ScopedTempRoot(const std::filesystem::path& root) {
+        if (const char* old = getenv("TMPDIR")) {
+            m_old = old;
+            m_hadOld = true;
+        }
+        setenv("TMPDIR", root.c_str(), 1);
+    }
+    ~ScopedTempRoot() {
+        if (m_hadOld) {
+            setenv("TMPDIR", m_old.c_str(), 1);
+        } else {
+            unsetenv("TMPDIR");
+        }
+    }
+    ScopedTempRoot(const ScopedTempRoot&) = delete;
+    ScopedTempRoot& operator=(const ScopedTempRoot&) = delete;
+
+private:
+    std::string m_old;
+    bool m_hadOld = false;
+};
+
 }  // namespace zeq::os::test
