@@ -11,6 +11,8 @@ constexpr int kLastIndex = kDeviceSymbolCount - 1;  // what an unknown value map
 }
 
 int DeviceSymbolIndex(int value) {
+    // A negative value is no index (a stored symbol comes from outside): it is looked up as a
+    // code and so ends at the last pair.
     if (value >= 0 && value < kDeviceSymbolCount) {
         return value;
     }

@@ -193,9 +193,7 @@ HBITMAP CSkinImage::Compose(HWND window, int makeMask, int transparentGiven, COL
     if (fill != nullptr) {
         *fill = m_fill;
     }
-    const int width = m_target.right;
-    const int height = m_target.bottom;
-    HBITMAP composed = WindowBitmap(window, width, height);
+    HBITMAP composed = WindowBitmap(window, m_target.right, m_target.bottom);
     if (composed == nullptr) {
         return nullptr;
     }
@@ -215,30 +213,37 @@ HBITMAP CSkinImage::Compose(HWND window, int makeMask, int transparentGiven, COL
         FillColour(to, m_target, m_fill);
         const SkinSlices& s = m_slices;
         auto corner = [&](int k, int x, int y) {
-            const RECT& r = s.slice[k];
-            BitBlt(to, x, y, Width(r), Height(r), from, r.left, r.top, SRCCOPY);
+            const RECT& slice = s.slice[k];
+            BitBlt(to, x, y, Width(slice), Height(slice), from, slice.left, slice.top, SRCCOPY);
         };
         auto stretch = [&](int k, int x, int y, int w, int h) {
-            const RECT& r = s.slice[k];
+            const RECT& slice = s.slice[k];
             if (w > 0 && h > 0) {
-                StretchBlt(to, x, y, w, h, from, r.left, r.top, Width(r), Height(r), SRCCOPY);
+                StretchBlt(to, x, y, w, h, from, slice.left, slice.top, Width(slice), Height(slice),
+                           SRCCOPY);
             }
         };
         const RECT& tl = s.slice[kSliceTopLeft];
         const RECT& bl = s.slice[kSliceBottomLeft];
         const RECT& tr = s.slice[kSliceTopRight];
         const RECT& br = s.slice[kSliceBottomRight];
-        corner(kSliceTopLeft, 0, 0);
-        corner(kSliceBottomLeft, 0, height - Height(bl));
-        corner(kSliceTopRight, width - Width(tr), 0);
-        corner(kSliceBottomRight, width - Width(br), height - Height(br));
-        stretch(kSliceLeft, 0, Height(tl), Width(s.slice[kSliceLeft]),
-                height - Height(tl) - Height(bl));
-        stretch(kSliceRight, width - Width(s.slice[kSliceRight]), Height(tr),
-                Width(s.slice[kSliceRight]), height - Height(tr) - Height(br));
-        stretch(kSliceTop, Width(tl), 0, width - Width(tl) - Width(tr), Height(s.slice[kSliceTop]));
-        stretch(kSliceBottom, Width(bl), height - Height(s.slice[kSliceBottom]),
-                width - Width(bl) - Width(br), Height(s.slice[kSliceBottom]));
+        // Corners at the target rectangle's corners, edges stretched between them.
+        const int l = m_target.left;
+        const int t = m_target.top;
+        const int r = m_target.right;
+        const int b = m_target.bottom;
+        const int leftW = Width(s.slice[kSliceLeft]);
+        const int rightW = Width(s.slice[kSliceRight]);
+        const int topH = Height(s.slice[kSliceTop]);
+        const int bottomH = Height(s.slice[kSliceBottom]);
+        corner(kSliceTopLeft, l, t);
+        corner(kSliceBottomLeft, l, b - Height(bl));
+        corner(kSliceTopRight, r - Width(tr), t);
+        corner(kSliceBottomRight, r - Width(br), b - Height(br));
+        stretch(kSliceLeft, l, t + Height(tl), leftW, b - t - Height(tl) - Height(bl));
+        stretch(kSliceRight, r - rightW, t + Height(tr), rightW, b - t - Height(tr) - Height(br));
+        stretch(kSliceTop, l + Width(tl), t, r - l - Width(tl) - Width(tr), topH);
+        stretch(kSliceBottom, l + Width(bl), b - bottomH, r - l - Width(bl) - Width(br), bottomH);
     }
     SelectObject(from, oldFrom);
     SelectObject(to, oldTo);

@@ -207,6 +207,24 @@ TEST_F(SkinImageTest, CornersAreKeptEdgesStretchedAndTheMiddleFilled) {
     EXPECT_EQ(image.GetTargetRect().bottom, 20);
 }
 
+TEST_F(SkinImageTest, ATargetRectangleAwayFromTheOriginPlacesTheCornersAtItsCorners) {
+    AddButtonMarker(2);
+    AddBitmap(1, Picture(21, 18, [](int x, int y) {
+                  return (x < 5 && y < 4) ? kRed : (x >= 16 && y >= 14) ? kBlue : kGrey;
+              }));
+    CSkinImage image;
+    image.LoadResourceModule(ModuleName().c_str());
+    ASSERT_TRUE(image.LoadResources(1, 2));
+    image.SetTargetRect(10, 5, 60, 40);
+    HBITMAP composed = image.Compose(Window(100, 100), 0, 0, 0, nullptr);
+    ASSERT_NE(composed, nullptr);
+    EXPECT_EQ(SizeOf(composed).cx, 60);
+    EXPECT_EQ(SizeOf(composed).cy, 40);
+    EXPECT_EQ(PixelAt(composed, 10, 5), kRed);
+    EXPECT_EQ(PixelAt(composed, 59, 39), kBlue);
+    EXPECT_EQ(PixelAt(composed, 5, 2), kBlack);  // outside the target: nothing drawn
+}
+
 TEST_F(SkinImageTest, AMaskedImageIsBlackWhereTransparentAndDrawsTheBackgroundThere) {
     // A button face with magenta corners, stretched without a marker.
     AddBitmap(1, Picture(8, 8, [](int x, int y) { return (x < 2 && y < 2) ? kKey : kBlue; }));
