@@ -1,11 +1,10 @@
 // Stand-ins for the skin classes until the skinned painting exists: the background painter
 // paints nothing, skinned buttons stay the plain push buttons of their templates (their
-// WM_COMMAND reaches the dialog), the static control only hands out brushes, and the tool tips
+// WM_COMMAND reaches the dialog), and the tool tips
 // record each balloon asked for.
 #include "client/BalloonToolTips.h"
 #include "client/SkinBackground.h"
 #include "client/SkinButton.h"
-#include "client/StaticCtrl.h"
 #include "platform/ui/wingdi.h"
 #include "platform/ui/winuser.h"
 
@@ -65,45 +64,6 @@ BOOL CSkinButton::Redraw() {
 BOOL CPageButton::InitPage(HWND parent, int controlId, LPCSTR caption, UINT clickMessage, UINT,
                            const RECT*, BOOL) {
     return InitWith(parent, controlId, 0, 0, 0, 0, 0, FALSE, caption, clickMessage);
-}
-
-CStaticCtrl::CStaticCtrl() = default;
-
-CStaticCtrl::~CStaticCtrl() {
-    DeleteBackground();
-}
-
-BOOL CStaticCtrl::Create(HWND parent, int controlId, BOOL) {
-    return parent != nullptr && controlId != 0;
-}
-
-HBRUSH CStaticCtrl::ColorStatic(HDC dc, HWND window) {
-    return ColorStaticWith(dc, window, COLOR_BTNFACE, 0);
-}
-
-HBRUSH CStaticCtrl::ColorStaticWith(HDC dc, HWND, int systemColour, COLORREF textColour) {
-    SetBkMode(dc, TRANSPARENT);
-    SetTextColor(dc, textColour);
-    return m_background != nullptr ? m_background : GetSysColorBrush(systemColour);
-}
-
-HBRUSH CStaticCtrl::ColorStaticTransparent(HDC dc, HWND) {
-    SetBkMode(dc, TRANSPARENT);
-    return static_cast<HBRUSH>(GetStockObject(NULL_BRUSH));
-}
-
-BOOL CStaticCtrl::SetBackground(COLORREF colour) {
-    DeleteBackground();
-    m_background = CreateSolidBrush(colour);
-    return m_background != nullptr;
-}
-
-BOOL CStaticCtrl::DeleteBackground() {
-    if (m_background != nullptr) {
-        DeleteObject(m_background);
-        m_background = nullptr;
-    }
-    return TRUE;
 }
 
 CBalloonToolTips::CBalloonToolTips() = default;
