@@ -176,6 +176,30 @@ TEST_F(BalloonTest, TheWindowRegionIsTheRoundBodyAndTheTail) {
     }
 }
 
+// The frame: a 1-pixel line in the text colour on the region's edge; with the raised border a
+// light ring inside it (every channel background / 3 + 170) and a darker one on the line's
+// other side (background / 3 * 2 + text / 3).
+TEST_F(BalloonTest, TheRaisedBorderRingsTakeTheirColoursFromBackgroundAndText) {
+    CBalloonHelp balloon;
+    balloon.SetBackgroundColour(RGB(90, 120, 150));
+    balloon.SetTextColour(RGB(30, 0, 60));
+    HWND window = ShowAt(balloon, POINT{200, 50}, kRaisedBorder, "Raised");
+    ASSERT_EQ(balloon.GetQuadrant(), CBalloonHelp::kTailTopLeft);
+    RedrawWindow(window, nullptr, nullptr, RDW_FRAME | RDW_INVALIDATE | RDW_ERASE | RDW_UPDATENOW);
+    RECT rect{};
+    GetWindowRect(window, &rect);
+    const int w = rect.right - rect.left;
+    const int h = rect.bottom - rect.top;
+    HDC dc = GetWindowDC(window);
+    EXPECT_EQ(GetPixel(dc, 0, h / 2 + 10), RGB(30, 0, 60));           // the line
+    EXPECT_EQ(GetPixel(dc, 2, h / 2 + 10), RGB(200, 210, 220));       // light, inside
+    EXPECT_EQ(GetPixel(dc, w / 2, h - 2), RGB(70, 80, 120));          // dark, above the line
+    EXPECT_EQ(GetPixel(dc, w / 2, h - 1), RGB(30, 0, 60));
+    EXPECT_EQ(GetPixel(dc, w / 2, h - 12), RGB(90, 120, 150));         // the background
+    ReleaseDC(window, dc);
+    balloon.Hide();
+}
+
 TEST_F(BalloonTest, EachCloseRuleClosesOnItsOwnInputOnly) {
     struct Case {
         DWORD option;
@@ -281,6 +305,41 @@ TEST_F(BalloonTest, AClickInABalloonWithALinkOpensTheLinkAndCloses) {
     EXPECT_EQ(opened[0].show, SW_SHOWNORMAL);
 }
 
+// The close button (drawn in the system's caption style, 0x10000) sits at the client area's
+// top-right corner and only with a title; a press on it moved off does not close.
+TEST_F(BalloonTest, TheCloseButtonClosesOnlyWithATitleAndARelease) {
+    const auto clickCorner = [&](HWND window, bool moveOff) {
+        RECT client{};
+        GetClientRect(window, &client);
+        POINT corner{client.right - 3, 3};
+        ClientToScreen(window, &corner);
+        zeq::ui::InjectMouseMove(corner.x, corner.y);
+        zeq::ui::InjectMouseButton(VK_LBUTTON, true);
+        PumpPending();
+        if (moveOff) {
+            zeq::ui::InjectMouseMove(corner.x - 40, corner.y + 20);
+            PumpPending();
+        }
+        zeq::ui::InjectMouseButton(VK_LBUTTON, false);
+        PumpPending();
+        m_clock->AdvanceMs(1000);  // the next press is no double click
+    };
+    CBalloonHelp balloon;
+    const DWORD options = kShowCloseButton | kSystemCloseButton;
+    HWND window = ShowAt(balloon, POINT{400, 100}, options, "With a title", "Title");
+    clickCorner(window, true);
+    EXPECT_TRUE(IsWindow(window));
+    clickCorner(window, false);
+    EXPECT_FALSE(IsWindow(window));
+
+    CBalloonHelp untitled;  // (a balloon keeps the title it was given before)
+    window = ShowAt(untitled, POINT{400, 100}, options, "No title, no close button");
+    clickCorner(window, false);
+    EXPECT_TRUE(IsWindow(window));
+    untitled.Hide();
+    EXPECT_FALSE(IsWindow(window));
+}
+
 TEST_F(BalloonTest, EmptyTextOrNoParentMakesNoWindow) {
     CBalloonHelp balloon;
     EXPECT_EQ(balloon.CreateBalloon(nullptr, "", POINT{10, 10}, 0, m_parent, TRUE, nullptr, 0,
@@ -378,6 +437,36 @@ TEST_F(ToolTipsTest, MovesWithinTheToleranceKeepTheDelayAndClicksEndIt) {
     Advance(900);
     EXPECT_FALSE(Shown());
     Advance(100);
+    EXPECT_TRUE(Shown());
+}
+
+TEST_F(ToolTipsTest, InactiveAndDeletedToolsShowNothing) {
+    const BalloonToolText tools[] = {{"Tool text", kControlId}, {"missing", kControlId + 9}};
+    EXPECT_TRUE(m_tips->AddTools(tools, 2));
+    EXPECT_FALSE(m_tips->SetTTActiveState(kControlId + 9, FALSE));  // no such control
+    ASSERT_TRUE(m_tips->SetTTActiveState(kControlId, FALSE));
+    MoveTo(350, 320);
+    Advance(1000);
+    EXPECT_FALSE(Shown());
+    m_tips->SetAllActive(TRUE);
+    MoveTo(360, 325);
+    Advance(1000);
+    EXPECT_TRUE(Shown());
+    MoveTo(100, 100);
+
+    EXPECT_TRUE(m_tips->DeleteTool(kControlId));
+    EXPECT_FALSE(m_tips->DeleteTool(kControlId));
+    MoveTo(350, 320);
+    Advance(1000);
+    EXPECT_FALSE(Shown());
+    // SetToolText registers the tool again and can set the control's text too.
+    MoveTo(100, 100);
+    ASSERT_TRUE(m_tips->SetToolText(kControlId, "New text", TRUE));
+    char text[16] = "";
+    GetWindowTextA(m_control, text, sizeof text);
+    EXPECT_STREQ(text, "New text");
+    MoveTo(350, 320);
+    Advance(1000);
     EXPECT_TRUE(Shown());
 }
 
