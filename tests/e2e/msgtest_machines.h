@@ -76,4 +76,10 @@ std::vector<std::vector<std::string>> CleanCaptureFields(const std::string& capt
 // Every value of the field in the capture, joined by ','.
 std::string CaptureValues(const std::string& capture, const std::string& field);
 
+std::vector<char> ReadFile(const std::filesystem::path& path);
+// Every message of the record (what an application got, as it came, by --record) decodes in
+// libcapi20 with the header, the address word and the named parameters our codec gives; how many
+// there were.
+size_t ExpectDecodedAlike(const std::filesystem::path& record);
+
 }  // namespace zeq::e2e::test

@@ -2,7 +2,8 @@
 // machines each a system host set up by scripts/setup-machine. On vradio, with the maker's
 // addresses: once A's serial-port connection to B is up, A's management connection reads B's
 // statistics of the link (FACILITY Read Remote Statistic), which B's stack answers over PSM 0xDEAF;
-// the values A's application gets are the ones tshark reads in the answer on the air. On vradio
+// the values A's application gets are the ones tshark reads in the answer on the air, and its
+// messages read alike in libcapi20. On vradio
 // and btvirt: a privileged application's B3 connection on the test connection (ProfileId 63)
 // drives the controller raw (Read BD_ADDR answered with the adapter's address), ending it hands
 // the controller back (a serial-port connection to B follows).
@@ -65,7 +66,9 @@ TEST(StatisticsBetweenMachines, AReadsBsStatisticsOfTheSerialPortLinkOverPsmDeaf
     ASSERT_TRUE(listener->Says("BT_LISTEN_CONF")) << listener->Output() << b.HostOutput();
 
     // B's file is all in at A before A asks: B's controller has sent at least as many bytes.
-    const auto read = a.Run("--manage" + pin + " --expect " + std::to_string(kFromB) + " --remote-statistics connect 4 " + kMakerB);
+    const std::filesystem::path record = root / "a.msgs";
+    const auto read = a.Run("--manage" + pin + " --expect " + std::to_string(kFromB) + " --record '" + record.string() +
+                            "' --remote-statistics connect 4 " + kMakerB);
     ASSERT_EQ(read.status, 0) << read.text << listener->Output() << a.HostOutput() << b.HostOutput();
     const std::string output = read.text;
     std::smatch connected;
@@ -90,6 +93,8 @@ TEST(StatisticsBetweenMachines, AReadsBsStatisticsOfTheSerialPortLinkOverPsmDeaf
     EXPECT_LE(values[3], 100u) << "link quality in percent";
     EXPECT_GE(values[8], kFromB) << "B's bytes sent on the link";
     EXPECT_GT(values[9], 0u) << "B's bytes received on the link";
+    // The statistics requests and answers A's application got read alike in libcapi20.
+    EXPECT_GT(ExpectDecodedAlike(record), 30u);
     EXPECT_EQ(listener->Close(), 0) << listener->Output();
     EXPECT_EQ(b.Stop(), 0);
     EXPECT_EQ(a.Stop(), 0);
