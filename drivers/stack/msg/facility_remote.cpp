@@ -625,4 +625,5 @@ void Bt_SendDeferredFacility() {
     for (uint32_t i = 0; i < count; ++i) {
         SendLinkChange(reports[i]);
     }
+    Bt_SendDeferredPassiveConnects();
 }

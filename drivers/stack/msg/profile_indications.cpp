@@ -73,7 +73,6 @@ void Bt_WatchDeviceDatabase() {
 
 void Bt_SendDeferredIndications() {
     Bt_SendDeferredFacility();
-    Bt_SendDeferredPassiveConnects();
     if (g_deviceChangePending) {
         g_deviceChangePending = false;
         Bt_IndProfileNameList(BT_NAMELIST_DEVICE, nullptr);
