@@ -128,18 +128,7 @@ TEST(StatisticsBetweenMachines, AReadsBsStatisticsOfTheSerialPortLinkOverPsmDeaf
 constexpr const char* kListen = "--manage --scan 1,0 --hold 300 listen 0x10";
 const std::string kReadBdAddr = "01091000";
 
-class RawHciTest : public ::testing::TestWithParam<TwoStacksServer> {
-protected:
-    RawHciTest() : m_root(m_folder.Path()), m_bus(GetParam(), (m_root / "vradio.sock").string()) {}
-
-    std::string Adapter(const char* address) const {
-        return m_bus.OnBtvirt() ? m_bus.Socket() : "sim:" + m_bus.Socket() + ",addr=" + address;
-    }
-
-    stack::test::ScratchFolder m_folder;
-    const std::filesystem::path m_root;
-    TwoStacksBus m_bus;
-};
+using RawHciTest = MachinesOnBus;
 
 // "04 0e 0a .. 09 10 00 <address, least significant byte first>": Read BD_ADDR's Command Complete.
 std::string BdAddrComplete(const std::string& address) {

@@ -1,6 +1,5 @@
 // The FACILITY indications of the stack's events: PIN requests, link keys, passive connects,
 // profile connections and the requests to end them.
-#include <algorithm>
 #include <cstring>
 
 #include "drivers/stack/hm/devdb.h"
@@ -12,7 +11,6 @@
 #include "drivers/stack/msg/plci.h"
 #include "drivers/stack/msg/profile_records.h"
 #include "drivers/stack/stack_utils.h"
-#include "os/StackLock.h"
 
 namespace {
 
@@ -105,13 +103,7 @@ bool Bt_IndPassiveConnectMode(uint32_t profileId, const BdAddr& address) {
 
 void Bt_SendDeferredPassiveConnects() {
     DeferredOffer offers[kDeferredOffers];
-    uint32_t count = 0;
-    {
-        CStackLockScope lock;
-        count = g_offerCount;
-        std::copy(g_offers, g_offers + count, offers);
-        g_offerCount = 0;
-    }
+    const uint32_t count = Fac_TakeDeferred(g_offers, &g_offerCount, offers);
     for (uint32_t i = 0; i < count; ++i) {
         SendPassiveConnectMode(offers[i].ProfileId, offers[i].Address);
     }
