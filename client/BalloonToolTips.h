@@ -1,15 +1,86 @@
 #pragma once
-// CBalloonToolTips: the balloon help of a dialog, shown on request or when the mouse rests on
-// a control that has a tool.
+// CBalloonToolTips: the balloon help of a dialog. Hovering over a registered control (a
+// CBalloonTool) turns into a balloon after a delay; ShowTool shows balloons on request.
 #include <string>
 #include <vector>
 
-#include "lib/classlib/BaseObject.h"
-#include "platform/ui/windef.h"
+#include "client/BalloonHelp.h"
+#include "lib/classlib/List.h"
+#include "platform/win32/windows.h"
+
+class CBalloonTool : public CBaseObject {
+public:
+    CBalloonTool() : title(""), text("") {}
+
+    CStr title;
+    CStr text;
+    DWORD displayTime = 0;   // ms
+    DWORD initialDelay = 0;  // ms
+    HWND control = nullptr;
+    BOOL active = TRUE;
+    int iconId = 0;  // a system icon id or 0
+};
+
+// One (text, control id) pair of AddTools and Delete.
+struct BalloonToolText {
+    LPCSTR text;
+    int controlId;
+};
 
 class CBalloonToolTips : public CBaseObject {
 public:
-    // One balloon asked for by ShowTool.
+    static constexpr UINT_PTR kHoverTimer = 100;
+    static constexpr DWORD kDefaultDisplayTime = 8000;
+    static constexpr DWORD kDefaultInitialDelay = 1000;
+    static constexpr DWORD kMinimumDisplayTime = 2500;
+    // Sent to the owner when ShowTool showed a balloon; ends a running hover delay.
+    static constexpr UINT kBalloonShown = WM_USER + 12;
+
+    CBalloonToolTips();
+    ~CBalloonToolTips() override;
+
+    virtual BOOL Reserved();
+    virtual int GetHoverMode() const;
+    virtual BOOL SetHoverMode(int mode);
+    virtual BOOL Init(HWND owner, HWND balloonParent, int hoverMode);
+    // For `owner`; -1 keeps the default initial delay or display time.
+    virtual BOOL Create(HWND owner, int unused, int initialDelay, int displayTime);
+    // The registered tool of that control at the control's centre.
+    virtual BOOL ShowToolOf(int controlId, DWORD options, DWORD timeout);
+    // Shows `text` as a balloon at `point` (screen coordinates; null: the window's centre);
+    // 1 when a balloon was shown.
+    virtual BOOL ShowTool(HWND window, LPCSTR text, DWORD options, const POINT* point,
+                          LPCSTR title, int iconCode, int iconId, DWORD timeout);
+    virtual BOOL ShowTool(int controlId, LPCSTR text, DWORD options, LPCSTR title, int iconCode,
+                          int iconId, DWORD timeout);
+    virtual BOOL SetUseSystemStyle(BOOL flag);
+    virtual BOOL AddOrModifyTool(int controlId, LPCSTR text, LPCSTR title, int iconCode,
+                                 int iconId, DWORD displayTime, DWORD initialDelay, BOOL active);
+    virtual BOOL AddTools(const BalloonToolText* tools, int count);
+    virtual BOOL SetToolText(int controlId, LPCSTR text, BOOL setWindowText);
+    virtual BOOL SetTTActiveState(int controlId, BOOL active);
+    virtual BOOL SetAllActive(BOOL active);
+    virtual BOOL SetAllActive2(BOOL active);
+    virtual BOOL SetMaxWidth(int pixels);
+    virtual int GetMaxWidth() const;
+    virtual BOOL DeleteTool(int controlId);
+    virtual BOOL Delete(const BalloonToolText* tools, int count);
+    virtual BOOL DeleteToolById(int controlId);
+    virtual BOOL DeleteAllTools();
+    virtual BOOL SetDefaultTimes(DWORD initialDelay, DWORD displayTime);
+    // Every message of the owning dialog passes here first.
+    virtual BOOL RelayEvent(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+    virtual BOOL InitMemberDefault();
+    virtual CBalloonTool* FindToolByWindow(HWND window);
+    virtual CBalloonTool* FindTool(HWND control);
+    virtual BOOL OnTimer(UINT_PTR id);
+    virtual BOOL StartHover(CBalloonTool* tool);
+    // MB_ICONHAND, MB_ICONQUESTION, MB_ICONEXCLAMATION, MB_ICONASTERISK to the system icon id;
+    // any other code leaves `id` unchanged.
+    static void IconOfCode(int code, int* id);
+    static DWORD FilterOptions(DWORD options);
+
+    // One balloon asked for by ShowTool (until balloons are drawn).
     struct Shown {
         HWND window;
         std::string text;
@@ -18,19 +89,6 @@ public:
         bool hasPoint;
         int iconCode;
     };
-
-    CBalloonToolTips();
-    ~CBalloonToolTips() override;
-
-    // For `owner`; -1 keeps the default initial delay or display time.
-    virtual BOOL Create(HWND owner, int unused, int initialDelay, int displayTime);
-    // Shows `text` as a balloon at `point` (screen coordinates; null: the window's centre);
-    // 1 when a balloon was shown.
-    virtual BOOL ShowTool(HWND window, LPCSTR text, DWORD options, const POINT* point,
-                          LPCSTR title, int iconCode, int iconId, DWORD timeout);
-    // Every message of the owning dialog passes here first.
-    virtual BOOL RelayEvent(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
-
     const std::vector<Shown>& ShownBalloons() const { return m_shown; }
 
 private:
