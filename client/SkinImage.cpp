@@ -88,8 +88,10 @@ BOOL CSkinImage::LoadResourceBitmap(int id, HBITMAP* bitmap) {
         return FALSE;
     }
     // With a skin module loaded every id is looked up in it alone: no fallback to the client.
+    // Without one the program's own resources serve (a null module names no program).
+    HINSTANCE module = m_module != nullptr ? m_module : GetModuleHandleA(nullptr);
     *bitmap = static_cast<HBITMAP>(
-        LoadImageA(m_module, MAKEINTRESOURCEA(id), IMAGE_BITMAP, 0, 0, LR_DEFAULTSIZE));
+        LoadImageA(module, MAKEINTRESOURCEA(id), IMAGE_BITMAP, 0, 0, LR_DEFAULTSIZE));
     return *bitmap != nullptr;
 }
 
