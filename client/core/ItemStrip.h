@@ -11,6 +11,7 @@
 #include "lib/classlib/Str.h"
 #include "platform/ui/winuser.h"
 
+class CSkinImage;
 class CSkinImageList;
 class CStateImages;
 class CStatePicture;
@@ -69,6 +70,8 @@ public:
     // Adds the layers of one state (up to five) to the composer; the number of layers read.
     virtual int AddImages(const CStatePicture* layers, int firstIndex);
 
+    // Moves the item: the description's position and the composer's offset.
+    virtual BOOL SetPosition(int x, int y);
     virtual BOOL SetName(LPCSTR name);
     virtual LPCSTR GetName() const;
     virtual BOOL IsChecked() const { return m_checked; }
@@ -76,7 +79,13 @@ public:
 private:
     BOOL ButtonDown(POINT point, BOOL* pressedFlag, BOOL* changed);
     BOOL ButtonUp(POINT point, BOOL* pressedFlag, WPARAM button, BOOL* changed);
+    // The composed picture shown in the current state, -1 for none.
     int PictureOfState() const;
+    CSkinImage* MakeLayer(const CStatePicture& layer, int key) const;
+
+    std::unique_ptr<CSkinImageList> m_composer;
+    std::unique_ptr<CStateImages> m_description;
+    int m_firstPicture = 0;  // image array index of the pressed picture
 
     CStr m_caption;
     CPathStr m_resourcePath;
