@@ -178,9 +178,8 @@ void CSkinBackground::ComputeStretch(int clientHeight) {
     m_bands.stretch3 = std::max(0, clientHeight - h0 - m_bands.stretch1 - h2 - h4);
 }
 
-void CSkinBackground::DrawBand(HDC to, HDC from, int k, int y, int height) const {
+void CSkinBackground::DrawBand(HDC to, HDC from, int width, int k, int y, int height) const {
     const RECT& band = m_bands.band[k];
-    const int width = band.right - band.left;
     if (height <= 0 || Height(band) <= 0) {
         return;
     }
@@ -228,19 +227,19 @@ HBITMAP CSkinBackground::Compose(HWND window, int makeMask, int, COLORREF transp
     FillRect(to, &m_target, brush);
     DeleteObject(brush);
     int y = 0;
-    DrawBand(to, from, 0, y, Height(m_bands.band[0]));
+    DrawBand(to, from, source.cx, 0, y, Height(m_bands.band[0]));
     y += Height(m_bands.band[0]);
-    DrawBand(to, from, 1, y, m_bands.stretch1);
+    DrawBand(to, from, source.cx, 1, y, m_bands.stretch1);
     y += m_bands.stretch1;
-    DrawBand(to, from, 2, y, Height(m_bands.band[2]));
+    DrawBand(to, from, source.cx, 2, y, Height(m_bands.band[2]));
     y += Height(m_bands.band[2]);
     const int piece = m_bands.stretch3 / kBand3Pieces;
     for (int i = 0; i < kBand3Pieces; ++i) {
         const int rows = i + 1 < kBand3Pieces ? piece : m_bands.stretch3 - piece * (kBand3Pieces - 1);
-        DrawBand(to, from, 3, y, rows);
+        DrawBand(to, from, source.cx, 3, y, rows);
         y += rows;
     }
-    DrawBand(to, from, 4, y, Height(m_bands.band[4]));
+    DrawBand(to, from, source.cx, 4, y, Height(m_bands.band[4]));
     SelectObject(from, oldFrom);
     SelectObject(to, oldTo);
     DeleteDC(from);

@@ -44,8 +44,9 @@ public:
 private:
     void ComputeRatio();
     void ComputeStretch(int clientHeight);
-    // Copies band `k` of the source to `y` with `height` rows (stretched when they differ).
-    void DrawBand(HDC to, HDC from, int k, int y, int height) const;
+    // Copies band `k` of the source, `width` columns of it (every band spans the source's
+    // width, whatever the marker's), to row `y` with `height` rows (stretched when they differ).
+    void DrawBand(HDC to, HDC from, int width, int k, int y, int height) const;
 
     SkinBands m_bands;
     CPathStr m_ratioFile;
