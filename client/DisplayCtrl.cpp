@@ -143,6 +143,7 @@ BOOL CDisplayCtrl::MakeScrollButton(HWND parent, int controlId, int x, int y, in
     for (int state = 0; state < CItemStrip::kStateCount; ++state) {
         description.states[state][0].bitmapId = pictures[state];
         description.states[state][0].SetRect(kScrollRect);
+        description.states[state][0].makeMask = TRUE;
     }
     description.initialState = CItemStrip::kHidden;
     description.clickMessage = clickMessage;
@@ -167,6 +168,7 @@ BOOL CDisplayCtrl::MakeLocalStrip(HWND parent, int controlId, int, int x, int y,
         layers[0].bitmapId = kLocalFrames[state];
         layers[0].markerId = kLocalFrameGuide;
         layers[0].SetRect(kLocalRect);
+        layers[0].makeMask = TRUE;
         layers[1].bitmapId = kLocalPanel;
         layers[1].markerId = kLocalPanelGuide;
         layers[1].SetPosition(kLocalPanelAt[state].x, kLocalPanelAt[state].y);
@@ -175,6 +177,7 @@ BOOL CDisplayCtrl::MakeLocalStrip(HWND parent, int controlId, int, int x, int y,
         layers[2].bitmapId = devicePicture;
         layers[2].SetPosition(kDevicePictureAt[state].x, kDevicePictureAt[state].y);
         layers[2].SetRect(kDevicePictureRect);
+        layers[2].makeMask = TRUE;
         layers[2].offsetRelative =
             state == CItemStrip::kPressed || state == CItemStrip::kHighlighted;
     }
