@@ -11,6 +11,7 @@
 #include "client/BaseSheet.h"
 #include "client/ContextMenu.h"
 #include "client/ListItems.h"
+#include "client/demo/display_demo.h"
 #include "client/dialogs/MenuItem.h"
 #include "platform/ui/input_injector.h"
 #include "platform/ui/screen.h"
@@ -36,11 +37,16 @@ constexpr int kPictureTries = 500;
 
 void Usage(std::FILE* out) {
     std::fprintf(out,
-                 "usage: clientdemo --output FILE.png\n"
+                 "usage: clientdemo [--display [--skin NAME]] --output FILE.png\n"
                  "Shows the client's window framework on the headless screen: a property sheet of\n"
                  "two pages, a search list with coloured rows and a context menu with its submenu\n"
-                 "open, and writes the screen to FILE.png.\n"
+                 "open, and writes the screen to FILE.png. With --display it shows the client\n"
+                 "window's display instead: the local device, six rows and a connection being made,\n"
+                 "drawn from the program's own skin or, with --skin, from the skin module NAME\n"
+                 "beside the program (KestrixAmber).\n"
                  "  --output FILE.png   where the picture goes\n"
+                 "  --display           the client window's display\n"
+                 "  --skin NAME         the skin of --display\n"
                  "  --help              this text\n");
 }
 
@@ -218,6 +224,8 @@ bool Run(Demo& demo) {
 
 int main(int argc, char** argv) {
     std::string output;
+    std::string skin;
+    bool display = false;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--help") == 0) {
             Usage(stdout);
@@ -225,6 +233,10 @@ int main(int argc, char** argv) {
         }
         if (std::strcmp(argv[i], "--output") == 0 && i + 1 < argc) {
             output = argv[++i];
+        } else if (std::strcmp(argv[i], "--skin") == 0 && i + 1 < argc) {
+            skin = argv[++i];
+        } else if (std::strcmp(argv[i], "--display") == 0) {
+            display = true;
         } else {
             std::fprintf(stderr, "clientdemo: unknown argument %s\n", argv[i]);
             Usage(stderr);
@@ -235,6 +247,20 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "clientdemo: --output FILE.png is missing\n");
         Usage(stderr);
         return 2;
+    }
+    if (!display && !skin.empty()) {
+        std::fprintf(stderr, "clientdemo: --skin NAME is for --display\n");
+        Usage(stderr);
+        return 2;
+    }
+    if (display) {
+        if (!RunDisplayDemo(output, skin)) {
+            std::fprintf(stderr, "clientdemo: the display could not be shown and written to %s\n",
+                         output.c_str());
+            return 1;
+        }
+        std::printf("%s\n", output.c_str());
+        return 0;
     }
     auto demo = std::make_unique<Demo>();
     demo->output = output;

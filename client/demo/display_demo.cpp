@@ -1,0 +1,76 @@
+#include "client/demo/display_demo.h"
+
+#include "client/DisplayCtrl.h"
+#include "client/core/DataPool.h"
+#include "platform/ui/commctrl.h"
+#include "platform/ui/screen.h"
+#include "platform/ui/system_tables.h"
+
+namespace {
+
+constexpr int kWidth = 695;
+constexpr int kHeight = 424;
+constexpr int kDisplayId = 272;
+constexpr char kDialogClass[] = "ClientDisplayDemo";
+
+// Handles what the queue holds, paint included.
+void PumpPending() {
+    MSG msg;
+    while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) {
+        DispatchMessageA(&msg);
+    }
+}
+
+CDisplayItem* Row(LPCSTR name, LPCSTR address, LPCSTR comment, LONG picture, LPCSTR profiles,
+                  LONG quality) {
+    auto* item = new CDisplayItem();
+    item->Set(CDisplayItem::kAll, name, address, comment, picture);
+    item->SetConnection(profiles, profiles[0] != '\0');
+    item->SetConnectionState(quality);
+    return item;
+}
+
+void Fill(CDisplayCtrl& display) {
+    display.SetVisibleRows(6);
+    display.EnableScrollUp(FALSE, FALSE);
+    display.EnableScrollDown(TRUE, FALSE);
+    auto* local = new CDisplayItem();
+    local->Set(CDisplayItem::kAll, "Kestrix PC", "00:02:AD:12:34:56", "Discoverable", 249);
+    display.UpdateLocal(0, local);
+    display.UpdateRow(0, Row("Phone", "00:02:AD:00:00:01", "Office", 251, "Dial-up,OBEX,", 75));
+    display.UpdateRow(1, Row("Access point", "00:02:AD:00:00:02", "Hall", 256, "", -1));
+    display.UpdateRow(2, Row("Printer", "00:02:AD:00:00:03", "Second floor", 257, "Printing,", 35));
+    display.UpdateRow(3, Row("Headset", "00:1B:DC:00:00:0B", "", 252, "", 0));
+    display.StartAnimation(1, 0);
+}
+
+}  // namespace
+
+bool RunDisplayDemo(const std::string& output, const std::string& skin) {
+    zeq::ui::SetScreenSize(kWidth, kHeight);
+    INITCOMMONCONTROLSEX controls{sizeof controls, ICC_ANIMATE_CLASS};
+    InitCommonControlsEx(&controls);
+    // A module named without a folder is looked for beside the program; without one the
+    // program's own resources serve.
+    DataPool().SetResourceDllPath(skin.c_str());
+    WNDCLASSA dialogClass{};
+    dialogClass.lpfnWndProc = DefWindowProcA;
+    dialogClass.lpszClassName = kDialogClass;
+    RegisterClassA(&dialogClass);
+    HWND dialog = CreateWindowExA(0, kDialogClass, "", WS_POPUP | WS_VISIBLE, 0, 0, kWidth, kHeight,
+                                  nullptr, nullptr, nullptr, nullptr);
+    CreateWindowExA(0, "Static", "", WS_CHILD | WS_VISIBLE, 0, 0, kWidth, kHeight, dialog,
+                    reinterpret_cast<HMENU>(kDisplayId), nullptr, nullptr);
+    bool written = false;
+    {
+        CDisplayCtrl display(dialog, kDisplayId);
+        if (display.Attach(dialog, kDisplayId)) {
+            Fill(display);
+            PumpPending();
+            written = zeq::ui::SaveWindowPng(dialog, output);
+        }
+    }
+    DestroyWindow(dialog);
+    UnregisterClassA(kDialogClass, nullptr);
+    return written;
+}
