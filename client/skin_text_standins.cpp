@@ -1,0 +1,233 @@
+// Stand-ins for the skin texts, the short-text popup, the tray icon and the small controls until
+// they are built: they keep their callers building and answer as if nothing was there.
+#include "client/BrowseForFolder.h"
+#include "client/RichEdit.h"
+#include "client/ShortTextWnd.h"
+#include "client/SkinText.h"
+#include "client/StaticCtrl.h"
+#include "client/Systray.h"
+#include "client/TreeCtrl.h"
+#include "client/RectMath.h"
+#include "platform/ui/wingdi.h"
+
+CSkinText::CSkinText(int x, int y, LPCSTR text, UINT format, int height, int weight, BOOL italic,
+                     BOOL underline, COLORREF colour) {
+    SetTextAndFont(text, format, height, weight, italic, underline, colour);
+    m_rect = RECT{x, y, x, y};
+}
+CSkinText::CSkinText(int left, int top, int right, int bottom, LPCSTR text, UINT format,
+                     int height, int weight, BOOL italic, BOOL underline, COLORREF colour) {
+    SetTextAndFont(text, format, height, weight, italic, underline, colour);
+    m_rect = RECT{left, top, right, bottom};
+}
+CSkinText::~CSkinText() = default;
+BOOL CSkinText::SetTextAndFont(LPCSTR text, UINT format, int height, int, BOOL, BOOL,
+                               COLORREF colour) {
+    m_text = text != nullptr ? text : "";
+    m_display = m_text;
+    m_format = format != 0 ? format : kSkinTextDefaultFormat;
+    m_height = height;
+    m_colour = colour;
+    return TRUE;
+}
+BOOL CSkinText::TrySingleLine(HDC) { return FALSE; }
+BOOL CSkinText::IsComplete() const { return TRUE; }
+BOOL CSkinText::Fits(HDC) { return TRUE; }
+BOOL CSkinText::FitText() { return TRUE; }
+BOOL CSkinText::ResetDisplay() { return TRUE; }
+BOOL CSkinText::Paint(HDC, int) { return TRUE; }
+BOOL CSkinText::PaintInColour(HDC, int, COLORREF) { return TRUE; }
+void CSkinText::SetShadow(int offset) { m_shadow = offset; }
+BOOL CSkinText::HitTest(POINT point) const { return RectContains(m_rect, point); }
+LPCSTR CSkinText::GetText() const { return m_text.GetBuffer(); }
+const RECT* CSkinText::GetRect(RECT* rect) const {
+    if (rect != nullptr) {
+        *rect = m_rect;
+    }
+    return &m_rect;
+}
+HFONT CSkinText::GetFont() const { return m_font; }
+UINT CSkinText::GetFormat() const { return m_format; }
+LPCSTR CSkinText::GetDisplayText() const { return m_display.GetBuffer(); }
+
+CSkinTextList::CSkinTextList() = default;
+CSkinTextList::~CSkinTextList() = default;
+CSkinText* CSkinTextList::Append(CSkinText* text) {
+    text->SetShadow(m_shadow);
+    AddElement(text);
+    return text;
+}
+CSkinText* CSkinTextList::AddTextInRect(const RECT& rect, LPCSTR text, UINT format, int height,
+                                        int weight, BOOL italic, BOOL underline,
+                                        COLORREF colour) {
+    return Append(new CSkinText(rect.left, rect.top, rect.right, rect.bottom, text, format,
+                                height, weight, italic, underline, colour));
+}
+CSkinText* CSkinTextList::AddTextAt(int x, int y, LPCSTR text, UINT format, int height,
+                                    int weight, BOOL italic, BOOL underline, COLORREF colour) {
+    return Append(
+        new CSkinText(x, y, text, format, height, weight, italic, underline, colour));
+}
+BOOL CSkinTextList::PaintAll(HDC, int) { return TRUE; }
+BOOL CSkinTextList::PaintAllInColour(HDC, int, COLORREF) { return TRUE; }
+BOOL CSkinTextList::ShowFullText(POINT) { return FALSE; }
+BOOL CSkinTextList::AttachWindow(HWND) { return TRUE; }
+BOOL CSkinTextList::SetPopupColour(COLORREF) { return TRUE; }
+BOOL CSkinTextList::CancelPopup() { return TRUE; }
+void CSkinTextList::SetShadowForNewTexts(int offset) { m_shadow = offset; }
+CSkinText* CSkinTextList::FirstText() { return static_cast<CSkinText*>(GetFirstData()); }
+CSkinText* CSkinTextList::NextText() { return static_cast<CSkinText*>(GetNextData()); }
+
+CShortTextWnd::CShortTextWnd() = default;
+CShortTextWnd::~CShortTextWnd() = default;
+LRESULT CShortTextWnd::WindowProc(HWND, UINT, WPARAM, LPARAM) { return 0; }
+BOOL CShortTextWnd::Attach(HWND) { return TRUE; }
+BOOL CShortTextWnd::Show(LPCSTR, const RECT*, HFONT, UINT) { return TRUE; }
+BOOL CShortTextWnd::Layout() { return TRUE; }
+LRESULT CShortTextWnd::OnTimer(UINT_PTR) { return 0; }
+LRESULT CShortTextWnd::OnLButtonDown() { return 1; }
+LRESULT CShortTextWnd::OnLButtonUp() { return 0; }
+LRESULT CShortTextWnd::OnMouseMove() { return 0; }
+LRESULT CShortTextWnd::OnPaint() { return 0; }
+LRESULT CShortTextWnd::OnEraseBackground(HDC) { return 0; }
+BOOL CShortTextWnd::SetBackgroundColour(COLORREF) { return TRUE; }
+BOOL CShortTextWnd::StopTimer() { return TRUE; }
+void CShortTextWnd::SetDelay(UINT milliseconds) { m_delay = milliseconds; }
+void CShortTextWnd::SetDisabled(BOOL disabled) { m_disabled = disabled; }
+
+CStaticCtrl::CStaticCtrl() = default;
+CStaticCtrl::~CStaticCtrl() { DeleteBackground(); }
+BOOL CStaticCtrl::Create(HWND parent, int controlId, BOOL) {
+    return parent != nullptr && controlId != 0;
+}
+LRESULT CStaticCtrl::OnPaint() { return 0; }
+LRESULT CStaticCtrl::OnMouseMove(LPARAM) { return 0; }
+BOOL CStaticCtrl::Detach() { return TRUE; }
+HBRUSH CStaticCtrl::ColorStatic(HDC dc, HWND window) {
+    return ColorStaticWith(dc, window, COLOR_BTNFACE, 0);
+}
+HBRUSH CStaticCtrl::ColorStaticWith(HDC dc, HWND, int systemColour, COLORREF textColour) {
+    SetBkMode(dc, TRANSPARENT);
+    SetTextColor(dc, textColour);
+    return m_background != nullptr ? m_background : GetSysColorBrush(systemColour);
+}
+HBRUSH CStaticCtrl::ColorStaticTransparent(HDC dc, HWND) {
+    SetBkMode(dc, TRANSPARENT);
+    return static_cast<HBRUSH>(GetStockObject(NULL_BRUSH));
+}
+HBRUSH CStaticCtrl::ColorStaticEnabled(HDC dc, HWND window, BOOL) {
+    return ColorStaticTransparent(dc, window);
+}
+BOOL CStaticCtrl::SetBackground(COLORREF colour) {
+    DeleteBackground();
+    m_background = CreateSolidBrush(colour);
+    return m_background != nullptr;
+}
+BOOL CStaticCtrl::DeleteBackground() {
+    if (m_background != nullptr) {
+        DeleteObject(m_background);
+        m_background = nullptr;
+    }
+    return TRUE;
+}
+CStaticCursorCtrl::CStaticCursorCtrl(HWND parent, int cursorId, int controlId) {
+    CStaticCursorCtrl::Create(parent, cursorId, controlId);
+}
+CStaticCursorCtrl::~CStaticCursorCtrl() = default;
+BOOL CStaticCursorCtrl::Create(HWND parent, int cursorId, int controlId) {
+    m_cursorId = cursorId;
+    return CStaticCtrl::Create(parent, controlId, FALSE);
+}
+LRESULT CStaticCursorCtrl::OnMouseMove(LPARAM) { return 0; }
+HBRUSH CStaticCursorCtrl::ColorStaticLink(HDC dc) { return ColorStaticTransparent(dc, nullptr); }
+
+CTreeCtrl::CTreeCtrl(HWND tree) : m_tree(tree) {}
+CTreeCtrl::~CTreeCtrl() = default;
+BOOL CTreeCtrl::EnsureVisible(HTREEITEM) { return FALSE; }
+BOOL CTreeCtrl::IsSelected(HTREEITEM) { return FALSE; }
+BOOL CTreeCtrl::Expand(HTREEITEM) { return FALSE; }
+BOOL CTreeCtrl::ExpandAll(HTREEITEM, BOOL, BOOL, BOOL) { return FALSE; }
+CBaseObject* CTreeCtrl::GetItemData(HTREEITEM) { return nullptr; }
+BOOL CTreeCtrl::HasNoChildren(HTREEITEM) { return TRUE; }
+BOOL CTreeCtrl::GetItemText(HTREEITEM, LPSTR buffer, int size) {
+    if (buffer != nullptr && size > 0) {
+        *buffer = '\0';
+    }
+    return FALSE;
+}
+HTREEITEM CTreeCtrl::GetSelection() { return nullptr; }
+HTREEITEM CTreeCtrl::AddTreeItem(HTREEITEM, LPCSTR, CBaseObject* data, int, BOOL, HTREEITEM) {
+    delete data;
+    return nullptr;
+}
+HTREEITEM CTreeCtrl::GetPrevious(HTREEITEM) { return nullptr; }
+HTREEITEM CTreeCtrl::GetNextDeep(HTREEITEM) { return nullptr; }
+HTREEITEM CTreeCtrl::GetNextSkipChildren(HTREEITEM) { return nullptr; }
+BOOL CTreeCtrl::HasChildren(HTREEITEM) { return FALSE; }
+BOOL CTreeCtrl::DeleteAll() { return TRUE; }
+BOOL CTreeCtrl::DeleteItem(HTREEITEM) { return FALSE; }
+LRESULT CTreeCtrl::OnNotify(WPARAM, const NMHDR*) { return 0; }
+BOOL CTreeCtrl::ShowRoot() { return FALSE; }
+BOOL CTreeCtrl::Hide() { return FALSE; }
+BOOL CTreeCtrl::Show() { return FALSE; }
+BOOL CTreeCtrl::IsVisible() { return FALSE; }
+HIMAGELIST CTreeCtrl::LoadBitmap(int, BOOL) { return nullptr; }
+COLORREF CTreeCtrl::GetItemTextColour(HTREEITEM, CBaseObject*) { return 0; }
+COLORREF CTreeCtrl::GetItemBackColour(HTREEITEM, CBaseObject*, COLORREF current) {
+    return current;
+}
+
+CRichEdit::CRichEdit(HWND parent, int controlId) : m_parent(parent), m_controlId(controlId) {}
+CRichEdit::~CRichEdit() = default;
+BOOL CRichEdit::Create(HWND, int) { return FALSE; }
+BOOL CRichEdit::SetMarkupText(LPCSTR) { return FALSE; }
+BOOL CRichEdit::SetTabStops(int) { return FALSE; }
+BOOL CRichEdit::ApplyBlocks(CStrParser*) { return FALSE; }
+BOOL CRichEdit::SetBackgroundColour(BOOL, COLORREF) { return FALSE; }
+BOOL CRichEdit::GetDefaultFormat(CHARFORMATA*) { return FALSE; }
+BOOL CRichEdit::SetDefaultFormat(const CHARFORMATA&) { return FALSE; }
+BOOL CRichEdit::SetSelection(LONG, LONG) { return FALSE; }
+BOOL CRichEdit::GetSelectionFormat(CHARFORMATA*) { return FALSE; }
+BOOL CRichEdit::SetSelectionFormat(const CHARFORMATA&) { return FALSE; }
+LRESULT CRichEdit::Find(WPARAM, FINDTEXTEXA*) { return -1; }
+BOOL CRichEdit::SetBaseFormat(LPCSTR, LONG, COLORREF, COLORREF, DWORD) { return FALSE; }
+BOOL CRichEdit::ColourOccurrences(LPCSTR, COLORREF, DWORD, BOOL, BOOL) { return FALSE; }
+BOOL CRichEdit::FormatOccurrences(LPCSTR, LPCSTR, LONG, COLORREF, DWORD, BOOL, BOOL) {
+    return FALSE;
+}
+BOOL CRichEdit::SetTextblockProperties(LPCSTR, DWORD, BOOL, BOOL) { return FALSE; }
+BOOL CRichEdit::ExpandSeparators(CStr*) { return FALSE; }
+
+LPCSTR BrowseForFolder(HWND, LPCSTR title, LPCSTR, LPCSTR) { return title != nullptr ? "" : nullptr; }
+
+CTrayIconLocator::CTrayIconLocator() = default;
+CTrayIconLocator::~CTrayIconLocator() = default;
+void CTrayIconLocator::ForgetScan() { m_lastScan = 0; }
+BOOL CTrayIconLocator::RestoreIcon(HICON) { return FALSE; }
+void CTrayIconLocator::SetIntervals(DWORD, DWORD, DWORD) {}
+int CTrayIconLocator::Locate(POINT*, int) { return -1; }
+void CTrayIconLocator::SetIcon(HWND window, UINT id) {
+    m_window = window;
+    m_id = id;
+}
+void CTrayIconLocator::SetMode(int mode) { m_mode = mode; }
+int CTrayIconLocator::GetMode() const { return m_mode; }
+RECT CTrayIconLocator::NotificationArea() { return RECT{}; }
+POINT CTrayIconLocator::FallbackPoint(const RECT&) { return POINT{}; }
+
+CSystray::CSystray() = default;
+CSystray::~CSystray() = default;
+BOOL CSystray::InitSystray(UINT, HWND, UINT) { return FALSE; }
+BOOL CSystray::AddOrModifyById(LPCSTR, int) { return FALSE; }
+BOOL CSystray::AddOrModify(LPCSTR, LPCSTR) { return FALSE; }
+BOOL CSystray::RemoveIcon() { return FALSE; }
+UINT CSystray::GetIconId() const { return m_iconId; }
+BOOL CSystray::ShowBalloon(LPCSTR, LPCSTR, int, int, UINT) { return FALSE; }
+BOOL CSystray::HideBalloon() { return FALSE; }
+LRESULT CSystray::WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    return DefWindowProcA(window, message, wParam, lParam);
+}
+void CSystray::SetPlainBalloon(BOOL plain) { m_plainBalloon = plain; }
+LRESULT CSystray::OnIconMessage(WPARAM, LPARAM) { return 0; }
+LRESULT CSystray::OnCommand(WPARAM, LPARAM) { return 1; }
+BOOL CSystray::IsIconPresent() { return FALSE; }
