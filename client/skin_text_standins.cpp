@@ -1,99 +1,11 @@
-// Stand-ins for the skin texts, the short-text popup, the tray icon and the small controls until
+// Stand-ins for the tray icon and the small controls until
 // they are built: they keep their callers building and answer as if nothing was there.
 #include "client/BrowseForFolder.h"
 #include "client/RichEdit.h"
-#include "client/ShortTextWnd.h"
-#include "client/SkinText.h"
 #include "client/StaticCtrl.h"
 #include "client/Systray.h"
 #include "client/TreeCtrl.h"
-#include "client/RectMath.h"
 #include "platform/ui/wingdi.h"
-
-CSkinText::CSkinText(int x, int y, LPCSTR text, UINT format, int height, int weight, BOOL italic,
-                     BOOL underline, COLORREF colour) {
-    SetTextAndFont(text, format, height, weight, italic, underline, colour);
-    m_rect = RECT{x, y, x, y};
-}
-CSkinText::CSkinText(int left, int top, int right, int bottom, LPCSTR text, UINT format,
-                     int height, int weight, BOOL italic, BOOL underline, COLORREF colour) {
-    SetTextAndFont(text, format, height, weight, italic, underline, colour);
-    m_rect = RECT{left, top, right, bottom};
-}
-CSkinText::~CSkinText() = default;
-BOOL CSkinText::SetTextAndFont(LPCSTR text, UINT format, int height, int, BOOL, BOOL,
-                               COLORREF colour) {
-    m_text = text != nullptr ? text : "";
-    m_display = m_text;
-    m_format = format != 0 ? format : kSkinTextDefaultFormat;
-    m_height = height;
-    m_colour = colour;
-    return TRUE;
-}
-BOOL CSkinText::TrySingleLine(HDC) { return FALSE; }
-BOOL CSkinText::IsComplete() const { return TRUE; }
-BOOL CSkinText::Fits(HDC) { return TRUE; }
-BOOL CSkinText::FitText() { return TRUE; }
-BOOL CSkinText::ResetDisplay() { return TRUE; }
-BOOL CSkinText::Paint(HDC, int) { return TRUE; }
-BOOL CSkinText::PaintInColour(HDC, int, COLORREF) { return TRUE; }
-void CSkinText::SetShadow(int offset) { m_shadow = offset; }
-BOOL CSkinText::HitTest(POINT point) const { return RectContains(m_rect, point); }
-LPCSTR CSkinText::GetText() const { return m_text.GetBuffer(); }
-const RECT* CSkinText::GetRect(RECT* rect) const {
-    if (rect != nullptr) {
-        *rect = m_rect;
-    }
-    return &m_rect;
-}
-HFONT CSkinText::GetFont() const { return m_font; }
-UINT CSkinText::GetFormat() const { return m_format; }
-LPCSTR CSkinText::GetDisplayText() const { return m_display.GetBuffer(); }
-
-CSkinTextList::CSkinTextList() = default;
-CSkinTextList::~CSkinTextList() = default;
-CSkinText* CSkinTextList::Append(CSkinText* text) {
-    text->SetShadow(m_shadow);
-    AddElement(text);
-    return text;
-}
-CSkinText* CSkinTextList::AddTextInRect(const RECT& rect, LPCSTR text, UINT format, int height,
-                                        int weight, BOOL italic, BOOL underline,
-                                        COLORREF colour) {
-    return Append(new CSkinText(rect.left, rect.top, rect.right, rect.bottom, text, format,
-                                height, weight, italic, underline, colour));
-}
-CSkinText* CSkinTextList::AddTextAt(int x, int y, LPCSTR text, UINT format, int height,
-                                    int weight, BOOL italic, BOOL underline, COLORREF colour) {
-    return Append(
-        new CSkinText(x, y, text, format, height, weight, italic, underline, colour));
-}
-BOOL CSkinTextList::PaintAll(HDC, int) { return TRUE; }
-BOOL CSkinTextList::PaintAllInColour(HDC, int, COLORREF) { return TRUE; }
-BOOL CSkinTextList::ShowFullText(POINT) { return FALSE; }
-BOOL CSkinTextList::AttachWindow(HWND) { return TRUE; }
-BOOL CSkinTextList::SetPopupColour(COLORREF) { return TRUE; }
-BOOL CSkinTextList::CancelPopup() { return TRUE; }
-void CSkinTextList::SetShadowForNewTexts(int offset) { m_shadow = offset; }
-CSkinText* CSkinTextList::FirstText() { return static_cast<CSkinText*>(GetFirstData()); }
-CSkinText* CSkinTextList::NextText() { return static_cast<CSkinText*>(GetNextData()); }
-
-CShortTextWnd::CShortTextWnd() = default;
-CShortTextWnd::~CShortTextWnd() = default;
-LRESULT CShortTextWnd::WindowProc(HWND, UINT, WPARAM, LPARAM) { return 0; }
-BOOL CShortTextWnd::Attach(HWND) { return TRUE; }
-BOOL CShortTextWnd::Show(LPCSTR, const RECT*, HFONT, UINT) { return TRUE; }
-BOOL CShortTextWnd::Layout() { return TRUE; }
-LRESULT CShortTextWnd::OnTimer(UINT_PTR) { return 0; }
-LRESULT CShortTextWnd::OnLButtonDown() { return 1; }
-LRESULT CShortTextWnd::OnLButtonUp() { return 0; }
-LRESULT CShortTextWnd::OnMouseMove() { return 0; }
-LRESULT CShortTextWnd::OnPaint() { return 0; }
-LRESULT CShortTextWnd::OnEraseBackground(HDC) { return 0; }
-BOOL CShortTextWnd::SetBackgroundColour(COLORREF) { return TRUE; }
-BOOL CShortTextWnd::StopTimer() { return TRUE; }
-void CShortTextWnd::SetDelay(UINT milliseconds) { m_delay = milliseconds; }
-void CShortTextWnd::SetDisabled(BOOL disabled) { m_disabled = disabled; }
 
 CStaticCtrl::CStaticCtrl() = default;
 CStaticCtrl::~CStaticCtrl() { DeleteBackground(); }
