@@ -166,7 +166,8 @@ protected:
     // Masks (when asked) and keeps a composed bitmap, then deletes the sources.
     HBITMAP KeepComposed(HBITMAP bitmap, COLORREF transparent);
     void DeleteSources();
-    // The skin texts' side of composing and drawing.
+    // The skin texts' side of composing and drawing; the list is made on first use.
+    CSkinTextList& Texts();
     void AttachTexts(HWND window);
     void SetPopupColour(COLORREF colour);
     void PaintTexts(HDC dc);
