@@ -360,13 +360,53 @@ TEST_F(SkinImageTest, ResourceModulesThatCannotServe) {
     EXPECT_EQ(image.GetResourceModule(), nullptr);
     // No image loaded: nothing to compose.
     EXPECT_EQ(image.Compose(Window(10, 10), 0, 0, 0, nullptr), nullptr);
-    EXPECT_FALSE(image.LoadResources(1, 0));
+    EXPECT_FALSE(image.LoadResources(99, 0));  // neither the program nor a module has it
     EXPECT_EQ(image.GetLoadError(), CSkinImage::kLoadErrorImage);
     // A missing marker is the marker's error.
     AddBitmap(1, Picture(4, 4, [](int, int) { return kRed; }));
     ASSERT_TRUE(image.LoadResourceModule(ModuleName().c_str()));
     EXPECT_FALSE(image.LoadResources(1, 99));
     EXPECT_EQ(image.GetLoadError(), CSkinImage::kLoadErrorMarker);
+}
+
+TEST_F(SkinImageTest, TextsArePaintedOverTheImageOnlyWhenAsked) {
+    AddBitmap(1, Picture(40, 20, [](int, int) { return kWhite; }));
+    CSkinImage image;
+    image.LoadResourceModule(ModuleName().c_str());
+    ASSERT_TRUE(image.LoadResources(1, 0));
+    ASSERT_NE(image.Compose(Window(40, 20), 0, 0, 0, nullptr), nullptr);
+    ASSERT_TRUE(image.AddTextInRect(RECT{0, 0, 40, 20}, "MMM", 0x825, 16, 700, FALSE, FALSE, kBlue));
+    auto countOf = [&](BOOL withTexts, COLORREF colour) {
+        HDC dc = CreateCompatibleDC(nullptr);
+        HBITMAP surface = CreateBitmap(40, 20, 1, 32, nullptr);
+        HGDIOBJ old = SelectObject(dc, surface);
+        image.Draw(m_window, dc, 0, withTexts);
+        int count = 0;
+        for (int y = 0; y < 20; ++y) {
+            for (int x = 0; x < 40; ++x) {
+                count += GetPixel(dc, x, y) == colour;
+            }
+        }
+        SelectObject(dc, old);
+        DeleteObject(surface);
+        DeleteDC(dc);
+        return count;
+    };
+    EXPECT_EQ(countOf(FALSE, kBlue), 0);
+    EXPECT_GT(countOf(TRUE, kBlue), 10);
+    // The composer's text colour, when its use flag is set, paints over the text's own.
+    image.SetTextColour(kRed, TRUE);
+    EXPECT_EQ(countOf(TRUE, kBlue), 0);
+    EXPECT_GT(countOf(TRUE, kRed), 10);
+    image.ClearTexts();
+    EXPECT_EQ(countOf(TRUE, kRed), 0);
+}
+
+TEST_F(SkinImageTest, WithoutAModuleTheProgramsOwnBitmapsServe) {
+    // The tests' own resources hold bitmap 524 (the sort arrow); no module is loaded.
+    CSkinImage image;
+    EXPECT_TRUE(image.LoadResources(524, 0));
+    EXPECT_NE(image.Compose(Window(11, 11), 0, 0, 0, nullptr), nullptr);
 }
 
 TEST(DeviceSymbols, IndexesCodesAndBitmaps) {
