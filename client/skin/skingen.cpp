@@ -298,7 +298,7 @@ Canvas BandMarker(int w, int h, std::vector<int> rows) {
 const std::vector<int> kBandRows{3, 14, 24, 35};
 
 // A background of the client's bands: a thin top edge, the title band (stretches), a lit
-// separator, the body (stretches) and the bottom edge; the left and right columns keep the
+// separator, the body (stretches, in one colour) and the bottom edge; the left and right columns keep the
 // frame's light and shadow.
 Canvas Background(int w, const Palette& p, bool quiet) {
     const Rgb accent = quiet ? Grey(p.accent) : p.accent;
@@ -309,7 +309,7 @@ Canvas Background(int w, const Palette& p, bool quiet) {
     c.Fill(0, 14, w, 24, p.face);
     c.HLine(0, w, 16, Darker(accent, 0.2));
     c.HLine(0, w, 17, Lighter(p.face, 0.7));
-    c.VGradient(0, 24, w, 35, p.face, Mix(p.face, p.panel, 0.35));
+    c.Fill(0, 24, w, 35, p.face);  // flat: band 3 is drawn in three stretched pieces
     c.Fill(0, 35, w, 38, Darker(p.panel, 0.3));
     c.HLine(0, w, 35, Lighter(p.panel, 0.4));
     for (int y = 3; y < 35; ++y) {
