@@ -16,6 +16,7 @@
 #include "client/SkinImage.h"
 #include "client/SkinImageList.h"
 #include "lib/classlib/tests/machine_fixture.h"
+#include "platform/ui/commctrl.h"
 #include "platform/ui/image_files.h"
 #include "platform/ui/wingdi.h"
 #include "platform/ui/winuser.h"
@@ -589,6 +590,45 @@ TEST_F(SkinModules, TheTwoSkinsPaintTheSameButtonInTheirOwnColours) {
     }
     EXPECT_NE(fills[0], fills[1]);
     DestroyWindow(window);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(SkinModules, IconsTheCursorAndTheAnimationsOpenFromTheModule) {
+    Link("KestrixAmber");
+    HMODULE skin = LoadLibraryExA(Module("KestrixAmber").c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
+    ASSERT_NE(skin, nullptr);
+    for (int id : {285, 286, 287, 290, 291, 292}) {
+        HANDLE icon = LoadImageA(skin, MAKEINTRESOURCEA(id), IMAGE_ICON, 16, 16, 0);
+        EXPECT_NE(icon, nullptr) << id;
+        DestroyIcon(static_cast<HICON>(icon));
+    }
+    EXPECT_NE(LoadCursorA(skin, MAKEINTRESOURCEA(529)), nullptr);
+
+    // Each animation opens in a connection row's window at its frames' size and plays its
+    // eight frames.
+    INITCOMMONCONTROLSEX init{sizeof init, ICC_ANIMATE_CLASS};
+    ASSERT_TRUE(InitCommonControlsEx(&init));
+    HWND parent = CreateWindowExA(0, "Static", "", WS_POPUP, 0, 0, 200, 50, nullptr, nullptr,
+                                  nullptr, nullptr);
+    for (int id = 553; id <= 558; ++id) {
+        HWND animation = CreateWindowExA(0, ANIMATE_CLASSA, "", WS_CHILD | WS_VISIBLE, 0, 0, 10, 10,
+                                         parent, nullptr, nullptr, nullptr);
+        ASSERT_TRUE(SendMessageA(animation, ACM_OPENA, reinterpret_cast<WPARAM>(skin),
+                                 reinterpret_cast<LPARAM>(MAKEINTRESOURCEA(id))))
+            << id;
+        RECT r{};
+        GetClientRect(animation, &r);
+        EXPECT_EQ(r.right, id == 553 || id == 555 ? 45 : 55) << id;
+        EXPECT_EQ(r.bottom, 10) << id;
+        EXPECT_TRUE(SendMessageA(animation, ACM_PLAY, 1, MAKELONG(0, 7))) << id;
+        EXPECT_FALSE(SendMessageA(animation, ACM_PLAY, 1, MAKELONG(8, 8))) << id;
+        DestroyWindow(animation);
+    }
+    DestroyWindow(parent);
+    FreeLibrary(skin);
 }
 
 }  // namespace
