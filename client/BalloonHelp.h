@@ -185,6 +185,10 @@ protected:
 
 LRESULT CALLBACK BalloonWindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
 
+// An icon of the balloons at the small-icon size, shared: the system's icons 32512-32517 from the
+// system, any other id from the client; null when it does not load.
+HICON LoadBalloonIcon(int iconId);
+
 // Shows a self-deleting balloon; `iconId` 0 for none (32512-32517 are the system's icons).
 // The balloon window, or 0.
 HWND LaunchBalloon(LPCSTR title, LPCSTR text, POINT anchor, HWND parent, int iconId,

@@ -1,9 +1,6 @@
 #pragma once
 // CBalloonToolTips: the balloon help of a dialog. Hovering over a registered control (a
 // CBalloonTool) turns into a balloon after a delay; ShowTool shows balloons on request.
-#include <string>
-#include <vector>
-
 #include "client/BalloonHelp.h"
 #include "lib/classlib/List.h"
 #include "platform/win32/windows.h"
@@ -80,18 +77,27 @@ public:
     static void IconOfCode(int code, int* id);
     static DWORD FilterOptions(DWORD options);
 
-    // One balloon asked for by ShowTool (until balloons are drawn).
-    struct Shown {
-        HWND window;
-        std::string text;
-        DWORD options;
-        POINT at;
-        bool hasPoint;
-        int iconCode;
-    };
-    const std::vector<Shown>& ShownBalloons() const { return m_shown; }
+    // The balloon of hovering; ShowTool's balloons are self-deleting ones of their own.
+    CBalloonHelp& HoverBalloon() { return m_balloon; }
 
 private:
+    BOOL ShowAt(HWND window, LPCSTR text, DWORD options, POINT anchor, LPCSTR title, int iconId,
+                DWORD timeout);
+    void StopHover();
+    CBalloonTool* ToolOfControl(int controlId);
+
+    BOOL m_useSystemStyle = FALSE;
+    CBalloonTool* m_waiting = nullptr;  // the tool whose hover delay runs
+    HWND m_shownControl = nullptr;      // the control whose balloon was shown last
+    DWORD m_defaultDisplayTime = kDefaultDisplayTime;
+    DWORD m_defaultInitialDelay = kDefaultInitialDelay;
     HWND m_owner = nullptr;
-    std::vector<Shown> m_shown;
+    HWND m_balloonParent = nullptr;
+    POINT m_hoverStart{};
+    CList m_tools;
+    int m_tolerance = 3;
+    CBalloonHelp m_balloon;
+    int m_hoverMode = 1;
+    CDebugFile m_log;
+    CRITICAL_SECTION m_lock;
 };

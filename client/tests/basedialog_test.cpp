@@ -623,21 +623,25 @@ TEST_F(HelpTest, WithoutAHelpValueOrAVisibleItemNothingOpens) {
     DestroyWindow(window);
 }
 
-TEST_F(HelpTest, ShowHelpBalloonShowsTheGivenTextOrTheUiText) {
+TEST_F(HelpTest, ShowHelpBalloonShowsABalloonWithItsTipAtThePoint) {
     SpyDialog dialog;
     const HWND window = OpenModeless(dialog);
     ASSERT_NE(DataPool().GetTextTable(), nullptr);
-    EXPECT_TRUE(dialog.ShowHelpBalloon(0, 10, 20, "given"));
-    EXPECT_TRUE(dialog.ShowHelpBalloon(23, 30, 40, nullptr));
-    const auto& shown = dialog.ToolTips().ShownBalloons();
-    ASSERT_EQ(shown.size(), 2u);
-    EXPECT_EQ(shown[0].text, "given");
-    EXPECT_EQ(shown[1].text, DataPool().GetText(23));
-    EXPECT_EQ(shown[0].window, window);
-    EXPECT_EQ(shown[0].options, CBaseDialog::kHelpBalloonOptions);
-    EXPECT_EQ(shown[1].at.x, 30);
-    EXPECT_EQ(shown[1].at.y, 40);
-    EXPECT_EQ(shown[1].iconCode, 128);
+    for (const int textId : {0, 23}) {
+        SCOPED_TRACE(textId);
+        ASSERT_TRUE(dialog.ShowHelpBalloon(textId, 30, 40, textId == 0 ? "given" : nullptr));
+        // The balloon belongs to the dialog; its tail points at the dialog's point.
+        const HWND balloon = FindWindowA("MyBalloonClassShadow", nullptr);
+        ASSERT_NE(balloon, nullptr);
+        EXPECT_EQ(GetWindow(balloon, GW_OWNER), window);
+        POINT at{30, 40};
+        ClientToScreen(window, &at);
+        RECT rect{};
+        GetWindowRect(balloon, &rect);
+        EXPECT_TRUE(rect.top + 1 == at.y || rect.bottom - 2 == at.y);
+        DestroyWindow(balloon);  // the balloon deletes itself
+    }
+    EXPECT_FALSE(dialog.ShowHelpBalloon(0, 30, 40, ""));
     DestroyWindow(window);
 }
 
