@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "client/core/Rects.h"
 #include "platform/ui/shellapi.h"
 #include "platform/ui/wingdi.h"
 #include "platform/win32/dll.h"
@@ -35,10 +36,6 @@ template <typename F>
 COLORREF MixColour(COLORREF a, COLORREF b, F channel) {
     return RGB(channel(GetRValue(a), GetRValue(b)), channel(GetGValue(a), GetGValue(b)),
                channel(GetBValue(a), GetBValue(b)));
-}
-
-bool Contains(const RECT& r, POINT p) {
-    return p.x >= r.left && p.x < r.right && p.y >= r.top && p.y < r.bottom;
 }
 
 BOOL HasIcon(HIMAGELIST icon, SIZE* size) {
@@ -281,7 +278,7 @@ LRESULT CBalloonHelp::OnNcPaint() {
 LRESULT CBalloonHelp::OnLButtonDown(WPARAM, int x, int y) {
     if ((m_options & kShowCloseButton) != 0 && m_title.GetLength() > 0) {
         const RECT button = CloseButtonRect();
-        if (Contains(button, POINT{x, y})) {
+        if (RectContains(button, POINT{x, y})) {
             m_closeDown = TRUE;
             m_closeState = kClosePushed;
             SetCapture(m_window);
@@ -300,14 +297,14 @@ LRESULT CBalloonHelp::OnLButtonUp(WPARAM, int x, int y) {
             ReleaseCapture();
         }
         const RECT button = CloseButtonRect();
-        if (Contains(button, at)) {
+        if (RectContains(button, at)) {
             Hide();
         }
         return 0;
     }
     RECT client{};
     GetClientRect(m_window, &client);
-    if (m_link.GetLength() > 0 && Contains(client, at)) {
+    if (m_link.GetLength() > 0 && RectContains(client, at)) {
         ShellExecuteA(nullptr, nullptr, m_link.GetBuffer(), nullptr, nullptr, SW_SHOWNORMAL);
         Hide();
     }
@@ -345,7 +342,7 @@ LRESULT CBalloonHelp::OnMouseMove(WPARAM keys, int x, int y) {
     }
     const RECT button = CloseButtonRect();
     int state = kCloseNormal;
-    if (Contains(button, POINT{x, y})) {
+    if (RectContains(button, POINT{x, y})) {
         state = (m_closeDown && (keys & MK_LBUTTON) != 0) ? kClosePushed : kCloseHot;
     }
     if (state != m_closeState) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "client/core/Rects.h"
 #include "lib/classlib/CritSec.h"
 
 namespace {
@@ -314,8 +315,7 @@ BOOL CBalloonToolTips::RelayEvent(HWND, UINT message, WPARAM wParam, LPARAM) {
     if (m_shownControl != nullptr) {
         RECT control{};
         GetWindowRect(m_shownControl, &control);
-        if (cursor.x >= control.left && cursor.x < control.right && cursor.y >= control.top &&
-            cursor.y < control.bottom) {
+        if (RectContains(control, cursor)) {
             if (m_hoverMode != 2) {
                 return FALSE;
             }

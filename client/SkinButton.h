@@ -5,6 +5,7 @@
 // its click message and WM_COMMAND; CPageButton is the tab button of a property page.
 #include "client/BaseCtrl.h"
 #include "client/StateImages.h"
+#include "client/core/ItemStrip.h"
 #include "lib/classlib/PathStr.h"
 
 class CBitmapButton : public CBaseCtrl {
@@ -43,6 +44,8 @@ public:
     virtual BOOL Redraw();
 
     LRESULT OnPaint(WPARAM wParam, LPARAM lParam) override;
+    // Nothing: where the picture is transparent the dialog's background stays.
+    LRESULT OnEraseBkgnd(WPARAM wParam, LPARAM lParam) override;
     // Posted on to the parent unchanged.
     LRESULT OnLButtonDown(WPARAM wParam, LPARAM lParam) override;
     LRESULT OnLButtonUp(WPARAM wParam, LPARAM lParam) override;
@@ -56,6 +59,9 @@ public:
     int GetState() const;
 
 protected:
+    void FreeMemoryBitmap();
+
+    CItemStrip m_strip;
     BOOL m_capture = FALSE;  // the button holds the mouse capture for hover tracking
     BOOL m_pressed = FALSE;  // between a button-down and its button-up
     CPathStr m_resourcePath;
@@ -94,6 +100,10 @@ public:
     LRESULT OnRButtonDown(WPARAM wParam, LPARAM lParam) override;
     LRESULT OnRButtonUp(WPARAM wParam, LPARAM lParam) override;
     LRESULT OnMouseMove(WPARAM wParam, LPARAM lParam) override;
+
+private:
+    LRESULT ButtonDown(UINT message, WPARAM wParam, LPARAM lParam);
+    LRESULT ButtonUp(UINT message, WPARAM wParam, LPARAM lParam);
 };
 
 class CPageButton : public CSkinButton {
