@@ -1,9 +1,8 @@
-// Stand-ins for the tray icon and the small controls until
+// Stand-ins for the small controls until
 // they are built: they keep their callers building and answer as if nothing was there.
 #include "client/BrowseForFolder.h"
 #include "client/RichEdit.h"
 #include "client/StaticCtrl.h"
-#include "client/Systray.h"
 #include "client/TreeCtrl.h"
 #include "platform/ui/wingdi.h"
 
@@ -111,35 +110,3 @@ BOOL CRichEdit::SetTextblockProperties(LPCSTR, DWORD, BOOL, BOOL) { return FALSE
 BOOL CRichEdit::ExpandSeparators(CStr*) { return FALSE; }
 
 LPCSTR BrowseForFolder(HWND, LPCSTR title, LPCSTR, LPCSTR) { return title != nullptr ? "" : nullptr; }
-
-CTrayIconLocator::CTrayIconLocator() = default;
-CTrayIconLocator::~CTrayIconLocator() = default;
-void CTrayIconLocator::ForgetScan() { m_lastScan = 0; }
-BOOL CTrayIconLocator::RestoreIcon(HICON) { return FALSE; }
-void CTrayIconLocator::SetIntervals(DWORD, DWORD, DWORD) {}
-int CTrayIconLocator::Locate(POINT*, int) { return -1; }
-void CTrayIconLocator::SetIcon(HWND window, UINT id) {
-    m_window = window;
-    m_id = id;
-}
-void CTrayIconLocator::SetMode(int mode) { m_mode = mode; }
-int CTrayIconLocator::GetMode() const { return m_mode; }
-RECT CTrayIconLocator::NotificationArea() { return RECT{}; }
-POINT CTrayIconLocator::FallbackPoint(const RECT&) { return POINT{}; }
-
-CSystray::CSystray() = default;
-CSystray::~CSystray() = default;
-BOOL CSystray::InitSystray(UINT, HWND, UINT) { return FALSE; }
-BOOL CSystray::AddOrModifyById(LPCSTR, int) { return FALSE; }
-BOOL CSystray::AddOrModify(LPCSTR, LPCSTR) { return FALSE; }
-BOOL CSystray::RemoveIcon() { return FALSE; }
-UINT CSystray::GetIconId() const { return m_iconId; }
-BOOL CSystray::ShowBalloon(LPCSTR, LPCSTR, int, int, UINT) { return FALSE; }
-BOOL CSystray::HideBalloon() { return FALSE; }
-LRESULT CSystray::WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
-    return DefWindowProcA(window, message, wParam, lParam);
-}
-void CSystray::SetPlainBalloon(BOOL plain) { m_plainBalloon = plain; }
-LRESULT CSystray::OnIconMessage(WPARAM, LPARAM) { return 0; }
-LRESULT CSystray::OnCommand(WPARAM, LPARAM) { return 1; }
-BOOL CSystray::IsIconPresent() { return FALSE; }

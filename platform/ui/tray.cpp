@@ -351,6 +351,18 @@ bool TrayIconRect(HWND window, UINT id, RECT* rect) {
     return false;
 }
 
+bool TrayIconTip(HWND window, UINT id, std::string* tip) {
+    Tray& t = TheTray();
+    std::lock_guard lk(t.lock);
+    for (const TrayIcon& icon : t.icons) {
+        if (icon.window == window && icon.id == id) {
+            *tip = icon.tip;
+            return true;
+        }
+    }
+    return false;
+}
+
 }  // namespace zeq::ui
 
 using namespace zeq::ui;

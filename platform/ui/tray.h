@@ -12,6 +12,8 @@
 // A restart of the taskbar (RestartTaskbar: for tests, and when its display goes away) drops
 // every icon, so NIM_MODIFY and NIM_DELETE fail until the icon is added again, and posts the
 // registered message "TaskbarCreated" to every top-level window of the process.
+#include <string>
+
 #include "platform/ui/winuser.h"
 
 inline constexpr DWORD NIM_ADD = 0x00000000;
@@ -52,5 +54,7 @@ namespace zeq::ui {
 void RestartTaskbar();
 // Where the icon of (window, id) is shown, in screen coordinates; FALSE when it is not shown.
 bool TrayIconRect(HWND window, UINT id, RECT* rect);
+// The tip the icon of (window, id) shows; FALSE when it is not shown.
+bool TrayIconTip(HWND window, UINT id, std::string* tip);
 
 }  // namespace zeq::ui
