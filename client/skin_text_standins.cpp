@@ -1,56 +1,9 @@
-// Stand-ins for the small controls until
+// Stand-ins for the tree, the rich edit and the folder browser until
 // they are built: they keep their callers building and answer as if nothing was there.
 #include "client/BrowseForFolder.h"
 #include "client/RichEdit.h"
-#include "client/StaticCtrl.h"
 #include "client/TreeCtrl.h"
 #include "platform/ui/wingdi.h"
-
-CStaticCtrl::CStaticCtrl() = default;
-CStaticCtrl::~CStaticCtrl() { DeleteBackground(); }
-BOOL CStaticCtrl::Create(HWND parent, int controlId, BOOL) {
-    return parent != nullptr && controlId != 0;
-}
-LRESULT CStaticCtrl::OnPaint() { return 0; }
-LRESULT CStaticCtrl::OnMouseMove(LPARAM) { return 0; }
-BOOL CStaticCtrl::Detach() { return TRUE; }
-HBRUSH CStaticCtrl::ColorStatic(HDC dc, HWND window) {
-    return ColorStaticWith(dc, window, COLOR_BTNFACE, 0);
-}
-HBRUSH CStaticCtrl::ColorStaticWith(HDC dc, HWND, int systemColour, COLORREF textColour) {
-    SetBkMode(dc, TRANSPARENT);
-    SetTextColor(dc, textColour);
-    return m_background != nullptr ? m_background : GetSysColorBrush(systemColour);
-}
-HBRUSH CStaticCtrl::ColorStaticTransparent(HDC dc, HWND) {
-    SetBkMode(dc, TRANSPARENT);
-    return static_cast<HBRUSH>(GetStockObject(NULL_BRUSH));
-}
-HBRUSH CStaticCtrl::ColorStaticEnabled(HDC dc, HWND window, BOOL) {
-    return ColorStaticTransparent(dc, window);
-}
-BOOL CStaticCtrl::SetBackground(COLORREF colour) {
-    DeleteBackground();
-    m_background = CreateSolidBrush(colour);
-    return m_background != nullptr;
-}
-BOOL CStaticCtrl::DeleteBackground() {
-    if (m_background != nullptr) {
-        DeleteObject(m_background);
-        m_background = nullptr;
-    }
-    return TRUE;
-}
-CStaticCursorCtrl::CStaticCursorCtrl(HWND parent, int cursorId, int controlId) {
-    CStaticCursorCtrl::Create(parent, cursorId, controlId);
-}
-CStaticCursorCtrl::~CStaticCursorCtrl() = default;
-BOOL CStaticCursorCtrl::Create(HWND parent, int cursorId, int controlId) {
-    m_cursorId = cursorId;
-    return CStaticCtrl::Create(parent, controlId, FALSE);
-}
-LRESULT CStaticCursorCtrl::OnMouseMove(LPARAM) { return 0; }
-HBRUSH CStaticCursorCtrl::ColorStaticLink(HDC dc) { return ColorStaticTransparent(dc, nullptr); }
 
 CTreeCtrl::CTreeCtrl(HWND tree) : m_tree(tree) {}
 CTreeCtrl::~CTreeCtrl() = default;
