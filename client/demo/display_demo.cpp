@@ -1,15 +1,20 @@
 #include "client/demo/display_demo.h"
 
 #include "client/DisplayCtrl.h"
+#include "client/ShortTextWnd.h"
 #include "client/core/DataPool.h"
 #include "platform/ui/commctrl.h"
+#include "platform/ui/input_injector.h"
 #include "platform/ui/screen.h"
 #include "platform/ui/system_tables.h"
+#include "platform/win32/threads.h"
 
 namespace {
 
 constexpr int kWidth = 695;
 constexpr int kHeight = 424;
+// Room on the right for the popup of a name at the display's edge.
+constexpr int kScreenWidth = 760;
 constexpr int kDisplayId = 272;
 constexpr char kDialogClass[] = "ClientDisplayDemo";
 
@@ -37,17 +42,33 @@ void Fill(CDisplayCtrl& display) {
     auto* local = new CDisplayItem();
     local->Set(CDisplayItem::kAll, "Kestrix PC", "00:02:AD:12:34:56", "Discoverable", 249);
     display.UpdateLocal(0, local);
-    display.UpdateRow(0, Row("Phone", "00:02:AD:00:00:01", "Office", 251, "Dial-up,OBEX,", 75));
+    display.UpdateRow(0, Row("Phone of the meeting room", "00:02:AD:00:00:01", "Office", 251,
+                             "Dial-up,OBEX,", 75));
     display.UpdateRow(1, Row("Access point", "00:02:AD:00:00:02", "Hall", 256, "", -1));
     display.UpdateRow(2, Row("Printer", "00:02:AD:00:00:03", "Second floor", 257, "Printing,", 35));
     display.UpdateRow(3, Row("Headset", "00:1B:DC:00:00:0B", "", 252, "", 0));
-    display.StartAnimation(1, 0);
+}
+
+// The pointer rests on the first row's shortened name until its full text pops up (after the
+// popup's delay of a second; given up after five).
+bool PopUpShortenedName() {
+    zeq::ui::InjectMouseMove(471 + 95 + 30, 55 + 18);
+    for (int tries = 0; tries < 250; ++tries) {
+        PumpPending();
+        HWND popup = FindWindowA(kShortTextClass, nullptr);
+        if (popup != nullptr && IsWindowVisible(popup)) {
+            PumpPending();
+            return true;
+        }
+        Sleep(20);
+    }
+    return false;
 }
 
 }  // namespace
 
 bool RunDisplayDemo(const std::string& output, const std::string& skin) {
-    zeq::ui::SetScreenSize(kWidth, kHeight);
+    zeq::ui::SetScreenSize(kScreenWidth, kHeight);
     INITCOMMONCONTROLSEX controls{sizeof controls, ICC_ANIMATE_CLASS};
     InitCommonControlsEx(&controls);
     // A module named without a folder is looked for beside the program; without one the
@@ -66,8 +87,13 @@ bool RunDisplayDemo(const std::string& output, const std::string& skin) {
         CDisplayCtrl display(dialog, kDisplayId);
         if (display.Attach(dialog, kDisplayId)) {
             Fill(display);
+            SetForegroundWindow(dialog);
             PumpPending();
-            written = zeq::ui::SaveWindowPng(dialog, output);
+            // The animation starts last, so the picture shows its first frames.
+            const bool popped = PopUpShortenedName();
+            display.StartAnimation(1, 0);
+            PumpPending();
+            written = popped && zeq::ui::SaveScreenPng(output);
         }
     }
     DestroyWindow(dialog);
