@@ -11,6 +11,7 @@
 #include "client/BaseSheet.h"
 #include "client/ContextMenu.h"
 #include "client/ListItems.h"
+#include "client/core/DataPool.h"
 #include "client/demo/display_demo.h"
 #include "client/dialogs/MenuItem.h"
 #include "platform/ui/input_injector.h"
@@ -37,17 +38,16 @@ constexpr int kPictureTries = 500;
 
 void Usage(std::FILE* out) {
     std::fprintf(out,
-                 "usage: clientdemo [--display [--skin NAME]] --output FILE.png\n"
+                 "usage: clientdemo [--display] [--skin NAME] --output FILE.png\n"
                  "Shows the client's window framework on the headless screen: a property sheet of\n"
                  "two pages, a search list with coloured rows and a context menu with its submenu\n"
                  "open, and writes the screen to FILE.png. With --display it shows the client\n"
                  "window's display instead: the local device, six rows, a shortened name popped up\n"
-                 "in full and a connection being made,\n"
-                 "drawn from the program's own skin or, with --skin, from the skin module NAME\n"
-                 "beside the program (KestrixAmber).\n"
+                 "in full and a connection being made. Both are drawn from the program's own skin\n"
+                 "or, with --skin, from the skin module NAME beside the program (KestrixAmber).\n"
                  "  --output FILE.png   where the picture goes\n"
                  "  --display           the client window's display\n"
-                 "  --skin NAME         the skin of --display\n"
+                 "  --skin NAME         the skin module to draw from\n"
                  "  --help              this text\n");
 }
 
@@ -249,13 +249,11 @@ int main(int argc, char** argv) {
         Usage(stderr);
         return 2;
     }
-    if (!display && !skin.empty()) {
-        std::fprintf(stderr, "clientdemo: --skin NAME is for --display\n");
-        Usage(stderr);
-        return 2;
-    }
+    // A module named without a folder is looked for beside the program; without one the
+    // program's own skin serves.
+    DataPool().SetResourceDllPath(skin.c_str());
     if (display) {
-        if (!RunDisplayDemo(output, skin)) {
+        if (!RunDisplayDemo(output)) {
             std::fprintf(stderr, "clientdemo: the display could not be shown and written to %s\n",
                          output.c_str());
             return 1;

@@ -2,7 +2,6 @@
 
 #include "client/DisplayCtrl.h"
 #include "client/ShortTextWnd.h"
-#include "client/core/DataPool.h"
 #include "platform/ui/commctrl.h"
 #include "platform/ui/input_injector.h"
 #include "platform/ui/screen.h"
@@ -67,13 +66,10 @@ bool PopUpShortenedName() {
 
 }  // namespace
 
-bool RunDisplayDemo(const std::string& output, const std::string& skin) {
+bool RunDisplayDemo(const std::string& output) {
     zeq::ui::SetScreenSize(kScreenWidth, kHeight);
     INITCOMMONCONTROLSEX controls{sizeof controls, ICC_ANIMATE_CLASS};
     InitCommonControlsEx(&controls);
-    // A module named without a folder is looked for beside the program; without one the
-    // program's own resources serve.
-    DataPool().SetResourceDllPath(skin.c_str());
     WNDCLASSA dialogClass{};
     dialogClass.lpfnWndProc = DefWindowProcA;
     dialogClass.lpszClassName = kDialogClass;
