@@ -2,6 +2,7 @@
 
 #include "client/DisplayCtrl.h"
 #include "client/ShortTextWnd.h"
+#include "client/Systray.h"
 #include "platform/ui/commctrl.h"
 #include "platform/ui/input_injector.h"
 #include "platform/ui/screen.h"
@@ -14,6 +15,10 @@ constexpr int kWidth = 695;
 constexpr int kHeight = 424;
 // Room on the right for the popup of a name at the display's edge.
 constexpr int kScreenWidth = 760;
+// Room below for the tray icon's balloon (no taskbar: it points at the screen's corner).
+constexpr int kScreenHeight = 540;
+constexpr UINT kTrayMessage = WM_APP + 0x60;
+constexpr int kTrayIcon = 285;
 constexpr int kDisplayId = 272;
 constexpr char kDialogClass[] = "ClientDisplayDemo";
 
@@ -67,7 +72,7 @@ bool PopUpShortenedName() {
 }  // namespace
 
 bool RunDisplayDemo(const std::string& output) {
-    zeq::ui::SetScreenSize(kScreenWidth, kHeight);
+    zeq::ui::SetScreenSize(kScreenWidth, kScreenHeight);
     INITCOMMONCONTROLSEX controls{sizeof controls, ICC_ANIMATE_CLASS};
     InitCommonControlsEx(&controls);
     WNDCLASSA dialogClass{};
@@ -87,6 +92,10 @@ bool RunDisplayDemo(const std::string& output) {
             PumpPending();
             // The animation starts last, so the picture shows its first frames.
             const bool popped = PopUpShortenedName();
+            CSystray tray;
+            tray.InitSystray(kTrayMessage, dialog, 1);
+            tray.AddOrModifyById("Kestrix", kTrayIcon);
+            tray.ShowBalloon("Phone of the meeting room is connected.", "Kestrix", 1, 0, 60000);
             display.StartAnimation(1, 0);
             PumpPending();
             written = popped && zeq::ui::SaveScreenPng(output);
