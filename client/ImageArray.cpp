@@ -5,18 +5,16 @@
 #include "platform/ui/winuser.h"
 
 namespace {
-
 constexpr int kInitialCapacity = 32;
+}  // namespace
 
-SIZE BitmapSize(HBITMAP bitmap) {
+SIZE SkinBitmapSize(HBITMAP bitmap) {
     BITMAP info{};
     if (bitmap == nullptr || GetObjectA(bitmap, sizeof info, &info) == 0) {
         return SIZE{0, 0};
     }
     return SIZE{info.bmWidth, info.bmHeight};
 }
-
-}  // namespace
 
 CImageEntry::~CImageEntry() {
     if (m_bitmap != nullptr) {
@@ -71,7 +69,7 @@ CImageEntry* CImageArray::GetEntry(int index) const {
 }
 
 BOOL CImageArray::CreateMask(HBITMAP* mask, HBITMAP bitmap, const SkinImageOptions& options) {
-    const SIZE size = BitmapSize(bitmap);
+    const SIZE size = SkinBitmapSize(bitmap);
     if (mask == nullptr || size.cx == 0 || size.cy == 0) {
         return FALSE;
     }
@@ -99,7 +97,7 @@ BOOL CImageArray::CreateMask(HBITMAP* mask, HBITMAP bitmap, const SkinImageOptio
 }
 
 int CImageArray::AddImage(HBITMAP bitmap, HBITMAP mask, const SkinImageOptions& options) {
-    const SIZE size = BitmapSize(bitmap);
+    const SIZE size = SkinBitmapSize(bitmap);
     auto* entry = new CImageEntry;
     entry->Init(bitmap, mask, RECT{0, 0, size.cx, size.cy}, options.key, options.makeMask);
     const int index = Append(static_cast<LONG>(options.key), entry);

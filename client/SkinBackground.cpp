@@ -15,14 +15,6 @@ constexpr int kBand3Pieces = 3;
 
 int Height(const RECT& r) { return r.bottom - r.top; }
 
-SIZE BitmapSize(HBITMAP bitmap) {
-    BITMAP info{};
-    if (bitmap == nullptr || GetObjectA(bitmap, sizeof info, &info) == 0) {
-        return SIZE{0, 0};
-    }
-    return SIZE{info.bmWidth, info.bmHeight};
-}
-
 }  // namespace
 
 CSkinBackground::CSkinBackground() : m_ratioFile(nullptr, MAX_PATH) {}
@@ -47,27 +39,15 @@ BOOL CSkinBackground::Reset() {
 }
 
 BOOL CSkinBackground::ComputeSlices() {
-    const SIZE size = BitmapSize(m_marker);
+    const SIZE size = SkinBitmapSize(m_marker);
     if (size.cx == 0) {
         return FALSE;
     }
-    HDC dc = CreateCompatibleDC(nullptr);
-    HGDIOBJ old = SelectObject(dc, m_marker);
     LONG change[kBandCount - 1] = {};
     for (int k = 0; k < kBandCount - 1; ++k) {
         change[k] = m_bands.band[k + 1].top;  // kept when the marker has fewer changes
     }
-    COLORREF previous = GetPixel(dc, 0, 0);
-    int found = 0;
-    for (int y = 1; y < size.cy && found < kBandCount - 1; ++y) {
-        const COLORREF c = GetPixel(dc, 0, y);
-        if (c != previous) {
-            change[found++] = y;
-        }
-        previous = c;
-    }
-    SelectObject(dc, old);
-    DeleteDC(dc);
+    ColourChanges(m_marker, false, change, kBandCount - 1);
     for (int k = 0; k < kBandCount; ++k) {
         const LONG top = k == 0 ? 0 : change[k - 1];
         const LONG bottom = k == kBandCount - 1 ? size.cy : change[k] - 1;
@@ -78,24 +58,11 @@ BOOL CSkinBackground::ComputeSlices() {
 }
 
 BOOL CSkinBackground::LoadFileWithBands(LPCSTR imageFile, const SkinBands& bands) {
-    DeleteSources();
-    m_imageFile = imageFile != nullptr ? imageFile : "";
-    if (!LoadFileBitmap(imageFile, &m_image)) {
-        m_loadError = kLoadErrorImage;
-        return FALSE;
-    }
-    m_loadError = 0;
-    return SetBands(bands);
+    return LoadSourceFile(imageFile) && SetBands(bands);
 }
 
 BOOL CSkinBackground::LoadResourceWithBands(int imageId, const SkinBands& bands) {
-    DeleteSources();
-    if (!LoadResourceBitmap(imageId, &m_image)) {
-        m_loadError = kLoadErrorImage;
-        return FALSE;
-    }
-    m_loadError = 0;
-    return SetBands(bands);
+    return LoadSourceResource(imageId) && SetBands(bands);
 }
 
 BOOL CSkinBackground::LoadFiles3(LPCSTR imageFile, LPCSTR bandMarkerFile, LPCSTR ratioMarkerFile) {
@@ -150,20 +117,11 @@ BOOL CSkinBackground::SetFillPixel(int x, int y) {
 void CSkinBackground::ComputeRatio() {
     // The first row of the ratio marker's left column whose colour differs from row 0 marks the
     // centre of band 2; without a marker or a change, band 1 takes all the stretch.
-    const SIZE size = BitmapSize(m_ratioMarker);
-    int row = size.cy;
+    // (The first change from the row before is the first row that differs from row 0.)
+    const SIZE size = SkinBitmapSize(m_ratioMarker);
+    LONG row = size.cy;
     if (size.cy > 0) {
-        HDC dc = CreateCompatibleDC(nullptr);
-        HGDIOBJ old = SelectObject(dc, m_ratioMarker);
-        const COLORREF first = GetPixel(dc, 0, 0);
-        for (int y = 1; y < size.cy; ++y) {
-            if (GetPixel(dc, 0, y) != first) {
-                row = y;
-                break;
-            }
-        }
-        SelectObject(dc, old);
-        DeleteDC(dc);
+        ColourChanges(m_ratioMarker, false, &row, 1);
     }
     m_ratio1 = size.cy > 0 ? static_cast<int>(100.0 / size.cy * row) : 100;
     m_ratio3 = 100 - m_ratio1;
@@ -198,7 +156,7 @@ HBITMAP CSkinBackground::Compose(HWND window, int makeMask, int, COLORREF transp
     m_makeMask = makeMask;
     GetClientRect(window, &m_target);
     AttachTexts(window);
-    const SIZE source = BitmapSize(m_image);
+    const SIZE source = SkinBitmapSize(m_image);
     const int width = std::max<int>(m_target.right, source.cx);
     const int height = m_target.bottom;
     if (m_ratio1 == -1) {

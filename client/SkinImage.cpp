@@ -8,14 +8,6 @@
 
 namespace {
 
-SIZE BitmapSize(HBITMAP bitmap) {
-    BITMAP info{};
-    if (bitmap == nullptr || GetObjectA(bitmap, sizeof info, &info) == 0) {
-        return SIZE{0, 0};
-    }
-    return SIZE{info.bmWidth, info.bmHeight};
-}
-
 int Width(const RECT& r) { return r.right - r.left; }
 int Height(const RECT& r) { return r.bottom - r.top; }
 
@@ -23,21 +15,6 @@ void DeleteBitmap(HBITMAP& bitmap) {
     if (bitmap != nullptr) {
         DeleteObject(bitmap);
         bitmap = nullptr;
-    }
-}
-
-// The first two colour changes along a row or column of the marker: positions of the first
-// pixel that differs from the one before it. Those that do not occur stay as they were.
-void FindChanges(HDC marker, int length, bool alongRow, LONG& first, LONG& second) {
-    COLORREF previous = GetPixel(marker, 0, 0);
-    int found = 0;
-    for (int i = 1; i < length && found < 2; ++i) {
-        const COLORREF c = alongRow ? GetPixel(marker, i, 0) : GetPixel(marker, 0, i);
-        if (c != previous) {
-            (found == 0 ? first : second) = i;
-            ++found;
-        }
-        previous = c;
     }
 }
 
@@ -95,73 +72,81 @@ BOOL CSkinImage::LoadResourceBitmap(int id, HBITMAP* bitmap) {
     return *bitmap != nullptr;
 }
 
-BOOL CSkinImage::LoadFileWithSlices(LPCSTR imageFile, const SkinSlices& slices) {
+BOOL CSkinImage::LoadSourceFile(LPCSTR imageFile) {
     DeleteSources();
     m_imageFile = imageFile != nullptr ? imageFile : "";
-    if (!LoadFileBitmap(imageFile, &m_image)) {
-        m_loadError = kLoadErrorImage;
+    m_loadError = LoadFileBitmap(imageFile, &m_image) ? 0 : kLoadErrorImage;
+    return m_loadError == 0;
+}
+
+BOOL CSkinImage::LoadSourceResource(int imageId) {
+    DeleteSources();
+    m_loadError = LoadResourceBitmap(imageId, &m_image) ? 0 : kLoadErrorImage;
+    return m_loadError == 0;
+}
+
+BOOL CSkinImage::MarkerLoaded(BOOL loaded) {
+    if (!loaded) {
+        m_loadError = kLoadErrorMarker;
         return FALSE;
     }
-    m_loadError = 0;
-    return SetSlices(slices);
+    return m_marker == nullptr || ComputeSlices();
+}
+
+BOOL CSkinImage::LoadFileWithSlices(LPCSTR imageFile, const SkinSlices& slices) {
+    return LoadSourceFile(imageFile) && SetSlices(slices);
 }
 
 BOOL CSkinImage::LoadResourceWithSlices(int imageId, const SkinSlices& slices) {
-    DeleteSources();
-    if (!LoadResourceBitmap(imageId, &m_image)) {
-        m_loadError = kLoadErrorImage;
-        return FALSE;
-    }
-    m_loadError = 0;
-    return SetSlices(slices);
+    return LoadSourceResource(imageId) && SetSlices(slices);
 }
 
 BOOL CSkinImage::LoadFiles(LPCSTR imageFile, LPCSTR markerFile) {
-    DeleteSources();
-    m_imageFile = imageFile != nullptr ? imageFile : "";
+    if (!LoadSourceFile(imageFile)) {
+        return FALSE;
+    }
     m_markerFile = markerFile != nullptr ? markerFile : "";
-    if (!LoadFileBitmap(imageFile, &m_image)) {
-        m_loadError = kLoadErrorImage;
-        return FALSE;
-    }
-    if (markerFile != nullptr && !LoadFileBitmap(markerFile, &m_marker)) {
-        m_loadError = kLoadErrorMarker;
-        return FALSE;
-    }
-    m_loadError = 0;
-    return m_marker == nullptr || ComputeSlices();
+    return MarkerLoaded(markerFile == nullptr || LoadFileBitmap(markerFile, &m_marker));
 }
 
 BOOL CSkinImage::LoadResources(int imageId, int markerId) {
-    DeleteSources();
-    if (!LoadResourceBitmap(imageId, &m_image)) {
-        m_loadError = kLoadErrorImage;
-        return FALSE;
+    return LoadSourceResource(imageId) &&
+           MarkerLoaded(markerId == 0 || LoadResourceBitmap(markerId, &m_marker));
+}
+
+int CSkinImage::ColourChanges(HBITMAP marker, bool alongRow, LONG* positions, int most) {
+    const SIZE size = SkinBitmapSize(marker);
+    const int length = alongRow ? size.cx : size.cy;
+    HDC dc = CreateCompatibleDC(nullptr);
+    HGDIOBJ old = SelectObject(dc, marker);
+    COLORREF previous = GetPixel(dc, 0, 0);
+    int found = 0;
+    for (int i = 1; i < length && found < most; ++i) {
+        const COLORREF c = alongRow ? GetPixel(dc, i, 0) : GetPixel(dc, 0, i);
+        if (c != previous) {
+            positions[found++] = i;
+        }
+        previous = c;
     }
-    if (markerId != 0 && !LoadResourceBitmap(markerId, &m_marker)) {
-        m_loadError = kLoadErrorMarker;
-        return FALSE;
-    }
-    m_loadError = 0;
-    return m_marker == nullptr || ComputeSlices();
+    SelectObject(dc, old);
+    DeleteDC(dc);
+    return found;
 }
 
 BOOL CSkinImage::ComputeSlices() {
-    const SIZE size = BitmapSize(m_marker);
+    const SIZE size = SkinBitmapSize(m_marker);
     if (size.cx == 0) {
         return FALSE;
     }
-    HDC dc = CreateCompatibleDC(nullptr);
-    HGDIOBJ old = SelectObject(dc, m_marker);
     // The slice edges kept from before when a change does not occur.
-    LONG x1 = m_slices.slice[kSliceTop].left;
-    LONG x2 = m_slices.slice[kSliceTopRight].left;
-    LONG y1 = m_slices.slice[kSliceLeft].top;
-    LONG y2 = m_slices.slice[kSliceBottomLeft].top;
-    FindChanges(dc, size.cx, true, x1, x2);
-    FindChanges(dc, size.cy, false, y1, y2);
-    SelectObject(dc, old);
-    DeleteDC(dc);
+    LONG x[2] = {m_slices.slice[kSliceTop].left, m_slices.slice[kSliceTopRight].left};
+    LONG y[2] = {m_slices.slice[kSliceLeft].top, m_slices.slice[kSliceBottomLeft].top};
+    ColourChanges(m_marker, true, x, 2);
+    ColourChanges(m_marker, false, y, 2);
+    const LONG x1 = x[0];
+    const LONG x2 = x[1];
+    const LONG y1 = y[0];
+    const LONG y2 = y[1];
     const LONG w = size.cx;
     const LONG h = size.cy;
     m_slices.slice[kSliceTopLeft] = RECT{0, 0, x1 - 1, y1 - 1};
@@ -214,7 +199,7 @@ HBITMAP CSkinImage::Compose(HWND window, int makeMask, int transparentGiven, COL
     HDC from = CreateCompatibleDC(nullptr);
     HGDIOBJ oldTo = SelectObject(to, composed);
     HGDIOBJ oldFrom = SelectObject(from, m_image);
-    const SIZE source = BitmapSize(m_image);
+    const SIZE source = SkinBitmapSize(m_image);
     if (m_marker == nullptr) {
         if (m_stretch != 0) {
             StretchBlt(to, m_target.left, m_target.top, Width(m_target), Height(m_target), from, 0, 0,

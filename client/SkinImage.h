@@ -28,6 +28,9 @@ struct SkinImageOptions {
 };
 static_assert(sizeof(SkinImageOptions) == 24);
 
+// A bitmap's width and height; 0, 0 for none.
+SIZE SkinBitmapSize(HBITMAP bitmap);
+
 // One image of an image array: the bitmap, its mask (or null), both owned.
 class CImageEntry : public CBaseObject {
 public:
@@ -160,6 +163,11 @@ public:
     CImageArray& Images() { return m_images; }
 
 protected:
+    // The source image from a file or resource (load error 2 when it fails), sources before
+    // deleted; then the marker's outcome (load error 1, or the slices read from it).
+    BOOL LoadSourceFile(LPCSTR imageFile);
+    BOOL LoadSourceResource(int imageId);
+    BOOL MarkerLoaded(BOOL loaded);
     // What composing starts with: the window given to the text list, the mask flag and target
     // rectangle defaulted.
     void PrepareCompose(HWND window, int makeMask);
@@ -172,6 +180,10 @@ protected:
     void SetPopupColour(COLORREF colour);
     void PaintTexts(HDC dc);
     void RemoveTexts();
+    // The first `most` colour changes along a marker's top row or left column: positions of a
+    // pixel that differs from the one before it. Positions past those found are left as they
+    // were; the number found.
+    static int ColourChanges(HBITMAP marker, bool alongRow, LONG* positions, int most);
     // The pixel of a bitmap, CLR_INVALID outside.
     static COLORREF PixelOf(HBITMAP bitmap, int x, int y);
 
