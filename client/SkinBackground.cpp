@@ -171,9 +171,7 @@ HBITMAP CSkinBackground::Compose(HWND window, int makeMask, int, COLORREF transp
     if (fill != nullptr) {
         *fill = m_fill;
     }
-    HDC windowDc = GetDC(window);
-    HBITMAP composed = CreateCompatibleBitmap(windowDc, width, height);
-    ReleaseDC(window, windowDc);
+    HBITMAP composed = WindowBitmap(window, width, height);
     if (composed == nullptr) {
         return nullptr;
     }
@@ -181,9 +179,7 @@ HBITMAP CSkinBackground::Compose(HWND window, int makeMask, int, COLORREF transp
     HDC from = CreateCompatibleDC(nullptr);
     HGDIOBJ oldTo = SelectObject(to, composed);
     HGDIOBJ oldFrom = SelectObject(from, m_image);
-    HBRUSH brush = CreateSolidBrush(m_fill);
-    FillRect(to, &m_target, brush);
-    DeleteObject(brush);
+    FillColour(to, m_target, m_fill);
     int y = 0;
     DrawBand(to, from, source.cx, 0, y, Height(m_bands.band[0]));
     y += Height(m_bands.band[0]);

@@ -189,9 +189,7 @@ HBITMAP CSkinImage::Compose(HWND window, int makeMask, int transparentGiven, COL
     }
     const int width = m_target.right;
     const int height = m_target.bottom;
-    HDC windowDc = GetDC(window);
-    HBITMAP composed = CreateCompatibleBitmap(windowDc, width, height);
-    ReleaseDC(window, windowDc);
+    HBITMAP composed = WindowBitmap(window, width, height);
     if (composed == nullptr) {
         return nullptr;
     }
@@ -208,9 +206,7 @@ HBITMAP CSkinImage::Compose(HWND window, int makeMask, int transparentGiven, COL
             BitBlt(to, 0, 0, source.cx, source.cy, from, 0, 0, SRCCOPY);
         }
     } else {
-        HBRUSH brush = CreateSolidBrush(m_fill);
-        FillRect(to, &m_target, brush);
-        DeleteObject(brush);
+        FillColour(to, m_target, m_fill);
         const SkinSlices& s = m_slices;
         auto corner = [&](int k, int x, int y) {
             const RECT& r = s.slice[k];
@@ -270,6 +266,19 @@ void CSkinImage::DeleteSources() {
     DeleteBitmap(m_marker);
 }
 
+HBITMAP CSkinImage::WindowBitmap(HWND window, int width, int height) {
+    HDC dc = GetDC(window);
+    HBITMAP bitmap = CreateCompatibleBitmap(dc, width, height);
+    ReleaseDC(window, dc);
+    return bitmap;
+}
+
+void CSkinImage::FillColour(HDC dc, const RECT& rect, COLORREF colour) {
+    HBRUSH brush = CreateSolidBrush(colour);
+    FillRect(dc, &rect, brush);
+    DeleteObject(brush);
+}
+
 COLORREF CSkinImage::PixelOf(HBITMAP bitmap, int x, int y) {
     HDC dc = CreateCompatibleDC(nullptr);
     HGDIOBJ old = SelectObject(dc, bitmap);
@@ -316,9 +325,7 @@ HBITMAP CSkinImage::Restretch(HWND window, int index, const RECT& rect) {
     if (entry == nullptr || rect.right <= 0 || rect.bottom <= 0) {
         return nullptr;
     }
-    HDC windowDc = GetDC(window);
-    HBITMAP stretched = CreateCompatibleBitmap(windowDc, rect.right, rect.bottom);
-    ReleaseDC(window, windowDc);
+    HBITMAP stretched = WindowBitmap(window, rect.right, rect.bottom);
     if (stretched == nullptr) {
         return nullptr;
     }

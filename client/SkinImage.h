@@ -184,6 +184,9 @@ protected:
     // pixel that differs from the one before it. Positions past those found are left as they
     // were; the number found.
     static int ColourChanges(HBITMAP marker, bool alongRow, LONG* positions, int most);
+    // A bitmap compatible with the window; null when it cannot be made.
+    static HBITMAP WindowBitmap(HWND window, int width, int height);
+    static void FillColour(HDC dc, const RECT& rect, COLORREF colour);
     // The pixel of a bitmap, CLR_INVALID outside.
     static COLORREF PixelOf(HBITMAP bitmap, int x, int y);
 

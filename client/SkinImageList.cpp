@@ -54,16 +54,14 @@ HBITMAP CSkinImageList::ComposeStates(HWND window, const int bounds[5], int make
     PrepareCompose(window, makeMask);
     COLORREF kept = 0;
     HBITMAP last = nullptr;
-    HDC windowDc = GetDC(window);
     for (int s = 0; s < kStates; ++s) {
-        HBITMAP state = CreateCompatibleBitmap(windowDc, m_target.right, m_target.bottom);
+        HBITMAP state = WindowBitmap(window, m_target.right, m_target.bottom);
         if (state == nullptr) {
             continue;
         }
-        HDC dc = CreateCompatibleDC(windowDc);
+        HDC dc = CreateCompatibleDC(nullptr);
         HGDIOBJ old = SelectObject(dc, state);
-        const RECT all{0, 0, m_target.right, m_target.bottom};
-        FillRect(dc, &all, static_cast<HBRUSH>(GetStockObject(BLACK_BRUSH)));
+        FillColour(dc, RECT{0, 0, m_target.right, m_target.bottom}, RGB(0, 0, 0));
         for (int i = bounds[s]; i < bounds[s + 1]; ++i) {
             auto* layer = static_cast<CSkinImage*>(m_layers.GetData(i));
             if (layer == nullptr) {
@@ -78,7 +76,6 @@ HBITMAP CSkinImageList::ComposeStates(HWND window, const int bounds[5], int make
         DeleteDC(dc);
         last = KeepComposed(state, RGB(0, 0, 0));  // black is transparent
     }
-    ReleaseDC(window, windowDc);
     SetPopupColour(kept);
     m_layers.ClearList();
     DeleteSources();
