@@ -359,9 +359,9 @@ TEST_F(SkinImageTest, ResourceModulesThatCannotServe) {
     EXPECT_FALSE(image.LoadResourceModule((ProgramFolderWindows() + "\\nosuchskin.dll").c_str()));
     EXPECT_EQ(image.GetModuleError(), static_cast<DWORD>(ERROR_MOD_NOT_FOUND));
     EXPECT_EQ(image.GetResourceModule(), nullptr);
-    // No image loaded: nothing to compose.
+    // No image loaded: nothing to compose. (The program's own resources lack bitmap 4242.)
     EXPECT_EQ(image.Compose(Window(10, 10), 0, 0, 0, nullptr), nullptr);
-    EXPECT_FALSE(image.LoadResources(99, 0));  // neither the program nor a module has it
+    EXPECT_FALSE(image.LoadResources(4242, 0));
     EXPECT_EQ(image.GetLoadError(), CSkinImage::kLoadErrorImage);
     // A missing marker is the marker's error.
     AddBitmap(1, Picture(4, 4, [](int, int) { return kRed; }));
