@@ -684,9 +684,20 @@ std::vector<IconPicture> TrayIcon(const Palette& p, int id) {
         Canvas c(size, size);
         const Rgb body = id == 286 ? Grey(p.accent) : p.accent;
         c.Ball(size / 2, size / 2, size / 2 - 1, body);
+        // An antenna sending: the mast with its tip, two waves to the right.
         const int s = size / 16;
-        c.VLine(size / 2 - 2 * s, 3 * s, size - 3 * s, kWhite);
-        c.Fill(size / 2 - 2 * s, 3 * s, size / 2 - s, size - 3 * s, kWhite);
+        const int mx = size / 2 - 2 * s;
+        const int my = size / 2 - 3 * s;
+        c.Fill(mx, my, mx + 2 * s, size - 3 * s, kWhite);
+        c.Disc(mx + s, my, s + 1, kWhite);
+        for (int r : {3 * s, 5 * s}) {
+            for (int a = -50; a <= 50; a += 5) {
+                const double rad = a * 3.14159265 / 180;
+                const int x = mx + s + static_cast<int>(std::lround(r * std::cos(rad)));
+                const int y = my + static_cast<int>(std::lround(r * std::sin(rad)));
+                c.Fill(x, y, x + s, y + s, kWhite);
+            }
+        }
         if (id == 285) {
             c.Ball(size - 4 * s, size - 4 * s, 3 * s, p.good);
         } else if (id == 286) {
