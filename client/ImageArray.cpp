@@ -25,11 +25,21 @@ CImageEntry::~CImageEntry() {
     }
 }
 
-RECT CImageEntry::GetRect() const { return m_rect; }
-DWORD CImageEntry::GetKey() const { return m_key; }
-HBITMAP CImageEntry::GetBitmap() const { return m_bitmap; }
-HBITMAP CImageEntry::GetMask() const { return m_mask; }
-DWORD CImageEntry::GetFlag() const { return m_flag; }
+RECT CImageEntry::GetRect() const {
+    return m_rect;
+}
+DWORD CImageEntry::GetKey() const {
+    return m_key;
+}
+HBITMAP CImageEntry::GetBitmap() const {
+    return m_bitmap;
+}
+HBITMAP CImageEntry::GetMask() const {
+    return m_mask;
+}
+DWORD CImageEntry::GetFlag() const {
+    return m_flag;
+}
 
 BOOL CImageEntry::Init(HBITMAP bitmap, HBITMAP mask, const RECT& rect, DWORD key, DWORD flag) {
     m_bitmap = bitmap;
@@ -78,9 +88,8 @@ BOOL CImageArray::CreateMask(HBITMAP* mask, HBITMAP bitmap, const SkinImageOptio
     HGDIOBJ oldImage = SelectObject(image, bitmap);
     *mask = CreateBitmap(size.cx, size.cy, 1, 1, nullptr);
     HGDIOBJ oldMono = SelectObject(mono, *mask);
-    const COLORREF key = options.colourGiven != 0
-                             ? options.transparentColour
-                             : GetPixel(image, options.pixelX, options.pixelY);
+    const COLORREF key = options.colourGiven != 0 ? options.transparentColour
+                                                  : GetPixel(image, options.pixelX, options.pixelY);
     // Colour to monochrome: 1 where the image has the source's background colour.
     SetBkColor(image, key);
     BitBlt(mono, 0, 0, size.cx, size.cy, image, 0, 0, SRCCOPY);
@@ -128,12 +137,13 @@ HBITMAP CImageArray::LoadFromFile(LPCSTR path, const SkinImageOptions& options, 
     if (path == nullptr || *path == '\0') {
         return nullptr;
     }
-    auto* bitmap = static_cast<HBITMAP>(LoadImageA(nullptr, path, IMAGE_BITMAP, 0, 0, LR_LOADFROMFILE));
+    auto* bitmap =
+        static_cast<HBITMAP>(LoadImageA(nullptr, path, IMAGE_BITMAP, 0, 0, LR_LOADFROMFILE));
     return Loaded(bitmap, options, add);
 }
 
 HBITMAP CImageArray::LoadFromResource(HINSTANCE module, const SkinImageOptions& options, BOOL add) {
-    auto* bitmap = static_cast<HBITMAP>(LoadImageA(
-        module, MAKEINTRESOURCEA(LOWORD(options.key)), IMAGE_BITMAP, 0, 0, LR_DEFAULTSIZE));
+    auto* bitmap = static_cast<HBITMAP>(LoadImageA(module, MAKEINTRESOURCEA(LOWORD(options.key)),
+                                                   IMAGE_BITMAP, 0, 0, LR_DEFAULTSIZE));
     return Loaded(bitmap, options, add);
 }

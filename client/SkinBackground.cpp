@@ -13,7 +13,9 @@ namespace {
 constexpr int kBandCount = 5;
 constexpr int kBand3Pieces = 3;
 
-int Height(const RECT& r) { return r.bottom - r.top; }
+int Height(const RECT& r) {
+    return r.bottom - r.top;
+}
 
 }  // namespace
 
@@ -144,7 +146,8 @@ void CSkinBackground::DrawBand(HDC to, HDC from, int width, int k, int y, int he
     if (height == Height(band)) {
         BitBlt(to, 0, y, width, height, from, band.left, band.top, SRCCOPY);
     } else {
-        StretchBlt(to, 0, y, width, height, from, band.left, band.top, width, Height(band), SRCCOPY);
+        StretchBlt(to, 0, y, width, height, from, band.left, band.top, width, Height(band),
+                   SRCCOPY);
     }
 }
 
@@ -166,7 +169,8 @@ HBITMAP CSkinBackground::Compose(HWND window, int makeMask, int, COLORREF transp
         ComputeStretch(height);
     }
     const RECT& band0 = m_bands.band[0];
-    m_fill = m_fillX == -1 ? PixelOf(m_image, band0.left, band0.top) : PixelOf(m_image, m_fillX, m_fillY);
+    m_fill = m_fillX == -1 ? PixelOf(m_image, band0.left, band0.top)
+                           : PixelOf(m_image, m_fillX, m_fillY);
     SetPopupColour(m_fill);
     if (fill != nullptr) {
         *fill = m_fill;
@@ -189,7 +193,8 @@ HBITMAP CSkinBackground::Compose(HWND window, int makeMask, int, COLORREF transp
     y += Height(m_bands.band[2]);
     const int piece = m_bands.stretch3 / kBand3Pieces;
     for (int i = 0; i < kBand3Pieces; ++i) {
-        const int rows = i + 1 < kBand3Pieces ? piece : m_bands.stretch3 - piece * (kBand3Pieces - 1);
+        const int rows =
+            i + 1 < kBand3Pieces ? piece : m_bands.stretch3 - piece * (kBand3Pieces - 1);
         DrawBand(to, from, source.cx, 3, y, rows);
         y += rows;
     }

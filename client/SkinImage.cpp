@@ -8,8 +8,12 @@
 
 namespace {
 
-int Width(const RECT& r) { return r.right - r.left; }
-int Height(const RECT& r) { return r.bottom - r.top; }
+int Width(const RECT& r) {
+    return r.right - r.left;
+}
+int Height(const RECT& r) {
+    return r.bottom - r.top;
+}
 
 void DeleteBitmap(HBITMAP& bitmap) {
     if (bitmap != nullptr) {
@@ -20,8 +24,10 @@ void DeleteBitmap(HBITMAP& bitmap) {
 
 }  // namespace
 
-CSkinImage::CSkinImage() : m_modulePath(nullptr, MAX_PATH), m_imageFile(nullptr, MAX_PATH),
-                           m_markerFile(nullptr, MAX_PATH) {}
+CSkinImage::CSkinImage()
+    : m_modulePath(nullptr, MAX_PATH),
+      m_imageFile(nullptr, MAX_PATH),
+      m_markerFile(nullptr, MAX_PATH) {}
 
 CSkinImage::~CSkinImage() {
     DeleteSources();
@@ -200,8 +206,8 @@ HBITMAP CSkinImage::Compose(HWND window, int makeMask, int transparentGiven, COL
     const SIZE source = SkinBitmapSize(m_image);
     if (m_marker == nullptr) {
         if (m_stretch != 0) {
-            StretchBlt(to, m_target.left, m_target.top, Width(m_target), Height(m_target), from, 0, 0,
-                       source.cx, source.cy, SRCCOPY);
+            StretchBlt(to, m_target.left, m_target.top, Width(m_target), Height(m_target), from, 0,
+                       0, source.cx, source.cy, SRCCOPY);
         } else {
             BitBlt(to, 0, 0, source.cx, source.cy, from, 0, 0, SRCCOPY);
         }
@@ -226,7 +232,8 @@ HBITMAP CSkinImage::Compose(HWND window, int makeMask, int transparentGiven, COL
         corner(kSliceBottomLeft, 0, height - Height(bl));
         corner(kSliceTopRight, width - Width(tr), 0);
         corner(kSliceBottomRight, width - Width(br), height - Height(br));
-        stretch(kSliceLeft, 0, Height(tl), Width(s.slice[kSliceLeft]), height - Height(tl) - Height(bl));
+        stretch(kSliceLeft, 0, Height(tl), Width(s.slice[kSliceLeft]),
+                height - Height(tl) - Height(bl));
         stretch(kSliceRight, width - Width(s.slice[kSliceRight]), Height(tr),
                 Width(s.slice[kSliceRight]), height - Height(tr) - Height(br));
         stretch(kSliceTop, Width(tl), 0, width - Width(tl) - Width(tr), Height(s.slice[kSliceTop]));
@@ -365,7 +372,9 @@ BOOL CSkinImage::SetTargetRect(const RECT& rect) {
     return TRUE;
 }
 
-RECT CSkinImage::GetTargetRect() const { return m_target; }
+RECT CSkinImage::GetTargetRect() const {
+    return m_target;
+}
 
 BOOL CSkinImage::SetMaskFlag(int value) {
     m_makeMask = value;
@@ -377,7 +386,9 @@ BOOL CSkinImage::SetStretch(int value) {
     return TRUE;
 }
 
-COLORREF CSkinImage::GetFillColour() const { return m_fill; }
+COLORREF CSkinImage::GetFillColour() const {
+    return m_fill;
+}
 
 BOOL CSkinImage::StoreTextMode(int mode) {
     m_textMode = mode;
@@ -389,7 +400,9 @@ BOOL CSkinImage::SetKey(int key) {
     return TRUE;
 }
 
-int CSkinImage::GetKey() const { return m_key; }
+int CSkinImage::GetKey() const {
+    return m_key;
+}
 
 BOOL CSkinImage::SetTextColour(COLORREF colour, BOOL use) {
     m_textColour = colour;

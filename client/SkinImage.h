@@ -19,9 +19,9 @@ struct CSkinTextListDeleter {
 
 // How an image is loaded or registered (six 32-bit fields, all zero when cleared).
 struct SkinImageOptions {
-    DWORD key = 0;                // resource id (low 16 bits) to load, or the composed bitmap's handle
-    DWORD makeMask = 0;           // nonzero: build a transparency mask
-    DWORD colourGiven = 0;        // nonzero: transparentColour is the key, else pixel (x, y)'s colour
+    DWORD key = 0;          // resource id (low 16 bits) to load, or the composed bitmap's handle
+    DWORD makeMask = 0;     // nonzero: build a transparency mask
+    DWORD colourGiven = 0;  // nonzero: transparentColour is the key, else pixel (x, y)'s colour
     COLORREF transparentColour = 0;
     LONG pixelX = 0;
     LONG pixelY = 0;

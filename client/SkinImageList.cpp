@@ -9,7 +9,9 @@ namespace {
 constexpr int kStates = 4;
 }
 
-CSkinImageList::CSkinImageList() { m_layers.SetDeleteData(1); }
+CSkinImageList::CSkinImageList() {
+    m_layers.SetDeleteData(1);
+}
 
 CSkinImageList::~CSkinImageList() = default;
 

@@ -3,7 +3,9 @@
 #include "client/SkinImage.h"
 #include "client/SkinText.h"
 
-void CSkinTextListDeleter::operator()(CSkinTextList* texts) const { delete texts; }
+void CSkinTextListDeleter::operator()(CSkinTextList* texts) const {
+    delete texts;
+}
 
 CSkinTextList& CSkinImage::Texts() {
     if (!m_texts) {
@@ -12,9 +14,13 @@ CSkinTextList& CSkinImage::Texts() {
     return *m_texts;
 }
 
-void CSkinImage::AttachTexts(HWND window) { Texts().AttachWindow(window); }
+void CSkinImage::AttachTexts(HWND window) {
+    Texts().AttachWindow(window);
+}
 
-void CSkinImage::SetPopupColour(COLORREF colour) { Texts().SetPopupColour(colour); }
+void CSkinImage::SetPopupColour(COLORREF colour) {
+    Texts().SetPopupColour(colour);
+}
 
 void CSkinImage::PaintTexts(HDC dc) {
     if (!m_texts) {
@@ -27,18 +33,24 @@ void CSkinImage::PaintTexts(HDC dc) {
     }
 }
 
-void CSkinImage::RemoveTexts() { m_texts.reset(); }
+void CSkinImage::RemoveTexts() {
+    m_texts.reset();
+}
 
-BOOL CSkinImage::ClearTexts() { return !m_texts || m_texts->ClearList(); }
+BOOL CSkinImage::ClearTexts() {
+    return !m_texts || m_texts->ClearList();
+}
 
 BOOL CSkinImage::AddTextInRect(const RECT& rect, LPCSTR text, UINT format, int height, int weight,
                                BOOL italic, BOOL underline, COLORREF colour) {
-    return Texts().AddTextInRect(rect, text, format, height, weight, italic, underline, colour) != nullptr;
+    return Texts().AddTextInRect(rect, text, format, height, weight, italic, underline, colour) !=
+           nullptr;
 }
 
 BOOL CSkinImage::AddTextAt(int x, int y, LPCSTR text, UINT format, int height, int weight,
                            BOOL italic, BOOL underline, COLORREF colour) {
-    return Texts().AddTextAt(x, y, text, format, height, weight, italic, underline, colour) != nullptr;
+    return Texts().AddTextAt(x, y, text, format, height, weight, italic, underline, colour) !=
+           nullptr;
 }
 
 BOOL CSkinImage::SetTextShadow(int offset) {
@@ -46,7 +58,9 @@ BOOL CSkinImage::SetTextShadow(int offset) {
     return TRUE;
 }
 
-BOOL CSkinImage::ShowFullText(POINT point) { return m_texts && m_texts->ShowFullText(point); }
+BOOL CSkinImage::ShowFullText(POINT point) {
+    return m_texts && m_texts->ShowFullText(point);
+}
 
 BOOL CSkinImage::SetTextMode(int mode) {
     StoreTextMode(mode);

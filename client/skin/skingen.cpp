@@ -35,8 +35,12 @@ Rgb Mix(Rgb a, Rgb b, double t) {
     auto m = [t](int x, int y) { return static_cast<int>(std::lround(x + (y - x) * t)); };
     return Rgb{m(a.r, b.r), m(a.g, b.g), m(a.b, b.b)};
 }
-Rgb Lighter(Rgb c, double t) { return Mix(c, Rgb{255, 255, 255}, t); }
-Rgb Darker(Rgb c, double t) { return Mix(c, Rgb{0, 0, 0}, t); }
+Rgb Lighter(Rgb c, double t) {
+    return Mix(c, Rgb{255, 255, 255}, t);
+}
+Rgb Darker(Rgb c, double t) {
+    return Mix(c, Rgb{0, 0, 0}, t);
+}
 Rgb Grey(Rgb c) {
     const int v = (c.r * 30 + c.g * 59 + c.b * 11) / 100;
     return Mix(Rgb{v, v, v}, Rgb{200, 200, 200}, 0.35);
@@ -49,26 +53,29 @@ constexpr Rgb kWhite{255, 255, 255};
 
 struct Palette {
     const char* name;
-    Rgb face;       // dialog body
-    Rgb panel;      // static fields, frames
-    Rgb accent;     // title bars, active parts
-    Rgb text;       // dark lines and text
-    Rgb good;       // connected, signal
-    Rgb warn;       // no adapter, errors
-    Rgb device;     // device bodies
-    Rgb screen;     // device screens
+    Rgb face;    // dialog body
+    Rgb panel;   // static fields, frames
+    Rgb accent;  // title bars, active parts
+    Rgb text;    // dark lines and text
+    Rgb good;    // connected, signal
+    Rgb warn;    // no adapter, errors
+    Rgb device;  // device bodies
+    Rgb screen;  // device screens
 };
 
 // Blue: the colours the client falls back to without ini settings (dialog 0xFBE8DE, statics
 // 0xE7BDA4, page captions RGB(60, 100, 200)).
-constexpr Palette kBlue{"blue", {222, 232, 251}, {164, 189, 231}, {60, 100, 200}, {24, 36, 64},
-                        {40, 170, 70}, {200, 50, 40}, {112, 122, 140}, {150, 210, 250}};
-constexpr Palette kAmber{"amber", {250, 238, 218}, {228, 194, 146}, {178, 98, 30}, {60, 36, 18},
-                         {70, 150, 50}, {190, 40, 40}, {128, 112, 96}, {250, 220, 150}};
+constexpr Palette kBlue{"blue",         {222, 232, 251}, {164, 189, 231},
+                        {60, 100, 200}, {24, 36, 64},    {40, 170, 70},
+                        {200, 50, 40},  {112, 122, 140}, {150, 210, 250}};
+constexpr Palette kAmber{"amber",       {250, 238, 218}, {228, 194, 146},
+                         {178, 98, 30}, {60, 36, 18},    {70, 150, 50},
+                         {190, 40, 40}, {128, 112, 96},  {250, 220, 150}};
 
 class Canvas {
 public:
-    Canvas(int w, int h, Rgb fill = kKey) : m_w(w), m_h(h), m_px(static_cast<size_t>(w) * h, fill) {}
+    Canvas(int w, int h, Rgb fill = kKey)
+        : m_w(w), m_h(h), m_px(static_cast<size_t>(w) * h, fill) {}
     int W() const { return m_w; }
     int H() const { return m_h; }
     Rgb At(int x, int y) const { return m_px[static_cast<size_t>(y) * m_w + x]; }
@@ -104,8 +111,10 @@ public:
     // the top and left, shadow on the bottom and right, a dark outline.
     void Bevel(int x0, int y0, int x1, int y1, int r, Rgb body, bool sunken = false) {
         RoundFill(x0, y0, x1, y1, r, Darker(body, 0.45));
-        RoundFill(x0 + 1, y0 + 1, x1 - 1, y1 - 1, std::max(0, r - 1), sunken ? Darker(body, 0.2) : Lighter(body, 0.6));
-        RoundFill(x0 + 2, y0 + 2, x1 - 1, y1 - 1, std::max(0, r - 1), sunken ? Lighter(body, 0.4) : Darker(body, 0.2));
+        RoundFill(x0 + 1, y0 + 1, x1 - 1, y1 - 1, std::max(0, r - 1),
+                  sunken ? Darker(body, 0.2) : Lighter(body, 0.6));
+        RoundFill(x0 + 2, y0 + 2, x1 - 1, y1 - 1, std::max(0, r - 1),
+                  sunken ? Lighter(body, 0.4) : Darker(body, 0.2));
         RoundFill(x0 + 2, y0 + 2, x1 - 2, y1 - 2, std::max(0, r - 2), body);
     }
     void RoundFill(int x0, int y0, int x1, int y1, int r, Rgb c) {
@@ -119,7 +128,9 @@ public:
             }
         }
     }
-    void Disc(int cx, int cy, int r, Rgb c) { RoundFill(cx - r, cy - r, cx + r + 1, cy + r + 1, r, c); }
+    void Disc(int cx, int cy, int r, Rgb c) {
+        RoundFill(cx - r, cy - r, cx + r + 1, cy + r + 1, r, c);
+    }
     // A disc lit from the top left.
     void Ball(int cx, int cy, int r, Rgb c) {
         Disc(cx, cy, r, Darker(c, 0.4));
@@ -140,13 +151,20 @@ private:
 // The skin's font: 5 x 7 capitals and digits, one row a byte (bit 4 the left column).
 const std::map<char, std::array<uint8_t, 7>>& Font() {
     static const std::map<char, std::array<uint8_t, 7>> glyphs{
-        {'A', {0x0E, 0x11, 0x11, 0x1F, 0x11, 0x11, 0x11}}, {'D', {0x1E, 0x11, 0x11, 0x11, 0x11, 0x11, 0x1E}},
-        {'E', {0x1F, 0x10, 0x10, 0x1E, 0x10, 0x10, 0x1F}}, {'I', {0x0E, 0x04, 0x04, 0x04, 0x04, 0x04, 0x0E}},
-        {'K', {0x11, 0x12, 0x14, 0x18, 0x14, 0x12, 0x11}}, {'L', {0x10, 0x10, 0x10, 0x10, 0x10, 0x10, 0x1F}},
-        {'N', {0x11, 0x19, 0x15, 0x13, 0x11, 0x11, 0x11}}, {'R', {0x1E, 0x11, 0x11, 0x1E, 0x14, 0x12, 0x11}},
-        {'S', {0x0F, 0x10, 0x10, 0x0E, 0x01, 0x01, 0x1E}}, {'T', {0x1F, 0x04, 0x04, 0x04, 0x04, 0x04, 0x04}},
-        {'X', {0x11, 0x11, 0x0A, 0x04, 0x0A, 0x11, 0x11}}, {'?', {0x0E, 0x11, 0x01, 0x06, 0x04, 0x00, 0x04}},
-        {'i', {0x04, 0x00, 0x0C, 0x04, 0x04, 0x04, 0x0E}}, {' ', {0, 0, 0, 0, 0, 0, 0}},
+        {'A', {0x0E, 0x11, 0x11, 0x1F, 0x11, 0x11, 0x11}},
+        {'D', {0x1E, 0x11, 0x11, 0x11, 0x11, 0x11, 0x1E}},
+        {'E', {0x1F, 0x10, 0x10, 0x1E, 0x10, 0x10, 0x1F}},
+        {'I', {0x0E, 0x04, 0x04, 0x04, 0x04, 0x04, 0x0E}},
+        {'K', {0x11, 0x12, 0x14, 0x18, 0x14, 0x12, 0x11}},
+        {'L', {0x10, 0x10, 0x10, 0x10, 0x10, 0x10, 0x1F}},
+        {'N', {0x11, 0x19, 0x15, 0x13, 0x11, 0x11, 0x11}},
+        {'R', {0x1E, 0x11, 0x11, 0x1E, 0x14, 0x12, 0x11}},
+        {'S', {0x0F, 0x10, 0x10, 0x0E, 0x01, 0x01, 0x1E}},
+        {'T', {0x1F, 0x04, 0x04, 0x04, 0x04, 0x04, 0x04}},
+        {'X', {0x11, 0x11, 0x0A, 0x04, 0x0A, 0x11, 0x11}},
+        {'?', {0x0E, 0x11, 0x01, 0x06, 0x04, 0x00, 0x04}},
+        {'i', {0x04, 0x00, 0x0C, 0x04, 0x04, 0x04, 0x0E}},
+        {' ', {0, 0, 0, 0, 0, 0, 0}},
     };
     return glyphs;
 }
@@ -160,7 +178,8 @@ void Canvas::Text(int x, int y, const char* text, Rgb c, int scale) {
         for (int row = 0; row < 7; ++row) {
             for (int col = 0; col < 5; ++col) {
                 if (glyph->second[row] & (0x10 >> col)) {
-                    Fill(x + col * scale, y + row * scale, x + (col + 1) * scale, y + (row + 1) * scale, c);
+                    Fill(x + col * scale, y + row * scale, x + (col + 1) * scale,
+                         y + (row + 1) * scale, c);
                 }
             }
         }
@@ -298,9 +317,10 @@ Canvas BandMarker(int w, int h, std::vector<int> rows) {
 const std::vector<int> kBandRows{3, 14, 24, 35};
 
 // A background of the client's bands: a thin top edge, the title band (stretches), a lit
-// separator, the body (stretches, in one colour) and the bottom edge; the left and right columns keep the
-// frame's light and shadow.
-Canvas Background(int w, const Palette& p, bool quiet) {
+// separator, the body (stretches, in one colour) and the bottom edge; the left and right columns
+// keep the frame's light and shadow. A shaped background (the dialogs') has rounded corners in
+// the key colour.
+Canvas Background(int w, const Palette& p, bool quiet, bool shaped) {
     const Rgb accent = quiet ? Grey(p.accent) : p.accent;
     Canvas c(w, 38);
     c.Fill(0, 0, w, 3, Darker(accent, 0.35));
@@ -317,6 +337,16 @@ Canvas Background(int w, const Palette& p, bool quiet) {
         c.Set(1, y, Lighter(c.At(2, y), 0.5));
         c.Set(w - 2, y, Darker(c.At(w - 3, y), 0.2));
         c.Set(w - 1, y, Darker(accent, 0.35));
+    }
+    if (shaped) {
+        // A window shaped by its background loses the key-coloured corners; the top-left pixel
+        // names the key.
+        for (const auto& [x, y] : {std::pair{0, 0}, {1, 0}, {0, 1}}) {
+            c.Set(x, y, kKey);
+            c.Set(w - 1 - x, y, kKey);
+            c.Set(x, 37 - y, kKey);
+            c.Set(w - 1 - x, 37 - y, kKey);
+        }
     }
     return c;
 }
@@ -352,8 +382,10 @@ Canvas FrameSource(int w, int h, Rgb body, Rgb edge, bool sunken) {
 
 // Scroll buttons: a bar with an arrow up or down.
 Canvas ScrollButton(const Palette& p, bool up, int state) {
-    const Rgb body = state == 0 ? Darker(p.panel, 0.15) : state == 2 ? Lighter(p.panel, 0.35)
-                     : state == 3 ? Grey(p.panel) : p.panel;
+    const Rgb body = state == 0   ? Darker(p.panel, 0.15)
+                     : state == 2 ? Lighter(p.panel, 0.35)
+                     : state == 3 ? Grey(p.panel)
+                                  : p.panel;
     Canvas c(63, 22);
     c.Bevel(0, 0, 63, 22, 4, body, state == 0);
     const Rgb arrow = state == 3 ? Grey(p.text) : p.accent;
@@ -408,23 +440,32 @@ void Shadowed(Canvas& c, const std::function<void(Canvas&, int, Rgb, bool)>& dra
 
 Canvas Laptop(const Palette& p) {
     Canvas c(52, 51);
-    Shadowed(c, [&](Canvas& k, int d, Rgb b, bool shadow) {
-        k.Bevel(10 + d, 6 + d, 42 + d, 30 + d, 2, b);
-        if (!shadow) k.VGradient(13, 9, 39, 27, Lighter(p.screen, 0.3), p.screen);
-        k.Bevel(4 + d, 30 + d, 48 + d, 40 + d, 2, b);
-        if (!shadow) k.HLine(18, 34, 35, Darker(b, 0.3));
-    }, p.device);
+    Shadowed(
+        c,
+        [&](Canvas& k, int d, Rgb b, bool shadow) {
+            k.Bevel(10 + d, 6 + d, 42 + d, 30 + d, 2, b);
+            if (!shadow)
+                k.VGradient(13, 9, 39, 27, Lighter(p.screen, 0.3), p.screen);
+            k.Bevel(4 + d, 30 + d, 48 + d, 40 + d, 2, b);
+            if (!shadow)
+                k.HLine(18, 34, 35, Darker(b, 0.3));
+        },
+        p.device);
     return c;
 }
 
 Canvas Desktop(const Palette& p, bool ownAdapter) {
     Canvas c(52, 51);
-    Shadowed(c, [&](Canvas& k, int d, Rgb b, bool shadow) {
-        k.Bevel(6 + d, 4 + d, 46 + d, 32 + d, 2, b);
-        if (!shadow) k.VGradient(9, 7, 43, 29, Lighter(p.screen, 0.3), p.screen);
-        k.Fill(22 + d, 32 + d, 30 + d, 38 + d, b);
-        k.Bevel(12 + d, 38 + d, 40 + d, 44 + d, 1, b);
-    }, p.device);
+    Shadowed(
+        c,
+        [&](Canvas& k, int d, Rgb b, bool shadow) {
+            k.Bevel(6 + d, 4 + d, 46 + d, 32 + d, 2, b);
+            if (!shadow)
+                k.VGradient(9, 7, 43, 29, Lighter(p.screen, 0.3), p.screen);
+            k.Fill(22 + d, 32 + d, 30 + d, 38 + d, b);
+            k.Bevel(12 + d, 38 + d, 40 + d, 44 + d, 1, b);
+        },
+        p.device);
     if (ownAdapter) {  // the adapter plugged into the screen's side
         c.Bevel(42, 16, 50, 24, 1, p.accent);
         c.Disc(46, 20, 1, p.good);
@@ -435,18 +476,24 @@ Canvas Desktop(const Palette& p, bool ownAdapter) {
 Canvas Phone(const Palette& p, bool isdn) {
     Canvas c(52, 51);
     if (isdn) {  // a desk unit with the line's socket
-        Shadowed(c, [&](Canvas& k, int d, Rgb b, bool) { k.Bevel(6 + d, 14 + d, 46 + d, 42 + d, 4, b); }, p.device);
+        Shadowed(
+            c, [&](Canvas& k, int d, Rgb b, bool) { k.Bevel(6 + d, 14 + d, 46 + d, 42 + d, 4, b); },
+            p.device);
         c.Text(14, 20, "ISDN", p.screen);
         for (int i = 0; i < 3; ++i) {
             c.Ball(16 + i * 10, 34, 3, Lighter(p.device, 0.4));
         }
         return c;
     }
-    Shadowed(c, [&](Canvas& k, int d, Rgb b, bool shadow) {
-        k.Bevel(16 + d, 4 + d, 36 + d, 47 + d, 4, b);
-        if (!shadow) k.VGradient(19, 9, 33, 23, Lighter(p.screen, 0.3), p.screen);
-        k.VLine(32 + d, 0 + d, 5 + d, b);
-    }, p.device);
+    Shadowed(
+        c,
+        [&](Canvas& k, int d, Rgb b, bool shadow) {
+            k.Bevel(16 + d, 4 + d, 36 + d, 47 + d, 4, b);
+            if (!shadow)
+                k.VGradient(19, 9, 33, 23, Lighter(p.screen, 0.3), p.screen);
+            k.VLine(32 + d, 0 + d, 5 + d, b);
+        },
+        p.device);
     for (int y = 0; y < 3; ++y) {
         for (int x = 0; x < 3; ++x) {
             c.Fill(20 + x * 4, 27 + y * 5, 23 + x * 4, 30 + y * 5, Lighter(p.device, 0.5));
@@ -457,11 +504,14 @@ Canvas Phone(const Palette& p, bool isdn) {
 
 Canvas AccessPoint(const Palette& p) {
     Canvas c(52, 51);
-    Shadowed(c, [&](Canvas& k, int d, Rgb b, bool) {
-        k.Bevel(6 + d, 28 + d, 46 + d, 42 + d, 3, b);
-        k.Fill(12 + d, 8 + d, 15 + d, 28 + d, b);
-        k.Fill(37 + d, 8 + d, 40 + d, 28 + d, b);
-    }, p.device);
+    Shadowed(
+        c,
+        [&](Canvas& k, int d, Rgb b, bool) {
+            k.Bevel(6 + d, 28 + d, 46 + d, 42 + d, 3, b);
+            k.Fill(12 + d, 8 + d, 15 + d, 28 + d, b);
+            k.Fill(37 + d, 8 + d, 40 + d, 28 + d, b);
+        },
+        p.device);
     for (int i = 0; i < 4; ++i) {
         c.Disc(14 + i * 8, 35, 1, i < 3 ? p.good : p.warn);
     }
@@ -470,16 +520,19 @@ Canvas AccessPoint(const Palette& p) {
 
 Canvas Headset(const Palette& p) {
     Canvas c(52, 51);
-    Shadowed(c, [&](Canvas& k, int d, Rgb b, bool) {
-        for (int a = 0; a <= 180; a += 3) {  // the band
-            const double r = a * 3.14159265 / 180;
-            k.Disc(26 + d + static_cast<int>(std::lround(17 * std::cos(r))),
-                   26 + d - static_cast<int>(std::lround(19 * std::sin(r))), 2, b);
-        }
-        k.Bevel(4 + d, 24 + d, 16 + d, 42 + d, 4, b);
-        k.Bevel(36 + d, 24 + d, 48 + d, 42 + d, 4, b);
-        k.Line(12 + d, 40 + d, 24 + d, 46 + d, b, 2);
-    }, p.device);
+    Shadowed(
+        c,
+        [&](Canvas& k, int d, Rgb b, bool) {
+            for (int a = 0; a <= 180; a += 3) {  // the band
+                const double r = a * 3.14159265 / 180;
+                k.Disc(26 + d + static_cast<int>(std::lround(17 * std::cos(r))),
+                       26 + d - static_cast<int>(std::lround(19 * std::sin(r))), 2, b);
+            }
+            k.Bevel(4 + d, 24 + d, 16 + d, 42 + d, 4, b);
+            k.Bevel(36 + d, 24 + d, 48 + d, 42 + d, 4, b);
+            k.Line(12 + d, 40 + d, 24 + d, 46 + d, b, 2);
+        },
+        p.device);
     c.Ball(25, 46, 3, p.accent);
     return c;
 }
@@ -489,7 +542,9 @@ Canvas Printer(const Palette& p) {
     c.Fill(14, 4, 38, 20, kWhite);
     c.HLine(17, 35, 9, Darker(p.panel, 0.2));
     c.HLine(17, 32, 13, Darker(p.panel, 0.2));
-    Shadowed(c, [&](Canvas& k, int d, Rgb b, bool) { k.Bevel(4 + d, 18 + d, 48 + d, 40 + d, 3, b); }, p.device);
+    Shadowed(
+        c, [&](Canvas& k, int d, Rgb b, bool) { k.Bevel(4 + d, 18 + d, 48 + d, 40 + d, 3, b); },
+        p.device);
     c.Fill(12, 34, 40, 46, kWhite);
     c.Disc(40, 24, 2, p.good);
     return c;
@@ -497,10 +552,14 @@ Canvas Printer(const Palette& p) {
 
 Canvas Pda(const Palette& p) {
     Canvas c(52, 51);
-    Shadowed(c, [&](Canvas& k, int d, Rgb b, bool shadow) {
-        k.Bevel(12 + d, 3 + d, 40 + d, 48 + d, 5, b);
-        if (!shadow) k.VGradient(16, 8, 36, 34, Lighter(p.screen, 0.3), p.screen);
-    }, p.device);
+    Shadowed(
+        c,
+        [&](Canvas& k, int d, Rgb b, bool shadow) {
+            k.Bevel(12 + d, 3 + d, 40 + d, 48 + d, 5, b);
+            if (!shadow)
+                k.VGradient(16, 8, 36, 34, Lighter(p.screen, 0.3), p.screen);
+        },
+        p.device);
     c.Ball(26, 41, 3, p.accent);
     c.Line(38, 4, 44, 44, Darker(p.device, 0.3), 2);  // the pen
     return c;
@@ -509,10 +568,14 @@ Canvas Pda(const Palette& p) {
 Canvas Adapter(const Palette& p, int w, int h, bool present) {
     Canvas c(w, h);
     const int scale = w / 52;
-    Shadowed(c, [&](Canvas& k, int d, Rgb b, bool) {
-        k.Bevel(w / 5 + d, h / 3 + d, w * 4 / 5 + d, h * 2 / 3 + d, 4 * std::max(1, scale), b);
-        k.Bevel(w * 4 / 5 - 2 + d, h * 5 / 12 + d, w * 9 / 10 + d, h * 7 / 12 + d, 1, Lighter(b, 0.3));
-    }, present ? p.accent : Grey(p.accent));
+    Shadowed(
+        c,
+        [&](Canvas& k, int d, Rgb b, bool) {
+            k.Bevel(w / 5 + d, h / 3 + d, w * 4 / 5 + d, h * 2 / 3 + d, 4 * std::max(1, scale), b);
+            k.Bevel(w * 4 / 5 - 2 + d, h * 5 / 12 + d, w * 9 / 10 + d, h * 7 / 12 + d, 1,
+                    Lighter(b, 0.3));
+        },
+        present ? p.accent : Grey(p.accent));
     c.Ball(w / 5 + 8, h / 2, 3, present ? p.good : Grey(p.good));
     if (!present) {
         c.Line(w / 3, h / 6, w * 2 / 3, h * 5 / 6, p.warn, 3);
@@ -523,7 +586,9 @@ Canvas Adapter(const Palette& p, int w, int h, bool present) {
 
 Canvas Unknown(const Palette& p) {
     Canvas c(52, 51);
-    Shadowed(c, [&](Canvas& k, int d, Rgb b, bool) { k.Bevel(8 + d, 6 + d, 44 + d, 44 + d, 8, b); }, p.device);
+    Shadowed(
+        c, [&](Canvas& k, int d, Rgb b, bool) { k.Bevel(8 + d, 6 + d, 44 + d, 44 + d, 8, b); },
+        p.device);
     c.Text(17, 12, "?", Lighter(p.screen, 0.4), 3);
     return c;
 }
@@ -547,7 +612,9 @@ void DevicePictures(std::map<int, Canvas>& out, const Palette& p) {
 // profile glyphs, sort arrows and browse buttons.
 Canvas CloseButton(const Palette& p, int state, int size = 16) {
     Canvas c(size, size);
-    const Rgb body = state == 0 ? Darker(p.warn, 0.2) : state == 2 ? Lighter(p.warn, 0.2) : p.accent;
+    const Rgb body = state == 0   ? Darker(p.warn, 0.2)
+                     : state == 2 ? Lighter(p.warn, 0.2)
+                                  : p.accent;
     c.Ball(size / 2, size / 2, size / 2 - 1, body);
     const int m = size / 4 + (state == 0 ? 1 : 0);
     c.Line(m, m, size - 1 - m + (state == 0 ? 1 : 0) - 1, size - 2 - m + 1, kWhite, size / 8);
@@ -557,7 +624,9 @@ Canvas CloseButton(const Palette& p, int state, int size = 16) {
 
 Canvas RadioButton(const Palette& p, int state) {
     Canvas c(16, 16);
-    const Rgb body = state == 0 ? Darker(p.accent, 0.2) : state == 2 ? Lighter(p.accent, 0.3) : p.accent;
+    const Rgb body = state == 0   ? Darker(p.accent, 0.2)
+                     : state == 2 ? Lighter(p.accent, 0.3)
+                                  : p.accent;
     c.Ball(8, 8, 7, body);
     for (int r = 2; r <= 5; r += 3) {  // waves from the antenna
         c.Set(8 + r, 8 - r / 2, kWhite);
@@ -574,11 +643,15 @@ Canvas Glyph(const Palette& p, int kind) {
     const Rgb colours[] = {p.accent, p.good, p.warn, p.device, Mix(p.accent, p.good, 0.5)};
     const Rgb body = colours[kind % 5];
     switch (kind % 3) {
-    case 0: c.Ball(8, 8, 6, body); break;
-    case 1: c.Bevel(2, 2, 15, 14, 2, body); break;
-    default:
-        for (int i = 0; i < 12; ++i) c.HLine(8 - i / 2, 9 + i / 2, 2 + i, body);
-        break;
+        case 0:
+            c.Ball(8, 8, 6, body);
+            break;
+        case 1:
+            c.Bevel(2, 2, 15, 14, 2, body);
+            break;
+        default:
+            for (int i = 0; i < 12; ++i) c.HLine(8 - i / 2, 9 + i / 2, 2 + i, body);
+            break;
     }
     c.Fill(18, 7, 26, 9, Darker(p.face, 0.3 + 0.05 * kind));  // the line to the label
     return c;
@@ -620,9 +693,9 @@ Canvas InfoDot(const Palette& p) {
 
 std::map<int, Canvas> Bitmaps(const Palette& p) {
     std::map<int, Canvas> out;
-    out.emplace(200, Background(693, p, false));
-    out.emplace(220, Background(693, p, true));
-    out.emplace(579, Background(535, p, false));
+    out.emplace(200, Background(693, p, false, false));
+    out.emplace(220, Background(693, p, true, false));
+    out.emplace(579, Background(535, p, false, true));  // the dialogs' shape
     out.emplace(201, BandMarker(7, 38, kBandRows));
     out.emplace(202, BandMarker(2, 50, {4}));  // band 2's centre at 8 % of the height
     for (int i = 0; i < 4; ++i) {
@@ -746,7 +819,8 @@ std::vector<Canvas> Animation(const Palette& p, int id) {
 bool Write(const std::filesystem::path& file, const std::vector<uint8_t>& bytes) {
     std::filesystem::create_directories(file.parent_path());
     std::ofstream out(file, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    out.write(reinterpret_cast<const char*>(bytes.data()),
+              static_cast<std::streamsize>(bytes.size()));
     return static_cast<bool>(out);
 }
 
@@ -799,7 +873,8 @@ int main(int argc, char** argv) {
         }
     }
     for (int id : {285, 286, 287}) {
-        ok &= Write(folder / "icon" / (std::to_string(id) + ".ico"), IconFile(TrayIcon(*palette, id), false));
+        ok &= Write(folder / "icon" / (std::to_string(id) + ".ico"),
+                    IconFile(TrayIcon(*palette, id), false));
     }
     const int closeState[] = {0, 2, 1};  // 290 pushed, 291 hot, 292 normal
     for (int i = 0; i < 3; ++i) {
@@ -810,7 +885,8 @@ int main(int argc, char** argv) {
     for (int id = 553; id <= 558; ++id) {
         const std::vector<Canvas> frames = Animation(*palette, id);
         for (size_t f = 0; f < frames.size(); ++f) {
-            ok &= Write(folder / "avi" / std::to_string(id) / (std::to_string(f) + ".bmp"), Bmp(frames[f]));
+            ok &= Write(folder / "avi" / std::to_string(id) / (std::to_string(f) + ".bmp"),
+                        Bmp(frames[f]));
         }
     }
     if (!ok) {

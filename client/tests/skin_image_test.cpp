@@ -66,7 +66,9 @@ SIZE SizeOf(HBITMAP bitmap) {
 // Band colours of the test background, one per band of a 38-row source whose band marker
 // changes at rows 3, 14, 24 and 35.
 constexpr COLORREF kBandColour[5] = {kRed, kGreen, kBlue, kYellow, kCyan};
-int BandOfRow(int y) { return (y >= 3) + (y >= 14) + (y >= 24) + (y >= 35); }
+int BandOfRow(int y) {
+    return (y >= 3) + (y >= 14) + (y >= 24) + (y >= 35);
+}
 
 // A skin module of the test's own in the program folder ("testskinN.dll" is its folder alone;
 // a new name for each test, as a process reads a module's resources once), and a window whose
@@ -90,7 +92,8 @@ protected:
     void AddBitmap(int id, const Surface& picture) {
         const std::vector<uint8_t> bytes = zeq::ui::WriteBmp(picture, 24);
         std::ofstream(m_folder / "bitmap" / (std::to_string(id) + ".bmp"), std::ios::binary)
-            .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+            .write(reinterpret_cast<const char*>(bytes.data()),
+                   static_cast<std::streamsize>(bytes.size()));
     }
     std::string ModuleName() const { return ProgramFolderWindows() + "\\" + m_name + ".dll"; }
 
@@ -114,8 +117,11 @@ protected:
                       // Band 3's first row differs, so that its three pieces show.
                       return x == 9 ? kGrey : y == 24 ? kWhite : kBandColour[BandOfRow(y)];
                   }));
-        AddBitmap(101, Picture(7, 38, [](int, int y) { return BandOfRow(y) % 2 ? kBlack : kWhite; }));
-        AddBitmap(ratioId, Picture(2, 50, [ratioRow](int, int y) { return y >= ratioRow ? kBlack : kWhite; }));
+        AddBitmap(101,
+                  Picture(7, 38, [](int, int y) { return BandOfRow(y) % 2 ? kBlack : kWhite; }));
+        AddBitmap(ratioId, Picture(2, 50, [ratioRow](int, int y) {
+                      return y >= ratioRow ? kBlack : kWhite;
+                  }));
     }
 
     std::string m_name;
@@ -130,13 +136,14 @@ TEST_F(SkinImageTest, TheMarkerGivesTheSlicesAndTheFillColour) {
     ASSERT_TRUE(image.LoadResourceModule(ModuleName().c_str()));
     ASSERT_TRUE(image.LoadResources(1, 2));
     const std::vector<RECT> expected{
-        {0, 0, 4, 3},     {0, 14, 4, 18},   {0, 4, 4, 13},  {16, 0, 21, 3},
+        {0, 0, 4, 3},     {0, 14, 4, 18},  {0, 4, 4, 13}, {16, 0, 21, 3},
         {16, 14, 21, 18}, {16, 4, 21, 13}, {5, 0, 15, 3}, {5, 14, 15, 18},
     };
     for (int k = 0; k < kSliceCount; ++k) {
         const RECT& r = image.GetSlices().slice[k];
         EXPECT_EQ((std::vector<LONG>{r.left, r.top, r.right, r.bottom}),
-                  (std::vector<LONG>{expected[k].left, expected[k].top, expected[k].right, expected[k].bottom}))
+                  (std::vector<LONG>{expected[k].left, expected[k].top, expected[k].right,
+                                     expected[k].bottom}))
             << "slice " << k;
     }
     COLORREF fill = 0;
@@ -168,12 +175,18 @@ TEST_F(SkinImageTest, CornersAreKeptEdgesStretchedAndTheMiddleFilled) {
         int x, y;
         COLORREF colour;
     } probes[] = {
-        {"top-left corner", 0, 0, kRed},         {"top-left corner's inside", 3, 2, kRed},
-        {"top edge", 30, 1, kGreen},              {"top-right corner", 59, 0, kBlue},
-        {"top-right corner's start", 55, 2, kBlue}, {"left edge", 1, 20, kYellow},
-        {"middle", 30, 20, kWhite},               {"right edge", 58, 20, kCyan},
-        {"bottom-left corner", 0, 39, kGrey},     {"bottom-left corner's top", 3, 36, kGrey},
-        {"bottom edge", 30, 38, kBlack},          {"bottom-right corner", 59, 39, RGB(10, 20, 30)},
+        {"top-left corner", 0, 0, kRed},
+        {"top-left corner's inside", 3, 2, kRed},
+        {"top edge", 30, 1, kGreen},
+        {"top-right corner", 59, 0, kBlue},
+        {"top-right corner's start", 55, 2, kBlue},
+        {"left edge", 1, 20, kYellow},
+        {"middle", 30, 20, kWhite},
+        {"right edge", 58, 20, kCyan},
+        {"bottom-left corner", 0, 39, kGrey},
+        {"bottom-left corner's top", 3, 36, kGrey},
+        {"bottom edge", 30, 38, kBlack},
+        {"bottom-right corner", 59, 39, RGB(10, 20, 30)},
     };
     for (const auto& p : probes) {
         EXPECT_EQ(PixelAt(composed, p.x, p.y), p.colour) << p.where;
@@ -223,7 +236,7 @@ TEST_F(SkinImageTest, AMaskedImageIsBlackWhereTransparentAndDrawsTheBackgroundTh
     ASSERT_TRUE(image.Draw(m_window, dc, 0, FALSE));
     EXPECT_EQ(GetPixel(dc, 4, 4), kYellow);
     EXPECT_EQ(GetPixel(dc, 14, 14), kBlue);
-    EXPECT_EQ(GetPixel(dc, 2, 2), kYellow);  // outside the image
+    EXPECT_EQ(GetPixel(dc, 2, 2), kYellow);            // outside the image
     EXPECT_FALSE(image.Draw(m_window, dc, 1, FALSE));  // no second image
     SelectObject(dc, old);
     DeleteObject(yellow);
@@ -253,8 +266,8 @@ TEST_F(SkinImageTest, BandsFollowTheRatioMarkerOrTheRatioGiven) {
     // starts). On 200 rows band 1 stretches to 200 * r / 100 - 2 - 4 rows.
     const struct {
         const char* name;
-        int ratioRow;     // change in the 50-row ratio marker (50: none)
-        int given;        // SetRatio's band-1 percentage, -1 for none
+        int ratioRow;  // change in the 50-row ratio marker (50: none)
+        int given;     // SetRatio's band-1 percentage, -1 for none
         int stretch1;
         int ratio1;
     } cases[] = {
@@ -282,7 +295,8 @@ TEST_F(SkinImageTest, BandsFollowTheRatioMarkerOrTheRatioGiven) {
         EXPECT_EQ(PixelAt(composed, 9, 100), kGrey);
         EXPECT_EQ(PixelAt(composed, 60, 100), kRed);
         const int s1 = c.stretch1;
-        std::vector<BandRows> rows{{0, 0, 1}, {1, 2, 2 + s1 - 1}, {2, 2 + s1, std::min(199, 2 + s1 + 8)}};
+        std::vector<BandRows> rows{
+            {0, 0, 1}, {1, 2, 2 + s1 - 1}, {2, 2 + s1, std::min(199, 2 + s1 + 8)}};
         if (2 + s1 + 9 + 3 <= 200) {
             rows.push_back({3, 2 + s1 + 9, 196});
             rows.push_back({4, 197, 199});
@@ -376,7 +390,8 @@ TEST_F(SkinImageTest, TextsArePaintedOverTheImageOnlyWhenAsked) {
     image.LoadResourceModule(ModuleName().c_str());
     ASSERT_TRUE(image.LoadResources(1, 0));
     ASSERT_NE(image.Compose(Window(40, 20), 0, 0, 0, nullptr), nullptr);
-    ASSERT_TRUE(image.AddTextInRect(RECT{0, 0, 40, 20}, "MMM", 0x825, 16, 700, FALSE, FALSE, kBlue));
+    ASSERT_TRUE(
+        image.AddTextInRect(RECT{0, 0, 40, 20}, "MMM", 0x825, 16, 700, FALSE, FALSE, kBlue));
     auto countOf = [&](BOOL withTexts, COLORREF colour) {
         HDC dc = CreateCompatibleDC(nullptr);
         HBITMAP surface = CreateBitmap(40, 20, 1, 32, nullptr);
@@ -414,9 +429,8 @@ TEST(DeviceSymbols, IndexesCodesAndBitmaps) {
     const struct {
         int value, index, bitmap;
     } cases[] = {
-        {0, 0, 251},     {5, 5, 249},     {7, 7, 258},      {10, 10, 253},  {357, 0, 251},
-        {503, 5, 249},   {557, 1, 252},   {504, 10, 253},   {999, 10, 253}, {11, 10, 253},
-        {-1, 10, 253},
+        {0, 0, 251},   {5, 5, 249},    {7, 7, 258},    {10, 10, 253}, {357, 0, 251}, {503, 5, 249},
+        {557, 1, 252}, {504, 10, 253}, {999, 10, 253}, {11, 10, 253}, {-1, 10, 253},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(DeviceSymbolIndex(c.value), c.index) << c.value;
@@ -484,7 +498,8 @@ std::map<std::string, std::string> Identify(const std::filesystem::path& folder)
         std::string line(buffer);
         const size_t blank = line.find(' ');
         if (blank != std::string::npos) {
-            sizes[line.substr(0, blank)] += line.substr(blank + 1, line.find('\n') - blank - 1) + " ";
+            sizes[line.substr(0, blank)] +=
+                line.substr(blank + 1, line.find('\n') - blank - 1) + " ";
         }
     }
     pclose(pipe);
@@ -498,7 +513,9 @@ protected:
             GTEST_SKIP() << "identify (ImageMagick) is not installed";
         }
     }
-    std::filesystem::path Folder() const { return std::filesystem::path(ZEQ_SKIN_DIR) / GetParam(); }
+    std::filesystem::path Folder() const {
+        return std::filesystem::path(ZEQ_SKIN_DIR) / GetParam();
+    }
 };
 
 TEST_P(GeneratedSkin, IdentifyReportsEveryBitmapAtItsSize) {
@@ -506,7 +523,9 @@ TEST_P(GeneratedSkin, IdentifyReportsEveryBitmapAtItsSize) {
     for (const auto& [id, size] : SkinBitmapSizes()) {
         const auto found = bitmaps.find(std::to_string(id) + ".bmp");
         ASSERT_NE(found, bitmaps.end()) << id;
-        EXPECT_EQ(found->second, std::to_string(size.first) + "x" + std::to_string(size.second) + " ") << id;
+        EXPECT_EQ(found->second,
+                  std::to_string(size.first) + "x" + std::to_string(size.second) + " ")
+            << id;
     }
     // Tray icons at 16 and 32 pixels, the close-button icons, the hand cursor, and the
     // animations' frames at the size of their windows.
@@ -519,7 +538,8 @@ TEST_P(GeneratedSkin, IdentifyReportsEveryBitmapAtItsSize) {
     }
     EXPECT_EQ(Identify(Folder() / "cursor").at("529.cur"), "32x32 ");
     for (int id = 553; id <= 558; ++id) {
-        const std::map<std::string, std::string> frames = Identify(Folder() / "avi" / std::to_string(id));
+        const std::map<std::string, std::string> frames =
+            Identify(Folder() / "avi" / std::to_string(id));
         const bool right = id == 553 || id == 555;
         EXPECT_EQ(frames.size(), 8u) << id;
         EXPECT_EQ(frames.at("0.bmp"), right ? "45x10 " : "55x10 ") << id;
@@ -541,7 +561,9 @@ protected:
             std::filesystem::remove(link);
         }
     }
-    std::string Module(const char* name) const { return ProgramFolderWindows() + "\\" + name + ".dll"; }
+    std::string Module(const char* name) const {
+        return ProgramFolderWindows() + "\\" + name + ".dll";
+    }
     std::vector<std::filesystem::path> m_links;
 };
 
@@ -566,6 +588,11 @@ TEST_F(SkinModules, AModuleWithoutTheDialogBackgroundGivesNoBackground) {
     EXPECT_EQ(with.GetRatio1(), 8);  // the ratio marker's change at row 4 of 50
     EXPECT_EQ(SizeOf(composed).cx, 535);
     EXPECT_EQ(SizeOf(composed).cy, 300);
+    // A dialog shaped by its background loses the key-coloured corners only.
+    EXPECT_EQ(PixelAt(composed, 0, 0), kKey);
+    EXPECT_EQ(PixelAt(composed, 534, 299), kKey);
+    EXPECT_NE(PixelAt(composed, 0, 150), kKey);
+    EXPECT_NE(PixelAt(composed, 267, 0), kKey);
     DestroyWindow(window);
 }
 
@@ -598,7 +625,8 @@ namespace {
 
 TEST_F(SkinModules, IconsTheCursorAndTheAnimationsOpenFromTheModule) {
     Link("KestrixAmber");
-    HMODULE skin = LoadLibraryExA(Module("KestrixAmber").c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
+    HMODULE skin =
+        LoadLibraryExA(Module("KestrixAmber").c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
     ASSERT_NE(skin, nullptr);
     for (int id : {285, 286, 287, 290, 291, 292}) {
         HANDLE icon = LoadImageA(skin, MAKEINTRESOURCEA(id), IMAGE_ICON, 16, 16, 0);
