@@ -438,17 +438,24 @@ void Shadowed(Canvas& c, const std::function<void(Canvas&, int, Rgb, bool)>& dra
     draw(c, 0, body, false);
 }
 
+// A device's screen, lit from above.
+void Screen(Canvas& c, int x0, int y0, int x1, int y1, const Palette& p) {
+    c.VGradient(x0, y0, x1, y1, Lighter(p.screen, 0.3), p.screen);
+}
+
 Canvas Laptop(const Palette& p) {
     Canvas c(52, 51);
     Shadowed(
         c,
         [&](Canvas& k, int d, Rgb b, bool shadow) {
             k.Bevel(10 + d, 6 + d, 42 + d, 30 + d, 2, b);
-            if (!shadow)
-                k.VGradient(13, 9, 39, 27, Lighter(p.screen, 0.3), p.screen);
+            if (!shadow) {
+                Screen(k, 13, 9, 39, 27, p);
+            }
             k.Bevel(4 + d, 30 + d, 48 + d, 40 + d, 2, b);
-            if (!shadow)
+            if (!shadow) {
                 k.HLine(18, 34, 35, Darker(b, 0.3));
+            }
         },
         p.device);
     return c;
@@ -460,8 +467,9 @@ Canvas Desktop(const Palette& p, bool ownAdapter) {
         c,
         [&](Canvas& k, int d, Rgb b, bool shadow) {
             k.Bevel(6 + d, 4 + d, 46 + d, 32 + d, 2, b);
-            if (!shadow)
-                k.VGradient(9, 7, 43, 29, Lighter(p.screen, 0.3), p.screen);
+            if (!shadow) {
+                Screen(k, 9, 7, 43, 29, p);
+            }
             k.Fill(22 + d, 32 + d, 30 + d, 38 + d, b);
             k.Bevel(12 + d, 38 + d, 40 + d, 44 + d, 1, b);
         },
@@ -489,8 +497,9 @@ Canvas Phone(const Palette& p, bool isdn) {
         c,
         [&](Canvas& k, int d, Rgb b, bool shadow) {
             k.Bevel(16 + d, 4 + d, 36 + d, 47 + d, 4, b);
-            if (!shadow)
-                k.VGradient(19, 9, 33, 23, Lighter(p.screen, 0.3), p.screen);
+            if (!shadow) {
+                Screen(k, 19, 9, 33, 23, p);
+            }
             k.VLine(32 + d, 0 + d, 5 + d, b);
         },
         p.device);
@@ -556,8 +565,9 @@ Canvas Pda(const Palette& p) {
         c,
         [&](Canvas& k, int d, Rgb b, bool shadow) {
             k.Bevel(12 + d, 3 + d, 40 + d, 48 + d, 5, b);
-            if (!shadow)
-                k.VGradient(16, 8, 36, 34, Lighter(p.screen, 0.3), p.screen);
+            if (!shadow) {
+                Screen(k, 16, 8, 36, 34, p);
+            }
         },
         p.device);
     c.Ball(26, 41, 3, p.accent);
