@@ -2,6 +2,7 @@
 // orders, the skin's rectangle on a 120-dpi screen and the page frame's pixels.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <string>
@@ -63,11 +64,15 @@ public:
         if (message == WM_ENTERSIZEMOVE && whileMoving) {
             whileMoving();
         }
+        if (message >= WM_APP) {
+            appMessages.emplace_back(message, wParam);
+        }
         return CBaseSheet::OnUserMessage(message, wParam, lParam);
     }
     CPageList& Pages() { return m_pages; }
 
     std::vector<int> shown;
+    std::vector<std::pair<UINT, WPARAM>> appMessages;
     std::function<void()> whileMoving;
 };
 
@@ -369,6 +374,51 @@ TEST_F(SheetTest, ThePageFrameJoinsItsTab) {
         EXPECT_EQ(GetPixel(dc, p.x, p.y), p.colour) << p.x << "," << p.y;
     }
     ReleaseDC(page, dc);
+}
+
+// The tab buttons are skinned page buttons: the shown page's tab checked (the pressed picture),
+// the others normal, the one under the mouse hot; the close button's click reaches the sheet as
+// its click message WM_APP+0x24 besides WM_COMMAND.
+TEST_F(SheetTest, TabButtonsShowCheckedAndHotAndTheCloseButtonPostsItsClickMessage) {
+    constexpr COLORREF kPressed = RGB(240, 200, 0);  // page-button pictures 583, 585, 581
+    constexpr COLORREF kNormal = RGB(200, 220, 255);
+    constexpr COLORREF kHot = RGB(150, 180, 255);
+    const HWND sheet = Modeless();
+    ASSERT_NE(sheet, nullptr);
+    SetForegroundWindow(sheet);
+    const auto tabPixel = [&](int i) {
+        RedrawWindow(sheet, nullptr, nullptr,
+                     RDW_INVALIDATE | RDW_ERASE | RDW_ALLCHILDREN | RDW_UPDATENOW);
+        HWND tab = GetDlgItem(sheet, kFirstTab + i);
+        RECT client{};
+        GetClientRect(tab, &client);
+        HDC dc = GetDC(tab);
+        const COLORREF colour = GetPixel(dc, 6, client.bottom - 6);  // in the fill, off the caption
+        ReleaseDC(tab, dc);
+        return colour;
+    };
+    EXPECT_EQ(tabPixel(0), kPressed);
+    EXPECT_EQ(tabPixel(1), kNormal);
+    ASSERT_TRUE(m_sheet.SelectPage(2));
+    EXPECT_EQ(tabPixel(2), kPressed);
+    EXPECT_EQ(tabPixel(0), kNormal);
+    RECT tab{};
+    GetWindowRect(GetDlgItem(sheet, kFirstTab + 1), &tab);
+    InjectMouseMove(tab.left + 8, tab.bottom - 4);
+    PumpPending();
+    EXPECT_EQ(tabPixel(1), kHot);
+
+    // The hot tab holds the mouse until the mouse leaves it.
+    RECT close{};
+    GetWindowRect(GetDlgItem(sheet, CBaseDialog::kCloseButtonId), &close);
+    InjectMouseMove(close.left + 2, close.top + 2);
+    PumpPending();
+    EXPECT_EQ(tabPixel(1), kNormal);
+    Click(GetDlgItem(sheet, CBaseDialog::kCloseButtonId));
+    PumpPending();
+    const auto& app = m_sheet.appMessages;
+    EXPECT_NE(std::find(app.begin(), app.end(), std::pair<UINT, WPARAM>(WM_APP + 0x24, 1)),
+              app.end());
 }
 
 }  // namespace
