@@ -1,10 +1,12 @@
-// A dialog shaped by the region of its bitmap on a real X server (Xvfb): the X window carries
-// the region's shape, and a drag with xdotool on its body moves it.
+// Shaped windows on a real X server (Xvfb): a dialog shaped by the region of its bitmap (the X
+// window carries the region's shape, and a drag with xdotool on its body moves it), and a
+// balloon whose X window has the shape of its round body and its tail.
 #include <gtest/gtest.h>
 
 #include <memory>
 #include <string>
 
+#include "client/BalloonHelp.h"
 #include "client/BaseDialog.h"
 #include "platform/ui/display.h"
 #include "platform/ui/tests/xvfb_display.h"
@@ -44,7 +46,8 @@ HBITMAP MakeSkin() {
     return bitmap;
 }
 
-class ShapedWindowOnX : public testing::Test {
+// An X server for the test, connected as the display.
+class OnX : public testing::Test {
 protected:
     void SetUp() override {
         if (FindProgram("Xvfb").empty() || FindProgram("xdotool").empty() ||
@@ -56,6 +59,32 @@ protected:
         ASSERT_FALSE(m_server->Name().empty()) << "Xvfb did not start";
         std::string error;
         ASSERT_TRUE(zeq::ui::ConnectDisplay(m_server->Name(), &error)) << error;
+    }
+    void TearDown() override {
+        MSG msg;
+        while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) {
+        }
+        zeq::ui::DisconnectDisplay();
+        m_server.reset();
+    }
+    ChildRun Run(const std::vector<std::string>& argv) {
+        return RunWithDisplay(m_server->Name(), argv);
+    }
+    std::string Shape(HWND window) {
+        return Run({"xwininfo", "-shape", "-id", std::to_string(zeq::ui::DisplayWindowOf(window))})
+            .output;
+    }
+
+    std::unique_ptr<Xvfb> m_server;
+};
+
+class ShapedWindowOnX : public OnX {
+protected:
+    void SetUp() override {
+        OnX::SetUp();
+        if (IsSkipped() || HasFatalFailure()) {
+            return;
+        }
         m_skin = MakeSkin();
         m_window = reinterpret_cast<HWND>(m_dialog.Create(nullptr, kTemplate, TRUE, FALSE));
         ASSERT_NE(m_window, nullptr);
@@ -67,23 +96,15 @@ protected:
         if (m_window != nullptr && IsWindow(m_window)) {
             DestroyWindow(m_window);
         }
-        MSG msg;
-        while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) {
-        }
         if (m_skin != nullptr) {
             DeleteObject(m_skin);
         }
-        zeq::ui::DisconnectDisplay();
-        m_server.reset();
+        OnX::TearDown();
     }
 
     unsigned long XWindow() const { return zeq::ui::DisplayWindowOf(m_window); }
-    ChildRun Run(const std::vector<std::string>& argv) {
-        return RunWithDisplay(m_server->Name(), argv);
-    }
-    std::string Shape() { return Run({"xwininfo", "-shape", "-id", std::to_string(XWindow())}).output; }
+    std::string Shape() { return OnX::Shape(m_window); }
 
-    std::unique_ptr<Xvfb> m_server;
     ShapedDialog m_dialog;
     HWND m_window = nullptr;
     HBITMAP m_skin = nullptr;
@@ -124,6 +145,46 @@ TEST_F(ShapedWindowOnX, TheRegionFromTheBitmapShapesTheXWindowAndADragMovesIt) {
         return shape.find("Absolute upper-left X:  " + std::to_string(moved.left)) !=
                std::string::npos;
     })) << shape;
+}
+
+using BalloonOnX = OnX;
+
+// The balloon below its anchor: its shape spans the whole window from the tail's tip (the
+// triangle's fill reaches row 2, its tip vertex at row 1 being an edge) while the body begins 20
+// pixels down; the round corners leave the window's corner pixels out.
+TEST_F(BalloonOnX, TheXWindowHasTheShapeOfTheRoundBodyAndTheTail) {
+    const HWND owner = CreateWindowExA(0, "STATIC", "", WS_POPUP | WS_VISIBLE, 0, 0, 50, 50,
+                                       nullptr, nullptr, nullptr, nullptr);
+    ASSERT_NE(owner, nullptr);
+    CBalloonHelp balloon;
+    const HWND window = balloon.CreateBalloon("Title", "A balloon on the X server", POINT{300, 40},
+                                              kNoFadeIn | kNoFadeOut, owner, TRUE, nullptr, 0,
+                                              nullptr);
+    ASSERT_NE(window, nullptr);
+    ASSERT_EQ(balloon.GetQuadrant(), CBalloonHelp::kTailTopLeft);
+    UpdateWindow(window);
+    ASSERT_TRUE(PumpUntil([&] { return zeq::ui::DisplayWindowOf(window) != 0; }));
+    RECT rect{};
+    GetWindowRect(window, &rect);
+    const int w = rect.right - rect.left;
+    const int h = rect.bottom - rect.top;
+    const std::string extents =
+        "Window shape extents:  " + std::to_string(w) + "x" + std::to_string(h - 2) + "+0+2";
+    std::string shape;
+    EXPECT_TRUE(PumpUntil([&] {
+        shape = Shape(window);
+        return shape.find(extents) != std::string::npos;
+    })) << extents << "\n" << shape;
+    // The pixels of the corners and beside the tail are outside the window's shape.
+    HRGN region = CreateRectRgn(0, 0, 0, 0);
+    ASSERT_NE(GetWindowRgn(window, region), ERROR);
+    EXPECT_FALSE(PtInRegion(region, 0, 20));
+    EXPECT_FALSE(PtInRegion(region, w - 1, h - 1));
+    EXPECT_FALSE(PtInRegion(region, w - 10, 5));
+    EXPECT_TRUE(PtInRegion(region, w / 2, h / 2));
+    DeleteObject(region);
+    balloon.Hide();
+    DestroyWindow(owner);
 }
 
 }  // namespace
