@@ -281,6 +281,41 @@ TEST_F(BalloonTest, AClickInABalloonWithALinkOpensTheLinkAndCloses) {
     EXPECT_EQ(opened[0].show, SW_SHOWNORMAL);
 }
 
+// The close button (drawn in the system's caption style, 0x10000) sits at the client area's
+// top-right corner and only with a title; a press on it moved off does not close.
+TEST_F(BalloonTest, TheCloseButtonClosesOnlyWithATitleAndARelease) {
+    const auto clickCorner = [&](HWND window, bool moveOff) {
+        RECT client{};
+        GetClientRect(window, &client);
+        POINT corner{client.right - 3, 3};
+        ClientToScreen(window, &corner);
+        zeq::ui::InjectMouseMove(corner.x, corner.y);
+        zeq::ui::InjectMouseButton(VK_LBUTTON, true);
+        PumpPending();
+        if (moveOff) {
+            zeq::ui::InjectMouseMove(corner.x - 40, corner.y + 20);
+            PumpPending();
+        }
+        zeq::ui::InjectMouseButton(VK_LBUTTON, false);
+        PumpPending();
+        m_clock->AdvanceMs(1000);  // the next press is no double click
+    };
+    CBalloonHelp balloon;
+    const DWORD options = kShowCloseButton | kSystemCloseButton;
+    HWND window = ShowAt(balloon, POINT{400, 100}, options, "With a title", "Title");
+    clickCorner(window, true);
+    EXPECT_TRUE(IsWindow(window));
+    clickCorner(window, false);
+    EXPECT_FALSE(IsWindow(window));
+
+    CBalloonHelp untitled;  // (a balloon keeps the title it was given before)
+    window = ShowAt(untitled, POINT{400, 100}, options, "No title, no close button");
+    clickCorner(window, false);
+    EXPECT_TRUE(IsWindow(window));
+    untitled.Hide();
+    EXPECT_FALSE(IsWindow(window));
+}
+
 TEST_F(BalloonTest, EmptyTextOrNoParentMakesNoWindow) {
     CBalloonHelp balloon;
     EXPECT_EQ(balloon.CreateBalloon(nullptr, "", POINT{10, 10}, 0, m_parent, TRUE, nullptr, 0,
