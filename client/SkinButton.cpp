@@ -173,8 +173,6 @@ LRESULT CBitmapButton::OnPaint(WPARAM, LPARAM) {
     return 0;
 }
 
-LRESULT CBitmapButton::OnEraseBkgnd(WPARAM, LPARAM) { return 1; }
-
 LRESULT CBitmapButton::OnLButtonDown(WPARAM wParam, LPARAM lParam) {
     PostMessageA(m_parent, WM_LBUTTONDOWN, wParam, lParam);
     return 0;

@@ -44,8 +44,6 @@ public:
     virtual BOOL Redraw();
 
     LRESULT OnPaint(WPARAM wParam, LPARAM lParam) override;
-    // Nothing: where the picture is transparent the dialog's background stays.
-    LRESULT OnEraseBkgnd(WPARAM wParam, LPARAM lParam) override;
     // Posted on to the parent unchanged.
     LRESULT OnLButtonDown(WPARAM wParam, LPARAM lParam) override;
     LRESULT OnLButtonUp(WPARAM wParam, LPARAM lParam) override;
