@@ -416,6 +416,36 @@ TEST_F(ToolTipsTest, MovesWithinTheToleranceKeepTheDelayAndClicksEndIt) {
     EXPECT_TRUE(Shown());
 }
 
+TEST_F(ToolTipsTest, InactiveAndDeletedToolsShowNothing) {
+    const BalloonToolText tools[] = {{"Tool text", kControlId}, {"missing", kControlId + 9}};
+    EXPECT_TRUE(m_tips->AddTools(tools, 2));
+    EXPECT_FALSE(m_tips->SetTTActiveState(kControlId + 9, FALSE));  // no such control
+    ASSERT_TRUE(m_tips->SetTTActiveState(kControlId, FALSE));
+    MoveTo(350, 320);
+    Advance(1000);
+    EXPECT_FALSE(Shown());
+    m_tips->SetAllActive(TRUE);
+    MoveTo(360, 325);
+    Advance(1000);
+    EXPECT_TRUE(Shown());
+    MoveTo(100, 100);
+
+    EXPECT_TRUE(m_tips->DeleteTool(kControlId));
+    EXPECT_FALSE(m_tips->DeleteTool(kControlId));
+    MoveTo(350, 320);
+    Advance(1000);
+    EXPECT_FALSE(Shown());
+    // SetToolText registers the tool again and can set the control's text too.
+    MoveTo(100, 100);
+    ASSERT_TRUE(m_tips->SetToolText(kControlId, "New text", TRUE));
+    char text[16] = "";
+    GetWindowTextA(m_control, text, sizeof text);
+    EXPECT_STREQ(text, "New text");
+    MoveTo(350, 320);
+    Advance(1000);
+    EXPECT_TRUE(Shown());
+}
+
 TEST_F(ToolTipsTest, ShowToolShowsASelfDeletingBalloonAndTellsTheOwner) {
     zeq::ui::test::Recorder::Get().Reset();
     EXPECT_FALSE(m_tips->ShowTool(m_control, nullptr, 0, nullptr, nullptr, 0, 0, 0));
