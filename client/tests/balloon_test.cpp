@@ -176,6 +176,30 @@ TEST_F(BalloonTest, TheWindowRegionIsTheRoundBodyAndTheTail) {
     }
 }
 
+// The frame: a 1-pixel line in the text colour on the region's edge; with the raised border a
+// light ring inside it (every channel background / 3 + 170) and a darker one on the line's
+// other side (background / 3 * 2 + text / 3).
+TEST_F(BalloonTest, TheRaisedBorderRingsTakeTheirColoursFromBackgroundAndText) {
+    CBalloonHelp balloon;
+    balloon.SetBackgroundColour(RGB(90, 120, 150));
+    balloon.SetTextColour(RGB(30, 0, 60));
+    HWND window = ShowAt(balloon, POINT{200, 50}, kRaisedBorder, "Raised");
+    ASSERT_EQ(balloon.GetQuadrant(), CBalloonHelp::kTailTopLeft);
+    RedrawWindow(window, nullptr, nullptr, RDW_FRAME | RDW_INVALIDATE | RDW_ERASE | RDW_UPDATENOW);
+    RECT rect{};
+    GetWindowRect(window, &rect);
+    const int w = rect.right - rect.left;
+    const int h = rect.bottom - rect.top;
+    HDC dc = GetWindowDC(window);
+    EXPECT_EQ(GetPixel(dc, 0, h / 2 + 10), RGB(30, 0, 60));           // the line
+    EXPECT_EQ(GetPixel(dc, 2, h / 2 + 10), RGB(200, 210, 220));       // light, inside
+    EXPECT_EQ(GetPixel(dc, w / 2, h - 2), RGB(70, 80, 120));          // dark, above the line
+    EXPECT_EQ(GetPixel(dc, w / 2, h - 1), RGB(30, 0, 60));
+    EXPECT_EQ(GetPixel(dc, w / 2, h - 12), RGB(90, 120, 150));         // the background
+    ReleaseDC(window, dc);
+    balloon.Hide();
+}
+
 TEST_F(BalloonTest, EachCloseRuleClosesOnItsOwnInputOnly) {
     struct Case {
         DWORD option;
