@@ -97,16 +97,20 @@ BOOL CRichEdit::SetBackgroundColour(BOOL useSystemColour, COLORREF colour) {
     return TRUE;
 }
 
-BOOL CRichEdit::GetDefaultFormat(CHARFORMATA* format) {
+BOOL CRichEdit::GetFormat(WPARAM which, CHARFORMATA* format) {
     format->cbSize = sizeof *format;
-    SendMessageA(m_window, EM_GETCHARFORMAT, SCF_DEFAULT, reinterpret_cast<LPARAM>(format));
+    SendMessageA(m_window, EM_GETCHARFORMAT, which, reinterpret_cast<LPARAM>(format));
     return TRUE;
 }
 
-BOOL CRichEdit::SetDefaultFormat(const CHARFORMATA& format) {
+BOOL CRichEdit::SetFormat(WPARAM which, const CHARFORMATA& format) {
     return static_cast<BOOL>(
-        SendMessageA(m_window, EM_SETCHARFORMAT, SCF_DEFAULT, reinterpret_cast<LPARAM>(&format)));
+        SendMessageA(m_window, EM_SETCHARFORMAT, which, reinterpret_cast<LPARAM>(&format)));
 }
+
+BOOL CRichEdit::GetDefaultFormat(CHARFORMATA* format) { return GetFormat(SCF_DEFAULT, format); }
+
+BOOL CRichEdit::SetDefaultFormat(const CHARFORMATA& format) { return SetFormat(SCF_DEFAULT, format); }
 
 BOOL CRichEdit::SetSelection(LONG first, LONG last) {
     CHARRANGE range{first, last};
@@ -114,15 +118,10 @@ BOOL CRichEdit::SetSelection(LONG first, LONG last) {
     return TRUE;
 }
 
-BOOL CRichEdit::GetSelectionFormat(CHARFORMATA* format) {
-    format->cbSize = sizeof *format;
-    SendMessageA(m_window, EM_GETCHARFORMAT, SCF_SELECTION, reinterpret_cast<LPARAM>(format));
-    return TRUE;
-}
+BOOL CRichEdit::GetSelectionFormat(CHARFORMATA* format) { return GetFormat(SCF_SELECTION, format); }
 
 BOOL CRichEdit::SetSelectionFormat(const CHARFORMATA& format) {
-    return static_cast<BOOL>(
-        SendMessageA(m_window, EM_SETCHARFORMAT, SCF_SELECTION, reinterpret_cast<LPARAM>(&format)));
+    return SetFormat(SCF_SELECTION, format);
 }
 
 LRESULT CRichEdit::Find(WPARAM flags, FINDTEXTEXA* find) {

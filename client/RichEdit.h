@@ -42,6 +42,10 @@ public:
     HWND GetHwnd() const { return m_window; }
 
 private:
+    // EM_GETCHARFORMAT and EM_SETCHARFORMAT with SCF_DEFAULT or SCF_SELECTION.
+    BOOL GetFormat(WPARAM which, CHARFORMATA* format);
+    BOOL SetFormat(WPARAM which, const CHARFORMATA& format);
+
     HWND m_parent = nullptr;
     int m_controlId = 0;
     HWND m_window = nullptr;

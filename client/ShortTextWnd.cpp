@@ -7,7 +7,6 @@
 namespace {
 
 constexpr int kBorder = 3;     // the popup reaches 3 pixels beyond the item to the left and top
-constexpr int kTabLength = 4;  // average character widths per tab stop
 
 LRESULT CALLBACK ShortTextProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     if (message == WM_CREATE) {
@@ -21,7 +20,16 @@ LRESULT CALLBACK ShortTextProc(HWND window, UINT message, WPARAM wParam, LPARAM 
     return result != 0 ? result : DefWindowProcA(window, message, wParam, lParam);
 }
 
-int DrawPopupText(HDC dc, LPCSTR text, RECT* rect, UINT format) {
+POINT CursorPos() {
+    POINT point{};
+    GetCursorPos(&point);
+    return point;
+}
+
+}  // namespace
+
+int DrawSkinText(HDC dc, LPCSTR text, RECT* rect, UINT format) {
+    constexpr int kTabLength = 4;  // average character widths per tab stop
     DRAWTEXTPARAMS params{};
     params.cbSize = sizeof params;
     params.iTabLength = kTabLength;
@@ -30,14 +38,6 @@ int DrawPopupText(HDC dc, LPCSTR text, RECT* rect, UINT format) {
     }
     return DrawTextExA(dc, const_cast<LPSTR>(text), -1, rect, format, &params);
 }
-
-POINT CursorPos() {
-    POINT point{};
-    GetCursorPos(&point);
-    return point;
-}
-
-}  // namespace
 
 CShortTextWnd::CShortTextWnd() : m_text(nullptr, 255) {
     WNDCLASSA wc{};
@@ -124,7 +124,7 @@ BOOL CShortTextWnd::Layout() {
     HDC dc = GetDC(m_popup);
     HGDIOBJ old = SelectObject(dc, m_font);
     RECT measured{0, 0, m_itemRect.right - m_itemRect.left, m_itemRect.bottom - m_itemRect.top};
-    DrawPopupText(dc, m_text.GetBuffer(), &measured, m_format | DT_CALCRECT);
+    DrawSkinText(dc, m_text.GetBuffer(), &measured, m_format | DT_CALCRECT);
     SelectObject(dc, old);
     ReleaseDC(m_popup, dc);
     m_textRect = RectMoved(measured, 1, 1);
@@ -195,7 +195,7 @@ LRESULT CShortTextWnd::OnPaint() {
     SetBkMode(dc, TRANSPARENT);
     HGDIOBJ old = SelectObject(dc, m_font != nullptr ? m_font : GetStockObject(DEFAULT_GUI_FONT));
     RECT rect = m_textRect;
-    DrawPopupText(dc, m_text.GetBuffer(), &rect, m_format);
+    DrawSkinText(dc, m_text.GetBuffer(), &rect, m_format);
     SelectObject(dc, old);
     EndPaint(m_popup, &paint);
     return 1;

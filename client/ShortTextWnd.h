@@ -8,6 +8,10 @@
 #include "platform/ui/winuser.h"
 
 inline constexpr char kShortTextClass[] = "ZEQSHORTTEXT_WINDOW";
+
+// DrawTextExA of a skin text: with DT_EXPANDTABS the tab stops lie 4 average character widths
+// apart. With DT_CALCRECT it measures.
+int DrawSkinText(HDC dc, LPCSTR text, RECT* rect, UINT format);
 inline constexpr UINT_PTR kShortTextTimer = 12345;
 
 class CShortTextWnd : public CBaseObject {

@@ -8,22 +8,9 @@ namespace {
 
 constexpr char kDots[] = "...";
 constexpr int kSingleLineSpare = 3;  // pixels a single line keeps free beside its text
-constexpr int kTabLength = 4;        // average character widths per tab stop
 
 int Width(const RECT& rect) { return rect.right - rect.left; }
 int Height(const RECT& rect) { return rect.bottom - rect.top; }
-
-// Draws (or measures, with DT_CALCRECT) `text`; with DT_EXPANDTABS the tab stops are 4 average
-// character widths apart.
-int DrawSkinText(HDC dc, LPCSTR text, RECT* rect, UINT format) {
-    DRAWTEXTPARAMS params{};
-    params.cbSize = sizeof params;
-    params.iTabLength = kTabLength;
-    if ((format & DT_EXPANDTABS) != 0) {
-        format |= DT_TABSTOP;
-    }
-    return DrawTextExA(dc, const_cast<LPSTR>(text), -1, rect, format, &params);
-}
 
 // A screen device context with a font selected, given back at the end of the scope.
 class ScreenDc {
