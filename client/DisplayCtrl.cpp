@@ -57,31 +57,13 @@ CDisplayCtrl::CDisplayCtrl(HWND parent, int controlId) : CBaseCtrl(parent, contr
     m_scrollDown.SetName("ScrollDown");
 }
 
-CDisplayCtrl::~CDisplayCtrl() { ReleaseMemoryContext(); }
-
-void CDisplayCtrl::ReleaseMemoryContext() {
-    if (m_memoryDc != nullptr) {
-        SelectObject(m_memoryDc, m_replacedBitmap);
-        DeleteDC(m_memoryDc);
-        m_memoryDc = nullptr;
-    }
-    if (m_memoryBitmap != nullptr) {
-        DeleteObject(m_memoryBitmap);
-        m_memoryBitmap = nullptr;
-    }
-}
+CDisplayCtrl::~CDisplayCtrl() = default;
 
 BOOL CDisplayCtrl::Attach(HWND parent, int controlId) {
     if (!CBaseCtrl::Attach(parent, controlId)) {
         return FALSE;
     }
-    ReleaseMemoryContext();
-    GetClientRect(m_hwnd, &m_client);
-    HDC screen = GetDC(m_hwnd);
-    m_memoryDc = CreateCompatibleDC(screen);
-    m_memoryBitmap = CreateCompatibleBitmap(screen, m_client.right, m_client.bottom);
-    m_replacedBitmap = SelectObject(m_memoryDc, m_memoryBitmap);
-    ReleaseDC(m_hwnd, screen);
+    m_memory.Create(m_hwnd);
 
     LPCSTR resources = DataPool().GetResourceDllPath();
     m_apArea.SetResourcePath(resources);
@@ -143,6 +125,7 @@ BOOL CDisplayCtrl::MakeScrollButton(HWND parent, int controlId, int x, int y, in
     for (int state = 0; state < CItemStrip::kStateCount; ++state) {
         description.states[state][0].bitmapId = pictures[state];
         description.states[state][0].SetRect(kScrollRect);
+        description.states[state][0].makeMask = TRUE;
     }
     description.initialState = CItemStrip::kHidden;
     description.clickMessage = clickMessage;
@@ -167,6 +150,7 @@ BOOL CDisplayCtrl::MakeLocalStrip(HWND parent, int controlId, int, int x, int y,
         layers[0].bitmapId = kLocalFrames[state];
         layers[0].markerId = kLocalFrameGuide;
         layers[0].SetRect(kLocalRect);
+        layers[0].makeMask = TRUE;
         layers[1].bitmapId = kLocalPanel;
         layers[1].markerId = kLocalPanelGuide;
         layers[1].SetPosition(kLocalPanelAt[state].x, kLocalPanelAt[state].y);
@@ -175,6 +159,7 @@ BOOL CDisplayCtrl::MakeLocalStrip(HWND parent, int controlId, int, int x, int y,
         layers[2].bitmapId = devicePicture;
         layers[2].SetPosition(kDevicePictureAt[state].x, kDevicePictureAt[state].y);
         layers[2].SetRect(kDevicePictureRect);
+        layers[2].makeMask = TRUE;
         layers[2].offsetRelative =
             state == CItemStrip::kPressed || state == CItemStrip::kHighlighted;
     }
@@ -354,22 +339,24 @@ BOOL CDisplayCtrl::ClearMessage() {
 }
 
 BOOL CDisplayCtrl::Draw(HDC dc) {
-    if (m_memoryDc == nullptr) {
+    HDC memory = m_memory.Dc();
+    if (memory == nullptr) {
         return FALSE;
     }
-    m_background.Draw(m_hwnd, m_memoryDc, 0, TRUE);
-    m_scrollUp.Draw(m_memoryDc);
-    m_scrollDown.Draw(m_memoryDc);
+    m_background.Draw(m_hwnd, memory, 0, TRUE);
+    m_scrollUp.Draw(memory);
+    m_scrollDown.Draw(memory);
     if (m_local != nullptr) {
-        m_local->Draw(m_memoryDc);
+        m_local->Draw(memory);
     }
     if (!m_messageMode) {
         for (int row = 0; row < m_visibleRows; ++row) {
-            m_apArea.DrawRow(m_memoryDc, row);
-            m_connectionArea.DrawRow(m_memoryDc, row);
+            m_apArea.DrawRow(memory, row);
+            m_connectionArea.DrawRow(memory, row);
         }
     }
-    return BitBlt(dc, 0, 0, m_client.right, m_client.bottom, m_memoryDc, 0, 0, SRCCOPY);
+    const RECT& client = m_memory.Client();
+    return BitBlt(dc, 0, 0, client.right, client.bottom, memory, 0, 0, SRCCOPY);
 }
 
 BOOL CDisplayCtrl::Redraw() {
@@ -519,7 +506,7 @@ void CDisplayCtrl::InvalidateRectOf(const RECT& rect) { InvalidateRect(m_hwnd, &
 
 LRESULT CDisplayCtrl::HandleMouse(Mouse event, UINT message, WPARAM wParam, LPARAM lParam) {
     const POINT point = {GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)};
-    const bool inside = RectContains(m_client, point);
+    const bool inside = RectContains(m_memory.Client(), point);
     const bool down = event == Mouse::kLeftDown || event == Mouse::kRightDown;
     if (down) {
         m_buttonHeld = TRUE;

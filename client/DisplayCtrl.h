@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "client/BaseCtrl.h"
+#include "client/MemoryCanvas.h"
 #include "client/SkinBackground.h"
 #include "client/core/ApArea.h"
 #include "client/core/ConnectionArea.h"
@@ -107,7 +108,6 @@ private:
     void AddConnectionParts(HRGN region, int row, std::initializer_list<int> parts);
     void AddStripRect(HRGN region, const CItemStrip& strip);
     void InvalidateRectOf(const RECT& rect);
-    void ReleaseMemoryContext();
 
     CSkinBackground m_background;
     CItemStrip m_scrollUp;
@@ -124,10 +124,7 @@ private:
     int m_top = 55;
     int m_height = 70;
     int m_textY = 69;
-    HDC m_memoryDc = nullptr;
-    HBITMAP m_memoryBitmap = nullptr;
-    HGDIOBJ m_replacedBitmap = nullptr;
-    RECT m_client = {};
+    CMemoryCanvas m_memory;  // its client rectangle sizes the memory bitmap
     int m_total = -1;
     BOOL m_messageMode = FALSE;
 };

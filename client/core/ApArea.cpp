@@ -43,6 +43,7 @@ BOOL CApArea::Attach(HWND parent, int controlId) {
         inner.markerId = kInnerGuide;
         inner.SetPosition(20, 2);
         inner.SetRect(kInnerRect);
+        inner.makeMask = TRUE;
     }
     m_frame.SetResourcePath(m_resourcePath.GetBuffer());
     m_frame.Init(frame);

@@ -11,6 +11,7 @@ CStateImages FrameDescription(HWND parent, int controlId, const RECT& rect,
         layer.bitmapId = pictures[state];
         layer.markerId = guide;
         layer.SetRect(rect);
+        layer.makeMask = TRUE;
     }
     frame.initialState = CItemStrip::kNormal;
     return frame;
@@ -24,5 +25,6 @@ BOOL LoadPicture(CSkinImage& picture, HWND window, const CPathStr& resourcePath,
     if (resourcePath.GetLength() > 0) {
         picture.LoadResourceModule(resourcePath.GetBuffer());
     }
-    return picture.LoadResources(id, 0) && picture.Compose(window, 0, 0, 0, nullptr) != nullptr;
+        // The skin's pictures are keyed by the colour of their top-left pixel.
+    return picture.LoadResources(id, 0) && picture.Compose(window, 1, 0, 0, nullptr) != nullptr;
 }

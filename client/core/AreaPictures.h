@@ -5,12 +5,14 @@
 #include "client/StateImages.h"
 #include "client/core/ItemStrip.h"
 
-// A frame of `rect` on the display control with one picture per state and a common guide.
+// A frame of `rect` on the display control with one picture per state and a common guide,
+// transparent where the skin keys it.
 CStateImages FrameDescription(HWND parent, int controlId, const RECT& rect,
                               const int (&pictures)[CItemStrip::kStateCount], int guide);
 
 // Resets `picture` and loads bitmap `id` (from the resource module when a path is set),
-// composed to `rect` for `window` and drawn at (x, y).
+// composed to `rect` for `window` with the colour of its top-left pixel transparent, and drawn
+// at (x, y).
 BOOL LoadPicture(CSkinImage& picture, HWND window, const CPathStr& resourcePath, int id, int x,
                  int y, const RECT& rect);
 

@@ -147,6 +147,8 @@ LPCSTR CDataPool::GetResourceDllPath() {
     return m_ResDllPath.GetBuffer()[0] != '\0' ? m_ResDllPath.GetBuffer() : nullptr;
 }
 
+void CDataPool::SetResourceDllPath(LPCSTR path) { m_ResDllPath = path != nullptr ? path : ""; }
+
 COLORREF CDataPool::GetDlgBkColor() { return m_DlgBkColor; }
 COLORREF CDataPool::GetStaticBkColor() { return m_StaticBkColor; }
 LPCSTR CDataPool::GetIniPath() { return m_IniPath.GetBuffer(); }

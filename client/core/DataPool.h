@@ -64,6 +64,8 @@ public:
 
     // The resource library's path; null when [Settings] ResDll is empty.
     virtual LPCSTR GetResourceDllPath();
+    // Chooses the skin module without the ini (null or empty: the program's own resources).
+    virtual void SetResourceDllPath(LPCSTR path);
     virtual COLORREF GetDlgBkColor();
     virtual COLORREF GetStaticBkColor();
     virtual LPCSTR GetIniPath();

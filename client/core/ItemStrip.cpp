@@ -34,11 +34,16 @@ BOOL CItemStrip::Init(const CStateImages& description) {
         m_state = description.initialState;
     }
     int bounds[kStateCount + 1] = {0};
+    BOOL masked = FALSE;
     for (int state = 0; state < kStateCount; ++state) {
         bounds[state + 1] = bounds[state] + AddImages(description.states[state], bounds[state]);
+        for (const CStatePicture& layer : description.states[state]) {
+            masked = masked || layer.makeMask;
+        }
     }
     m_firstPicture = m_composer->Images().CurrSize();
-    m_composer->ComposeStates(m_itemWindow, bounds, 0);
+    // Layers with masks leave black where they are transparent: so does the state picture.
+    m_composer->ComposeStates(m_itemWindow, bounds, masked);
     return TRUE;
 }
 

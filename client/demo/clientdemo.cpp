@@ -11,6 +11,8 @@
 #include "client/BaseSheet.h"
 #include "client/ContextMenu.h"
 #include "client/ListItems.h"
+#include "client/core/DataPool.h"
+#include "client/demo/display_demo.h"
 #include "client/dialogs/MenuItem.h"
 #include "platform/ui/input_injector.h"
 #include "platform/ui/screen.h"
@@ -36,11 +38,17 @@ constexpr int kPictureTries = 500;
 
 void Usage(std::FILE* out) {
     std::fprintf(out,
-                 "usage: clientdemo --output FILE.png\n"
+                 "usage: clientdemo [--display] [--skin NAME] --output FILE.png\n"
                  "Shows the client's window framework on the headless screen: a property sheet of\n"
                  "two pages, a search list with coloured rows and a context menu with its submenu\n"
-                 "open, and writes the screen to FILE.png.\n"
+                 "open, and writes the screen to FILE.png. With --display it shows the client\n"
+                 "window's display instead: the local device, six rows, a shortened name popped up\n"
+                 "in full, a connection being made and the tray icon's balloon. Both are drawn from\n"
+                 "the program's own skin or, with --skin, from the skin module NAME beside the\n"
+                 "program (KestrixAmber).\n"
                  "  --output FILE.png   where the picture goes\n"
+                 "  --display           the client window's display\n"
+                 "  --skin NAME         the skin module to draw from\n"
                  "  --help              this text\n");
 }
 
@@ -218,6 +226,8 @@ bool Run(Demo& demo) {
 
 int main(int argc, char** argv) {
     std::string output;
+    std::string skin;
+    bool display = false;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--help") == 0) {
             Usage(stdout);
@@ -225,6 +235,10 @@ int main(int argc, char** argv) {
         }
         if (std::strcmp(argv[i], "--output") == 0 && i + 1 < argc) {
             output = argv[++i];
+        } else if (std::strcmp(argv[i], "--skin") == 0 && i + 1 < argc) {
+            skin = argv[++i];
+        } else if (std::strcmp(argv[i], "--display") == 0) {
+            display = true;
         } else {
             std::fprintf(stderr, "clientdemo: unknown argument %s\n", argv[i]);
             Usage(stderr);
@@ -235,6 +249,18 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "clientdemo: --output FILE.png is missing\n");
         Usage(stderr);
         return 2;
+    }
+    // A module named without a folder is looked for beside the program; without one the
+    // program's own skin serves.
+    DataPool().SetResourceDllPath(skin.c_str());
+    if (display) {
+        if (!RunDisplayDemo(output)) {
+            std::fprintf(stderr, "clientdemo: the display could not be shown and written to %s\n",
+                         output.c_str());
+            return 1;
+        }
+        std::printf("%s\n", output.c_str());
+        return 0;
     }
     auto demo = std::make_unique<Demo>();
     demo->output = output;

@@ -9,6 +9,7 @@
 
 #include "client/DisplayCtrl.h"
 #include "platform/ui/commctrl.h"
+#include "platform/ui/system_tables.h"
 #include "platform/ui/tests/ui_test_support.h"
 #include "platform/ui/wingdi.h"
 
@@ -345,6 +346,90 @@ TEST_F(DisplayCtrlTest, AnAnimationStartedTwiceMakesOnePairOfWindows) {
     EXPECT_EQ(AnimationWindows(Control()), 2);
     EXPECT_EQ(SendMessageA(Control(), CDisplayCtrl::kStartAnimation, 4, 0), 0);
     EXPECT_EQ(AnimationWindows(Control()), 2) << "no fifth row";
+}
+
+TEST(ConnectionAreaTest, ProfileNamesAreSeparatedByATab) {
+    const struct {
+        const char* given;
+        const char* shown;
+    } cases[] = {{"Serial port,OBEX,", "Serial port \tOBEX"},
+                 {"Fax", "Fax"},
+                 {"A,,B", "A \t \tB"},
+                 {"  ,", "  "},
+                 {"", ""},
+                 {nullptr, ""}};
+    for (const auto& c : cases) {
+        CStr shown("");
+        CConnectionArea::ProfileText(c.given, &shown);
+        EXPECT_STREQ(shown.GetBuffer(), c.shown) << (c.given != nullptr ? c.given : "(null)");
+    }
+}
+
+// The areas on their own, on the display's window.
+class DisplayAreaTest : public DisplayCtrlTest {
+protected:
+    void SetUp() override {
+        DisplayCtrlTest::SetUp();
+        ASSERT_TRUE(m_ap.Attach(m_dialog, kDisplayId));
+        ASSERT_TRUE(m_ap.SetRow(0, 471, 55, 250, "Access point", "", ""));
+        ASSERT_TRUE(m_connection.Attach(m_dialog, kDisplayId));
+        ASSERT_TRUE(m_connection.SetRow(0, 273, 69, 50, "OBEX,", 1, FALSE));
+        zeq::ui::ClearBeeps();
+        Recorder::Get().Reset();
+    }
+
+    // Messages the display control was posted of one kind, with their wParam.
+    std::vector<WPARAM> ToDisplay(UINT message) {
+        std::vector<WPARAM> seen;
+        MSG msg;
+        while (PeekMessageA(&msg, Control(), message, message, PM_REMOVE)) {
+            seen.push_back(msg.wParam);
+        }
+        return seen;
+    }
+
+    CApArea m_ap;
+    CConnectionArea m_connection;
+};
+
+TEST_F(DisplayAreaTest, SlotsAreRefusedAboveThreeAndBeforeAttach) {
+    EXPECT_FALSE(m_ap.SetRow(4, 471, 55, 250, "", "", ""));
+    EXPECT_FALSE(m_connection.SetRow(4, 273, 69, 0, "", 0, TRUE));
+    CApArea unattached;
+    EXPECT_FALSE(unattached.SetRow(0, 471, 55, 250, "", "", ""));
+    EXPECT_STREQ(m_ap.GetSlotName(0), "m_AP[0]");
+    EXPECT_STREQ(m_connection.GetSlotName(0), "m_Connection[0]");
+}
+
+TEST_F(DisplayAreaTest, AReleaseOverAHotSlotClicksAndADisabledSlotBeeps) {
+    BOOL changed = FALSE;
+    const POINT inside = {471 + 100, 55 + 30};
+    EXPECT_TRUE(m_ap.OnMouseMove(0, FALSE, inside, &changed));
+    EXPECT_TRUE(changed);
+    EXPECT_EQ(m_ap.GetItemState(0), CItemStrip::kHighlighted);
+    EXPECT_TRUE(m_ap.OnRButtonUp(0, inside, &changed));
+    EXPECT_EQ(ToDisplay(CApArea::kFirstClickMessage), std::vector<WPARAM>{2});
+
+    m_ap.SetItemState(0, CItemStrip::kDisabled);
+    EXPECT_FALSE(m_ap.OnLButtonDown(0, inside, &changed));
+    EXPECT_FALSE(changed);
+    EXPECT_FALSE(m_ap.OnLButtonUp(0, inside, &changed));
+    EXPECT_EQ(zeq::ui::Beeps(), std::vector<UINT>{MB_OK});
+    EXPECT_TRUE(ToDisplay(CApArea::kFirstClickMessage).empty());
+}
+
+TEST_F(DisplayAreaTest, TheLabelsTakeClicksButNotTheHover) {
+    RECT label;
+    ASSERT_TRUE(m_connection.GetPartRect(0, &label, CConnectionArea::kLeftLabel));
+    EXPECT_EQ(label.left, 273 - 79);
+    EXPECT_EQ(label.top, 69 + 8);
+    const POINT onLabel = {label.left + 10, label.top + 10};
+    BOOL changed = FALSE;
+    EXPECT_FALSE(m_connection.OnMouseMove(0, FALSE, onLabel, &changed));
+    EXPECT_TRUE(m_connection.OnLButtonDown(0, onLabel, &changed));
+    EXPECT_TRUE(changed);
+    EXPECT_TRUE(m_connection.OnLButtonUp(0, onLabel, &changed));
+    EXPECT_EQ(ToDisplay(CConnectionArea::kFirstClickMessage), std::vector<WPARAM>{1});
 }
 
 }  // namespace

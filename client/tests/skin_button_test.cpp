@@ -198,13 +198,13 @@ TEST_F(SkinButtonTest, PageButtonColoursAndFont) {
     const std::vector<std::pair<int, COLORREF>> expected{
         {kStateHighlighted, RGB(60, 100, 200)}, {kStateNormal, RGB(60, 100, 200)}, {kStatePressed, 0}};
     EXPECT_EQ(page.colours, expected);
-    // The page set's pictures: normal and, checked, pressed.
+    // The page set's pictures: normal and, checked, pressed (probed right of the caption's text).
     page.Enable(TRUE);
     UpdateWindow(m_button);
-    EXPECT_EQ(Pixel(40, 12), RGB(200, 220, 255));
+    EXPECT_EQ(Pixel(70, 12), RGB(200, 220, 255));
     page.SetChecked(TRUE);
     UpdateWindow(m_button);
-    EXPECT_EQ(Pixel(40, 12), RGB(240, 200, 0));
+    EXPECT_EQ(Pixel(70, 12), RGB(240, 200, 0));
     // Bound again to an item that does not exist, the button lets go of the first one.
     EXPECT_FALSE(page.InitPage(m_parent, kButtonId + 1, "None", kClick, 0, nullptr, TRUE));
     EXPECT_EQ(GetWindowLongPtrA(m_button, GWLP_USERDATA), 0);
