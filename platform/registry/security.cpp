@@ -117,9 +117,13 @@ uint32_t MapGenericKeyAccess(uint32_t mask) {
 }
 
 std::string Sid::ToString() const {
-    std::string text = "S-1-" + std::to_string(authority);
+    // Appended piece by piece: GCC 12 at -O3 flags `"literal" + std::string&&` with a false
+    // -Wrestrict.
+    std::string text = "S-1-";
+    text += std::to_string(authority);
     for (uint32_t sub : subAuthorities) {
-        text += "-" + std::to_string(sub);
+        text += '-';
+        text += std::to_string(sub);
     }
     return text;
 }
