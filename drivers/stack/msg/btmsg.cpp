@@ -13,10 +13,6 @@
 namespace btmsg {
 namespace {
 
-// Every bit of a static object starts zero, union members and padding included. Copying it
-// clears a record in a few wide moves where a memset becomes a slow string instruction.
-const BtMsgRecord kClearedRecord{};
-
 void Clear(BtMsgRecord& r) {
     std::memcpy(&r, &kClearedRecord, sizeof r);
 }
@@ -80,9 +76,6 @@ uint16_t DecodeMessage(BtMsgRecord& r, const uint8_t* msg, uint32_t size) {
     r.Subcommand = msg[5];
     r.MessageNumber = zeq::ReadLe16(msg + 6);
     ReadAhead(r, msg, length);
-    if (!CommandAccepted(r.Command, r.Subcommand)) {
-        return kNotAccepted;
-    }
     const Layout* layout = nullptr;
     const uint16_t code = MessageLayout(r, &layout);
     if (code != kOk) {
@@ -99,8 +92,7 @@ bool FacilityEncodable(uint16_t selector, uint8_t subcommand) {
 }
 
 uint16_t EncodeMessage(const BtMsgRecord& r, uint8_t* buf, uint32_t size) {
-    if (!CommandAccepted(r.Command, r.Subcommand) ||
-        (r.Command == BT_FACILITY && !FacilityEncodable(r.FacilitySelector, r.Subcommand))) {
+    if (r.Command == BT_FACILITY && !FacilityEncodable(r.FacilitySelector, r.Subcommand)) {
         return kNotAccepted;
     }
     const Layout* layout = nullptr;
@@ -202,8 +194,7 @@ bool BtMsg_IsEmptyStruct(BtStruct structure) {
 
 const char* BtMsg_MessageName(const BtMsgRecord* record) {
     const Layout* layout = nullptr;
-    if (record == nullptr || !CommandAccepted(record->Command, record->Subcommand) ||
-        MessageLayout(*record, &layout) != kOk) {
+    if (record == nullptr || MessageLayout(*record, &layout) != kOk) {
         return nullptr;
     }
     return layout->name;
@@ -214,9 +205,6 @@ BtInfo BtMsg_Visit(const BtMsgRecord* record, BtMsgFieldVisitor visitor, void* c
         return BT_INFO_BAD_ARGUMENT;
     }
     const BtMsgRecord& r = *record;
-    if (!CommandAccepted(r.Command, r.Subcommand)) {
-        return MapOutcome(kNotAccepted);
-    }
     const Layout* layout = nullptr;
     uint16_t code = MessageLayout(r, &layout);
     if (code == kOk) {

@@ -788,7 +788,9 @@ const Level kTables[kLevels] = {
     {kLevel2.data(), kLevel2.size()},
 };
 
-bool CommandAccepted(uint8_t command, uint8_t subcommand) {
+namespace {
+
+constexpr bool Accepted(uint8_t command, uint8_t subcommand) {
     const bool any = subcommand >= BT_REQ && subcommand <= BT_RESP;
     switch (command) {
         case BT_CONNECT:
@@ -812,6 +814,30 @@ bool CommandAccepted(uint8_t command, uint8_t subcommand) {
         default:  // BT_REGISTER among them
             return false;
     }
+}
+
+// The level-0 row of each command and subcommand & 3 (BT_RELEASE and the raw FACILITY rows
+// aside), kNotAcceptedRow where the pair is not accepted.
+constexpr uint8_t kNotAcceptedRow = 0xFF;
+constexpr auto kRowOf = [] {
+    std::array<std::array<uint8_t, 4>, 256> rows{};
+    for (uint32_t command = 0; command < 256; ++command) {
+        for (uint32_t sub = 0; sub < 4; ++sub) {
+            const auto c = static_cast<uint8_t>(command);
+            const uint32_t slot = c >= 0x80 ? (c & 0x0Fu) + 9 : c == 0x41 ? 10 : c;
+            rows[command][sub] = Accepted(c, static_cast<uint8_t>(BT_REQ + sub))
+                                     ? static_cast<uint8_t>(slot + 18 * sub)
+                                     : kNotAcceptedRow;
+        }
+    }
+    return rows;
+}();
+static_assert(kRowOf[BT_MANUFACTURER][3] < kRawFacilityRow, "the command rows end below the raw ones");
+
+}  // namespace
+
+bool CommandAccepted(uint8_t command, uint8_t subcommand) {
+    return Accepted(command, subcommand);
 }
 
 namespace {
@@ -845,25 +871,16 @@ bool FacilityRaw(uint16_t selector) {
 }
 
 uint16_t MessageLayout(const BtMsgRecord& r, const Layout** layout) {
-    const uint32_t sub = r.Subcommand & 3u;
     uint32_t row;
-    if (r.Command == BT_REGISTER) {
-        row = 74;
-    } else if (r.Command == BT_RELEASE) {
+    const uint32_t sub = static_cast<uint32_t>(r.Subcommand) - BT_REQ;
+    if (r.Command == BT_RELEASE) {
         row = 75;
+    } else if (sub > 3 || kRowOf[r.Command][sub] == kNotAcceptedRow) {
+        return kNotAccepted;
     } else if (r.Command == BT_FACILITY && !FacilityStructured(r.FacilitySelector)) {
         row = kRawFacilityRow + sub;
     } else {
-        const uint32_t slot = r.Command >= 0x80   ? (r.Command & 0x0Fu) + 9
-                              : r.Command == 0x41 ? 10
-                                                  : r.Command;
-        row = slot + 18 * sub;
-    }
-    if (row >= kLevel0.size()) {
-        return kNoLayout;
-    }
-    if (kLevel0[row].elements == nullptr) {
-        return kNoTable;
+        row = kRowOf[r.Command][sub];
     }
     *layout = &kLevel0[row];
     return kOk;

@@ -105,7 +105,7 @@ bool FacilityStructured(uint16_t selector);
 // Profile depended status, Profile Name List and Profile Information.
 bool FacilityRaw(uint16_t selector);
 
-// The message's level-0 layout (command and subcommand already accepted).
+// The message's level-0 layout; kNotAccepted for a command or subcommand the codec refuses.
 uint16_t MessageLayout(const BtMsgRecord& record, const Layout** layout);
 // The layout of the nth (from 1) nested parameter of a layout at level - 1.
 uint16_t NestedLayout(const BtMsgRecord& record, unsigned level, unsigned nth,

@@ -25,6 +25,10 @@ inline constexpr uint32_t kMaxStructLength = 0xFFFF;
 // part before it holds the fields every message shares.
 inline constexpr size_t kParameterArea = offsetof(BtMsgRecord, ConnectReq);
 
+// Every bit of a static object starts zero, union members and padding included. Copying from it
+// clears a record's bytes in a few wide moves where a memset becomes a slow string instruction.
+inline constexpr BtMsgRecord kClearedRecord{};
+
 // The record type an element of this kind codes as.
 template <uint8_t Kind>
 struct KindType;
@@ -146,7 +150,8 @@ public:
     template <uint16_t Begin, uint16_t End>
     void EnterMessage() {
         if constexpr (End > Begin) {
-            std::memset(Field(Begin), 0, End - Begin);
+            std::memcpy(Field(Begin), reinterpret_cast<const uint8_t*>(&kClearedRecord) + Begin,
+                        End - Begin);
         }
     }
 
