@@ -401,13 +401,7 @@ private:
     void Value(std::u16string_view keyName, const RegFileValue& value) {
         const std::u16string owner = std::u16string(keyName) + u"\\" + value.name;
         const size_t lineStart = m_out.size();
-        if (value.name.empty()) {
-            m_out += '@';
-        } else {  // appended piece by piece, as GCC 12 -O3 flags "literal" + string with -Wrestrict
-            m_out += '"';
-            m_out += Escaped(value.name, owner);
-            m_out += '"';
-        }
+        m_out += value.name.empty() ? "@" : "\"" + Escaped(value.name, owner) + "\"";
         m_out += '=';
         if (value.remove) {
             m_out += "-\r\n";

@@ -117,13 +117,9 @@ uint32_t MapGenericKeyAccess(uint32_t mask) {
 }
 
 std::string Sid::ToString() const {
-    // Appended piece by piece: GCC 12 at -O3 flags `"literal" + std::string&&` with a false
-    // -Wrestrict.
-    std::string text = "S-1-";
-    text += std::to_string(authority);
+    std::string text = "S-1-" + std::to_string(authority);
     for (uint32_t sub : subAuthorities) {
-        text += '-';
-        text += std::to_string(sub);
+        text += "-" + std::to_string(sub);
     }
     return text;
 }
