@@ -252,9 +252,7 @@ public:
         if (s == nullptr) {
             return PutEmpty(kStructDoesNotFit);
         }
-        uint16_t length;
-        const uint8_t* contents = Bt_ReadStructLen(s, &length);
-        const uint32_t total = static_cast<uint32_t>(contents - s) + length;
+        const uint32_t total = s[0] != 0xFF ? 1u + s[0] : 3u + zeq::ReadLe16(s + 1);
         if (Room() < total) {
             return kStructDoesNotFit;
         }
