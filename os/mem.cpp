@@ -5,7 +5,7 @@
 // kept on exact-size lists: one list per size, the lists chained in ascending size order, each
 // list represented by its first freed block (the head), which carries the list's links in its own
 // header and first payload bytes. Further blocks of the size hang on the head's chain, which ends
-// at the head itself. One spin lock guards the whole chain.
+// at the head itself. One lock of the pool's own guards the whole chain (PoolLock below).
 //
 // The trim timer's DPC runs every 5 seconds while any list exists. It keeps the lists that were
 // taken from since the previous trim and collects the others; the collected blocks go back to the
@@ -13,11 +13,12 @@
 // the pending-trim chain until a run takes them, so a hand-over that finds a run pending joins it.
 #include "os/mem.h"
 
+#include <atomic>
 #include <cstring>
+#include <thread>
 
 #include "os/eventlog.h"
 #include "os/poison.h"
-#include "os/sync.h"
 #include "os/timer.h"
 #include "os/workitem.h"
 #include "platform/base/trace.h"
@@ -46,8 +47,30 @@ struct PoolBlock {
 };
 static_assert(sizeof(PoolBlock) == sizeof(BlockHeader) + kMinPayload);
 
+// The pool's lock. It does not raise the IRQL: a spin lock would take processor 0 for every
+// allocation and free from PASSIVE_LEVEL, which costs more than the pool's own work. It may be
+// taken at any IRQL up to DISPATCH_LEVEL because its holder never raises, waits or runs DPCs:
+// under it the pool only relinks its lists and calls the timer, event and work-item services,
+// which take the dispatcher's lock alone (taken under processor 0, never the other way round).
+// A taker that finds it held yields the processor: the holder may be a thread the system
+// preempted at PASSIVE_LEVEL.
+class PoolLock {
+public:
+    VOID Acquire() {
+        while (m_held.exchange(true, std::memory_order_acquire)) {
+            while (m_held.load(std::memory_order_relaxed)) {
+                std::this_thread::yield();
+            }
+        }
+    }
+    VOID Release() { m_held.store(false, std::memory_order_release); }
+
+private:
+    std::atomic<bool> m_held{false};
+};
+
 struct Pool {
-    CSpinLock lock;
+    PoolLock lock;
     PoolBlock* lists = nullptr;
     LONG armed = 0;  // the trim timer is set (under the lock)
     CTimer* trimTimer = nullptr;

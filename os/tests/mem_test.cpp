@@ -4,6 +4,8 @@
 
 #include <atomic>
 #include <cstdint>
+#include <cstring>
+#include <iterator>
 #include <thread>
 #include <vector>
 
@@ -137,6 +139,62 @@ TEST_F(MemTest, AListCreatedJustBeforeTheTrimGoesWhole) {
     }
     m_clock->AdvanceMs(1);
     ASSERT_TRUE(WaitForWorkQueuesIdle());
+    EXPECT_EQ(SystemBlocks(), before);
+}
+
+// The pool's lock does not raise: threads at PASSIVE_LEVEL and at DISPATCH_LEVEL (holding
+// processor 0, as DPCs and the stack do) take it while trims run on the clock. Every block keeps
+// what its owner wrote, nothing waits for ever, and the trims give every block back.
+TEST_F(MemTest, ThreadsAtBothLevelsShareThePoolWhileItTrims) {
+    const size_t before = SystemBlocks();
+    constexpr ULONG kSizes[] = {40, 180, 2048, 2052, 5000};
+    std::atomic<int> running{0};
+    std::atomic<int> damaged{0};
+    auto churn = [&](uint32_t seed, bool atDispatch) {
+        PVOID held[6] = {};
+        ULONG sizes[6] = {};
+        for (int round = 0; round < 3000; ++round) {
+            KIRQL old = PASSIVE_LEVEL;
+            if (atDispatch) {
+                KeRaiseIrql(DISPATCH_LEVEL, &old);
+            }
+            for (int i = 0; i < 6; ++i) {
+                seed = seed * 1103515245u + 12345u;
+                const auto fill = static_cast<UCHAR>(i + 1);
+                if (held[i] != nullptr) {
+                    const auto* bytes = static_cast<const UCHAR*>(held[i]);
+                    if (bytes[0] != fill || bytes[sizes[i] - 1] != fill) {
+                        ++damaged;
+                    }
+                    MemFree(held[i]);
+                }
+                sizes[i] = kSizes[(seed >> 16) % std::size(kSizes)];
+                held[i] = MemAlloc(sizes[i]);
+                std::memset(held[i], fill, sizes[i]);
+            }
+            if (atDispatch) {
+                KeLowerIrql(old);
+            }
+        }
+        for (PVOID block : held) {
+            MemFree(block);
+        }
+        --running;
+    };
+    std::vector<std::thread> threads;
+    for (uint32_t t = 0; t < 4; ++t) {
+        ++running;
+        threads.emplace_back(churn, t + 1, t == 0);
+    }
+    while (running.load() != 0) {
+        m_clock->AdvanceMs(kTrimMs);  // trim DPCs and runs race the threads
+    }
+    for (std::thread& t : threads) {
+        t.join();
+    }
+    EXPECT_EQ(damaged.load(), 0);
+    Trim();
+    Trim();
     EXPECT_EQ(SystemBlocks(), before);
 }
 

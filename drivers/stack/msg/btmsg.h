@@ -423,8 +423,10 @@ struct BtFacDepParams {  // FacDepParams of a FACILITY message whose function is
 };
 
 // One decoded stack message. The parameter areas of the messages lie over one another, so a
-// record is cleared (BtMsg_Init, or BtMsg_Decode itself) before it is filled. A cleared record
-// codes null structures as empty and nested structures as present with zero values.
+// record is cleared (BtMsg_Init) before it is built. A cleared record codes null structures as
+// empty and nested structures as present with zero values. BtMsg_Decode clears only the header
+// and the decoded message's own parameters (nested structures whole) before it fills them; the
+// bytes of other messages' parameter areas keep what they held.
 struct BtMsgRecord {
     uint16_t Length;  // set by BtMsg_Decode
     uint16_t ApplID;

@@ -9,6 +9,8 @@
 // Names are the tables' own, spelling included: they are what tools and traces print.
 #include "drivers/stack/msg/btmsg_tables.h"
 
+#include "drivers/stack/msg/btmsg_walk.h"
+
 #include <array>
 #include <utility>
 
@@ -42,10 +44,10 @@ constexpr uint8_t NestedKind() {
 #define BTMSG_TYPE(m) decltype(std::declval<BtMsgRecord&>().m)
 // clang-format off
 // A value or struct parameter held in record field m.
-#define V(m, name) Element{KindOf<BTMSG_TYPE(m)>(), BTMSG_FIELD(m), name}
+#define V(m, name) Element{KindOf<BTMSG_TYPE(m)>(), BTMSG_FIELD(m), sizeof(BTMSG_TYPE(m)), name}
 // A nested parameter: its empty flag is m.Empty, its fields are those of m.
-#define N(m, name) Element{NestedKind<BTMSG_TYPE(m)>(), BTMSG_FIELD(m.Empty), name}
-#define END Element{BtKindEnd, 0, nullptr}
+#define N(m, name) Element{NestedKind<BTMSG_TYPE(m)>(), BTMSG_FIELD(m.Empty), sizeof(BTMSG_TYPE(m)), name}
+#define END Element{BtKindEnd, 0, 0, nullptr}
 // clang-format on
 
 constexpr Element kEmpty[] = {
@@ -233,52 +235,52 @@ constexpr Element kDataB3Resp[] = {
 constexpr auto kLevel0 = [] {
     std::array<Layout, kMessageRows> t{};
     for (auto& row : t) {
-        row = {kEmpty, nullptr};
+        row = Row<kEmpty>();
     }
-    t[2] = {kConnectReq, "BT_CONNECT_REQ"};
-    t[4] = {kDisconnectReq, "BT_DISCONNECT_REQ"};
-    t[5] = {kListenReq, "BT_LISTEN_REQ"};
-    t[9] = {kFacilityReq, "BT_FACILITY_REQ"};
-    t[11] = {kPlciNcpi, "BT_CONNECT_B3_REQ"};
-    t[13] = {kNcciNcpi, "BT_DISCONNECT_B3_REQ"};
-    t[15] = {kDataB3, "BT_DATA_B3_REQ"};
-    t[16] = {kNcciNcpi, "BT_RESET_B3_REQ"};
-    t[20] = {kPlciInfo, "BT_CONNECT_CONF"};
-    t[22] = {kPlciInfo, "BT_DISCONNECT_CONF"};
-    t[23] = {kControllerInfo, "BT_LISTEN_CONF"};
-    t[24] = {kManufacturer, "BT_MANUFACTURER_REQ"};
-    t[27] = {kFacilityConf, "BT_FACILITY_CONF"};
-    t[29] = {kNcciInfo, "BT_CONNECT_B3_CONF"};
-    t[31] = {kNcciInfo, "BT_DISCONNECT_B3_CONF"};
-    t[33] = {kDataB3Conf, "BT_DATA_B3_CONF"};
-    t[34] = {kNcciInfo, "BT_RESET_B3_CONF"};
-    t[38] = {kConnectInd, "BT_CONNECT_IND"};
-    t[39] = {kConnectActiveInd, "BT_CONNECT_ACTIVE_IND"};
-    t[40] = {kDisconnectInd, "BT_DISCONNECT_IND"};
-    t[42] = {kManufacturer, "BT_MANUFACTURER_CONF"};
-    t[45] = {kFacilityReq, "BT_FACILITY_IND"};
-    t[47] = {kNcciNcpi, "BT_CONNECT_B3_IND"};
-    t[48] = {kNcciNcpi, "BT_CONNECT_B3_ACTIVE_IND"};
-    t[49] = {kDisconnectB3Ind, "BT_DISCONNECT_B3_IND"};
-    t[51] = {kDataB3, "BT_DATA_B3_IND"};
-    t[52] = {kNcciNcpi, "BT_RESET_B3_IND"};
-    t[56] = {kConnectResp, "BT_CONNECT_RESP"};
-    t[57] = {kPlci, "BT_CONNECT_ACTIVE_RESP"};
-    t[58] = {kPlci, "BT_DISCONNECT_RESP"};
-    t[60] = {kManufacturer, "BT_MANUFACTURER_IND"};
-    t[63] = {kFacilityReq, "BT_FACILITY_RESP"};
-    t[65] = {kConnectB3Resp, "BT_CONNECT_B3_RESP"};
-    t[66] = {kNcci, "BT_CONNECT_B3_ACTIVE_RESP"};
-    t[67] = {kNcci, "BT_DISCONNECT_B3_RESP"};
-    t[69] = {kDataB3Resp, "BT_DATA_B3_RESP"};
-    t[70] = {kNcci, "BT_RESET_B3_RESP"};
-    t[74] = {kEmpty, "BT_REGISTER"};
-    t[75] = {kEmpty, "BT_RELEASE"};
-    t[78] = {kManufacturer, "BT_MANUFACTURER_RESP"};
-    t[80] = {kFacilityRawReq, "BT_FACILITY_REQ_rawParams"};
-    t[81] = {kFacilityRawConf, "BT_FACILITY_CONF_rawParams"};
-    t[82] = {kFacilityRawInd, "BT_FACILITY_IND_rawParams"};
-    t[83] = {kFacilityRawResp, "BT_FACILITY_RESP_rawParams"};
+    t[2] = Row<kConnectReq>("BT_CONNECT_REQ");
+    t[4] = Row<kDisconnectReq>("BT_DISCONNECT_REQ");
+    t[5] = Row<kListenReq>("BT_LISTEN_REQ");
+    t[9] = Row<kFacilityReq>("BT_FACILITY_REQ");
+    t[11] = Row<kPlciNcpi>("BT_CONNECT_B3_REQ");
+    t[13] = Row<kNcciNcpi>("BT_DISCONNECT_B3_REQ");
+    t[15] = Row<kDataB3>("BT_DATA_B3_REQ");
+    t[16] = Row<kNcciNcpi>("BT_RESET_B3_REQ");
+    t[20] = Row<kPlciInfo>("BT_CONNECT_CONF");
+    t[22] = Row<kPlciInfo>("BT_DISCONNECT_CONF");
+    t[23] = Row<kControllerInfo>("BT_LISTEN_CONF");
+    t[24] = Row<kManufacturer>("BT_MANUFACTURER_REQ");
+    t[27] = Row<kFacilityConf>("BT_FACILITY_CONF");
+    t[29] = Row<kNcciInfo>("BT_CONNECT_B3_CONF");
+    t[31] = Row<kNcciInfo>("BT_DISCONNECT_B3_CONF");
+    t[33] = Row<kDataB3Conf>("BT_DATA_B3_CONF");
+    t[34] = Row<kNcciInfo>("BT_RESET_B3_CONF");
+    t[38] = Row<kConnectInd>("BT_CONNECT_IND");
+    t[39] = Row<kConnectActiveInd>("BT_CONNECT_ACTIVE_IND");
+    t[40] = Row<kDisconnectInd>("BT_DISCONNECT_IND");
+    t[42] = Row<kManufacturer>("BT_MANUFACTURER_CONF");
+    t[45] = Row<kFacilityReq>("BT_FACILITY_IND");
+    t[47] = Row<kNcciNcpi>("BT_CONNECT_B3_IND");
+    t[48] = Row<kNcciNcpi>("BT_CONNECT_B3_ACTIVE_IND");
+    t[49] = Row<kDisconnectB3Ind>("BT_DISCONNECT_B3_IND");
+    t[51] = Row<kDataB3>("BT_DATA_B3_IND");
+    t[52] = Row<kNcciNcpi>("BT_RESET_B3_IND");
+    t[56] = Row<kConnectResp>("BT_CONNECT_RESP");
+    t[57] = Row<kPlci>("BT_CONNECT_ACTIVE_RESP");
+    t[58] = Row<kPlci>("BT_DISCONNECT_RESP");
+    t[60] = Row<kManufacturer>("BT_MANUFACTURER_IND");
+    t[63] = Row<kFacilityReq>("BT_FACILITY_RESP");
+    t[65] = Row<kConnectB3Resp>("BT_CONNECT_B3_RESP");
+    t[66] = Row<kNcci>("BT_CONNECT_B3_ACTIVE_RESP");
+    t[67] = Row<kNcci>("BT_DISCONNECT_B3_RESP");
+    t[69] = Row<kDataB3Resp>("BT_DATA_B3_RESP");
+    t[70] = Row<kNcci>("BT_RESET_B3_RESP");
+    t[74] = Row<kEmpty>("BT_REGISTER");
+    t[75] = Row<kEmpty>("BT_RELEASE");
+    t[78] = Row<kManufacturer>("BT_MANUFACTURER_RESP");
+    t[80] = Row<kFacilityRawReq>("BT_FACILITY_REQ_rawParams");
+    t[81] = Row<kFacilityRawConf>("BT_FACILITY_CONF_rawParams");
+    t[82] = Row<kFacilityRawInd>("BT_FACILITY_IND_rawParams");
+    t[83] = Row<kFacilityRawResp>("BT_FACILITY_RESP_rawParams");
     return t;
 }();
 
@@ -612,85 +614,86 @@ constexpr Element kBasebandConnectStatusInd[] = {
 };
 #undef F
 
-// One FACILITY function: its name and the layouts of REQ, CONF, IND and RESP; null where the
-// function has no structure for that subcommand.
+// One FACILITY function: its name and the layouts of REQ, CONF, IND and RESP; without elements
+// where the function has no structure for that subcommand.
 struct Function {
     uint16_t selector;
     const char* name;
-    const Element* layouts[4];
+    Layout layouts[4];
 };
 
 constexpr Function kFunctions[] = {
     {BT_FAC_PROFILE_DEPENDED_STATUS, "Profile depended status", {}},
     {1, "invalid", {}},
-    {BT_FAC_HCI_GENERIC, "HCI Generic", {kHciGenericReq, kHciGenericConf, kHciGenericInd, kEmpty}},
-    {BT_FAC_SDP_CLIENT, "SDP Client", {kSdpClientReq, kEmpty, kSdpClientInd, kEmpty}},
-    {BT_FAC_SDP_SERVER, "SDP Server", {kSdpServerReq, kEmpty, nullptr, nullptr}},
+    {BT_FAC_HCI_GENERIC, "HCI Generic", {Row<kHciGenericReq>(), Row<kHciGenericConf>(), Row<kHciGenericInd>(), Row<kEmpty>()}},
+    {BT_FAC_SDP_CLIENT, "SDP Client", {Row<kSdpClientReq>(), Row<kEmpty>(), Row<kSdpClientInd>(), Row<kEmpty>()}},
+    {BT_FAC_SDP_SERVER, "SDP Server", {Row<kSdpServerReq>(), Row<kEmpty>(), Layout{}, Layout{}}},
     {BT_FAC_SCAN_CONFIGURATION,
      "Scan Configuration",
-     {kScanConfigurationReq, kEmpty, nullptr, nullptr}},
-    {BT_FAC_INQUIRY, "Inquiry", {kInquiryReq, kEmpty, kInquiryInd, kEmpty}},
-    {BT_FAC_INQUIRY_STOP, "Inquiry Stop", {kEmpty, kEmpty, kInquiryStopInd, kEmpty}},
+     {Row<kScanConfigurationReq>(), Row<kEmpty>(), Layout{}, Layout{}}},
+    {BT_FAC_INQUIRY, "Inquiry", {Row<kInquiryReq>(), Row<kEmpty>(), Row<kInquiryInd>(), Row<kEmpty>()}},
+    {BT_FAC_INQUIRY_STOP, "Inquiry Stop", {Row<kEmpty>(), Row<kEmpty>(), Row<kInquiryStopInd>(), Row<kEmpty>()}},
     {BT_FAC_CHANGE_LOCAL_NAME,
      "Change Local Name",
-     {kChangeLocalNameReq, kChangeLocalNameConf, nullptr, nullptr}},
+     {Row<kChangeLocalNameReq>(), Row<kChangeLocalNameConf>(), Layout{}, Layout{}}},
     {BT_FAC_READ_REMOTE_NAME,
      "Read Remote Name",
-     {kReadRemoteNameReq, kEmpty, kReadRemoteNameInd, kEmpty}},
+     {Row<kReadRemoteNameReq>(), Row<kEmpty>(), Row<kReadRemoteNameInd>(), Row<kEmpty>()}},
     {BT_FAC_READ_REMOTE_FEATURES,
      "Read Remote Features",
-     {kReadRemoteFeaturesReq, kEmpty, kReadRemoteFeaturesInd, kEmpty}},
+     {Row<kReadRemoteFeaturesReq>(), Row<kEmpty>(), Row<kReadRemoteFeaturesInd>(), Row<kEmpty>()}},
     {BT_FAC_READ_REMOTE_VERSION,
      "Read Remote Version",
-     {kReadRemoteVersionReq, kEmpty, kReadRemoteVersionInd, kEmpty}},
-    {BT_FAC_POWER_SAVE, "Power Save", {kEmpty, kEmpty, kEmpty, kEmpty}},
+     {Row<kReadRemoteVersionReq>(), Row<kEmpty>(), Row<kReadRemoteVersionInd>(), Row<kEmpty>()}},
+    {BT_FAC_POWER_SAVE, "Power Save", {Row<kEmpty>(), Row<kEmpty>(), Row<kEmpty>(), Row<kEmpty>()}},
     {BT_FAC_READ_LOCAL_STATISTIC,
      "Read Local Statistic",
-     {kReadLocalStatisticReq, kReadLocalStatisticConf, nullptr, nullptr}},
-    {BT_FAC_REQUEST_PIN, "Request PIN", {nullptr, nullptr, kRequestPinInd, kRequestPinResp}},
-    {BT_FAC_NOTIFY_LINK_KEY, "Notify Link Key", {nullptr, nullptr, kNotifyLinkKeyInd, kEmpty}},
+     {Row<kReadLocalStatisticReq>(), Row<kReadLocalStatisticConf>(), Layout{}, Layout{}}},
+    {BT_FAC_REQUEST_PIN, "Request PIN", {Layout{}, Layout{}, Row<kRequestPinInd>(), Row<kRequestPinResp>()}},
+    {BT_FAC_NOTIFY_LINK_KEY, "Notify Link Key", {Layout{}, Layout{}, Row<kNotifyLinkKeyInd>(), Row<kEmpty>()}},
     {BT_FAC_READ_REMOTE_STATISTIC,
      "Read Remote Statistic",
-     {kReadRemoteStatisticReq, kEmpty, kReadRemoteStatisticInd, kEmpty}},
+     {Row<kReadRemoteStatisticReq>(), Row<kEmpty>(), Row<kReadRemoteStatisticInd>(), Row<kEmpty>()}},
     {BT_FAC_PROFILE_CONNECT,
      "Profile Connect",
-     {kProfileConnectReq, kProfileConnectConf, kProfileConnectInd, kEmpty}},
+     {Row<kProfileConnectReq>(), Row<kProfileConnectConf>(), Row<kProfileConnectInd>(), Row<kEmpty>()}},
     {BT_FAC_PROFILE_DISCONNECT,
      "Profile Disconnect",
-     {kProfileDisconnectReq, kEmpty, kProfileDisconnectInd, kEmpty}},
+     {Row<kProfileDisconnectReq>(), Row<kEmpty>(), Row<kProfileDisconnectInd>(), Row<kEmpty>()}},
     {BT_FAC_CONNECT_TO_PROFILE_REQUEST,
      "Connect To Profile Request",
-     {nullptr, nullptr, kConnectToProfileRequestInd, kConnectToProfileRequestResp}},
+     {Layout{}, Layout{}, Row<kConnectToProfileRequestInd>(), Row<kConnectToProfileRequestResp>()}},
     {BT_FAC_DISCONNECT_FROM_PROFILE_REQUEST,
      "Disconnect From Profile Request",
-     {nullptr, nullptr, kDisconnectFromProfileRequestInd, kEmpty}},
+     {Layout{}, Layout{}, Row<kDisconnectFromProfileRequestInd>(), Row<kEmpty>()}},
     {BT_FAC_PROFILE_NAME_LIST, "Profile Name List", {}},
     {BT_FAC_PASSIVE_CONNECT_MODE,
      "Passive-Connect Mode",
-     {kPassiveConnectModeReq, kEmpty, kPassiveConnectModeInd, kPassiveConnectModeResp}},
+     {Row<kPassiveConnectModeReq>(), Row<kEmpty>(), Row<kPassiveConnectModeInd>(), Row<kPassiveConnectModeResp>()}},
     {BT_FAC_BASEBAND_CONNECT_STATUS,
      "Baseband Connect Status",
-     {kEmpty, kEmpty, kBasebandConnectStatusInd, kEmpty}},
+     {Row<kEmpty>(), Row<kEmpty>(), Row<kBasebandConnectStatusInd>(), Row<kEmpty>()}},
     {BT_FAC_PROFILE_INFORMATION, "Profile Information", {}},
 };
 
 constexpr auto kLevel1 = [] {
     std::array<Layout, kStructureRows> t{};
-    t[0] = {kRespServiceDescription, "Service Description"};
-    t[1] = {kConnectedDevice, "Connected Device"};
-    t[2] = {kDisconnectMode, "Disconnect Mode"};
-    t[3] = {kPinConfiguration, "PIN Configuration"};
-    t[4] = {kEmpty, "invalid"};
-    t[5] = {kReqServiceDescription, "Service Description"};
-    t[6] = {kOriginationDevice, "Origination Device"};
-    t[7] = {kServiceIndication, "Service Indication"};
-    t[8] = {kSecurityDescription, "Security Description"};
+    t[0] = Row<kRespServiceDescription>("Service Description");
+    t[1] = Row<kConnectedDevice>("Connected Device");
+    t[2] = Row<kDisconnectMode>("Disconnect Mode");
+    t[3] = Row<kPinConfiguration>("PIN Configuration");
+    t[4] = Row<kEmpty>("invalid");
+    t[5] = Row<kReqServiceDescription>("Service Description");
+    t[6] = Row<kOriginationDevice>("Origination Device");
+    t[7] = Row<kServiceIndication>("Service Indication");
+    t[8] = Row<kSecurityDescription>("Security Description");
     for (uint32_t row = 9; row < kFacilityRowBase; ++row) {
-        t[row] = {kEmpty, "invalid"};
+        t[row] = Row<kEmpty>("invalid");
     }
     for (const Function& f : kFunctions) {
         for (uint32_t sub = 0; sub < 4; ++sub) {
-            t[kFacilityRowBase + 4 * f.selector + sub] = {f.layouts[sub], f.name};
+            t[kFacilityRowBase + 4 * f.selector + sub] = f.layouts[sub];
+            t[kFacilityRowBase + 4 * f.selector + sub].name = f.name;
         }
     }
     return t;
@@ -745,15 +748,15 @@ inline constexpr uint32_t kProfileRowBase = 32;  // level 2: + ProfileId
 constexpr auto kLevel2 = [] {
     std::array<Layout, kSubStructureRows> t{};
     for (auto& row : t) {
-        row = {kEmpty, "invalid"};
+        row = Row<kEmpty>("invalid");
     }
-    t[0] = {kShortHold, "ShortHold"};
-    t[1] = {kReqHciConfigSet, "HCIconfigSet"};
-    t[4] = {kRespHciConfigSet, "HCIconfigSet"};
-    t[24] = {kPageScan, "PageScan"};
-    t[25] = {kInquiryScan, "InquiryScan"};
+    t[0] = Row<kShortHold>("ShortHold");
+    t[1] = Row<kReqHciConfigSet>("HCIconfigSet");
+    t[4] = Row<kRespHciConfigSet>("HCIconfigSet");
+    t[24] = Row<kPageScan>("PageScan");
+    t[25] = Row<kInquiryScan>("InquiryScan");
     for (uint32_t row = kProfileRowBase; row < kSubStructureRows; ++row) {
-        t[row] = {kEmpty, nullptr};
+        t[row] = Row<kEmpty>();
     }
     // Rows by ProfileId: the profile's name.
     constexpr std::pair<uint32_t, const char*> kProfiles[] = {
@@ -764,8 +767,8 @@ constexpr auto kLevel2 = [] {
     for (const auto& [profile, name] : kProfiles) {
         t[kProfileRowBase + profile].name = name;
     }
-    t[kProfileRowBase + 2].elements = kDunParameter;
-    t[kProfileRowBase + 3].elements = kPanUParameter;
+    t[kProfileRowBase + 2] = Row<kDunParameter>(t[kProfileRowBase + 2].name);
+    t[kProfileRowBase + 3] = Row<kPanUParameter>(t[kProfileRowBase + 3].name);
     return t;
 }();
 
@@ -785,22 +788,9 @@ const Level kTables[kLevels] = {
     {kLevel2.data(), kLevel2.size()},
 };
 
-BtInfo MapOutcome(uint16_t code) {
-    if (code == kOk) {
-        return BT_INFO_SUCCESS;
-    }
-    switch (code & 0xF000) {
-        case 0x1000:
-        case 0x4000:
-            return code == kDataEnded ? BT_INFO_SUCCESS : BT_INFO_ILLEGAL_CODING;
-        case 0x2000:
-            return BT_INFO_BAD_ARGUMENT;
-        default:
-            return BT_INFO_CODEC_FAULT;
-    }
-}
+namespace {
 
-bool CommandAccepted(uint8_t command, uint8_t subcommand) {
+constexpr bool Accepted(uint8_t command, uint8_t subcommand) {
     const bool any = subcommand >= BT_REQ && subcommand <= BT_RESP;
     switch (command) {
         case BT_CONNECT:
@@ -824,6 +814,30 @@ bool CommandAccepted(uint8_t command, uint8_t subcommand) {
         default:  // BT_REGISTER among them
             return false;
     }
+}
+
+// The level-0 row of each command and subcommand & 3 (BT_RELEASE and the raw FACILITY rows
+// aside), kNotAcceptedRow where the pair is not accepted.
+constexpr uint8_t kNotAcceptedRow = 0xFF;
+constexpr auto kRowOf = [] {
+    std::array<std::array<uint8_t, 4>, 256> rows{};
+    for (uint32_t command = 0; command < 256; ++command) {
+        for (uint32_t sub = 0; sub < 4; ++sub) {
+            const auto c = static_cast<uint8_t>(command);
+            const uint32_t slot = c >= 0x80 ? (c & 0x0Fu) + 9 : c == 0x41 ? 10 : c;
+            rows[command][sub] = Accepted(c, static_cast<uint8_t>(BT_REQ + sub))
+                                     ? static_cast<uint8_t>(slot + 18 * sub)
+                                     : kNotAcceptedRow;
+        }
+    }
+    return rows;
+}();
+static_assert(kRowOf[BT_MANUFACTURER][3] < kRawFacilityRow, "the command rows end below the raw ones");
+
+}  // namespace
+
+bool CommandAccepted(uint8_t command, uint8_t subcommand) {
+    return Accepted(command, subcommand);
 }
 
 namespace {
@@ -857,25 +871,16 @@ bool FacilityRaw(uint16_t selector) {
 }
 
 uint16_t MessageLayout(const BtMsgRecord& r, const Layout** layout) {
-    const uint32_t sub = r.Subcommand & 3u;
     uint32_t row;
-    if (r.Command == BT_REGISTER) {
-        row = 74;
-    } else if (r.Command == BT_RELEASE) {
+    const uint32_t sub = static_cast<uint32_t>(r.Subcommand) - BT_REQ;
+    if (r.Command == BT_RELEASE) {
         row = 75;
+    } else if (sub > 3 || kRowOf[r.Command][sub] == kNotAcceptedRow) {
+        return kNotAccepted;
     } else if (r.Command == BT_FACILITY && !FacilityStructured(r.FacilitySelector)) {
         row = kRawFacilityRow + sub;
     } else {
-        const uint32_t slot = r.Command >= 0x80   ? (r.Command & 0x0Fu) + 9
-                              : r.Command == 0x41 ? 10
-                                                  : r.Command;
-        row = slot + 18 * sub;
-    }
-    if (row >= kLevel0.size()) {
-        return kNoLayout;
-    }
-    if (kLevel0[row].elements == nullptr) {
-        return kNoTable;
+        row = kRowOf[r.Command][sub];
     }
     *layout = &kLevel0[row];
     return kOk;

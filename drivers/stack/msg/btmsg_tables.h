@@ -38,20 +38,48 @@ enum Code : uint16_t {
     kNotAccepted = 0x4001,  // command, subcommand, or on encode the FACILITY selector
 };
 
-BtInfo MapOutcome(uint16_t code);
+inline BtInfo MapOutcome(uint16_t code) {
+    if (code == kOk) {
+        return BT_INFO_SUCCESS;
+    }
+    switch (code & 0xF000) {
+        case 0x1000:
+        case 0x4000:
+            return code == kDataEnded ? BT_INFO_SUCCESS : BT_INFO_ILLEGAL_CODING;
+        case 0x2000:
+            return BT_INFO_BAD_ARGUMENT;
+        default:
+            return BT_INFO_CODEC_FAULT;
+    }
+}
 
 // One parameter of a layout: its kind, the record field it lives in (a byte offset into
-// BtMsgRecord; for a nested parameter its empty flag) and its name.
+// BtMsgRecord; for a nested parameter its empty flag, which begins the structure), the bytes
+// the field takes in the record (a nested parameter's whole structure) and its name.
 struct Element {
     uint8_t kind;
     uint16_t field;
+    uint16_t size;
     const char* name;
+};
+
+class DecodeOp;
+class EncodeOp;
+class VisitOp;
+struct Layout;
+
+// A layout's walk for each operation, specialised to its elements (btmsg_walk.h).
+struct LayoutWalks {
+    uint16_t (*decode)(DecodeOp& op, const BtMsgRecord& r, unsigned level);
+    uint16_t (*encode)(EncodeOp& op, const BtMsgRecord& r, unsigned level);
+    uint16_t (*visit)(VisitOp& op, const BtMsgRecord& r, unsigned level);
 };
 
 // A layout: its elements up to a BtKindEnd element, or null where the table has no layout.
 struct Layout {
     const Element* elements;
     const char* name;
+    const LayoutWalks* walks;  // null with the elements
 };
 
 struct Level {
@@ -77,7 +105,7 @@ bool FacilityStructured(uint16_t selector);
 // Profile depended status, Profile Name List and Profile Information.
 bool FacilityRaw(uint16_t selector);
 
-// The message's level-0 layout (command and subcommand already accepted).
+// The message's level-0 layout; kNotAccepted for a command or subcommand the codec refuses.
 uint16_t MessageLayout(const BtMsgRecord& record, const Layout** layout);
 // The layout of the nth (from 1) nested parameter of a layout at level - 1.
 uint16_t NestedLayout(const BtMsgRecord& record, unsigned level, unsigned nth,

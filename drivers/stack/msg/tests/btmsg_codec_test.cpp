@@ -313,6 +313,7 @@ TEST(BtMsgTruncated, ANestedStructureShorterThanItsLayoutLeavesItsLaterFieldsZer
     const Bytes params = Hex("01 01 00 00 00 00 00 00 00 00  02 03 00  02 77 88");
     Exact m(Message(BT_CONNECT, BT_IND, params));
     BtMsgRecord r;
+    std::memset(&r, 0x77, sizeof r);  // a record used before
     ASSERT_EQ(m.Decode(&r), BT_INFO_SUCCESS);
     const BtConnectIndParams& p = r.ConnectInd;
     EXPECT_EQ(p.ServiceIndication.Empty, 0u);

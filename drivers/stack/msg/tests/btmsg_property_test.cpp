@@ -162,6 +162,8 @@ TEST(BtMsgProperty, EncodeDecodeEncodeGivesTheSameBytesAndFields) {
                 << std::hex << int(c.command) << " " << int(c.subcommand) << " " << c.selector;
             Exact m(first);
             BtMsgRecord d;
+            // A record used before: the decoder clears what the message has, nothing more.
+            std::memset(&d, 0xA5, sizeof d);
             ASSERT_EQ(m.Decode(&d), BT_INFO_SUCCESS) << ToHex(first);
             Bytes second;
             ASSERT_EQ(Encode(d, &second, 0xFFFF), BT_INFO_SUCCESS) << ToHex(first);

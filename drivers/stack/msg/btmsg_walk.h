@@ -1,0 +1,503 @@
+#pragma once
+// The codec's walk over one layout and the three operations that drive it: decode, encode and
+// list the record's fields. Internal to BtMsgLib.
+//
+// The walk is a template over the layout's element array, so every layout gets its own walk in
+// which each element's kind, record field and width are constants: the compiler turns a layout
+// into straight-line code. The tables file instantiates the walks beside its rows (Row<>); a
+// nested parameter's layout is chosen from the record at run time and walked through its row.
+//
+// Decoding reads outside input. Its one gate is the header check in btmsg.cpp; behind it every
+// read goes through the bounded cursor over the current level (the message, or the nested
+// structure being decoded), so no read passes the message's Length.
+#include <cstddef>
+#include <cstring>
+#include <utility>
+
+#include "drivers/stack/msg/btmsg_tables.h"
+#include "platform/base/byteorder.h"
+
+namespace btmsg {
+
+inline constexpr uint32_t kHeaderBytes = 8;
+inline constexpr uint32_t kMaxStructLength = 0xFFFF;
+// Where the record's parameter area (the union of the messages' parameters) begins; the header
+// part before it holds the fields every message shares.
+inline constexpr size_t kParameterArea = offsetof(BtMsgRecord, ConnectReq);
+
+// Every bit of a static object starts zero, union members and padding included. Copying from it
+// clears a record's bytes in a few wide moves where a memset becomes a slow string instruction.
+inline constexpr BtMsgRecord kClearedRecord{};
+
+// The record type an element of this kind codes as.
+template <uint8_t Kind>
+struct KindType;
+template <>
+struct KindType<BtKindByte> {
+    using type = uint8_t;
+};
+template <>
+struct KindType<BtKindWord> {
+    using type = uint16_t;
+};
+template <>
+struct KindType<BtKindDword> {
+    using type = uint32_t;
+};
+template <>
+struct KindType<BtKindQword> {
+    using type = uint64_t;
+};
+
+// A parameter's value in the wire's byte order, typed by its width.
+template <class T>
+T ReadWire(const uint8_t* p) {
+    if constexpr (sizeof(T) == 1) {
+        return *p;
+    } else if constexpr (sizeof(T) == 2) {
+        return zeq::ReadLe16(p);
+    } else if constexpr (sizeof(T) == 4) {
+        return zeq::ReadLe32(p);
+    } else {
+        return zeq::ReadLe64(p);
+    }
+}
+
+template <class T>
+void WriteWire(uint8_t* p, T v) {
+    if constexpr (sizeof(T) == 1) {
+        *p = v;
+    } else if constexpr (sizeof(T) == 2) {
+        zeq::WriteLe16(p, v);
+    } else if constexpr (sizeof(T) == 4) {
+        zeq::WriteLe32(p, v);
+    } else {
+        zeq::WriteLe64(p, v);
+    }
+}
+
+template <class T, uint16_t Field>
+T Load(const BtMsgRecord& r) {
+    T v;
+    std::memcpy(&v, reinterpret_cast<const uint8_t*>(&r) + Field, sizeof v);
+    return v;
+}
+
+// A read-only window over [pos, end) of a message. Every read checks the bytes that remain.
+struct Cursor {
+    const uint8_t* msg;
+    size_t pos;
+    size_t end;
+
+    size_t Remaining() const { return end - pos; }
+
+    // The structure at pos: its length prefix and contents lie within the window. Answers the
+    // prefix size and the content length; false when either passes the end.
+    bool PeekStruct(uint32_t* prefix, uint32_t* length) const {
+        if (Remaining() < 1) {
+            return false;
+        }
+        if (msg[pos] != 0xFF) {
+            *prefix = 1;
+            *length = msg[pos];
+        } else {
+            if (Remaining() < 3) {
+                return false;
+            }
+            *prefix = 3;
+            *length = zeq::ReadLe16(msg + pos + 1);
+        }
+        return *length <= Remaining() - *prefix;
+    }
+
+    // Skips one whole structure; false (cursor unmoved) when it does not lie within the window.
+    bool SkipStruct() {
+        uint32_t prefix, length;
+        if (!PeekStruct(&prefix, &length)) {
+            return false;
+        }
+        pos += prefix + length;
+        return true;
+    }
+
+    bool Skip(uint32_t n) {
+        if (Remaining() < n) {
+            return false;
+        }
+        pos += n;
+        return true;
+    }
+};
+
+// 0x1001..0x1004: the value of this kind does not fit.
+constexpr uint16_t ValueDoesNotFit(uint8_t kind) {
+    return static_cast<uint16_t>(kByteDoesNotFit + kind - BtKindByte);
+}
+
+// ---------------------------------------------------------------- decode
+
+class DecodeOp {
+public:
+    struct Nest {
+        size_t end;  // the enclosing level's end
+    };
+
+    DecodeOp(BtMsgRecord& r, const uint8_t* msg, uint32_t length)
+        : r_(&r), c_{msg, kHeaderBytes, length} {}
+
+    // The message's own parameter area is cleared before its walk (Span: the bytes its layouts
+    // may fill), so what the wire lacks reads zero and nested structures read present.
+    template <uint16_t Begin, uint16_t End>
+    void EnterMessage() {
+        if constexpr (End > Begin) {
+            std::memcpy(Field(Begin), reinterpret_cast<const uint8_t*>(&kClearedRecord) + Begin,
+                        End - Begin);
+        }
+    }
+
+    template <class T, uint16_t Field_>
+    uint16_t Value(const Element& e, unsigned) {
+        if (c_.Remaining() < sizeof(T)) {
+            return Short(ValueDoesNotFit(e.kind));
+        }
+        Set<T, Field_>(ReadWire<T>(c_.msg + c_.pos));
+        c_.pos += sizeof(T);
+        return kOk;
+    }
+
+    template <uint16_t Field_>
+    uint16_t Struct(const Element&, unsigned) {
+        const uint8_t* at = c_.msg + c_.pos;
+        if (!c_.SkipStruct()) {
+            return Short(kStructDoesNotFit);
+        }
+        Set<BtStruct, Field_>(at);
+        return kOk;
+    }
+
+    template <uint16_t Field_>
+    uint16_t BeginNested(const Element&, unsigned, Nest& nest, bool& descend) {
+        uint32_t prefix, length;
+        if (!c_.PeekStruct(&prefix, &length)) {
+            return Short(kNestedDoesNotFit);
+        }
+        Set<uint32_t, Field_>(length == 0 ? 1 : 0);
+        c_.pos += prefix;
+        descend = length != 0;
+        if (descend) {  // the nested level ends with the structure
+            nest.end = c_.end;
+            c_.end = c_.pos + length;
+        }
+        return kOk;
+    }
+
+    void OnLayout(const Element&, unsigned, const Layout&) {}
+
+    uint16_t EndNested(const Element&, unsigned, Nest& nest) {
+        // Contents beyond the nested layout are skipped.
+        c_.pos = c_.end;
+        c_.end = nest.end;
+        return kOk;
+    }
+
+private:
+    uint8_t* Field(uint16_t at) { return reinterpret_cast<uint8_t*>(r_) + at; }
+
+    // A parameter that does not fit: where the level's data has ended before it, the level has
+    // simply ended (success), else the parameter is cut.
+    uint16_t Short(uint16_t does_not_fit) const {
+        return c_.Remaining() == 0 ? uint16_t{kDataEnded} : does_not_fit;
+    }
+
+    // Stores the field as its own type (the tables give each element its field's type): unlike
+    // a byte copy such a store cannot alias the cursor, which then stays in registers from one
+    // parameter to the next.
+    template <class T, uint16_t Field_>
+    void Set(T v) {
+        *reinterpret_cast<T*>(Field(Field_)) = v;
+    }
+
+    BtMsgRecord* r_;  // pointers, not references: the walk copies its operation
+    Cursor c_;
+};
+
+// ---------------------------------------------------------------- encode
+
+class EncodeOp {
+public:
+    struct Nest {
+        uint32_t length_at;  // the reserved length byte
+    };
+
+    EncodeOp(const BtMsgRecord& r, uint8_t* buf, uint32_t size) : r_(&r), buf_(buf), size_(size) {}
+
+    uint32_t Written() const { return pos_; }
+
+    template <uint16_t, uint16_t>
+    void EnterMessage() {}
+
+    template <class T, uint16_t Field>
+    uint16_t Value(const Element& e, unsigned) {
+        if (Room() < sizeof(T)) {
+            return ValueDoesNotFit(e.kind);
+        }
+        WriteWire(buf_ + pos_, Load<T, Field>(*r_));
+        pos_ += sizeof(T);
+        return kOk;
+    }
+
+    template <uint16_t Field>
+    uint16_t Struct(const Element&, unsigned) {
+        const BtStruct s = Load<BtStruct, Field>(*r_);
+        if (s == nullptr) {
+            return PutEmpty(kStructDoesNotFit);
+        }
+        const uint32_t total = s[0] != 0xFF ? 1u + s[0] : 3u + zeq::ReadLe16(s + 1);
+        if (Room() < total) {
+            return kStructDoesNotFit;
+        }
+        std::memcpy(buf_ + pos_, s, total);
+        pos_ += total;
+        return kOk;
+    }
+
+    template <uint16_t Field>
+    uint16_t BeginNested(const Element&, unsigned, Nest& nest, bool& descend) {
+        if (Load<uint32_t, Field>(*r_) != 0) {
+            return PutEmpty(kNestedDoesNotFit);
+        }
+        if (Room() < 1) {
+            return kNestedDoesNotFit;
+        }
+        nest.length_at = pos_++;
+        descend = true;
+        return kOk;
+    }
+
+    void OnLayout(const Element&, unsigned, const Layout&) {}
+
+    // Writes the contents' length into the reserved byte; from 255 bytes on, the contents move
+    // two bytes on to make room for the 0xFF form.
+    uint16_t EndNested(const Element&, unsigned, Nest& nest) {
+        const uint32_t contents_at = nest.length_at + 1;
+        const uint32_t length = pos_ - contents_at;
+        if (length < 0xFF) {
+            buf_[nest.length_at] = static_cast<uint8_t>(length);
+            return kOk;
+        }
+        if (length > kMaxStructLength || Room() < 2) {
+            return kNestedDoesNotFit;
+        }
+        std::memmove(buf_ + contents_at + 2, buf_ + contents_at, length);
+        buf_[nest.length_at] = 0xFF;
+        zeq::WriteLe16(buf_ + contents_at, static_cast<uint16_t>(length));
+        pos_ += 2;
+        return kOk;
+    }
+
+private:
+    uint32_t Room() const { return pos_ <= size_ ? size_ - pos_ : 0; }
+
+    uint16_t PutEmpty(uint16_t does_not_fit) {
+        if (Room() < 1) {
+            return does_not_fit;
+        }
+        buf_[pos_++] = 0;
+        return kOk;
+    }
+
+    const BtMsgRecord* r_;
+    uint8_t* buf_;
+    uint32_t size_;
+    uint32_t pos_ = kHeaderBytes;
+};
+
+// ---------------------------------------------------------------- visit
+
+class VisitOp {
+public:
+    struct Nest {};
+
+    VisitOp(const BtMsgRecord& r, BtMsgFieldVisitor visitor, void* context)
+        : r_(&r), visitor_(visitor), context_(context) {}
+
+    template <uint16_t, uint16_t>
+    void EnterMessage() {}
+
+    template <class T, uint16_t Field>
+    uint16_t Value(const Element& e, unsigned level) {
+        BtMsgField f = MakeField(BtMsgFieldEvent::Value, e, level);
+        f.Value = Load<T, Field>(*r_);
+        visitor_(context_, f);
+        return kOk;
+    }
+
+    template <uint16_t Field>
+    uint16_t Struct(const Element& e, unsigned level) {
+        BtMsgField f = MakeField(BtMsgFieldEvent::Struct, e, level);
+        f.Struct = Load<BtStruct, Field>(*r_);
+        visitor_(context_, f);
+        return kOk;
+    }
+
+    template <uint16_t Field>
+    uint16_t BeginNested(const Element& e, unsigned level, Nest&, bool& descend) {
+        const uint64_t flag = Load<uint32_t, Field>(*r_);
+        descend = flag == 0;
+        if (!descend) {
+            BtMsgField f = MakeField(BtMsgFieldEvent::NestedEmpty, e, level);
+            f.Value = flag;
+            visitor_(context_, f);
+        }
+        return kOk;
+    }
+
+    void OnLayout(const Element& e, unsigned level, const Layout& inner) {
+        BtMsgField f = MakeField(BtMsgFieldEvent::NestedBegin, e, level);
+        f.Layout = inner.name;
+        visitor_(context_, f);
+    }
+
+    uint16_t EndNested(const Element& e, unsigned level, Nest&) {
+        visitor_(context_, MakeField(BtMsgFieldEvent::NestedEnd, e, level));
+        return kOk;
+    }
+
+private:
+    static BtMsgField MakeField(BtMsgFieldEvent event, const Element& e, unsigned level) {
+        BtMsgField f{};
+        f.Event = event;
+        f.Level = static_cast<uint8_t>(level);
+        f.Kind = e.kind;
+        f.Name = e.name;
+        return f;
+    }
+
+    const BtMsgRecord* r_;
+    BtMsgFieldVisitor visitor_;
+    void* context_;
+};
+
+// ---------------------------------------------------------------- the walk
+
+// The walk of a row's layout, through the row (the layout chosen at run time).
+inline uint16_t WalkRow(const Layout& l, DecodeOp& op, const BtMsgRecord& r, unsigned level) {
+    return l.walks->decode(op, r, level);
+}
+inline uint16_t WalkRow(const Layout& l, EncodeOp& op, const BtMsgRecord& r, unsigned level) {
+    return l.walks->encode(op, r, level);
+}
+inline uint16_t WalkRow(const Layout& l, VisitOp& op, const BtMsgRecord& r, unsigned level) {
+    return l.walks->visit(op, r, level);
+}
+
+template <const Element* E>
+inline constexpr size_t kElementCount = [] {
+    size_t n = 0;
+    while (E[n].kind != BtKindEnd) {
+        ++n;
+    }
+    return n;
+}();
+
+// The bytes of the record's parameter area that the layout's own elements fill, nested structures whole: [first, second).
+template <const Element* E>
+inline constexpr std::pair<uint16_t, uint16_t> kParameterSpan = [] {
+    uint16_t begin = 0xFFFF;
+    uint16_t end = 0;
+    for (size_t i = 0; E[i].kind != BtKindEnd; ++i) {
+        if (E[i].field >= kParameterArea) {
+            begin = E[i].field < begin ? E[i].field : begin;
+            end = E[i].field + E[i].size > end ? E[i].field + E[i].size : end;
+        }
+    }
+    return begin < end ? std::pair<uint16_t, uint16_t>{begin, end}
+                       : std::pair<uint16_t, uint16_t>{0, 0};
+}();
+
+// The number (from 1) of the nested parameter at E[I] among the layout's nested parameters.
+template <const Element* E, size_t I>
+inline constexpr unsigned kNestedNumber = [] {
+    unsigned n = 1;
+    for (size_t i = 0; i < I; ++i) {
+        n += E[i].kind == BtKindNested ? 1 : 0;
+    }
+    return n;
+}();
+
+template <const Element* E, size_t I, class Op>
+uint16_t WalkNested(Op& op, const BtMsgRecord& r, unsigned level) {
+    const Element& e = E[I];
+    typename Op::Nest nest{};
+    bool descend = false;
+    uint16_t code = op.template BeginNested<E[I].field>(e, level, nest, descend);
+    if (code != kOk || !descend) {
+        return code;
+    }
+    const Layout* inner = nullptr;
+    code = NestedLayout(r, level + 1, kNestedNumber<E, I>, &inner);
+    if (code != kOk) {
+        return code;
+    }
+    op.OnLayout(e, level, *inner);
+    Op nested = op;  // op itself never escapes, so its state can stay in registers
+    code = WalkRow(*inner, nested, r, level + 1);
+    op = nested;
+    if (code != kOk && code != kDataEnded) {
+        return code;
+    }
+    return op.EndNested(e, level, nest);
+}
+
+// Walks the elements E[I..] of one layout at `level`. A level whose data ends before its layout
+// ends with kDataEnded (success: the decoder answers it for a parameter that finds no data left); the level stack is the recursion through nested rows, at most
+// three levels deep, as no row rule exists below level 2.
+template <const Element* E, class Op, size_t I = 0>
+uint16_t WalkLayout(Op& op, const BtMsgRecord& r, unsigned level) {
+    if constexpr (I == kElementCount<E>) {
+        return kOk;
+    } else {
+        constexpr uint8_t kKind = E[I].kind;
+        uint16_t code;
+        if constexpr (kKind == BtKindNested) {
+            code = WalkNested<E, I>(op, r, level);
+        } else if constexpr (kKind == BtKindStruct) {
+            code = op.template Struct<E[I].field>(E[I], level);
+        } else if constexpr (kKind >= BtKindByte && kKind <= BtKindQword) {
+            code = op.template Value<typename KindType<kKind>::type, E[I].field>(E[I], level);
+        } else {
+            code = kKind7DoesNotFit;
+        }
+        if (code != kOk) {
+            return code;
+        }
+        return WalkLayout<E, Op, I + 1>(op, r, level);
+    }
+}
+
+// A row's walk for one operation: at level 0 the operation enters the message first.
+template <const Element* E, class Op>
+uint16_t WalkRowLayout(Op& op, const BtMsgRecord& r, unsigned level) {
+    if (level == 0) {
+        op.template EnterMessage<kParameterSpan<E>.first, kParameterSpan<E>.second>();
+    }
+    Op local = op;  // see WalkNested
+    const uint16_t code = WalkLayout<E, Op>(local, r, level);
+    op = local;
+    return code;
+}
+
+template <const Element* E>
+inline constexpr LayoutWalks kWalks = {
+    &WalkRowLayout<E, DecodeOp>,
+    &WalkRowLayout<E, EncodeOp>,
+    &WalkRowLayout<E, VisitOp>,
+};
+
+// A row of the tables: the layout E under this name, with its walks.
+template <const Element* E>
+constexpr Layout Row(const char* name = nullptr) {
+    return {E, name, &kWalks<E>};
+}
+
+}  // namespace btmsg
