@@ -215,7 +215,7 @@ TEST_F(BringupTest, TheBlockVariantAcceptsByHciRevisionWhateverTheManufacturer) 
     for (const Row row : {Row{0x11FF, 1}, Row{0x1200, 0}, Row{0x12FF, 0}}) {
         answers.clear();
         OnStackThread([row] {
-            Stack_SetVariant(&kStackBlkVariant);
+            Stack_SetVariant(&kStackBlkValues);
             Bt_SetVersionBlock(0, nullptr);
             Bt_State().InterfaceAdd = {[](ULONG status, ULONG) { answers.push_back(status); }, 0};
             uint32_t values[15] = {};

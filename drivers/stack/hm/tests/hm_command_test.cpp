@@ -367,17 +367,9 @@ TEST_F(HmCommandFlowTest, CancelsTakeQueuedCommands) {
 }  // namespace
 
 // ---- The older adapter's driver: the block variant's values and switches over the scripted
-// controller (its transport left as the fixture's).
+// controller.
 
 namespace {
-
-StackVariant BlockOverScriptedController() {
-    StackVariant variant = kStackBlkVariant;
-    variant.Link = nullptr;
-    return variant;
-}
-
-const StackVariant kBlockValues = BlockOverScriptedController();
 
 const Case kBlockCases[] = {
     // No 0xFC07, Write Voice Setting or Write Page Timeout; 0xFC09 gives the maker's serial text.
@@ -400,7 +392,7 @@ const Case kBlockCases[] = {
 class HmBlockCommandTest : public HmCommandTest {
 protected:
     void SetUp() override {
-        Stack_SetVariant(&kBlockValues);
+        Stack_SetVariant(&kStackBlkValues);
         HmCommandTest::SetUp();
     }
     void TearDown() override {
