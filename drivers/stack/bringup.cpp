@@ -69,7 +69,7 @@ void WireLayers() {
     Hm_SetLayers({Hm_CommandProcessor, Hm_EventProcessor, L2cap_AclReceive, Bt_BasebandStatusChanged,
                   L2cap_LinkUp, L2cap_LinkDown,
                   [](const BdAddr& address, uint32_t deviceId) { Bt_IndRequestPIN(address, 0, deviceId); }});
-    Hci_SetReceivers({Hci_EventDispatch, Hm_AclDataIn, nullptr, Hcip_Receive});
+    Hci_SetReceivers({Hci_EventDispatch, Hm_AclDataIn, Hs_ScoReceive, Hcip_Receive});
     Hci_SetAclSentNotice(L2cap_AclSent);
     if (Stack_Variant().FirmwareService) {
         Hci_SetEventTargets({L2cap_LowerEvent, Fw_LoaderEvent, Fw_MemoryDataEvent, Fw_VersionTextEvent,
