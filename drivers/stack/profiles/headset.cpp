@@ -1,6 +1,7 @@
 // The headset audio gateway's objects, connection records and event queue: "HS_EVQ" with its
 // blocks from "HS_POOL", one event per scheduler step, and the indications that step sends to
 // the applications once it has released the stack lock.
+#include <algorithm>
 #include <cstring>
 
 #include "drivers/stack/hm/hm_base.h"
@@ -13,6 +14,7 @@
 #include "drivers/stack/profiles/headset_internal.h"
 #include "drivers/stack/rfcomm/rfcomm.h"
 #include "drivers/stack/stack_utils.h"
+#include "drivers/stack/stack_variant.h"
 #include "os/StackLock.h"
 #include "platform/base/byteorder.h"
 #include "platform/base/handle_table.h"
@@ -25,8 +27,7 @@ const zeq::TraceTag kTag("headset");
 constexpr ULONG kNoWait = 0;
 constexpr ULONG kEventPoolBytes = 280;  // "HS_POOL": 10 blocks of 20 bytes
 constexpr uint32_t kTxBufferSize = 128;  // RFCOMM's transmit buffer of a headset DLC
-// What the "Profile Information" indication of a ready DLC carries.
-constexpr uint8_t kProfileInformation[] = {4, 0x60, 0x00, 0x00, 0x00};
+constexpr uint8_t kProfileInformationLength = sizeof StackVariant::HeadsetProfileInfo;
 constexpr uint8_t kStatusLength = 12;  // speaker gain, microphone gain, button: 32 bits each
 
 enum class ReportKind : uint32_t { Status, ProfileInformation };
@@ -250,14 +251,19 @@ void SendTo(const BtApplRecord* appl, const NcciRecord* ncci, const Report& repo
     BtMsgRecord record;
     const auto applId = static_cast<uint16_t>(appl->ApplID);
     const auto number = static_cast<uint16_t>(Bt_NextId());
-    uint8_t status[1 + kStatusLength] = {kStatusLength};  // the record refers to it
+    // The record refers to the structure until it is sent.
+    uint8_t structure[1 + std::max(kStatusLength, kProfileInformationLength)];
     if (report.Kind == ReportKind::ProfileInformation) {
-        BtMsg_FACILITY_IND_ProfileInformation(&record, applId, number, ncci->Value, kProfileInformation);
+        // The stack driver's variant says what the structure holds.
+        structure[0] = kProfileInformationLength;
+        std::memcpy(structure + 1, Stack_Variant().HeadsetProfileInfo, kProfileInformationLength);
+        BtMsg_FACILITY_IND_ProfileInformation(&record, applId, number, ncci->Value, structure);
     } else {
-        zeq::WriteLe32(status + 1, static_cast<uint32_t>(report.Speaker));
-        zeq::WriteLe32(status + 5, static_cast<uint32_t>(report.Mic));
-        zeq::WriteLe32(status + 9, report.Button);
-        BtMsg_FACILITY_IND_ProfileDependedStatus(&record, applId, number, ncci->Value, status);
+        structure[0] = kStatusLength;
+        zeq::WriteLe32(structure + 1, static_cast<uint32_t>(report.Speaker));
+        zeq::WriteLe32(structure + 5, static_cast<uint32_t>(report.Mic));
+        zeq::WriteLe32(structure + 9, report.Button);
+        BtMsg_FACILITY_IND_ProfileDependedStatus(&record, applId, number, ncci->Value, structure);
     }
     Bt_SendToApplication(&record);
 }

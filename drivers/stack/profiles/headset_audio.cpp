@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "drivers/stack/hci/hci_sco.h"
+#include "drivers/stack/hci/hci_link.h"
 #include "drivers/stack/hm/hm_base.h"
 #include "drivers/stack/hm/hm_command.h"
 #include "drivers/stack/layer_entries.h"
@@ -225,7 +225,7 @@ void Send(HsConnection* connection, uint32_t n) {
         Bt_FreePacket(packet);
         return;
     }
-    Hci_SendScoData(static_cast<ULONG>(connection->ScoHandle), packet);
+    Hci_Link().sendSco(static_cast<ULONG>(connection->ScoHandle), packet);  // takes the packet
 }
 
 HsConnection* FindBySco(ULONG scoHandle) {

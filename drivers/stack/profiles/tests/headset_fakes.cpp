@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "drivers/stack/hci/hci_sco.h"
+#include "drivers/stack/hci/hci_link.h"
 #include "drivers/stack/hm/hm_command.h"
 #include "drivers/stack/l2cap/l2cap_upper.h"
 #include "drivers/stack/msg/btmsg.h"
@@ -157,14 +157,22 @@ BdAddr Hm_GetAddress(const HmRecord* record, unsigned word) {
     return address;
 }
 
-VOID Hci_SendScoData(ULONG handle, BtPacket* packet) {
-    Bytes bytes(packet->first.data, packet->first.data + packet->first.length);
-    Fakes().Sco.emplace_back(handle, std::move(bytes));
-    if (Fakes().HoldSco) {
-        Fakes().Held.push_back(packet);
-    } else {
-        Bt_FreePacket(packet);
-    }
+// The transport's table: only its SCO send is the gateway's.
+const HciLinkOps& Hci_Link() {
+    static const HciLinkOps link = [] {
+        HciLinkOps ops{};
+        ops.sendSco = [](ULONG handle, BtPacket* packet) {
+            Bytes bytes(packet->first.data, packet->first.data + packet->first.length);
+            Fakes().Sco.emplace_back(handle, std::move(bytes));
+            if (Fakes().HoldSco) {
+                Fakes().Held.push_back(packet);
+            } else {
+                Bt_FreePacket(packet);
+            }
+        };
+        return ops;
+    }();
+    return link;
 }
 
 // ---- The NCCI layer

@@ -13,6 +13,7 @@
 #include "drivers/stack/profiles/headset_internal.h"
 #include "drivers/stack/profiles/tests/headset_fakes.h"
 #include "drivers/stack/rtos/BtPacket.h"
+#include "drivers/stack/stack_variant.h"
 #include "drivers/stack/tests/stack_fixture.h"
 #include "os/StackLock.h"
 #include "platform/base/byteorder.h"
@@ -299,6 +300,18 @@ TEST_F(HeadsetTest, AReadyDlcSendsProfileInformationAndSetsUpTheScoLink) {
     const HmRecord command = LastCommand(HM_CMD_CONNECT);
     EXPECT_TRUE(BdAddr_Equal(Hm_GetAddress(&command, 3), kHeadsetAddress));
     EXPECT_EQ(command.w[7], 0u);  // SCO
+}
+
+TEST_F(HeadsetTest, TheProfileInformationIsTheStackVariants) {
+    AddHeadsetPlci(0, kWord);
+    StackVariant older = kStackHciVariant;
+    const uint8_t information[] = {0x40, 0x04, 0x00, 0x00};
+    std::copy(std::begin(information), std::end(information), older.HeadsetProfileInfo);
+    Stack_SetVariant(&older);
+    Ready();
+    Stack_SetVariant(nullptr);
+    ASSERT_EQ(Fakes().Messages.size(), 1u);
+    EXPECT_EQ(Fakes().Messages[0].Parameter, Bytes(std::begin(information), std::end(information)));
 }
 
 // ---- The SCO link and hanging up
