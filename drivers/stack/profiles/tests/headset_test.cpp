@@ -337,6 +337,21 @@ TEST_F(HeadsetTest, AFailedScoSetUpHangsUp) {
     EXPECT_FALSE(Logged("up 0x103"));
 }
 
+TEST_F(HeadsetTest, AScoLinkThatComesUpAfterItsDlcWentIsReleased) {
+    Ready();
+    const HmRecord setUp = LastCommand(HM_CMD_CONNECT);
+    Hs_DlcClosed(FakeMux(), kWord, 0);
+    Run();
+    Fakes().Commands.clear();
+    CompleteCommand(setUp, {setUp.w[3], setUp.w[4], kSco, 0, HM_CLASS_SUCCESS, 0});
+    ASSERT_EQ(Fakes().Commands.size(), 1u);
+    const HmRecord release = Fakes().Commands[0];
+    EXPECT_EQ(release.w[HM_W_CODE], HM_CMD_DISCONNECT);
+    EXPECT_EQ(release.w[4], kSco);
+    EXPECT_TRUE(BdAddr_Equal(Hm_GetAddress(&release, 5), kHeadsetAddress));
+    EXPECT_FALSE(Logged("up 0x103"));
+}
+
 TEST_F(HeadsetTest, HangUpAndReleaseInEachState) {
     struct Case {
         const char* Name;
