@@ -2,7 +2,7 @@
 // system host set up by scripts/setup-machine (stackblk on the older adapter, which downloads its
 // firmware file at the start): both stacks come up, the USB machine finds the older adapter by
 // inquiry, both answer Request PIN with the same PIN, and data goes each way over the serial
-// port; tshark reads the USB machine's capture of the link clean.
+// port; tshark reads both machines' captures clean (the older adapter's from channel 4).
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -97,6 +97,12 @@ TEST_F(OlderAdapterMachine, ComesUpIsFoundPairsAndCarriesDataBothWaysWithAUsbMac
     EXPECT_NE(psms.find("0x0003"), std::string::npos) << psms;
     EXPECT_NE(CaptureValues(a.Capture(), "bthci_evt.code").find("0x16"), std::string::npos)
         << "PIN Code Request";
+    // B's HCI traffic from the block protocol's channel 4, read clean by tshark.
+    EXPECT_NE(CaptureValues(b.Capture(), "bthci_cmd.opcode").find("0xfc09"), std::string::npos)
+        << "the serial text asked of the older adapter";
+    EXPECT_NE(CaptureValues(b.Capture(), "bthci_evt.code").find("0x16"), std::string::npos)
+        << "PIN Code Request";
+    EXPECT_NE(CaptureValues(b.Capture(), "btl2cap.psm").find("0x0003"), std::string::npos);
 }
 
 }  // namespace
