@@ -502,11 +502,21 @@ NTSTATUS CUSBD::SubmitUrbSync(PURB urb) {
 }
 
 NTSTATUS CUSBD::CyclePort() {
+    return InternalControlSync(IOCTL_INTERNAL_USB_CYCLE_PORT, nullptr);
+}
+
+NTSTATUS CUSBD::QueryHciCapture(ZEQ_HCI_CAPTURE* sink) {
+    return InternalControlSync(IOCTL_INTERNAL_ZEQ_HCI_CAPTURE, sink);
+}
+
+NTSTATUS CUSBD::InternalControlSync(ULONG code, PVOID argument) {
     KEVENT done;
     KeInitializeEvent(&done, NotificationEvent, FALSE);
     IO_STATUS_BLOCK iosb{};
-    PIRP irp = IoBuildDeviceIoControlRequest(IOCTL_INTERNAL_USB_CYCLE_PORT, m_lower, nullptr, 0, nullptr, 0, TRUE,
-                                             &done, &iosb);
+    PIRP irp = IoBuildDeviceIoControlRequest(code, m_lower, nullptr, 0, nullptr, 0, TRUE, &done, &iosb);
+    if (irp != nullptr) {
+        IoGetNextIrpStackLocation(irp)->Parameters.Others.Argument1 = argument;
+    }
     NTSTATUS status = irp == nullptr ? STATUS_INSUFFICIENT_RESOURCES : IoCallDriver(m_lower, irp);
     if (status == STATUS_PENDING) {
         KeWaitForSingleObject(&done, Executive, KernelMode, FALSE, nullptr);

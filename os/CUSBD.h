@@ -69,8 +69,13 @@ public:
     NTSTATUS SubmitUrbSync(PURB urb);
     // PASSIVE_LEVEL: IOCTL_INTERNAL_USB_CYCLE_PORT, waited for: the device is enumerated anew.
     NTSTATUS CyclePort();
+    // PASSIVE_LEVEL: the machine's HCI capture for this device (IOCTL_INTERNAL_ZEQ_HCI_CAPTURE);
+    // STATUS_NOT_SUPPORTED when the machine captures nothing.
+    NTSTATUS QueryHciCapture(ZEQ_HCI_CAPTURE* sink);
 
 private:
+    // An internal control with Parameters.Others.Argument1, sent and waited for.
+    NTSTATUS InternalControlSync(ULONG code, PVOID argument);
     struct PipeRecord {
         USBD_PIPE_HANDLE pipe;
         LONG count;  // transfers in flight and waiting

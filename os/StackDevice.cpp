@@ -92,7 +92,31 @@ NTSTATUS GetStatus(ULONG dialect, USHORT info) {
                : CapiInfoToStatus(dialect, info);
 }
 
+HardwareControllerFactory g_controllerFactory = nullptr;
+
 }  // namespace
+
+VOID Stack_SetHardwareControllerFactory(HardwareControllerFactory factory) {
+    g_controllerFactory = factory;
+}
+
+NTSTATUS CCapiDevice::CreateHardwareController(PCUNICODE_STRING driverKeyPath,
+                                               CCtlrInterface** controller) {
+    if (g_controllerFactory == nullptr) {
+        return CControllerDevice::CreateHardwareController(driverKeyPath, controller);
+    }
+    NTSTATUS status = STATUS_INSUFFICIENT_RESOURCES;
+    CCtlrInterface* made = g_controllerFactory(LowerDevice(), &status);
+    if (made != nullptr && !NT_SUCCESS(status)) {
+        delete made;
+        made = nullptr;
+    }
+    if (made == nullptr) {
+        return NT_SUCCESS(status) ? STATUS_INSUFFICIENT_RESOURCES : status;
+    }
+    *controller = made;
+    return STATUS_SUCCESS;
+}
 
 // ---- life
 

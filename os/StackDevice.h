@@ -47,6 +47,13 @@ constexpr ULONG kCapiKernelMsgBlockSize = 8;  // u32 message handle, u32 data ha
 // Names of the ApplID table: ApplIDs 1..20 are entered.
 constexpr ULONG kApplIdSlots = 21;
 
+// The hardware controller of a driver whose adapter carries no USB HCI transport: made over the
+// device below, its construction status in *status; null when it could not be made.
+using HardwareControllerFactory = CCtlrInterface* (*)(PDEVICE_OBJECT lower, NTSTATUS* status);
+// Set by such a driver's entry before the driver frame starts; null: the USB controller over
+// CCapiDevice::CreateTransport().
+VOID Stack_SetHardwareControllerFactory(HardwareControllerFactory factory);
+
 class CCapiDevice : public CControllerDevice {
 public:
     // The frame, the worker; then the parameters, the stores and the CAPI core. Status() answers
@@ -82,6 +89,9 @@ protected:
     // Defined with the USB transport, so that the device and the transport it drives link into
     // one driver; the tests link a stand-in (os/tests/stack_standin.cpp).
     CTransport* CreateTransport() override;
+    // The driver's factory's controller where one is set (Stack_SetHardwareControllerFactory).
+    NTSTATUS CreateHardwareController(PCUNICODE_STRING driverKeyPath,
+                                      CCtlrInterface** controller) override;
 
 private:
     // Each handler answers the request's status (STATUS_PENDING: the request was kept or handed

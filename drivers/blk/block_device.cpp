@@ -48,3 +48,9 @@ BlockDeviceInfo Block_DeviceQuery() {
     CBlockPipe* device = g_device;
     return device != nullptr ? device->Query() : BlockDeviceInfo{0, FALSE};
 }
+
+VOID Block_DeviceCapture(const UCHAR* packet, ULONG length, BOOLEAN received) {
+    if (CBlockPipe* device = g_device) {
+        device->CaptureHci(packet, length, received);
+    }
+}

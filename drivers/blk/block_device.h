@@ -34,6 +34,9 @@ public:
     // A read into half n of the receive area.
     virtual VOID PostRead(ULONG half) = 0;
     virtual BlockDeviceInfo Query() = 0;
+    // An HCI packet of channel 4 (type octet first) for the machine's capture; received = from
+    // the adapter. Nothing where the machine captures nothing.
+    virtual VOID CaptureHci(const UCHAR*, ULONG, BOOLEAN) {}
 
 protected:
     CBlockPipe() = default;
@@ -54,3 +57,4 @@ VOID Block_DeviceOpen(ULONG readLength, BlockTxFill fill, BlockEventCallback eve
 VOID Block_DeviceClose(BlockCompletion completion);
 VOID Block_DeviceKick();
 BlockDeviceInfo Block_DeviceQuery();
+VOID Block_DeviceCapture(const UCHAR* packet, ULONG length, BOOLEAN received);

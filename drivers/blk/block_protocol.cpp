@@ -208,6 +208,7 @@ VOID ChannelClosed(ULONG channel) {
 }
 
 VOID DeliverHciPacket(const UCHAR* packet, ULONG length) {
+    Block_DeviceCapture(packet, length, TRUE);
     if (Hci_IsCommandEvent(packet, length)) {
         g_layer.handler(packet, length);
         return;
@@ -313,7 +314,9 @@ ULONG Block_SendTransparent(const UCHAR* packet, ULONG length) {
 
 ULONG Block_HciSend(const UCHAR* packet, ULONG length) {
     const ULONG result = Block_SendTransparent(packet, length);
-    if (result != 0 && length >= 1 && packet[0] == kHciCommandPacket) {
+    if (result == 0) {
+        Block_DeviceCapture(packet, length, FALSE);
+    } else if (length >= 1 && packet[0] == kHciCommandPacket) {
         Hci_AbortPendingCommand();
     }
     return result;

@@ -32,8 +32,17 @@ CBlockUsb::CBlockUsb(CUSBD* usbd) : m_usbd(usbd) {
         return;
     }
     ReadDescriptor();
+    if (!NT_SUCCESS(m_usbd->QueryHciCapture(&m_capture))) {
+        m_capture = {};
+    }
     m_registered = Block_RegisterDevice(this);
     m_status = m_registered ? SelectConfiguration(kBlockLoaderConfiguration) : STATUS_UNSUCCESSFUL;
+}
+
+VOID CBlockUsb::CaptureHci(const UCHAR* packet, ULONG length, BOOLEAN received) {
+    if (m_capture.Write != nullptr) {
+        m_capture.Write(m_capture.Context, packet, length, received);
+    }
 }
 
 CBlockUsb::~CBlockUsb() {

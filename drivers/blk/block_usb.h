@@ -55,6 +55,7 @@ public:
     VOID StartWrite() override;
     VOID PostRead(ULONG half) override;
     BlockDeviceInfo Query() override;
+    VOID CaptureHci(const UCHAR* packet, ULONG length, BOOLEAN received) override;
 
 private:
     static VOID WriteDone(USBD_PIPE_HANDLE pipe, NTSTATUS status, PVOID buffer, ULONG length, PVOID self);
@@ -68,6 +69,7 @@ private:
     BOOLEAN IsOpen() const { return m_open != 0; }
 
     CUSBD* m_usbd;
+    ZEQ_HCI_CAPTURE m_capture{};  // Write null: the machine captures nothing
     NTSTATUS m_status = STATUS_SUCCESS;
     BOOLEAN m_registered = FALSE;
     USHORT m_productId = 0;

@@ -517,6 +517,24 @@ void UrbPort::Capture(H4Type type, std::span<const uint8_t> packet, bool receive
     }
 }
 
+NTSTATUS UrbPort::HciCapture(ZEQ_HCI_CAPTURE* sink) {
+    if (sink == nullptr) {
+        return STATUS_INVALID_PARAMETER;
+    }
+    if (!m_settings.capture) {
+        return STATUS_NOT_SUPPORTED;
+    }
+    sink->Context = this;
+    sink->Write = [](PVOID context, const UCHAR* packet, ULONG length, BOOLEAN received) {
+        const auto& capture = static_cast<UrbPort*>(context)->m_settings.capture;
+        if (length >= 1 && packet[0] >= static_cast<UCHAR>(H4Type::kCommand) &&
+            packet[0] <= static_cast<UCHAR>(H4Type::kEvent)) {
+            capture->Write(static_cast<H4Type>(packet[0]), {packet + 1, length - 1}, received != FALSE);
+        }
+    };
+    return STATUS_SUCCESS;
+}
+
 // ---- Completion
 
 void UrbPort::OnComplete(uint32_t id, UsbStatus status, std::span<const uint8_t> data) {

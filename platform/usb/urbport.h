@@ -48,6 +48,8 @@ public:
     uint32_t TransferOf(PIRP irp);
     // IOCTL_INTERNAL_USB_CYCLE_PORT: the device leaves the bus and comes back.
     NTSTATUS CyclePort();
+    // IOCTL_INTERNAL_ZEQ_HCI_CAPTURE: the machine's capture for the device's driver.
+    NTSTATUS HciCapture(ZEQ_HCI_CAPTURE* sink);
 
     void OnComplete(uint32_t id, UsbStatus status, std::span<const uint8_t> data) override;
     void OnIsoComplete(uint32_t id, UsbStatus status, std::span<const IsoPacketResult> packets,

@@ -24,9 +24,21 @@
 // enumerated anew (its device object is surprise-removed and a new one arrives).
 #define IOCTL_INTERNAL_USB_CYCLE_PORT \
     CTL_CODE(FILE_DEVICE_USB, USB_CYCLE_PORT, METHOD_NEITHER, FILE_ANY_ACCESS)
+// This bus's own (function 0x3F0, outside the USB stack's codes): Parameters.Others.Argument1 is
+// a ZEQ_HCI_CAPTURE the device's port fills with the machine's HCI capture, for a driver whose
+// adapter carries HCI inside a protocol of its own; STATUS_NOT_SUPPORTED when the machine
+// captures nothing.
+#define IOCTL_INTERNAL_ZEQ_HCI_CAPTURE CTL_CODE(FILE_DEVICE_USB, 0x3F0, METHOD_NEITHER, FILE_ANY_ACCESS)
 static_assert(IOCTL_INTERNAL_USB_SUBMIT_URB == 0x220003);
 static_assert(IOCTL_INTERNAL_USB_CYCLE_PORT == 0x22001F);
 static_assert(IOCTL_INTERNAL_USB_GET_CONTROLLER_NAME == 0x220424);
+
+// Write: one HCI packet with its packet-type octet first (1 command, 2 ACL, 3 SCO, 4 event);
+// received = from the controller. Callable at any IRQL while the device is present.
+struct ZEQ_HCI_CAPTURE {
+    PVOID Context;
+    VOID (*Write)(PVOID context, const UCHAR* packet, ULONG length, BOOLEAN received);
+};
 
 // The host controller's device name ("\Device\..."), NUL-terminated. ActualLength is the size
 // the whole structure needs; a smaller buffer gets as much of the name as fits.

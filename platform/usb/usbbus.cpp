@@ -102,6 +102,9 @@ NTSTATUS UsbInternalControl(PDEVICE_OBJECT device, PIRP irp) {
             return ControllerName(device, irp);
         case IOCTL_INTERNAL_USB_CYCLE_PORT:
             return Finish(irp, PdoOf(device)->port->CyclePort());
+        case IOCTL_INTERNAL_ZEQ_HCI_CAPTURE:
+            return Finish(irp, PdoOf(device)->port->HciCapture(
+                                   static_cast<ZEQ_HCI_CAPTURE*>(location->Parameters.Others.Argument1)));
         default:
             return Finish(irp, STATUS_INVALID_DEVICE_REQUEST);
     }

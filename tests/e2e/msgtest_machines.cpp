@@ -52,12 +52,13 @@ int HeldProgram::Close() {
     return m_status;
 }
 
-Machine::Machine(std::filesystem::path root, const std::string& adapter) : m_root(std::move(root)) {
+Machine::Machine(std::filesystem::path root, const std::string& adapter, const std::string& setupOptions)
+    : m_root(std::move(root)) {
     // btvirt's controllers report their own company identifier, which the driver takes only when
     // told to.
     const std::string accept = adapter.starts_with("h4:") ? " --parameter ManufacturerId=0x05F1" : "";
     const ProgramOutput setup =
-        RunProgram(std::string(SETUP_MACHINE) + " '" + m_root.string() + "' '" + BUILD_DIR + "' --btsnoop" + accept);
+        RunProgram(std::string(SETUP_MACHINE) + " '" + m_root.string() + "' '" + BUILD_DIR + "' --btsnoop" + accept + " " + setupOptions);
     if (setup.status != 0) {
         m_why = "setup-machine failed: " + setup.text;
         return;

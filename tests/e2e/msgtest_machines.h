@@ -39,9 +39,9 @@ private:
 
 class Machine {
 public:
-    // Sets the machine up under `root` and starts its system host on the adapter (as
-    // `syshost --adapter` takes it); Why() says what failed.
-    Machine(std::filesystem::path root, const std::string& adapter);
+    // Sets the machine up under `root` (with setup-machine's further options) and starts its
+    // system host on the adapter (as `syshost --adapter` takes it); Why() says what failed.
+    Machine(std::filesystem::path root, const std::string& adapter, const std::string& setupOptions = "");
     const std::string& Why() const { return m_why; }
     const std::filesystem::path& Root() const { return m_root; }
     std::string Capture() const { return (m_root / "log" / "hci.btsnoop").string(); }

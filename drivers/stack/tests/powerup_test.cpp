@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "drivers/blk/block_variant.h"
 #include "drivers/stack/bringup.h"
 #include "drivers/stack/fw/fw_loader.h"
 #include "drivers/stack/hm/hm_command.h"
@@ -200,6 +201,34 @@ TEST_F(BringupTest, PowerUpReportsEveryRecordedLinkDownBeforeTheControllerIsInit
                                                    "command 1"}));
     EXPECT_FALSE(Hm_AnyConnection());
     EXPECT_EQ(Request(Box::kPower, kPowerQueryDown), 0u) << "powered";
+}
+
+// The older adapter's driver tests the HCI revision, never the manufacturer: below 0x1200 the
+// "InterfaceAdd" is answered with 1 and the version block stays unset.
+TEST_F(BringupTest, TheBlockVariantAcceptsByHciRevisionWhateverTheManufacturer) {
+    BringUp();
+    static std::vector<ULONG> answers;
+    struct Row {
+        uint32_t revision;
+        ULONG answer;
+    };
+    for (const Row row : {Row{0x11FF, 1}, Row{0x1200, 0}, Row{0x12FF, 0}}) {
+        answers.clear();
+        OnStackThread([row] {
+            Stack_SetVariant(&kStackBlkValues);
+            Bt_SetVersionBlock(0, nullptr);
+            Bt_State().InterfaceAdd = {[](ULONG status, ULONG) { answers.push_back(status); }, 0};
+            uint32_t values[15] = {};
+            values[7] = row.revision;
+            values[9] = 0x05F1;  // another maker's
+            Bt_PowerUpComplete(values, 15);
+            Stack_SetVariant(nullptr);
+            return 0u;
+        });
+        EXPECT_EQ(answers, std::vector<ULONG>{row.answer}) << std::hex << row.revision;
+        EXPECT_EQ(VersionString(Controller(), 1), row.answer == 0 ? "Qmsi-USB" : "")
+            << std::hex << row.revision;
+    }
 }
 
 }  // namespace

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "drivers/blk/block_variant.h"
+#include "drivers/stack/hm/hm_event.h"
 #include "drivers/stack/tests/hm_fixture.h"
 #include "drivers/stack/tests/tshark_capture.h"
 #include "platform/base/byteorder.h"
@@ -360,6 +362,134 @@ TEST_F(HmCommandFlowTest, CancelsTakeQueuedCommands) {
     Hm_Settings()->Busy = 0;
     RunAll();
     EXPECT_TRUE(g_controller.Sent.empty()) << "nothing left in HM_CMD";
+}
+
+}  // namespace
+
+// ---- The older adapter's driver: the block variant's values and switches over the scripted
+// controller.
+
+namespace {
+
+const Case kBlockCases[] = {
+    // No 0xFC07, Write Voice Setting or Write Page Timeout; 0xFC09 gives the maker's serial text.
+    {"InitMaker", kMaker, {1, 0, 0, kNone, 0}, {0x1009, 0x1003, 0x1001, 0xFC09, 0x0C1C}, 0, 0, 0},
+    {"InitOther", 0, {1, 0, 0, 0x5A020C, 0}, {0x1009, 0x0C24, 0x1003, 0x1001, 0x0C1C}, 0, 0, 0},
+    {"InitSerialFails", kMaker, {1, 0, 0, kNone, 0}, {0x1009, 0x1003, 0x1001, 0xFC09}, 0, 6, 0, {{0xFC09, 0x01}}},
+    // Host flow control stays off: nothing sent, class 10.
+    {"HostBufferSize", kInitialised, {10, 339, 64, 8, 4, 0, 0}, {}, 0, 10, 0},
+    // Nothing of the link is added to the vendor record.
+    {"LinkInformation", kInitialised | kLink, {264, 0, 0, kAcl}, {}, 9, 0, 0},
+    {"LinkInformationMaker", kInitialised | kLink | kMaker, {264, 0, 0, kAcl}, {0xFC01}, 9, 0, 0},
+    {"LinkInformationMakerFails", kInitialised | kLink | kMaker, {264, 0, 0, kAcl}, {0xFC01}, 9, 6, 0,
+     {{0xFC01, 0x0C}}},
+    // The request waits for vendor event 18 once 0xFC12 is taken; a refusal answers at once.
+    {"StatisticsAsked", kInitialised | kLink, {268, 0, 0, kAcl}, {0xFC12}, -1, 0, 0},
+    {"StatisticsRefused", kInitialised | kLink, {268, 0, 0, kAcl}, {0xFC12}, 9, 6, 0, {{0xFC12, 0x12}}},
+    {"StatisticsNoLink", kInitialised, {268, 0, 0, kAcl}, {}, 9, 11, 0},
+};
+
+class HmBlockCommandTest : public HmCommandTest {
+protected:
+    void SetUp() override {
+        Stack_SetVariant(&kStackBlkValues);
+        HmCommandTest::SetUp();
+    }
+    void TearDown() override {
+        HmCommandTest::TearDown();
+        Stack_SetVariant(nullptr);
+    }
+};
+
+TEST_P(HmBlockCommandTest, SendsItsSequenceAndCompletes) {
+    const Case& c = GetParam();
+    Arrange(c.Setup);
+    g_controller.Status = c.Status;
+    HmRecord command = Command(c.Words);
+    Hm_CommandProcessor(&command);
+
+    EXPECT_EQ(g_controller.Opcodes(), c.Opcodes);
+    if (c.ClassAt < 0) {
+        EXPECT_TRUE(g_done.empty());
+    } else {
+        ASSERT_EQ(g_done.size(), 1u);
+        ASSERT_GT(g_done[0].size(), static_cast<size_t>(c.ClassAt));
+        EXPECT_EQ(g_done[0][c.ClassAt], c.Class);
+    }
+    EXPECT_EQ(Hm_Settings()->HostFlowControl, 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(BlockCodes, HmBlockCommandTest, ::testing::ValuesIn(kBlockCases),
+                         [](const auto& info) { return std::string(info.param.Name); });
+
+class HmBlockFlowTest : public HmBlockCommandTest {};
+
+TEST_F(HmBlockFlowTest, InitialisationTakesTheSerialTextFrom0xFC09AndScansWithTheWideWindow) {
+    Arrange(kMaker);
+    g_controller.Results[0xFC09] = {'S', 'N', '-', '0', '0', '4', '2', '-', 'A', 'B', 'C', 'D', 'E', 'F', 'G', 'H'};
+    HmRecord command = Command({1, 0, 0, kNone, 0});
+    Hm_CommandProcessor(&command);
+    ASSERT_EQ(g_done.size(), 1u);
+    const std::vector<uint32_t>& v = g_done[0];
+    ASSERT_EQ(v.size(), 16u);
+    char serial[17] = {};
+    for (int i = 0; i < 4; ++i) {
+        zeq::WriteLe32(reinterpret_cast<uint8_t*>(serial) + 4 * i, v[11 + i]);
+    }
+    EXPECT_STREQ(serial, "SN-0042-ABCDEFGH");
+    ASSERT_FALSE(g_controller.Sent.empty());
+    EXPECT_EQ(g_controller.Sent.back(), (SentCommand{0x0C1C, {0x00, 0x08, 0x00, 0x07}}))
+        << "page scan (2048, 1792) while idle";
+}
+
+TEST_F(HmBlockFlowTest, LinkInformationCarriesTheVendorRecordAndTheSecondsOnly) {
+    Arrange(kInitialised | kMaker);
+    HciBytes record(33, 0);
+    record[0] = 32;  // the record's length, then eight words
+    for (uint8_t i = 0; i < 32; ++i) {
+        record[1 + i] = static_cast<uint8_t>(0x40 + i);
+    }
+    g_controller.Results[0xFC01] = record;
+    HmRecord command = Command({264, 0, 0, kAcl});
+    Hm_CommandProcessor(&command);
+    ASSERT_EQ(g_done.size(), 1u);
+    const std::vector<uint32_t>& v = g_done[0];
+    ASSERT_EQ(v.size(), 13u);
+    EXPECT_EQ(v[1], 0x43424140u) << "the vendor answer as it came";
+    EXPECT_EQ(v[8], 0x5F5E5D5Cu);
+    EXPECT_EQ((std::vector<uint32_t>{v[9], v[10], v[11]}), (std::vector<uint32_t>{0, 0, 0}))
+        << "without a link: class 0, status 0, 0 seconds";
+}
+
+TEST_F(HmBlockFlowTest, TheLastLinkGoneLeavesPageScanWithTheWideWindow) {
+    Arrange(kInitialised);
+    HmConnection* first = AddLink();
+    HmConnection* second = Hm_AllocConnection(1);
+    g_controller.Clear();
+    Hm_ReleaseRecord(second);
+    EXPECT_TRUE(g_controller.Sent.empty()) << "a link remains";
+    Hm_ReleaseRecord(first);
+    EXPECT_EQ(g_controller.Sent, (std::vector<SentCommand>{{0x0C1C, {0x00, 0x08, 0x00, 0x07}}}));
+}
+
+TEST_F(HmBlockFlowTest, AStoredStatisticsRequestIsAnsweredByVendorEvent18) {
+    Arrange(kInitialised);
+    HmConnection* link = AddLink();
+    g_controller.Clear();
+    HmRecord command = Command({268, 0, 0, kAcl});
+    Hm_CommandProcessor(&command);
+    ASSERT_TRUE(g_done.empty());
+    EXPECT_EQ(g_controller.Sent, (std::vector<SentCommand>{{0xFC12, {0x21, 0x00}}}));
+    EXPECT_NE(link->Slots[HM_SLOT_STATISTICS].w[HM_W_CODE], 0u) << "stored for the event";
+
+    HmRecord event{};
+    event.w[HM_W_CODE] = HM_EV_VENDOR_STATISTICS;
+    const uint32_t fresh[8] = {kAcl, 11, 12, 13, 14, 15, 16, 17};
+    std::copy(std::begin(fresh), std::end(fresh), event.w + HM_W_VALUES);
+    Hm_EventProcessor(&event);
+    ASSERT_EQ(g_done.size(), 1u);
+    EXPECT_EQ(g_done[0], (std::vector<uint32_t>{kAcl, kAcl, 11, 12, 13, 14, 15, 16, 17, HM_CLASS_SUCCESS, 0, 0, kUser}));
+    EXPECT_EQ(link->Slots[HM_SLOT_STATISTICS].w[HM_W_CODE], 0u);
 }
 
 }  // namespace

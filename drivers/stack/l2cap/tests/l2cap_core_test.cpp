@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "drivers/blk/block_variant.h"
 #include "drivers/stack/hm/hm_command.h"
 #include "drivers/stack/hm/hm_event.h"
 #include "drivers/stack/l2cap/tests/l2cap_fixture.h"
@@ -199,6 +200,7 @@ struct StartCase {
     HciBytes buffers;  // ACL length, SCO length, ACL count, SCO count
     bool started;
     uint32_t count;  // ACL buffers kept
+    const StackVariant* variant = nullptr;  // null: stackhci's
 };
 
 TEST_F(L2capStartTest, TheReportStartsL2capOrTheStartRunsAgain) {
@@ -208,9 +210,12 @@ TEST_F(L2capStartTest, TheReportStartsL2capOrTheStartRunsAgain) {
         {"a failing command", 0x0C, {0xA0, 0x02, 64, 8, 0, 8, 0}, false, 0},
         {"no ACL length", 0, {0x00, 0x00, 64, 8, 0, 8, 0}, false, 0},
         {"no ACL buffers", 0, {0xA0, 0x02, 64, 0, 0, 8, 0}, false, 0},
+        {"the older adapter's driver takes them all", 0, {0xA0, 0x02, 64, 32, 0, 8, 0}, true, 32,
+         &kStackBlkValues},
     };
     for (const StartCase& c : cases) {
         SCOPED_TRACE(c.name);
+        Stack_SetVariant(c.variant);
         L2cap_Exit();
         L2cap_Init(4096);
         Bt_ResetDeferredStart();
@@ -224,6 +229,7 @@ TEST_F(L2capStartTest, TheReportStartsL2capOrTheStartRunsAgain) {
         Schedule();
         EXPECT_EQ(BufferSizeReads(), c.started ? 1u : 2u) << "a failed start is tried again";
     }
+    Stack_SetVariant(nullptr);
 }
 
 // A failing start is retried on the next scheduler call, reusing the event group and "L2TimeQ"

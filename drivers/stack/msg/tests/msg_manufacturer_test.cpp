@@ -2,6 +2,7 @@
 // service with its chunk order, merge and privilege rules.
 #include <cstring>
 
+#include "drivers/blk/block_variant.h"
 #include "drivers/stack/hm/maker_ids.h"
 #include "drivers/stack/msg/btmsg_builders.h"
 #include "drivers/stack/msg/msg_interface.h"
@@ -119,6 +120,20 @@ TEST_F(ManufacturerTest, QueryAnswersTheLocalControllerInformation) {
     EXPECT_EQ(answer.Contents[37], 0xA0 + 33);
 
     Request(Words({6, 0}));
+    EXPECT_EQ(Answer(1).Contents, Words({6, 1}));
+}
+
+// The older adapter's driver has no firmware service: code 7 gets the generic echo, code 6
+// still its answer.
+TEST_F(ManufacturerTest, TheBlockVariantEchoesCode7) {
+    Stack_SetVariant(&kStackBlkValues);
+    Fw().VersionText = "01.02.03";
+    Request(Words({7, 1}));  // the version text
+    Request(Words({6, 0}));
+    Stack_SetVariant(nullptr);
+    ASSERT_EQ(SentMessages().size(), 2u);
+    EXPECT_EQ(SentMessages()[0].Record.Manufacturer.Function, 11u);
+    EXPECT_TRUE(Answer(0).Contents.empty());
     EXPECT_EQ(Answer(1).Contents, Words({6, 1}));
 }
 

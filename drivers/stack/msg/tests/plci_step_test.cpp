@@ -2,6 +2,8 @@
 // step and state it ends in and everything the layer did on the way (messages to the owner "A1",
 // Profile Disconnect "PD" to the management application, HCI manager commands "HM", profile
 // layer calls) are compared whole.
+#include "drivers/blk/block_variant.h"
+#include "drivers/stack/hm/hm_command.h"
 #include "drivers/stack/msg/tests/plci_fixture.h"
 
 namespace zeq::stack::test {
@@ -260,6 +262,32 @@ TEST_F(PlciTest, ReleaseGivesBackLinkUserOtherChannelsStillUse) {
     Queue(PLCI_EV_RELEASE, push);
     Run();
     EXPECT_EQ(Fakes().Log, (Lines{"HM4 m0"})) << "the first release gives its link user back";
+}
+
+// The link set-up after the ACL result, and again for profile 60, carries the driver's link
+// supervision timeout: 20 s in stackhci, 6 s in the older adapter's driver.
+TEST_F(PlciTest, LinkSetUpCarriesTheVariantsSupervisionTimeout) {
+    struct Row {
+        const StackVariant* variant;
+        uint32_t profile, step, kind;
+        uint32_t timeout;
+    };
+    const Row rows[] = {
+        {nullptr, 4, 0, PLCI_EV_ACL_RESULT, 32000},
+        {&kStackBlkValues, 4, 0, PLCI_EV_ACL_RESULT, 9600},
+        {&kStackBlkValues, 60, 2, PLCI_EV_SETUP_RESULT, 9600},
+    };
+    for (const Row& row : rows) {
+        Stack_SetVariant(row.variant);
+        Fakes().Clear();
+        PlciRecord* plci = NewPlci(row.profile, row.step, 1);
+        Queue(row.kind, plci, 0, 0, 0);
+        Run();
+        Stack_SetVariant(nullptr);
+        ASSERT_EQ(Fakes().Commands.size(), 1u) << row.timeout;
+        EXPECT_EQ(Fakes().Commands[0].w[HM_W_CODE], HM_CMD_LINK_SETUP);
+        EXPECT_EQ(Fakes().Commands[0].w[10], row.timeout);
+    }
 }
 
 }  // namespace

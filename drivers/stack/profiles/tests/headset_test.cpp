@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "drivers/blk/block_variant.h"
 #include "drivers/stack/hm/hm_command.h"
 #include "drivers/stack/layer_entries.h"
 #include "drivers/stack/msg/btmsg.h"
@@ -302,16 +303,14 @@ TEST_F(HeadsetTest, AReadyDlcSendsProfileInformationAndSetsUpTheScoLink) {
     EXPECT_EQ(command.w[7], 0u);  // SCO
 }
 
+// The older adapter's driver reports {0x40, 0x04, 0, 0}.
 TEST_F(HeadsetTest, TheProfileInformationIsTheStackVariants) {
     AddHeadsetPlci(0, kWord);
-    StackVariant older = kStackHciVariant;
-    const uint8_t information[] = {0x40, 0x04, 0x00, 0x00};
-    std::copy(std::begin(information), std::end(information), older.HeadsetProfileInfo);
-    Stack_SetVariant(&older);
+    Stack_SetVariant(&kStackBlkValues);
     Ready();
     Stack_SetVariant(nullptr);
     ASSERT_EQ(Fakes().Messages.size(), 1u);
-    EXPECT_EQ(Fakes().Messages[0].Parameter, Bytes(std::begin(information), std::end(information)));
+    EXPECT_EQ(Fakes().Messages[0].Parameter, (Bytes{0x40, 0x04, 0x00, 0x00}));
 }
 
 // ---- The SCO link and hanging up
