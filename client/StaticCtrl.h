@@ -67,7 +67,7 @@ public:
 
     // Loads the cursor from the client's resources and subclasses the item (no owner paint);
     // 0 when the cursor is missing.
-    virtual BOOL Create(HWND parent, int cursorId, int controlId);
+    BOOL Create(HWND parent, int cursorId, int controlId) override;
     // Tracks the mouse over the item: the own cursor while it is inside, the old one back after.
     LRESULT OnMouseMove(LPARAM point) override;
     // Underlined font, RGB (0, 0, 200) text, transparent; the null brush.
