@@ -39,6 +39,7 @@ struct Request {
 
 std::map<uint32_t, Request> g_requests;  // by ApplID << 16 | DataHandle
 std::vector<uint32_t> g_blocks;          // Data words of received indications
+std::vector<BtMsgRecord> g_unanswered;   // received indications not answered yet
 std::vector<Bytes> g_data;
 uint16_t g_number = 0;
 uint16_t g_dataHandle = 0;
@@ -72,6 +73,7 @@ void Observe() {
             zeq::ReleaseHandle(it->second.DataWord);
         } else if (r.Command == BT_DATA_B3 && r.Subcommand == BT_IND) {
             g_blocks.push_back(r.DataB3.Data);
+            g_unanswered.push_back(r);
         }
     }
     // Requests whose NCCI is gone are freed with it by the CAPI core.
@@ -203,6 +205,22 @@ void Step(FuzzInput& in, PlciRecord* plcis[kPlcis]) {
     proftest::Calls().clear();
 }
 
+// The applications answer every indication they hold, until nothing more arrives: frames held
+// for want of a block reach them only as blocks come back.
+void AnswerIndications() {
+    for (int round = 0; round < 64 && !g_unanswered.empty(); ++round) {
+        std::vector<BtMsgRecord> answering;
+        answering.swap(g_unanswered);
+        for (const BtMsgRecord& ind : answering) {
+            BtMsgRecord r;
+            BtMsg_Init(&r, ind.ApplID, BT_DATA_B3, BT_RESP, ind.MessageNumber, ind.Address, nullptr, 0);
+            r.DataB3.DataHandle = ind.DataB3.DataHandle;
+            Bt_DataB3Resp(&r);
+        }
+        Run(1000);
+    }
+}
+
 // Every channel is lost, every application answers, and the PLCIs are released.
 void EndEverything(PlciRecord* plcis[kPlcis]) {
     Run(1000);
@@ -212,6 +230,7 @@ void EndEverything(PlciRecord* plcis[kPlcis]) {
         }
     }
     Run(1000);
+    AnswerIndications();
     for (const auto& [key, request] : g_requests) {
         Check(request.Excused || request.Confirmed == 1);
     }
@@ -235,6 +254,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     nccitest::ResetLayers();
     g_requests.clear();
     g_blocks.clear();
+    g_unanswered.clear();
     g_data.clear();
     g_seen = 0;
     Check(Ncci_Init(NCCI_COUNT) == 0);
