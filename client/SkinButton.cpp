@@ -18,22 +18,7 @@ POINT PointOf(LPARAM lParam) {
 
 CBitmapButton::CBitmapButton() : CBaseCtrl(nullptr, 0), m_resourcePath("") {}
 
-CBitmapButton::~CBitmapButton() {
-    FreeMemoryBitmap();
-}
-
-void CBitmapButton::FreeMemoryBitmap() {
-    if (m_memoryDc != nullptr) {
-        SelectObject(m_memoryDc, m_replacedBitmap);
-        DeleteDC(m_memoryDc);
-        m_memoryDc = nullptr;
-    }
-    if (m_memoryBitmap != nullptr) {
-        DeleteObject(m_memoryBitmap);
-        m_memoryBitmap = nullptr;
-    }
-    m_replacedBitmap = nullptr;
-}
+CBitmapButton::~CBitmapButton() = default;
 
 BOOL CBitmapButton::Init(HWND parent, int controlId, int pressedId, int normalId,
                          int highlightedId, int disabledId, int markerId, BOOL stretch,
@@ -47,19 +32,14 @@ BOOL CBitmapButton::Init(HWND parent, int controlId, int pressedId, int normalId
     }
     m_transparent = transparent;
 
-    FreeMemoryBitmap();
-    GetClientRect(m_hwnd, &m_client);
-    HDC windowDc = GetDC(m_hwnd);
-    m_memoryDc = CreateCompatibleDC(windowDc);
-    m_memoryBitmap = CreateCompatibleBitmap(windowDc, m_client.right, m_client.bottom);
-    ReleaseDC(m_hwnd, windowDc);
-    m_replacedBitmap = SelectObject(m_memoryDc, m_memoryBitmap);
+    m_canvas.Create(m_hwnd);
+    const RECT& client = m_canvas.Client();
 
     CStateImages description;
     description.controlId = controlId;
     description.parent = parent;
     description.SetPosition(0, 0);
-    description.SetRect(m_client);
+    description.SetRect(client);
     description.SetStretch(stretch);
     const int pictures[CStateImages::kStates] = {pressedId, normalId, highlightedId, disabledId};
     for (int state = 0; state < CStateImages::kStates; ++state) {
@@ -67,7 +47,7 @@ BOOL CBitmapButton::Init(HWND parent, int controlId, int pressedId, int normalId
         layer.bitmapId = pictures[state];
         layer.markerId = markerId;
         layer.SetPosition(0, 0);
-        layer.SetRect(m_client);
+        layer.SetRect(client);
         layer.makeMask = !transparent;
         layer.offsetRelative = FALSE;
     }
@@ -79,8 +59,8 @@ BOOL CBitmapButton::Init(HWND parent, int controlId, int pressedId, int normalId
     }
     m_strip.Init(description);
     if (caption != nullptr) {
-        const RECT place{m_client.left + kCaptionInset, m_client.top + kCaptionInset,
-                         m_client.right - kCaptionInset, m_client.bottom - kCaptionInset};
+        const RECT place{client.left + kCaptionInset, client.top + kCaptionInset,
+                         client.right - kCaptionInset, client.bottom - kCaptionInset};
         m_strip.AddTextInRect(captionRect != nullptr ? *captionRect : place, caption,
                               captionFormat != 0 ? captionFormat : kCaptionFormat, m_fontHeight,
                               m_fontWeight, FALSE, FALSE, 0);
@@ -158,15 +138,15 @@ int CBitmapButton::GetState() const { return m_strip.GetState(); }
 LRESULT CBitmapButton::OnPaint(WPARAM, LPARAM) {
     PAINTSTRUCT ps;
     HDC dc = BeginPaint(m_hwnd, &ps);
-    if (m_memoryDc != nullptr) {
-        m_strip.Draw(m_memoryDc);
-        const int width = m_client.right;
-        const int height = m_client.bottom;
+    if (HDC memoryDc = m_canvas.Dc(); memoryDc != nullptr) {
+        m_strip.Draw(memoryDc);
+        const int width = m_canvas.Client().right;
+        const int height = m_canvas.Client().bottom;
         if (m_transparent) {
-            TransparentBlt(dc, 0, 0, width, height, m_memoryDc, 0, 0, width, height,
-                           GetPixel(m_memoryDc, 0, 0));
+            TransparentBlt(dc, 0, 0, width, height, memoryDc, 0, 0, width, height,
+                           GetPixel(memoryDc, 0, 0));
         } else {
-            BitBlt(dc, 0, 0, width, height, m_memoryDc, 0, 0, SRCCOPY);
+            BitBlt(dc, 0, 0, width, height, memoryDc, 0, 0, SRCCOPY);
         }
     }
     EndPaint(m_hwnd, &ps);
@@ -286,7 +266,7 @@ LRESULT CSkinButton::OnMouseMove(WPARAM wParam, LPARAM lParam) {
         SetCapture(m_hwnd);
         m_capture = TRUE;
     }
-    if (!RectContains(m_client, at) && !m_pressed) {
+    if (!RectContains(m_canvas.Client(), at) && !m_pressed) {
         ReleaseCapture();
         m_capture = FALSE;
     }

@@ -4,6 +4,7 @@
 // CSkinButton tracks the mouse, shows pressed and highlighted states and reports clicks with
 // its click message and WM_COMMAND; CPageButton is the tab button of a property page.
 #include "client/BaseCtrl.h"
+#include "client/MemoryCanvas.h"
 #include "client/StateImages.h"
 #include "client/core/ItemStrip.h"
 #include "lib/classlib/PathStr.h"
@@ -57,8 +58,6 @@ public:
     int GetState() const;
 
 protected:
-    void FreeMemoryBitmap();
-
     CItemStrip m_strip;
     BOOL m_capture = FALSE;  // the button holds the mouse capture for hover tracking
     BOOL m_pressed = FALSE;  // between a button-down and its button-up
@@ -66,10 +65,7 @@ protected:
     int m_fontWeight = 0;
     int m_fontHeight = 12;
     BOOL m_enabled = FALSE;
-    HDC m_memoryDc = nullptr;
-    HBITMAP m_memoryBitmap = nullptr;
-    HGDIOBJ m_replacedBitmap = nullptr;
-    RECT m_client{};
+    CMemoryCanvas m_canvas;  // the button drawn here first, then copied to the screen
     BOOL m_transparent = TRUE;
     BOOL m_checked = FALSE;
 };
