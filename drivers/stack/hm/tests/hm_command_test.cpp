@@ -160,6 +160,27 @@ protected:
         }
     }
 
+    // Runs a case's command on its arranged controller: the opcodes it sent and its completion's
+    // class.
+    void RunCase(const Case& c) {
+        Arrange(c.Setup);
+        g_controller.Status = c.Status;
+        HmRecord command = Command(c.Words);
+        Hm_CommandProcessor(&command);
+
+        EXPECT_EQ(g_controller.Opcodes(), c.Opcodes);
+        if (c.ClassAt < 0) {
+            EXPECT_TRUE(g_done.empty());
+            return;
+        }
+        ASSERT_EQ(g_done.size(), 1u);
+        ASSERT_GT(g_done[0].size(), static_cast<size_t>(c.ClassAt));
+        EXPECT_EQ(g_done[0][c.ClassAt], c.Class);
+        if (c.Words[0] == HM_CMD_LOCAL_NAME) {
+            Hm_FreeOwned(g_done[0][0]);  // the completion owns the name
+        }
+    }
+
     static HmRecord Command(const std::vector<uint32_t>& words) {
         HmRecord record{};
         std::copy(words.begin(), words.end(), record.w);
@@ -178,24 +199,8 @@ protected:
 };
 
 TEST_P(HmCommandTest, SendsItsSequenceAndCompletes) {
-    const Case& c = GetParam();
-    Arrange(c.Setup);
-    g_controller.Status = c.Status;
-    HmRecord command = Command(c.Words);
-    Hm_CommandProcessor(&command);
-
-    EXPECT_EQ(g_controller.Opcodes(), c.Opcodes);
-    if (c.ClassAt < 0) {
-        EXPECT_TRUE(g_done.empty());
-    } else {
-        ASSERT_EQ(g_done.size(), 1u);
-        ASSERT_GT(g_done[0].size(), static_cast<size_t>(c.ClassAt));
-        EXPECT_EQ(g_done[0][c.ClassAt], c.Class);
-        if (c.Words[0] == HM_CMD_LOCAL_NAME) {
-            Hm_FreeOwned(g_done[0][0]);  // the completion owns the name
-        }
-    }
-    EXPECT_EQ(Hm_Settings()->Busy, c.Busy);
+    RunCase(GetParam());
+    EXPECT_EQ(Hm_Settings()->Busy, GetParam().Busy);
 }
 
 INSTANTIATE_TEST_SUITE_P(Codes, HmCommandTest, ::testing::ValuesIn(kCases),
@@ -402,20 +407,7 @@ protected:
 };
 
 TEST_P(HmBlockCommandTest, SendsItsSequenceAndCompletes) {
-    const Case& c = GetParam();
-    Arrange(c.Setup);
-    g_controller.Status = c.Status;
-    HmRecord command = Command(c.Words);
-    Hm_CommandProcessor(&command);
-
-    EXPECT_EQ(g_controller.Opcodes(), c.Opcodes);
-    if (c.ClassAt < 0) {
-        EXPECT_TRUE(g_done.empty());
-    } else {
-        ASSERT_EQ(g_done.size(), 1u);
-        ASSERT_GT(g_done[0].size(), static_cast<size_t>(c.ClassAt));
-        EXPECT_EQ(g_done[0][c.ClassAt], c.Class);
-    }
+    RunCase(GetParam());
     EXPECT_EQ(Hm_Settings()->HostFlowControl, 0u);
 }
 
