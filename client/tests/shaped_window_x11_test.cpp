@@ -9,15 +9,13 @@
 #include "client/BalloonHelp.h"
 #include "client/BaseDialog.h"
 #include "platform/ui/display.h"
-#include "platform/ui/tests/xvfb_display.h"
+#include "client/tests/x_display_fixture.h"
 
 namespace {
 
+using zeq::client::test::OnX;
 using zeq::ui::test::ChildRun;
-using zeq::ui::test::FindProgram;
 using zeq::ui::test::PumpUntil;
-using zeq::ui::test::RunWithDisplay;
-using zeq::ui::test::Xvfb;
 
 constexpr int kTemplate = 100;
 constexpr COLORREF kMagenta = RGB(255, 0, 255);
@@ -45,38 +43,6 @@ HBITMAP MakeSkin() {
     }
     return bitmap;
 }
-
-// An X server for the test, connected as the display.
-class OnX : public testing::Test {
-protected:
-    void SetUp() override {
-        if (FindProgram("Xvfb").empty() || FindProgram("xdotool").empty() ||
-            FindProgram("xwininfo").empty()) {
-            GTEST_SKIP() << "Xvfb, xdotool or xwininfo is missing (scripts/install-deps installs "
-                            "xvfb, xdotool and x11-utils)";
-        }
-        m_server = std::make_unique<Xvfb>();
-        ASSERT_FALSE(m_server->Name().empty()) << "Xvfb did not start";
-        std::string error;
-        ASSERT_TRUE(zeq::ui::ConnectDisplay(m_server->Name(), &error)) << error;
-    }
-    void TearDown() override {
-        MSG msg;
-        while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) {
-        }
-        zeq::ui::DisconnectDisplay();
-        m_server.reset();
-    }
-    ChildRun Run(const std::vector<std::string>& argv) {
-        return RunWithDisplay(m_server->Name(), argv);
-    }
-    std::string Shape(HWND window) {
-        return Run({"xwininfo", "-shape", "-id", std::to_string(zeq::ui::DisplayWindowOf(window))})
-            .output;
-    }
-
-    std::unique_ptr<Xvfb> m_server;
-};
 
 class ShapedWindowOnX : public OnX {
 protected:

@@ -8,15 +8,13 @@
 #include "client/BalloonHelp.h"
 #include "client/Systray.h"
 #include "platform/ui/display.h"
-#include "platform/ui/tests/xvfb_display.h"
+#include "client/tests/x_display_fixture.h"
 
 namespace {
 
+using zeq::client::test::OnX;
 using zeq::ui::test::ChildRun;
-using zeq::ui::test::FindProgram;
 using zeq::ui::test::PumpUntil;
-using zeq::ui::test::RunWithDisplay;
-using zeq::ui::test::Xvfb;
 
 constexpr UINT kTrayMessage = WM_APP + 22;
 constexpr UINT kIconId = 5;
@@ -32,32 +30,13 @@ public:
     }
 };
 
-class TrayBalloonOnX : public testing::Test {
+class TrayBalloonOnX : public OnX {
 protected:
-    void SetUp() override {
-        if (FindProgram("Xvfb").empty() || FindProgram("xdotool").empty() ||
-            FindProgram("xwininfo").empty()) {
-            GTEST_SKIP() << "Xvfb, xdotool or xwininfo is missing (scripts/install-deps installs "
-                            "xvfb, xdotool and x11-utils)";
-        }
-        m_server = std::make_unique<Xvfb>();
-        ASSERT_FALSE(m_server->Name().empty()) << "Xvfb did not start";
-        std::string error;
-        ASSERT_TRUE(zeq::ui::ConnectDisplay(m_server->Name(), &error)) << error;
-    }
     void TearDown() override {
         m_tray.reset();
-        MSG msg;
-        while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) {
-        }
-        zeq::ui::DisconnectDisplay();
-        m_server.reset();
-    }
-    ChildRun Run(const std::vector<std::string>& argv) {
-        return RunWithDisplay(m_server->Name(), argv);
+        OnX::TearDown();
     }
 
-    std::unique_ptr<Xvfb> m_server;
     std::unique_ptr<AnsweringSystray> m_tray = std::make_unique<AnsweringSystray>();
 };
 
