@@ -31,7 +31,12 @@ ULONG Block_SendAcl(ULONG handle, ULONG boundary, ULONG broadcast, BtPacket* pac
 }
 
 const HciLinkOps kBlockHciLink = {
-    [](ULONG aclSize) { return Block_Init(0, 0, aclSize); },
+    // The block layer's own transfer size; the stack goes on whatever the init answers (the
+    // device is reopened by the block layer after every close).
+    [](ULONG) -> ULONG {
+        Block_Init(0, 0, kBlockTransferSize);
+        return 1;
+    },
     Block_Exit,
     Block_PowerUp,
     Block_PowerDown,
@@ -41,4 +46,5 @@ const HciLinkOps kBlockHciLink = {
     Block_SendSco,
     Block_TestModeSend,
     Block_RunReceiveList,
+    Block_Identity,
 };

@@ -15,6 +15,7 @@
 #include "drivers/stack/msg/msg_interface.h"
 #include "drivers/stack/powerup.h"
 #include "drivers/stack/stack_utils.h"
+#include "drivers/stack/stack_variant.h"
 #include "os/CapiCore.h"
 #include "os/drvparams.h"
 #include "platform/base/handle_table.h"
@@ -68,11 +69,15 @@ void WireLayers() {
     Hm_SetLayers({Hm_CommandProcessor, Hm_EventProcessor, L2cap_AclReceive, Bt_BasebandStatusChanged,
                   L2cap_LinkUp, L2cap_LinkDown,
                   [](const BdAddr& address, uint32_t deviceId) { Bt_IndRequestPIN(address, 0, deviceId); }});
-    Hci_SetReceivers({Hci_EventDispatch, Hm_AclDataIn, nullptr, Hcip_Receive});
+    Hci_SetReceivers({Hci_EventDispatch, Hm_AclDataIn, Hs_ScoReceive, Hcip_Receive});
     Hci_SetAclSentNotice(L2cap_AclSent);
-    Hci_SetEventTargets({L2cap_LowerEvent, Fw_LoaderEvent, Fw_MemoryDataEvent, Fw_VersionTextEvent,
-                         Fw_SecondVersionTextEvent, Fw_ParameterAreaEvent});
-    Fw_SetLowerLayer({[](const UCHAR* packet, ULONG length) { Hci_SendCommandPacket(packet, length); },
+    if (Stack_Variant().FirmwareService) {
+        Hci_SetEventTargets({L2cap_LowerEvent, Fw_LoaderEvent, Fw_MemoryDataEvent, Fw_VersionTextEvent,
+                             Fw_SecondVersionTextEvent, Fw_ParameterAreaEvent});
+    } else {
+        Hci_SetEventTargets({L2cap_LowerEvent, nullptr, nullptr, nullptr, nullptr, nullptr});
+    }
+    Fw_SetLowerLayer({[](const UCHAR* packet, ULONG length) { Hci_Link().sendCommand(packet, length); },
                       RawHciMode});
 }
 
@@ -88,9 +93,16 @@ const InitStep kInitSteps[] = {
     // Required: a transport whose init failed holds no requests and no "HCI_List", so nothing
     // would ever reach the controller (every command fails with status 3, and no restart takes
     // the requests again): a stack without it could answer no "InterfaceAdd".
-    {"Hci_TransportInit", [] { return Hci_TransportInit(0, 0, kHciAclSize) == 1; }, true},
+    {"Hci_TransportInit", [] { return Hci_Link().init(kHciAclSize) == 1; }, true},
     {"Bt_InitSyncWait", [] { Bt_InitSyncWait(); return true; }, false},
-    {"Fw_Init", [] { Fw_Init(); return true; }, false},
+    {"Fw_Init",
+     [] {
+         if (Stack_Variant().FirmwareService) {
+             Fw_Init();
+         }
+         return true;
+     },
+     false},
     {"Bt_InitMessageLayer", [] { return Bt_InitMessageLayer() == 0; }, true},
     {"L2cap_Init", [] { return L2cap_Init(kL2capMaximumSdu) == 0; }, false},
     {"Sdm_Init", [] { return Sdm_Init() == 0; }, true},
@@ -181,9 +193,14 @@ const ExitStep kExitSteps[] = {
     {"L2capExitHook", [] { Bt_Stub0(); }},
     {"L2cap_Exit", L2cap_Exit},
     {"Bt_ResetDeferredStart", Bt_ResetDeferredStart},
-    {"Fw_Exit", Fw_Exit},
+    {"Fw_Exit",
+     [] {
+         if (Stack_Variant().FirmwareService) {
+             Fw_Exit();
+         }
+     }},
     {"Os_ExitTimers", Os_ExitTimers},
-    {"Hci_TransportStop", Hci_TransportStop},
+    {"Hci_TransportStop", [] { Hci_Link().exit(); }},
     {"ExitHook", [] { Bt_Stub0(); }},
 };
 
@@ -215,7 +232,7 @@ VOID AddInterface(ULONG value, ULONG self) {
     }
     g_state.InterfaceAdd = {Bt_AnswerInterfaceRequest, self};
     if (Bt_DeviceStart() != 0) {
-        Hci_TransportPowerDown();  // the next add starts it again
+        Hci_Link().powerDown();  // the next add starts it again
         Bt_ClearInterface(&g_state.Interface);
         Bt_GiveAnswer(&g_state.InterfaceAdd, 1);
     }

@@ -1,8 +1,7 @@
 #pragma once
 // The entry points of the stack's upper layers that the bring-up and the scheduler call: each
-// layer's init and exit, its registration, and its scheduler step. Layers that are not built
-// yet are stand-ins in layer_stubs.cpp that succeed and have no work; each layer replaces its
-// stand-ins when it lands. Steps answer non-zero when they did work.
+// layer's init and exit, its registration, and its scheduler step. Steps answer non-zero when
+// they did work.
 #include <cstdint>
 
 #include "drivers/stack/bnep/bnep.h"
@@ -10,6 +9,7 @@
 #include "drivers/stack/hm/bdaddr.h"
 #include "drivers/stack/hm/hm_base.h"
 #include "drivers/stack/profiles/hcip.h"
+#include "drivers/stack/profiles/headset.h"
 #include "drivers/stack/profiles/remstat.h"
 #include "drivers/stack/rfcomm/rfcomm.h"
 
@@ -57,19 +57,21 @@ void Plci_AclLostCallback(HmConnection* link, bool acl, uint32_t reason);
 void Plci_RoleChangeCallback(HmConnection* link, uint32_t role);
 bool Bt_IsStackBusy();
 
-// ---- Headset audio gateway (the HCI pass-through is in profiles/hcip.h)
+// ---- Headset audio gateway (profiles/headset.h; the HCI pass-through is in profiles/hcip.h)
 int32_t Hs_Init();
 void Hs_Exit();
 uint32_t Hs_ProcessEvent();
 
-// ---- What the PLCI and NCCI layers ask of the headset (stand-ins until it lands; the HCI
-// pass-through and the remote statistics are in profiles/hcip.h and profiles/remstat.h).
+// ---- What the PLCI and NCCI layers ask of the headset (the HCI pass-through and the remote
+// statistics are in profiles/hcip.h and profiles/remstat.h).
 struct PlciRecord;
-// The audio gateway on the headset PLCI's DLC; the PLCI hangs up; its audio link is closed.
+// The audio gateway on the headset PLCI's DLC (its audio blocks of the owner's maxBDataLen); the
+// PLCI hangs up; its audio link is closed.
 void Hs_StartGateway(PlciRecord* plci);
 void Hs_HangUp(PlciRecord* plci);
 void Hs_CloseAudio(PlciRecord* plci);
-// FACILITY Profile depended status of a headset PLCI: 0, 1 and 2 no resources, 3 out of range.
+// FACILITY Profile depended status of a headset PLCI: 0; 3 above 15; 2 no memory; without a
+// connection 3 (speaker) or 1 (microphone).
 uint32_t Hs_SetSpeakerGain(PlciRecord* plci, uint32_t gain);
 uint32_t Hs_SetMicGain(PlciRecord* plci, uint32_t gain);
 // The DLC of an outgoing headset NCCI (*word in: the

@@ -12,6 +12,7 @@
 #include "drivers/stack/l2cap/l2cap_core.h"
 #include "drivers/stack/layer_entries.h"
 #include "drivers/stack/stack_utils.h"
+#include "drivers/stack/stack_variant.h"
 #include "os/StackInterface.h"
 #include "os/eventlog.h"
 #include "platform/base/byteorder.h"
@@ -228,13 +229,19 @@ VOID Bt_BuildVersionBlock(const BtLocalVersion& local) {
 ULONG Bt_DeviceStart() {
     // Started, or restarted after a start that failed: never started twice, and the
     // synchronous waits the stop of the failed start ended are enabled again.
-    Hci_TransportPowerUp(0);
+    // The block transport's device was activated at the stack's init: no start, no loader.
+    const bool firmware = Stack_Variant().FirmwareService;
+    if (firmware) {
+        Hci_Link().powerUp(0);
+    }
     Bt_InitSyncWait();
-    const bool loaderMode = Hci_TransportLoaderMode() != 0;
+    const bool loaderMode = firmware && Hci_TransportLoaderMode() != 0;
     Bt_State().LoaderMode = loaderMode;
     Fw_SetAdapterLoaderMode(loaderMode);
     Hm_SetLoaderMode(loaderMode);
-    Fw_StartLoader();
+    if (firmware) {
+        Fw_StartLoader();
+    }
     return Bt_PowerUpRequest();
 }
 
@@ -251,9 +258,14 @@ void Bt_PowerUpComplete(const uint32_t* values, uint32_t count) {
         Bt_GiveAnswer(&Bt_State().InterfaceAdd, 1);
         return;
     }
-    // A loader-mode adapter is the maker's by its USB identity; the HM reports it so.
-    if (values[kClass] != HM_CLASS_LOADER_MODE &&
-        values[kManufacturer] != Bt_AcceptedManufacturer()) {
+    const uint16_t minimumRevision = Stack_Variant().MinimumHciRevision;
+    if (minimumRevision != 0) {
+        if (values[kHciRevision] < minimumRevision) {
+            Bt_GiveAnswer(&Bt_State().InterfaceAdd, 1);  // silently, whatever the manufacturer
+            return;
+        }
+    } else if (values[kClass] != HM_CLASS_LOADER_MODE &&
+               values[kManufacturer] != Bt_AcceptedManufacturer()) {
         RejectController(values[kManufacturer]);
         return;
     }
@@ -303,7 +315,7 @@ void CM_Powerup_READ_BDADDR_Complete(const uint32_t* values, uint32_t count) {
 VOID Bt_PowerUp() {
     const bool started = Bt_SchedulerRuns();
     if (started) {
-        Hci_TransportPowerUp(0);
+        Hci_Link().powerUp(0);
     }
     Bt_InitSyncWait();
     Os_InitTimers();
@@ -320,7 +332,7 @@ ULONG Bt_PowerDown() {
     ZEQ_TRACE(kTag, "Bt_PowerDown()\n");
     Os_ExitTimers();
     Bt_CancelSyncWait();
-    Hci_TransportPowerDown();
+    Hci_Link().powerDown();
     return 1;
 }
 

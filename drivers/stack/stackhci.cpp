@@ -1,7 +1,6 @@
 // stackhci: the stack driver of the USB HCI adapter as the system loads it. The driver object and
 // the stack device are the driver library's; the controller object talks to the adapter through
 // the USB HCI transport over the device below the stack device.
-#include "drivers/stack/hci/hci_link.h"
 #include "os/StackDevice.h"
 #include "os/UsbTransport.h"
 
@@ -13,10 +12,6 @@ CTransport* CCapiDevice::CreateTransport() {
         return nullptr;
     }
     return transport;
-}
-
-const HciLinkOps& Hci_Link() {
-    return kUsbHciLink;
 }
 
 // The stack driver's controllers keep no number database: its two I/O controls answer

@@ -1,8 +1,8 @@
 #pragma once
 // The HCI transport under the stack's layers, as one table of entries: the USB HCI transport of
 // stackhci (kUsbHciLink) and the block transport of stackblk (kBlockHciLink, drivers/blk) offer
-// the same entries, so that both drivers build the layers from one copy of their sources. Each
-// stack driver defines Hci_Link() to answer its transport's table.
+// the same entries, so that both drivers build the layers from one copy of their sources.
+// Hci_Link() answers the table of the stack's variant (drivers/stack/stack_variant.h).
 //
 // Packets carry their HCI packet-type octet in front (1 command, 2 ACL data, 3 SCO data). A send
 // that answers 0 (kHciSent) took the packet; on any other answer the caller keeps it. A command
@@ -27,6 +27,9 @@ struct HciLinkOps {
     ULONG (*testModeSend)(const UCHAR* packet, ULONG length);
     // A step of the stack scheduler: one received packet to the receive handler; 1 when it took one.
     ULONG (*runReceiveList)();
+    // The adapter's 34-byte identity block (its first byte 0xFF while none came); null for a
+    // transport whose adapter delivers none.
+    const UCHAR* (*identity)();
 };
 
 extern const HciLinkOps kUsbHciLink;

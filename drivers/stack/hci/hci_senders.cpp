@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "drivers/stack/hci/hci_sync.h"
+#include "drivers/stack/hci/hci_link.h"
 #include "drivers/stack/hci/hci_transport.h"
 #include "platform/base/byteorder.h"
 
@@ -41,7 +42,7 @@ public:
         m_bytes[3] = static_cast<UCHAR>(m_length - kHeaderBytes);
         ULONG status = kHciStatusNoAnswer;
         Hci_SetPendingCommand(result, &status, m_opcode);
-        Hci_SendCommandPacket(m_bytes, m_length);
+        Hci_Link().sendCommand(m_bytes, m_length);
         ULONG waited = Bt_WaitSync();
         Hci_ForgetPendingCommand(&status);  // a late answer finds nothing to write into
         return waited ? status : kHciStatusNoAnswer;
@@ -49,7 +50,7 @@ public:
     // Sends without recording or waiting: the transport's result.
     ULONG SendOnly() {
         m_bytes[3] = static_cast<UCHAR>(m_length - kHeaderBytes);
-        return Hci_SendCommandPacket(m_bytes, m_length);
+        return Hci_Link().sendCommand(m_bytes, m_length);
     }
 
     static constexpr ULONG kBdAddrBytes = 6;
@@ -214,6 +215,8 @@ ULONG Hci_VendorFC01(PVOID result, USHORT value) {
     return CommandPacket(0xFC01).U16(value).Send(result);
 }
 ULONG Hci_VendorFC07(PVOID result) { return SendPlain(0xFC07, result); }
+ULONG Hci_VendorFC09(PVOID result) { return SendPlain(0xFC09, result); }
+ULONG Hci_VendorFC12(USHORT handle) { return SendHandle(0xFC12, handle); }
 ULONG Hci_VendorFFFF(PVOID result, USHORT value) {
     return CommandPacket(0xFFFF).U8(1).U16(value).Send(result);
 }

@@ -119,6 +119,10 @@ ULONG Hci_GetLinkQuality(PVOID result, USHORT handle);
 ULONG Hci_EnableDeviceUnderTestMode();
 ULONG Hci_VendorFC01(PVOID result, USHORT value);
 ULONG Hci_VendorFC07(PVOID result);
+// The older adapter's vendor commands: the 16-byte serial text, and the link statistics of a
+// connection, answered later by vendor event 0x1200 of type 18 (the result is the status).
+ULONG Hci_VendorFC09(PVOID result);
+ULONG Hci_VendorFC12(USHORT handle);
 ULONG Hci_VendorFFFF(PVOID result, USHORT value);
 
 // Host Number Of Completed Packets: count (handle, completed packets) pairs, one after another;

@@ -3,6 +3,7 @@
 
 #include "drivers/stack/hci/hci_sco.h"
 #include "drivers/stack/hci/hci_transport.h"
+#include "drivers/stack/stack_variant.h"
 
 const HciLinkOps kUsbHciLink = {
     [](ULONG aclSize) { return Hci_TransportInit(0, 0, aclSize); },
@@ -15,4 +16,10 @@ const HciLinkOps kUsbHciLink = {
     Hci_SendScoData,
     Hci_TestModeSend,
     Hci_RunReceiveList,
+    nullptr,  // no identity block
 };
+
+const HciLinkOps& Hci_Link() {
+    const HciLinkOps* link = Stack_Variant().Link;
+    return link != nullptr ? *link : kUsbHciLink;
+}

@@ -6,6 +6,7 @@
 #include "drivers/stack/hm/devdb.h"
 #include "drivers/stack/hci/hci_sco.h"
 #include "drivers/stack/hci/hci_sync.h"
+#include "drivers/stack/stack_variant.h"
 #include "os/StackInterface.h"
 #include "platform/base/byteorder.h"
 #include "platform/base/handle_table.h"
@@ -481,7 +482,8 @@ const BdAddr* Hm_GetLocalBdAddr() {
 }
 
 void Hm_GetLocalInfo(uint8_t info[HM_LOCAL_INFO_SIZE]) {
-    std::memcpy(info, g_hm.Local.Info, HM_LOCAL_INFO_SIZE);
+    const auto identity = Hci_Link().identity;
+    std::memcpy(info, identity != nullptr ? identity() : g_hm.Local.Info, HM_LOCAL_INFO_SIZE);
 }
 
 HmRecord* Hm_CurrentCommand() {
@@ -561,7 +563,7 @@ void Hm_ReleaseRecord(HmConnection* c) {
     Os_StopTimer(&c->IdleTimer);
     ClearConnection(c);  // the in-use flag goes last with the rest of the record
     if (!AnyConnectionInUse()) {
-        Hci_WritePageScanActivity(HM_SCAN_INTERVAL, HM_SCAN_WINDOW_IDLE);
+        Hci_WritePageScanActivity(HM_SCAN_INTERVAL, Stack_Variant().IdlePageScanWindow);
     }
 }
 
@@ -598,11 +600,17 @@ void Hm_ReportConnection(HmConnection* link, const HmRecord* command) {
 }
 
 uint32_t Hm_OpenScoPath(uint32_t scoHandle) {
+    if (!Stack_Variant().ScoAudioPath) {
+        return HM_CLASS_SUCCESS;
+    }
     const USHORT handles[kScoChannels] = {static_cast<USHORT>(scoHandle)};
     return Hci_ScoSetup(kScoModeOneChannel, handles) == 0 ? HM_CLASS_SUCCESS : HM_CLASS_SCO_PATH;
 }
 
 void Hm_CloseScoPath() {
+    if (!Stack_Variant().ScoAudioPath) {
+        return;
+    }
     const USHORT none[kScoChannels] = {};
     Hci_ScoSetup(0, none);
 }
@@ -633,7 +641,8 @@ void Hm_LinkUsage(const BdAddr& address, uint32_t channels) {
 
 void Hm_AclDataIn(uint32_t broadcast, uint32_t handle, uint32_t boundary, const uint8_t* data,
                   uint32_t length) {
-    HmConnection* link = Hm_FindConnection(static_cast<int32_t>(handle));
+    HmConnection* link =
+        Stack_Variant().PerLinkCounters ? Hm_FindConnection(static_cast<int32_t>(handle)) : nullptr;
     if (link != nullptr) {
         link->BytesReceived += length;
         if (g_hm.Settings.HostFlowControl != 0) {
@@ -646,6 +655,9 @@ void Hm_AclDataIn(uint32_t broadcast, uint32_t handle, uint32_t boundary, const 
 }
 
 void Hm_AclDataOut(uint32_t handle, uint32_t length) {
+    if (!Stack_Variant().PerLinkCounters) {
+        return;
+    }
     if (HmConnection* link = Hm_FindConnection(static_cast<int32_t>(handle))) {
         link->BytesSent += length;
     }

@@ -8,6 +8,7 @@
 #include "drivers/stack/hci/hci_events.h"
 #include "drivers/stack/hci/hci_sync.h"
 #include "drivers/stack/hm/hm_setup.h"
+#include "drivers/stack/stack_variant.h"
 #include "os/StackInterface.h"
 #include "platform/base/byteorder.h"
 #include "platform/base/trace.h"
@@ -236,7 +237,12 @@ void InitController(const HmRecord* command) {
         local->Manufacturer = zeq::ReadLe32(version + 12);
     }
     char serial[kSerialBytes] = {};
-    if (seq.Ok() && local->Manufacturer == HM_MAKER_COMPANY_ID) {
+    if (seq.Ok() && local->Manufacturer == HM_MAKER_COMPANY_ID && Stack_Variant().SerialFromFC09) {
+        std::memset(result, 0, sizeof(result));
+        if (seq.Step(Hci_VendorFC09(result))) {
+            std::memcpy(serial, result, kSerialBytes);
+        }
+    } else if (seq.Ok() && local->Manufacturer == HM_MAKER_COMPANY_ID) {
         const uint32_t low = zeq::ReadLe32(local->Address.b) & 0xFFFFFF;
         std::snprintf(serial, sizeof(serial), "%015u", low);
         std::memset(result, 0, sizeof(result));
@@ -246,7 +252,8 @@ void InitController(const HmRecord* command) {
             std::memcpy(local->Info, result + 4, length);
         }
     }
-    if (seq.Ok() && seq.Step(Hci_WriteVoiceSetting(kVoiceSetting))) {
+    if (seq.Ok() && Stack_Variant().VoiceSettingAndPageTimeout &&
+        seq.Step(Hci_WriteVoiceSetting(kVoiceSetting))) {
         seq.Step(Hci_WritePageTimeout(kPageTimeout));
     }
     static constexpr BdAddr kUnprogrammed{{0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}};
@@ -257,7 +264,7 @@ void InitController(const HmRecord* command) {
                seq.Step(Hci_WritePageScanActivity(HM_SCAN_INTERVAL, HM_SCAN_WINDOW_BUSY)) &&
                seq.Step(Hci_WriteScanEnable(3)));
     } else if (seq.Ok()) {
-        seq.Step(Hci_WritePageScanActivity(HM_SCAN_INTERVAL, HM_SCAN_WINDOW_IDLE));
+        seq.Step(Hci_WritePageScanActivity(HM_SCAN_INTERVAL, Stack_Variant().IdlePageScanWindow));
     }
     Values values;
     values.Add(ClassOf(seq.Status)).Add(seq.Status).Address(local->Address).Bytes(features, 8);
@@ -292,6 +299,10 @@ void ReadBufferSize(const HmRecord* command) {
 }
 
 void HostBufferSize(const HmRecord* command) {
+    if (!Stack_Variant().HostFlowControl) {
+        Complete(command, Values().Add(HM_CLASS_NOTHING_TO_DO).Add(0));  // flow control stays off
+        return;
+    }
     Sequence seq;
     seq.Step(Hci_HostBufferSize(static_cast<USHORT>(command->w[1]), static_cast<UCHAR>(command->w[2]),
                                 static_cast<USHORT>(command->w[3]), static_cast<USHORT>(command->w[4])));
@@ -426,7 +437,7 @@ void Inquiry(const HmRecord* command) {
     ClearCurrent();
     SetBusy(HM_BUSY_NONE);
     if (!links) {
-        Hci_WritePageScanActivity(HM_SCAN_INTERVAL, HM_SCAN_WINDOW_IDLE);
+        Hci_WritePageScanActivity(HM_SCAN_INTERVAL, Stack_Variant().IdlePageScanWindow);
     }
     Complete(command, Values().Zeros(5).Add(HM_CLASS_HCI_ERROR).Add(status));
 }
@@ -456,7 +467,7 @@ void InquiryCancel(const HmRecord* command) {
     ClearCurrent();
     if (!AnyLink()) {
         // A cancelled inquiry gets no Inquiry Complete that would restore the idle window.
-        Hci_WritePageScanActivity(HM_SCAN_INTERVAL, HM_SCAN_WINDOW_IDLE);
+        Hci_WritePageScanActivity(HM_SCAN_INTERVAL, Stack_Variant().IdlePageScanWindow);
     }
     Complete(&running, Values().Zeros(5).Add(HM_CLASS_CANCELLED).Add(0));
     Complete(command, Values().Add(HM_CLASS_CANCELLED).Add(status));
@@ -540,7 +551,11 @@ void LinkInformation(const HmRecord* command) {
     }
     HmConnection* link = Hm_FindConnection(handle);
     uint32_t seconds = 0;
-    if (link == nullptr) {
+    if (!Stack_Variant().LinkValuesInInformation) {
+        // The vendor answer alone; without a link the seconds are 0 and the status 0 as well.
+        status = 0;
+        seconds = link != nullptr ? SecondsConnected(link) : 0;
+    } else if (link == nullptr) {
         status = 2;  // unknown connection
     } else {
         record[0] = static_cast<uint32_t>(link->AclHandle);
@@ -586,6 +601,23 @@ void StatisticsValues(Values& values, const HmConnection* link, bool current) {
     values.Add(HM_CLASS_SUCCESS).Add(0).Add(SecondsConnected(link));
 }
 
+// The older adapter's statistics: the request waits in the link's slot for vendor event 18 once
+// 0xFC12 was taken; a refused 0xFC12 answers it at once with class 6 and its status.
+void AskVendorStatistics(const HmRecord* command, HmConnection* link) {
+    HmRecord& stored = link->Slots[HM_SLOT_STATISTICS];
+    stored = *command;
+    const ULONG status = Hci_VendorFC12(static_cast<USHORT>(link->AclHandle));
+    if (status != 0) {
+        std::memset(&stored, 0, sizeof(stored));
+        Complete(command, Values()
+                              .Add(command->w[3])
+                              .Zeros(8)
+                              .Add(HM_CLASS_HCI_ERROR)
+                              .Add(status)
+                              .Add(SecondsConnected(link)));
+    }
+}
+
 // A request finding one stored answers that one with the link's current values and takes its
 // place, for vendor event 18 to answer; a request finding none is answered at once with zero
 // values and is not stored, so a request is stored only in place of an earlier stored one.
@@ -596,6 +628,10 @@ void LinkStatistics(const HmRecord* command) {
         return;
     }
     HmRecord& stored = link->Slots[HM_SLOT_STATISTICS];
+    if (stored.w[HM_W_CODE] == 0 && Stack_Variant().StatisticsFromFC12) {
+        AskVendorStatistics(command, link);
+        return;
+    }
     if (stored.w[HM_W_CODE] == 0) {
         Values values;
         StatisticsValues(values, link, false);

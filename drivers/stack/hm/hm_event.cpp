@@ -7,6 +7,7 @@
 #include "drivers/stack/hci/hci_sync.h"
 #include "drivers/stack/hm/hm_command.h"
 #include "drivers/stack/hm/hm_setup.h"
+#include "drivers/stack/stack_variant.h"
 #include "os/StackInterface.h"
 #include "platform/base/byteorder.h"
 
@@ -38,7 +39,7 @@ void Inquiry(const HmRecord* event) {
                                event->w[HM_W_CLASS], event->w[HM_W_STATUS]};
     if (event->w[3] == 1) {
         if (!Hm_AnyConnection()) {
-            Hci_WritePageScanActivity(HM_SCAN_INTERVAL, HM_SCAN_WINDOW_IDLE);
+            Hci_WritePageScanActivity(HM_SCAN_INTERVAL, Stack_Variant().IdlePageScanWindow);
         }
         FinishCurrent(values, 7);
         return;

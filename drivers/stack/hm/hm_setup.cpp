@@ -6,6 +6,7 @@
 #include "drivers/stack/hci/hci_events.h"
 #include "drivers/stack/hci/hci_sync.h"
 #include "drivers/stack/hm/hm_command.h"
+#include "drivers/stack/stack_variant.h"
 #include "os/StackInterface.h"
 #include "platform/base/byteorder.h"
 
@@ -226,6 +227,9 @@ Outcome Start(const Setup& s) {
     HmConnection* link = s.Link;
     link->ScoRequest = reinterpret_cast<HmScoRequestHandler>(Hm_WordPointer(s.Command->w[2]));
     link->ScoRelease = reinterpret_cast<HmScoReleaseHandler>(Hm_WordPointer(s.Command->w[3]));
+    if (Stack_Variant().RemoteVersionAtLinkSetUp) {
+        Hci_ReadRemoteVersionInformation(s.Handle());  // whatever its result; event 17 changes nothing
+    }
     const uint16_t policy = static_cast<uint16_t>((s.Has(HM_REQ_POLICY_ROLE_SWITCH) ? 1 : 0) |
                                                   ((s.Req() >> 18) & 7) << 1);
     uint8_t result[HCI_RESULT_BUFFER_SIZE] = {};

@@ -9,6 +9,7 @@
 #include "drivers/stack/l2cap/l2cap_data.h"
 #include "drivers/stack/l2cap/l2cap_signal.h"
 #include "drivers/stack/msg/msg_interface.h"
+#include "drivers/stack/stack_variant.h"
 #include "os/StackInterface.h"
 #include "platform/base/trace.h"
 
@@ -124,7 +125,8 @@ void BufferSizeKnown(const uint32_t* values, uint32_t count) {
     }
     g_l2.AclLength = aclLength;
     g_l2.ScoLength = values[3];
-    g_l2.AclCount = std::min(aclCount, L2CAP_MAX_ACL_COUNT);
+    const uint32_t cap = Stack_Variant().L2capAclCountCap;
+    g_l2.AclCount = cap != 0 ? std::min(aclCount, cap) : aclCount;
     g_l2.ScoCount = values[5];
     g_l2.Credits = g_l2.AclCount;
     g_l2.Started = true;

@@ -256,7 +256,7 @@ struct L2capFrame {
 struct L2capLayer {
     uint32_t MaxFrameSize;
     uint32_t AclLength;
-    uint32_t AclCount;  // at most L2CAP_MAX_ACL_COUNT
+    uint32_t AclCount;  // at most the variant's cap (stackhci: L2CAP_MAX_ACL_COUNT)
     uint32_t ScoLength;
     uint32_t ScoCount;
     uint32_t Credits;  // ACL packets the controller can still take

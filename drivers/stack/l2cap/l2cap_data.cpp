@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "drivers/stack/hci/hci_link.h"
 #include "drivers/stack/hci/hci_transport.h"
 #include "drivers/stack/hm/hm_base.h"
 #include "drivers/stack/l2cap/l2cap_signal.h"
@@ -218,7 +219,7 @@ L2capLink* ChooseLink() {
 
 // The one place where L2CAP's ACL data reaches the transport.
 ULONG SendAcl(L2capLink* link, BtPacket* piece) {
-    return Hci_SendAcl(link->Handle, link->Tx.Boundary, 0, piece);
+    return Hci_Link().sendAcl(link->Handle, link->Tx.Boundary, 0, piece);
 }
 
 // Step c: the link's next ACL packet, split off at the controller's ACL length, within one credit.

@@ -14,6 +14,7 @@
 #include "drivers/stack/rtos/rtos.h"
 #include "drivers/stack/sdp/sdp_database.h"
 #include "drivers/stack/stack_utils.h"
+#include "drivers/stack/stack_variant.h"
 #include "os/StackInterface.h"
 #include "platform/base/handle_table.h"
 
@@ -551,7 +552,9 @@ void SdpRec_RemoveAppl() {
             r = next;
         }
     }
-    Bt_SetStackBusy(Bt_IsStackBusy() ? 1 : 0);
+    if (Stack_Variant().StackBusyHandOver) {
+        Bt_SetStackBusy(Bt_IsStackBusy() ? 1 : 0);
+    }
 }
 
 uint32_t SdpRec_AddToAppl(BtApplRecord* appl, uint32_t handle) {

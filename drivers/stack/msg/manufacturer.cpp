@@ -8,6 +8,7 @@
 #include "drivers/stack/msg/btmsg.h"
 #include "drivers/stack/msg/btmsg_builders.h"
 #include "drivers/stack/msg/msg_interface.h"
+#include "drivers/stack/stack_variant.h"
 #include "os/StackInterface.h"
 #include "platform/base/byteorder.h"
 
@@ -413,7 +414,7 @@ bool Bt_ManufacturerFlash(const BtMsgRecord* request, Cursor in) {
         SendConf(request, data.Finish());
         return true;
     }
-    if (code == kCodeService) {
+    if (code == kCodeService && Stack_Variant().ManufacturerCode7) {
         Service(request, in);
         return true;
     }

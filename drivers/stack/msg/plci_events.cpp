@@ -18,6 +18,7 @@
 #include "drivers/stack/sdp/sdp_database.h"
 #include "drivers/stack/sdp/sdp_result.h"
 #include "drivers/stack/stack_utils.h"
+#include "drivers/stack/stack_variant.h"
 #include "platform/base/trace.h"
 
 namespace {
@@ -29,7 +30,6 @@ constexpr uint32_t kInfoHeadsetRefused = 0x670A;
 constexpr uint32_t kInfoRoleConflict = 0x6702;
 constexpr uint32_t kInfoNoStatus = 0x68FF;
 constexpr uint32_t kInfoHciBase = 0x6400;
-constexpr uint32_t kSupervisionTimeout = 32000;  // slots of 0.625 ms: 20 s
 constexpr uint32_t kNoTimeout = 0xFFFFFFFFu;
 constexpr uint32_t kFirstSetupPolicy = 0x20A68;  // multi-slot, data types tolerated, name,
                                                  // authentication, encryption and key change tolerated
@@ -373,7 +373,7 @@ void AclResult(PlciRecord* plci, const PlciEvent* event) {
     plci->HciHandle = event->Handle;
     plci->Step = PLCI_STEP_LINK_BEFORE_SDP;
     plci->LinkPolicy = kFirstSetupPolicy;
-    SetUpLink(plci, true, kSupervisionTimeout);
+    SetUpLink(plci, true, Stack_Variant().LinkSupervisionTimeout);
 }
 
 void ReleaseRequested(PlciRecord* plci, const PlciEvent*) {
@@ -424,7 +424,7 @@ void FirstSetupDone(PlciRecord* plci, const PlciEvent* event) {
     if (plci->ProfileId == BT_PROFILE_SDP_CLIENT) {
         plci->Step = PLCI_STEP_LINK_FOR_PROFILE;
         plci->LinkPolicy = ProfilePolicy(plci);
-        SetUpLink(plci, true, kSupervisionTimeout);
+        SetUpLink(plci, true, Stack_Variant().LinkSupervisionTimeout);
         return;
     }
     StartSdpSearch(plci);

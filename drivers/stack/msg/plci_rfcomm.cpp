@@ -50,6 +50,10 @@ int Plci_RfcConnectCallback(RfcMux* mux, uint32_t word, uint32_t openedHere) {
                 plci->Link = link;
                 plci->Channel = mux;
                 plci->ChannelNumber = word;
+                if (plci->ProfileId == 7 || plci->ProfileId == 16) {
+                    Hs_StartGateway(plci);  // its NCCI comes up with the audio link
+                    return 0;
+                }
                 break;
             }
         }
@@ -72,7 +76,7 @@ int Plci_RfcDisconnectCallback(RfcMux* mux, uint32_t word, uint32_t reason) {
         return 0;
     }
     if (plci->ProfileId == 7 || plci->ProfileId == 16) {
-        Hs_HangUp(plci);
+        Hs_DlcClosed(mux, word, reason);
         Plci_QueueSimple(plci->InUse == PLCI_RELEASING || plci->Step == PLCI_STEP_RELEASING ? PLCI_EV_RELEASE
                                                                                           : PLCI_EV_DISCONNECT,
                          plci->Value, 0, 0, 0);

@@ -1,9 +1,9 @@
 // The stack scheduler: polls every layer of the stack in priority order.
 #include "drivers/stack/fw/fw_loader.h"
-#include "drivers/stack/hci/hci_transport.h"
 #include "drivers/stack/l2cap/l2cap_core.h"
 #include "drivers/stack/layer_entries.h"
 #include "drivers/stack/msg/msg_interface.h"
+#include "drivers/stack/stack_variant.h"
 #include "platform/base/trace.h"
 
 namespace {
@@ -16,9 +16,17 @@ bool g_l2capStarted = false;
 bool AnyLayerWorked() {
     using Step = uint32_t (*)();
     static constexpr Step kSteps[] = {
-        Hcip_ProcessEvent, Hm_Run,           Fw_Run,       L2cap_Run,
-        Hci_RunReceiveList, Bt_ProcessApplMessage, Ncci_Run, Plci_ProcessEvent,
-        Sdm_ProcessEvent,  Rfc_Run,          Hs_ProcessEvent,
+        Hcip_ProcessEvent,
+        Hm_Run,
+        [] { return Stack_Variant().FirmwareService ? Fw_Run() : 0u; },
+        L2cap_Run,
+        [] { return static_cast<uint32_t>(Hci_Link().runReceiveList()); },
+        Bt_ProcessApplMessage,
+        Ncci_Run,
+        Plci_ProcessEvent,
+        Sdm_ProcessEvent,
+        Rfc_Run,
+        Hs_ProcessEvent,
     };
     for (Step step : kSteps) {
         if (step() != 0) {

@@ -5,6 +5,7 @@
 
 #include <cstring>
 
+#include "drivers/stack/hci/hci_link.h"
 #include "drivers/stack/hci/hci_transport.h"
 #include "drivers/stack/hm/hm_base.h"
 #include "drivers/stack/hm/hm_command.h"
@@ -121,7 +122,7 @@ bool SendToController() {
             return true;
         }
     }
-    if (Hci_TestModeSend(g_hcip.SendBuffer, g_hcip.Unsent) == kHciSendBusy) {
+    if (Hci_Link().testModeSend(g_hcip.SendBuffer, g_hcip.Unsent) == kHciSendBusy) {
         return false;
     }
     g_hcip.Unsent = 0;
@@ -163,7 +164,7 @@ HcipState* Hcip_Enter() {
 void Hcip_Start(HcipState* state, HcipReceive receive, HcipSource source) {
     CStackLockScope lock;
     state->Active = 1;
-    Hci_SetReceiveHandler(kHciReceiveRaw);
+    Hci_Link().setReceiveHandler(kHciReceiveRaw);
     state->Receive = receive;
     state->Source = source;
 }
@@ -176,7 +177,7 @@ void Hcip_RequestSend(HcipState* state) {
 void Hcip_Leave(HcipState* state) {
     CStackLockScope lock;
     state->Leaving = 1;
-    Hci_SetReceiveHandler(kHciReceiveNormal);
+    Hci_Link().setReceiveHandler(kHciReceiveNormal);
     if (!PostRawMode(0)) {
         ZEQ_TRACE(kTag, "the leave of raw mode was not posted");
     }

@@ -275,6 +275,7 @@ uint32_t Hcrp_Disconnect(HcrpConnection*, uint32_t kind, uint32_t) {
 
 void Hs_StartGateway(PlciRecord*) { Note("HS start"); }
 void Hs_HangUp(PlciRecord*) { Note("HS hangup"); }
+void Hs_DlcClosed(RfcMux*, uint32_t, uint32_t) { Note("HS closed"); }
 void Hs_CloseAudio(PlciRecord*) { Note("HS audio"); }
 void Hcip_Close() { Note("HCIP close"); }
 void RemStat_DisconnectUnused(bool (*)(const BdAddr&)) {}

@@ -188,6 +188,34 @@ TEST_F(PlciIncomingTest, RfcommOffersByLocalRecord) {
     EXPECT_EQ(Fakes().Log, (Lines{"RFC refuse 0x83", "A1 CONNECT_IND 0x101 p13"}));
 }
 
+// A DLC this side opened for a headset PLCI is the audio gateway's, which brings the NCCI up with
+// the audio link; its close reaches the gateway as such. Other profiles' DLCs are the NCCI's.
+TEST_F(PlciIncomingTest, OutgoingDlcsGoToTheGatewayOrTheNcci) {
+    RfcMux mux{};
+    mux.Address = kRemote;
+    const struct {
+        uint32_t Profile;
+        Lines Log;
+    } rows[] = {
+        {7, {"HS start", "NCCI down 0x103 0", "HS closed"}},
+        {4, {"NCCI up 0x103", "NCCI down 0x103 0"}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.Profile);
+        PlciRecord* plci = NewPlci(row.Profile, PLCI_STEP_CONNECTED, PLCI_STATE_ACTIVE);
+        plci->Outgoing = 1;
+        plci->ChannelNumber = 3;
+        Fakes().Clear();
+        Plci_RfcConnectCallback(&mux, 0x103, 1);
+        EXPECT_EQ(plci->Channel, &mux);
+        Plci_RfcDisconnectCallback(&mux, 0x103, 0);
+        EXPECT_EQ(Lines(Fakes().Log.begin(), Fakes().Log.begin() + std::min(Fakes().Log.size(), row.Log.size())),
+                  row.Log);
+        Run();
+        Plci_Free(plci);
+    }
+}
+
 TEST_F(PlciIncomingTest, HciManagerCallbacks) {
     EXPECT_EQ(Plci_AclRequestCallback(kRemote, 0x200404, 0), 0x13u) << "voice links are refused";
     EXPECT_EQ(Plci_AclRequestCallback(kRemote, 0x5A020C, 1), 0u);
