@@ -1,5 +1,7 @@
 #include "tests/e2e/msgtest_machines.h"
 
+#include <capiutils.h>
+
 #include <sys/wait.h>
 
 #include <chrono>
@@ -9,6 +11,7 @@
 #include <sstream>
 #include <thread>
 
+#include "drivers/stack/msg/btmsg.h"
 #include "drivers/stack/tests/tshark_capture.h"
 
 namespace zeq::e2e::test {
@@ -131,6 +134,15 @@ size_t CountEvents(const std::string& capture, uint8_t code) {
     return count;
 }
 
+// The bytes of a structure (length byte or 0xFF and u16, then the contents); empty for none.
+std::vector<uint8_t> StructBytes(const uint8_t* structure) {
+    if (structure == nullptr) {
+        return {};
+    }
+    const size_t length = structure[0] == 0xFF ? 3u + (structure[1] | structure[2] << 8) : 1u + structure[0];
+    return std::vector<uint8_t>(structure, structure + length);
+}
+
 }  // namespace
 
 bool CaptureGetsEvents(const std::string& capture, uint8_t code, size_t count, int seconds) {
@@ -165,6 +177,82 @@ std::string CaptureValues(const std::string& capture, const std::string& field) 
         }
     }
     return values;
+}
+
+std::vector<char> ReadFile(const std::filesystem::path& path) {
+    std::ifstream file(path, std::ios::binary);
+    return std::vector<char>((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+}
+
+// Every message of the record (what an application got, as it came) decodes in libcapi20 with
+// the header, the address word and the named parameters our codec gives; how many there were.
+size_t ExpectDecodedAlike(const std::filesystem::path& record) {
+    const std::vector<char> all = ReadFile(record);
+    size_t count = 0;
+    for (size_t at = 0; at + 8 <= all.size(); ++count) {
+        std::vector<uint8_t> message(all.begin() + static_cast<ptrdiff_t>(at), all.end());
+        const size_t length = message[0] | message[1] << 8;
+        if (length < 8 || at + length > all.size()) {
+            ADD_FAILURE() << "a message of " << length << " bytes runs past the record at " << at;
+            break;
+        }
+        message.resize(length);
+        at += length;
+        BtMsgRecord ours;
+        if (BtMsg_Decode(&ours, message.data(), static_cast<uint32_t>(length)) != 0) {
+            ADD_FAILURE() << "message " << count << " does not decode";
+            continue;
+        }
+        _cmsg theirs{};
+        EXPECT_EQ(capi_message2cmsg(&theirs, message.data()), 0u) << "message " << count;
+        const std::string name = BtMsg_MessageName(&ours) != nullptr ? BtMsg_MessageName(&ours) : "?";
+        SCOPED_TRACE(name + " #" + std::to_string(count));
+        EXPECT_EQ(theirs.ApplId, ours.ApplID);
+        EXPECT_EQ(theirs.Command, ours.Command);
+        EXPECT_EQ(theirs.Subcommand, ours.Subcommand);
+        EXPECT_EQ(theirs.Messagenumber, ours.MessageNumber);
+        EXPECT_EQ(theirs.adr.adrController, ours.Address);
+        const bool conf = ours.Subcommand == BT_CONF;
+        switch (ours.Command) {
+            case BT_FACILITY:
+                EXPECT_EQ(theirs.FacilitySelector, ours.FacilitySelector);
+                if (conf) {
+                    EXPECT_EQ(theirs.Info, ours.Info);
+                    EXPECT_EQ(StructBytes(theirs.FacilityConfirmationParameter), StructBytes(ours.FacilityConfParam));
+                } else {
+                    EXPECT_EQ(StructBytes(theirs.FacilityIndicationParameter), StructBytes(ours.FacilityIndParam));
+                }
+                break;
+            case BT_DISCONNECT:
+                if (!conf) {
+                    EXPECT_EQ(theirs.Reason, ours.DisconnectInd.Reason);
+                }
+                break;
+            case BT_DISCONNECT_B3:
+                if (!conf) {
+                    EXPECT_EQ(theirs.Reason_B3, ours.B3.ReasonB3);
+                }
+                break;
+            case BT_DATA_B3:
+                EXPECT_EQ(theirs.DataHandle, ours.DataB3.DataHandle);
+                if (!conf) {
+                    EXPECT_EQ(theirs.DataLength, ours.DataB3.DataLength);
+                    EXPECT_EQ(theirs.Flags, ours.DataB3.Flags);
+                }
+                break;
+            case BT_CONNECT:
+                if (!conf) {
+                    EXPECT_EQ(theirs.CIPValue, ours.ConnectInd.CIPValue);
+                }
+                break;
+            default:
+                break;
+        }
+        if (conf && ours.Command != BT_MANUFACTURER && ours.Command != BT_FACILITY) {
+            EXPECT_EQ(theirs.Info, ours.Info);
+        }
+    }
+    return count;
 }
 
 }  // namespace zeq::e2e::test

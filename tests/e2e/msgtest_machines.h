@@ -10,6 +10,8 @@
 #include <memory>
 #include <string>
 
+#include "drivers/stack/tests/scratch_folder.h"
+#include "drivers/stack/tests/two_stacks.h"
 #include "platform/syshost/tests/host_process.h"
 #include "platform/syshost/tests/run_program.h"
 
@@ -61,6 +63,22 @@ private:
     std::string m_why;
 };
 
+// Machines on the radio of the test's parameter (ZEQ_ON_VRADIO_AND_BTVIRT), in a folder of the
+// test's own.
+class MachinesOnBus : public ::testing::TestWithParam<stack::test::TwoStacksServer> {
+protected:
+    MachinesOnBus() : m_root(m_folder.Path()), m_bus(GetParam(), (m_root / "vradio.sock").string()) {}
+
+    // A machine's adapter: on vradio with the address given, on btvirt the next one.
+    std::string Adapter(const char* address) const {
+        return m_bus.OnBtvirt() ? m_bus.Socket() : "sim:" + m_bus.Socket() + ",addr=" + address;
+    }
+
+    stack::test::ScratchFolder m_folder;
+    const std::filesystem::path m_root;
+    stack::test::TwoStacksBus m_bus;
+};
+
 // How many matches of the regular expression the text holds.
 size_t Count(const std::string& text, const std::string& pattern);
 
@@ -75,5 +93,11 @@ std::vector<std::vector<std::string>> CleanCaptureFields(const std::string& capt
                                                          const std::vector<std::string>& fields);
 // Every value of the field in the capture, joined by ','.
 std::string CaptureValues(const std::string& capture, const std::string& field);
+
+std::vector<char> ReadFile(const std::filesystem::path& path);
+// Every message of the record (what an application got, as it came, by --record) decodes in
+// libcapi20 with the header, the address word and the named parameters our codec gives; how many
+// there were.
+size_t ExpectDecodedAlike(const std::filesystem::path& record);
 
 }  // namespace zeq::e2e::test

@@ -17,6 +17,12 @@ namespace msgtest {
 namespace {
 
 constexpr uint16_t kManagementProfile = 59;
+constexpr uint16_t kRawHciProfile = 63;
+constexpr uint16_t kNoStatisticsLink = 0x2002;  // Read Remote Statistic: the link is not open
+constexpr uint8_t kHciCommandPacket = 1;
+constexpr uint8_t kHciEventPacket = 4;
+constexpr uint8_t kCommandComplete = 0x0E;
+constexpr uint8_t kCommandStatus = 0x0F;
 constexpr uint8_t kDestinationByAddress = 1;
 constexpr uint16_t kPinRefused = 0x6704;       // Request PIN answered without a PIN
 constexpr uint16_t kProfileRequestRefused = 1;  // a Connect To Profile Request this application did not ask for
@@ -231,6 +237,15 @@ void Session::HandleB3(const BtMsgRecord& r, const std::vector<uint8_t>& data) {
             m_failed = true;
         }
         m_received += data.size();
+        if (connection != nullptr && connection->profile == kRawHciProfile) {
+            std::printf("raw");
+            for (const uint8_t byte : data) {
+                std::printf(" %02x", byte);
+            }
+            std::printf("\n");
+            std::fflush(stdout);
+            m_rawReceived.push_back(data);
+        }
         Respond(BT_DATA_B3, r);
         if (connection != nullptr && connection->b3Active) {
             StartSending(*connection);
@@ -270,6 +285,17 @@ void Session::HandleFacility(const BtMsgRecord& r) {
         case BT_FAC_PROFILE_DISCONNECT:
             m_profileDisconnected = true;
             break;
+        case BT_FAC_PROFILE_CONNECT:
+            m_slcis[r.FacDepParams.ProfileConnect.Profile] = r.FacDepParams.ProfileConnect.SLCI;
+            break;
+        case BT_FAC_READ_REMOTE_STATISTIC: {
+            const BtFacStatistic& values = r.FacDepParams.ReadRemoteStatistic;
+            const uint32_t* first = &values.SendPwrLevel;
+            m_statisticCame = true;
+            m_statisticInfo = r.Info;
+            m_statisticHasValues = std::any_of(first, &values.ConnectionTime + 1, [](uint32_t v) { return v != 0; });
+            break;
+        }
         default:
             break;
     }
@@ -373,21 +399,7 @@ void Session::SendMore(Connection& connection) {
 // are through.
 bool Session::Transfer(uint32_t plci) {
     Connection& c = *m_connections[plci];
-    BtMsgRecord r;
-    BtMsg_Init(&r, 0, BT_CONNECT_B3, BT_REQ, 0, plci, nullptr, 0);
-    if (!Request(r)) {
-        return false;
-    }
-    if (Conf().Info != 0) {
-        std::fprintf(stderr, "zeqmsgtest: the stack refused the B3 connection (info 0x%04X)\n", Conf().Info);
-        return false;
-    }
-    c.ncci = Conf().Address;
-    if (!RunUntil([&] { return c.b3Active || c.b3Ended || c.ended; }, "B3 connection")) {
-        return false;
-    }
-    if (!c.b3Active) {
-        std::fprintf(stderr, "zeqmsgtest: the B3 connection ended with reason 0x%04X\n", c.reasonB3);
+    if (!OpenB3(c, plci)) {
         return false;
     }
     const auto through = [&] {
@@ -403,6 +415,87 @@ bool Session::Transfer(uint32_t plci) {
         return false;
     }
     return !m_failed;
+}
+
+// CONNECT_B3 on the PLCI, up to BT_CONNECT_B3_ACTIVE_IND.
+bool Session::OpenB3(Connection& c, uint32_t plci) {
+    BtMsgRecord r;
+    BtMsg_Init(&r, 0, BT_CONNECT_B3, BT_REQ, 0, plci, nullptr, 0);
+    if (!Request(r)) {
+        return false;
+    }
+    if (Conf().Info != 0) {
+        std::fprintf(stderr, "zeqmsgtest: the stack refused the B3 connection (info 0x%04X)\n", Conf().Info);
+        return false;
+    }
+    c.ncci = Conf().Address;
+    if (!RunUntil([&] { return c.b3Active || c.b3Ended || c.ended; }, "B3 connection")) {
+        return false;
+    }
+    if (!c.b3Active) {
+        std::fprintf(stderr, "zeqmsgtest: the B3 connection ended with reason 0x%04X\n", c.reasonB3);
+    }
+    return c.b3Active;
+}
+
+bool Session::SendRaw(Connection& c, const std::vector<uint8_t>& packet) {
+    if (!c.sender) {
+        c.sender = std::make_unique<Sender>();
+    }
+    Sender& sender = *c.sender;
+    if (packet.size() > sender.buffer.size()) {
+        std::fprintf(stderr, "zeqmsgtest: a packet of %zu bytes is larger than %zu\n", packet.size(),
+                     sender.buffer.size());
+        return false;
+    }
+    std::copy(packet.begin(), packet.end(), sender.buffer.begin());
+    BtMsgRecord r;
+    BtMsg_Init(&r, 0, BT_DATA_B3, BT_REQ, 0, c.ncci, nullptr, 0);
+    r.DataB3.Data = sender.handle;
+    r.DataB3.DataLength = static_cast<uint16_t>(packet.size());
+    if (!m_app.Put(r)) {
+        return false;
+    }
+    sender.busySlots |= 1u;
+    return RunUntil([&] { return sender.busySlots == 0 || !c.b3Active || m_failed; }, "confirmation of the packet") &&
+           c.b3Active && !m_failed;
+}
+
+bool Session::RawHci(const std::vector<std::vector<uint8_t>>& packets) {
+    if (!Connect({kRawHciProfile}, BdAddress{})) {
+        return false;
+    }
+    const uint32_t plci = m_outgoing.back();
+    Connection& c = *m_connections[plci];
+    if (!OpenB3(c, plci)) {
+        return false;
+    }
+    for (const std::vector<uint8_t>& packet : packets) {
+        const size_t before = m_rawReceived.size();
+        if (!SendRaw(c, packet)) {
+            return false;
+        }
+        if (packet.size() < 3 || packet[0] != kHciCommandPacket) {
+            continue;
+        }
+        // The command's answer: Command Complete (opcode at 4) or Command Status (opcode at 5).
+        const auto answered = [&] {
+            for (size_t i = before; i < m_rawReceived.size(); ++i) {
+                const std::vector<uint8_t>& p = m_rawReceived[i];
+                const size_t at = p.size() > 1 && p[1] == kCommandComplete ? 4 : 5;
+                if (p.size() >= at + 2 && p[0] == kHciEventPacket &&
+                    (p[1] == kCommandComplete || p[1] == kCommandStatus) && p[at] == packet[1] &&
+                    p[at + 1] == packet[2]) {
+                    return true;
+                }
+            }
+            return !c.b3Active;
+        };
+        if (!RunUntil(answered, "answer of the controller to the command") || !c.b3Active) {
+            return false;
+        }
+    }
+    return true;
 }
 
 // ---- Connections
@@ -518,7 +611,8 @@ bool Session::Connect(const std::vector<uint16_t>& profiles, const BdAddress& ad
     std::vector<uint8_t> destination{kDestinationByAddress};
     destination.insert(destination.end(), address.begin(), address.end());
     destination = Struct(destination.data(), destination.size());
-    const bool transfer = !m_sendData.empty() || m_options.expectBytes > 0 || m_receive != nullptr;
+    const bool transfer =
+        !m_sendData.empty() || m_options.expectBytes > 0 || m_receive != nullptr || m_options.remoteStatistics;
     for (const uint16_t profile : profiles) {
         BtMsgRecord r;
         BtMsg_Init(&r, 0, BT_CONNECT, BT_REQ, 0, 1, nullptr, 0);
@@ -550,8 +644,53 @@ bool Session::Connect(const std::vector<uint16_t>& profiles, const BdAddress& ad
         if (transfer && !Transfer(plci)) {
             return false;
         }
+        if (m_options.remoteStatistics && !ReadRemoteStatistics(profile)) {
+            return false;
+        }
     }
     return true;
+}
+
+bool Session::ReadRemoteStatistics(uint16_t profile) {
+    if (!RunUntil([&] { return m_slcis.contains(profile); }, "Profile Connect indication of profile " +
+                                                                  std::to_string(profile))) {
+        return false;
+    }
+    const auto deadline = Clock::now() + std::chrono::seconds(m_options.waitSeconds);
+    for (;;) {
+        const uint32_t selector = BT_FAC_READ_REMOTE_STATISTIC;
+        BtMsgRecord r;
+        BtMsg_Init(&r, 0, BT_FACILITY, BT_REQ, 0, m_management, &selector, 1);
+        r.FacDepParams.ReadRemoteStatistic.RemoteSLCI = m_slcis[profile];
+        m_statisticCame = false;
+        if (!Request(r)) {
+            return false;
+        }
+        // 0x2002: the statistics channel to the peer is still being configured.
+        const bool notOpen = Conf().Info == kNoStatisticsLink;
+        if (Conf().Info != 0 && !notOpen) {
+            std::fprintf(stderr, "zeqmsgtest: the stack refused to read the peer's statistics (info 0x%04X)\n",
+                         Conf().Info);
+            return false;
+        }
+        if (!notOpen && !RunUntil([this] { return m_statisticCame; }, "Read Remote Statistic indication")) {
+            return false;
+        }
+        if (!notOpen && m_statisticInfo != 0) {
+            std::fprintf(stderr, "zeqmsgtest: reading the peer's statistics failed (info 0x%04X)\n", m_statisticInfo);
+            return false;
+        }
+        if (!notOpen && m_statisticHasValues) {
+            return true;
+        }
+        if (Clock::now() >= deadline) {
+            std::fprintf(stderr, "zeqmsgtest: no statistics came from the peer within %u s\n", m_options.waitSeconds);
+            return false;
+        }
+        std::printf("the statistics channel to the peer is not open yet; asking again\n");
+        std::fflush(stdout);
+        Serve(1, false);
+    }
 }
 
 bool Session::CloseB3(uint32_t plci) {

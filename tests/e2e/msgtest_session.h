@@ -27,6 +27,7 @@ struct SessionOptions {
     uint64_t expectBytes = 0;        // an outgoing connection waits for as many before it ends
     bool answerAfterExpected = false;  // B3 connections send once as many arrived
     uint16_t securityMode = 0;       // of the HCI configuration of connections made or accepted
+    bool remoteStatistics = false;   // each outgoing connection's link statistics read from the peer
 };
 
 using BdAddress = std::array<uint8_t, 6>;
@@ -72,6 +73,16 @@ public:
     // seconds pass (negative: no end) or standard input closes; false when the stack ended the
     // application or a connection failed meanwhile.
     bool Serve(int seconds, bool watchInput, const std::function<bool()>& stop = {});
+    // Read Remote Statistic on the management connection for the profile's connection (its SLCI
+    // from the Profile Connect indication): asked again each second while the stack answers
+    // without values (from its own controller: the statistics channel to the peer is not open
+    // yet), up to the wait time; true when the peer's values came with info 0.
+    bool ReadRemoteStatistics(uint16_t profile);
+    // The test connection (ProfileId 63) and its B3 connection, which puts the controller in raw
+    // HCI mode: each packet (packet-type octet first) goes to the controller as B3 data and the
+    // controller's packets come back as B3 data, printed; a command packet waits for its Command
+    // Complete or Command Status. Then the B3 connection and the connection end.
+    bool RawHci(const std::vector<std::vector<uint8_t>>& packets);
     // Whether every connection this application made to a profile has ended.
     bool AllEnded() const;
     // Ends every connection this application made to a profile (B3 first), then also the
@@ -93,7 +104,9 @@ private:
     void AnswerPin(const BtMsgRecord& indication);
     void StartSending(Connection& connection);
     void SendMore(Connection& connection);
+    bool OpenB3(Connection& c, uint32_t plci);
     bool Transfer(uint32_t plci);
+    bool SendRaw(Connection& c, const std::vector<uint8_t>& packet);
     bool CloseB3(uint32_t plci);
     bool Disconnect(uint32_t plci);
     Connection* ByNcci(uint32_t ncci);
@@ -119,6 +132,11 @@ private:
     bool m_connectToProfileAnswered = false;
     BdAddress m_requestedAddress{};
     bool m_profileDisconnected = false;
+    std::map<uint16_t, uint32_t> m_slcis;  // by profile, from Profile Connect
+    bool m_statisticCame = false;
+    uint16_t m_statisticInfo = 0;
+    bool m_statisticHasValues = false;
+    std::vector<std::vector<uint8_t>> m_rawReceived;  // the controller's packets in raw mode
 };
 
 }  // namespace msgtest

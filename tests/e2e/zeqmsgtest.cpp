@@ -3,7 +3,7 @@
 // through the access library and plays either side of a connection (management connection, scan
 // settings, inquiry, PIN answers, listen or connect, B3 data from and to files), or asks for the
 // controller query and the flash and parameter-block service. Prints every message that comes
-// back.
+// back; or drives the controller raw through the test connection.
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -68,6 +68,13 @@ constexpr const char* kDetails =
     "                          (default 4) for at most RESPONSES devices (default 0: any); prints\n"
     "                          the address and class of device of each device found\n"
     "  manage                  opens the management connection and holds it as --hold says\n"
+    "  raw-hci HEX...          opens the test connection (ProfileId 63, for privileged users) and its B3\n"
+    "                          connection, which puts the controller in raw HCI mode; sends each HEX\n"
+    "                          packet (packet-type octet first: 01 command, 02 ACL data) to the\n"
+    "                          controller as B3 data, waiting after a command for its Command Complete\n"
+    "                          or Command Status; prints every packet of the controller (\"raw 04 0e\n"
+    "                          ...\"); then ends the B3 connection, which hands the controller back\n"
+    "                          to the stack, and the connection"
     "  query                   the controller query (MANUFACTURER function 96)\n"
     "  version                 the flash service's version text\n"
     "  flash FILE              flashes the image FILE in chunks and waits for the outcome (the adapter\n"
@@ -101,6 +108,12 @@ constexpr const char* kDetails =
     "                          connection's end may drop data still on the way)\n"
     "  --record FILE           writes every message that comes back, as it came, to FILE, which it\n"
     "                          creates (mode 0600)\n"
+    "  --remote-statistics     with --manage, connect also opens each connection's B3 connection and,\n"
+    "                          once it is up and its transfer through, reads the link's statistics\n"
+    "                          from the peer's stack (FACILITY Read Remote Statistic) and prints\n"
+    "                          them; while the stack answers without values or with 0x2002 (the\n"
+    "                          statistics channel to the peer is not open yet) it asks again each\n"
+    "                          second, up to the wait time\n"
     "  --name PROFILE=NAME     the service name LISTEN gives the profile (ProfileId PROFILE)\n"
     "  --params PROFILE=HEX    the profile's parameters LISTEN gives, as hex bytes: a server listen\n"
     "                          for OBEX push (13) needs its formats, one for PAN (3, 9, 10) its\n"
@@ -232,6 +245,8 @@ Options Parse(int argc, char** argv) {
                 UsageError("--security takes a security mode from 0 to 3");
             }
             options.session.securityMode = static_cast<uint16_t>(mode);
+        } else if (arg == "--remote-statistics") {
+            options.session.remoteStatistics = true;
         } else if (arg == "--record" && hasValue) {
             options.recordFile = argv[++i];
         } else if (arg.rfind("--", 0) == 0) {
@@ -243,6 +258,9 @@ Options Parse(int argc, char** argv) {
     }
     if (options.command.empty()) {
         UsageError("no command given");
+    }
+    if (options.session.remoteStatistics && !options.manage) {
+        UsageError("--remote-statistics reads on the management connection: it needs --manage");
     }
     options.session.waitSeconds = options.waitSeconds;
     return options;
@@ -458,6 +476,26 @@ int Manage(Session* checkOnly, const Options& options) {
     return session.DisconnectAll() && served ? 0 : 1;
 }
 
+int RawHci(Session* checkOnly, const Options& options) {
+    std::vector<std::vector<uint8_t>> packets;
+    for (size_t i = 1; i < options.command.size(); ++i) {
+        std::vector<uint8_t> packet;
+        if (!ParseHex(options.command[i], &packet) || packet.size() < 2) {
+            UsageError("raw-hci takes packets of hex digits, 2 to 250 bytes each (type and contents)");
+        }
+        packets.push_back(std::move(packet));
+    }
+    if (packets.empty()) {
+        UsageError("raw-hci takes at least one packet");
+    }
+    if (checkOnly == nullptr) {
+        return 0;
+    }
+    Session& session = *checkOnly;
+    const bool answered = session.RawHci(packets);
+    return session.DisconnectAll() && answered ? 0 : 1;
+}
+
 // ---- MANUFACTURER
 
 bool Manufacturer(Session& session, uint32_t function, const std::vector<uint8_t>& data) {
@@ -559,6 +597,9 @@ int RunCommand(Session* session, const Options& options) {
     }
     if (command == "manage") {
         return Manage(session, options);
+    }
+    if (command == "raw-hci") {
+        return RawHci(session, options);
     }
     if (command == "query") {
         return simple([](Session& s) { return Manufacturer(s, 96, Words({0})) ? 0 : 1; });

@@ -28,19 +28,7 @@ constexpr const char* kListen =
 
 constexpr uint8_t kDisconnectionComplete = 0x05;  // HCI event
 
-class MachinesTest : public ::testing::TestWithParam<TwoStacksServer> {
-protected:
-    MachinesTest() : m_root(m_folder.Path()), m_bus(GetParam(), (m_root / "vradio.sock").string()) {}
-
-    // The adapter of machine NAME: on vradio with the address given, on btvirt the next one.
-    std::string Adapter(const char* address) const {
-        return m_bus.OnBtvirt() ? m_bus.Socket() : "sim:" + m_bus.Socket() + ",addr=" + address;
-    }
-
-    stack::test::ScratchFolder m_folder;
-    const std::filesystem::path m_root;
-    TwoStacksBus m_bus;
-};
+using MachinesTest = MachinesOnBus;
 
 TEST_P(MachinesTest, AConnectsTheProfilesBListensForAndDisconnects) {
     ZEQ_BUS_RUNNING(m_bus);

@@ -116,6 +116,10 @@ TEST(MsgTestUsage, CommandArgumentsAreCheckedBeforeTheStackIsAskedFor) {
         {"--scan 3,0 manage", "--scan takes PAGE,INQUIRY"},
         {"--security 4 manage", "--security takes a security mode from 0 to 3"},
         {"--pin-file /nonexistent/pin manage", "--pin-file: cannot read a PIN from /nonexistent/pin"},
+        {"--remote-statistics connect 4 00:1b:dc:00:00:02", "--remote-statistics reads on the management connection"},
+        {"raw-hci", "raw-hci takes at least one packet"},
+        {"raw-hci 01", "raw-hci takes packets of hex digits, 2 to 250 bytes each"},
+        {"raw-hci 0109100", "raw-hci takes packets of hex digits"},
         {"dial", "unknown command \"dial\""},
     };
     zeq::stack::test::ScratchFolder folder;

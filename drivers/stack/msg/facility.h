@@ -66,7 +66,8 @@ void Bt_ConfReadLocalStatistic(const uint32_t* values, uint32_t count);
 // The HCI manager's BasebandStatus slot: management "Baseband Connect Status" of a link that
 // changed (class 0) or went (class 11).
 void Bt_BasebandStatusChanged(HmConnection* link, const HmLinkReport& report, uint32_t cls);
-// The message step: sends what was reported under the stack lock.
+// The message step: sends what was reported under the stack lock (link changes, then passive
+// connects).
 void Bt_SendDeferredFacility();
 
 // ---- Indications
@@ -74,8 +75,11 @@ void Bt_SendDeferredFacility();
 void Bt_IndRequestPIN(const BdAddr& address, uint32_t profileId, uint32_t handle);
 // Management: the device database stored a link key (null when cleared).
 void Bt_IndNotifyLinkKey(const BdAddr& address, const uint8_t* linkKey);
-// Management: an incoming connection waits; false when no indication could be sent.
+// Management: an incoming connection waits; false when no indication could be sent. Under the
+// stack lock the indication waits for the message step (at most 8; false when full).
 bool Bt_IndPassiveConnectMode(uint32_t profileId, const BdAddr& address);
+// Part of Bt_SendDeferredFacility: the passive-connect indications that waited for it.
+void Bt_SendDeferredPassiveConnects();
 // Management: kind BT_NAMELIST_DEVICE with the device's address (null: none given), or
 // BT_NAMELIST_APPLICATIONS.
 void Bt_IndProfileNameList(uint32_t kind, const BdAddr* address);

@@ -16,6 +16,29 @@ namespace {
 
 uint16_t NextId() { return static_cast<uint16_t>(Bt_NextId()); }
 
+// Passive-connect offers of channels that came under the stack lock (RFCOMM offers a DLC from
+// its receive path), where nothing may be sent: they wait for the message step.
+struct DeferredOffer {
+    uint32_t ProfileId;
+    BdAddr Address;
+};
+inline constexpr uint32_t kDeferredOffers = 8;
+DeferredOffer g_offers[kDeferredOffers];
+uint32_t g_offerCount = 0;
+
+bool SendPassiveConnectMode(uint32_t profileId, const BdAddr& address) {
+    uint16_t applId = 0;
+    uint32_t plci = 0;
+    if (!Fac_Management(&applId, &plci)) {
+        return false;
+    }
+    const FacAddressStruct bdAddress(address, true);
+    BtMsgRecord ind;
+    BtMsg_FACILITY_IND_PassiveConnectMode(&ind, applId, NextId(), plci, static_cast<uint16_t>(profileId),
+                                          bdAddress.Bytes);
+    return Bt_SendToApplication(&ind) == 0;
+}
+
 // The names of a record made for a B3 connection that has none: the application's client name
 // for outgoing connections, else the PLCI's profile name; the PLCI's profile name as the remote's.
 uint32_t CreateRecordForB3(const NcciRecord& ncci, ProfConnRecord** record) {
@@ -68,14 +91,22 @@ void Bt_IndNotifyLinkKey(const BdAddr& address, const uint8_t* linkKey) {
 bool Bt_IndPassiveConnectMode(uint32_t profileId, const BdAddr& address) {
     uint16_t applId = 0;
     uint32_t plci = 0;
-    if (!Fac_Management(&applId, &plci)) {
+    if (!Bt_IsLocked()) {
+        return SendPassiveConnectMode(profileId, address);
+    }
+    if (!Fac_Management(&applId, &plci) || g_offerCount == kDeferredOffers) {
         return false;
     }
-    const FacAddressStruct bdAddress(address, true);
-    BtMsgRecord ind;
-    BtMsg_FACILITY_IND_PassiveConnectMode(&ind, applId, NextId(), plci, static_cast<uint16_t>(profileId),
-                                          bdAddress.Bytes);
-    return Bt_SendToApplication(&ind) == 0;
+    g_offers[g_offerCount++] = {profileId, address};
+    return true;
+}
+
+void Bt_SendDeferredPassiveConnects() {
+    DeferredOffer offers[kDeferredOffers];
+    const uint32_t count = Fac_TakeDeferred(g_offers, &g_offerCount, offers);
+    for (uint32_t i = 0; i < count; ++i) {
+        SendPassiveConnectMode(offers[i].ProfileId, offers[i].Address);
+    }
 }
 
 void Bt_IndProfileConnect(ProfConnRecord* record) {

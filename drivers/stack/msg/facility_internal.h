@@ -1,15 +1,28 @@
 #pragma once
 // The FACILITY functions' own services: the pending requests as HCI manager user words, the
 // confirmations, the HCI manager commands and the management application.
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 
 #include "drivers/stack/hm/hm_base.h"
 #include "drivers/stack/msg/btmsg.h"
 #include "drivers/stack/msg/facility.h"
+#include "os/StackLock.h"
 
 struct NcciRecord;
 struct PlciRecord;
+
+// Indications that came under the stack lock wait in a small table for the message step: takes
+// them out (the table emptied under the lock) to be sent after it; how many.
+template <typename Entry, uint32_t N>
+uint32_t Fac_TakeDeferred(Entry (&table)[N], uint32_t* count, Entry (&out)[N]) {
+    CStackLockScope lock;
+    const uint32_t taken = *count;
+    std::copy(table, table + taken, out);
+    *count = 0;
+    return taken;
+}
 
 // Info codes of the FACILITY functions.
 inline constexpr uint16_t FAC_INFO_NO_RESOURCES = 0x1008;

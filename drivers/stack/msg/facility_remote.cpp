@@ -615,14 +615,9 @@ void Bt_BasebandStatusChanged(HmConnection* link, const HmLinkReport& report, ui
 
 void Bt_SendDeferredFacility() {
     DeferredReport reports[kDeferredReports];
-    uint32_t count = 0;
-    {
-        CStackLockScope lock;
-        count = g_deferredCount;
-        std::copy(g_deferred, g_deferred + count, reports);
-        g_deferredCount = 0;
-    }
+    const uint32_t count = Fac_TakeDeferred(g_deferred, &g_deferredCount, reports);
     for (uint32_t i = 0; i < count; ++i) {
         SendLinkChange(reports[i]);
     }
+    Bt_SendDeferredPassiveConnects();
 }

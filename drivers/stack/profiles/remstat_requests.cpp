@@ -197,7 +197,12 @@ void RemStat_CompletionValues(const RemStatCompletion& completion, uint32_t* val
     values[14] = completion.Requester;
 }
 
-uint32_t RemStat_SendRequest(uint32_t transactionId, const BdAddr& address, uint32_t requester) {
+namespace {
+
+// RemStat_SendRequest under the stack lock: its result, and in *failure what the requester is to
+// hear of a request that was not sent (class 0 when nothing).
+uint32_t SendRequestLocked(uint32_t transactionId, const BdAddr& address, uint32_t requester,
+                           RemStatCompletion* failure) {
     CStackLockScope lock;
     RemStatLink* link = RemStat_FindLink(address, REMSTAT_EITHER);
     if (link == nullptr) {
@@ -217,21 +222,33 @@ uint32_t RemStat_SendRequest(uint32_t transactionId, const BdAddr& address, uint
     if (sent == 0) {
         return 0;
     }
-    const uint32_t result = sent == L2CAP_ERR_NO_MEMORY ? REMSTAT_NO_MEMORY : REMSTAT_NO_LINK;
-    RemStatCompletion failure{};
-    failure.Class = REMSTAT_CLASS_FAILED;
-    failure.Status = REMSTAT_STATUS_FAILED;
-    failure.Requester = requester;
+    failure->Class = REMSTAT_CLASS_FAILED;
+    failure->Status = REMSTAT_STATUS_FAILED;
+    failure->Requester = requester;
     FreePending(link, pending);
-    Deliver(failure);
+    return sent == L2CAP_ERR_NO_MEMORY ? REMSTAT_NO_MEMORY : REMSTAT_NO_LINK;
+}
+
+}  // namespace
+
+// The requester hears of an answer or a failure through the message interface, which may not be
+// used under the stack lock: both are delivered after it is released.
+uint32_t RemStat_SendRequest(uint32_t transactionId, const BdAddr& address, uint32_t requester) {
+    RemStatCompletion failure{};
+    const uint32_t result = SendRequestLocked(transactionId, address, requester, &failure);
+    if (failure.Class != REMSTAT_CLASS_SUCCESS) {
+        Deliver(failure);
+    }
     return result;
 }
 
 uint32_t RemStat_Run() {
-    CStackLockScope lock;
     RemStatCompletion completion{};
-    if (!RemStat_TakeCompletion(&completion)) {
-        return 0;
+    {
+        CStackLockScope lock;
+        if (!RemStat_TakeCompletion(&completion)) {
+            return 0;
+        }
     }
     Deliver(completion);
     return 1;

@@ -694,6 +694,17 @@ TEST_F(FacilityTest, ManagementIndicationsGoToTheManagementPlci) {
     EXPECT_TRUE(StructBytes(Answer().FacDepParams.NotifyLinkKey.LinkKey).empty());
     EXPECT_TRUE(Bt_IndPassiveConnectMode(4, device));
     EXPECT_EQ(Answer().FacDepParams.PassiveConnectMode.Profile, 4);
+    // RFCOMM offers a DLC under the stack lock: the indication waits for the message step.
+    Bt_Lock();
+    EXPECT_TRUE(Bt_IndPassiveConnectMode(13, device));
+    Bt_Unlock();
+    EXPECT_TRUE(SentMessages().empty());
+    Bt_SendDeferredPassiveConnects();
+    const BtFacPassiveConnectMode& offered = Answer().FacDepParams.PassiveConnectMode;
+    EXPECT_EQ(offered.Profile, 13);
+    EXPECT_EQ(StructBytes(offered.BdAddress), (Bytes{7, 0, 0, 0, 0, 0}));
+    Bt_SendDeferredPassiveConnects();
+    EXPECT_TRUE(SentMessages().empty());
 
     // Without a management application nothing is sent, but the waiting requests still go on.
     Plci(0).InUse = PLCI_FREE;
