@@ -80,6 +80,8 @@ uint32_t Hs_SetMicGain(PlciRecord* plci, uint32_t gain);
 RfcMux* Hs_Connect(const BdAddr& remote, uint32_t* word);
 void Hs_ReleaseAudio(RfcMux* mux, uint32_t word);
 void Hs_DataReady(RfcMux* mux, uint32_t word);
+// Whether the DLC's SCO audio link is up.
+bool Hs_AudioConnected(const RfcMux* mux, uint32_t word);
 
 // "PM_POOL": 6400 bytes in blocks of kPmBlockSize.
 inline constexpr uint32_t PLCI_POOL_BYTES = 6400;

@@ -639,7 +639,7 @@ void UrbPort::OnIsoComplete(uint32_t id, UsbStatus status, std::span<const IsoPa
             // its slot, or bytes missing, is an overrun of that packet.
             if (answer.length > size || consumed + answer.length > data.size()) {
                 d.Status = USBD_STATUS_BUFFER_OVERRUN;
-            } else {
+            } else if (answer.length != 0) {  // an empty packet may come with no data at all
                 std::memcpy(buffer + d.Offset, data.data() + consumed, answer.length);
                 d.Length = answer.length;
             }

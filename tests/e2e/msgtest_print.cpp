@@ -3,6 +3,8 @@
 #include <cctype>
 #include <cstdio>
 
+#include "platform/base/byteorder.h"
+
 namespace msgtest {
 
 std::string AddressText(BtStruct address) {
@@ -86,6 +88,25 @@ void PrintFacilityIndication(const BtMsgRecord& r) {
             std::printf(" profile %u from %s", p.PassiveConnectMode.Profile,
                         AddressText(p.PassiveConnectMode.BdAddress).c_str());
             break;
+        case BT_FAC_PROFILE_DEPENDED_STATUS: {
+            // A headset's report: speaker and microphone gain (-1: unchanged), button.
+            uint16_t length = 0;
+            const uint8_t* status = Bt_ReadStructLen(r.FacilityIndParam, &length);
+            if (length >= 12) {
+                std::printf(" speaker %d mic %d button %u", static_cast<int32_t>(zeq::ReadLe32(status)),
+                            static_cast<int32_t>(zeq::ReadLe32(status + 4)), zeq::ReadLe32(status + 8));
+            }
+            break;
+        }
+        case BT_FAC_PROFILE_INFORMATION: {
+            uint16_t length = 0;
+            const uint8_t* information = Bt_ReadStructLen(r.FacilityIndParam, &length);
+            std::printf(" information");
+            for (uint16_t i = 0; i < length; ++i) {
+                std::printf(" %02X", information[i]);
+            }
+            break;
+        }
         default:
             break;
     }

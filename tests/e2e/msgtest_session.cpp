@@ -10,6 +10,7 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include "platform/base/byteorder.h"
 #include "platform/base/handle_table.h"
 #include "tests/e2e/msgtest_print.h"
 
@@ -18,6 +19,8 @@ namespace {
 
 constexpr uint16_t kManagementProfile = 59;
 constexpr uint16_t kRawHciProfile = 63;
+constexpr uint16_t kHeadsetProfile = 7;
+constexpr uint16_t kAudioGatewayProfile = 16;
 constexpr uint16_t kNoStatisticsLink = 0x2002;  // Read Remote Statistic: the link is not open
 constexpr uint8_t kHciCommandPacket = 1;
 constexpr uint8_t kHciEventPacket = 4;
@@ -225,6 +228,12 @@ void Session::HandleB3(const BtMsgRecord& r, const std::vector<uint8_t>& data) {
             connection->ncci = r.Address;
             connection->b3Active = true;
             StartSending(*connection);
+            // After the first audio: a peer that sees the gains knows the audio was handed.
+            const bool headset =
+                connection->profile == kHeadsetProfile || connection->profile == kAudioGatewayProfile;
+            if (m_options.gains && headset) {
+                RequestGains(r.Address);
+            }
         }
     } else if (IsMessage(r, BT_DATA_B3, BT_IND)) {
         if (data.size() != r.DataB3.DataLength) {
@@ -265,6 +274,23 @@ void Session::HandleB3(const BtMsgRecord& r, const std::vector<uint8_t>& data) {
             connection->reasonB3 = r.B3.ReasonB3;
         }
         Respond(BT_DISCONNECT_B3, r);
+    }
+}
+
+// FACILITY Profile depended status on the B3 connection with the gains asked for; its
+// confirmation is printed as it comes.
+void Session::RequestGains(uint32_t ncci) {
+    const uint32_t selector = BT_FAC_PROFILE_DEPENDED_STATUS;
+    BtMsgRecord r;
+    BtMsg_Init(&r, 0, BT_FACILITY, BT_REQ, 0, ncci, &selector, 1);
+    std::vector<uint8_t> gains(8);
+    zeq::WriteLe32(gains.data(), m_options.gains->first);
+    zeq::WriteLe32(gains.data() + 4, m_options.gains->second);
+    const std::vector<uint8_t> parameter = Struct(gains);
+    r.FacilityReqParam = parameter.data();
+    if (!m_app.Put(r)) {
+        std::fprintf(stderr, "zeqmsgtest: the gain request could not be sent\n");
+        m_failed = true;
     }
 }
 

@@ -18,6 +18,8 @@
 
 namespace msgtest {
 
+inline constexpr uint32_t kKeepGain = 0xFFFFFFFF;  // a headset gain left as it is
+
 struct SessionOptions {
     unsigned waitSeconds = 10;
     std::optional<std::string> pin;  // the answer to Request PIN; none: refused
@@ -28,6 +30,7 @@ struct SessionOptions {
     bool answerAfterExpected = false;  // B3 connections send once as many arrived
     uint16_t securityMode = 0;       // of the HCI configuration of connections made or accepted
     bool remoteStatistics = false;   // each outgoing connection's link statistics read from the peer
+    std::optional<std::pair<uint32_t, uint32_t>> gains;  // speaker, mic asked of each headset once its audio is up
 };
 
 using BdAddress = std::array<uint8_t, 6>;
@@ -107,6 +110,7 @@ private:
     bool OpenB3(Connection& c, uint32_t plci);
     bool Transfer(uint32_t plci);
     bool SendRaw(Connection& c, const std::vector<uint8_t>& packet);
+    void RequestGains(uint32_t ncci);
     bool CloseB3(uint32_t plci);
     bool Disconnect(uint32_t plci);
     Connection* ByNcci(uint32_t ncci);

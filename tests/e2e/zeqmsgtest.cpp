@@ -114,6 +114,9 @@ constexpr const char* kDetails =
     "                          them; while the stack answers without values or with 0x2002 (the\n"
     "                          statistics channel to the peer is not open yet) it asks again each\n"
     "                          second, up to the wait time\n"
+    "  --gain SPEAKER,MIC      on each headset connection (ProfileId 7 or 16) whose B3 connection (the\n"
+    "                          audio link) is up, asks the headset for these gains, 0 to 15 each, or\n"
+    "                          - to leave one as it is (FACILITY Profile depended status)\n"
     "  --name PROFILE=NAME     the service name LISTEN gives the profile (ProfileId PROFILE)\n"
     "  --params PROFILE=HEX    the profile's parameters LISTEN gives, as hex bytes: a server listen\n"
     "                          for OBEX push (13) needs its formats, one for PAN (3, 9, 10) its\n"
@@ -190,6 +193,19 @@ std::pair<uint16_t, uint16_t> ParseScan(const std::string& text) {
     return {static_cast<uint16_t>(page), static_cast<uint16_t>(inquiry)};
 }
 
+// SPEAKER,MIC: the two headset gains, 0 to 15 each, or - (kept as it is).
+std::pair<uint32_t, uint32_t> ParseGains(const std::string& text) {
+    const size_t comma = text.find(',');
+    uint32_t gains[2] = {msgtest::kKeepGain, msgtest::kKeepGain};
+    const std::string parts[2] = {text.substr(0, comma), comma == std::string::npos ? "" : text.substr(comma + 1)};
+    for (int i = 0; i < 2; ++i) {
+        if (comma == std::string::npos || (parts[i] != "-" && (!ParseNumber(parts[i], &gains[i]) || gains[i] > 15))) {
+            UsageError("--gain takes SPEAKER,MIC, each a gain from 0 to 15 or - to keep it");
+        }
+    }
+    return {gains[0], gains[1]};
+}
+
 Options Parse(int argc, char** argv) {
     Options options;
     for (int i = 1; i < argc; ++i) {
@@ -245,6 +261,8 @@ Options Parse(int argc, char** argv) {
                 UsageError("--security takes a security mode from 0 to 3");
             }
             options.session.securityMode = static_cast<uint16_t>(mode);
+        } else if (arg == "--gain" && hasValue) {
+            options.session.gains = ParseGains(argv[++i]);
         } else if (arg == "--remote-statistics") {
             options.session.remoteStatistics = true;
         } else if (arg == "--record" && hasValue) {

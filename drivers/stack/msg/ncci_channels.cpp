@@ -280,6 +280,10 @@ void Ncci_AcceptChannel(NcciRecord* ncci) {
         Ncci_ChannelUp(ncci);
     } else if (Ncci_IsBnep(profileId)) {
         Bnep_AnswerConnect(BnepOf(ncci), 0);
+    } else if ((profileId == 7 || profileId == 16) && Hs_AudioConnected(MuxOf(ncci), WordOf(ncci))) {
+        // The audio link came up while the offer waited for its answer: its report found no
+        // NCCI connecting.
+        Ncci_ChannelUp(ncci);
     }
 }
 

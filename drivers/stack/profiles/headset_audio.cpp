@@ -284,6 +284,12 @@ void Hs_DataReady(RfcMux* mux, uint32_t word) {
     }
 }
 
+bool Hs_AudioConnected(const RfcMux* mux, uint32_t word) {
+    CStackLockScope lock;
+    const HsConnection* connection = Hs_FindConnection(mux, word);
+    return connection != nullptr && connection->State == HsState::Audio;
+}
+
 VOID Hs_ScoReceive(ULONG scoHandle, const UCHAR* data, ULONG length) {
     CStackLockScope lock;
     HsConnection* connection = FindBySco(scoHandle);

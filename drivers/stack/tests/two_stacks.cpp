@@ -40,8 +40,14 @@ void ConnectDone(const uint32_t* values, uint32_t) {
     g_connectClass = values[4];
 }
 
-// Posts an HM command with its completion.
-bool Post(const std::vector<uint32_t>& words, HmCompletion done = nullptr) {
+const char* TraceTagsOfAnswerer() {
+    const char* tags = getenv(kTraceVariable);
+    return tags != nullptr ? tags : "";
+}
+
+}  // namespace
+
+bool Post(const std::vector<uint32_t>& words, HmCompletion done) {
     HmRecord* command = Hm_AllocRecord();
     if (command == nullptr) {
         return false;
@@ -56,13 +62,6 @@ bool Post(const std::vector<uint32_t>& words, HmCompletion done = nullptr) {
     }
     return true;
 }
-
-const char* TraceTagsOfAnswerer() {
-    const char* tags = getenv(kTraceVariable);
-    return tags != nullptr ? tags : "";
-}
-
-}  // namespace
 
 AnswererRoleEntry::AnswererRoleEntry(const char* name, AnswererRole role) { Roles()[name] = role; }
 

@@ -11,8 +11,10 @@
 #include <memory>
 #include <ostream>
 #include <string>
+#include <vector>
 
 #include "drivers/stack/hm/bdaddr.h"
+#include "drivers/stack/hm/hm_base.h"
 #include "drivers/stack/tests/stack_machine_test.h"
 #include "drivers/stack/tests/stack_on_bus.h"
 #include "os/StackLock.h"
@@ -47,6 +49,9 @@ struct AnswererRoleEntry {
 const AnswererRole* FindAnswererRole(const std::string& name);
 // In the answering process, for a role's Finish: whether its trace holds the text.
 bool AnswererTraced(const std::string& text);
+
+// Posts an HM command (its words, from the first) to this process's stack, with its completion.
+bool Post(const std::vector<uint32_t>& words, HmCompletion done = nullptr);
 
 // The server both processes' adapters are on: vradio's, at a socket of the test's, or a btvirt
 // emulator's, whose controllers the stacks reach behind the H4 bridge.

@@ -263,6 +263,20 @@ TEST_F(UsbBusTest, IsochronousPacketsCarryTheirOwnStatusAndLength) {
     EXPECT_EQ(r.IsoPacket[2].Length, 5u);
     EXPECT_EQ(buffer[34], 0xA3);
     EXPECT_EQ(r.ErrorCount, 0u);
+
+    // Frames that all came empty may come with no data at all.
+    test::UrbBuffer quiet = test::IsoUrb(isoIn.PipeHandle, buffer, 3, 17, USBD_TRANSFER_DIRECTION_IN);
+    UrbCall quietCall(pdo, quiet.Urb());
+    const auto again = scripted->Find(Kind::kIsoIn);
+    ASSERT_TRUE(again);
+    scripted->CompleteIso(again->id, UsbStatus::kSuccess,
+                          {{UsbStatus::kSuccess, 0}, {UsbStatus::kSuccess, 0}, {UsbStatus::kSuccess, 0}}, {});
+    ASSERT_TRUE(quietCall.Wait());
+    EXPECT_EQ(quietCall.Status(), STATUS_SUCCESS);
+    for (ULONG i = 0; i < 3; ++i) {
+        EXPECT_EQ(quiet->UrbIsochronousTransfer.IsoPacket[i].Length, 0u);
+    }
+    EXPECT_EQ(quiet->UrbIsochronousTransfer.ErrorCount, 0u);
 }
 
 TEST_F(UsbBusTest, HostControllerIsNamedOpenableAndOfItsKind) {

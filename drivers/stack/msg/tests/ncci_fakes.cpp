@@ -225,6 +225,7 @@ RfcMux* Hs_Connect(const BdAddr&, uint32_t* word) {
 }
 void Hs_ReleaseAudio(RfcMux*, uint32_t word) { Record("hs release %#x", word); }
 void Hs_DataReady(RfcMux*, uint32_t) {}
+bool Hs_AudioConnected(const RfcMux*, uint32_t) { return nccitest::Layers().HsAudioUp; }
 HcipState* Hcip_Enter() {
     Record("hcip enter %u", 0);
     return nccitest::Layers().HcipEnters ? nccitest::Hcip() : nullptr;

@@ -25,6 +25,7 @@ struct FakeLayers {
     uint32_t CmtpResult = 0;    // Cmtp_Connect
     uint32_t PortSpeed = 9600;  // Rfc_GetPortSpeed
     bool HcipEnters = false;    // Hcip_Enter hands out the pass-through's state
+    bool HsAudioUp = false;     // Hs_AudioConnected: the headset's SCO link is up
     // The callbacks the NCCI handed them.
     RfcDataReceived RfcReceived = nullptr;
     RfcModemStatus RfcSignals = nullptr;

@@ -408,6 +408,37 @@ TEST_F(NcciTest, IncomingChannelIsOfferedAndAcceptedByItsLayer) {
     EXPECT_EQ(Bytes(raw, raw + 9), (Bytes{8, 0x0C, 0, 0, 0, 0x00, 0xC2, 0x01, 0x00}));
 }
 
+// The headset's audio link may come up while the application still considers the offer: the
+// NCCI goes active with its answer, as it would have on the link's report.
+TEST_F(NcciTest, AHeadsetNcciAcceptedAfterItsAudioCameUpGoesActive) {
+    for (const bool audioUp : {false, true}) {
+        SCOPED_TRACE(audioUp ? "audio up before the answer" : "audio up after the answer");
+        m_plci = ActivePlci(0, m_owner, 16);
+        m_plci->Outgoing = 0;
+        m_plci->Channel = Mux();
+        m_plci->ChannelNumber = kRfcWord;
+        Ncci_OfferB3(m_plci, nullptr, Mux());
+        Run();
+        EXPECT_EQ(Sent(), (Lines{"A1 CONNECT_B3_IND 0x10101"}));
+        Layers().HsAudioUp = audioUp;
+        EXPECT_FALSE(Ncci_LayerConnected(Mux(), kRfcWord)) << "not yet answered";
+        Response(kOwner, BT_CONNECT_B3, kNcci);
+        Run();
+        if (!audioUp) {
+            EXPECT_EQ(Sent(), Lines{});
+            EXPECT_TRUE(Ncci_LayerConnected(Mux(), kRfcWord));
+            Run();
+        }
+        EXPECT_EQ(Sent(), (Lines{"A1 ACTIVE_B3_IND 0x10101"}));
+        Ncci_LayerDisconnected(Mux(), kRfcWord, 0);
+        Run();
+        Sent();
+        Response(kOwner, BT_DISCONNECT_B3, kNcci);
+        Run();
+        Calls().clear();
+    }
+}
+
 TEST_F(NcciTest, ASecondCmtpNcciSharesTheLinkAndLeavesItOpen) {
     Connected(1);
     EXPECT_EQ(Calls(), Lines{});
