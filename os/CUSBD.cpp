@@ -1,6 +1,9 @@
 // The USB access object.
 #include "os/CUSBD.h"
 
+#include <algorithm>
+#include <span>
+
 #include "os/startup.h"
 #include "os/thread.h"
 #include "platform/base/trace.h"
@@ -57,12 +60,13 @@ struct CUSBD::IsoContext {
     };
 };
 
-CUSBD::CUSBD(PDEVICE_OBJECT lower, BOOLEAN dpcMode)
+CUSBD::CUSBD(PDEVICE_OBJECT lower, BOOLEAN dpcMode, ULONG pipeRecords)
     : m_lower(lower),
       m_bulkStore(sizeof(BulkContext), "CUSBD::BulkContextStore"),
       m_isoStore(sizeof(IsoContext), "CUSBD::IsoContextStore"),
       m_irpStore(IoSizeOfIrp(lower->StackSize), "CUSBD::IrpStore"),
       m_dpcMode(dpcMode && g_processorPinning != 0),
+      m_pipeRecords(std::clamp<ULONG>(pipeRecords, 1, kUsbdPipeRecords)),
       m_bulkDpc(BulkDpc, this, TRUE),
       m_isoDpc(IsoDpc, this, TRUE),
       m_commandTimer(CommandTimer, this) {
@@ -213,19 +217,21 @@ NTSTATUS CUSBD::BulkTransfer(USBD_PIPE_HANDLE pipe, PVOID buffer, ULONG length, 
     return StartBulk(context);
 }
 
+// The record of the pipe, else the first free one, else the last, which pipes then share.
 CUSBD::PipeRecord* CUSBD::RecordOf(USBD_PIPE_HANDLE pipe) {
-    for (PipeRecord& record : m_pipes) {
+    const std::span<PipeRecord> records(m_pipes, m_pipeRecords);
+    for (PipeRecord& record : records) {
         if (record.pipe == pipe) {
             return &record;
         }
     }
-    for (PipeRecord& record : m_pipes) {
+    for (PipeRecord& record : records) {
         if (record.pipe == nullptr) {
             record.pipe = pipe;
             return &record;
         }
     }
-    return &m_pipes[2];
+    return &records.back();
 }
 
 // EHCI: one transfer per pipe at the bus at a time, the others wait in the pipe's record.

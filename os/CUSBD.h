@@ -11,6 +11,9 @@
 constexpr ULONG kUsbdMaxIsoPackets = 32;
 // A class request (an HCI command) not completed by then is cancelled and fails.
 constexpr ULONG kUsbdControlTimeoutMs = 3000;
+// The records of EHCI's per-pipe serialisation, unless the owner asks for fewer: a transfer takes
+// the record of its pipe, else the first free one, else the last, shared by the pipes beyond.
+constexpr ULONG kUsbdPipeRecords = 3;
 
 class CUSBD : public CPoolObject {
 public:
@@ -29,8 +32,8 @@ public:
     using ControlCallback = VOID (*)(NTSTATUS status, PVOID request);
 
     // At PASSIVE_LEVEL: asks the bus for the host controller and detects EHCI. DPC mode when
-    // asked and the processor-pinning flag is set.
-    CUSBD(PDEVICE_OBJECT lower, BOOLEAN dpcMode);
+    // asked and the processor-pinning flag is set. pipeRecords: 1 to kUsbdPipeRecords.
+    CUSBD(PDEVICE_OBJECT lower, BOOLEAN dpcMode, ULONG pipeRecords = kUsbdPipeRecords);
     // Cancels the outstanding class request and waits (PASSIVE_LEVEL) until every transfer has
     // completed and its callback returned: nothing completes into a freed object.
     ~CUSBD();
@@ -116,7 +119,8 @@ private:
     BOOLEAN m_ehci = FALSE;
     BOOLEAN m_dpcMode;
     CSpinLock m_pipeLock;
-    PipeRecord m_pipes[3];
+    ULONG m_pipeRecords;  // of m_pipes in use
+    PipeRecord m_pipes[kUsbdPipeRecords];
     CInterlockedList m_bulkDone;
     CInterlockedList m_isoDone;
     CDpc m_bulkDpc;

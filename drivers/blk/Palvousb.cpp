@@ -72,7 +72,7 @@ VOID CPalvousb::PowerTransition(ULONG enteringLow, BOOLEAN powerLost) {
 CPalvousb* Block_CreateDevice(PDEVICE_OBJECT lower, NTSTATUS* status) {
     CDriverParameters parameters;
     const ULONG mode = parameters.GetSpecialDeviceMode();
-    auto* usbd = new CUSBD(lower, TRUE);
+    auto* usbd = new CUSBD(lower, TRUE, kBlockPipeRecords);
     auto* controller = new CPalvousb(usbd, mode);
     if (controller == nullptr) {
         delete usbd;

@@ -17,6 +17,8 @@ constexpr UCHAR kBlockLoaderConfiguration = 0;
 constexpr UCHAR kBlockRuntimeConfiguration = 1;
 // The write buffer: the block layer fills at most this much per write.
 constexpr ULONG kBlockWriteBuffer = 1024;
+// The USB access object of this driver keeps two pipe records for EHCI's per-pipe serialisation.
+constexpr ULONG kBlockPipeRecords = 2;
 
 class CBlockUsb : public CBlockPipe {
 public:

@@ -387,7 +387,7 @@ ULONG Bt_ServePowerMailbox() {
             Bt_RequestPowerDown(self);
             break;
         case kPowerUp:
-            Bt_PowerUp();
+            Bt_PowerUp(view[3] != 0 ? 1 : 0);  // (0, woken flag, power-lost flag)
             g_state.Powered = true;
             Bt_AnswerPowerRequest(0, self);
             break;

@@ -312,10 +312,10 @@ void CM_Powerup_READ_BDADDR_Complete(const uint32_t* values, uint32_t count) {
     PostInitController(nullptr, classOfDevice & 0xFFFFFF, nameWord);
 }
 
-VOID Bt_PowerUp() {
+VOID Bt_PowerUp(ULONG powerLost) {
     const bool started = Bt_SchedulerRuns();
     if (started) {
-        Hci_Link().powerUp(0);
+        Hci_Link().powerUp(powerLost);
     }
     Bt_InitSyncWait();
     Os_InitTimers();

@@ -16,8 +16,9 @@ void Bt_PowerUpComplete(const uint32_t* values, uint32_t count);
 ULONG Bt_PowerUpReadAddress();
 // Command 265's completion: the controller is initialised again with the stored class and name.
 void CM_Powerup_READ_BDADDR_Complete(const uint32_t* values, uint32_t count);
-// Restarts the transport and reports every recorded link down (reason 0x16).
-VOID Bt_PowerUp();
+// Restarts the transport (told whether the adapter lost its power: 1 or 0) and reports every
+// recorded link down (reason 0x16).
+VOID Bt_PowerUp(ULONG powerLost);
 // Stops the timers, the synchronous waits and the transfers; 1.
 ULONG Bt_PowerDown();
 // Post the controller reset whose completion finishes the request; the answer comes later.

@@ -95,6 +95,15 @@ protected:
 
     void Plug(HostControllerKind kind = HostControllerKind::kUhci, std::vector<uint8_t> config = AdapterConfig(),
               bool deafToCancels = false) {
+        PlugDevice(kind, std::move(config), deafToCancels);
+        m_transport = new CUsbHciTransport(m_pdo);
+        ASSERT_NE(m_transport, nullptr);
+        ASSERT_EQ(m_transport->Status(), STATUS_SUCCESS);
+        m_transport->Start(Completed, Failed);
+    }
+
+    // The adapter on the bus, without a transport.
+    void PlugDevice(HostControllerKind kind, std::vector<uint8_t> config = AdapterConfig(), bool deafToCancels = false) {
         auto device = std::make_unique<ScriptedDevice>(radio::DeviceDescriptor(false), std::move(config));
         m_device = device.get();
         std::unique_ptr<usb::UsbBackend> backend;
@@ -108,10 +117,6 @@ protected:
         std::string error;
         m_pdo = usb::CreateUsbDevice(std::move(backend), settings, &error);
         ASSERT_NE(m_pdo, nullptr) << error;
-        m_transport = new CUsbHciTransport(m_pdo);
-        ASSERT_NE(m_transport, nullptr);
-        ASSERT_EQ(m_transport->Status(), STATUS_SUCCESS);
-        m_transport->Start(Completed, Failed);
     }
 
     TransportRequest* Request(ULONG type, ULONG length, ULONG kind = kRequestPlain) {
@@ -320,6 +325,61 @@ TEST_F(UsbTransportTest, EhciSerialisesTransfersPerPipe) {
         ASSERT_TRUE(m_device->Find(Kind::kIn, radio::kEpAclIn));
         WithTimeMoving([&] { m_transport->AbortAll(); });
         EXPECT_TRUE(m_device->Open().empty());
+        TearDown();
+        SetUp();
+    }
+}
+
+VOID BulkIgnored(USBD_PIPE_HANDLE, NTSTATUS, PVOID, ULONG, PVOID) {}
+
+// The records of the per-pipe serialisation: a transfer takes the record of its pipe, else the
+// first free one, else the last. With two records (the older adapter's driver) a third pipe
+// shares the second pipe's record and waits behind that pipe's transfer, not the first pipe's;
+// with three it goes to the bus at once.
+TEST_F(UsbTransportTest, APipeBeyondTheRecordsWaitsBehindTheLastRecordsPipe) {
+    for (const ULONG records : {3u, 2u}) {
+        SCOPED_TRACE(records);
+        PlugDevice(HostControllerKind::kEhci);
+        {
+            CUSBD usbd(m_pdo, FALSE, records);
+            ASSERT_TRUE(usbd.Ehci());
+            std::vector<uint8_t> config = AdapterConfig();
+            UCHAR room[UsbdInterfaceInformationSize(3)] = {};
+            auto* info = reinterpret_cast<PUSBD_INTERFACE_INFORMATION>(room);
+            info->Length = sizeof(room);
+            info->NumberOfPipes = 3;
+            ASSERT_EQ(usbd.SelectConfiguration(reinterpret_cast<PUSB_CONFIGURATION_DESCRIPTOR>(config.data()), info,
+                                               sizeof(room)),
+                      STATUS_SUCCESS);
+            auto pipeOf = [&](UCHAR endpoint) {
+                for (ULONG i = 0; i < info->NumberOfPipes; ++i) {
+                    if (info->Pipes[i].EndpointAddress == endpoint) {
+                        return info->Pipes[i].PipeHandle;
+                    }
+                }
+                return USBD_PIPE_HANDLE{};
+            };
+            const UCHAR order[] = {radio::kEpAclIn, radio::kEpEvents, radio::kEpAclOut};
+            const bool held = records == 2;
+            UCHAR buffer[3][64] = {};
+            for (int i = 0; i < 3; ++i) {
+                EXPECT_EQ(usbd.BulkTransfer(pipeOf(order[i]), buffer[i], sizeof buffer[i], USBD_SHORT_TRANSFER_OK,
+                                            BulkIgnored, nullptr),
+                          i == 2 && held ? STATUS_PENDING : STATUS_SUCCESS);
+            }
+            auto atBus = [&](UCHAR endpoint) {
+                const auto kind = (endpoint & 0x80) != 0 ? Kind::kIn : Kind::kOut;
+                return m_device->Find(kind, endpoint);
+            };
+            EXPECT_EQ(atBus(radio::kEpAclOut).has_value(), !held);
+            m_device->Complete(atBus(radio::kEpAclIn)->id, UsbStatus::kSuccess, {1});
+            EXPECT_EQ(atBus(radio::kEpAclOut).has_value(), !held) << "the first pipe's record is not the third pipe's";
+            m_device->Complete(atBus(radio::kEpEvents)->id, UsbStatus::kSuccess, {2});
+            const auto third = atBus(radio::kEpAclOut);
+            ASSERT_TRUE(third) << "the third pipe goes once the second pipe's transfer is done";
+            m_device->Complete(third->id, UsbStatus::kSuccess);
+            EXPECT_TRUE(m_device->Open().empty());
+        }
         TearDown();
         SetUp();
     }

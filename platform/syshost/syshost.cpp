@@ -43,7 +43,8 @@ constexpr const char* kUsage =
     "  --foreground     stay in the terminal\n"
     "  --driver FILE    load this driver's shared object, beside those the registry names\n"
     "  --adapter SPEC   the machine's adapter:\n"
-    "                     sim:SOCKET[,OPTIONS]  an adapter of the vradio listening on SOCKET\n"
+    "                     sim:SOCKET[,OPTIONS]  an adapter of the vradio listening on SOCKET (kind=block:\n"
+    "                                           the older adapter, whose driver is stackblk)\n"
     "                     h4:SOCKET             a controller speaking H4 on SOCKET (btvirt -s)\n"
     "  -h, --help       this text\n";
 

@@ -15,7 +15,8 @@ struct HciLinkOps {
     // The transport's requests or buffers and "HCI_List": 1 on success, 0 when they could not be had.
     ULONG (*init)(ULONG aclSize);
     VOID (*exit)();
-    VOID (*powerUp)(ULONG mode);
+    // After a power-down: 1 when the adapter lost its power meanwhile, else 0.
+    VOID (*powerUp)(ULONG powerLost);
     VOID (*powerDown)();
     // kHciReceiveNormal or kHciReceiveRaw (the pass-through path of test mode).
     VOID (*setReceiveHandler)(ULONG mode);

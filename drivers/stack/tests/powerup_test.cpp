@@ -12,6 +12,7 @@
 #include "drivers/stack/hm/hm_command.h"
 #include "drivers/stack/hm/hm_event.h"
 #include "drivers/stack/powerup.h"
+#include "drivers/stack/stack_variant.h"
 #include "drivers/stack/tests/bringup_fixture.h"
 
 namespace zeq::stack::test {
@@ -229,6 +230,36 @@ TEST_F(BringupTest, TheBlockVariantAcceptsByHciRevisionWhateverTheManufacturer) 
         EXPECT_EQ(VersionString(Controller(), 1), row.answer == 0 ? "Qmsi-USB" : "")
             << std::hex << row.revision;
     }
+}
+
+// "PowerUp" carries (0, woken flag, power-lost flag): the transport is told whether the adapter
+// lost its power, which the older adapter's block device needs to start afresh.
+std::vector<ULONG> g_powerUps;
+
+TEST_F(BringupTest, PowerUpHandsThePowerLostFlagToTheTransport) {
+    static const HciLinkOps recording = [] {
+        HciLinkOps link = kUsbHciLink;
+        link.powerUp = [](ULONG powerLost) {
+            g_powerUps.push_back(powerLost);
+            kUsbHciLink.powerUp(powerLost);
+        };
+        return link;
+    }();
+    StackVariant variant = kStackHciVariant;
+    variant.Link = &recording;
+    struct VariantScope {
+        explicit VariantScope(const StackVariant* v) { Stack_SetVariant(v); }
+        ~VariantScope() { Stack_SetVariant(nullptr); }
+    } scope(&variant);
+    BringUp();
+    g_powerUps.clear();
+    for (const ULONG powerLost : {1u, 0u}) {
+        EXPECT_EQ(Request(Box::kPower, kPowerDown), 0u);
+        EXPECT_EQ(Request(Box::kPower, kPowerUp, {0, 1, powerLost}), 0u);
+        RunQuiet();
+    }
+    EXPECT_EQ(g_powerUps, (std::vector<ULONG>{1, 0}));
+    EXPECT_EQ(Request(Box::kPower, kPowerQueryDown), 0u) << "powered";
 }
 
 }  // namespace
