@@ -228,6 +228,9 @@ BOOL CBaseSheet::InitSkin() {
     m_skinBackground.LoadResourceModule(DataPool().GetResourceDllPath());
     m_skinBackground.LoadResources3(kSkinImage, kSkinBandMarker, kSkinRatioMarker);
     m_skinBackground.SetRatio(kSkinBand1Percent, kSkinBand3Percent);
+    // Composed for the sheet's window now: the sheet's region is cut from this picture, and
+    // painting the sheet draws it with the title over it.
+    const BOOL composed = m_skinBackground.Compose(m_hWnd, 0, 0, 0, nullptr) != nullptr;
     const HDC screen = GetDC(nullptr);
     const int dpi = GetDeviceCaps(screen, LOGPIXELSX);
     ReleaseDC(nullptr, screen);
@@ -239,7 +242,7 @@ BOOL CBaseSheet::InitSkin() {
         m_skinBackground.SetTargetRect(m_skinTargetRect.left, m_skinTargetRect.top,
                                        m_skinTargetRect.right, m_skinTargetRect.bottom);
     }
-    return TRUE;
+    return composed;
 }
 
 BOOL CBaseSheet::DrawTitle(LPCSTR text, COLORREF colour) {

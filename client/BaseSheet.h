@@ -52,6 +52,8 @@ public:
     virtual BOOL PreviousPage();
     virtual BOOL SelectPage(int index);
     virtual int GetPageCount();
+    // Loads the sheet's background and composes it for the sheet's window; 0 when it could not
+    // be composed (no window, or a skin without the pictures).
     virtual BOOL InitSkin();
     virtual BOOL DrawTitle(LPCSTR text, COLORREF colour);
 

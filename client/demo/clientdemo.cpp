@@ -104,10 +104,21 @@ private:
     std::unique_ptr<CListViewCtrl> m_list;
 };
 
+// Skinned as the client's own sheets are: cut to its background, the title drawn over it.
+class SkinnedSheet : public CBaseSheet {
+public:
+    void ApplySkin() {
+        if (InitSkin()) {
+            SetRegionFromBitmap(m_skinBackground.GetImage(0, nullptr));
+            InvalidateRect(GetOwnHwnd(), nullptr, TRUE);
+        }
+    }
+};
+
 struct Demo {
     std::string output;
     bool written = false;
-    CBaseSheet sheet;
+    SkinnedSheet sheet;
     CBasePage pages[2];
     DeviceListDialog devices;
     CDynArray menuItems{32};
@@ -121,6 +132,7 @@ struct Demo {
 Demo* g_demo = nullptr;
 
 void Demo::ShowList() {
+    sheet.ApplySkin();
     RECT sheetRect{};
     GetWindowRect(sheet.GetOwnHwnd(), &sheetRect);
     const HWND list = reinterpret_cast<HWND>(devices.Create(nullptr, kListTemplate, TRUE, FALSE));

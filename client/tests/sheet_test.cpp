@@ -1,15 +1,22 @@
 // Property sheets and pages: page switching by keys, ending through every page, the page list's
-// orders, the skin's rectangle on a 120-dpi screen and the page frame's pixels.
+// orders, the skin's rectangle on a 120-dpi screen, the page frame's pixels, the tab and close
+// buttons, and the title painted over the skinned sheet.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <climits>
+#include <filesystem>
 #include <functional>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "client/BasePage.h"
 #include "client/BaseSheet.h"
+#include "client/core/DataPool.h"
+#include "lib/classlib/tests/machine_fixture.h"
 #include "platform/base/clock.h"
 #include "platform/ui/input_injector.h"
 #include "platform/ui/system_tables.h"
@@ -70,6 +77,7 @@ public:
         return CBaseSheet::OnUserMessage(message, wParam, lParam);
     }
     CPageList& Pages() { return m_pages; }
+    CSkinBackground& Skin() { return m_skinBackground; }
 
     std::vector<int> shown;
     std::vector<std::pair<UINT, WPARAM>> appMessages;
@@ -419,6 +427,109 @@ TEST_F(SheetTest, TabButtonsShowCheckedAndHotAndTheCloseButtonPostsItsClickMessa
     const auto& app = m_sheet.appMessages;
     EXPECT_NE(std::find(app.begin(), app.end(), std::pair<UINT, WPARAM>(WM_APP + 0x24, 1)),
               app.end());
+}
+
+// The pixels of the sheet's client area from (0, 0) to the size given, after painting.
+std::vector<COLORREF> SheetPixels(HWND sheet, int width, int height) {
+    RedrawWindow(sheet, nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW);
+    std::vector<COLORREF> pixels;
+    const HDC dc = GetDC(sheet);
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            pixels.push_back(GetPixel(dc, x, y));
+        }
+    }
+    ReleaseDC(sheet, dc);
+    return pixels;
+}
+
+// Where a title changed the sheet's pixels against the sheet without title: how much (the
+// channels' differences summed), their bounding box, and the colours they took.
+struct Ink {
+    long amount = 0;
+    RECT box{INT_MAX, INT_MAX, INT_MIN, INT_MIN};
+    std::set<COLORREF> colours;
+    bool Has(COLORREF colour) const { return colours.count(colour) != 0; }
+};
+
+Ink InkOf(const std::vector<COLORREF>& plain, const std::vector<COLORREF>& titled, int width) {
+    Ink ink;
+    for (size_t i = 0; i < plain.size(); ++i) {
+        if (plain[i] == titled[i]) {
+            continue;
+        }
+        const LONG x = static_cast<LONG>(i % static_cast<size_t>(width));
+        const LONG y = static_cast<LONG>(i / static_cast<size_t>(width));
+        for (int shift = 0; shift < 24; shift += 8) {
+            ink.amount += std::abs(static_cast<int>((plain[i] >> shift) & 0xFF) -
+                                   static_cast<int>((titled[i] >> shift) & 0xFF));
+        }
+        ink.box = {std::min(ink.box.left, x), std::min(ink.box.top, y),
+                   std::max(ink.box.right, x + 1), std::max(ink.box.bottom, y + 1)};
+        ink.colours.insert(titled[i]);
+    }
+    return ink;
+}
+
+// A sheet skinned as the client's sheets skin theirs: its background composed for the window,
+// the window's region cut from it. Painting the sheet shows the title over the background, in
+// bold from (30, 6): black when the sheet is activated, in the inactive-title colour when it is
+// deactivated.
+TEST_F(SheetTest, TheSkinnedSheetShowsItsTitleBoldAt30By6) {
+    constexpr char kTitle[] = "Properties of this computer";
+    constexpr RECT kTitleBox{30, 6, 30 + CBaseSheet::kTitleWidth, 6 + CBaseSheet::kTitleHeight};
+    // The generated skin as the [Settings] ResDll module.
+    const std::string program = classlib_test::ModulePathWindows();
+    const std::string folder = program.substr(0, program.rfind('\\'));
+    const std::filesystem::path link = classlib_test::LinuxPath(folder) / "Kestrix.res";
+    std::filesystem::remove(link);
+    std::filesystem::create_directory_symlink(std::filesystem::path(ZEQ_SKIN_DIR) / "Kestrix", link);
+    DataPool().SetResourceDllPath((folder + "\\Kestrix.dll").c_str());
+    m_sheet.SetTitle(kTitle);
+    const HWND sheet = Modeless();
+    ASSERT_NE(sheet, nullptr);
+    const BOOL skinned = m_sheet.InitSkin();
+    DataPool().SetResourceDllPath("");
+    std::filesystem::remove(link);
+    ASSERT_TRUE(skinned);
+    ASSERT_TRUE(m_sheet.SetRegionFromBitmap(m_sheet.Skin().GetImage(0, nullptr)));
+
+    const int width = kTitleBox.right + 20;
+    const int height = kTitleBox.bottom + 20;
+    ASSERT_TRUE(m_sheet.DrawTitle("", 0));
+    const std::vector<COLORREF> plain = SheetPixels(sheet, width, height);
+    const struct {
+        const char* what;
+        bool activate;
+        COLORREF colour;
+    } cases[] = {{"activated", true, RGB(0, 0, 0)},
+                 {"deactivated", false, DataPool().GetDeactiveTitleColor()}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        SetActiveWindow(c.activate ? m_owner : sheet);
+        PumpPending();
+        // The same text at weight 400 in the same colour, where the title goes.
+        m_sheet.Skin().ClearTexts();
+        m_sheet.Skin().AddTextInRect(kTitleBox, kTitle, 0x820, 16, FW_NORMAL, FALSE, FALSE,
+                                     c.colour);
+        const Ink regular = InkOf(plain, SheetPixels(sheet, width, height), width);
+        SetActiveWindow(c.activate ? sheet : m_owner);
+        PumpPending();
+        ASSERT_EQ(GetActiveWindow() == sheet, c.activate);
+        const Ink title = InkOf(plain, SheetPixels(sheet, width, height), width);
+        // Within the title's rectangle, starting at its top-left corner.
+        EXPECT_GE(title.box.left, kTitleBox.left);
+        EXPECT_LE(title.box.left, kTitleBox.left + 3);
+        EXPECT_GE(title.box.top, kTitleBox.top);
+        EXPECT_LE(title.box.top, kTitleBox.top + 6);
+        EXPECT_LE(title.box.right, kTitleBox.right);
+        EXPECT_LE(title.box.bottom, kTitleBox.bottom);
+        // Bold: more ink than the text at weight 400, wider, and in the colour of the state.
+        EXPECT_GT(title.amount, regular.amount * 5 / 4);
+        EXPECT_GT(title.box.right, regular.box.right);
+        EXPECT_TRUE(title.Has(c.colour));
+        EXPECT_EQ(title.Has(RGB(0, 0, 0)), c.activate);
+    }
 }
 
 }  // namespace
