@@ -39,6 +39,7 @@ struct TransportState {
     ULONG aclSize = 0;
 
     TransportRequest* aclIn[kHciAclInRequests] = {};
+    ULONG aclInWord[kHciAclInRequests] = {};  // each request's handle, its "HCI_List" entry
     AclInState aclInState[kHciAclInRequests] = {};
     TransportRequest* aclOut[kHciAclOutRequests] = {};
     BOOLEAN aclOutBusy[kHciAclOutRequests] = {};
@@ -90,7 +91,19 @@ VOID FreeSet(TransportRequest* (&set)[N]) {
     }
 }
 
+// Each ACL-in request's handle for its life, so that putting it on "HCI_List" registers nothing.
+bool RegisterAclIn() {
+    for (ULONG i = 0; i < kHciAclInRequests; ++i)
+        if ((g_hci.aclInWord[i] = zeq::RegisterAddress(g_hci.aclIn[i])) == 0)
+            return false;
+    return true;
+}
+
 VOID FreeRequests() {
+    for (ULONG& word : g_hci.aclInWord) {
+        zeq::ReleaseHandle(word);
+        word = 0;
+    }
     FreeSet(g_hci.aclIn);
     FreeSet(g_hci.aclOut);
     FreeSet(g_hci.eventIn);
@@ -111,17 +124,23 @@ LONG IndexOf(TransportRequest* const (&set)[N], const TransportRequest* request)
 
 // ---- HCI_List
 
-// Hands an ACL-in request or an event copy to the stack thread; false when the list is full.
-bool PutOnList(TransportRequest* entry) {
-    ULONG word = zeq::RegisterAddress(entry);
-    if (word == 0)
-        return false;
-    if (Os_SendToQueue(&g_hci.list, &word, 1, 0) != 0) {
-        zeq::ReleaseHandle(word);
-        return false;
-    }
-    return true;
+// Hands an ACL-in request or an event copy to the stack thread under the entry's handle; false
+// when the list is full.
+bool PutOnList(ULONG word) {
+    return word != 0 && Os_SendToQueue(&g_hci.list, &word, 1, 0) == 0;
 }
+
+// An event copy gets its handle for its time on the list; an ACL-in request keeps the one it got
+// with its memory.
+bool PutEventOnList(TransportRequest* copy) {
+    const ULONG word = zeq::RegisterAddress(copy);
+    if (PutOnList(word))
+        return true;
+    zeq::ReleaseHandle(word);
+    return false;
+}
+
+bool IsEventCopy(const TransportRequest* entry) { return entry->type == kHciEvent; }
 
 TransportRequest* TakeFromList() {
     ULONG word = 0;
@@ -129,11 +148,10 @@ TransportRequest* TakeFromList() {
     if (Os_ReceiveFromQueue(&g_hci.list, &word, 1, &words, 0) != 0)
         return nullptr;
     auto* entry = static_cast<TransportRequest*>(zeq::ResolveHandle(word));
-    zeq::ReleaseHandle(word);
+    if (entry != nullptr && IsEventCopy(entry))
+        zeq::ReleaseHandle(word);
     return entry;
 }
-
-bool IsEventCopy(const TransportRequest* entry) { return entry->type == kHciEvent; }
 
 // Gives back what an entry holds: an event copy is freed, an ACL-in request posted again.
 VOID RecycleEntry(TransportRequest* entry);
@@ -195,7 +213,7 @@ VOID AclInComplete(TransportRequest* request) {
     }
     request->data[0] = kHciAclPacket;
     g_hci.aclInState[index] = AclInState::Queued;
-    if (!PutOnList(request)) {
+    if (!PutOnList(g_hci.aclInWord[index])) {
         ZEQ_TRACE(kTag, "HCI_List full: ACL packet of %u bytes dropped", request->actual);
         PostAclIn(index);
     }
@@ -210,7 +228,7 @@ VOID EventComplete(TransportRequest* request) {
             g_hci.handler(request->data, request->actual + 1);
         } else {
             TransportRequest* copy = CopyEvent(request);
-            if (copy == nullptr || !PutOnList(copy)) {
+            if (copy == nullptr || !PutEventOnList(copy)) {
                 ZEQ_TRACE(kTag, "event 0x%02x dropped (%s)", request->data[1],
                           copy == nullptr ? "no memory" : "HCI_List full");
                 FreeBuffer(copy);
@@ -329,7 +347,7 @@ ULONG Hci_TransportInit(ULONG, ULONG, ULONG aclSize) {
         return 0;
     }
     g_hci.aclSize = aclSize;
-    bool taken = AllocSet(g_hci.aclIn, kAclDataIn, aclSize + 1) &&
+    bool taken = AllocSet(g_hci.aclIn, kAclDataIn, aclSize + 1) && RegisterAclIn() &&
                  AllocSet(g_hci.aclOut, kAclDataOut, aclSize + 1) &&
                  AllocSet(g_hci.eventIn, kHciEvent, kHciEventSize) &&
                  (g_hci.command = AllocPlain(kHciCommand, kHciCommandSize)) != nullptr &&
@@ -507,9 +525,10 @@ ULONG Hci_TestModeSend(const UCHAR* packet, ULONG length) {
 ULONG Hci_RunReceiveList() {
     if (!g_hci.initialised)
         return 0;
-    // ACL packets are served in a row under one hold of the stack lock (the layers above take it
-    // for each packet anyway), up to one per ACL-in request; an event copy ends the row and is
-    // handed on outside the lock, as its receivers may work at PASSIVE_LEVEL.
+    // Entries are served in a row under one hold of the stack lock (the layers above take it for
+    // each packet anyway), up to one per ACL-in request: ACL packets, and Number Of Completed
+    // Packets, whose receiver only gives L2CAP its credits back. Any other event copy ends the row
+    // and is handed on outside the lock, as its receivers may work at PASSIVE_LEVEL.
     ULONG served = 0;
     TransportRequest* event = nullptr;
     {
@@ -519,13 +538,13 @@ ULONG Hci_RunReceiveList() {
             if (entry == nullptr)
                 break;
             ++served;
-            if (IsEventCopy(entry)) {
+            if (IsEventCopy(entry) && entry->data[1] != kHciEvNumberOfCompletedPackets) {
                 event = entry;
                 break;
             }
             if (!g_hci.stopped)
                 g_hci.handler(entry->data, entry->actual + 1);
-            RepostAclIn(entry);
+            RecycleEntry(entry);
         }
     }
     if (event != nullptr) {

@@ -27,6 +27,7 @@ constexpr UCHAR kHciEventPacket = 4;
 // HCI event codes the transport looks at.
 constexpr UCHAR kHciEvCommandComplete = 0x0E;
 constexpr UCHAR kHciEvCommandStatus = 0x0F;
+constexpr UCHAR kHciEvNumberOfCompletedPackets = 0x13;
 
 // The ACL size the stack initialises the transport with.
 constexpr ULONG kHciAclSize = 4101;

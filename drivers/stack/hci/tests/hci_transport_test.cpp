@@ -140,28 +140,31 @@ TEST_F(HciTransportTest, ReceivedAclDataReachesTheStackThroughTheList) {
     EXPECT_EQ(Hci_RunReceiveList(), 0u);
 }
 
-// ACL packets waiting on the list are served in a row under the stack lock; an event ends the row
-// and reaches its receiver outside the lock; the order of arrival holds throughout.
+// ACL packets and Number Of Completed Packets waiting on the list are served in a row under the
+// stack lock; any other event ends the row and reaches its receiver outside the lock; the order
+// of arrival holds throughout.
 TEST_F(HciTransportTest, AclPacketsAreServedInARowAndAnEventEndsIt) {
-    static std::vector<std::pair<char, BOOLEAN>> order;  // 'a' or 'e', stack lock held
+    static std::vector<std::pair<UCHAR, BOOLEAN>> order;  // 'a' or the event code, lock held
     order.clear();
-    Hci_SetReceivers({[](const UCHAR*, ULONG) { order.emplace_back('e', Bt_IsLocked()); },
+    Hci_SetReceivers({[](const UCHAR* event, ULONG) { order.emplace_back(event[0], Bt_IsLocked()); },
                       [](ULONG, ULONG, ULONG, const UCHAR*, ULONG) {
                           order.emplace_back('a', Bt_IsLocked());
                       },
                       nullptr, nullptr});
     InitAndStart();
-    for (UCHAR i = 0; i < 3; ++i)
+    for (UCHAR i = 0; i < 2; ++i)
         Usb().Receive(kAclDataIn, BulkIn(0x2001, {i}));
+    Usb().Receive(kHciEvent, Event(kHciEvNumberOfCompletedPackets, {1, 1, 0, 2, 0}));
+    Usb().Receive(kAclDataIn, BulkIn(0x2001, {2}));
     Usb().Receive(kHciEvent, Event(0x05, {0, 1, 0, 0x13}));
     Usb().Receive(kAclDataIn, BulkIn(0x2001, {3}));
-    EXPECT_EQ(Hci_RunReceiveList(), 4u);
+    EXPECT_EQ(Hci_RunReceiveList(), 5u);
     EXPECT_EQ(Usb().InFlightCount(kAclDataIn), kHciAclInRequests - 1);  // the fourth waits
     EXPECT_EQ(Hci_RunReceiveList(), 1u);
     EXPECT_EQ(Hci_RunReceiveList(), 0u);
     EXPECT_EQ(Usb().InFlightCount(kAclDataIn), kHciAclInRequests);
-    const std::vector<std::pair<char, BOOLEAN>> expected = {
-        {'a', TRUE}, {'a', TRUE}, {'a', TRUE}, {'e', FALSE}, {'a', TRUE}};
+    const std::vector<std::pair<UCHAR, BOOLEAN>> expected = {
+        {'a', TRUE}, {'a', TRUE}, {kHciEvNumberOfCompletedPackets, TRUE}, {'a', TRUE}, {0x05, FALSE}, {'a', TRUE}};
     EXPECT_EQ(order, expected);
 }
 
