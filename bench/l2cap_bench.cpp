@@ -4,14 +4,18 @@
 // cuts it into ACL packets, the transport copies them out and back in, the HCI manager hands them
 // up and L2CAP reassembles the frame for the second channel's data indication.
 //
-// Reported per frame size and controller ACL length: payload MB/s per core, the same as a ratio to
-// copying those ACL packets out and in with memcpy, the cost of one ACL packet out and in through
-// HCI and L2CAP (ns and instructions; bench/hci_bench has HCI's share alone), and MemAlloc calls of
-// the driver library per frame (the link wraps MemAlloc).
+// Reported per frame size and controller ACL length (rates in this thread's processor time):
+// payload MB/s per core, the same as a ratio to copying those ACL packets out and in with memcpy,
+// the cost of one ACL packet out and in through
+// HCI and L2CAP (ns and instructions), and MemAlloc calls of the driver library per frame (the
+// link wraps MemAlloc). BM_L2capAlone runs the same rounds with L2CAP's ACL sends kept by the
+// transport table and handed straight back to L2CAP's receive path with their credits: L2CAP's
+// segmentation, reassembly and credits alone, beside the one copy the transport makes (HCI's
+// share is the difference; bench/hci_bench has its send and receive apart).
 #include <benchmark/benchmark.h>
 
 #include <atomic>
-#include <chrono>
+#include <ctime>
 #include <cstring>
 #include <vector>
 
@@ -24,6 +28,7 @@
 #include "drivers/stack/l2cap/l2cap_data.h"
 #include "drivers/stack/l2cap/l2cap_signal.h"
 #include "drivers/stack/l2cap/l2cap_upper.h"
+#include "drivers/stack/stack_variant.h"
 #include "drivers/stack/tests/loopback_usb.h"
 #include "os/startup.h"
 
@@ -83,6 +88,53 @@ void Pump() {
     }
 }
 
+// ---- L2CAP alone: the ACL packets L2CAP sends, kept as the transport would copy them out.
+
+struct Piece {
+    uint32_t boundary;
+    uint32_t length;
+    uint8_t bytes[kHciAclSize];
+};
+Piece g_pieces[L2CAP_MAX_ACL_COUNT];
+uint16_t g_pieceCount = 0;
+
+ULONG KeepPiece(ULONG, ULONG boundary, ULONG, BtPacket* packet) {
+    Piece& piece = g_pieces[g_pieceCount++];
+    piece.boundary = boundary;
+    piece.length = Hci_CopyPacketBytes(packet, piece.bytes, sizeof(piece.bytes));
+    Bt_FreePacket(packet);
+    return kHciSent;
+}
+
+const HciLinkOps kKeepingLink = [] {
+    HciLinkOps link = kUsbHciLink;
+    link.sendAcl = KeepPiece;
+    return link;
+}();
+const StackVariant kKeepingVariant = [] {
+    StackVariant variant = kStackHciVariant;
+    variant.Link = &kKeepingLink;
+    return variant;
+}();
+
+// The kept pieces to L2CAP's receive path, then their credits back, until L2CAP has nothing more.
+void PumpL2capAlone() {
+    while (L2cap_Run() != 0 && g_pieceCount != 0) {
+        for (uint16_t i = 0; i < g_pieceCount; ++i) {
+            L2cap_AclReceive(kHandle, g_pieces[i].boundary, 0, g_pieces[i].bytes, g_pieces[i].length);
+        }
+        const uint16_t handle = kHandle;
+        const uint16_t completed = g_pieceCount;
+        g_pieceCount = 0;
+        HciLowerEvent event{};
+        event.Code = L2CAP_EV_COMPLETED_PACKETS;
+        event.Args[0] = 1;
+        event.Handles = &handle;
+        event.Packets = &completed;
+        L2cap_LowerEvent(event);
+    }
+}
+
 // The stack once for the run; L2CAP started anew for an ACL length, with a link to itself and a
 // channel to its own PSM: the sender's channel.
 L2capChannel* Start(uint32_t aclLength) {
@@ -120,6 +172,14 @@ L2capChannel* Start(uint32_t aclLength) {
     return channel != nullptr && channel->State == L2capState::Open ? channel : nullptr;
 }
 
+// Seconds of processor time this thread has used: rates per core that the machine's load does
+// not lower.
+double ThreadSeconds() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
+
 // The same ACL packets copied out of the payload into an ACL-out buffer and back into a
 // reassembly buffer: payload bytes per second.
 double MemcpyRate(const std::vector<uint8_t>& payload, uint32_t aclLength) {
@@ -127,9 +187,10 @@ double MemcpyRate(const std::vector<uint8_t>& payload, uint32_t aclLength) {
     std::memcpy(frame.data() + 4, payload.data(), payload.size());
     std::vector<uint8_t> out(4 + 4101);
     std::vector<uint8_t> in(4096);
-    const auto start = std::chrono::steady_clock::now();
+    const double start = ThreadSeconds();
     uint64_t rounds = 0;
-    for (; std::chrono::steady_clock::now() - start < std::chrono::milliseconds(100); ++rounds) {
+    // The clock is read once per 256 rounds: reading a thread's processor time is a system call.
+    for (; rounds % 256 != 0 || ThreadSeconds() - start < 0.1; ++rounds) {
         for (size_t at = 0; at < frame.size(); at += aclLength) {
             const size_t n = std::min<size_t>(aclLength, frame.size() - at);
             std::memcpy(out.data() + 4, frame.data() + at, n);
@@ -138,11 +199,13 @@ double MemcpyRate(const std::vector<uint8_t>& payload, uint32_t aclLength) {
         }
         benchmark::DoNotOptimize(in.data());
     }
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const double seconds = ThreadSeconds() - start;
     return static_cast<double>(rounds * payload.size()) / seconds;
 }
 
-void BM_L2capFrames(benchmark::State& state) {
+// Frames through the sender's channel, each round pumped by `pump` until it is delivered; the
+// transport table of `variant` under L2CAP while the rounds run.
+void RunFrames(benchmark::State& state, void (*pump)(), const StackVariant& variant) {
     const auto frameBytes = static_cast<uint32_t>(state.range(0));
     const auto aclLength = static_cast<uint32_t>(state.range(1));
     g_sender = Start(aclLength);
@@ -150,6 +213,7 @@ void BM_L2capFrames(benchmark::State& state) {
         state.SkipWithError("the channel did not open");
         return;
     }
+    Stack_SetVariant(&variant);
     std::vector<uint8_t> payload(frameBytes);
     for (uint32_t i = 0; i < frameBytes; ++i) {
         payload[i] = static_cast<uint8_t>(i * 7);
@@ -158,7 +222,7 @@ void BM_L2capFrames(benchmark::State& state) {
         g_next = Bt_AllocPacket();
         g_next->first = {frameBytes, payload.data()};
         L2cap_KickTransmit(g_sender);
-        Pump();
+        pump();
     };
     for (int i = 0; i < 16; ++i) {
         round();
@@ -170,11 +234,12 @@ void BM_L2capFrames(benchmark::State& state) {
     }
     const InstructionCount instructions;
     const uint64_t instructionsAtStart = instructions.Read();
-    const auto start = std::chrono::steady_clock::now();
+    const double start = ThreadSeconds();
     for (auto _ : state) {
         round();
     }
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const double seconds = ThreadSeconds() - start;
+    Stack_SetVariant(nullptr);
     const uint64_t delivered = g_receivedFrames - frames;
     const double aclPackets = static_cast<double>(delivered * ((frameBytes + 4 + aclLength - 1) / aclLength));
     instructions.Report(state, "instr/acl", instructionsAtStart, aclPackets);
@@ -191,6 +256,10 @@ void BM_L2capFrames(benchmark::State& state) {
     state.counters["MemAlloc/frame"] = static_cast<double>(g_memAllocs.load() - allocs) / static_cast<double>(delivered);
 }
 
+void BM_L2capFrames(benchmark::State& state) { RunFrames(state, Pump, kStackHciVariant); }
+void BM_L2capAlone(benchmark::State& state) { RunFrames(state, PumpL2capAlone, kKeepingVariant); }
+
 }  // namespace
 
 BENCHMARK(BM_L2capFrames)->ArgNames({"frame", "acl"})->ArgsProduct({{672, 4092}, {192, 1021}});
+BENCHMARK(BM_L2capAlone)->ArgNames({"frame", "acl"})->ArgsProduct({{672, 4092}, {192, 1021}});
