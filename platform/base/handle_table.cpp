@@ -38,32 +38,58 @@ HandleTable::~HandleTable() {
     ::munmap(m_slots, (size_t{m_capacity} + 1) * sizeof(Slot));
 }
 
+void HandleTable::FreeStack::Push(Slot* slots, uint32_t index) {
+    uint64_t top = m_top.load(std::memory_order_relaxed);
+    do {
+        slots[index].nextFree.store(static_cast<uint32_t>(top), std::memory_order_relaxed);
+        // Release: whoever pops the slot sees the release that put it here, and its link.
+    } while (!m_top.compare_exchange_weak(top, ((top >> 32) + 1) << 32 | index,
+                                          std::memory_order_release, std::memory_order_relaxed));
+}
+
+uint32_t HandleTable::FreeStack::Pop(Slot* slots) {
+    uint64_t top = m_top.load(std::memory_order_acquire);
+    for (;;) {
+        const auto index = static_cast<uint32_t>(top);
+        if (index == 0) {
+            return 0;
+        }
+        const uint32_t below = slots[index].nextFree.load(std::memory_order_relaxed);
+        if (m_top.compare_exchange_weak(top, ((top >> 32) + 1) << 32 | below,
+                                        std::memory_order_acquire, std::memory_order_acquire)) {
+            return index;
+        }
+    }
+}
+
+uint32_t HandleTable::TakeUnused() {
+    uint32_t used = m_used.load(std::memory_order_relaxed);
+    while (used < m_capacity) {
+        if (m_used.compare_exchange_weak(used, used + 1, std::memory_order_relaxed)) {
+            return used + 1;
+        }
+    }
+    return 0;
+}
+
 uint32_t HandleTable::Register(void* address) {
     if (address == nullptr) {
         return 0;
     }
-    std::lock_guard lk(m_lock);
-    const uint32_t used = m_used.load(std::memory_order_relaxed);
-    uint32_t index;
-    // A released slot is reused only after kHandleReuseDistance other registrations, unless
-    // the table has no unused slot left.
-    if (m_freeCount > 0 && (m_freeCount > kHandleReuseDistance || used == m_capacity)) {
-        index = m_freeHead;
-        m_freeHead = m_slots[index].nextFree;
-        if (--m_freeCount == 0) {
-            m_freeTail = 0;
-        }
-    } else if (used < m_capacity) {
-        index = used + 1;
-        new (&m_slots[index]) Slot();
-        m_used.store(index, std::memory_order_release);
-    } else {
+    uint32_t index = m_released.Pop(m_slots);
+    if (index == 0) {
+        index = TakeUnused();
+    }
+    if (index == 0) {
+        index = m_wrapped.Pop(m_slots);
+    }
+    if (index == 0) {
         return 0;
     }
     Slot& slot = m_slots[index];
     const uint32_t handle = slot.state.load(std::memory_order_relaxed) | index;
     // The address is stored (release) before the slot turns live, and after the release that
-    // ended the slot's previous registration: see Resolve.
+    // ended the slot's previous registration (the pop synchronized with its push): see Resolve.
     slot.address.store(address, std::memory_order_release);
     slot.state.store(handle, std::memory_order_release);
     return handle;
@@ -90,26 +116,17 @@ void* HandleTable::Resolve(uint32_t handle) const {
 
 bool HandleTable::Release(uint32_t handle) {
     const uint32_t index = IndexOf(handle);
-    if (index == 0) {
+    if (index == 0 || index > m_used.load(std::memory_order_acquire)) {
         return false;
     }
-    std::lock_guard lk(m_lock);
-    if (index > m_used.load(std::memory_order_relaxed)) {
+    // One release wins a live handle; a second, stale or forged one finds another state.
+    const uint32_t next = NextGenerationBits(GenerationBitsOf(handle));
+    uint32_t live = handle;
+    if (!m_slots[index].state.compare_exchange_strong(live, next, std::memory_order_acq_rel,
+                                                      std::memory_order_relaxed)) {
         return false;
     }
-    Slot& slot = m_slots[index];
-    if (slot.state.load(std::memory_order_relaxed) != handle) {
-        return false;
-    }
-    slot.state.store(NextGenerationBits(GenerationBitsOf(handle)), std::memory_order_release);
-    slot.nextFree = 0;
-    if (m_freeTail != 0) {
-        m_slots[m_freeTail].nextFree = index;
-    } else {
-        m_freeHead = index;
-    }
-    m_freeTail = index;
-    ++m_freeCount;
+    (next == 0 ? m_wrapped : m_released).Push(m_slots, index);
     return true;
 }
 

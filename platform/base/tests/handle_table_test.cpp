@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <barrier>
 #include <cstdint>
 #include <iterator>
 #include <map>
@@ -48,7 +49,7 @@ TEST(HandleTable, UnknownHandlesResolveToNull) {
 }
 
 TEST(HandleTable, StaleHandleAfterReleaseAndReuseStaysDead) {
-    HandleTable table(1);  // one slot: every registration reuses it
+    HandleTable table;  // full size: the released slot comes back at once all the same
     const uint32_t first = table.Register(&g_objects[0]);
     ASSERT_NE(first, 0u);
     ASSERT_TRUE(table.Release(first));
@@ -73,21 +74,67 @@ TEST(HandleTable, EveryGenerationOfASlotIsADifferentHandle) {
     }
 }
 
-TEST(HandleTable, ReleasedSlotsWaitInLineBeforeReuse) {
-    HandleTable table;  // full size: grows into unused slots before reusing a released one
-    const uint32_t h = table.Register(&g_objects[0]);
-    ASSERT_TRUE(table.Release(h));
-    for (uint32_t i = 0; i < kHandleReuseDistance; ++i) {
-        const uint32_t other = table.Register(&g_objects[1]);
-        ASSERT_NE(other & ((1u << kHandleIndexBits) - 1), h & ((1u << kHandleIndexBits) - 1))
-            << "slot reused after " << i << " registrations";
-        ASSERT_TRUE(table.Release(other));
+// A slot that has handed out all its handle values rests while the table has unused slots; only
+// then does its first value come back.
+TEST(HandleTable, ASlotThroughAllGenerationsWaitsForTheUnusedSlots) {
+    HandleTable table(3);
+    const uint32_t first = table.Register(&g_objects[0]);
+    ASSERT_TRUE(table.Release(first));
+    for (uint32_t i = 1; i < (1u << kHandleGenerationBits); ++i) {
+        const uint32_t h = table.Register(&g_objects[0]);
+        ASSERT_EQ(h & ((1u << kHandleIndexBits) - 1), first) << "slot 1 reused at once";
+        ASSERT_TRUE(table.Release(h));
     }
+    const uint32_t second = table.Register(&g_objects[1]);
+    const uint32_t third = table.Register(&g_objects[2]);
+    EXPECT_EQ(second, 2u) << "slot 1 set aside, a slot never used instead";
+    EXPECT_EQ(third, 3u);
+    EXPECT_EQ(table.Resolve(first), nullptr);
+    const uint32_t again = table.Register(&g_objects[3]);
+    EXPECT_EQ(again, first) << "no unused slot left: slot 1 again, from its first generation";
+    EXPECT_EQ(table.Resolve(again), &g_objects[3]);
+    EXPECT_EQ(table.Register(&g_objects[4]), 0u);
 }
 
-// Random register/release/resolve sequences against a model: a live handle resolves to its own
-// pointer, a released or forged one to null and its release changes nothing, registration
-// answers 0 exactly when every slot is live and never a handle that is live already.
+// Which handle a registration hands out, as plain containers: the slot released last first (its
+// next generation), then a slot never used, then one set aside after its last generation.
+struct ReuseModel {
+    static constexpr uint32_t kIndexMask = (1u << kHandleIndexBits) - 1;
+    explicit ReuseModel(uint32_t slots) : capacity(slots) {}
+    uint32_t capacity;
+    uint32_t used = 0;
+    std::vector<uint32_t> released, setAside;  // slots, last released at the back
+    std::map<uint32_t, uint32_t> generation;   // slot: generation bits of its next handle
+
+    // The next registration's handle; 0 when every slot is live.
+    uint32_t Register() {
+        uint32_t index;
+        if (!released.empty()) {
+            index = released.back();
+            released.pop_back();
+        } else if (used < capacity) {
+            index = ++used;
+        } else if (!setAside.empty()) {
+            index = setAside.back();
+            setAside.pop_back();
+        } else {
+            return 0;
+        }
+        return generation[index] | index;
+    }
+    void Release(uint32_t handle) {
+        const uint32_t index = handle & kIndexMask;
+        const uint32_t next = (handle & ~kIndexMask) + (1u << kHandleIndexBits);
+        generation[index] = next;
+        (next == 0 ? setAside : released).push_back(index);
+    }
+};
+
+// Random register/release/resolve sequences against the model: each registration hands out the
+// handle the model predicts, a live handle resolves to its own pointer, a released or forged one
+// to null and its release changes nothing, registration answers 0 exactly when every slot is live
+// and never a handle that is live already, and no handle value comes back before its slot has
+// been through all its generations.
 TEST(HandleTable, RandomSequencesAgreeWithTheModel) {
     struct Case {
         uint32_t capacity;
@@ -96,6 +143,7 @@ TEST(HandleTable, RandomSequencesAgreeWithTheModel) {
     for (const Case c : {Case{1, 1}, Case{3, 2}, Case{17, 3}, Case{200, 4}}) {
         SCOPED_TRACE(testing::Message() << "capacity " << c.capacity << " seed " << c.seed);
         HandleTable table(c.capacity);
+        ReuseModel model(c.capacity);
         std::mt19937 random(c.seed);
         std::map<uint32_t, void*> live;
         std::set<uint32_t> dead;  // released handles and forged ones
@@ -112,6 +160,7 @@ TEST(HandleTable, RandomSequencesAgreeWithTheModel) {
                 case 1: {
                     void* address = &g_objects[random() % 8];
                     const uint32_t h = table.Register(address);
+                    ASSERT_EQ(h, model.Register()) << "step " << step;
                     ASSERT_EQ(h == 0, live.size() == c.capacity) << "step " << step;
                     if (h != 0) {
                         ASSERT_TRUE(live.emplace(h, address).second) << "a live handle again";
@@ -129,6 +178,7 @@ TEST(HandleTable, RandomSequencesAgreeWithTheModel) {
                     if (!live.empty()) {
                         const uint32_t h = pick(live).first;
                         ASSERT_TRUE(table.Release(h));
+                        model.Release(h);
                         live.erase(h);
                         dead.insert(h);
                     }
@@ -279,6 +329,48 @@ TEST(HandleTable, ConcurrentUseOfTheProcessTable) {
 TEST(HandleTable, ConcurrentUseWithImmediateReuse) {
     HandleTable table(4 * 8 + 4);  // barely more slots than live handles: reuse at once
     Churn(&table);
+}
+
+// Threads release the same handle at once, round after round: exactly one release wins and the
+// slot goes back once (twice would hand it to two registrations at the same time).
+TEST(HandleTable, RacingReleasesOfOneHandleEndItOnce) {
+    constexpr int kThreads = 4;
+    constexpr int kRounds = 2000;
+    constexpr uint32_t kCapacity = 4;
+    HandleTable table(kCapacity);
+    std::atomic<uint32_t> target{0};
+    std::atomic<int> wins{0};
+    std::barrier sync(kThreads + 1);
+    std::vector<std::thread> racers;
+    for (int t = 0; t < kThreads; ++t) {
+        racers.emplace_back([&] {
+            for (int round = 0; round < kRounds; ++round) {
+                sync.arrive_and_wait();  // the round's handle is registered
+                if (table.Release(target.load())) {
+                    wins.fetch_add(1);
+                }
+                sync.arrive_and_wait();  // every racer has tried
+            }
+        });
+    }
+    int roundsWithOneWinner = 0;
+    for (int round = 0; round < kRounds; ++round) {
+        target = table.Register(&g_objects[round % 8]);
+        sync.arrive_and_wait();
+        sync.arrive_and_wait();
+        roundsWithOneWinner += wins.exchange(0) == 1 ? 1 : 0;
+    }
+    for (std::thread& t : racers) {
+        t.join();
+    }
+    EXPECT_EQ(roundsWithOneWinner, kRounds);
+    std::set<uint32_t> slots;
+    for (uint32_t i = 0; i < kCapacity; ++i) {
+        slots.insert(table.Register(&g_objects[i]) & ((1u << kHandleIndexBits) - 1));
+    }
+    EXPECT_EQ(slots.size(), kCapacity) << "a slot handed to two registrations";
+    EXPECT_EQ(slots.count(0), 0u);
+    EXPECT_EQ(table.Register(&g_objects[0]), 0u);
 }
 
 }  // namespace
