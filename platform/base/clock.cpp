@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <limits>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -82,7 +83,11 @@ public:
             m_thread = std::thread([this] { Run(); });
         }
         const TimerId id = m_timers.Add(due, std::move(fn));
-        m_wake.notify_all();
+        // Only a timer due before the clock thread looks again needs it woken: a kernel wait with
+        // a timeout schedules and cancels one each time, and would otherwise wake it every time.
+        if (due < m_looksAt) {
+            m_wake.notify_all();
+        }
         return id;
     }
     bool Cancel(TimerId id) override {
@@ -95,12 +100,16 @@ private:
         std::unique_lock lk(m_lock);
         while (!m_stop) {
             if (m_timers.Empty()) {
+                m_looksAt = kNever;
                 m_wake.wait(lk);
+                m_looksAt = kNow;
                 continue;
             }
             const ClockTime wait = m_timers.FirstDue() - Now();
             if (wait > 0) {
+                m_looksAt = m_timers.FirstDue();
                 m_wake.wait_for(lk, std::chrono::nanoseconds(wait * 100));
+                m_looksAt = kNow;
                 continue;
             }
             Callback fn = m_timers.PopFirst();
@@ -110,7 +119,13 @@ private:
         }
     }
 
+    static constexpr ClockTime kNow = std::numeric_limits<ClockTime>::min();
+    static constexpr ClockTime kNever = std::numeric_limits<ClockTime>::max();
+
     int64_t m_bootSystemTime = 0;
+    // When the clock thread looks at the timers next (kNow: it is running and looks before it
+    // sleeps; kNever: it sleeps until woken).
+    ClockTime m_looksAt = kNow;
     std::mutex m_lock;
     std::condition_variable m_wake;
     TimerQueue m_timers;

@@ -128,7 +128,7 @@ void Session::StopWriter() {
         std::lock_guard lk(m_lock);
         m_writerStop = true;
     }
-    m_changed.notify_all();
+    m_outboxChanged.notify_all();
     if (m_writer.joinable()) {
         m_writer.join();
     }
@@ -303,14 +303,19 @@ void Session::Send(std::vector<uint8_t> frame) {
     } else {
         m_outbox.push_back(std::move(frame));
     }
+    // The writer is woken only when it has something to do (a frame, or its stop waiting for this
+    // write): a reply the socket took at once costs it no wake-up.
+    const bool forWriter = (!m_outbox.empty() || m_writerStop) && !m_writing;
     lk.unlock();
-    m_changed.notify_all();
+    if (forWriter) {
+        m_outboxChanged.notify_one();
+    }
 }
 
 void Session::WriterLoop() {
     std::unique_lock lk(m_lock);
     for (;;) {
-        m_changed.wait(lk, [this] { return (m_writerStop && !m_writing) || (!m_outbox.empty() && !m_writing); });
+        m_outboxChanged.wait(lk, [this] { return (m_writerStop && !m_writing) || (!m_outbox.empty() && !m_writing); });
         if (m_outbox.empty()) {
             return;
         }

@@ -72,7 +72,8 @@ private:
     uint32_t m_nextHandle = 1;
 
     mutable std::mutex m_lock;
-    std::condition_variable m_changed;
+    std::condition_variable m_changed;        // transfers counted out
+    std::condition_variable m_outboxChanged;  // the writer's: a frame waits or it stops
     std::deque<std::vector<uint8_t>> m_outbox;
     size_t m_inFlight = 0;
     bool m_writing = false;  // a thread is writing a frame: the next waits its turn

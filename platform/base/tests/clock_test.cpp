@@ -87,5 +87,20 @@ TEST(RealClock, FiresOnItsOwnThreadAndCancels) {
     EXPECT_GT(clock.SystemTime(), 132'223'104'000'000'000);
 }
 
+// The clock thread sleeps for its first timer and is woken only for an earlier one: an earlier
+// timer, scheduled after the first was cancelled, still fires on time.
+TEST(RealClock, ATimerBeforeTheOneItSleepsForFiresOnTime) {
+    Clock& clock = GetClock();
+    const auto far = clock.Schedule(clock.Now() + MsToClock(3'600'000), [] {});
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));  // the thread sleeps for it
+    EXPECT_TRUE(clock.Cancel(far));
+    std::atomic<bool> fired{false};
+    clock.Schedule(clock.Now() + MsToClock(1), [&] { fired = true; });
+    for (int i = 0; i < 5000 && !fired.load(); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_TRUE(fired.load());
+}
+
 }  // namespace
 }  // namespace zeq
