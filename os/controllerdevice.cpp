@@ -28,6 +28,11 @@ CControllerDevice::~CControllerDevice() {
 }
 
 VOID CControllerDevice::SignalBusy() {
+    // In D0 with no idle timer to restart the activity has nothing to do: no worker thread is
+    // woken for it (every request of the stack device signals it).
+    if (DevicePower() == PowerDeviceD0 && !IdleEnabled()) {
+        return;
+    }
     QueueWork(m_activityWork);
 }
 
