@@ -82,7 +82,7 @@ uint16_t DecodeMessage(BtMsgRecord& r, const uint8_t* msg, uint32_t size) {
         return code;
     }
     DecodeOp op(r, msg, length);
-    return WalkRow(*layout, op, r, 0);
+    return WalkRow(*layout, op, r);
 }
 
 // ---------------------------------------------------------------- encode
@@ -101,7 +101,7 @@ uint16_t EncodeMessage(const BtMsgRecord& r, uint8_t* buf, uint32_t size) {
         return code;
     }
     EncodeOp op(r, buf, size);
-    code = WalkRow(*layout, op, r, 0);
+    code = WalkRow(*layout, op, r);
     if (code != kOk) {
         return code;
     }
@@ -209,7 +209,7 @@ BtInfo BtMsg_Visit(const BtMsgRecord* record, BtMsgFieldVisitor visitor, void* c
     uint16_t code = MessageLayout(r, &layout);
     if (code == kOk) {
         VisitOp op(r, visitor, context);
-        code = WalkRow(*layout, op, r, 0);
+        code = WalkRow(*layout, op, r);
     }
     return MapOutcome(code);
 }

@@ -232,57 +232,12 @@ constexpr Element kDataB3Resp[] = {
     END,
 };
 
-constexpr auto kLevel0 = [] {
-    std::array<Layout, kMessageRows> t{};
-    for (auto& row : t) {
-        row = Row<kEmpty>();
-    }
-    t[2] = Row<kConnectReq>("BT_CONNECT_REQ");
-    t[4] = Row<kDisconnectReq>("BT_DISCONNECT_REQ");
-    t[5] = Row<kListenReq>("BT_LISTEN_REQ");
-    t[9] = Row<kFacilityReq>("BT_FACILITY_REQ");
-    t[11] = Row<kPlciNcpi>("BT_CONNECT_B3_REQ");
-    t[13] = Row<kNcciNcpi>("BT_DISCONNECT_B3_REQ");
-    t[15] = Row<kDataB3>("BT_DATA_B3_REQ");
-    t[16] = Row<kNcciNcpi>("BT_RESET_B3_REQ");
-    t[20] = Row<kPlciInfo>("BT_CONNECT_CONF");
-    t[22] = Row<kPlciInfo>("BT_DISCONNECT_CONF");
-    t[23] = Row<kControllerInfo>("BT_LISTEN_CONF");
-    t[24] = Row<kManufacturer>("BT_MANUFACTURER_REQ");
-    t[27] = Row<kFacilityConf>("BT_FACILITY_CONF");
-    t[29] = Row<kNcciInfo>("BT_CONNECT_B3_CONF");
-    t[31] = Row<kNcciInfo>("BT_DISCONNECT_B3_CONF");
-    t[33] = Row<kDataB3Conf>("BT_DATA_B3_CONF");
-    t[34] = Row<kNcciInfo>("BT_RESET_B3_CONF");
-    t[38] = Row<kConnectInd>("BT_CONNECT_IND");
-    t[39] = Row<kConnectActiveInd>("BT_CONNECT_ACTIVE_IND");
-    t[40] = Row<kDisconnectInd>("BT_DISCONNECT_IND");
-    t[42] = Row<kManufacturer>("BT_MANUFACTURER_CONF");
-    t[45] = Row<kFacilityReq>("BT_FACILITY_IND");
-    t[47] = Row<kNcciNcpi>("BT_CONNECT_B3_IND");
-    t[48] = Row<kNcciNcpi>("BT_CONNECT_B3_ACTIVE_IND");
-    t[49] = Row<kDisconnectB3Ind>("BT_DISCONNECT_B3_IND");
-    t[51] = Row<kDataB3>("BT_DATA_B3_IND");
-    t[52] = Row<kNcciNcpi>("BT_RESET_B3_IND");
-    t[56] = Row<kConnectResp>("BT_CONNECT_RESP");
-    t[57] = Row<kPlci>("BT_CONNECT_ACTIVE_RESP");
-    t[58] = Row<kPlci>("BT_DISCONNECT_RESP");
-    t[60] = Row<kManufacturer>("BT_MANUFACTURER_IND");
-    t[63] = Row<kFacilityReq>("BT_FACILITY_RESP");
-    t[65] = Row<kConnectB3Resp>("BT_CONNECT_B3_RESP");
-    t[66] = Row<kNcci>("BT_CONNECT_B3_ACTIVE_RESP");
-    t[67] = Row<kNcci>("BT_DISCONNECT_B3_RESP");
-    t[69] = Row<kDataB3Resp>("BT_DATA_B3_RESP");
-    t[70] = Row<kNcci>("BT_RESET_B3_RESP");
-    t[74] = Row<kEmpty>("BT_REGISTER");
-    t[75] = Row<kEmpty>("BT_RELEASE");
-    t[78] = Row<kManufacturer>("BT_MANUFACTURER_RESP");
-    t[80] = Row<kFacilityRawReq>("BT_FACILITY_REQ_rawParams");
-    t[81] = Row<kFacilityRawConf>("BT_FACILITY_CONF_rawParams");
-    t[82] = Row<kFacilityRawInd>("BT_FACILITY_IND_rawParams");
-    t[83] = Row<kFacilityRawResp>("BT_FACILITY_RESP_rawParams");
-    return t;
-}();
+// A row of the nested structures' tables (levels 1 and 2): the layout E under this name; the
+// messages' walks walk it.
+template <const Element* E>
+constexpr Layout Row(const char* name = nullptr) {
+    return {E, name, nullptr};
+}
 
 // ---------------------------------------------------------------- level 1: nested structures
 
@@ -780,16 +735,6 @@ constexpr auto kLevel2 = [] {
 
 constexpr uint16_t kSdpServerParameterRowLimit = kSubStructureRows - kProfileRowBase;
 
-}  // namespace
-
-const Level kTables[kLevels] = {
-    {kLevel0.data(), kLevel0.size()},
-    {kLevel1.data(), kLevel1.size()},
-    {kLevel2.data(), kLevel2.size()},
-};
-
-namespace {
-
 constexpr bool Accepted(uint8_t command, uint8_t subcommand) {
     const bool any = subcommand >= BT_REQ && subcommand <= BT_RESP;
     switch (command) {
@@ -834,7 +779,270 @@ constexpr auto kRowOf = [] {
 }();
 static_assert(kRowOf[BT_MANUFACTURER][3] < kRawFacilityRow, "the command rows end below the raw ones");
 
+// ---------------------------------------------------------------- the row rules
+
+// How the layout of a nested parameter is chosen: a row fixed by the message, or a row chosen by
+// a value of the record (the FACILITY selector at level 1, the Service Description's Lower Layer
+// Settings, the SDP Server request's Profile at level 2), or none.
+enum class Choice : uint8_t { kRow, kBySelector, kByLowerLayerSettings, kByProfile, kNone };
+
+struct Rule {
+    Choice choice;
+    uint32_t row;  // kRow and kByLowerLayerSettings: the row
+};
+
+inline constexpr int kAnySelector = -1;
+
+// The rule for the nth (from 1) nested parameter of a layout at level - 1 of this message; inside
+// a FACILITY message's parameter structure `selector` is its function (else kAnySelector).
+constexpr Rule RuleOf(uint8_t cmd, uint8_t sub, int selector, unsigned level, unsigned nth) {
+    if (level == 1) {
+        if (cmd == BT_FACILITY) {
+            return selector == kAnySelector
+                       ? Rule{Choice::kBySelector, 0}
+                       : Rule{Choice::kRow, kFacilityRowBase + 4u * static_cast<uint32_t>(selector) +
+                                                (sub & 3u)};
+        }
+        if (cmd == BT_CONNECT && sub == BT_RESP) {
+            return {Choice::kRow, 0};
+        }
+        if (cmd == BT_DISCONNECT && sub == BT_REQ) {
+            return {Choice::kRow, 2};
+        }
+        if (cmd == BT_LISTEN && sub == BT_REQ) {
+            return {Choice::kRow, 3};
+        }
+        if (cmd == BT_CONNECT && sub == BT_REQ) {
+            return {Choice::kRow, 5};
+        }
+        if (cmd == BT_CONNECT && sub == BT_IND) {
+            return {Choice::kRow, nth == 1 ? 6u : 7u};
+        }
+        if (cmd == BT_CONNECT_ACTIVE && sub == BT_IND) {
+            return {Choice::kRow, nth == 1 ? 1u : 8u};
+        }
+    } else if (level == 2) {
+        if (cmd == BT_DISCONNECT && sub == BT_REQ) {
+            return {Choice::kRow, 0};
+        }
+        if (cmd == BT_CONNECT && sub == BT_REQ) {
+            return {Choice::kByLowerLayerSettings, 1};
+        }
+        if (cmd == BT_CONNECT && sub == BT_RESP) {
+            return {Choice::kByLowerLayerSettings, 4};
+        }
+        if (cmd == BT_FACILITY && sub == BT_REQ && selector == BT_FAC_SDP_SERVER) {
+            return {Choice::kByProfile, 0};
+        }
+        if (cmd == BT_FACILITY && sub == BT_REQ && selector == BT_FAC_SCAN_CONFIGURATION) {
+            return {Choice::kRow, 23 + nth};
+        }
+    }
+    return {Choice::kNone, 0};
+}
+
+constexpr const Layout* LevelRows(unsigned level) {
+    return level == 1 ? kLevel1.data() : kLevel2.data();
+}
+constexpr uint32_t LevelCount(unsigned level) {
+    return level == 1 ? kLevel1.size() : kLevel2.size();
+}
+
+// The row at level: kNoLayout beyond the table, kNoRowRule where the row has no layout (a
+// FACILITY function without a structure for this subcommand).
+constexpr uint16_t RowCode(unsigned level, uint32_t row) {
+    if (row >= LevelCount(level)) {
+        return kNoLayout;
+    }
+    return LevelRows(level)[row].elements == nullptr ? uint16_t{kNoRowRule} : uint16_t{kOk};
+}
+
+// The Service Description of a CONNECT_REQ or CONNECT_RESP carries an HCI configuration (Lower
+// Layer Settings 0).
+BTMSG_INLINE bool HciConfigured(const BtMsgRecord& r) {
+    return (r.Subcommand == BT_REQ ? r.ConnectReq.ServiceDescription.LowerLayerSettings
+                                   : r.ConnectResp.ServiceDescription.LowerLayerSettings) == 0;
+}
+
+uint16_t RuleLayout(const BtMsgRecord& r, unsigned level, const Rule& rule, const Layout** layout) {
+    uint32_t row = rule.row;
+    switch (rule.choice) {
+        case Choice::kRow:
+            break;
+        case Choice::kByLowerLayerSettings:
+            if (!HciConfigured(r)) {
+                return kNoRowRule;
+            }
+            break;
+        case Choice::kByProfile:
+            if (r.FacDepParams.SdpServer.Profile >= kSdpServerParameterRowLimit) {
+                return kNoLayout;
+            }
+            row = kProfileRowBase + r.FacDepParams.SdpServer.Profile;
+            break;
+        case Choice::kBySelector:
+        case Choice::kNone:
+            return kNoRowRule;
+    }
+    const uint16_t code = RowCode(level, row);
+    if (code == kOk) {
+        *layout = &LevelRows(level)[row];
+    }
+    return code;
+}
+
+// The walk's context: the message, and inside a FACILITY message's parameter structure its
+// function. Chooses and walks the layout of each nested parameter; what the message fixes is
+// chosen at compile time, what a value of the record chooses by a switch over specialised walks.
+template <uint8_t Command, uint8_t Subcommand, int Selector = kAnySelector>
+struct Message {
+    template <unsigned Level, unsigned Nth, class Op>
+    BTMSG_INLINE static uint16_t Nested(Op& op, const BtMsgRecord& r, const Element& e) {
+        constexpr Rule kRule = RuleOf(Command, Subcommand, Selector, Level, Nth);
+        if constexpr (kRule.choice == Choice::kRow) {
+            return WalkRowAt<Level, kRule.row>(op, r, e);
+        } else if constexpr (kRule.choice == Choice::kByLowerLayerSettings) {
+            if (!HciConfigured(r)) {
+                return kNoRowRule;
+            }
+            return WalkRowAt<Level, kRule.row>(op, r, e);
+        } else if constexpr (kRule.choice == Choice::kBySelector) {
+            if (r.FacilitySelector > BT_FAC_MAX) {
+                return kNoLayout;
+            }
+            return kBySelector<Op>[r.FacilitySelector](op, r, e);
+        } else if constexpr (kRule.choice == Choice::kByProfile) {
+            const uint16_t profile = r.FacDepParams.SdpServer.Profile;
+            if (profile >= kSdpServerParameterRowLimit) {
+                return kNoLayout;
+            }
+            return kByProfile<Op>[profile](op, r, e);
+        } else {
+            return kNoRowRule;
+        }
+    }
+
+    template <unsigned Level, uint32_t Row, class Op>
+    BTMSG_INLINE static uint16_t WalkRowAt(Op& op, const BtMsgRecord& r, const Element& e) {
+        constexpr uint16_t kCode = RowCode(Level, Row);
+        if constexpr (kCode != kOk) {
+            return kCode;
+        } else {
+            return WalkInner<LevelRows(Level)[Row].elements, Message, Level>(
+                op, r, e, LevelRows(Level)[Row]);
+        }
+    }
+
+    // The walk of one row chosen at run time, out of line: its operation is copied in and out.
+    template <unsigned Level, uint32_t Row, class Op>
+    static uint16_t WalkChosen(Op& op, const BtMsgRecord& r, const Element& e) {
+        Op local = op;
+        const uint16_t code = WalkRowAt<Level, Row>(local, r, e);
+        op = local;
+        return code;
+    }
+
+    template <class Op, size_t... S>
+    static constexpr auto SelectorWalks(std::index_sequence<S...>) {
+        return std::array<uint16_t (*)(Op&, const BtMsgRecord&, const Element&), sizeof...(S)>{
+            &Message<Command, Subcommand, static_cast<int>(S)>::template WalkChosen<
+                1, kFacilityRowBase + 4 * S + (Subcommand & 3u), Op>...};
+    }
+    template <class Op, size_t... P>
+    static constexpr auto ProfileWalks(std::index_sequence<P...>) {
+        return std::array<uint16_t (*)(Op&, const BtMsgRecord&, const Element&), sizeof...(P)>{
+            &WalkChosen<2, kProfileRowBase + P, Op>...};
+    }
+    template <class Op>
+    static constexpr auto kBySelector = SelectorWalks<Op>(std::make_index_sequence<BT_FAC_MAX + 1>());
+    template <class Op>
+    static constexpr auto kByProfile =
+        ProfileWalks<Op>(std::make_index_sequence<kSdpServerParameterRowLimit>());
+};
+
+// The message of each level-0 row (a command and subcommand that kRowOf maps to it).
+constexpr auto kMessageOfRow = [] {
+    std::array<std::pair<uint8_t, uint8_t>, kMessageRows> m{};
+    for (uint32_t command = 0; command < 256; ++command) {
+        for (uint32_t sub = 0; sub < 4; ++sub) {
+            if (kRowOf[command][sub] != kNotAcceptedRow) {
+                m[kRowOf[command][sub]] = {static_cast<uint8_t>(command),
+                                           static_cast<uint8_t>(BT_REQ + sub)};
+            }
+        }
+    }
+    for (uint32_t sub = 0; sub < 4; ++sub) {
+        m[kRawFacilityRow + sub] = {BT_FACILITY, static_cast<uint8_t>(BT_REQ + sub)};
+    }
+    return m;
+}();
+
+// A row of the messages' table: the layout E of the message at that row, with its walks.
+template <const Element* E, uint32_t RowIndex>
+constexpr Layout MessageRow(const char* name = nullptr) {
+    return {E, name,
+            &kWalks<E, Message<kMessageOfRow[RowIndex].first, kMessageOfRow[RowIndex].second>>};
+}
+
+constexpr auto kLevel0 = [] {
+    std::array<Layout, kMessageRows> t{};
+    for (auto& row : t) {
+        row = MessageRow<kEmpty, 0>();
+    }
+    t[2] = MessageRow<kConnectReq, 2>("BT_CONNECT_REQ");
+    t[4] = MessageRow<kDisconnectReq, 4>("BT_DISCONNECT_REQ");
+    t[5] = MessageRow<kListenReq, 5>("BT_LISTEN_REQ");
+    t[9] = MessageRow<kFacilityReq, 9>("BT_FACILITY_REQ");
+    t[11] = MessageRow<kPlciNcpi, 11>("BT_CONNECT_B3_REQ");
+    t[13] = MessageRow<kNcciNcpi, 13>("BT_DISCONNECT_B3_REQ");
+    t[15] = MessageRow<kDataB3, 15>("BT_DATA_B3_REQ");
+    t[16] = MessageRow<kNcciNcpi, 16>("BT_RESET_B3_REQ");
+    t[20] = MessageRow<kPlciInfo, 20>("BT_CONNECT_CONF");
+    t[22] = MessageRow<kPlciInfo, 22>("BT_DISCONNECT_CONF");
+    t[23] = MessageRow<kControllerInfo, 23>("BT_LISTEN_CONF");
+    t[24] = MessageRow<kManufacturer, 24>("BT_MANUFACTURER_REQ");
+    t[27] = MessageRow<kFacilityConf, 27>("BT_FACILITY_CONF");
+    t[29] = MessageRow<kNcciInfo, 29>("BT_CONNECT_B3_CONF");
+    t[31] = MessageRow<kNcciInfo, 31>("BT_DISCONNECT_B3_CONF");
+    t[33] = MessageRow<kDataB3Conf, 33>("BT_DATA_B3_CONF");
+    t[34] = MessageRow<kNcciInfo, 34>("BT_RESET_B3_CONF");
+    t[38] = MessageRow<kConnectInd, 38>("BT_CONNECT_IND");
+    t[39] = MessageRow<kConnectActiveInd, 39>("BT_CONNECT_ACTIVE_IND");
+    t[40] = MessageRow<kDisconnectInd, 40>("BT_DISCONNECT_IND");
+    t[42] = MessageRow<kManufacturer, 42>("BT_MANUFACTURER_CONF");
+    t[45] = MessageRow<kFacilityReq, 45>("BT_FACILITY_IND");
+    t[47] = MessageRow<kNcciNcpi, 47>("BT_CONNECT_B3_IND");
+    t[48] = MessageRow<kNcciNcpi, 48>("BT_CONNECT_B3_ACTIVE_IND");
+    t[49] = MessageRow<kDisconnectB3Ind, 49>("BT_DISCONNECT_B3_IND");
+    t[51] = MessageRow<kDataB3, 51>("BT_DATA_B3_IND");
+    t[52] = MessageRow<kNcciNcpi, 52>("BT_RESET_B3_IND");
+    t[56] = MessageRow<kConnectResp, 56>("BT_CONNECT_RESP");
+    t[57] = MessageRow<kPlci, 57>("BT_CONNECT_ACTIVE_RESP");
+    t[58] = MessageRow<kPlci, 58>("BT_DISCONNECT_RESP");
+    t[60] = MessageRow<kManufacturer, 60>("BT_MANUFACTURER_IND");
+    t[63] = MessageRow<kFacilityReq, 63>("BT_FACILITY_RESP");
+    t[65] = MessageRow<kConnectB3Resp, 65>("BT_CONNECT_B3_RESP");
+    t[66] = MessageRow<kNcci, 66>("BT_CONNECT_B3_ACTIVE_RESP");
+    t[67] = MessageRow<kNcci, 67>("BT_DISCONNECT_B3_RESP");
+    t[69] = MessageRow<kDataB3Resp, 69>("BT_DATA_B3_RESP");
+    t[70] = MessageRow<kNcci, 70>("BT_RESET_B3_RESP");
+    t[74] = MessageRow<kEmpty, 74>("BT_REGISTER");
+    t[75] = MessageRow<kEmpty, 75>("BT_RELEASE");
+    t[78] = MessageRow<kManufacturer, 78>("BT_MANUFACTURER_RESP");
+    t[80] = MessageRow<kFacilityRawReq, 80>("BT_FACILITY_REQ_rawParams");
+    t[81] = MessageRow<kFacilityRawConf, 81>("BT_FACILITY_CONF_rawParams");
+    t[82] = MessageRow<kFacilityRawInd, 82>("BT_FACILITY_IND_rawParams");
+    t[83] = MessageRow<kFacilityRawResp, 83>("BT_FACILITY_RESP_rawParams");
+    return t;
+}();
+
 }  // namespace
+
+const Level kTables[kLevels] = {
+    {kLevel0.data(), kLevel0.size()},
+    {kLevel1.data(), kLevel1.size()},
+    {kLevel2.data(), kLevel2.size()},
+};
 
 bool CommandAccepted(uint8_t command, uint8_t subcommand) {
     return Accepted(command, subcommand);
@@ -887,66 +1095,8 @@ uint16_t MessageLayout(const BtMsgRecord& r, const Layout** layout) {
 }
 
 uint16_t NestedLayout(const BtMsgRecord& r, unsigned level, unsigned nth, const Layout** layout) {
-    const uint8_t cmd = r.Command;
-    const uint8_t sub = r.Subcommand;
-    uint32_t row;
-    const Layout* table;
-    uint32_t rows;
-    if (level == 1) {
-        table = kLevel1.data();
-        rows = kLevel1.size();
-        if (cmd == BT_FACILITY) {
-            row = kFacilityRowBase + 4u * r.FacilitySelector + (sub & 3u);
-        } else if (cmd == BT_CONNECT && sub == BT_RESP) {
-            row = 0;
-        } else if (cmd == BT_DISCONNECT && sub == BT_REQ) {
-            row = 2;
-        } else if (cmd == BT_LISTEN && sub == BT_REQ) {
-            row = 3;
-        } else if (cmd == BT_CONNECT && sub == BT_REQ) {
-            row = 5;
-        } else if (cmd == BT_CONNECT && sub == BT_IND) {
-            row = nth == 1 ? 6 : 7;
-        } else if (cmd == BT_CONNECT_ACTIVE && sub == BT_IND) {
-            row = nth == 1 ? 1 : 8;
-        } else {
-            return kNoRowRule;
-        }
-    } else if (level == 2) {
-        table = kLevel2.data();
-        rows = kLevel2.size();
-        if (cmd == BT_DISCONNECT && sub == BT_REQ) {
-            row = 0;
-        } else if (cmd == BT_CONNECT && sub == BT_REQ &&
-                   r.ConnectReq.ServiceDescription.LowerLayerSettings == 0) {
-            row = 1;
-        } else if (cmd == BT_CONNECT && sub == BT_RESP &&
-                   r.ConnectResp.ServiceDescription.LowerLayerSettings == 0) {
-            row = 4;
-        } else if (cmd == BT_FACILITY && sub == BT_REQ && r.FacilitySelector == BT_FAC_SDP_SERVER) {
-            if (r.FacDepParams.SdpServer.Profile >= kSdpServerParameterRowLimit) {
-                return kNoLayout;
-            }
-            row = kProfileRowBase + r.FacDepParams.SdpServer.Profile;
-        } else if (cmd == BT_FACILITY && sub == BT_REQ &&
-                   r.FacilitySelector == BT_FAC_SCAN_CONFIGURATION) {
-            row = 23 + nth;
-        } else {
-            return kNoRowRule;
-        }
-    } else {
-        return kNoRowRule;
-    }
-    if (row >= rows) {
-        return kNoLayout;
-    }
-    // A row without a layout is a structure this message does not have (a FACILITY function
-    // without a structure for this subcommand).
-    if (table[row].elements == nullptr) {
-        return kNoRowRule;
-    }
-    *layout = &table[row];
-    return kOk;
+    const int selector = r.Command == BT_FACILITY ? int{r.FacilitySelector} : kAnySelector;
+    return RuleLayout(r, level, RuleOf(r.Command, r.Subcommand, selector, level, nth), layout);
 }
 
 }  // namespace btmsg

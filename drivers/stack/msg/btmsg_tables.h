@@ -68,7 +68,8 @@ class EncodeOp;
 class VisitOp;
 struct Layout;
 
-// A layout's walk for each operation, specialised to its elements (btmsg_walk.h).
+// A message's walk for each operation, specialised to its elements and those of its nested
+// structures (btmsg_walk.h).
 struct LayoutWalks {
     uint16_t (*decode)(DecodeOp& op, const BtMsgRecord& r, unsigned level);
     uint16_t (*encode)(EncodeOp& op, const BtMsgRecord& r, unsigned level);
@@ -79,7 +80,7 @@ struct LayoutWalks {
 struct Layout {
     const Element* elements;
     const char* name;
-    const LayoutWalks* walks;  // null with the elements
+    const LayoutWalks* walks;  // the messages' rows (level 0) only
 };
 
 struct Level {
