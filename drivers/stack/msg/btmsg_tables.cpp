@@ -12,6 +12,7 @@
 #include "drivers/stack/msg/btmsg_walk.h"
 
 #include <array>
+#include <cstring>
 #include <utility>
 
 namespace btmsg {
@@ -960,12 +961,14 @@ struct Message {
         ProfileWalks<Op>(std::make_index_sequence<kSdpServerParameterRowLimit>());
 };
 
+inline constexpr uint32_t kReleaseRow = 75;  // BT_RELEASE, any subcommand
+
 // The message of each level-0 row (a command and subcommand that kRowOf maps to it).
 constexpr auto kMessageOfRow = [] {
     std::array<std::pair<uint8_t, uint8_t>, kMessageRows> m{};
     for (uint32_t command = 0; command < 256; ++command) {
         for (uint32_t sub = 0; sub < 4; ++sub) {
-            if (kRowOf[command][sub] != kNotAcceptedRow) {
+            if (command != BT_RELEASE && kRowOf[command][sub] != kNotAcceptedRow) {
                 m[kRowOf[command][sub]] = {static_cast<uint8_t>(command),
                                            static_cast<uint8_t>(BT_REQ + sub)};
             }
@@ -974,6 +977,7 @@ constexpr auto kMessageOfRow = [] {
     for (uint32_t sub = 0; sub < 4; ++sub) {
         m[kRawFacilityRow + sub] = {BT_FACILITY, static_cast<uint8_t>(BT_REQ + sub)};
     }
+    m[kReleaseRow] = {BT_RELEASE, BT_REQ};
     return m;
 }();
 
@@ -1082,7 +1086,7 @@ uint16_t MessageLayout(const BtMsgRecord& r, const Layout** layout) {
     uint32_t row;
     const uint32_t sub = static_cast<uint32_t>(r.Subcommand) - BT_REQ;
     if (r.Command == BT_RELEASE) {
-        row = 75;
+        row = kReleaseRow;
     } else if (sub > 3 || kRowOf[r.Command][sub] == kNotAcceptedRow) {
         return kNotAccepted;
     } else if (r.Command == BT_FACILITY && !FacilityStructured(r.FacilitySelector)) {
@@ -1092,6 +1096,136 @@ uint16_t MessageLayout(const BtMsgRecord& r, const Layout** layout) {
     }
     *layout = &kLevel0[row];
     return kOk;
+}
+
+// ---------------------------------------------------------------- the messages' decoders
+
+namespace {
+
+// A message's whole decode behind the gate: its header, then its walk.
+using Decoder = uint16_t (*)(BtMsgRecord& r, const uint8_t* msg, uint32_t length);
+
+// The header's fields from the wire; the rest of the record's header part cleared.
+BTMSG_INLINE void DecodeHeader(BtMsgRecord& r, const uint8_t* msg, uint32_t length) {
+    std::memcpy(reinterpret_cast<uint8_t*>(&r) + kHeaderBytes,
+                reinterpret_cast<const uint8_t*>(&kClearedRecord) + kHeaderBytes,
+                kParameterArea - kHeaderBytes);
+    r.Length = static_cast<uint16_t>(length);
+    r.ApplID = zeq::ReadLe16(msg + 2);
+    r.Command = msg[4];
+    r.Subcommand = msg[5];
+    r.MessageNumber = zeq::ReadLe16(msg + 6);
+}
+
+// The walk of the level-0 layout E in context Ctx: the message's parameter span is cleared, then
+// filled from the wire.
+template <const Element* E, class Ctx>
+BTMSG_INLINE uint16_t DecodeWalk(BtMsgRecord& r, const uint8_t* msg, uint32_t length) {
+    DecodeOp op(r, msg, length);
+    op.template EnterMessage<kParameterSpan<E>.first, kParameterSpan<E>.second>();
+    return WalkLayout<E, Ctx, 0>(op, r);
+}
+
+template <uint32_t Row>
+using RowMessage = Message<kMessageOfRow[Row].first, kMessageOfRow[Row].second>;
+
+template <uint32_t Row>
+uint16_t DecodeRow(BtMsgRecord& r, const uint8_t* msg, uint32_t length) {
+    DecodeHeader(r, msg, length);
+    return DecodeWalk<kLevel0[Row].elements, RowMessage<Row>>(r, msg, length);
+}
+
+// Where the FACILITY selector lies: after Info in a CONF.
+constexpr uint32_t SelectorAt(uint8_t subcommand) {
+    return subcommand == BT_CONF ? 14 : 12;
+}
+
+// A command or subcommand the codec refuses: the header is read all the same (and a FACILITY
+// message's selector), so that the record shows what was refused.
+uint16_t Refuse(BtMsgRecord& r, const uint8_t* msg, uint32_t length) {
+    DecodeHeader(r, msg, length);
+    const uint32_t at = SelectorAt(r.Subcommand);
+    if (r.Command == BT_FACILITY && length >= at + 2) {
+        r.FacilitySelector = zeq::ReadLe16(msg + at);
+    }
+    return kNotAccepted;
+}
+
+// A FACILITY message whose selector (read by the caller) is Selector; selectors beyond
+// BT_FAC_MAX come as BT_FAC_MAX + 1. A function with structures decodes through the structured
+// message, walked for that function; the raw parameter reference of a function defined for the
+// subcommand is set to the whole parameter structure. Any other travels raw.
+template <uint8_t Subcommand, uint32_t Selector>
+uint16_t DecodeFunction(BtMsgRecord& r, const uint8_t* msg, uint32_t length) {
+    constexpr uint32_t kSub = Subcommand & 3u;
+    if constexpr (Selector > BT_FAC_MAX || kDefinedPairs[Selector] == 0) {
+        return DecodeWalk<kLevel0[kRawFacilityRow + kSub].elements, Message<BT_FACILITY, Subcommand>>(
+            r, msg, length);
+    } else {
+#if !BTMSG_SERVICE_DECODE
+        if constexpr ((kDefinedPairs[Selector] >> kSub & 1u) != 0) {
+            constexpr uint32_t kParameterAt = SelectorAt(Subcommand) + 2;
+            const Cursor c{msg, kParameterAt, length};
+            uint32_t prefix, n;
+            if (kParameterAt <= length && c.PeekStruct(&prefix, &n)) {
+                BtStruct* const whole[] = {&r.FacilityReqParam, &r.FacilityConfParam,
+                                           &r.FacilityIndParam, &r.FacilityRespParam};
+                *whole[kSub] = msg + kParameterAt;
+            }
+        }
+#endif
+        return DecodeWalk<kLevel0[kRowOf[BT_FACILITY][kSub]].elements,
+                          Message<BT_FACILITY, Subcommand, static_cast<int>(Selector)>>(r, msg,
+                                                                                        length);
+    }
+}
+
+template <uint8_t Subcommand, size_t... S>
+constexpr auto FunctionDecoders(std::index_sequence<S...>) {
+    return std::array<Decoder, sizeof...(S)>{&DecodeFunction<Subcommand, S>...};
+}
+template <uint8_t Subcommand>
+inline constexpr auto kFunctionDecoders =
+    FunctionDecoders<Subcommand>(std::make_index_sequence<BT_FAC_MAX + 2>());
+
+template <uint8_t Subcommand>
+uint16_t DecodeFacility(BtMsgRecord& r, const uint8_t* msg, uint32_t length) {
+    DecodeHeader(r, msg, length);
+    constexpr uint32_t kAt = SelectorAt(Subcommand);
+    uint32_t selector = 0;  // a message too short for its selector reads function 0
+    if (length >= kAt + 2) {
+        selector = zeq::ReadLe16(msg + kAt);
+        r.FacilitySelector = static_cast<uint16_t>(selector);
+    }
+    return kFunctionDecoders<Subcommand>[selector <= BT_FAC_MAX ? selector : BT_FAC_MAX + 1](
+        r, msg, length);
+}
+
+template <size_t... R>
+constexpr auto RowDecoders(std::index_sequence<R...>) {
+    return std::array<Decoder, sizeof...(R)>{&DecodeRow<R>...};
+}
+constexpr auto kRowDecoders = [] {
+    auto t = RowDecoders(std::make_index_sequence<kMessageRows>());
+    t[kRowOf[BT_FACILITY][0]] = &DecodeFacility<BT_REQ>;
+    t[kRowOf[BT_FACILITY][1]] = &DecodeFacility<BT_CONF>;
+    t[kRowOf[BT_FACILITY][2]] = &DecodeFacility<BT_IND>;
+    t[kRowOf[BT_FACILITY][3]] = &DecodeFacility<BT_RESP>;
+    return t;
+}();
+
+}  // namespace
+
+uint16_t DecodeBehindGate(BtMsgRecord& r, const uint8_t* msg, uint32_t length) {
+    const uint8_t command = msg[4];
+    const uint32_t sub = static_cast<uint32_t>(msg[5]) - BT_REQ;
+    if (command == BT_RELEASE) {
+        return DecodeRow<kReleaseRow>(r, msg, length);
+    }
+    if (sub > 3 || kRowOf[command][sub] == kNotAcceptedRow) {
+        return Refuse(r, msg, length);
+    }
+    return kRowDecoders[kRowOf[command][sub]](r, msg, length);
 }
 
 uint16_t NestedLayout(const BtMsgRecord& r, unsigned level, unsigned nth, const Layout** layout) {
