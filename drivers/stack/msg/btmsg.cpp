@@ -39,20 +39,11 @@ bool FacilityEncodable(uint16_t selector, uint8_t subcommand) {
 }
 
 uint16_t EncodeMessage(const BtMsgRecord& r, uint8_t* buf, uint32_t size) {
-    if (r.Command == BT_FACILITY && !FacilityEncodable(r.FacilitySelector, r.Subcommand)) {
-        return kNotAccepted;
-    }
-    const Layout* layout = nullptr;
-    uint16_t code = MessageLayout(r, &layout);
+    uint32_t length = 0;
+    const uint16_t code = EncodeWithoutHeader(r, buf, size, &length);
     if (code != kOk) {
         return code;
     }
-    EncodeOp op(r, buf, size);
-    code = WalkRow(*layout, op, r);
-    if (code != kOk) {
-        return code;
-    }
-    const uint32_t length = op.Written();
     if (length > size || length > 0xFFFF) {
         return kBadLength;
     }

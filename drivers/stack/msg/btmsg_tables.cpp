@@ -1054,6 +1054,11 @@ bool CommandAccepted(uint8_t command, uint8_t subcommand) {
 
 namespace {
 
+constexpr bool RawFunction(uint32_t selector) {
+    return selector == BT_FAC_PROFILE_DEPENDED_STATUS || selector == BT_FAC_PROFILE_NAME_LIST ||
+           selector == BT_FAC_PROFILE_INFORMATION;
+}
+
 // Per selector, bit (subcommand & 3) set where the function has a structure.
 constexpr auto kDefinedPairs = [] {
     std::array<uint8_t, BT_FAC_MAX + 1> pairs{};
@@ -1078,8 +1083,7 @@ bool FacilityStructured(uint16_t selector) {
 }
 
 bool FacilityRaw(uint16_t selector) {
-    return selector == BT_FAC_PROFILE_DEPENDED_STATUS || selector == BT_FAC_PROFILE_NAME_LIST ||
-           selector == BT_FAC_PROFILE_INFORMATION;
+    return RawFunction(selector);
 }
 
 uint16_t MessageLayout(const BtMsgRecord& r, const Layout** layout) {
@@ -1101,6 +1105,29 @@ uint16_t MessageLayout(const BtMsgRecord& r, const Layout** layout) {
 // ---------------------------------------------------------------- the messages' decoders
 
 namespace {
+
+// A table of N entries, the ith made by entry.template operator()<i>().
+template <class T, size_t N, class Entry>
+constexpr std::array<T, N> TableOf(Entry entry) {
+    return [&]<size_t... I>(std::index_sequence<I...>) {
+        return std::array<T, N>{entry.template operator()<I>()...};
+    }(std::make_index_sequence<N>());
+}
+
+// The level-0 row of the message (BT_RELEASE with any subcommand), kNotAcceptedRow where the codec
+// refuses the command or subcommand.
+BTMSG_INLINE uint32_t AcceptedRow(uint8_t command, uint8_t subcommand) {
+    if (command == BT_RELEASE) {
+        return kReleaseRow;
+    }
+    const uint32_t sub = static_cast<uint32_t>(subcommand) - BT_REQ;
+    return sub > 3 ? kNotAcceptedRow : kRowOf[command][sub];
+}
+
+// The function table index of a selector: selectors beyond BT_FAC_MAX share the last entry.
+BTMSG_INLINE uint32_t FunctionIndex(uint32_t selector) {
+    return selector <= BT_FAC_MAX ? selector : BT_FAC_MAX + 1;
+}
 
 // A message's whole decode behind the gate: its header, then its walk.
 using Decoder = uint16_t (*)(BtMsgRecord& r, const uint8_t* msg, uint32_t length);
@@ -1180,13 +1207,9 @@ uint16_t DecodeFunction(BtMsgRecord& r, const uint8_t* msg, uint32_t length) {
     }
 }
 
-template <uint8_t Subcommand, size_t... S>
-constexpr auto FunctionDecoders(std::index_sequence<S...>) {
-    return std::array<Decoder, sizeof...(S)>{&DecodeFunction<Subcommand, S>...};
-}
 template <uint8_t Subcommand>
-inline constexpr auto kFunctionDecoders =
-    FunctionDecoders<Subcommand>(std::make_index_sequence<BT_FAC_MAX + 2>());
+inline constexpr auto kFunctionDecoders = TableOf<Decoder, BT_FAC_MAX + 2>(
+    []<size_t S>() { return &DecodeFunction<Subcommand, S>; });
 
 template <uint8_t Subcommand>
 uint16_t DecodeFacility(BtMsgRecord& r, const uint8_t* msg, uint32_t length) {
@@ -1197,35 +1220,92 @@ uint16_t DecodeFacility(BtMsgRecord& r, const uint8_t* msg, uint32_t length) {
         selector = zeq::ReadLe16(msg + kAt);
         r.FacilitySelector = static_cast<uint16_t>(selector);
     }
-    return kFunctionDecoders<Subcommand>[selector <= BT_FAC_MAX ? selector : BT_FAC_MAX + 1](
-        r, msg, length);
+    return kFunctionDecoders<Subcommand>[FunctionIndex(selector)](r, msg, length);
 }
 
-template <size_t... R>
-constexpr auto RowDecoders(std::index_sequence<R...>) {
-    return std::array<Decoder, sizeof...(R)>{&DecodeRow<R>...};
-}
-constexpr auto kRowDecoders = [] {
-    auto t = RowDecoders(std::make_index_sequence<kMessageRows>());
-    t[kRowOf[BT_FACILITY][0]] = &DecodeFacility<BT_REQ>;
-    t[kRowOf[BT_FACILITY][1]] = &DecodeFacility<BT_CONF>;
-    t[kRowOf[BT_FACILITY][2]] = &DecodeFacility<BT_IND>;
-    t[kRowOf[BT_FACILITY][3]] = &DecodeFacility<BT_RESP>;
+// The row's function, FACILITY rows aside.
+template <class T, class Entry>
+constexpr std::array<T, kMessageRows> RowTable(Entry entry, T req, T conf, T ind, T resp) {
+    auto t = TableOf<T, kMessageRows>(entry);
+    t[kRowOf[BT_FACILITY][0]] = req;
+    t[kRowOf[BT_FACILITY][1]] = conf;
+    t[kRowOf[BT_FACILITY][2]] = ind;
+    t[kRowOf[BT_FACILITY][3]] = resp;
     return t;
-}();
+}
+
+constexpr auto kRowDecoders = RowTable<Decoder>([]<size_t R>() { return &DecodeRow<R>; },
+                                                &DecodeFacility<BT_REQ>, &DecodeFacility<BT_CONF>,
+                                                &DecodeFacility<BT_IND>, &DecodeFacility<BT_RESP>);
+
+// ---------------------------------------------------------------- the messages' encoders
+
+// A message's whole encode but its header: the walk of its layout; answers the bytes written.
+using Encoder = uint16_t (*)(const BtMsgRecord& r, uint8_t* buf, uint32_t size, uint32_t* written);
+
+template <const Element* E, class Ctx>
+BTMSG_INLINE uint16_t EncodeWalk(const BtMsgRecord& r, uint8_t* buf, uint32_t size,
+                                 uint32_t* written) {
+    EncodeOp op(r, buf, size);
+    const uint16_t code = WalkLayout<E, Ctx, 0>(op, r);
+    *written = op.Written();
+    return code;
+}
+
+template <uint32_t Row>
+uint16_t EncodeRow(const BtMsgRecord& r, uint8_t* buf, uint32_t size, uint32_t* written) {
+    return EncodeWalk<kLevel0[Row].elements, RowMessage<Row>>(r, buf, size, written);
+}
+
+// A FACILITY message of function Selector (BT_FAC_MAX + 1: any beyond): the structured message
+// walked for that function where it has a structure for the subcommand, the raw message for a
+// raw function; any other function is refused.
+template <uint8_t Subcommand, uint32_t Selector>
+uint16_t EncodeFunction(const BtMsgRecord& r, uint8_t* buf, uint32_t size, uint32_t* written) {
+    constexpr uint32_t kSub = Subcommand & 3u;
+    if constexpr (Selector <= BT_FAC_MAX && (kDefinedPairs[Selector] >> kSub & 1u) != 0) {
+        return EncodeWalk<kLevel0[kRowOf[BT_FACILITY][kSub]].elements,
+                          Message<BT_FACILITY, Subcommand, static_cast<int>(Selector)>>(
+            r, buf, size, written);
+    } else if constexpr (RawFunction(Selector)) {
+        return EncodeWalk<kLevel0[kRawFacilityRow + kSub].elements,
+                          Message<BT_FACILITY, Subcommand>>(r, buf, size, written);
+    } else {
+        return kNotAccepted;
+    }
+}
+
+template <uint8_t Subcommand>
+inline constexpr auto kFunctionEncoders = TableOf<Encoder, BT_FAC_MAX + 2>(
+    []<size_t S>() { return &EncodeFunction<Subcommand, S>; });
+
+template <uint8_t Subcommand>
+uint16_t EncodeFacility(const BtMsgRecord& r, uint8_t* buf, uint32_t size, uint32_t* written) {
+    return kFunctionEncoders<Subcommand>[FunctionIndex(r.FacilitySelector)](r, buf, size, written);
+}
+
+constexpr auto kRowEncoders = RowTable<Encoder>([]<size_t R>() { return &EncodeRow<R>; },
+                                                &EncodeFacility<BT_REQ>, &EncodeFacility<BT_CONF>,
+                                                &EncodeFacility<BT_IND>, &EncodeFacility<BT_RESP>);
+
 
 }  // namespace
 
 uint16_t DecodeBehindGate(BtMsgRecord& r, const uint8_t* msg, uint32_t length) {
-    const uint8_t command = msg[4];
-    const uint32_t sub = static_cast<uint32_t>(msg[5]) - BT_REQ;
-    if (command == BT_RELEASE) {
-        return DecodeRow<kReleaseRow>(r, msg, length);
-    }
-    if (sub > 3 || kRowOf[command][sub] == kNotAcceptedRow) {
+    const uint32_t row = AcceptedRow(msg[4], msg[5]);
+    if (row == kNotAcceptedRow) {
         return Refuse(r, msg, length);
     }
-    return kRowDecoders[kRowOf[command][sub]](r, msg, length);
+    return kRowDecoders[row](r, msg, length);
+}
+
+uint16_t EncodeWithoutHeader(const BtMsgRecord& r, uint8_t* buf, uint32_t size,
+                             uint32_t* written) {
+    const uint32_t row = AcceptedRow(r.Command, r.Subcommand);
+    if (row == kNotAcceptedRow) {
+        return kNotAccepted;
+    }
+    return kRowEncoders[row](r, buf, size, written);
 }
 
 uint16_t NestedLayout(const BtMsgRecord& r, unsigned level, unsigned nth, const Layout** layout) {

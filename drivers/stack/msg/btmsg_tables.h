@@ -113,6 +113,11 @@ uint16_t MessageLayout(const BtMsgRecord& record, const Layout** layout);
 // and subcommand (and a FACILITY message's selector); kNotAccepted for a command or subcommand the
 // codec refuses.
 uint16_t DecodeBehindGate(BtMsgRecord& record, const uint8_t* msg, uint32_t length);
+// Encodes the record's parameters after the header's 8 bytes of buf (size bytes), the walk chosen
+// as the decoder chooses it; a FACILITY function neither defined for the subcommand nor raw is
+// refused (kNotAccepted). Answers in *written the message's length.
+uint16_t EncodeWithoutHeader(const BtMsgRecord& record, uint8_t* buf, uint32_t size,
+                             uint32_t* written);
 // The layout of the nth (from 1) nested parameter of a layout at level - 1.
 uint16_t NestedLayout(const BtMsgRecord& record, unsigned level, unsigned nth,
                       const Layout** layout);
