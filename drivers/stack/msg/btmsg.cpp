@@ -147,7 +147,7 @@ BtInfo BtMsg_Visit(const BtMsgRecord* record, BtMsgFieldVisitor visitor, void* c
     uint16_t code = MessageLayout(r, &layout);
     if (code == kOk) {
         VisitOp op(r, visitor, context);
-        code = WalkRow(*layout, op, r);
+        code = layout->visit(op, r);
     }
     return MapOutcome(code);
 }

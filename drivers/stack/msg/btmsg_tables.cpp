@@ -9,11 +9,11 @@
 // Names are the tables' own, spelling included: they are what tools and traces print.
 #include "drivers/stack/msg/btmsg_tables.h"
 
-#include "drivers/stack/msg/btmsg_walk.h"
-
 #include <array>
 #include <cstring>
 #include <utility>
+
+#include "drivers/stack/msg/btmsg_walk.h"
 
 namespace btmsg {
 namespace {
@@ -581,14 +581,22 @@ struct Function {
 constexpr Function kFunctions[] = {
     {BT_FAC_PROFILE_DEPENDED_STATUS, "Profile depended status", {}},
     {1, "invalid", {}},
-    {BT_FAC_HCI_GENERIC, "HCI Generic", {Row<kHciGenericReq>(), Row<kHciGenericConf>(), Row<kHciGenericInd>(), Row<kEmpty>()}},
-    {BT_FAC_SDP_CLIENT, "SDP Client", {Row<kSdpClientReq>(), Row<kEmpty>(), Row<kSdpClientInd>(), Row<kEmpty>()}},
+    {BT_FAC_HCI_GENERIC,
+     "HCI Generic",
+     {Row<kHciGenericReq>(), Row<kHciGenericConf>(), Row<kHciGenericInd>(), Row<kEmpty>()}},
+    {BT_FAC_SDP_CLIENT,
+     "SDP Client",
+     {Row<kSdpClientReq>(), Row<kEmpty>(), Row<kSdpClientInd>(), Row<kEmpty>()}},
     {BT_FAC_SDP_SERVER, "SDP Server", {Row<kSdpServerReq>(), Row<kEmpty>(), Layout{}, Layout{}}},
     {BT_FAC_SCAN_CONFIGURATION,
      "Scan Configuration",
      {Row<kScanConfigurationReq>(), Row<kEmpty>(), Layout{}, Layout{}}},
-    {BT_FAC_INQUIRY, "Inquiry", {Row<kInquiryReq>(), Row<kEmpty>(), Row<kInquiryInd>(), Row<kEmpty>()}},
-    {BT_FAC_INQUIRY_STOP, "Inquiry Stop", {Row<kEmpty>(), Row<kEmpty>(), Row<kInquiryStopInd>(), Row<kEmpty>()}},
+    {BT_FAC_INQUIRY,
+     "Inquiry",
+     {Row<kInquiryReq>(), Row<kEmpty>(), Row<kInquiryInd>(), Row<kEmpty>()}},
+    {BT_FAC_INQUIRY_STOP,
+     "Inquiry Stop",
+     {Row<kEmpty>(), Row<kEmpty>(), Row<kInquiryStopInd>(), Row<kEmpty>()}},
     {BT_FAC_CHANGE_LOCAL_NAME,
      "Change Local Name",
      {Row<kChangeLocalNameReq>(), Row<kChangeLocalNameConf>(), Layout{}, Layout{}}},
@@ -605,14 +613,20 @@ constexpr Function kFunctions[] = {
     {BT_FAC_READ_LOCAL_STATISTIC,
      "Read Local Statistic",
      {Row<kReadLocalStatisticReq>(), Row<kReadLocalStatisticConf>(), Layout{}, Layout{}}},
-    {BT_FAC_REQUEST_PIN, "Request PIN", {Layout{}, Layout{}, Row<kRequestPinInd>(), Row<kRequestPinResp>()}},
-    {BT_FAC_NOTIFY_LINK_KEY, "Notify Link Key", {Layout{}, Layout{}, Row<kNotifyLinkKeyInd>(), Row<kEmpty>()}},
+    {BT_FAC_REQUEST_PIN,
+     "Request PIN",
+     {Layout{}, Layout{}, Row<kRequestPinInd>(), Row<kRequestPinResp>()}},
+    {BT_FAC_NOTIFY_LINK_KEY,
+     "Notify Link Key",
+     {Layout{}, Layout{}, Row<kNotifyLinkKeyInd>(), Row<kEmpty>()}},
     {BT_FAC_READ_REMOTE_STATISTIC,
      "Read Remote Statistic",
-     {Row<kReadRemoteStatisticReq>(), Row<kEmpty>(), Row<kReadRemoteStatisticInd>(), Row<kEmpty>()}},
+     {Row<kReadRemoteStatisticReq>(), Row<kEmpty>(), Row<kReadRemoteStatisticInd>(),
+      Row<kEmpty>()}},
     {BT_FAC_PROFILE_CONNECT,
      "Profile Connect",
-     {Row<kProfileConnectReq>(), Row<kProfileConnectConf>(), Row<kProfileConnectInd>(), Row<kEmpty>()}},
+     {Row<kProfileConnectReq>(), Row<kProfileConnectConf>(), Row<kProfileConnectInd>(),
+      Row<kEmpty>()}},
     {BT_FAC_PROFILE_DISCONNECT,
      "Profile Disconnect",
      {Row<kProfileDisconnectReq>(), Row<kEmpty>(), Row<kProfileDisconnectInd>(), Row<kEmpty>()}},
@@ -625,7 +639,8 @@ constexpr Function kFunctions[] = {
     {BT_FAC_PROFILE_NAME_LIST, "Profile Name List", {}},
     {BT_FAC_PASSIVE_CONNECT_MODE,
      "Passive-Connect Mode",
-     {Row<kPassiveConnectModeReq>(), Row<kEmpty>(), Row<kPassiveConnectModeInd>(), Row<kPassiveConnectModeResp>()}},
+     {Row<kPassiveConnectModeReq>(), Row<kEmpty>(), Row<kPassiveConnectModeInd>(),
+      Row<kPassiveConnectModeResp>()}},
     {BT_FAC_BASEBAND_CONNECT_STATUS,
      "Baseband Connect Status",
      {Row<kEmpty>(), Row<kEmpty>(), Row<kBasebandConnectStatusInd>(), Row<kEmpty>()}},
@@ -778,7 +793,8 @@ constexpr auto kRowOf = [] {
     }
     return rows;
 }();
-static_assert(kRowOf[BT_MANUFACTURER][3] < kRawFacilityRow, "the command rows end below the raw ones");
+static_assert(kRowOf[BT_MANUFACTURER][3] < kRawFacilityRow,
+              "the command rows end below the raw ones");
 
 // ---------------------------------------------------------------- the row rules
 
@@ -801,8 +817,8 @@ constexpr Rule RuleOf(uint8_t cmd, uint8_t sub, int selector, unsigned level, un
         if (cmd == BT_FACILITY) {
             return selector == kAnySelector
                        ? Rule{Choice::kBySelector, 0}
-                       : Rule{Choice::kRow, kFacilityRowBase + 4u * static_cast<uint32_t>(selector) +
-                                                (sub & 3u)};
+                       : Rule{Choice::kRow,
+                              kFacilityRowBase + 4u * static_cast<uint32_t>(selector) + (sub & 3u)};
         }
         if (cmd == BT_CONNECT && sub == BT_RESP) {
             return {Choice::kRow, 0};
@@ -929,8 +945,8 @@ struct Message {
         if constexpr (kCode != kOk) {
             return kCode;
         } else {
-            return WalkInner<LevelRows(Level)[Row].elements, Message, Level>(
-                op, r, e, LevelRows(Level)[Row]);
+            return WalkInner<LevelRows(Level)[Row].elements, Message, Level>(op, r, e,
+                                                                             LevelRows(Level)[Row]);
         }
     }
 
@@ -955,7 +971,8 @@ struct Message {
             &WalkChosen<2, kProfileRowBase + P, Op>...};
     }
     template <class Op>
-    static constexpr auto kBySelector = SelectorWalks<Op>(std::make_index_sequence<BT_FAC_MAX + 1>());
+    static constexpr auto kBySelector =
+        SelectorWalks<Op>(std::make_index_sequence<BT_FAC_MAX + 1>());
     template <class Op>
     static constexpr auto kByProfile =
         ProfileWalks<Op>(std::make_index_sequence<kSdpServerParameterRowLimit>());
@@ -981,11 +998,12 @@ constexpr auto kMessageOfRow = [] {
     return m;
 }();
 
-// A row of the messages' table: the layout E of the message at that row, with its walks.
+// A row of the messages' table: the layout E of the message at that row, with its visit walk.
 template <const Element* E, uint32_t RowIndex>
 constexpr Layout MessageRow(const char* name = nullptr) {
-    return {E, name,
-            &kWalks<E, Message<kMessageOfRow[RowIndex].first, kMessageOfRow[RowIndex].second>>};
+    return {
+        E, name,
+        &VisitMessage<E, Message<kMessageOfRow[RowIndex].first, kMessageOfRow[RowIndex].second>>};
 }
 
 constexpr auto kLevel0 = [] {
@@ -1111,7 +1129,8 @@ template <class T, size_t N, class Entry>
 constexpr std::array<T, N> TableOf(Entry entry) {
     return [&]<size_t... I>(std::index_sequence<I...>) {
         return std::array<T, N>{entry.template operator()<I>()...};
-    }(std::make_index_sequence<N>());
+    }
+    (std::make_index_sequence<N>());
 }
 
 // The level-0 row of the message (BT_RELEASE with any subcommand), kNotAcceptedRow where the codec
@@ -1186,8 +1205,8 @@ template <uint8_t Subcommand, uint32_t Selector>
 uint16_t DecodeFunction(BtMsgRecord& r, const uint8_t* msg, uint32_t length) {
     constexpr uint32_t kSub = Subcommand & 3u;
     if constexpr (Selector > BT_FAC_MAX || kDefinedPairs[Selector] == 0) {
-        return DecodeWalk<kLevel0[kRawFacilityRow + kSub].elements, Message<BT_FACILITY, Subcommand>>(
-            r, msg, length);
+        return DecodeWalk<kLevel0[kRawFacilityRow + kSub].elements,
+                          Message<BT_FACILITY, Subcommand>>(r, msg, length);
     } else {
 #if !BTMSG_SERVICE_DECODE
         if constexpr ((kDefinedPairs[Selector] >> kSub & 1u) != 0) {
@@ -1208,8 +1227,9 @@ uint16_t DecodeFunction(BtMsgRecord& r, const uint8_t* msg, uint32_t length) {
 }
 
 template <uint8_t Subcommand>
-inline constexpr auto kFunctionDecoders = TableOf<Decoder, BT_FAC_MAX + 2>(
-    []<size_t S>() { return &DecodeFunction<Subcommand, S>; });
+inline constexpr auto kFunctionDecoders = TableOf<Decoder, BT_FAC_MAX + 2>([]<size_t S>() {
+    return &DecodeFunction<Subcommand, S>;
+});
 
 template <uint8_t Subcommand>
 uint16_t DecodeFacility(BtMsgRecord& r, const uint8_t* msg, uint32_t length) {
@@ -1234,9 +1254,9 @@ constexpr std::array<T, kMessageRows> RowTable(Entry entry, T req, T conf, T ind
     return t;
 }
 
-constexpr auto kRowDecoders = RowTable<Decoder>([]<size_t R>() { return &DecodeRow<R>; },
-                                                &DecodeFacility<BT_REQ>, &DecodeFacility<BT_CONF>,
-                                                &DecodeFacility<BT_IND>, &DecodeFacility<BT_RESP>);
+constexpr auto kRowDecoders =
+    RowTable<Decoder>([]<size_t R>() { return &DecodeRow<R>; }, &DecodeFacility<BT_REQ>,
+                      &DecodeFacility<BT_CONF>, &DecodeFacility<BT_IND>, &DecodeFacility<BT_RESP>);
 
 // ---------------------------------------------------------------- the messages' encoders
 
@@ -1276,18 +1296,18 @@ uint16_t EncodeFunction(const BtMsgRecord& r, uint8_t* buf, uint32_t size, uint3
 }
 
 template <uint8_t Subcommand>
-inline constexpr auto kFunctionEncoders = TableOf<Encoder, BT_FAC_MAX + 2>(
-    []<size_t S>() { return &EncodeFunction<Subcommand, S>; });
+inline constexpr auto kFunctionEncoders = TableOf<Encoder, BT_FAC_MAX + 2>([]<size_t S>() {
+    return &EncodeFunction<Subcommand, S>;
+});
 
 template <uint8_t Subcommand>
 uint16_t EncodeFacility(const BtMsgRecord& r, uint8_t* buf, uint32_t size, uint32_t* written) {
     return kFunctionEncoders<Subcommand>[FunctionIndex(r.FacilitySelector)](r, buf, size, written);
 }
 
-constexpr auto kRowEncoders = RowTable<Encoder>([]<size_t R>() { return &EncodeRow<R>; },
-                                                &EncodeFacility<BT_REQ>, &EncodeFacility<BT_CONF>,
-                                                &EncodeFacility<BT_IND>, &EncodeFacility<BT_RESP>);
-
+constexpr auto kRowEncoders =
+    RowTable<Encoder>([]<size_t R>() { return &EncodeRow<R>; }, &EncodeFacility<BT_REQ>,
+                      &EncodeFacility<BT_CONF>, &EncodeFacility<BT_IND>, &EncodeFacility<BT_RESP>);
 
 }  // namespace
 
@@ -1299,8 +1319,7 @@ uint16_t DecodeBehindGate(BtMsgRecord& r, const uint8_t* msg, uint32_t length) {
     return kRowDecoders[row](r, msg, length);
 }
 
-uint16_t EncodeWithoutHeader(const BtMsgRecord& r, uint8_t* buf, uint32_t size,
-                             uint32_t* written) {
+uint16_t EncodeWithoutHeader(const BtMsgRecord& r, uint8_t* buf, uint32_t size, uint32_t* written) {
     const uint32_t row = AcceptedRow(r.Command, r.Subcommand);
     if (row == kNotAcceptedRow) {
         return kNotAccepted;

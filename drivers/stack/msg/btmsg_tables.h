@@ -63,24 +63,15 @@ struct Element {
     const char* name;
 };
 
-class DecodeOp;
-class EncodeOp;
 class VisitOp;
-struct Layout;
-
-// A message's walk for each operation, specialised to its elements and those of its nested
-// structures (btmsg_walk.h).
-struct LayoutWalks {
-    uint16_t (*decode)(DecodeOp& op, const BtMsgRecord& r, unsigned level);
-    uint16_t (*encode)(EncodeOp& op, const BtMsgRecord& r, unsigned level);
-    uint16_t (*visit)(VisitOp& op, const BtMsgRecord& r, unsigned level);
-};
 
 // A layout: its elements up to a BtKindEnd element, or null where the table has no layout.
 struct Layout {
     const Element* elements;
     const char* name;
-    const LayoutWalks* walks;  // the messages' rows (level 0) only
+    // The messages' rows (level 0) only: the list of the message's fields, specialised to its
+    // elements and those of its nested structures (btmsg_walk.h).
+    uint16_t (*visit)(VisitOp& op, const BtMsgRecord& r);
 };
 
 struct Level {

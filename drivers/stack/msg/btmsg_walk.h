@@ -239,9 +239,6 @@ public:
 
     uint32_t Written() const { return pos_; }
 
-    template <uint16_t, uint16_t>
-    void EnterMessage() {}
-
     template <class T, uint16_t Field>
     BTMSG_INLINE uint16_t Value(const Element& e, unsigned) {
         if (Room() < sizeof(T)) {
@@ -327,9 +324,6 @@ public:
     VisitOp(const BtMsgRecord& r, BtMsgFieldVisitor visitor, void* context)
         : r_(&r), visitor_(visitor), context_(context) {}
 
-    template <uint16_t, uint16_t>
-    void EnterMessage() {}
-
     template <class T, uint16_t Field>
     BTMSG_INLINE uint16_t Value(const Element& e, unsigned level) {
         BtMsgField f = MakeField(BtMsgFieldEvent::Value, e, level);
@@ -395,7 +389,8 @@ inline constexpr size_t kElementCount = [] {
     return n;
 }();
 
-// The bytes of the record's parameter area that the layout's own elements fill, nested structures whole: [first, second).
+// The bytes of the record's parameter area that the layout's own elements fill, nested structures
+// whole: [first, second).
 template <const Element* E>
 inline constexpr std::pair<uint16_t, uint16_t> kParameterSpan = [] {
     uint16_t begin = 0xFFFF;
@@ -471,33 +466,13 @@ BTMSG_INLINE uint16_t WalkInner(Op& op, const BtMsgRecord& r, const Element& e,
     return WalkLayout<E, Ctx, Level>(op, r);
 }
 
-// A message's walk for one operation: the operation enters the message, then walks its layout.
-// One function per message and operation; its operation lives in registers.
-template <const Element* E, class Ctx, class Op>
-uint16_t WalkMessage(Op& op, const BtMsgRecord& r, unsigned) {
-    op.template EnterMessage<kParameterSpan<E>.first, kParameterSpan<E>.second>();
-    Op local = op;  // op itself never escapes, so its state can stay in registers
+// A message's list of fields: one function per message, whose operation lives in registers.
+template <const Element* E, class Ctx>
+uint16_t VisitMessage(VisitOp& op, const BtMsgRecord& r) {
+    VisitOp local = op;  // op itself never escapes
     const uint16_t code = WalkLayout<E, Ctx, 0>(local, r);
     op = local;
     return code;
-}
-
-template <const Element* E, class Ctx>
-inline constexpr LayoutWalks kWalks = {
-    &WalkMessage<E, Ctx, DecodeOp>,
-    &WalkMessage<E, Ctx, EncodeOp>,
-    &WalkMessage<E, Ctx, VisitOp>,
-};
-
-// The walk of a row's layout, through the row.
-inline uint16_t WalkRow(const Layout& l, DecodeOp& op, const BtMsgRecord& r) {
-    return l.walks->decode(op, r, 0);
-}
-inline uint16_t WalkRow(const Layout& l, EncodeOp& op, const BtMsgRecord& r) {
-    return l.walks->encode(op, r, 0);
-}
-inline uint16_t WalkRow(const Layout& l, VisitOp& op, const BtMsgRecord& r) {
-    return l.walks->visit(op, r, 0);
 }
 
 }  // namespace btmsg
