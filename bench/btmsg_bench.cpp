@@ -226,6 +226,25 @@ void Compare(benchmark::State& state, Ours ours, Anchor anchor) {
     state.counters["speedup"] = anchor_ns / ours_ns;
 }
 
+// Each side's step is one function kept out of line, so that an instruction profile
+// (valgrind --tool=callgrind) counts each side's cost per message by its name.
+template <void (*Build)(BtMsgRecord*)>
+[[gnu::noinline]] BtInfo OursEncode(BtMsgRecord* r, uint8_t* buf) {
+    Build(r);
+    return BtMsg_Encode(r, buf, 2048);
+}
+template <void (*CapiBuild)(_cmsg*)>
+[[gnu::noinline]] unsigned CapiEncode(_cmsg* c, uint8_t* buf) {
+    CapiBuild(c);
+    return capi_cmsg2message(c, buf);
+}
+[[gnu::noinline]] BtInfo OursDecode(BtMsgRecord* r, const uint8_t* buf) {
+    return BtMsg_Decode(r, buf, 2048);
+}
+[[gnu::noinline]] unsigned CapiDecode(_cmsg* c, uint8_t* buf) {
+    return capi_message2cmsg(c, buf);
+}
+
 template <void (*Build)(BtMsgRecord*), void (*CapiBuild)(_cmsg*)>
 void BM_Encode(benchmark::State& state) {
     uint8_t buf[2048];
@@ -233,15 +252,8 @@ void BM_Encode(benchmark::State& state) {
     BtMsgRecord r;
     _cmsg c;
     Compare(
-        state,
-        [&] {
-            Build(&r);
-            benchmark::DoNotOptimize(BtMsg_Encode(&r, buf, sizeof buf));
-        },
-        [&] {
-            CapiBuild(&c);
-            benchmark::DoNotOptimize(capi_cmsg2message(&c, capi_buf));
-        });
+        state, [&] { benchmark::DoNotOptimize(OursEncode<Build>(&r, buf)); },
+        [&] { benchmark::DoNotOptimize(CapiEncode<CapiBuild>(&c, capi_buf)); });
 }
 
 template <void (*Build)(BtMsgRecord*), void (*CapiBuild)(_cmsg*)>
@@ -258,8 +270,8 @@ void BM_Decode(benchmark::State& state) {
     CapiBuild(&c);
     capi_cmsg2message(&c, capi_buf);
     Compare(
-        state, [&] { benchmark::DoNotOptimize(BtMsg_Decode(&r, buf, sizeof buf)); },
-        [&] { benchmark::DoNotOptimize(capi_message2cmsg(&c, capi_buf)); });
+        state, [&] { benchmark::DoNotOptimize(OursDecode(&r, buf)); },
+        [&] { benchmark::DoNotOptimize(CapiDecode(&c, capi_buf)); });
 }
 
 #define BTMSG_PAIR(ours, capi, name)                        \

@@ -19,45 +19,6 @@ void Clear(BtMsgRecord& r) {
 
 // ---------------------------------------------------------------- decode
 
-// The FACILITY selector chooses the message's layout (raw or structured), so it is read ahead
-// of the walk; the other values that choose layouts (the Lower Layer Settings of a Service
-// Description, the Profile of an SDP Server request) precede in their own layouts the nested
-// parameter they choose, and the walk reads them first. Sets the raw parameter reference of a
-// structured FACILITY function to the whole parameter structure.
-void ReadAhead(BtMsgRecord& r, const uint8_t* msg, uint32_t length) {
-    if (r.Command != BT_FACILITY) {
-        return;
-    }
-    Cursor c{msg, kHeaderBytes, length};
-    const uint32_t selector_at = r.Subcommand == BT_CONF ? 14 : 12;  // after Info in a CONF
-    if (!c.Skip(selector_at - kHeaderBytes) || c.Remaining() < 2) {
-        return;
-    }
-    r.FacilitySelector = zeq::ReadLe16(msg + c.pos);
-    c.pos += 2;
-#if !BTMSG_SERVICE_DECODE
-    uint32_t prefix, n;
-    if (!FacilityDefined(r.FacilitySelector, r.Subcommand) || !c.PeekStruct(&prefix, &n)) {
-        return;
-    }
-    BtStruct whole = msg + c.pos;
-    switch (r.Subcommand) {
-        case BT_REQ:
-            r.FacilityReqParam = whole;
-            break;
-        case BT_CONF:
-            r.FacilityConfParam = whole;
-            break;
-        case BT_IND:
-            r.FacilityIndParam = whole;
-            break;
-        case BT_RESP:
-            r.FacilityRespParam = whole;
-            break;
-    }
-#endif
-}
-
 uint16_t DecodeMessage(BtMsgRecord& r, const uint8_t* msg, uint32_t size) {
     // The gate: the header lies within the buffer and the message's Length covers the header
     // and lies within the buffer too. Nothing behind it reads past Length.
@@ -68,21 +29,7 @@ uint16_t DecodeMessage(BtMsgRecord& r, const uint8_t* msg, uint32_t size) {
     if (length < kHeaderBytes || length > size) {
         return kBadLength;
     }
-    // The header part of the record is cleared; the walk clears the message's own parameters.
-    std::memcpy(&r, &kClearedRecord, kParameterArea);
-    r.Length = length;
-    r.ApplID = zeq::ReadLe16(msg + 2);
-    r.Command = msg[4];
-    r.Subcommand = msg[5];
-    r.MessageNumber = zeq::ReadLe16(msg + 6);
-    ReadAhead(r, msg, length);
-    const Layout* layout = nullptr;
-    const uint16_t code = MessageLayout(r, &layout);
-    if (code != kOk) {
-        return code;
-    }
-    DecodeOp op(r, msg, length);
-    return WalkRow(*layout, op, r, 0);
+    return DecodeBehindGate(r, msg, length);
 }
 
 // ---------------------------------------------------------------- encode
@@ -92,20 +39,11 @@ bool FacilityEncodable(uint16_t selector, uint8_t subcommand) {
 }
 
 uint16_t EncodeMessage(const BtMsgRecord& r, uint8_t* buf, uint32_t size) {
-    if (r.Command == BT_FACILITY && !FacilityEncodable(r.FacilitySelector, r.Subcommand)) {
-        return kNotAccepted;
-    }
-    const Layout* layout = nullptr;
-    uint16_t code = MessageLayout(r, &layout);
+    uint32_t length = 0;
+    const uint16_t code = EncodeWithoutHeader(r, buf, size, &length);
     if (code != kOk) {
         return code;
     }
-    EncodeOp op(r, buf, size);
-    code = WalkRow(*layout, op, r, 0);
-    if (code != kOk) {
-        return code;
-    }
-    const uint32_t length = op.Written();
     if (length > size || length > 0xFFFF) {
         return kBadLength;
     }
@@ -209,7 +147,7 @@ BtInfo BtMsg_Visit(const BtMsgRecord* record, BtMsgFieldVisitor visitor, void* c
     uint16_t code = MessageLayout(r, &layout);
     if (code == kOk) {
         VisitOp op(r, visitor, context);
-        code = WalkRow(*layout, op, r, 0);
+        code = layout->visit(op, r);
     }
     return MapOutcome(code);
 }

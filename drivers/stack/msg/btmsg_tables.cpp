@@ -9,10 +9,11 @@
 // Names are the tables' own, spelling included: they are what tools and traces print.
 #include "drivers/stack/msg/btmsg_tables.h"
 
-#include "drivers/stack/msg/btmsg_walk.h"
-
 #include <array>
+#include <cstring>
 #include <utility>
+
+#include "drivers/stack/msg/btmsg_walk.h"
 
 namespace btmsg {
 namespace {
@@ -232,57 +233,12 @@ constexpr Element kDataB3Resp[] = {
     END,
 };
 
-constexpr auto kLevel0 = [] {
-    std::array<Layout, kMessageRows> t{};
-    for (auto& row : t) {
-        row = Row<kEmpty>();
-    }
-    t[2] = Row<kConnectReq>("BT_CONNECT_REQ");
-    t[4] = Row<kDisconnectReq>("BT_DISCONNECT_REQ");
-    t[5] = Row<kListenReq>("BT_LISTEN_REQ");
-    t[9] = Row<kFacilityReq>("BT_FACILITY_REQ");
-    t[11] = Row<kPlciNcpi>("BT_CONNECT_B3_REQ");
-    t[13] = Row<kNcciNcpi>("BT_DISCONNECT_B3_REQ");
-    t[15] = Row<kDataB3>("BT_DATA_B3_REQ");
-    t[16] = Row<kNcciNcpi>("BT_RESET_B3_REQ");
-    t[20] = Row<kPlciInfo>("BT_CONNECT_CONF");
-    t[22] = Row<kPlciInfo>("BT_DISCONNECT_CONF");
-    t[23] = Row<kControllerInfo>("BT_LISTEN_CONF");
-    t[24] = Row<kManufacturer>("BT_MANUFACTURER_REQ");
-    t[27] = Row<kFacilityConf>("BT_FACILITY_CONF");
-    t[29] = Row<kNcciInfo>("BT_CONNECT_B3_CONF");
-    t[31] = Row<kNcciInfo>("BT_DISCONNECT_B3_CONF");
-    t[33] = Row<kDataB3Conf>("BT_DATA_B3_CONF");
-    t[34] = Row<kNcciInfo>("BT_RESET_B3_CONF");
-    t[38] = Row<kConnectInd>("BT_CONNECT_IND");
-    t[39] = Row<kConnectActiveInd>("BT_CONNECT_ACTIVE_IND");
-    t[40] = Row<kDisconnectInd>("BT_DISCONNECT_IND");
-    t[42] = Row<kManufacturer>("BT_MANUFACTURER_CONF");
-    t[45] = Row<kFacilityReq>("BT_FACILITY_IND");
-    t[47] = Row<kNcciNcpi>("BT_CONNECT_B3_IND");
-    t[48] = Row<kNcciNcpi>("BT_CONNECT_B3_ACTIVE_IND");
-    t[49] = Row<kDisconnectB3Ind>("BT_DISCONNECT_B3_IND");
-    t[51] = Row<kDataB3>("BT_DATA_B3_IND");
-    t[52] = Row<kNcciNcpi>("BT_RESET_B3_IND");
-    t[56] = Row<kConnectResp>("BT_CONNECT_RESP");
-    t[57] = Row<kPlci>("BT_CONNECT_ACTIVE_RESP");
-    t[58] = Row<kPlci>("BT_DISCONNECT_RESP");
-    t[60] = Row<kManufacturer>("BT_MANUFACTURER_IND");
-    t[63] = Row<kFacilityReq>("BT_FACILITY_RESP");
-    t[65] = Row<kConnectB3Resp>("BT_CONNECT_B3_RESP");
-    t[66] = Row<kNcci>("BT_CONNECT_B3_ACTIVE_RESP");
-    t[67] = Row<kNcci>("BT_DISCONNECT_B3_RESP");
-    t[69] = Row<kDataB3Resp>("BT_DATA_B3_RESP");
-    t[70] = Row<kNcci>("BT_RESET_B3_RESP");
-    t[74] = Row<kEmpty>("BT_REGISTER");
-    t[75] = Row<kEmpty>("BT_RELEASE");
-    t[78] = Row<kManufacturer>("BT_MANUFACTURER_RESP");
-    t[80] = Row<kFacilityRawReq>("BT_FACILITY_REQ_rawParams");
-    t[81] = Row<kFacilityRawConf>("BT_FACILITY_CONF_rawParams");
-    t[82] = Row<kFacilityRawInd>("BT_FACILITY_IND_rawParams");
-    t[83] = Row<kFacilityRawResp>("BT_FACILITY_RESP_rawParams");
-    return t;
-}();
+// A row of the nested structures' tables (levels 1 and 2): the layout E under this name; the
+// messages' walks walk it.
+template <const Element* E>
+constexpr Layout Row(const char* name = nullptr) {
+    return {E, name, nullptr};
+}
 
 // ---------------------------------------------------------------- level 1: nested structures
 
@@ -625,14 +581,22 @@ struct Function {
 constexpr Function kFunctions[] = {
     {BT_FAC_PROFILE_DEPENDED_STATUS, "Profile depended status", {}},
     {1, "invalid", {}},
-    {BT_FAC_HCI_GENERIC, "HCI Generic", {Row<kHciGenericReq>(), Row<kHciGenericConf>(), Row<kHciGenericInd>(), Row<kEmpty>()}},
-    {BT_FAC_SDP_CLIENT, "SDP Client", {Row<kSdpClientReq>(), Row<kEmpty>(), Row<kSdpClientInd>(), Row<kEmpty>()}},
+    {BT_FAC_HCI_GENERIC,
+     "HCI Generic",
+     {Row<kHciGenericReq>(), Row<kHciGenericConf>(), Row<kHciGenericInd>(), Row<kEmpty>()}},
+    {BT_FAC_SDP_CLIENT,
+     "SDP Client",
+     {Row<kSdpClientReq>(), Row<kEmpty>(), Row<kSdpClientInd>(), Row<kEmpty>()}},
     {BT_FAC_SDP_SERVER, "SDP Server", {Row<kSdpServerReq>(), Row<kEmpty>(), Layout{}, Layout{}}},
     {BT_FAC_SCAN_CONFIGURATION,
      "Scan Configuration",
      {Row<kScanConfigurationReq>(), Row<kEmpty>(), Layout{}, Layout{}}},
-    {BT_FAC_INQUIRY, "Inquiry", {Row<kInquiryReq>(), Row<kEmpty>(), Row<kInquiryInd>(), Row<kEmpty>()}},
-    {BT_FAC_INQUIRY_STOP, "Inquiry Stop", {Row<kEmpty>(), Row<kEmpty>(), Row<kInquiryStopInd>(), Row<kEmpty>()}},
+    {BT_FAC_INQUIRY,
+     "Inquiry",
+     {Row<kInquiryReq>(), Row<kEmpty>(), Row<kInquiryInd>(), Row<kEmpty>()}},
+    {BT_FAC_INQUIRY_STOP,
+     "Inquiry Stop",
+     {Row<kEmpty>(), Row<kEmpty>(), Row<kInquiryStopInd>(), Row<kEmpty>()}},
     {BT_FAC_CHANGE_LOCAL_NAME,
      "Change Local Name",
      {Row<kChangeLocalNameReq>(), Row<kChangeLocalNameConf>(), Layout{}, Layout{}}},
@@ -649,14 +613,20 @@ constexpr Function kFunctions[] = {
     {BT_FAC_READ_LOCAL_STATISTIC,
      "Read Local Statistic",
      {Row<kReadLocalStatisticReq>(), Row<kReadLocalStatisticConf>(), Layout{}, Layout{}}},
-    {BT_FAC_REQUEST_PIN, "Request PIN", {Layout{}, Layout{}, Row<kRequestPinInd>(), Row<kRequestPinResp>()}},
-    {BT_FAC_NOTIFY_LINK_KEY, "Notify Link Key", {Layout{}, Layout{}, Row<kNotifyLinkKeyInd>(), Row<kEmpty>()}},
+    {BT_FAC_REQUEST_PIN,
+     "Request PIN",
+     {Layout{}, Layout{}, Row<kRequestPinInd>(), Row<kRequestPinResp>()}},
+    {BT_FAC_NOTIFY_LINK_KEY,
+     "Notify Link Key",
+     {Layout{}, Layout{}, Row<kNotifyLinkKeyInd>(), Row<kEmpty>()}},
     {BT_FAC_READ_REMOTE_STATISTIC,
      "Read Remote Statistic",
-     {Row<kReadRemoteStatisticReq>(), Row<kEmpty>(), Row<kReadRemoteStatisticInd>(), Row<kEmpty>()}},
+     {Row<kReadRemoteStatisticReq>(), Row<kEmpty>(), Row<kReadRemoteStatisticInd>(),
+      Row<kEmpty>()}},
     {BT_FAC_PROFILE_CONNECT,
      "Profile Connect",
-     {Row<kProfileConnectReq>(), Row<kProfileConnectConf>(), Row<kProfileConnectInd>(), Row<kEmpty>()}},
+     {Row<kProfileConnectReq>(), Row<kProfileConnectConf>(), Row<kProfileConnectInd>(),
+      Row<kEmpty>()}},
     {BT_FAC_PROFILE_DISCONNECT,
      "Profile Disconnect",
      {Row<kProfileDisconnectReq>(), Row<kEmpty>(), Row<kProfileDisconnectInd>(), Row<kEmpty>()}},
@@ -669,7 +639,8 @@ constexpr Function kFunctions[] = {
     {BT_FAC_PROFILE_NAME_LIST, "Profile Name List", {}},
     {BT_FAC_PASSIVE_CONNECT_MODE,
      "Passive-Connect Mode",
-     {Row<kPassiveConnectModeReq>(), Row<kEmpty>(), Row<kPassiveConnectModeInd>(), Row<kPassiveConnectModeResp>()}},
+     {Row<kPassiveConnectModeReq>(), Row<kEmpty>(), Row<kPassiveConnectModeInd>(),
+      Row<kPassiveConnectModeResp>()}},
     {BT_FAC_BASEBAND_CONNECT_STATUS,
      "Baseband Connect Status",
      {Row<kEmpty>(), Row<kEmpty>(), Row<kBasebandConnectStatusInd>(), Row<kEmpty>()}},
@@ -780,16 +751,6 @@ constexpr auto kLevel2 = [] {
 
 constexpr uint16_t kSdpServerParameterRowLimit = kSubStructureRows - kProfileRowBase;
 
-}  // namespace
-
-const Level kTables[kLevels] = {
-    {kLevel0.data(), kLevel0.size()},
-    {kLevel1.data(), kLevel1.size()},
-    {kLevel2.data(), kLevel2.size()},
-};
-
-namespace {
-
 constexpr bool Accepted(uint8_t command, uint8_t subcommand) {
     const bool any = subcommand >= BT_REQ && subcommand <= BT_RESP;
     switch (command) {
@@ -832,15 +793,289 @@ constexpr auto kRowOf = [] {
     }
     return rows;
 }();
-static_assert(kRowOf[BT_MANUFACTURER][3] < kRawFacilityRow, "the command rows end below the raw ones");
+static_assert(kRowOf[BT_MANUFACTURER][3] < kRawFacilityRow,
+              "the command rows end below the raw ones");
+
+// ---------------------------------------------------------------- the row rules
+
+// How the layout of a nested parameter is chosen: a row fixed by the message, or a row chosen by
+// a value of the record (the FACILITY selector at level 1, the Service Description's Lower Layer
+// Settings, the SDP Server request's Profile at level 2), or none.
+enum class Choice : uint8_t { kRow, kBySelector, kByLowerLayerSettings, kByProfile, kNone };
+
+struct Rule {
+    Choice choice;
+    uint32_t row;  // kRow and kByLowerLayerSettings: the row
+};
+
+inline constexpr int kAnySelector = -1;
+
+// The rule for the nth (from 1) nested parameter of a layout at level - 1 of this message; inside
+// a FACILITY message's parameter structure `selector` is its function (else kAnySelector).
+constexpr Rule RuleOf(uint8_t cmd, uint8_t sub, int selector, unsigned level, unsigned nth) {
+    if (level == 1) {
+        if (cmd == BT_FACILITY) {
+            return selector == kAnySelector
+                       ? Rule{Choice::kBySelector, 0}
+                       : Rule{Choice::kRow,
+                              kFacilityRowBase + 4u * static_cast<uint32_t>(selector) + (sub & 3u)};
+        }
+        if (cmd == BT_CONNECT && sub == BT_RESP) {
+            return {Choice::kRow, 0};
+        }
+        if (cmd == BT_DISCONNECT && sub == BT_REQ) {
+            return {Choice::kRow, 2};
+        }
+        if (cmd == BT_LISTEN && sub == BT_REQ) {
+            return {Choice::kRow, 3};
+        }
+        if (cmd == BT_CONNECT && sub == BT_REQ) {
+            return {Choice::kRow, 5};
+        }
+        if (cmd == BT_CONNECT && sub == BT_IND) {
+            return {Choice::kRow, nth == 1 ? 6u : 7u};
+        }
+        if (cmd == BT_CONNECT_ACTIVE && sub == BT_IND) {
+            return {Choice::kRow, nth == 1 ? 1u : 8u};
+        }
+    } else if (level == 2) {
+        if (cmd == BT_DISCONNECT && sub == BT_REQ) {
+            return {Choice::kRow, 0};
+        }
+        if (cmd == BT_CONNECT && sub == BT_REQ) {
+            return {Choice::kByLowerLayerSettings, 1};
+        }
+        if (cmd == BT_CONNECT && sub == BT_RESP) {
+            return {Choice::kByLowerLayerSettings, 4};
+        }
+        if (cmd == BT_FACILITY && sub == BT_REQ && selector == BT_FAC_SDP_SERVER) {
+            return {Choice::kByProfile, 0};
+        }
+        if (cmd == BT_FACILITY && sub == BT_REQ && selector == BT_FAC_SCAN_CONFIGURATION) {
+            return {Choice::kRow, 23 + nth};
+        }
+    }
+    return {Choice::kNone, 0};
+}
+
+constexpr const Layout* LevelRows(unsigned level) {
+    return level == 1 ? kLevel1.data() : kLevel2.data();
+}
+constexpr uint32_t LevelCount(unsigned level) {
+    return level == 1 ? kLevel1.size() : kLevel2.size();
+}
+
+// The row at level: kNoLayout beyond the table, kNoRowRule where the row has no layout (a
+// FACILITY function without a structure for this subcommand).
+constexpr uint16_t RowCode(unsigned level, uint32_t row) {
+    if (row >= LevelCount(level)) {
+        return kNoLayout;
+    }
+    return LevelRows(level)[row].elements == nullptr ? uint16_t{kNoRowRule} : uint16_t{kOk};
+}
+
+// The Service Description of a CONNECT_REQ or CONNECT_RESP carries an HCI configuration (Lower
+// Layer Settings 0).
+BTMSG_INLINE bool HciConfigured(const BtMsgRecord& r) {
+    return (r.Subcommand == BT_REQ ? r.ConnectReq.ServiceDescription.LowerLayerSettings
+                                   : r.ConnectResp.ServiceDescription.LowerLayerSettings) == 0;
+}
+
+uint16_t RuleLayout(const BtMsgRecord& r, unsigned level, const Rule& rule, const Layout** layout) {
+    uint32_t row = rule.row;
+    switch (rule.choice) {
+        case Choice::kRow:
+            break;
+        case Choice::kByLowerLayerSettings:
+            if (!HciConfigured(r)) {
+                return kNoRowRule;
+            }
+            break;
+        case Choice::kByProfile:
+            if (r.FacDepParams.SdpServer.Profile >= kSdpServerParameterRowLimit) {
+                return kNoLayout;
+            }
+            row = kProfileRowBase + r.FacDepParams.SdpServer.Profile;
+            break;
+        case Choice::kBySelector:
+        case Choice::kNone:
+            return kNoRowRule;
+    }
+    const uint16_t code = RowCode(level, row);
+    if (code == kOk) {
+        *layout = &LevelRows(level)[row];
+    }
+    return code;
+}
+
+// The walk's context: the message, and inside a FACILITY message's parameter structure its
+// function. Chooses and walks the layout of each nested parameter; what the message fixes is
+// chosen at compile time, what a value of the record chooses by a switch over specialised walks.
+template <uint8_t Command, uint8_t Subcommand, int Selector = kAnySelector>
+struct Message {
+    template <unsigned Level, unsigned Nth, class Op>
+    BTMSG_INLINE static uint16_t Nested(Op& op, const BtMsgRecord& r, const Element& e) {
+        constexpr Rule kRule = RuleOf(Command, Subcommand, Selector, Level, Nth);
+        if constexpr (kRule.choice == Choice::kRow) {
+            return WalkRowAt<Level, kRule.row>(op, r, e);
+        } else if constexpr (kRule.choice == Choice::kByLowerLayerSettings) {
+            if (!HciConfigured(r)) {
+                return kNoRowRule;
+            }
+            return WalkRowAt<Level, kRule.row>(op, r, e);
+        } else if constexpr (kRule.choice == Choice::kBySelector) {
+            if (r.FacilitySelector > BT_FAC_MAX) {
+                return kNoLayout;
+            }
+            return kBySelector<Op>[r.FacilitySelector](op, r, e);
+        } else if constexpr (kRule.choice == Choice::kByProfile) {
+            const uint16_t profile = r.FacDepParams.SdpServer.Profile;
+            if (profile >= kSdpServerParameterRowLimit) {
+                return kNoLayout;
+            }
+            return kByProfile<Op>[profile](op, r, e);
+        } else {
+            return kNoRowRule;
+        }
+    }
+
+    template <unsigned Level, uint32_t Row, class Op>
+    BTMSG_INLINE static uint16_t WalkRowAt(Op& op, const BtMsgRecord& r, const Element& e) {
+        constexpr uint16_t kCode = RowCode(Level, Row);
+        if constexpr (kCode != kOk) {
+            return kCode;
+        } else {
+            return WalkInner<LevelRows(Level)[Row].elements, Message, Level>(op, r, e,
+                                                                             LevelRows(Level)[Row]);
+        }
+    }
+
+    // The walk of one row chosen at run time, out of line: its operation is copied in and out.
+    template <unsigned Level, uint32_t Row, class Op>
+    static uint16_t WalkChosen(Op& op, const BtMsgRecord& r, const Element& e) {
+        Op local = op;
+        const uint16_t code = WalkRowAt<Level, Row>(local, r, e);
+        op = local;
+        return code;
+    }
+
+    template <class Op, size_t... S>
+    static constexpr auto SelectorWalks(std::index_sequence<S...>) {
+        return std::array<uint16_t (*)(Op&, const BtMsgRecord&, const Element&), sizeof...(S)>{
+            &Message<Command, Subcommand, static_cast<int>(S)>::template WalkChosen<
+                1, kFacilityRowBase + 4 * S + (Subcommand & 3u), Op>...};
+    }
+    template <class Op, size_t... P>
+    static constexpr auto ProfileWalks(std::index_sequence<P...>) {
+        return std::array<uint16_t (*)(Op&, const BtMsgRecord&, const Element&), sizeof...(P)>{
+            &WalkChosen<2, kProfileRowBase + P, Op>...};
+    }
+    template <class Op>
+    static constexpr auto kBySelector =
+        SelectorWalks<Op>(std::make_index_sequence<BT_FAC_MAX + 1>());
+    template <class Op>
+    static constexpr auto kByProfile =
+        ProfileWalks<Op>(std::make_index_sequence<kSdpServerParameterRowLimit>());
+};
+
+inline constexpr uint32_t kReleaseRow = 75;  // BT_RELEASE, any subcommand
+
+// The message of each level-0 row (a command and subcommand that kRowOf maps to it).
+constexpr auto kMessageOfRow = [] {
+    std::array<std::pair<uint8_t, uint8_t>, kMessageRows> m{};
+    for (uint32_t command = 0; command < 256; ++command) {
+        for (uint32_t sub = 0; sub < 4; ++sub) {
+            if (command != BT_RELEASE && kRowOf[command][sub] != kNotAcceptedRow) {
+                m[kRowOf[command][sub]] = {static_cast<uint8_t>(command),
+                                           static_cast<uint8_t>(BT_REQ + sub)};
+            }
+        }
+    }
+    for (uint32_t sub = 0; sub < 4; ++sub) {
+        m[kRawFacilityRow + sub] = {BT_FACILITY, static_cast<uint8_t>(BT_REQ + sub)};
+    }
+    m[kReleaseRow] = {BT_RELEASE, BT_REQ};
+    return m;
+}();
+
+// A row of the messages' table: the layout E of the message at that row, with its visit walk.
+template <const Element* E, uint32_t RowIndex>
+constexpr Layout MessageRow(const char* name = nullptr) {
+    return {
+        E, name,
+        &VisitMessage<E, Message<kMessageOfRow[RowIndex].first, kMessageOfRow[RowIndex].second>>};
+}
+
+constexpr auto kLevel0 = [] {
+    std::array<Layout, kMessageRows> t{};
+    for (auto& row : t) {
+        row = MessageRow<kEmpty, 0>();
+    }
+    t[2] = MessageRow<kConnectReq, 2>("BT_CONNECT_REQ");
+    t[4] = MessageRow<kDisconnectReq, 4>("BT_DISCONNECT_REQ");
+    t[5] = MessageRow<kListenReq, 5>("BT_LISTEN_REQ");
+    t[9] = MessageRow<kFacilityReq, 9>("BT_FACILITY_REQ");
+    t[11] = MessageRow<kPlciNcpi, 11>("BT_CONNECT_B3_REQ");
+    t[13] = MessageRow<kNcciNcpi, 13>("BT_DISCONNECT_B3_REQ");
+    t[15] = MessageRow<kDataB3, 15>("BT_DATA_B3_REQ");
+    t[16] = MessageRow<kNcciNcpi, 16>("BT_RESET_B3_REQ");
+    t[20] = MessageRow<kPlciInfo, 20>("BT_CONNECT_CONF");
+    t[22] = MessageRow<kPlciInfo, 22>("BT_DISCONNECT_CONF");
+    t[23] = MessageRow<kControllerInfo, 23>("BT_LISTEN_CONF");
+    t[24] = MessageRow<kManufacturer, 24>("BT_MANUFACTURER_REQ");
+    t[27] = MessageRow<kFacilityConf, 27>("BT_FACILITY_CONF");
+    t[29] = MessageRow<kNcciInfo, 29>("BT_CONNECT_B3_CONF");
+    t[31] = MessageRow<kNcciInfo, 31>("BT_DISCONNECT_B3_CONF");
+    t[33] = MessageRow<kDataB3Conf, 33>("BT_DATA_B3_CONF");
+    t[34] = MessageRow<kNcciInfo, 34>("BT_RESET_B3_CONF");
+    t[38] = MessageRow<kConnectInd, 38>("BT_CONNECT_IND");
+    t[39] = MessageRow<kConnectActiveInd, 39>("BT_CONNECT_ACTIVE_IND");
+    t[40] = MessageRow<kDisconnectInd, 40>("BT_DISCONNECT_IND");
+    t[42] = MessageRow<kManufacturer, 42>("BT_MANUFACTURER_CONF");
+    t[45] = MessageRow<kFacilityReq, 45>("BT_FACILITY_IND");
+    t[47] = MessageRow<kNcciNcpi, 47>("BT_CONNECT_B3_IND");
+    t[48] = MessageRow<kNcciNcpi, 48>("BT_CONNECT_B3_ACTIVE_IND");
+    t[49] = MessageRow<kDisconnectB3Ind, 49>("BT_DISCONNECT_B3_IND");
+    t[51] = MessageRow<kDataB3, 51>("BT_DATA_B3_IND");
+    t[52] = MessageRow<kNcciNcpi, 52>("BT_RESET_B3_IND");
+    t[56] = MessageRow<kConnectResp, 56>("BT_CONNECT_RESP");
+    t[57] = MessageRow<kPlci, 57>("BT_CONNECT_ACTIVE_RESP");
+    t[58] = MessageRow<kPlci, 58>("BT_DISCONNECT_RESP");
+    t[60] = MessageRow<kManufacturer, 60>("BT_MANUFACTURER_IND");
+    t[63] = MessageRow<kFacilityReq, 63>("BT_FACILITY_RESP");
+    t[65] = MessageRow<kConnectB3Resp, 65>("BT_CONNECT_B3_RESP");
+    t[66] = MessageRow<kNcci, 66>("BT_CONNECT_B3_ACTIVE_RESP");
+    t[67] = MessageRow<kNcci, 67>("BT_DISCONNECT_B3_RESP");
+    t[69] = MessageRow<kDataB3Resp, 69>("BT_DATA_B3_RESP");
+    t[70] = MessageRow<kNcci, 70>("BT_RESET_B3_RESP");
+    t[74] = MessageRow<kEmpty, 74>("BT_REGISTER");
+    t[75] = MessageRow<kEmpty, 75>("BT_RELEASE");
+    t[78] = MessageRow<kManufacturer, 78>("BT_MANUFACTURER_RESP");
+    t[80] = MessageRow<kFacilityRawReq, 80>("BT_FACILITY_REQ_rawParams");
+    t[81] = MessageRow<kFacilityRawConf, 81>("BT_FACILITY_CONF_rawParams");
+    t[82] = MessageRow<kFacilityRawInd, 82>("BT_FACILITY_IND_rawParams");
+    t[83] = MessageRow<kFacilityRawResp, 83>("BT_FACILITY_RESP_rawParams");
+    return t;
+}();
 
 }  // namespace
+
+const Level kTables[kLevels] = {
+    {kLevel0.data(), kLevel0.size()},
+    {kLevel1.data(), kLevel1.size()},
+    {kLevel2.data(), kLevel2.size()},
+};
 
 bool CommandAccepted(uint8_t command, uint8_t subcommand) {
     return Accepted(command, subcommand);
 }
 
 namespace {
+
+constexpr bool RawFunction(uint32_t selector) {
+    return selector == BT_FAC_PROFILE_DEPENDED_STATUS || selector == BT_FAC_PROFILE_NAME_LIST ||
+           selector == BT_FAC_PROFILE_INFORMATION;
+}
 
 // Per selector, bit (subcommand & 3) set where the function has a structure.
 constexpr auto kDefinedPairs = [] {
@@ -866,15 +1101,14 @@ bool FacilityStructured(uint16_t selector) {
 }
 
 bool FacilityRaw(uint16_t selector) {
-    return selector == BT_FAC_PROFILE_DEPENDED_STATUS || selector == BT_FAC_PROFILE_NAME_LIST ||
-           selector == BT_FAC_PROFILE_INFORMATION;
+    return RawFunction(selector);
 }
 
 uint16_t MessageLayout(const BtMsgRecord& r, const Layout** layout) {
     uint32_t row;
     const uint32_t sub = static_cast<uint32_t>(r.Subcommand) - BT_REQ;
     if (r.Command == BT_RELEASE) {
-        row = 75;
+        row = kReleaseRow;
     } else if (sub > 3 || kRowOf[r.Command][sub] == kNotAcceptedRow) {
         return kNotAccepted;
     } else if (r.Command == BT_FACILITY && !FacilityStructured(r.FacilitySelector)) {
@@ -886,67 +1120,216 @@ uint16_t MessageLayout(const BtMsgRecord& r, const Layout** layout) {
     return kOk;
 }
 
-uint16_t NestedLayout(const BtMsgRecord& r, unsigned level, unsigned nth, const Layout** layout) {
-    const uint8_t cmd = r.Command;
-    const uint8_t sub = r.Subcommand;
-    uint32_t row;
-    const Layout* table;
-    uint32_t rows;
-    if (level == 1) {
-        table = kLevel1.data();
-        rows = kLevel1.size();
-        if (cmd == BT_FACILITY) {
-            row = kFacilityRowBase + 4u * r.FacilitySelector + (sub & 3u);
-        } else if (cmd == BT_CONNECT && sub == BT_RESP) {
-            row = 0;
-        } else if (cmd == BT_DISCONNECT && sub == BT_REQ) {
-            row = 2;
-        } else if (cmd == BT_LISTEN && sub == BT_REQ) {
-            row = 3;
-        } else if (cmd == BT_CONNECT && sub == BT_REQ) {
-            row = 5;
-        } else if (cmd == BT_CONNECT && sub == BT_IND) {
-            row = nth == 1 ? 6 : 7;
-        } else if (cmd == BT_CONNECT_ACTIVE && sub == BT_IND) {
-            row = nth == 1 ? 1 : 8;
-        } else {
-            return kNoRowRule;
-        }
-    } else if (level == 2) {
-        table = kLevel2.data();
-        rows = kLevel2.size();
-        if (cmd == BT_DISCONNECT && sub == BT_REQ) {
-            row = 0;
-        } else if (cmd == BT_CONNECT && sub == BT_REQ &&
-                   r.ConnectReq.ServiceDescription.LowerLayerSettings == 0) {
-            row = 1;
-        } else if (cmd == BT_CONNECT && sub == BT_RESP &&
-                   r.ConnectResp.ServiceDescription.LowerLayerSettings == 0) {
-            row = 4;
-        } else if (cmd == BT_FACILITY && sub == BT_REQ && r.FacilitySelector == BT_FAC_SDP_SERVER) {
-            if (r.FacDepParams.SdpServer.Profile >= kSdpServerParameterRowLimit) {
-                return kNoLayout;
-            }
-            row = kProfileRowBase + r.FacDepParams.SdpServer.Profile;
-        } else if (cmd == BT_FACILITY && sub == BT_REQ &&
-                   r.FacilitySelector == BT_FAC_SCAN_CONFIGURATION) {
-            row = 23 + nth;
-        } else {
-            return kNoRowRule;
-        }
+// ---------------------------------------------------------------- the messages' decoders
+
+namespace {
+
+// A table of N entries, the ith made by entry.template operator()<i>().
+template <class T, size_t N, class Entry>
+constexpr std::array<T, N> TableOf(Entry entry) {
+    return [&]<size_t... I>(std::index_sequence<I...>) {
+        return std::array<T, N>{entry.template operator()<I>()...};
+    }
+    (std::make_index_sequence<N>());
+}
+
+// The level-0 row of the message (BT_RELEASE with any subcommand), kNotAcceptedRow where the codec
+// refuses the command or subcommand.
+BTMSG_INLINE uint32_t AcceptedRow(uint8_t command, uint8_t subcommand) {
+    if (command == BT_RELEASE) {
+        return kReleaseRow;
+    }
+    const uint32_t sub = static_cast<uint32_t>(subcommand) - BT_REQ;
+    return sub > 3 ? kNotAcceptedRow : kRowOf[command][sub];
+}
+
+// The function table index of a selector: selectors beyond BT_FAC_MAX share the last entry.
+BTMSG_INLINE uint32_t FunctionIndex(uint32_t selector) {
+    return selector <= BT_FAC_MAX ? selector : BT_FAC_MAX + 1;
+}
+
+// A message's whole decode behind the gate: its header, then its walk.
+using Decoder = uint16_t (*)(BtMsgRecord& r, const uint8_t* msg, uint32_t length);
+
+// The header's fields from the wire; the rest of the record's header part cleared.
+BTMSG_INLINE void DecodeHeader(BtMsgRecord& r, const uint8_t* msg, uint32_t length) {
+    std::memcpy(reinterpret_cast<uint8_t*>(&r) + kHeaderBytes,
+                reinterpret_cast<const uint8_t*>(&kClearedRecord) + kHeaderBytes,
+                kParameterArea - kHeaderBytes);
+    r.Length = static_cast<uint16_t>(length);
+    r.ApplID = zeq::ReadLe16(msg + 2);
+    r.Command = msg[4];
+    r.Subcommand = msg[5];
+    r.MessageNumber = zeq::ReadLe16(msg + 6);
+}
+
+// The walk of the level-0 layout E in context Ctx: the message's parameter span is cleared, then
+// filled from the wire.
+template <const Element* E, class Ctx>
+BTMSG_INLINE uint16_t DecodeWalk(BtMsgRecord& r, const uint8_t* msg, uint32_t length) {
+    DecodeOp op(r, msg, length);
+    op.template EnterMessage<kParameterSpan<E>.first, kParameterSpan<E>.second>();
+    return WalkLayout<E, Ctx, 0>(op, r);
+}
+
+template <uint32_t Row>
+using RowMessage = Message<kMessageOfRow[Row].first, kMessageOfRow[Row].second>;
+
+template <uint32_t Row>
+uint16_t DecodeRow(BtMsgRecord& r, const uint8_t* msg, uint32_t length) {
+    DecodeHeader(r, msg, length);
+    return DecodeWalk<kLevel0[Row].elements, RowMessage<Row>>(r, msg, length);
+}
+
+// Where the FACILITY selector lies: after Info in a CONF.
+constexpr uint32_t SelectorAt(uint8_t subcommand) {
+    return subcommand == BT_CONF ? 14 : 12;
+}
+
+// A command or subcommand the codec refuses: the header is read all the same (and a FACILITY
+// message's selector), so that the record shows what was refused.
+uint16_t Refuse(BtMsgRecord& r, const uint8_t* msg, uint32_t length) {
+    DecodeHeader(r, msg, length);
+    const uint32_t at = SelectorAt(r.Subcommand);
+    if (r.Command == BT_FACILITY && length >= at + 2) {
+        r.FacilitySelector = zeq::ReadLe16(msg + at);
+    }
+    return kNotAccepted;
+}
+
+// A FACILITY message whose selector (read by the caller) is Selector; selectors beyond
+// BT_FAC_MAX come as BT_FAC_MAX + 1. A function with structures decodes through the structured
+// message, walked for that function; the raw parameter reference of a function defined for the
+// subcommand is set to the whole parameter structure. Any other travels raw.
+template <uint8_t Subcommand, uint32_t Selector>
+uint16_t DecodeFunction(BtMsgRecord& r, const uint8_t* msg, uint32_t length) {
+    constexpr uint32_t kSub = Subcommand & 3u;
+    if constexpr (Selector > BT_FAC_MAX || kDefinedPairs[Selector] == 0) {
+        return DecodeWalk<kLevel0[kRawFacilityRow + kSub].elements,
+                          Message<BT_FACILITY, Subcommand>>(r, msg, length);
     } else {
-        return kNoRowRule;
+#if !BTMSG_SERVICE_DECODE
+        if constexpr ((kDefinedPairs[Selector] >> kSub & 1u) != 0) {
+            constexpr uint32_t kParameterAt = SelectorAt(Subcommand) + 2;
+            const Cursor c{msg, kParameterAt, length};
+            uint32_t prefix, n;
+            if (kParameterAt <= length && c.PeekStruct(&prefix, &n)) {
+                BtStruct* const whole[] = {&r.FacilityReqParam, &r.FacilityConfParam,
+                                           &r.FacilityIndParam, &r.FacilityRespParam};
+                *whole[kSub] = msg + kParameterAt;
+            }
+        }
+#endif
+        return DecodeWalk<kLevel0[kRowOf[BT_FACILITY][kSub]].elements,
+                          Message<BT_FACILITY, Subcommand, static_cast<int>(Selector)>>(r, msg,
+                                                                                        length);
     }
-    if (row >= rows) {
-        return kNoLayout;
+}
+
+template <uint8_t Subcommand>
+inline constexpr auto kFunctionDecoders = TableOf<Decoder, BT_FAC_MAX + 2>([]<size_t S>() {
+    return &DecodeFunction<Subcommand, S>;
+});
+
+template <uint8_t Subcommand>
+uint16_t DecodeFacility(BtMsgRecord& r, const uint8_t* msg, uint32_t length) {
+    DecodeHeader(r, msg, length);
+    constexpr uint32_t kAt = SelectorAt(Subcommand);
+    uint32_t selector = 0;  // a message too short for its selector reads function 0
+    if (length >= kAt + 2) {
+        selector = zeq::ReadLe16(msg + kAt);
+        r.FacilitySelector = static_cast<uint16_t>(selector);
     }
-    // A row without a layout is a structure this message does not have (a FACILITY function
-    // without a structure for this subcommand).
-    if (table[row].elements == nullptr) {
-        return kNoRowRule;
+    return kFunctionDecoders<Subcommand>[FunctionIndex(selector)](r, msg, length);
+}
+
+// The row's function, FACILITY rows aside.
+template <class T, class Entry>
+constexpr std::array<T, kMessageRows> RowTable(Entry entry, T req, T conf, T ind, T resp) {
+    auto t = TableOf<T, kMessageRows>(entry);
+    t[kRowOf[BT_FACILITY][0]] = req;
+    t[kRowOf[BT_FACILITY][1]] = conf;
+    t[kRowOf[BT_FACILITY][2]] = ind;
+    t[kRowOf[BT_FACILITY][3]] = resp;
+    return t;
+}
+
+constexpr auto kRowDecoders =
+    RowTable<Decoder>([]<size_t R>() { return &DecodeRow<R>; }, &DecodeFacility<BT_REQ>,
+                      &DecodeFacility<BT_CONF>, &DecodeFacility<BT_IND>, &DecodeFacility<BT_RESP>);
+
+// ---------------------------------------------------------------- the messages' encoders
+
+// A message's whole encode but its header: the walk of its layout; answers the bytes written.
+using Encoder = uint16_t (*)(const BtMsgRecord& r, uint8_t* buf, uint32_t size, uint32_t* written);
+
+template <const Element* E, class Ctx>
+BTMSG_INLINE uint16_t EncodeWalk(const BtMsgRecord& r, uint8_t* buf, uint32_t size,
+                                 uint32_t* written) {
+    EncodeOp op(r, buf, size);
+    const uint16_t code = WalkLayout<E, Ctx, 0>(op, r);
+    *written = op.Written();
+    return code;
+}
+
+template <uint32_t Row>
+uint16_t EncodeRow(const BtMsgRecord& r, uint8_t* buf, uint32_t size, uint32_t* written) {
+    return EncodeWalk<kLevel0[Row].elements, RowMessage<Row>>(r, buf, size, written);
+}
+
+// A FACILITY message of function Selector (BT_FAC_MAX + 1: any beyond): the structured message
+// walked for that function where it has a structure for the subcommand, the raw message for a
+// raw function; any other function is refused.
+template <uint8_t Subcommand, uint32_t Selector>
+uint16_t EncodeFunction(const BtMsgRecord& r, uint8_t* buf, uint32_t size, uint32_t* written) {
+    constexpr uint32_t kSub = Subcommand & 3u;
+    if constexpr (Selector <= BT_FAC_MAX && (kDefinedPairs[Selector] >> kSub & 1u) != 0) {
+        return EncodeWalk<kLevel0[kRowOf[BT_FACILITY][kSub]].elements,
+                          Message<BT_FACILITY, Subcommand, static_cast<int>(Selector)>>(
+            r, buf, size, written);
+    } else if constexpr (RawFunction(Selector)) {
+        return EncodeWalk<kLevel0[kRawFacilityRow + kSub].elements,
+                          Message<BT_FACILITY, Subcommand>>(r, buf, size, written);
+    } else {
+        return kNotAccepted;
     }
-    *layout = &table[row];
-    return kOk;
+}
+
+template <uint8_t Subcommand>
+inline constexpr auto kFunctionEncoders = TableOf<Encoder, BT_FAC_MAX + 2>([]<size_t S>() {
+    return &EncodeFunction<Subcommand, S>;
+});
+
+template <uint8_t Subcommand>
+uint16_t EncodeFacility(const BtMsgRecord& r, uint8_t* buf, uint32_t size, uint32_t* written) {
+    return kFunctionEncoders<Subcommand>[FunctionIndex(r.FacilitySelector)](r, buf, size, written);
+}
+
+constexpr auto kRowEncoders =
+    RowTable<Encoder>([]<size_t R>() { return &EncodeRow<R>; }, &EncodeFacility<BT_REQ>,
+                      &EncodeFacility<BT_CONF>, &EncodeFacility<BT_IND>, &EncodeFacility<BT_RESP>);
+
+}  // namespace
+
+uint16_t DecodeBehindGate(BtMsgRecord& r, const uint8_t* msg, uint32_t length) {
+    const uint32_t row = AcceptedRow(msg[4], msg[5]);
+    if (row == kNotAcceptedRow) {
+        return Refuse(r, msg, length);
+    }
+    return kRowDecoders[row](r, msg, length);
+}
+
+uint16_t EncodeWithoutHeader(const BtMsgRecord& r, uint8_t* buf, uint32_t size, uint32_t* written) {
+    const uint32_t row = AcceptedRow(r.Command, r.Subcommand);
+    if (row == kNotAcceptedRow) {
+        return kNotAccepted;
+    }
+    return kRowEncoders[row](r, buf, size, written);
+}
+
+uint16_t NestedLayout(const BtMsgRecord& r, unsigned level, unsigned nth, const Layout** layout) {
+    const int selector = r.Command == BT_FACILITY ? int{r.FacilitySelector} : kAnySelector;
+    return RuleLayout(r, level, RuleOf(r.Command, r.Subcommand, selector, level, nth), layout);
 }
 
 }  // namespace btmsg

@@ -63,23 +63,15 @@ struct Element {
     const char* name;
 };
 
-class DecodeOp;
-class EncodeOp;
 class VisitOp;
-struct Layout;
-
-// A layout's walk for each operation, specialised to its elements (btmsg_walk.h).
-struct LayoutWalks {
-    uint16_t (*decode)(DecodeOp& op, const BtMsgRecord& r, unsigned level);
-    uint16_t (*encode)(EncodeOp& op, const BtMsgRecord& r, unsigned level);
-    uint16_t (*visit)(VisitOp& op, const BtMsgRecord& r, unsigned level);
-};
 
 // A layout: its elements up to a BtKindEnd element, or null where the table has no layout.
 struct Layout {
     const Element* elements;
     const char* name;
-    const LayoutWalks* walks;  // null with the elements
+    // The messages' rows (level 0) only: the list of the message's fields, specialised to its
+    // elements and those of its nested structures (btmsg_walk.h).
+    uint16_t (*visit)(VisitOp& op, const BtMsgRecord& r);
 };
 
 struct Level {
@@ -107,6 +99,16 @@ bool FacilityRaw(uint16_t selector);
 
 // The message's level-0 layout; kNotAccepted for a command or subcommand the codec refuses.
 uint16_t MessageLayout(const BtMsgRecord& record, const Layout** layout);
+// Decodes the message at msg whose header the gate has passed (Length, at least the header's 8
+// bytes, lies within the buffer): the header, then the message's own walk, chosen by its command
+// and subcommand (and a FACILITY message's selector); kNotAccepted for a command or subcommand the
+// codec refuses.
+uint16_t DecodeBehindGate(BtMsgRecord& record, const uint8_t* msg, uint32_t length);
+// Encodes the record's parameters after the header's 8 bytes of buf (size bytes), the walk chosen
+// as the decoder chooses it; a FACILITY function neither defined for the subcommand nor raw is
+// refused (kNotAccepted). Answers in *written the message's length.
+uint16_t EncodeWithoutHeader(const BtMsgRecord& record, uint8_t* buf, uint32_t size,
+                             uint32_t* written);
 // The layout of the nth (from 1) nested parameter of a layout at level - 1.
 uint16_t NestedLayout(const BtMsgRecord& record, unsigned level, unsigned nth,
                       const Layout** layout);

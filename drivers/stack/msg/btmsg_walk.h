@@ -2,10 +2,12 @@
 // The codec's walk over one layout and the three operations that drive it: decode, encode and
 // list the record's fields. Internal to BtMsgLib.
 //
-// The walk is a template over the layout's element array, so every layout gets its own walk in
-// which each element's kind, record field and width are constants: the compiler turns a layout
-// into straight-line code. The tables file instantiates the walks beside its rows (Row<>); a
-// nested parameter's layout is chosen from the record at run time and walked through its row.
+// The walk is a template over the layout's element array and over its context (the message, see
+// the tables' Message<>), so every message gets its own walk in which each element's kind, record
+// field and width are constants: the compiler turns a message, its nested structures included,
+// into straight-line code. Where a nested parameter's layout is fixed by the message, the context
+// names it at compile time; where a value read at run time chooses it (the FACILITY selector, the
+// Lower Layer Settings, the SDP Server profile), the context switches over specialised walks.
 //
 // Decoding reads outside input. Its one gate is the header check in btmsg.cpp; behind it every
 // read goes through the bounded cursor over the current level (the message, or the nested
@@ -16,6 +18,10 @@
 
 #include "drivers/stack/msg/btmsg_tables.h"
 #include "platform/base/byteorder.h"
+
+// The walk's steps are inlined into one function per message, so that the cursor stays in
+// registers from the first parameter to the last.
+#define BTMSG_INLINE [[gnu::always_inline]] inline
 
 namespace btmsg {
 
@@ -93,7 +99,7 @@ struct Cursor {
 
     // The structure at pos: its length prefix and contents lie within the window. Answers the
     // prefix size and the content length; false when either passes the end.
-    bool PeekStruct(uint32_t* prefix, uint32_t* length) const {
+    BTMSG_INLINE bool PeekStruct(uint32_t* prefix, uint32_t* length) const {
         if (Remaining() < 1) {
             return false;
         }
@@ -111,7 +117,7 @@ struct Cursor {
     }
 
     // Skips one whole structure; false (cursor unmoved) when it does not lie within the window.
-    bool SkipStruct() {
+    BTMSG_INLINE bool SkipStruct() {
         uint32_t prefix, length;
         if (!PeekStruct(&prefix, &length)) {
             return false;
@@ -148,7 +154,7 @@ public:
     // The message's own parameter area is cleared before its walk (Span: the bytes its layouts
     // may fill), so what the wire lacks reads zero and nested structures read present.
     template <uint16_t Begin, uint16_t End>
-    void EnterMessage() {
+    BTMSG_INLINE void EnterMessage() {
         if constexpr (End > Begin) {
             std::memcpy(Field(Begin), reinterpret_cast<const uint8_t*>(&kClearedRecord) + Begin,
                         End - Begin);
@@ -156,7 +162,7 @@ public:
     }
 
     template <class T, uint16_t Field_>
-    uint16_t Value(const Element& e, unsigned) {
+    BTMSG_INLINE uint16_t Value(const Element& e, unsigned) {
         if (c_.Remaining() < sizeof(T)) {
             return Short(ValueDoesNotFit(e.kind));
         }
@@ -166,7 +172,7 @@ public:
     }
 
     template <uint16_t Field_>
-    uint16_t Struct(const Element&, unsigned) {
+    BTMSG_INLINE uint16_t Struct(const Element&, unsigned) {
         const uint8_t* at = c_.msg + c_.pos;
         if (!c_.SkipStruct()) {
             return Short(kStructDoesNotFit);
@@ -176,7 +182,7 @@ public:
     }
 
     template <uint16_t Field_>
-    uint16_t BeginNested(const Element&, unsigned, Nest& nest, bool& descend) {
+    BTMSG_INLINE uint16_t BeginNested(const Element&, unsigned, Nest& nest, bool& descend) {
         uint32_t prefix, length;
         if (!c_.PeekStruct(&prefix, &length)) {
             return Short(kNestedDoesNotFit);
@@ -193,7 +199,7 @@ public:
 
     void OnLayout(const Element&, unsigned, const Layout&) {}
 
-    uint16_t EndNested(const Element&, unsigned, Nest& nest) {
+    BTMSG_INLINE uint16_t EndNested(const Element&, unsigned, Nest& nest) {
         // Contents beyond the nested layout are skipped.
         c_.pos = c_.end;
         c_.end = nest.end;
@@ -233,11 +239,8 @@ public:
 
     uint32_t Written() const { return pos_; }
 
-    template <uint16_t, uint16_t>
-    void EnterMessage() {}
-
     template <class T, uint16_t Field>
-    uint16_t Value(const Element& e, unsigned) {
+    BTMSG_INLINE uint16_t Value(const Element& e, unsigned) {
         if (Room() < sizeof(T)) {
             return ValueDoesNotFit(e.kind);
         }
@@ -247,7 +250,7 @@ public:
     }
 
     template <uint16_t Field>
-    uint16_t Struct(const Element&, unsigned) {
+    BTMSG_INLINE uint16_t Struct(const Element&, unsigned) {
         const BtStruct s = Load<BtStruct, Field>(*r_);
         if (s == nullptr) {
             return PutEmpty(kStructDoesNotFit);
@@ -262,7 +265,7 @@ public:
     }
 
     template <uint16_t Field>
-    uint16_t BeginNested(const Element&, unsigned, Nest& nest, bool& descend) {
+    BTMSG_INLINE uint16_t BeginNested(const Element&, unsigned, Nest& nest, bool& descend) {
         if (Load<uint32_t, Field>(*r_) != 0) {
             return PutEmpty(kNestedDoesNotFit);
         }
@@ -278,7 +281,7 @@ public:
 
     // Writes the contents' length into the reserved byte; from 255 bytes on, the contents move
     // two bytes on to make room for the 0xFF form.
-    uint16_t EndNested(const Element&, unsigned, Nest& nest) {
+    BTMSG_INLINE uint16_t EndNested(const Element&, unsigned, Nest& nest) {
         const uint32_t contents_at = nest.length_at + 1;
         const uint32_t length = pos_ - contents_at;
         if (length < 0xFF) {
@@ -321,11 +324,8 @@ public:
     VisitOp(const BtMsgRecord& r, BtMsgFieldVisitor visitor, void* context)
         : r_(&r), visitor_(visitor), context_(context) {}
 
-    template <uint16_t, uint16_t>
-    void EnterMessage() {}
-
     template <class T, uint16_t Field>
-    uint16_t Value(const Element& e, unsigned level) {
+    BTMSG_INLINE uint16_t Value(const Element& e, unsigned level) {
         BtMsgField f = MakeField(BtMsgFieldEvent::Value, e, level);
         f.Value = Load<T, Field>(*r_);
         visitor_(context_, f);
@@ -333,7 +333,7 @@ public:
     }
 
     template <uint16_t Field>
-    uint16_t Struct(const Element& e, unsigned level) {
+    BTMSG_INLINE uint16_t Struct(const Element& e, unsigned level) {
         BtMsgField f = MakeField(BtMsgFieldEvent::Struct, e, level);
         f.Struct = Load<BtStruct, Field>(*r_);
         visitor_(context_, f);
@@ -341,7 +341,7 @@ public:
     }
 
     template <uint16_t Field>
-    uint16_t BeginNested(const Element& e, unsigned level, Nest&, bool& descend) {
+    BTMSG_INLINE uint16_t BeginNested(const Element& e, unsigned level, Nest&, bool& descend) {
         const uint64_t flag = Load<uint32_t, Field>(*r_);
         descend = flag == 0;
         if (!descend) {
@@ -358,7 +358,7 @@ public:
         visitor_(context_, f);
     }
 
-    uint16_t EndNested(const Element& e, unsigned level, Nest&) {
+    BTMSG_INLINE uint16_t EndNested(const Element& e, unsigned level, Nest&) {
         visitor_(context_, MakeField(BtMsgFieldEvent::NestedEnd, e, level));
         return kOk;
     }
@@ -380,17 +380,6 @@ private:
 
 // ---------------------------------------------------------------- the walk
 
-// The walk of a row's layout, through the row (the layout chosen at run time).
-inline uint16_t WalkRow(const Layout& l, DecodeOp& op, const BtMsgRecord& r, unsigned level) {
-    return l.walks->decode(op, r, level);
-}
-inline uint16_t WalkRow(const Layout& l, EncodeOp& op, const BtMsgRecord& r, unsigned level) {
-    return l.walks->encode(op, r, level);
-}
-inline uint16_t WalkRow(const Layout& l, VisitOp& op, const BtMsgRecord& r, unsigned level) {
-    return l.walks->visit(op, r, level);
-}
-
 template <const Element* E>
 inline constexpr size_t kElementCount = [] {
     size_t n = 0;
@@ -400,7 +389,8 @@ inline constexpr size_t kElementCount = [] {
     return n;
 }();
 
-// The bytes of the record's parameter area that the layout's own elements fill, nested structures whole: [first, second).
+// The bytes of the record's parameter area that the layout's own elements fill, nested structures
+// whole: [first, second).
 template <const Element* E>
 inline constexpr std::pair<uint16_t, uint16_t> kParameterSpan = [] {
     uint16_t begin = 0xFFFF;
@@ -425,79 +415,64 @@ inline constexpr unsigned kNestedNumber = [] {
     return n;
 }();
 
-template <const Element* E, size_t I, class Op>
-uint16_t WalkNested(Op& op, const BtMsgRecord& r, unsigned level) {
+// The nested parameter at E[I]: its structure, then the layout the context chooses for it.
+template <const Element* E, size_t I, class Ctx, unsigned Level, class Op>
+BTMSG_INLINE uint16_t WalkNested(Op& op, const BtMsgRecord& r) {
     const Element& e = E[I];
     typename Op::Nest nest{};
     bool descend = false;
-    uint16_t code = op.template BeginNested<E[I].field>(e, level, nest, descend);
+    uint16_t code = op.template BeginNested<E[I].field>(e, Level, nest, descend);
     if (code != kOk || !descend) {
         return code;
     }
-    const Layout* inner = nullptr;
-    code = NestedLayout(r, level + 1, kNestedNumber<E, I>, &inner);
-    if (code != kOk) {
-        return code;
-    }
-    op.OnLayout(e, level, *inner);
-    Op nested = op;  // op itself never escapes, so its state can stay in registers
-    code = WalkRow(*inner, nested, r, level + 1);
-    op = nested;
+    code = Ctx::template Nested<Level + 1, kNestedNumber<E, I>>(op, r, e);
     if (code != kOk && code != kDataEnded) {
         return code;
     }
-    return op.EndNested(e, level, nest);
+    return op.EndNested(e, Level, nest);
 }
 
-// Walks the elements E[I..] of one layout at `level`. A level whose data ends before its layout
-// ends with kDataEnded (success: the decoder answers it for a parameter that finds no data left); the level stack is the recursion through nested rows, at most
-// three levels deep, as no row rule exists below level 2.
-template <const Element* E, class Op, size_t I = 0>
-uint16_t WalkLayout(Op& op, const BtMsgRecord& r, unsigned level) {
+// Walks the elements E[I..] of one layout at Level. A level whose data ends before its layout
+// ends with kDataEnded (success: the decoder answers it for a parameter that finds no data left);
+// the levels are the nesting of the walk, at most three deep, as no row rule exists below level 2.
+template <const Element* E, class Ctx, unsigned Level, class Op, size_t I = 0>
+BTMSG_INLINE uint16_t WalkLayout(Op& op, const BtMsgRecord& r) {
     if constexpr (I == kElementCount<E>) {
         return kOk;
     } else {
         constexpr uint8_t kKind = E[I].kind;
         uint16_t code;
         if constexpr (kKind == BtKindNested) {
-            code = WalkNested<E, I>(op, r, level);
+            code = WalkNested<E, I, Ctx, Level>(op, r);
         } else if constexpr (kKind == BtKindStruct) {
-            code = op.template Struct<E[I].field>(E[I], level);
+            code = op.template Struct<E[I].field>(E[I], Level);
         } else if constexpr (kKind >= BtKindByte && kKind <= BtKindQword) {
-            code = op.template Value<typename KindType<kKind>::type, E[I].field>(E[I], level);
+            code = op.template Value<typename KindType<kKind>::type, E[I].field>(E[I], Level);
         } else {
             code = kKind7DoesNotFit;
         }
         if (code != kOk) {
             return code;
         }
-        return WalkLayout<E, Op, I + 1>(op, r, level);
+        return WalkLayout<E, Ctx, Level, Op, I + 1>(op, r);
     }
 }
 
-// A row's walk for one operation: at level 0 the operation enters the message first.
-template <const Element* E, class Op>
-uint16_t WalkRowLayout(Op& op, const BtMsgRecord& r, unsigned level) {
-    if (level == 0) {
-        op.template EnterMessage<kParameterSpan<E>.first, kParameterSpan<E>.second>();
-    }
-    Op local = op;  // see WalkNested
-    const uint16_t code = WalkLayout<E, Op>(local, r, level);
+// The walk of a nested structure's row (the layout `inner`, whose elements are E) at Level.
+template <const Element* E, class Ctx, unsigned Level, class Op>
+BTMSG_INLINE uint16_t WalkInner(Op& op, const BtMsgRecord& r, const Element& e,
+                                const Layout& inner) {
+    op.OnLayout(e, Level - 1, inner);
+    return WalkLayout<E, Ctx, Level>(op, r);
+}
+
+// A message's list of fields: one function per message, whose operation lives in registers.
+template <const Element* E, class Ctx>
+uint16_t VisitMessage(VisitOp& op, const BtMsgRecord& r) {
+    VisitOp local = op;  // op itself never escapes
+    const uint16_t code = WalkLayout<E, Ctx, 0>(local, r);
     op = local;
     return code;
-}
-
-template <const Element* E>
-inline constexpr LayoutWalks kWalks = {
-    &WalkRowLayout<E, DecodeOp>,
-    &WalkRowLayout<E, EncodeOp>,
-    &WalkRowLayout<E, VisitOp>,
-};
-
-// A row of the tables: the layout E under this name, with its walks.
-template <const Element* E>
-constexpr Layout Row(const char* name = nullptr) {
-    return {E, name, &kWalks<E>};
 }
 
 }  // namespace btmsg
