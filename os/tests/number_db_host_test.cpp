@@ -8,6 +8,7 @@
 #include "platform/base/machine.h"
 #include "platform/syshost/tests/host_process.h"
 #include "platform/usb/tests/peers.h"
+#include "platform/base/tests/machine_folder.h"
 
 namespace zeq::os::test {
 namespace {
@@ -65,7 +66,7 @@ protected:
         delete s_path;
         delete s_radio;
         if (!s_root.empty()) {
-            std::filesystem::remove_all(s_root);
+            zeq::test::RemoveMachineFolder(s_root);
         }
     }
     void SetUp() override {

@@ -1,6 +1,6 @@
 #pragma once
 // A test's own folder in the system's temporary folder: unique, private (mode 0700), removed with
-// everything in it when it goes.
+// everything in it, and the shared memory of the machines rooted in it, when it goes.
 #include <fcntl.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -8,6 +8,8 @@
 
 #include <filesystem>
 #include <string>
+
+#include "platform/base/tests/machine_folder.h"
 
 namespace zeq::os::test {
 
@@ -25,10 +27,7 @@ public:
         }
     }
     ~TestFolder() {
-        if (!m_path.empty()) {
-            std::error_code ignored;
-            std::filesystem::remove_all(m_path, ignored);
-        }
+        zeq::test::RemoveMachineFolder(m_path);
     }
     TestFolder(const TestFolder&) = delete;
     TestFolder& operator=(const TestFolder&) = delete;

@@ -12,6 +12,8 @@
 #include <string>
 #include <system_error>
 
+#include "platform/base/tests/machine_folder.h"
+
 namespace zeq::stack::test {
 
 class ScratchFolder {
@@ -21,10 +23,7 @@ public:
         EXPECT_NE(mkdtemp(pattern.data()), nullptr) << pattern;
         m_path = pattern;
     }
-    ~ScratchFolder() {
-        std::error_code ignored;
-        std::filesystem::remove_all(m_path, ignored);
-    }
+    ~ScratchFolder() { zeq::test::RemoveMachineFolder(m_path); }
     ScratchFolder(const ScratchFolder&) = delete;
     ScratchFolder& operator=(const ScratchFolder&) = delete;
 

@@ -14,6 +14,7 @@
 
 #include "platform/base/machine.h"
 #include "platform/base/trace.h"
+#include "platform/base/tests/machine_folder.h"
 
 namespace zeq::stack::test {
 
@@ -33,7 +34,7 @@ protected:
     ~StackMachineTest() override {
         SetTraceSink({});
         SetTraceFilter("");
-        std::filesystem::remove_all(m_root);
+        zeq::test::RemoveMachineFolder(m_root);
     }
 
     std::string Socket() const { return (m_root / "vradio.sock").string(); }

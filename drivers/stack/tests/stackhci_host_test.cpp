@@ -14,6 +14,7 @@
 #include "platform/usb/tests/btvirt.h"
 #include "platform/usb/tests/capture_check.h"
 #include "platform/usb/tests/peers.h"
+#include "platform/base/tests/machine_folder.h"
 
 namespace zeq::stack::test {
 namespace {
@@ -31,7 +32,7 @@ protected:
         EXPECT_NE(mkdtemp(folder.data()), nullptr) << folder;
         m_root = folder;
     }
-    ~StackHostTest() override { std::filesystem::remove_all(m_root); }
+    ~StackHostTest() override { zeq::test::RemoveMachineFolder(m_root); }
 
     // The machine as the demo sets it up, with btsnoop capture and the extra arguments.
     void SetUpMachine(const std::string& arguments = "") {

@@ -10,6 +10,7 @@
 #include "lib/classlib/tests/machine_fixture.h"
 #include "platform/base/machine.h"
 #include "platform/base/paths.h"
+#include "platform/base/tests/machine_folder.h"
 #include "platform/win32/windows.h"
 
 namespace classlib_test {
@@ -31,10 +32,7 @@ namespace {
 std::filesystem::path g_root;
 
 // At exit, so that the processes a case runs in (which end by exit) leave nothing behind.
-void RemoveRoot() {
-    std::error_code ec;
-    std::filesystem::remove_all(g_root, ec);
-}
+void RemoveRoot() { zeq::test::RemoveMachineFolder(g_root); }
 
 class TestMachine : public testing::Environment {
 public:

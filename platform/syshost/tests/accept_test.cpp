@@ -20,6 +20,7 @@
 #include "platform/syshost/host.h"
 #include "platform/syshost/protocol.h"
 #include "platform/syshost/tests/wait_for.h"
+#include "platform/base/tests/machine_folder.h"
 
 namespace zeq::syshost {
 namespace {
@@ -37,7 +38,7 @@ protected:
     void TearDown() override {
         m_server.reset();
         m_registry.reset();
-        std::filesystem::remove_all(m_root);
+        zeq::test::RemoveMachineFolder(m_root);
     }
     void Serve(size_t maxSessions) {
         m_server = std::make_unique<SocketServer>(*m_registry, nullptr, maxSessions);

@@ -18,6 +18,7 @@
 #include "platform/syshost/protocol.h"
 #include "platform/syshost/tests/host_process.h"
 #include "platform/syshost/tests/test_codes.h"
+#include "platform/base/tests/machine_folder.h"
 #include "platform/win32/windows.h"
 
 namespace zeq::syshost::test {
@@ -38,7 +39,7 @@ protected:
         // Every open of every client was closed: the driver left no pool behind.
         EXPECT_NE(s_host->Trace().find("0 pool blocks outstanding"), std::string::npos) << s_host->Trace();
         delete s_host;
-        std::filesystem::remove_all(s_root);
+        zeq::test::RemoveMachineFolder(s_root);
     }
     void SetUp() override { ASSERT_TRUE(s_host->Running()); }
 

@@ -19,6 +19,7 @@
 
 #include "platform/base/machine.h"
 #include "platform/syshost/tests/wait_for.h"
+#include "platform/base/tests/machine_folder.h"
 
 namespace zeq::syshost::test {
 
@@ -155,7 +156,7 @@ public:
     }
     void Stop() {
         host.reset();
-        std::filesystem::remove_all(root);
+        zeq::test::RemoveMachineFolder(root);
     }
     bool Running() const { return host && host->Running(); }
 

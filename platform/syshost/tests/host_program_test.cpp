@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/syshost/tests/host_process.h"
+#include "platform/base/tests/machine_folder.h"
 
 namespace zeq::syshost::test {
 namespace {
@@ -22,7 +23,7 @@ protected:
                   ::testing::UnitTest::GetInstance()->current_test_info()->name());
         std::filesystem::remove_all(m_root);
     }
-    void TearDown() override { std::filesystem::remove_all(m_root); }
+    void TearDown() override { zeq::test::RemoveMachineFolder(m_root); }
 
     // Runs syshost in the foreground with the arguments on the machine until it ends (at most
     // ten seconds); its exit code (-1 when it had to be killed) and what it said.

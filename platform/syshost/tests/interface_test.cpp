@@ -11,6 +11,7 @@
 #include "platform/registry/registry.h"
 #include "platform/syshost/interface_service.h"
 #include "platform/syshost/session.h"
+#include "platform/base/tests/machine_folder.h"
 
 namespace zeq::syshost {
 namespace {
@@ -104,7 +105,7 @@ TEST(SyshostInterfaces, EnumerationAndWatchesFollowTheInterfacesState) {
     }  // the session ends with its watch
     RtlFreeUnicodeString(&link);
     IoDeleteDevice(g_pdo);
-    std::filesystem::remove_all(root);
+    zeq::test::RemoveMachineFolder(root);
 }
 
 }  // namespace

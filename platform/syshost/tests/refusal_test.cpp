@@ -12,6 +12,7 @@
 #include "platform/base/machine.h"
 #include "platform/kernel/ntstatus.h"
 #include "platform/syshost/protocol.h"
+#include "platform/base/tests/machine_folder.h"
 #include "platform/win32/windows.h"
 
 namespace zeq::syshost::test {
@@ -43,7 +44,7 @@ TEST(SyshostRefusal, CallsOfARefusedProgramFailWithTheRefusal) {
     shutdown(listener, SHUT_RDWR);
     host.join();
     close(listener);
-    std::filesystem::remove_all(root);
+    zeq::test::RemoveMachineFolder(root);
 }
 
 }  // namespace

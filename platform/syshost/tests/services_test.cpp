@@ -11,6 +11,7 @@
 #include "platform/base/machine.h"
 #include "platform/syshost/tests/host_process.h"
 #include "platform/base/tests/test_user.h"
+#include "platform/base/tests/machine_folder.h"
 #include "platform/win32/windows.h"
 
 namespace zeq::syshost::test {
@@ -313,7 +314,7 @@ TEST(ServiceManagerLife, AutomaticServicesStartWithTheHostAndShutDownWithIt) {
     }
     EXPECT_EQ(second.Stop(), 0);
     EXPECT_NE(Log("Automatic").find("control 5 dispatcher\nstopped\n"), std::string::npos) << Log("Automatic");
-    std::filesystem::remove_all(root);
+    zeq::test::RemoveMachineFolder(root);
 }
 
 }  // namespace

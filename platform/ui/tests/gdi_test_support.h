@@ -13,6 +13,7 @@
 
 #include "platform/ui/wingdi.h"
 #include "platform/ui/winuser.h"
+#include "platform/base/tests/machine_folder.h"
 
 namespace zeq::ui::test {
 
@@ -93,10 +94,7 @@ public:
         char pattern[] = "/tmp/zeq-ui-test-XXXXXX";
         m_path = ::mkdtemp(pattern);
     }
-    ~TempFolder() {
-        std::error_code ec;
-        std::filesystem::remove_all(m_path, ec);
-    }
+    ~TempFolder() { zeq::test::RemoveMachineFolder(m_path); }
     const std::filesystem::path& Path() const { return m_path; }
 
 private:

@@ -7,6 +7,7 @@
 
 #include "platform/base/machine.h"
 #include "platform/base/machine_settings.h"
+#include "platform/base/tests/machine_folder.h"
 #include "platform/win32/windows.h"
 
 namespace {
@@ -134,8 +135,7 @@ protected:
     }
     void TearDown() override {
         zeq::SetMachineRoot(m_previous);
-        std::error_code ec;
-        std::filesystem::remove_all(m_root, ec);
+        zeq::test::RemoveMachineFolder(m_root);
     }
 
 private:

@@ -6,7 +6,7 @@
 #include <filesystem>
 
 #include "platform/base/machine.h"
-#include "platform/win32/object_table.h"
+#include "platform/base/tests/machine_folder.h"
 
 namespace {
 
@@ -19,9 +19,7 @@ public:
         zeq::SetMachineRoot(m_root);
     }
     void TearDown() override {
-        zeq::win32::ObjectTable::RemoveMachineObjects(m_root.string());
-        std::error_code ec;
-        std::filesystem::remove_all(m_root, ec);
+        zeq::test::RemoveMachineFolder(m_root);
     }
 
 private:

@@ -17,6 +17,7 @@
 #include "platform/kernel/iomgr.h"
 #include "platform/kernel/testing.h"
 #include "platform/registry/registry.h"
+#include "platform/base/tests/machine_folder.h"
 #include "tools/zeqevents/render.h"
 
 namespace zeq::events {
@@ -144,7 +145,7 @@ TEST(Zeqevents, ShowsAnEntryADriverWrote) {
     EXPECT_NE(shown.find("0020: 00 00 00 00 00 00 00 00 34 00 00 C0"), std::string::npos)
         << "the dump word in the data\n"
         << shown;
-    std::filesystem::remove_all(folder);
+    zeq::test::RemoveMachineFolder(folder);
 }
 
 // A mistyped --root is said, and no machine is made for it.

@@ -11,6 +11,7 @@
 #include "platform/base/tests/test_user.h"
 #include "platform/syshost/tests/host_process.h"
 #include "platform/ui/tests/peer_process.h"
+#include "platform/base/tests/machine_folder.h"
 
 namespace zeq::syshost::test {
 namespace {
@@ -62,7 +63,7 @@ TEST(Zeqpower, TheHostTellsEveryWindowAndReportsARefusedSuspend) {
         EXPECT_NE(refused.output.find("access denied"), std::string::npos) << refused.output;
     }
     host.Stop();
-    std::filesystem::remove_all(root);
+    zeq::test::RemoveMachineFolder(root);
 }
 
 }  // namespace

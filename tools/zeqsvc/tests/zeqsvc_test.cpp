@@ -9,6 +9,7 @@
 #include "platform/base/machine.h"
 #include "platform/syshost/tests/host_process.h"
 #include "platform/base/tests/test_user.h"
+#include "platform/base/tests/machine_folder.h"
 #include "platform/win32/windows.h"
 
 namespace zeq::syshost::test {
@@ -66,7 +67,7 @@ TEST(Zeqsvc, ListsStartsQueriesAndStopsAService) {
     CloseServiceHandle(service);
     CloseServiceHandle(manager);
     host.Stop();
-    std::filesystem::remove_all(root);
+    zeq::test::RemoveMachineFolder(root);
 }
 
 }  // namespace
