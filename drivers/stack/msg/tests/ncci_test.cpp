@@ -114,6 +114,18 @@ protected:
         return Ncci_FindByChannel(LayerChannel(profileId));
     }
 
+    // An incoming B3 connection on the DLC of an active PLCI 0x101 of the profile, offered to
+    // the owner.
+    void OfferIncoming(uint32_t profileId) {
+        m_plci = ActivePlci(0, m_owner, profileId);
+        m_plci->Outgoing = 0;
+        m_plci->Channel = Mux();
+        m_plci->ChannelNumber = kRfcWord;
+        Ncci_OfferB3(m_plci, nullptr, Mux());
+        Run();
+        EXPECT_EQ(Sent(), (Lines{"A1 CONNECT_B3_IND 0x10101"}));
+    }
+
     static void* LayerChannel(uint32_t profileId) {
         switch (profileId) {
             case 1: return CmtpChannel();
@@ -382,13 +394,7 @@ TEST_F(NcciTest, B3MessagesActOnlyForTheNcciOwner) {
 }
 
 TEST_F(NcciTest, IncomingChannelIsOfferedAndAcceptedByItsLayer) {
-    m_plci = ActivePlci(0, m_owner, 4);
-    m_plci->Outgoing = 0;
-    m_plci->Channel = Mux();
-    m_plci->ChannelNumber = kRfcWord;
-    Ncci_OfferB3(m_plci, nullptr, Mux());
-    Run();
-    EXPECT_EQ(Sent(), (Lines{"A1 CONNECT_B3_IND 0x10101"}));
+    OfferIncoming(4);
     Response(kStranger, BT_CONNECT_B3, kNcci);
     Run();
     EXPECT_EQ(Calls(), Lines{}) << "not the owner's answer";
@@ -413,13 +419,7 @@ TEST_F(NcciTest, IncomingChannelIsOfferedAndAcceptedByItsLayer) {
 TEST_F(NcciTest, AHeadsetNcciAcceptedAfterItsAudioCameUpGoesActive) {
     for (const bool audioUp : {false, true}) {
         SCOPED_TRACE(audioUp ? "audio up before the answer" : "audio up after the answer");
-        m_plci = ActivePlci(0, m_owner, 16);
-        m_plci->Outgoing = 0;
-        m_plci->Channel = Mux();
-        m_plci->ChannelNumber = kRfcWord;
-        Ncci_OfferB3(m_plci, nullptr, Mux());
-        Run();
-        EXPECT_EQ(Sent(), (Lines{"A1 CONNECT_B3_IND 0x10101"}));
+        OfferIncoming(16);
         Layers().HsAudioUp = audioUp;
         EXPECT_FALSE(Ncci_LayerConnected(Mux(), kRfcWord)) << "not yet answered";
         Response(kOwner, BT_CONNECT_B3, kNcci);
