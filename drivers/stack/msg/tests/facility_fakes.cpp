@@ -9,6 +9,7 @@
 #include "drivers/stack/layer_entries.h"
 #include "drivers/stack/msg/plci.h"
 #include "drivers/stack/msg/tests/profile_core_fakes.h"
+#include "drivers/stack/tests/fake_completion_words.h"
 
 namespace factest {
 namespace {
@@ -16,7 +17,7 @@ namespace {
 FakeHm g_hm;
 std::array<HmRecord, 64> g_records;
 size_t g_nextRecord = 0;
-std::vector<HmCompletion> g_completions;
+zeq::stack::test::FakeCompletionWords g_completions;
 std::vector<const void*> g_pointers;
 std::map<uint32_t, std::string> g_names;
 uint32_t g_nextName = 0x10000;
@@ -86,17 +87,11 @@ int32_t Hm_Post(HmRecord* record) {
 }
 
 uint32_t Hm_CompletionWord(HmCompletion completion) {
-    for (size_t i = 0; i < g_completions.size(); ++i) {
-        if (g_completions[i] == completion) {
-            return static_cast<uint32_t>(i + 1);
-        }
-    }
-    g_completions.push_back(completion);
-    return static_cast<uint32_t>(g_completions.size());
+    return g_completions.WordOf(completion);
 }
 
 HmCompletion Hm_WordCompletion(uint32_t word) {
-    return word != 0 && word <= g_completions.size() ? g_completions[word - 1] : nullptr;
+    return g_completions.RoutineOf(word);
 }
 
 void* Hm_WordPointer(uint32_t word) {

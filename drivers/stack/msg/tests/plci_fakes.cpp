@@ -20,12 +20,13 @@
 #include "drivers/stack/sdp/sdp_database.h"
 #include "drivers/stack/sdp/sdp_result.h"
 #include "drivers/stack/stack_utils.h"
+#include "drivers/stack/tests/fake_completion_words.h"
 
 namespace zeq::stack::test {
 namespace {
 
 PlciFakes* g_fakes = nullptr;
-std::vector<HmCompletion> g_completions;
+FakeCompletionWords g_completions;
 std::vector<HmRecord*> g_records;  // records handed out, freed at reset
 uint32_t g_nextId = 0;
 SdpResultList g_resultList{};
@@ -121,11 +122,11 @@ void ResetPlciFakes() {
 }
 
 bool CompleteCommand(const HmRecord& command, const std::vector<uint32_t>& values) {
-    const uint32_t word = command.w[HM_W_COMPLETION];
-    if (word == 0 || word > g_completions.size()) {
+    const HmCompletion routine = g_completions.RoutineOf(command.w[HM_W_COMPLETION]);
+    if (routine == nullptr) {
         return false;
     }
-    g_completions[word - 1](values.data(), static_cast<uint32_t>(values.size()));
+    routine(values.data(), static_cast<uint32_t>(values.size()));
     return true;
 }
 
@@ -189,14 +190,7 @@ void Hm_PutAddress(HmRecord* record, unsigned word, const BdAddr& address) {
 }
 
 uint32_t Hm_CompletionWord(HmCompletion completion) {
-    auto& completions = zeq::stack::test::g_completions;
-    for (size_t i = 0; i < completions.size(); ++i) {
-        if (completions[i] == completion) {
-            return static_cast<uint32_t>(i + 1);
-        }
-    }
-    completions.push_back(completion);
-    return static_cast<uint32_t>(completions.size());
+    return zeq::stack::test::g_completions.WordOf(completion);
 }
 
 HmConnection* Hm_FindConnection(int32_t handle) {

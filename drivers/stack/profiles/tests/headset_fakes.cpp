@@ -11,13 +11,14 @@
 #include "drivers/stack/msg/msg_interface.h"
 #include "drivers/stack/rtos/BtPacket.h"
 #include "drivers/stack/stack_utils.h"
+#include "drivers/stack/tests/fake_completion_words.h"
 #include "platform/base/byteorder.h"
 
 namespace zeq::stack::test {
 namespace {
 
 HsFakes* g_fakes = nullptr;
-std::vector<HmCompletion> g_completions;
+FakeCompletionWords g_completions;
 RfcMux g_mux{};
 L2capChannel g_channel{};
 HmConnection g_link{};
@@ -89,9 +90,8 @@ PlciRecord* AddHeadsetPlci(uint32_t appl, uint32_t word) {
 
 void CompleteCommand(const HmRecord& command, std::vector<uint32_t> values) {
     values.push_back(command.w[HM_W_USER]);
-    const uint32_t word = command.w[HM_W_COMPLETION];
-    if (word != 0 && word <= g_completions.size()) {
-        g_completions[word - 1](values.data(), static_cast<uint32_t>(values.size()));
+    if (const HmCompletion routine = g_completions.RoutineOf(command.w[HM_W_COMPLETION])) {
+        routine(values.data(), static_cast<uint32_t>(values.size()));
     }
 }
 
@@ -138,13 +138,7 @@ int32_t Hm_Post(HmRecord* record) {
     return 0;
 }
 uint32_t Hm_CompletionWord(HmCompletion completion) {
-    for (size_t i = 0; i < g_completions.size(); ++i) {
-        if (g_completions[i] == completion) {
-            return static_cast<uint32_t>(i + 1);
-        }
-    }
-    g_completions.push_back(completion);
-    return static_cast<uint32_t>(g_completions.size());
+    return g_completions.WordOf(completion);
 }
 void Hm_PutAddress(HmRecord* record, unsigned word, const BdAddr& address) {
     record->w[word] = zeq::ReadLe32(address.b);
