@@ -1,8 +1,11 @@
 // Latency of the executive's deferred work on the real clock: how long a DPC waits from being
-// queued to running, and how late a kernel timer's DPC runs after its due time.
+// queued to running, how late a kernel timer's DPC runs after its due time, and what handing the
+// processor to a waiting thread through an event costs against a plain futex hand-off.
 #include <benchmark/benchmark.h>
 
 #include <atomic>
+#include <chrono>
+#include <semaphore>
 #include <thread>
 
 #include "platform/kernel/testing.h"
@@ -98,5 +101,64 @@ void BM_TimerLateness(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_TimerLateness)->Arg(100)->Arg(1000)->UseManualTime()->Unit(benchmark::kMicrosecond);
+
+// One set and one wait each way between two threads on synchronization events, 200 times per
+// iteration; beside each block, the floor: the same ping-pong on two futex semaphores.
+void BM_EventHandOff(benchmark::State& state) {
+    KEVENT ping;
+    KEVENT pong;
+    KeInitializeEvent(&ping, SynchronizationEvent, FALSE);
+    KeInitializeEvent(&pong, SynchronizationEvent, FALSE);
+    std::binary_semaphore fping{0};
+    std::binary_semaphore fpong{0};
+    std::atomic<bool> stop{false};
+    std::thread peer([&] {
+        while (KeWaitForSingleObject(&ping, Executive, KernelMode, FALSE, nullptr) ==
+                   STATUS_SUCCESS &&
+               !stop.load()) {
+            KeSetEvent(&pong, IO_NO_INCREMENT, FALSE);
+        }
+    });
+    std::thread floorPeer([&] {
+        for (fping.acquire(); !stop.load(); fping.acquire()) {
+            fpong.release();
+        }
+    });
+    const auto events = [&] {
+        KeSetEvent(&ping, IO_NO_INCREMENT, FALSE);
+        KeWaitForSingleObject(&pong, Executive, KernelMode, FALSE, nullptr);
+    };
+    const auto futexes = [&] {
+        fping.release();
+        fpong.acquire();
+    };
+    constexpr int kBlock = 200;
+    std::chrono::duration<double> ours{};
+    std::chrono::duration<double> anchor{};
+    for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
+        for (int i = 0; i < kBlock; ++i) {
+            events();
+        }
+        const auto mid = std::chrono::steady_clock::now();
+        for (int i = 0; i < kBlock; ++i) {
+            futexes();
+        }
+        const std::chrono::duration<double> block = mid - start;
+        ours += block;
+        anchor += std::chrono::steady_clock::now() - mid;
+        state.SetIterationTime(block.count());
+    }
+    stop = true;
+    KeSetEvent(&ping, IO_NO_INCREMENT, FALSE);
+    fping.release();
+    peer.join();
+    floorPeer.join();
+    const double roundTrips = static_cast<double>(state.iterations() * kBlock);
+    state.counters["ns"] = ours.count() * 1e9 / roundTrips;
+    state.counters["floor_ns"] = anchor.count() * 1e9 / roundTrips;
+    state.counters["x_floor"] = ours / anchor;
+}
+BENCHMARK(BM_EventHandOff)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -76,15 +76,38 @@ void UnlinkWaitBlock(WaitBlock* block) {
     block->next = block->prev = nullptr;
 }
 
-// Ends a thread's wait with the status; it runs again from here.
-void CompleteWait(KTHREAD* thread, NTSTATUS status) {
+// Ends a thread's wait with the status; it runs again once the section ends.
+void CompleteWait(KTHREAD* thread, NTSTATUS status, SignalSection& section) {
     for (ULONG i = 0; i < thread->waitCount; ++i) {
         UnlinkWaitBlock(&thread->waitBlocks[i]);
     }
     thread->waitStatus = status;
     thread->waiting = false;
     ThreadRunnable(thread);
-    thread->wake.notify_one();
+    section.Release(thread);
+}
+
+// Lets a thread whose wait was satisfied go on. One that has not gone to sleep yet sees its word
+// change and needs no wake-up call.
+void LetGo(KTHREAD* thread) {
+    uint32_t state = KTHREAD::kHeld;
+    if (thread->waitState.compare_exchange_strong(state, KTHREAD::kReleased)) {
+        return;
+    }
+    // Asleep, and so until released: the reference keeps its object for the wake-up call, as
+    // the thread may end as soon as it sees the word change.
+    ObReferenceObject(thread);
+    thread->waitState.store(KTHREAD::kReleased);
+    thread->waitState.notify_one();
+    ObDereferenceObject(thread);
+}
+
+// The waiting thread, outside the dispatcher lock: sleeps until its waker lets it go.
+void SleepUntilReleased(KTHREAD* self) {
+    uint32_t state = KTHREAD::kHeld;
+    if (self->waitState.compare_exchange_strong(state, KTHREAD::kAsleep)) {
+        self->waitState.wait(KTHREAD::kAsleep);
+    }
 }
 
 // Index of the object that satisfies the wait now (consumed), or -1.
@@ -110,11 +133,11 @@ int TrySatisfy(DISPATCHER_HEADER* const* objects, ULONG count, WAIT_TYPE type) {
 }
 
 // The waiter of this block can be satisfied now: do it.
-bool SatisfyBlock(WaitBlock* block) {
+bool SatisfyBlock(WaitBlock* block, SignalSection& section) {
     KTHREAD* thread = block->thread;
     if (thread->waitType == WaitAny) {
         Consume(block->object);
-        CompleteWait(thread, STATUS_WAIT_0 + static_cast<NTSTATUS>(block->index));
+        CompleteWait(thread, STATUS_WAIT_0 + static_cast<NTSTATUS>(block->index), section);
         return true;
     }
     DISPATCHER_HEADER* objects[MAXIMUM_WAIT_OBJECTS];
@@ -124,15 +147,15 @@ bool SatisfyBlock(WaitBlock* block) {
     if (TrySatisfy(objects, thread->waitCount, WaitAll) < 0) {
         return false;
     }
-    CompleteWait(thread, STATUS_WAIT_0);
+    CompleteWait(thread, STATUS_WAIT_0, section);
     return true;
 }
 
 void TimeoutExpired(KTHREAD* thread, uint64_t serial) {
     {
-        std::lock_guard lk(DispatcherLock());
+        SignalSection section;
         if (thread->waiting && thread->waitSerial == serial) {
-            CompleteWait(thread, STATUS_TIMEOUT);
+            CompleteWait(thread, STATUS_TIMEOUT, section);
         }
     }
     ObDereferenceObject(thread);
@@ -145,14 +168,29 @@ std::mutex& DispatcherLock() {
     return *lock;
 }
 
-void SignalWaiters(DISPATCHER_HEADER* object) {
+SignalSection::~SignalSection() {
+    KTHREAD* next = m_released;
+    m_lock.unlock();
+    while (next != nullptr) {
+        KTHREAD* thread = next;
+        next = thread->nextWoken;  // read before the thread may go on and wait again
+        LetGo(thread);
+    }
+}
+
+void SignalSection::Release(KTHREAD* thread) {
+    thread->nextWoken = m_released;
+    m_released = thread;
+}
+
+void SignalWaiters(DISPATCHER_HEADER* object, SignalSection& section) {
     bool satisfied = true;
     while (satisfied && IsSignalled(object) && object->WaitList != nullptr) {
         satisfied = false;
         WaitBlock* head = FirstWaiter(object);
         WaitBlock* block = head;
         do {
-            if (SatisfyBlock(block)) {
+            if (SatisfyBlock(block, section)) {
                 satisfied = true;  // the list changed: start over at its head
                 break;
             }
@@ -204,6 +242,7 @@ static NTSTATUS Wait(ULONG count, DISPATCHER_HEADER* const* objects, WAIT_TYPE t
     self->waitCount = count;
     self->waitType = type;
     self->waiting = true;
+    self->waitState.store(KTHREAD::kHeld);
     const uint64_t serial = ++self->waitSerial;
     Clock::TimerId timer = 0;
     if (timeout != nullptr) {
@@ -211,13 +250,13 @@ static NTSTATUS Wait(ULONG count, DISPATCHER_HEADER* const* objects, WAIT_TYPE t
         timer = GetClock().Schedule(due, [self, serial] { TimeoutExpired(self, serial); });
     }
     ThreadBlocked(self);
-    self->wake.wait(lk, [self] { return !self->waiting; });
+    lk.unlock();
+    SleepUntilReleased(self);
+    // The wait's blocks were unlinked by whoever satisfied it: nothing reaches them any more.
     const NTSTATUS status = self->waitStatus;
     self->waitBlocks = nullptr;
     self->waitCount = 0;
-    const bool cancelled = timer != 0 && GetClock().Cancel(timer);
-    lk.unlock();
-    if (cancelled) {
+    if (timer != 0 && GetClock().Cancel(timer)) {
         ObDereferenceObject(self);
     }
     return status;
@@ -239,10 +278,10 @@ VOID KeInitializeEvent(PRKEVENT Event, EVENT_TYPE Type, BOOLEAN State) {
 
 LONG KeSetEvent(PRKEVENT Event, KPRIORITY, BOOLEAN) {
     RequireIrqlAtMost(DISPATCH_LEVEL, "KeSetEvent above DISPATCH_LEVEL");
-    std::lock_guard lk(DispatcherLock());
+    SignalSection section;
     const LONG previous = Event->Header.SignalState;
     Event->Header.SignalState = 1;
-    SignalWaiters(&Event->Header);
+    SignalWaiters(&Event->Header, section);
     return previous;
 }
 
@@ -276,7 +315,7 @@ VOID KeInitializeSemaphore(PRKSEMAPHORE Semaphore, LONG Count, LONG Limit) {
 
 LONG KeReleaseSemaphore(PRKSEMAPHORE Semaphore, KPRIORITY, LONG Adjustment, BOOLEAN) {
     RequireIrqlAtMost(DISPATCH_LEVEL, "KeReleaseSemaphore above DISPATCH_LEVEL");
-    std::lock_guard lk(DispatcherLock());
+    SignalSection section;
     const LONG previous = Semaphore->Header.SignalState;
     if (Adjustment <= 0 || previous > Semaphore->Limit - Adjustment) {
         BugCheck(KMODE_EXCEPTION_NOT_HANDLED,
@@ -286,7 +325,7 @@ LONG KeReleaseSemaphore(PRKSEMAPHORE Semaphore, KPRIORITY, LONG Adjustment, BOOL
                  static_cast<ULONG_PTR>(Adjustment));
     }
     Semaphore->Header.SignalState = previous + Adjustment;
-    SignalWaiters(&Semaphore->Header);
+    SignalWaiters(&Semaphore->Header, section);
     return previous;
 }
 

@@ -1,8 +1,8 @@
 #pragma once
 // Inside the executive: thread state, processor 0, the dispatcher lock and the wait machinery,
 // shared by the kernel's modules (and the I/O manager). Not for drivers.
+#include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <mutex>
 
@@ -40,9 +40,15 @@ struct KTHREAD {
     PKSTART_ROUTINE start = nullptr;
     PVOID startContext = nullptr;
 
+    // The thread's release from a wait: kHeld while it waits (set under the dispatcher lock),
+    // kAsleep once it sleeps on this word (set by the thread alone), kReleased when the thread
+    // may go on (set by its waker after the dispatcher lock is released, see SignalSection).
+    enum : uint32_t { kReleased = 0, kHeld = 1, kAsleep = 2 };
+    std::atomic<uint32_t> waitState{kReleased};
+
     // Under the dispatcher lock.
-    std::condition_variable wake;
-    bool waiting = false;
+    bool waiting = false;      // in the wait lists of the objects it waits on
+    KTHREAD* nextWoken = nullptr;  // in a SignalSection's list of threads to release
     bool runningItem = false;  // a worker inside a work routine
     WAIT_TYPE waitType = WaitAny;
     zeq::kernel::WaitBlock* waitBlocks = nullptr;
@@ -80,9 +86,27 @@ void RequireIrqlAtMost(KIRQL max, const char* what);
 void AcquireProcessor0(KTHREAD* thread);
 void ReleaseProcessor0(KTHREAD* thread);
 
-// Under the dispatcher lock: after an object's signal state rose, satisfies the waiters it can,
-// first in first out, consuming the object as its type says.
-void SignalWaiters(DISPATCHER_HEADER* object);
+// The dispatcher lock held by a thread that may satisfy waits. The threads whose waits it
+// satisfied go on only once it is released: a waiter may free the object it waited on as soon as
+// it runs, and its waker may still be reading that object under the lock.
+class SignalSection {
+public:
+    SignalSection() : m_lock(DispatcherLock()) {}
+    ~SignalSection();
+    SignalSection(const SignalSection&) = delete;
+    SignalSection& operator=(const SignalSection&) = delete;
+
+    // The thread's wait is satisfied: release it when the section ends.
+    void Release(KTHREAD* thread);
+
+private:
+    std::unique_lock<std::mutex> m_lock;
+    KTHREAD* m_released = nullptr;  // linked through nextWoken
+};
+
+// After an object's signal state rose, satisfies the waiters it can, first in first out,
+// consuming the object as its type says.
+void SignalWaiters(DISPATCHER_HEADER* object, SignalSection& section);
 // Under the dispatcher lock: queues a DPC (FALSE when it is queued already).
 BOOLEAN QueueDpcLocked(KDPC* dpc, PVOID arg1, PVOID arg2);
 // Runs the queued DPCs on the calling thread, which holds processor 0 at DISPATCH_LEVEL.

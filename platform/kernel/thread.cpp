@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <new>
 #include <system_error>
 #include <thread>
@@ -49,9 +50,9 @@ KTHREAD* NewThreadObject(bool inPool) {
 // The thread's end: its object becomes signalled; the thread's own reference goes.
 void ThreadEnded(KTHREAD* thread) {
     {
-        std::lock_guard lk(DispatcherLock());
+        SignalSection section;
         thread->Header.SignalState = 1;
-        SignalWaiters(&thread->Header);
+        SignalWaiters(&thread->Header, section);
         ThreadBlocked(thread);
     }
     ObDereferenceObject(thread);

@@ -30,12 +30,12 @@ void Expire(uint64_t arming) {
     KIRQL old;
     KeRaiseIrql(DISPATCH_LEVEL, &old);
     {
-        std::lock_guard lk(DispatcherLock());
+        SignalSection section;
         auto it = Armed().byArming.find(arming);
         if (it != Armed().byArming.end()) {
             KTIMER* timer = it->second;
             timer->Header.SignalState = 1;
-            SignalWaiters(&timer->Header);
+            SignalWaiters(&timer->Header, section);
             if (timer->Period > 0) {
                 timer->DueTime += static_cast<ULONGLONG>(timer->Period) * kClockTicksPerMs;
                 ScheduleExpiry(timer);

@@ -1,4 +1,5 @@
 // System work queues: worker threads at PASSIVE_LEVEL running work items in queue order.
+#include <condition_variable>
 #include <mutex>
 #include <system_error>
 #include <thread>

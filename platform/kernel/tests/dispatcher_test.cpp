@@ -67,6 +67,34 @@ TEST_F(DispatcherTest, EventStateCallsAnswerThePreviousState) {
     EXPECT_EQ(KeReadStateEvent(&note), 0);
 }
 
+// A request and its completion handed back and forth as an I/O caller and a worker do: the caller
+// makes a completion event, wakes the worker, waits, and frees the event as soon as its wait
+// ends; the worker sets it. The waiter must not run before its waker is done with the event
+// (under the sanitizers a use after free shows here), and no wait may end early, whether the
+// waiter had gone to sleep yet or not.
+TEST_F(DispatcherTest, AWaiterGoesOnOnlyAfterItsWakerIsDoneWithTheObject) {
+    KEVENT go;
+    KeInitializeEvent(&go, SynchronizationEvent, FALSE);
+    std::atomic<KEVENT*> done{nullptr};
+    constexpr int kRounds = 20000;
+    HANDLE worker = Start([&] {
+        for (int i = 0; i < kRounds; ++i) {
+            KeWaitForSingleObject(&go, Executive, KernelMode, FALSE, nullptr);
+            KeSetEvent(done.load(), IO_NO_INCREMENT, FALSE);
+        }
+    });
+    for (int i = 0; i < kRounds; ++i) {
+        auto* event = new KEVENT;
+        KeInitializeEvent(event, NotificationEvent, FALSE);
+        done = event;
+        KeSetEvent(&go, IO_NO_INCREMENT, FALSE);
+        ASSERT_EQ(KeWaitForSingleObject(event, Executive, KernelMode, FALSE, nullptr),
+                  STATUS_WAIT_0);
+        delete event;
+    }
+    Join(worker);
+}
+
 TEST_F(DispatcherTest, SemaphoreCountsReleasesAndWaits) {
     KSEMAPHORE sem;
     KeInitializeSemaphore(&sem, 1, 3);

@@ -1,6 +1,8 @@
 // IRPs on their way down and back up: completion order and IRQL, reclaiming by
 // STATUS_MORE_PROCESSING_REQUIRED, the pending mark, and the misuse the I/O manager stops.
+#include <atomic>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "platform/kernel/tests/io_stack.h"
@@ -233,6 +235,92 @@ TEST_F(IrpTest, DriversOwnIrpComesBackToItsCreatorsRoutineWithoutDevice) {
     EXPECT_EQ(own.device, nullptr);
     EXPECT_EQ(own.status, STATUS_SUCCESS);
     EXPECT_EQ(PoolUsageOf(0x20707249).blocks, before.blocks);
+}
+
+// Requests sent by some threads are completed at DISPATCH_LEVEL by others (under a spin lock,
+// after a raise, or from a DPC) while every thread raises and lowers: whatever runs at
+// DISPATCH_LEVEL, completion routines included, runs alone; each sender's wait ends once its
+// request is done, and it frees the request and its event at once (under the sanitizers, a waker
+// still touching them shows here).
+TEST_F(IrpTest, CompletionsRacingRaisesAndDpcsRunAlone) {
+    DeviceStack stack(u"IrpRace", 1);
+    struct Shared : ExclusionProbe {
+        KSPIN_LOCK lock = 0;
+        LIST_ENTRY queued;
+        void Enter() { ExclusionProbe::Enter(KeGetCurrentIrql() >= DISPATCH_LEVEL); }
+        // At DISPATCH_LEVEL: completes the oldest queued request, if any.
+        void CompleteOne() {
+            KeAcquireSpinLockAtDpcLevel(&lock);
+            Enter();
+            PLIST_ENTRY entry = IsListEmpty(&queued) ? nullptr : RemoveHeadList(&queued);
+            KeReleaseSpinLockFromDpcLevel(&lock);
+            if (entry != nullptr) {
+                IoCompleteRequest(CONTAINING_RECORD(entry, IRP, Tail.Overlay.ListEntry),
+                                  IO_NO_INCREMENT);
+            }
+        }
+    } shared;
+    InitializeListHead(&shared.queued);
+    stack.Top().dispatch = [&shared](PDEVICE_OBJECT, PIRP irp) {
+        IoMarkIrpPending(irp);
+        KIRQL old;
+        KeAcquireSpinLock(&shared.lock, &old);
+        InsertTailList(&shared.queued, &irp->Tail.Overlay.ListEntry);
+        KeReleaseSpinLock(&shared.lock, old);
+        return STATUS_PENDING;
+    };
+    const auto done = [](PDEVICE_OBJECT, PIRP, PVOID context) -> NTSTATUS {
+        auto* pair = static_cast<std::pair<Shared*, KEVENT*>*>(context);
+        pair->first->Enter();
+        KeSetEvent(pair->second, IO_NO_INCREMENT, FALSE);
+        return STATUS_MORE_PROCESSING_REQUIRED;
+    };
+    constexpr int kSenders = 2;
+    constexpr int kCompleters = 3;
+    constexpr int kRequests = 1500;  // per sender
+    std::atomic<int> sendersLeft{kSenders};
+    std::atomic<long> completed{0};
+    KDPC dpcs[kCompleters];
+    for (KDPC& dpc : dpcs) {
+        KeInitializeDpc(
+            &dpc,
+            [](PKDPC, PVOID context, PVOID, PVOID) { static_cast<Shared*>(context)->CompleteOne(); },
+            &shared);
+    }
+    RunOnThreads(kSenders + kCompleters, [&](int index) {
+        if (index < kSenders) {
+            for (int i = 0; i < kRequests; ++i) {
+                auto* event = new KEVENT;
+                KeInitializeEvent(event, NotificationEvent, FALSE);
+                std::pair<Shared*, KEVENT*> context{&shared, event};
+                PIRP irp = IoAllocateIrp(1, FALSE);
+                IoGetNextIrpStackLocation(irp)->MajorFunction = IRP_MJ_READ;
+                IoSetCompletionRoutine(irp, done, &context, TRUE, TRUE, TRUE);
+                EXPECT_EQ(IoCallDriver(stack.Top().device, irp), STATUS_PENDING);
+                KeWaitForSingleObject(event, Executive, KernelMode, FALSE, nullptr);
+                IoFreeIrp(irp);
+                delete event;
+                ++completed;
+            }
+            --sendersLeft;
+            return;
+        }
+        for (int round = 0; sendersLeft.load() > 0; ++round) {
+            KIRQL old;
+            KeRaiseIrql(DISPATCH_LEVEL, &old);
+            if (round % 2 == 0) {
+                shared.CompleteOne();
+            } else {
+                KeInsertQueueDpc(&dpcs[index - kSenders], nullptr, nullptr);  // runs on a lower
+            }
+            KeLowerIrql(old);
+        }
+    });
+    RunPendingDpcs();
+    EXPECT_FALSE(shared.overlapped);
+    EXPECT_EQ(completed.load(), kSenders * kRequests);
+    EXPECT_EQ(ThreadsWaitingForProcessor0(), 0u);
+    EXPECT_EQ(Processor0Owner(), nullptr);
 }
 
 TEST_F(IrpTest, MisuseStopsTheSystem) {
