@@ -12,6 +12,7 @@
 #include "bench/stackdev_bench_kernel.h"
 #include "os/tests/stack_host_client.h"
 #include "platform/base/machine.h"
+#include "platform/base/tests/machine_folder.h"
 #include "platform/syshost/tests/host_process.h"
 
 namespace {
@@ -38,7 +39,7 @@ void BM_StackDeviceRoundTripInProcess(benchmark::State& state) {
     }
     state.SetItemsProcessed(state.iterations());
     zeq::bench::StopInProcessStack(stack);
-    std::filesystem::remove_all(folder);
+    zeq::test::RemoveMachineFolder(folder);
 }
 BENCHMARK(BM_StackDeviceRoundTripInProcess);
 
@@ -71,7 +72,7 @@ void BM_StackDeviceRoundTripAcrossSocket(benchmark::State& state) {
             zeq::os::test::ConnectRequest(true, static_cast<USHORT>(applId));
         MeasureWriteReadAndClose(state, device, connect.data(), static_cast<DWORD>(connect.size()));
     }
-    std::filesystem::remove_all(root);
+    zeq::test::RemoveMachineFolder(root);
 }
 BENCHMARK(BM_StackDeviceRoundTripAcrossSocket);
 

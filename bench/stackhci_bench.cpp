@@ -11,6 +11,7 @@
 
 #include "drivers/stack/tests/stack_on_bus.h"
 #include "platform/base/machine.h"
+#include "platform/base/tests/machine_folder.h"
 #include "platform/usb/tests/peers.h"
 
 namespace {
@@ -28,7 +29,7 @@ struct Machine {
     }
     ~Machine() {
         if (!folder.empty()) {
-            std::filesystem::remove_all(folder);
+            zeq::test::RemoveMachineFolder(folder);
         }
     }
 };

@@ -6,6 +6,7 @@
 
 #include "bench/device_round_trip.h"
 #include "platform/base/machine.h"
+#include "platform/base/tests/machine_folder.h"
 #include "platform/syshost/tests/host_process.h"
 #include "platform/win32/windows.h"
 
@@ -25,7 +26,7 @@ void BM_DeviceRoundTripAcrossSocket(benchmark::State& state) {
         const char message[32] = "a small message";
         MeasureWriteReadAndClose(state, device, message, sizeof message);
     }
-    std::filesystem::remove_all(root);
+    zeq::test::RemoveMachineFolder(root);
 }
 BENCHMARK(BM_DeviceRoundTripAcrossSocket);
 

@@ -11,6 +11,7 @@
 #include "client/ListItems.h"
 #include "client/core/DataPool.h"
 #include "platform/base/machine.h"
+#include "platform/base/tests/machine_folder.h"
 
 namespace {
 
@@ -25,8 +26,7 @@ bool MakeMachine() {
     char pattern[] = "/tmp/zeq-list-item-fuzz-XXXXXX";
     zeq::SetMachineRoot(::mkdtemp(pattern));
     std::atexit([] {
-        std::error_code ec;
-        std::filesystem::remove_all(zeq::MachineRoot(), ec);
+        zeq::test::RemoveMachineFolder(zeq::MachineRoot());
     });
     return DataPool().GetText(148) != nullptr;
 }

@@ -12,6 +12,7 @@
 #include "client/IniPath.h"
 #include "platform/base/machine.h"
 #include "platform/base/paths.h"
+#include "platform/base/tests/machine_folder.h"
 
 namespace {
 
@@ -28,8 +29,7 @@ const std::filesystem::path& IniFile() {
         const std::filesystem::path root = ::mkdtemp(pattern);
         zeq::SetMachineRoot(root);
         std::atexit([] {
-            std::error_code ec;
-            std::filesystem::remove_all(zeq::MachineRoot(), ec);
+            zeq::test::RemoveMachineFolder(zeq::MachineRoot());
         });
         const std::string ini = client::ClientIniPath();
         const std::filesystem::path path = zeq::MapWindowsPath(std::u16string(ini.begin(), ini.end())).path;

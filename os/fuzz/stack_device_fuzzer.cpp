@@ -18,6 +18,7 @@
 #include "os/tests/stack_standin.h"
 #include "platform/base/byteorder.h"
 #include "platform/base/machine.h"
+#include "platform/base/tests/machine_folder.h"
 #include "platform/kernel/iomgr.h"
 #include "platform/kernel/requestor.h"
 
@@ -36,7 +37,7 @@ constexpr size_t kHandles = 3;  // no application, CAPI 2.0, CAPI 1.1
 
 std::filesystem::path g_root;
 
-void RemoveRoot() { std::filesystem::remove_all(g_root); }
+void RemoveRoot() { zeq::test::RemoveMachineFolder(g_root); }
 
 // One request of the test's user process on the handle, waited for.
 NTSTATUS Issue(PEPROCESS process, PFILE_OBJECT file, UCHAR major, ULONG code, std::vector<UCHAR>& input,

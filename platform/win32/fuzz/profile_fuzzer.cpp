@@ -5,6 +5,7 @@
 #include <fstream>
 
 #include "platform/base/machine.h"
+#include "platform/base/tests/machine_folder.h"
 #include "platform/win32/profile.h"
 
 namespace {
@@ -16,8 +17,7 @@ const std::filesystem::path& IniFile() {
         std::filesystem::create_directories(root / "drive_c");
         zeq::SetMachineRoot(root);
         std::atexit([] {
-            std::error_code ec;
-            std::filesystem::remove_all(zeq::MachineRoot(), ec);
+            zeq::test::RemoveMachineFolder(zeq::MachineRoot());
         });
         return root / "drive_c" / "fuzz.ini";
     }();
