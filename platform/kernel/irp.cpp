@@ -174,9 +174,10 @@ VOID IofCompleteRequest(PIRP Irp, CCHAR) {
         BugCheck(KMODE_EXCEPTION_NOT_HANDLED, "IRP completed with STATUS_PENDING",
                  reinterpret_cast<ULONG_PTR>(Irp));
     }
-    if (Irp->CancelRoutine != nullptr) {
+    // Read as the cancel side writes it: a cancel racing the completion exchanges it too.
+    if (const PDRIVER_CANCEL routine = __atomic_load_n(&Irp->CancelRoutine, __ATOMIC_RELAXED)) {
         BugCheck(CANCEL_STATE_IN_COMPLETED_IRP, "IRP completed with its cancel routine still set",
-                 reinterpret_cast<ULONG_PTR>(Irp), reinterpret_cast<ULONG_PTR>(Irp->CancelRoutine));
+                 reinterpret_cast<ULONG_PTR>(Irp), reinterpret_cast<ULONG_PTR>(routine));
     }
     // Up the stack from the completing driver's location: each location's pending mark becomes
     // PendingReturned for the routine its caller set there.

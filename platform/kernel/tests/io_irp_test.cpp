@@ -55,7 +55,7 @@ void PassDownWithRoutine(Layer& layer, RoutineContext* context, bool success = t
 void HoldPending(Layer& bottom, PIRP* held) {
     bottom.dispatch = [held](PDEVICE_OBJECT, PIRP irp) {
         IoMarkIrpPending(irp);
-        *held = irp;
+        __atomic_store_n(held, irp, __ATOMIC_RELEASE);  // another thread may be watching for it
         return STATUS_PENDING;
     };
 }
