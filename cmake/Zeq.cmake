@@ -27,12 +27,14 @@ endfunction()
 function(zeq_target_defaults target)
   target_compile_options(${target} PRIVATE -Wall -Wextra -Werror)
   # GCC 12's bounds warnings misfire on inlined std::vector growth at -O2 (the optimised demo
-  # build), and at -O3 its restrict warning misfires on `"literal" + std::string` (the Release
-  # build); they stay warnings there instead of failing the build.
+  # build), and at -O3 its restrict, use-after-free and overread warnings misfire on inlined
+  # std::string and std::vector code in the tests (the Release build); they stay warnings there
+  # instead of failing the build.
   if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
     target_compile_options(${target} PRIVATE
       $<$<NOT:$<CONFIG:Debug>>:-Wno-error=array-bounds -Wno-error=stringop-overflow
-                               -Wno-error=restrict>)
+                               -Wno-error=restrict -Wno-error=use-after-free
+                               -Wno-error=stringop-overread>)
   endif()
   target_include_directories(${target} PUBLIC $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}>)
 endfunction()
