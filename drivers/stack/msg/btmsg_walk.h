@@ -16,6 +16,7 @@
 #include <cstring>
 #include <utility>
 
+#include "drivers/stack/msg/btmsg_record.h"
 #include "drivers/stack/msg/btmsg_tables.h"
 #include "platform/base/byteorder.h"
 
@@ -30,10 +31,6 @@ inline constexpr uint32_t kMaxStructLength = 0xFFFF;
 // Where the record's parameter area (the union of the messages' parameters) begins; the header
 // part before it holds the fields every message shares.
 inline constexpr size_t kParameterArea = offsetof(BtMsgRecord, ConnectReq);
-
-// Every bit of a static object starts zero, union members and padding included. Copying from it
-// clears a record's bytes in a few wide moves where a memset becomes a slow string instruction.
-inline constexpr BtMsgRecord kClearedRecord{};
 
 // The record type an element of this kind codes as.
 template <uint8_t Kind>
@@ -79,6 +76,46 @@ void WriteWire(uint8_t* p, T v) {
         zeq::WriteLe32(p, v);
     } else {
         zeq::WriteLe64(p, v);
+    }
+}
+
+// A copy of N bytes, loaded whole before it is stored.
+template <size_t N>
+struct Chunk {
+    uint8_t bytes[N];
+
+    BTMSG_INLINE static Chunk At(const uint8_t* p) {
+        Chunk c;
+        std::memcpy(c.bytes, p, N);
+        return c;
+    }
+    BTMSG_INLINE void To(uint8_t* p) const { std::memcpy(p, bytes, N); }
+};
+
+// Copies the n bytes (n at least 1) of a structure as memmove does. Most structures are short
+// (an address, a name): up to 32 bytes they take two loads of the same width, from the first and
+// the last bytes (they may overlap), and two stores, inline; longer ones go to the library.
+template <size_t N>
+BTMSG_INLINE void CopyBothEnds(uint8_t* to, const uint8_t* from, uint32_t n) {
+    const Chunk<N> head = Chunk<N>::At(from);
+    const Chunk<N> tail = Chunk<N>::At(from + n - N);
+    head.To(to);
+    tail.To(to + n - N);
+}
+
+BTMSG_INLINE void CopyStruct(uint8_t* to, const uint8_t* from, uint32_t n) {
+    if (n > 32) {
+        std::memmove(to, from, n);
+    } else if (n >= 16) {
+        CopyBothEnds<16>(to, from, n);
+    } else if (n >= 8) {
+        CopyBothEnds<8>(to, from, n);
+    } else if (n >= 4) {
+        CopyBothEnds<4>(to, from, n);
+    } else if (n >= 2) {
+        CopyBothEnds<2>(to, from, n);
+    } else {
+        *to = *from;
     }
 }
 
@@ -259,7 +296,7 @@ public:
         if (Room() < total) {
             return kStructDoesNotFit;
         }
-        std::memcpy(buf_ + pos_, s, total);
+        CopyStruct(buf_ + pos_, s, total);
         pos_ += total;
         return kOk;
     }
