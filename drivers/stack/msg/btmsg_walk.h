@@ -31,6 +31,8 @@ inline constexpr uint32_t kMaxStructLength = 0xFFFF;
 // Where the record's parameter area (the union of the messages' parameters) begins; the header
 // part before it holds the fields every message shares.
 inline constexpr size_t kParameterArea = offsetof(BtMsgRecord, ConnectReq);
+// The empty flag of a FACILITY message's parameter structure (FacDepParams).
+inline constexpr uint16_t kFacilityParameterField = offsetof(BtMsgRecord, FacDepParams);
 
 // The record type an element of this kind codes as.
 template <uint8_t Kind>
@@ -134,41 +136,25 @@ struct Cursor {
 
     size_t Remaining() const { return end - pos; }
 
-    // The structure at pos: its length prefix and contents lie within the window. Answers the
-    // prefix size and the content length; false when either passes the end.
-    BTMSG_INLINE bool PeekStruct(uint32_t* prefix, uint32_t* length) const {
-        if (Remaining() < 1) {
-            return false;
+    // The bytes of the structure at pos, its length prefix (1 or 3 bytes, in *prefix) included;
+    // 0 when the prefix or the contents pass the end of the window.
+    BTMSG_INLINE size_t StructSize(size_t* prefix) const {
+        const size_t remaining = Remaining();
+        if (remaining < 1) {
+            return 0;
         }
+        size_t size;
         if (msg[pos] != 0xFF) {
             *prefix = 1;
-            *length = msg[pos];
+            size = 1 + size_t{msg[pos]};
         } else {
-            if (Remaining() < 3) {
-                return false;
+            if (remaining < 3) {
+                return 0;
             }
             *prefix = 3;
-            *length = zeq::ReadLe16(msg + pos + 1);
+            size = 3 + size_t{zeq::ReadLe16(msg + pos + 1)};
         }
-        return *length <= Remaining() - *prefix;
-    }
-
-    // Skips one whole structure; false (cursor unmoved) when it does not lie within the window.
-    BTMSG_INLINE bool SkipStruct() {
-        uint32_t prefix, length;
-        if (!PeekStruct(&prefix, &length)) {
-            return false;
-        }
-        pos += prefix + length;
-        return true;
-    }
-
-    bool Skip(uint32_t n) {
-        if (Remaining() < n) {
-            return false;
-        }
-        pos += n;
-        return true;
+        return size <= remaining ? size : 0;
     }
 };
 
@@ -185,8 +171,9 @@ public:
         size_t end;  // the enclosing level's end
     };
 
-    DecodeOp(BtMsgRecord& r, const uint8_t* msg, uint32_t length)
-        : r_(&r), c_{msg, kHeaderBytes, length} {}
+    // whole: where a FACILITY message keeps its whole parameter structure, null where it does not.
+    DecodeOp(BtMsgRecord& r, const uint8_t* msg, uint32_t length, BtStruct* whole)
+        : r_(&r), c_{msg, kHeaderBytes, length}, whole_(whole) {}
 
     // The message's own parameter area is cleared before its walk (Span: the bytes its layouts
     // may fill), so what the wire lacks reads zero and nested structures read present.
@@ -210,27 +197,35 @@ public:
 
     template <uint16_t Field_>
     BTMSG_INLINE uint16_t Struct(const Element&, unsigned) {
-        const uint8_t* at = c_.msg + c_.pos;
-        if (!c_.SkipStruct()) {
+        size_t prefix;
+        const size_t size = c_.StructSize(&prefix);
+        if (size == 0) {
             return Short(kStructDoesNotFit);
         }
-        Set<BtStruct, Field_>(at);
+        Set<BtStruct, Field_>(c_.msg + c_.pos);
+        c_.pos += size;
         return kOk;
     }
 
     template <uint16_t Field_>
     BTMSG_INLINE uint16_t BeginNested(const Element&, unsigned, Nest& nest, bool& descend) {
-        uint32_t prefix, length;
-        if (!c_.PeekStruct(&prefix, &length)) {
+        size_t prefix;
+        const size_t size = c_.StructSize(&prefix);
+        if (size == 0) {
             return Short(kNestedDoesNotFit);
         }
-        Set<uint32_t, Field_>(length == 0 ? 1 : 0);
-        c_.pos += prefix;
-        descend = length != 0;
+        if constexpr (Field_ == kFacilityParameterField) {
+            if (whole_ != nullptr) {
+                *whole_ = c_.msg + c_.pos;
+            }
+        }
+        descend = size != prefix;
+        Set<uint32_t, Field_>(descend ? 0 : 1);
         if (descend) {  // the nested level ends with the structure
             nest.end = c_.end;
-            c_.end = c_.pos + length;
+            c_.end = c_.pos + size;
         }
+        c_.pos += prefix;
         return kOk;
     }
 
@@ -262,6 +257,7 @@ private:
 
     BtMsgRecord* r_;  // pointers, not references: the walk copies its operation
     Cursor c_;
+    BtStruct* whole_;
 };
 
 // ---------------------------------------------------------------- encode
