@@ -186,13 +186,25 @@ public:
     }
 
     template <class T, uint16_t Field_>
-    BTMSG_INLINE uint16_t Value(const Element& e, unsigned) {
-        if (c_.Remaining() < sizeof(T)) {
+    BTMSG_INLINE uint16_t Value(const Element& e, unsigned level) {
+        if (!Fits<sizeof(T)>()) {
             return Short(ValueDoesNotFit(e.kind));
         }
+        FittingValue<T, Field_>(e, level);
+        return kOk;
+    }
+
+    // N more bytes lie within the level.
+    template <uint32_t N>
+    BTMSG_INLINE bool Fits() const {
+        return c_.Remaining() >= N;
+    }
+
+    // A value whose bytes Fits has found within the level.
+    template <class T, uint16_t Field_>
+    BTMSG_INLINE void FittingValue(const Element&, unsigned) {
         Set<T, Field_>(ReadWire<T>(c_.msg + c_.pos));
         c_.pos += sizeof(T);
-        return kOk;
     }
 
     template <uint16_t Field_>
@@ -273,13 +285,25 @@ public:
     uint32_t Written() const { return pos_; }
 
     template <class T, uint16_t Field>
-    BTMSG_INLINE uint16_t Value(const Element& e, unsigned) {
-        if (Room() < sizeof(T)) {
+    BTMSG_INLINE uint16_t Value(const Element& e, unsigned level) {
+        if (!Fits<sizeof(T)>()) {
             return ValueDoesNotFit(e.kind);
         }
+        FittingValue<T, Field>(e, level);
+        return kOk;
+    }
+
+    // The buffer has room for N more bytes.
+    template <uint32_t N>
+    BTMSG_INLINE bool Fits() const {
+        return Room() >= N;
+    }
+
+    // A value for which Fits has found room.
+    template <class T, uint16_t Field>
+    BTMSG_INLINE void FittingValue(const Element&, unsigned) {
         WriteWire(buf_ + pos_, Load<T, Field>(*r_));
         pos_ += sizeof(T);
-        return kOk;
     }
 
     template <uint16_t Field>
@@ -359,10 +383,21 @@ public:
 
     template <class T, uint16_t Field>
     BTMSG_INLINE uint16_t Value(const Element& e, unsigned level) {
+        FittingValue<T, Field>(e, level);
+        return kOk;
+    }
+
+    // A listing has no bounds.
+    template <uint32_t N>
+    BTMSG_INLINE bool Fits() const {
+        return true;
+    }
+
+    template <class T, uint16_t Field>
+    BTMSG_INLINE void FittingValue(const Element& e, unsigned level) {
         BtMsgField f = MakeField(BtMsgFieldEvent::Value, e, level);
         f.Value = Load<T, Field>(*r_);
         visitor_(context_, f);
-        return kOk;
     }
 
     template <uint16_t Field>
@@ -422,6 +457,22 @@ inline constexpr size_t kElementCount = [] {
     return n;
 }();
 
+constexpr bool IsValueKind(uint8_t kind) {
+    return kind >= BtKindByte && kind <= BtKindQword;
+}
+
+// The run of value parameters that begins at E[I]: their number and their bytes on the wire.
+template <const Element* E, size_t I>
+inline constexpr std::pair<size_t, uint32_t> kValueRun = [] {
+    size_t count = 0;
+    uint32_t bytes = 0;
+    for (size_t i = I; IsValueKind(E[i].kind); ++i) {
+        ++count;
+        bytes += 1u << (E[i].kind - BtKindByte);
+    }
+    return std::pair<size_t, uint32_t>{count, bytes};
+}();
+
 // The bytes of the record's parameter area that the layout's own elements fill, nested structures
 // whole: [first, second).
 template <const Element* E>
@@ -465,6 +516,16 @@ BTMSG_INLINE uint16_t WalkNested(Op& op, const BtMsgRecord& r) {
     return op.EndNested(e, Level, nest);
 }
 
+// The value parameters E[I..] up to the next other kind, whose bytes the operation has found to
+// fit.
+template <const Element* E, size_t I, unsigned Level, class Op>
+BTMSG_INLINE void WalkFittingValues(Op& op) {
+    if constexpr (IsValueKind(E[I].kind)) {
+        op.template FittingValue<typename KindType<E[I].kind>::type, E[I].field>(E[I], Level);
+        WalkFittingValues<E, I + 1, Level>(op);
+    }
+}
+
 // Walks the elements E[I..] of one layout at Level. A level whose data ends before its layout
 // ends with kDataEnded (success: the decoder answers it for a parameter that finds no data left);
 // the levels are the nesting of the walk, at most three deep, as no row rule exists below level 2.
@@ -479,7 +540,16 @@ BTMSG_INLINE uint16_t WalkLayout(Op& op, const BtMsgRecord& r) {
             code = WalkNested<E, I, Ctx, Level>(op, r);
         } else if constexpr (kKind == BtKindStruct) {
             code = op.template Struct<E[I].field>(E[I], Level);
-        } else if constexpr (kKind >= BtKindByte && kKind <= BtKindQword) {
+        } else if constexpr (IsValueKind(kKind)) {
+            // A run of values whose bytes all fit takes one test of the bounds; else (the level
+            // ends inside the run) each value is tested.
+            constexpr auto kRun = kValueRun<E, I>;
+            if constexpr (kRun.first > 1) {
+                if (op.template Fits<kRun.second>()) {
+                    WalkFittingValues<E, I, Level>(op);
+                    return WalkLayout<E, Ctx, Level, Op, I + kRun.first>(op, r);
+                }
+            }
             code = op.template Value<typename KindType<kKind>::type, E[I].field>(E[I], Level);
         } else {
             code = kKind7DoesNotFit;
