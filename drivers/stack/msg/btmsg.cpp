@@ -13,10 +13,6 @@
 namespace btmsg {
 namespace {
 
-void Clear(BtMsgRecord& r) {
-    std::memcpy(&r, &kClearedRecord, sizeof r);
-}
-
 // ---------------------------------------------------------------- decode
 
 uint16_t DecodeMessage(BtMsgRecord& r, const uint8_t* msg, uint32_t size) {
@@ -47,11 +43,15 @@ uint16_t EncodeMessage(const BtMsgRecord& r, uint8_t* buf, uint32_t size) {
     if (length > size || length > 0xFFFF) {
         return kBadLength;
     }
+    if constexpr (kHeaderAsOnWire) {
+        std::memcpy(buf, &r, kHeaderBytes);
+    } else {
+        zeq::WriteLe16(buf + 2, r.ApplID);
+        buf[4] = r.Command;
+        buf[5] = r.Subcommand;
+        zeq::WriteLe16(buf + 6, r.MessageNumber);
+    }
     zeq::WriteLe16(buf, static_cast<uint16_t>(length));
-    zeq::WriteLe16(buf + 2, r.ApplID);
-    buf[4] = r.Command;
-    buf[5] = r.Subcommand;
-    zeq::WriteLe16(buf + 6, r.MessageNumber);
     return kOk;
 }
 
@@ -69,12 +69,7 @@ int BtMsg_Init(BtMsgRecord* record, uint16_t appl_id, uint8_t command, uint8_t s
         return 1;
     }
     BtMsgRecord& r = *record;
-    Clear(r);
-    r.ApplID = appl_id;
-    r.Command = command;
-    r.Subcommand = subcommand;
-    r.MessageNumber = message_number;
-    r.Address = address;
+    InitRecord(r, appl_id, command, subcommand, message_number, address);
     if (block != nullptr && block_words >= 1) {
         const auto first = static_cast<uint16_t>(block[0]);
         if (command == BT_CONNECT && subcommand == BT_REQ) {
@@ -123,11 +118,6 @@ const uint8_t* Bt_ReadStructLen(BtStruct structure, uint16_t* length) {
     }
     *length = zeq::ReadLe16(structure + 1);
     return structure + 3;
-}
-
-bool BtMsg_IsEmptyStruct(BtStruct structure) {
-    return structure == nullptr || structure[0] == 0 ||
-           (structure[0] == 0xFF && zeq::ReadLe16(structure + 1) == 0);
 }
 
 const char* BtMsg_MessageName(const BtMsgRecord* record) {

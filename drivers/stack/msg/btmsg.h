@@ -485,7 +485,11 @@ uint32_t Bt_StructSize(uint32_t length);
 // null and 0 for a null structure.
 const uint8_t* Bt_ReadStructLen(BtStruct structure, uint16_t* length);
 // True when the reference is null, its length byte is 0, or it is 0xFF followed by a zero u16.
-bool BtMsg_IsEmptyStruct(BtStruct structure);
+// Inline: every record builder tests each structure it is given.
+inline bool BtMsg_IsEmptyStruct(BtStruct structure) {
+    return structure == nullptr || structure[0] == 0 ||
+           (structure[0] == 0xFF && structure[1] == 0 && structure[2] == 0);
+}
 
 // ---- The record by name: the fields of the message's layouts in wire order, as the encoder
 // would code them. For tools and traces.

@@ -1,6 +1,8 @@
 // Record builders of the messages the stack sends.
 #include "drivers/stack/msg/btmsg_builders.h"
 
+#include "drivers/stack/msg/btmsg_record.h"
+
 namespace {
 
 // A struct argument is kept only when it has contents; an empty one codes as one zero byte.
@@ -8,16 +10,18 @@ BtStruct Keep(BtStruct s) {
     return BtMsg_IsEmptyStruct(s) ? nullptr : s;
 }
 
+// The record as BtMsg_Init leaves it without a block.
 void Basic(BtMsgRecord* r, uint16_t appl_id, uint8_t command, uint8_t subcommand, uint16_t msg_num,
            uint32_t address) {
-    BtMsg_Init(r, appl_id, command, subcommand, msg_num, address, nullptr, 0);
+    btmsg::InitRecord(*r, appl_id, command, subcommand, msg_num, address);
 }
 
-// FACILITY builders pass the block {selector, 0} so that the record's selector is set.
+// The record as BtMsg_Init leaves it with the block {selector, 0}: the builders' selectors are
+// all defined for their subcommand (CONF or IND), so no further value is taken from the block.
 void Facility(BtMsgRecord* r, uint16_t appl_id, uint8_t subcommand, uint16_t msg_num,
               uint32_t address, uint16_t selector) {
-    const uint32_t block[2] = {selector, 0};
-    BtMsg_Init(r, appl_id, BT_FACILITY, subcommand, msg_num, address, block, 2);
+    Basic(r, appl_id, BT_FACILITY, subcommand, msg_num, address);
+    r->FacilitySelector = selector;
 }
 
 void Conf(BtMsgRecord* r, uint16_t appl_id, uint16_t msg_num, uint32_t address, uint16_t selector,

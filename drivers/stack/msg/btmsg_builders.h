@@ -1,6 +1,6 @@
 #pragma once
 // Record builders: one per message the stack sends (CONF and IND messages, and the FACILITY
-// confirmations and indications by function). Each initialises the record (BtMsg_Init) and
+// confirmations and indications by function). Each initialises the record as BtMsg_Init does and
 // stores the message's parameters; the caller then encodes the record.
 //
 // Every builder takes the record, the ApplID, the message number and the address word

@@ -1156,18 +1156,24 @@ BTMSG_INLINE void DecodeHeader(BtMsgRecord& r, const uint8_t* msg, uint32_t leng
     std::memcpy(reinterpret_cast<uint8_t*>(&r) + kHeaderBytes,
                 reinterpret_cast<const uint8_t*>(&kClearedRecord) + kHeaderBytes,
                 kParameterArea - kHeaderBytes);
-    r.Length = static_cast<uint16_t>(length);
-    r.ApplID = zeq::ReadLe16(msg + 2);
-    r.Command = msg[4];
-    r.Subcommand = msg[5];
-    r.MessageNumber = zeq::ReadLe16(msg + 6);
+    if constexpr (kHeaderAsOnWire) {
+        std::memcpy(&r, msg, kHeaderBytes);  // Length included: the gate read it from there
+    } else {
+        r.Length = static_cast<uint16_t>(length);
+        r.ApplID = zeq::ReadLe16(msg + 2);
+        r.Command = msg[4];
+        r.Subcommand = msg[5];
+        r.MessageNumber = zeq::ReadLe16(msg + 6);
+    }
 }
 
 // The walk of the level-0 layout E in context Ctx: the message's parameter span is cleared, then
-// filled from the wire.
+// filled from the wire; a FACILITY message's whole parameter structure is kept in *whole unless
+// whole is null.
 template <const Element* E, class Ctx>
-BTMSG_INLINE uint16_t DecodeWalk(BtMsgRecord& r, const uint8_t* msg, uint32_t length) {
-    DecodeOp op(r, msg, length);
+BTMSG_INLINE uint16_t DecodeWalk(BtMsgRecord& r, const uint8_t* msg, uint32_t length,
+                                 BtStruct* whole = nullptr) {
+    DecodeOp op(r, msg, length, whole);
     op.template EnterMessage<kParameterSpan<E>.first, kParameterSpan<E>.second>();
     return WalkLayout<E, Ctx, 0>(op, r);
 }
@@ -1200,7 +1206,7 @@ uint16_t Refuse(BtMsgRecord& r, const uint8_t* msg, uint32_t length) {
 // A FACILITY message whose selector (read by the caller) is Selector; selectors beyond
 // BT_FAC_MAX come as BT_FAC_MAX + 1. A function with structures decodes through the structured
 // message, walked for that function; the raw parameter reference of a function defined for the
-// subcommand is set to the whole parameter structure. Any other travels raw.
+// subcommand is set to the whole parameter structure where it fits. Any other travels raw.
 template <uint8_t Subcommand, uint32_t Selector>
 uint16_t DecodeFunction(BtMsgRecord& r, const uint8_t* msg, uint32_t length) {
     constexpr uint32_t kSub = Subcommand & 3u;
@@ -1208,21 +1214,17 @@ uint16_t DecodeFunction(BtMsgRecord& r, const uint8_t* msg, uint32_t length) {
         return DecodeWalk<kLevel0[kRawFacilityRow + kSub].elements,
                           Message<BT_FACILITY, Subcommand>>(r, msg, length);
     } else {
+        BtStruct* whole = nullptr;
 #if !BTMSG_SERVICE_DECODE
         if constexpr ((kDefinedPairs[Selector] >> kSub & 1u) != 0) {
-            constexpr uint32_t kParameterAt = SelectorAt(Subcommand) + 2;
-            const Cursor c{msg, kParameterAt, length};
-            uint32_t prefix, n;
-            if (kParameterAt <= length && c.PeekStruct(&prefix, &n)) {
-                BtStruct* const whole[] = {&r.FacilityReqParam, &r.FacilityConfParam,
-                                           &r.FacilityIndParam, &r.FacilityRespParam};
-                *whole[kSub] = msg + kParameterAt;
-            }
+            BtStruct* const params[] = {&r.FacilityReqParam, &r.FacilityConfParam,
+                                        &r.FacilityIndParam, &r.FacilityRespParam};
+            whole = params[kSub];
         }
 #endif
         return DecodeWalk<kLevel0[kRowOf[BT_FACILITY][kSub]].elements,
-                          Message<BT_FACILITY, Subcommand, static_cast<int>(Selector)>>(r, msg,
-                                                                                        length);
+                          Message<BT_FACILITY, Subcommand, static_cast<int>(Selector)>>(
+            r, msg, length, whole);
     }
 }
 
@@ -1235,11 +1237,8 @@ template <uint8_t Subcommand>
 uint16_t DecodeFacility(BtMsgRecord& r, const uint8_t* msg, uint32_t length) {
     DecodeHeader(r, msg, length);
     constexpr uint32_t kAt = SelectorAt(Subcommand);
-    uint32_t selector = 0;  // a message too short for its selector reads function 0
-    if (length >= kAt + 2) {
-        selector = zeq::ReadLe16(msg + kAt);
-        r.FacilitySelector = static_cast<uint16_t>(selector);
-    }
+    // A message too short for its selector reads function 0; the walk stores the selector.
+    const uint32_t selector = length >= kAt + 2 ? zeq::ReadLe16(msg + kAt) : 0;
     return kFunctionDecoders<Subcommand>[FunctionIndex(selector)](r, msg, length);
 }
 

@@ -99,8 +99,8 @@ bool FacilityRaw(uint16_t selector);
 
 // The message's level-0 layout; kNotAccepted for a command or subcommand the codec refuses.
 uint16_t MessageLayout(const BtMsgRecord& record, const Layout** layout);
-// Decodes the message at msg whose header the gate has passed (Length, at least the header's 8
-// bytes, lies within the buffer): the header, then the message's own walk, chosen by its command
+// Decodes the message at msg whose header the gate has passed (length, its Length field, at least
+// the header's 8 bytes, lies within the buffer): the header, then the message's own walk, chosen by its command
 // and subcommand (and a FACILITY message's selector); kNotAccepted for a command or subcommand the
 // codec refuses.
 uint16_t DecodeBehindGate(BtMsgRecord& record, const uint8_t* msg, uint32_t length);

@@ -16,6 +16,7 @@
 #include <cstring>
 #include <utility>
 
+#include "drivers/stack/msg/btmsg_record.h"
 #include "drivers/stack/msg/btmsg_tables.h"
 #include "platform/base/byteorder.h"
 
@@ -30,10 +31,8 @@ inline constexpr uint32_t kMaxStructLength = 0xFFFF;
 // Where the record's parameter area (the union of the messages' parameters) begins; the header
 // part before it holds the fields every message shares.
 inline constexpr size_t kParameterArea = offsetof(BtMsgRecord, ConnectReq);
-
-// Every bit of a static object starts zero, union members and padding included. Copying from it
-// clears a record's bytes in a few wide moves where a memset becomes a slow string instruction.
-inline constexpr BtMsgRecord kClearedRecord{};
+// The empty flag of a FACILITY message's parameter structure (FacDepParams).
+inline constexpr uint16_t kFacilityParameterField = offsetof(BtMsgRecord, FacDepParams);
 
 // The record type an element of this kind codes as.
 template <uint8_t Kind>
@@ -82,6 +81,46 @@ void WriteWire(uint8_t* p, T v) {
     }
 }
 
+// A copy of N bytes, loaded whole before it is stored.
+template <size_t N>
+struct Chunk {
+    uint8_t bytes[N];
+
+    BTMSG_INLINE static Chunk At(const uint8_t* p) {
+        Chunk c;
+        std::memcpy(c.bytes, p, N);
+        return c;
+    }
+    BTMSG_INLINE void To(uint8_t* p) const { std::memcpy(p, bytes, N); }
+};
+
+// Copies the n bytes (n at least 1) of a structure as memmove does. Most structures are short
+// (an address, a name): up to 32 bytes they take two loads of the same width, from the first and
+// the last bytes (they may overlap), and two stores, inline; longer ones go to the library.
+template <size_t N>
+BTMSG_INLINE void CopyBothEnds(uint8_t* to, const uint8_t* from, uint32_t n) {
+    const Chunk<N> head = Chunk<N>::At(from);
+    const Chunk<N> tail = Chunk<N>::At(from + n - N);
+    head.To(to);
+    tail.To(to + n - N);
+}
+
+BTMSG_INLINE void CopyStruct(uint8_t* to, const uint8_t* from, uint32_t n) {
+    if (n > 32) {
+        std::memmove(to, from, n);
+    } else if (n >= 16) {
+        CopyBothEnds<16>(to, from, n);
+    } else if (n >= 8) {
+        CopyBothEnds<8>(to, from, n);
+    } else if (n >= 4) {
+        CopyBothEnds<4>(to, from, n);
+    } else if (n >= 2) {
+        CopyBothEnds<2>(to, from, n);
+    } else {
+        *to = *from;
+    }
+}
+
 template <class T, uint16_t Field>
 T Load(const BtMsgRecord& r) {
     T v;
@@ -97,41 +136,25 @@ struct Cursor {
 
     size_t Remaining() const { return end - pos; }
 
-    // The structure at pos: its length prefix and contents lie within the window. Answers the
-    // prefix size and the content length; false when either passes the end.
-    BTMSG_INLINE bool PeekStruct(uint32_t* prefix, uint32_t* length) const {
-        if (Remaining() < 1) {
-            return false;
+    // The bytes of the structure at pos, its length prefix (1 or 3 bytes, in *prefix) included;
+    // 0 when the prefix or the contents pass the end of the window.
+    BTMSG_INLINE size_t StructSize(size_t* prefix) const {
+        const size_t remaining = Remaining();
+        if (remaining < 1) {
+            return 0;
         }
+        size_t size;
         if (msg[pos] != 0xFF) {
             *prefix = 1;
-            *length = msg[pos];
+            size = 1 + size_t{msg[pos]};
         } else {
-            if (Remaining() < 3) {
-                return false;
+            if (remaining < 3) {
+                return 0;
             }
             *prefix = 3;
-            *length = zeq::ReadLe16(msg + pos + 1);
+            size = 3 + size_t{zeq::ReadLe16(msg + pos + 1)};
         }
-        return *length <= Remaining() - *prefix;
-    }
-
-    // Skips one whole structure; false (cursor unmoved) when it does not lie within the window.
-    BTMSG_INLINE bool SkipStruct() {
-        uint32_t prefix, length;
-        if (!PeekStruct(&prefix, &length)) {
-            return false;
-        }
-        pos += prefix + length;
-        return true;
-    }
-
-    bool Skip(uint32_t n) {
-        if (Remaining() < n) {
-            return false;
-        }
-        pos += n;
-        return true;
+        return size <= remaining ? size : 0;
     }
 };
 
@@ -148,8 +171,9 @@ public:
         size_t end;  // the enclosing level's end
     };
 
-    DecodeOp(BtMsgRecord& r, const uint8_t* msg, uint32_t length)
-        : r_(&r), c_{msg, kHeaderBytes, length} {}
+    // whole: where a FACILITY message keeps its whole parameter structure, null where it does not.
+    DecodeOp(BtMsgRecord& r, const uint8_t* msg, uint32_t length, BtStruct* whole)
+        : r_(&r), c_{msg, kHeaderBytes, length}, whole_(whole) {}
 
     // The message's own parameter area is cleared before its walk (Span: the bytes its layouts
     // may fill), so what the wire lacks reads zero and nested structures read present.
@@ -162,38 +186,58 @@ public:
     }
 
     template <class T, uint16_t Field_>
-    BTMSG_INLINE uint16_t Value(const Element& e, unsigned) {
-        if (c_.Remaining() < sizeof(T)) {
+    BTMSG_INLINE uint16_t Value(const Element& e, unsigned level) {
+        if (!Fits<sizeof(T)>()) {
             return Short(ValueDoesNotFit(e.kind));
         }
+        FittingValue<T, Field_>(e, level);
+        return kOk;
+    }
+
+    // N more bytes lie within the level.
+    template <uint32_t N>
+    BTMSG_INLINE bool Fits() const {
+        return c_.Remaining() >= N;
+    }
+
+    // A value whose bytes Fits has found within the level.
+    template <class T, uint16_t Field_>
+    BTMSG_INLINE void FittingValue(const Element&, unsigned) {
         Set<T, Field_>(ReadWire<T>(c_.msg + c_.pos));
         c_.pos += sizeof(T);
-        return kOk;
     }
 
     template <uint16_t Field_>
     BTMSG_INLINE uint16_t Struct(const Element&, unsigned) {
-        const uint8_t* at = c_.msg + c_.pos;
-        if (!c_.SkipStruct()) {
+        size_t prefix;
+        const size_t size = c_.StructSize(&prefix);
+        if (size == 0) {
             return Short(kStructDoesNotFit);
         }
-        Set<BtStruct, Field_>(at);
+        Set<BtStruct, Field_>(c_.msg + c_.pos);
+        c_.pos += size;
         return kOk;
     }
 
     template <uint16_t Field_>
     BTMSG_INLINE uint16_t BeginNested(const Element&, unsigned, Nest& nest, bool& descend) {
-        uint32_t prefix, length;
-        if (!c_.PeekStruct(&prefix, &length)) {
+        size_t prefix;
+        const size_t size = c_.StructSize(&prefix);
+        if (size == 0) {
             return Short(kNestedDoesNotFit);
         }
-        Set<uint32_t, Field_>(length == 0 ? 1 : 0);
-        c_.pos += prefix;
-        descend = length != 0;
+        if constexpr (Field_ == kFacilityParameterField) {
+            if (whole_ != nullptr) {
+                *whole_ = c_.msg + c_.pos;
+            }
+        }
+        descend = size != prefix;
+        Set<uint32_t, Field_>(descend ? 0 : 1);
         if (descend) {  // the nested level ends with the structure
             nest.end = c_.end;
-            c_.end = c_.pos + length;
+            c_.end = c_.pos + size;
         }
+        c_.pos += prefix;
         return kOk;
     }
 
@@ -225,6 +269,7 @@ private:
 
     BtMsgRecord* r_;  // pointers, not references: the walk copies its operation
     Cursor c_;
+    BtStruct* whole_;
 };
 
 // ---------------------------------------------------------------- encode
@@ -240,13 +285,25 @@ public:
     uint32_t Written() const { return pos_; }
 
     template <class T, uint16_t Field>
-    BTMSG_INLINE uint16_t Value(const Element& e, unsigned) {
-        if (Room() < sizeof(T)) {
+    BTMSG_INLINE uint16_t Value(const Element& e, unsigned level) {
+        if (!Fits<sizeof(T)>()) {
             return ValueDoesNotFit(e.kind);
         }
+        FittingValue<T, Field>(e, level);
+        return kOk;
+    }
+
+    // The buffer has room for N more bytes.
+    template <uint32_t N>
+    BTMSG_INLINE bool Fits() const {
+        return Room() >= N;
+    }
+
+    // A value for which Fits has found room.
+    template <class T, uint16_t Field>
+    BTMSG_INLINE void FittingValue(const Element&, unsigned) {
         WriteWire(buf_ + pos_, Load<T, Field>(*r_));
         pos_ += sizeof(T);
-        return kOk;
     }
 
     template <uint16_t Field>
@@ -259,7 +316,7 @@ public:
         if (Room() < total) {
             return kStructDoesNotFit;
         }
-        std::memcpy(buf_ + pos_, s, total);
+        CopyStruct(buf_ + pos_, s, total);
         pos_ += total;
         return kOk;
     }
@@ -326,10 +383,21 @@ public:
 
     template <class T, uint16_t Field>
     BTMSG_INLINE uint16_t Value(const Element& e, unsigned level) {
+        FittingValue<T, Field>(e, level);
+        return kOk;
+    }
+
+    // A listing has no bounds.
+    template <uint32_t N>
+    BTMSG_INLINE bool Fits() const {
+        return true;
+    }
+
+    template <class T, uint16_t Field>
+    BTMSG_INLINE void FittingValue(const Element& e, unsigned level) {
         BtMsgField f = MakeField(BtMsgFieldEvent::Value, e, level);
         f.Value = Load<T, Field>(*r_);
         visitor_(context_, f);
-        return kOk;
     }
 
     template <uint16_t Field>
@@ -389,6 +457,22 @@ inline constexpr size_t kElementCount = [] {
     return n;
 }();
 
+constexpr bool IsValueKind(uint8_t kind) {
+    return kind >= BtKindByte && kind <= BtKindQword;
+}
+
+// The run of value parameters that begins at E[I]: their number and their bytes on the wire.
+template <const Element* E, size_t I>
+inline constexpr std::pair<size_t, uint32_t> kValueRun = [] {
+    size_t count = 0;
+    uint32_t bytes = 0;
+    for (size_t i = I; IsValueKind(E[i].kind); ++i) {
+        ++count;
+        bytes += 1u << (E[i].kind - BtKindByte);
+    }
+    return std::pair<size_t, uint32_t>{count, bytes};
+}();
+
 // The bytes of the record's parameter area that the layout's own elements fill, nested structures
 // whole: [first, second).
 template <const Element* E>
@@ -432,6 +516,16 @@ BTMSG_INLINE uint16_t WalkNested(Op& op, const BtMsgRecord& r) {
     return op.EndNested(e, Level, nest);
 }
 
+// The value parameters E[I..] up to the next other kind, whose bytes the operation has found to
+// fit.
+template <const Element* E, size_t I, unsigned Level, class Op>
+BTMSG_INLINE void WalkFittingValues(Op& op) {
+    if constexpr (IsValueKind(E[I].kind)) {
+        op.template FittingValue<typename KindType<E[I].kind>::type, E[I].field>(E[I], Level);
+        WalkFittingValues<E, I + 1, Level>(op);
+    }
+}
+
 // Walks the elements E[I..] of one layout at Level. A level whose data ends before its layout
 // ends with kDataEnded (success: the decoder answers it for a parameter that finds no data left);
 // the levels are the nesting of the walk, at most three deep, as no row rule exists below level 2.
@@ -446,7 +540,16 @@ BTMSG_INLINE uint16_t WalkLayout(Op& op, const BtMsgRecord& r) {
             code = WalkNested<E, I, Ctx, Level>(op, r);
         } else if constexpr (kKind == BtKindStruct) {
             code = op.template Struct<E[I].field>(E[I], Level);
-        } else if constexpr (kKind >= BtKindByte && kKind <= BtKindQword) {
+        } else if constexpr (IsValueKind(kKind)) {
+            // A run of values whose bytes all fit takes one test of the bounds; else (the level
+            // ends inside the run) each value is tested.
+            constexpr auto kRun = kValueRun<E, I>;
+            if constexpr (kRun.first > 1) {
+                if (op.template Fits<kRun.second>()) {
+                    WalkFittingValues<E, I, Level>(op);
+                    return WalkLayout<E, Ctx, Level, Op, I + kRun.first>(op, r);
+                }
+            }
             code = op.template Value<typename KindType<kKind>::type, E[I].field>(E[I], Level);
         } else {
             code = kKind7DoesNotFit;
