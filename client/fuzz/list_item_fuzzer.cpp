@@ -31,8 +31,9 @@ bool MakeMachine() {
     return DataPool().GetText(148) != nullptr;
 }
 
-// The longest line Describe can make: tabs, the profile's name or number, the entry name.
-constexpr size_t kLongestLine = 3 + 10 + 4 + sizeof(SearchProfileEntry::name) + 1;
+// The longest line Describe can make: tabs, the profile's name or number (printed signed, so up
+// to 11 characters for an identifier from a malformed record), the entry name.
+constexpr size_t kLongestLine = 3 + 11 + 4 + sizeof(SearchProfileEntry::name) + 1;
 
 }  // namespace
 
