@@ -25,9 +25,7 @@ void Check(bool condition) {
 bool MakeMachine() {
     char pattern[] = "/tmp/zeq-list-item-fuzz-XXXXXX";
     zeq::SetMachineRoot(::mkdtemp(pattern));
-    std::atexit([] {
-        zeq::test::RemoveMachineFolder(zeq::MachineRoot());
-    });
+    std::atexit([] { zeq::test::RemoveMachineFolder(zeq::MachineRoot()); });
     return DataPool().GetText(148) != nullptr;
 }
 

@@ -28,9 +28,7 @@ const std::filesystem::path& IniFile() {
         char pattern[] = "/tmp/zeq-texttable-fuzz-XXXXXX";
         const std::filesystem::path root = ::mkdtemp(pattern);
         zeq::SetMachineRoot(root);
-        std::atexit([] {
-            zeq::test::RemoveMachineFolder(zeq::MachineRoot());
-        });
+        std::atexit([] { zeq::test::RemoveMachineFolder(zeq::MachineRoot()); });
         const std::string ini = client::ClientIniPath();
         const std::filesystem::path path = zeq::MapWindowsPath(std::u16string(ini.begin(), ini.end())).path;
         std::filesystem::create_directories(path.parent_path());

@@ -47,9 +47,9 @@ struct KTHREAD {
     std::atomic<uint32_t> waitState{kReleased};
 
     // Under the dispatcher lock.
-    bool waiting = false;      // in the wait lists of the objects it waits on
+    bool waiting = false;          // in the wait lists of the objects it waits on
     KTHREAD* nextWoken = nullptr;  // in a SignalSection's list of threads to release
-    bool runningItem = false;  // a worker inside a work routine
+    bool runningItem = false;      // a worker inside a work routine
     WAIT_TYPE waitType = WaitAny;
     zeq::kernel::WaitBlock* waitBlocks = nullptr;
     ULONG waitCount = 0;

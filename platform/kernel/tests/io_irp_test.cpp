@@ -284,7 +284,9 @@ TEST_F(IrpTest, CompletionsRacingRaisesAndDpcsRunAlone) {
     for (KDPC& dpc : dpcs) {
         KeInitializeDpc(
             &dpc,
-            [](PKDPC, PVOID context, PVOID, PVOID) { static_cast<Shared*>(context)->CompleteOne(); },
+            [](PKDPC, PVOID context, PVOID, PVOID) {
+                static_cast<Shared*>(context)->CompleteOne();
+            },
             &shared);
     }
     RunOnThreads(kSenders + kCompleters, [&](int index) {

@@ -16,9 +16,7 @@ const std::filesystem::path& IniFile() {
         const std::filesystem::path root = ::mkdtemp(pattern);
         std::filesystem::create_directories(root / "drive_c");
         zeq::SetMachineRoot(root);
-        std::atexit([] {
-            zeq::test::RemoveMachineFolder(zeq::MachineRoot());
-        });
+        std::atexit([] { zeq::test::RemoveMachineFolder(zeq::MachineRoot()); });
         return root / "drive_c" / "fuzz.ini";
     }();
     return file;
