@@ -118,7 +118,8 @@ public:
 };
 
 // The colours a client's ini sets beside a skin module ([Settings] DlgBkColor and StaticBkColor):
-// the client's own skin goes with the defaults, the second skin with its palette's face and panel.
+// the client's own skin goes with the defaults, the second skin with the face and panel colours
+// of the palette skingen paints it in.
 struct SkinColours {
     const char* skin;
     COLORREF dialog, statics;
