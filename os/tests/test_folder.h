@@ -69,8 +69,10 @@ public:
         const std::string start = prefix + "-";
         std::error_code ec;
         const auto now = std::filesystem::file_time_type::clock::now();
-        for (const auto& entry :
-             std::filesystem::directory_iterator(std::filesystem::temp_directory_path(ec), ec)) {
+        // Other processes remove folders meanwhile: nothing here may throw.
+        for (std::filesystem::directory_iterator it(std::filesystem::temp_directory_path(ec), ec), end;
+             !ec && it != end; it.increment(ec)) {
+            const std::filesystem::directory_entry& entry = *it;
             const std::string name = entry.path().filename().string();
             const size_t dash = name.find('-', start.size());
             if (name.compare(0, start.size(), start) != 0 || dash == std::string::npos ||
