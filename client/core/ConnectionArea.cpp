@@ -187,10 +187,13 @@ BOOL CConnectionArea::StartAnimation(int row, int kind, int x, int y, int rowHei
         return TRUE;
     }
     const int top = y + row * rowHeight + 12;
-    animation.right = CreateWindowExA(0, ANIMATE_CLASSA, "", WS_CHILD | WS_VISIBLE, x + 142, top,
-                                      45, 10, m_display, nullptr, nullptr, nullptr);
-    animation.left = CreateWindowExA(0, ANIMATE_CLASSA, "", WS_CHILD | WS_VISIBLE, x - 60, top,
-                                     55, 10, m_display, nullptr, nullptr, nullptr);
+    // Transparent: the right window waits without a clip until the left one has played, and
+    // meanwhile the connector drawn under it stays in sight.
+    constexpr DWORD kStyle = WS_CHILD | WS_VISIBLE | ACS_TRANSPARENT;
+    animation.right = CreateWindowExA(0, ANIMATE_CLASSA, "", kStyle, x + 142, top, 45, 10,
+                                      m_display, nullptr, nullptr, nullptr);
+    animation.left = CreateWindowExA(0, ANIMATE_CLASSA, "", kStyle, x - 60, top, 55, 10,
+                                     m_display, nullptr, nullptr, nullptr);
     if (animation.left == nullptr || animation.right == nullptr) {
         StopAnimation(row);
         return FALSE;

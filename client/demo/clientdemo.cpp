@@ -117,11 +117,33 @@ public:
     }
 };
 
+// The colours a client's ini sets beside a skin module ([Settings] DlgBkColor and StaticBkColor):
+// the client's own skin goes with the defaults, the second skin with the face and panel colours
+// of the palette skingen paints it in.
+struct SkinColours {
+    const char* skin;
+    COLORREF dialog, statics;
+};
+constexpr SkinColours kSkinColours[] = {{"KestrixAmber", RGB(250, 238, 218), RGB(228, 194, 146)}};
+
+// A page in the colours of the skin the demo draws from.
+class DemoPage : public CBasePage {
+public:
+    void TakeColours(const std::string& skin) {
+        for (const SkinColours& c : kSkinColours) {
+            if (skin == c.skin) {
+                SetBackgroundColor(c.dialog);
+                m_staticCtrl.SetBackground(c.statics);
+            }
+        }
+    }
+};
+
 struct Demo {
     std::string output;
     bool written = false;
     SkinnedSheet sheet;
-    CBasePage pages[2];
+    DemoPage pages[2];
     DeviceListDialog devices;
     CDynArray menuItems{32};
     HWND window = nullptr;
@@ -284,6 +306,9 @@ int main(int argc, char** argv) {
     }
     auto demo = std::make_unique<Demo>();
     demo->output = output;
+    for (DemoPage& page : demo->pages) {
+        page.TakeColours(skin);
+    }
     g_demo = demo.get();
     if (!Run(*demo)) {
         std::fprintf(stderr, "clientdemo: the sheet, list and menu could not be shown and written to %s\n",

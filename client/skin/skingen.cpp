@@ -325,7 +325,9 @@ Canvas Background(int w, const Palette& p, bool quiet, bool shaped) {
     Canvas c(w, 38);
     c.Fill(0, 0, w, 3, Darker(accent, 0.35));
     c.HLine(0, w, 1, Lighter(accent, 0.3));
-    c.VGradient(0, 3, w, 14, Lighter(accent, 0.25), accent);
+    // The title band is a pale tint of the accent: titles are drawn over it in black, or in the
+    // client's inactive-title colour (a middle grey by default), and both must stay readable.
+    c.VGradient(0, 3, w, 14, Lighter(accent, 0.92), Lighter(accent, 0.8));
     c.Fill(0, 14, w, 24, p.face);
     c.HLine(0, w, 16, Darker(accent, 0.2));
     c.HLine(0, w, 17, Lighter(p.face, 0.7));

@@ -381,6 +381,13 @@ TEST_F(BaseDialogTest, RegionsFromBitmapsOfEveryDepthLeaveOutTheKeyColour) {
     }
     EXPECT_EQ(RegionFromBitmapBits(bitmap->Bitmap(), kMagenta, 4), nullptr);
     EXPECT_EQ(RegionFromBitmapBits(nullptr, kMagenta, 32), nullptr);
+    // A picture all in the key colour: an empty region.
+    TestBitmap clear(12, 3, kMagenta);
+    const HRGN empty = RegionFromBitmapBits(clear.Bitmap(), kMagenta, 32);
+    ASSERT_NE(empty, nullptr);
+    RECT box{1, 1, 1, 1};
+    EXPECT_EQ(GetRgnBox(empty, &box), NULLREGION);
+    DeleteObject(empty);
 }
 
 TEST_F(BaseDialogTest, SetRegionFromBitmapShapesAndCentresTheWindow) {

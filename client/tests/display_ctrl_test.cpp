@@ -9,6 +9,8 @@
 
 #include "client/DisplayCtrl.h"
 #include "platform/ui/commctrl.h"
+#include "platform/ui/screen.h"
+#include "platform/ui/surface.h"
 #include "platform/ui/system_tables.h"
 #include "platform/ui/tests/ui_test_support.h"
 #include "platform/ui/wingdi.h"
@@ -346,6 +348,20 @@ TEST_F(DisplayCtrlTest, AnAnimationStartedTwiceMakesOnePairOfWindows) {
     EXPECT_EQ(AnimationWindows(Control()), 2);
     EXPECT_EQ(SendMessageA(Control(), CDisplayCtrl::kStartAnimation, 4, 0), 0);
     EXPECT_EQ(AnimationWindows(Control()), 2) << "no fifth row";
+}
+
+// The right window waits without a clip while the left one plays: the screen under it keeps the
+// display's picture (the connector) instead of a box in the parent's static colour.
+TEST_F(DisplayCtrlTest, TheWaitingAnimationWindowLeavesTheDisplayInSight) {
+    m_display->SetVisibleRows(3);
+    m_display->UpdateRow(1, RowItem(30));
+    PumpPending();
+    const POINT waiting{273 + 142 + 20, 99 + 70 + 12 + 5};  // the right window's middle
+    const COLORREF before = zeq::ui::ColourOf(zeq::ui::ComposeScreen()->At(waiting.x, waiting.y));
+    ASSERT_NE(before, GetSysColor(COLOR_BTNFACE));
+    SendMessageA(Control(), CDisplayCtrl::kStartAnimation, 1, 0);
+    PumpPending();
+    EXPECT_EQ(zeq::ui::ColourOf(zeq::ui::ComposeScreen()->At(waiting.x, waiting.y)), before);
 }
 
 TEST(ConnectionAreaTest, ProfileNamesAreSeparatedByATab) {

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <climits>
+#include <cmath>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -109,10 +110,28 @@ protected:
         UiTest::TearDown();
     }
 
-    HWND Modeless() {
-        const auto sheet = reinterpret_cast<HWND>(m_sheet.Create(nullptr, kSheetTemplate, TRUE, FALSE));
+    HWND Modeless(TestSheet& sheet) {
+        const auto window = reinterpret_cast<HWND>(sheet.Create(nullptr, kSheetTemplate, TRUE, FALSE));
         PumpPending();
-        return sheet;
+        return window;
+    }
+    HWND Modeless() { return Modeless(m_sheet); }
+    // A modeless sheet skinned as the client's sheets are, from the generated skin `skin` given
+    // as the [Settings] ResDll module `module` (each module name is read once per process): its
+    // background composed for the window and the window's region cut from it. Null on failure.
+    HWND Skinned(TestSheet& sheet, const std::string& skin, const std::string& module) {
+        const std::string program = classlib_test::ModulePathWindows();
+        const std::string folder = program.substr(0, program.rfind('\\'));
+        const std::filesystem::path link = classlib_test::LinuxPath(folder) / (module + ".res");
+        std::filesystem::remove(link);
+        std::filesystem::create_directory_symlink(std::filesystem::path(ZEQ_SKIN_DIR) / skin, link);
+        DataPool().SetResourceDllPath((folder + "\\" + module + ".dll").c_str());
+        const HWND window = Modeless(sheet);
+        const BOOL skinned = window != nullptr && sheet.InitSkin();
+        DataPool().SetResourceDllPath("");
+        std::filesystem::remove(link);
+        return skinned && sheet.SetRegionFromBitmap(sheet.Skin().GetImage(0, nullptr)) ? window
+                                                                                         : nullptr;
     }
     HWND Page(int i) { return m_pages[static_cast<size_t>(i)]->GetOwnHwnd(); }
     // The page shown, -1 for none or more than one.
@@ -479,20 +498,9 @@ TEST_F(SheetTest, TheSkinnedSheetShowsItsTitleBoldAt30By6) {
     constexpr char kTitle[] = "Properties of this computer";
     constexpr RECT kTitleBox{30, 6, 30 + CBaseSheet::kTitleWidth, 6 + CBaseSheet::kTitleHeight};
     // The generated skin as the [Settings] ResDll module.
-    const std::string program = classlib_test::ModulePathWindows();
-    const std::string folder = program.substr(0, program.rfind('\\'));
-    const std::filesystem::path link = classlib_test::LinuxPath(folder) / "Kestrix.res";
-    std::filesystem::remove(link);
-    std::filesystem::create_directory_symlink(std::filesystem::path(ZEQ_SKIN_DIR) / "Kestrix", link);
-    DataPool().SetResourceDllPath((folder + "\\Kestrix.dll").c_str());
     m_sheet.SetTitle(kTitle);
-    const HWND sheet = Modeless();
+    const HWND sheet = Skinned(m_sheet, "Kestrix", "Kestrix");
     ASSERT_NE(sheet, nullptr);
-    const BOOL skinned = m_sheet.InitSkin();
-    DataPool().SetResourceDllPath("");
-    std::filesystem::remove(link);
-    ASSERT_TRUE(skinned);
-    ASSERT_TRUE(m_sheet.SetRegionFromBitmap(m_sheet.Skin().GetImage(0, nullptr)));
 
     const int width = kTitleBox.right + 20;
     const int height = kTitleBox.bottom + 20;
@@ -529,6 +537,53 @@ TEST_F(SheetTest, TheSkinnedSheetShowsItsTitleBoldAt30By6) {
         EXPECT_GT(title.box.right, regular.box.right);
         EXPECT_TRUE(title.Has(c.colour));
         EXPECT_EQ(title.Has(RGB(0, 0, 0)), c.activate);
+    }
+}
+
+// The relative luminance of a colour (sRGB, as contrast ratios are measured).
+double Luminance(COLORREF colour) {
+    const auto linear = [](int channel) {
+        const double c = channel / 255.0;
+        return c <= 0.03928 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
+    };
+    return 0.2126 * linear(GetRValue(colour)) + 0.7152 * linear(GetGValue(colour)) +
+           0.0722 * linear(GetBValue(colour));
+}
+
+// Either title, the active one in black and the inactive one in the default inactive-title
+// colour, reads on either skin's title band: the contrast between the text colour and the band
+// under the text is at least 3:1.
+TEST_F(SheetTest, EitherTitleReadsOnEitherSkin) {
+    constexpr char kTitle[] = "Properties of this computer";
+    constexpr RECT kTitleBox{30, 6, 30 + CBaseSheet::kTitleWidth, 6 + CBaseSheet::kTitleHeight};
+    const int width = kTitleBox.right;
+    const int height = kTitleBox.bottom;
+    for (const char* skin : {"Kestrix", "KestrixAmber"}) {
+        SCOPED_TRACE(skin);
+        TestSheet sheet;
+        const HWND window = Skinned(sheet, skin, std::string("TitleOn") + skin);
+        ASSERT_NE(window, nullptr);
+        ASSERT_TRUE(sheet.DrawTitle("", 0));
+        const std::vector<COLORREF> band = SheetPixels(window, width, height);
+        for (const COLORREF colour : {RGB(0, 0, 0), CDataPool::kDefaultDeactiveTitleColor}) {
+            SCOPED_TRACE(colour);
+            ASSERT_TRUE(sheet.DrawTitle(kTitle, colour));
+            const std::vector<COLORREF> titled = SheetPixels(window, width, height);
+            double under = 0;
+            int inked = 0;
+            for (size_t i = 0; i < band.size(); ++i) {
+                if (band[i] != titled[i]) {
+                    under += Luminance(band[i]);
+                    ++inked;
+                }
+            }
+            ASSERT_GT(inked, 100);
+            const double text = Luminance(colour);
+            const double back = under / inked;
+            const double contrast = (std::max(text, back) + 0.05) / (std::min(text, back) + 0.05);
+            EXPECT_GE(contrast, 3.0);
+        }
+        DestroyWindow(window);
     }
 }
 

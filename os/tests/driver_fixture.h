@@ -36,7 +36,7 @@ class DriverTest : public ::testing::Test {
 protected:
     void SetUp() override {
         ResetKernelTestSettings();
-        m_folder = std::make_unique<TestFolder>("zeq-os");
+        m_folder = std::make_unique<ProcessTestFolder>("zeq-os");
         m_root = m_folder->Path();
         ASSERT_FALSE(m_root.empty());
         SetMachineRoot(m_root);
@@ -71,7 +71,7 @@ protected:
 
     ScopedVirtualClock m_clock;
     uint64_t m_mark = 0;
-    std::unique_ptr<TestFolder> m_folder;
+    std::unique_ptr<ProcessTestFolder> m_folder;
     std::filesystem::path m_root;
     PDRIVER_OBJECT m_driver = nullptr;
 };

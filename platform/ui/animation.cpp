@@ -1,5 +1,7 @@
 // The animation control ("SysAnimate32"): plays the numbered bitmap frames of a module's "avi"
-// resource folder (avi/<name>/<n>.bmp) at ten frames a second on a timer of its own.
+// resource folder (avi/<name>/<n>.bmp) at ten frames a second on a timer of its own. With
+// ACS_TRANSPARENT it paints no background of its own: where no frame is drawn (before a clip is
+// opened, or beside centred frames) the parent's picture stays.
 #include <vector>
 
 #include "platform/ui/commctrl.h"
@@ -116,7 +118,9 @@ void Animation::Next() {
 
 void Animation::Paint(HDC dc) {
     const RECT client = Client();
-    FillRect(dc, &client, ParentColours(dc, WM_CTLCOLORSTATIC));
+    if (!(Style() & ACS_TRANSPARENT)) {
+        FillRect(dc, &client, ParentColours(dc, WM_CTLCOLORSTATIC));
+    }
     if (m_frames.empty()) {
         return;
     }

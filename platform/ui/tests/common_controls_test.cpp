@@ -417,6 +417,25 @@ TEST_F(AnimationTest, PlaysTheFramesOfTheResourceTheTimesAskedFor) {
     EXPECT_EQ(Shown(), still);
 }
 
+// Before a clip is opened the control shows its parent's static background, or, transparent,
+// leaves what lies under it.
+TEST_F(AnimationTest, WithoutAClipOnlyAnOpaqueControlPaintsItsBackground) {
+    const COLORREF under = RGB(10, 200, 30);
+    const struct {
+        DWORD style;
+        COLORREF shown;
+    } cases[] = {{0, GetSysColor(COLOR_BTNFACE)}, {ACS_TRANSPARENT, under}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.style);
+        const HWND idle = Keep(CreateWindowExA(0, ANIMATE_CLASSA, "", WS_CHILD | WS_VISIBLE | c.style,
+                                               60, 5, 45, 10, m_parent, nullptr, nullptr, nullptr));
+        ASSERT_TRUE(idle);
+        MemBitmap shot(4, 4, 32, under);
+        SendMessageA(idle, WM_PRINTCLIENT, reinterpret_cast<WPARAM>(shot.Dc()), 0);
+        EXPECT_EQ(shot.At(1, 1), c.shown);
+    }
+}
+
 }  // namespace
 }  // namespace zeq::ui::test
 
