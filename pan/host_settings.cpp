@@ -2,10 +2,10 @@
 
 #include <arpa/inet.h>
 
-#include <memory>
 #include <string>
 #include <vector>
 
+#include "pan/ip_tables.h"
 #include "pan/pan_log.h"
 #include "platform/win32/iphlpapi.h"
 #include "platform/win32/registry.h"
@@ -112,17 +112,10 @@ int WriteOwnMac(const MacAddr& mac) {
 int BTAdapGetIPAddress(const MacAddr& ownMac, uint32_t* address, uint32_t* mask, uint32_t* interfaceIndex) {
     *address = 0;
     *mask = 0;
-    ULONG size = 0;
-    if (GetIfTable(nullptr, &size, TRUE) != ERROR_INSUFFICIENT_BUFFER) {
-        return -1;
-    }
-    std::unique_ptr<uint8_t[]> ifBuffer(new (std::nothrow) uint8_t[size]);
-    if (ifBuffer == nullptr) {
-        return -3;
-    }
-    auto* interfaces = reinterpret_cast<PMIB_IFTABLE>(ifBuffer.get());
-    if (GetIfTable(interfaces, &size, TRUE) != NO_ERROR) {
-        return -1;
+    const auto failed = [](DWORD result) { return result == ERROR_NOT_ENOUGH_MEMORY ? -3 : -1; };
+    IpTable<MIB_IFTABLE> interfaces;
+    if (const DWORD r = interfaces.Read(GetIfTable, TRUE); r != NO_ERROR) {
+        return failed(r);
     }
     const MIB_IFROW* adapter = nullptr;
     const std::string description = AdapterDescription();
@@ -142,17 +135,9 @@ int BTAdapGetIPAddress(const MacAddr& ownMac, uint32_t* address, uint32_t* mask,
         return -2;
     }
     *interfaceIndex = adapter->dwIndex;
-    size = 0;
-    if (GetIpAddrTable(nullptr, &size, FALSE) != ERROR_INSUFFICIENT_BUFFER) {
-        return -1;
-    }
-    std::unique_ptr<uint8_t[]> addrBuffer(new (std::nothrow) uint8_t[size]);
-    if (addrBuffer == nullptr) {
-        return -3;
-    }
-    auto* addresses = reinterpret_cast<PMIB_IPADDRTABLE>(addrBuffer.get());
-    if (GetIpAddrTable(addresses, &size, FALSE) != NO_ERROR) {
-        return -1;
+    IpTable<MIB_IPADDRTABLE> addresses;
+    if (const DWORD r = addresses.Read(GetIpAddrTable, FALSE); r != NO_ERROR) {
+        return failed(r);
     }
     for (DWORD i = 0; i < addresses->dwNumEntries; ++i) {
         if (addresses->table[i].dwIndex == adapter->dwIndex) {

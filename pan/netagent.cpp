@@ -4,6 +4,7 @@
 #include <string>
 
 #include "lib/shared/zeqcsock/zeqcsock.h"
+#include "pan/main_window.h"
 #include "pan/netagent_program.h"
 #include "pan/pan_log.h"
 #include "platform/base/machine.h"
@@ -22,7 +23,7 @@ constexpr char kLimitsKey[] = "Software\\Zeq\\PAN\\CurrentVersion";
 constexpr int kClass2000 = 21;  // Windows 2000, XP and later 5.x
 
 const char kHelp[] =
-    "usage: netagent [--root DIR] [-install | -remove | -debug | -start | -?]\n"
+    "usage: netagent [--root DIR] [-install | -remove | -debug | -start | -stop | -dh | -?]\n"
     "\n"
     "The PAN application: carries Ethernet frames between the PAN network adapter and the\n"
     "Bluetooth PAN connections of the stack, talks to its PAN peers and answers the main\n"
@@ -32,9 +33,13 @@ const char kHelp[] =
     "  -install     install the service \"PAN Service\" (automatic start) and end\n"
     "  -remove      stop and remove the service and end\n"
     "  -debug       run in this console until Ctrl+C (also -start)\n"
+    "  -stop        ask the running PAN application to stop (it tells its peers first)\n"
+    "  -dh          make the running PAN application read its debug switches again\n"
     "  -?, --help   this text\n"
     "Without a switch the program runs as the service \"PAN Service\" under the service control\n"
-    "manager. Switches begin with '-' or '/' and are compared without regard to case.\n";
+    "manager. Switches begin with '-' or '/' and are compared without regard to case.\n"
+    "-stop and -dh reach the application only when run by the machine's SYSTEM or an\n"
+    "Administrator; they end with 0 also when no application is running.\n";
 
 bool g_console = false;
 DWORD g_lastError = 0;
@@ -162,8 +167,18 @@ VOID WINAPI ServiceCtrl(DWORD control) {
     ReportStatus(g_status.dwCurrentState, NO_ERROR, 0);
 }
 
+// -stop and -dh: a registered message to every top-level window of the machine.
+int Broadcast(const char* message, const char* failure) {
+    if (!PostMessageA(HWND_BROADCAST, RegisterWindowMessageA(message), 0, 0)) {
+        std::printf("%s", failure);
+        return -1;
+    }
+    return 0;
+}
+
 int RunProgram(bool asService) {
     pan::NetagentProgram program;
+    program.SetDebugReload(&ReadDebugSettings);
     g_service = &program;
     pan::NetagentProgram::ServiceReport report;
     if (asService) {
@@ -306,6 +321,12 @@ int main(int argc, char** argv) {
             const int result = RunProgram(false);
             PanTrace(LogInfo, "Ende von netagent.exe\n");
             return result == 0 ? 0 : 1;
+        }
+        if (strcasecmp(name, "stop") == 0) {
+            return Broadcast(pan::kNetagentStopping, "Error: PostMessage force_down\n") == 0 ? 0 : 1;
+        }
+        if (strcasecmp(name, "dh") == 0) {
+            return Broadcast(pan::kDebugUpdate, "Error: PostMessage dh_up\n") == 0 ? 0 : 1;
         }
         if (std::strcmp(name, "?") == 0) {
             std::fputs(kHelp, stdout);

@@ -17,6 +17,11 @@ constexpr DWORD kInitialProbe = 10000;     // timer 15
 constexpr DWORD kLinkRetry = 10000;        // timer 18
 constexpr DWORD kPollInterval = 100;       // the request channel
 constexpr DWORD kShutdownNoticeTime = 500; // the peers' notice goes out before the stop
+// The power states the window and the main loop move each other through.
+enum PowerState : int { kPowerRunning, kPowerSuspendAsked, kPowerSuspended, kPowerResuming, kPowerStopped };
+constexpr DWORD kPowerPoll = 150;
+constexpr DWORD kSuspendBound = 30000;  // the window never waits longer for the main loop
+constexpr DWORD kEndSessionPoll = 200;
 
 NetagentProgram* g_program = nullptr;  // for the signal handlers
 
@@ -55,12 +60,21 @@ void NetagentProgram::SignalHandle() {
 
 // ---- Own information
 
-OwnInfo NetagentProgram::Own(bool) const {
+OwnInfo NetagentProgram::Own(bool freshDns) {
+    uint32_t first = 0;
+    uint32_t second = 0;
+    if (freshDns && !m_shuttingDown) {
+        get_local_dns_servers(&first, &second);
+    }
     std::lock_guard lock(m_ownLock);
+    if (freshDns && !m_shuttingDown) {
+        m_own.Dns1 = first;
+        m_own.Dns2 = second;
+    }
     return m_own;
 }
 
-void NetagentProgram::UpdateOwnAddress() {
+bool NetagentProgram::UpdateOwnAddress() {
     MacAddr mac;
     {
         std::lock_guard lock(m_ownLock);
@@ -69,10 +83,11 @@ void NetagentProgram::UpdateOwnAddress() {
     uint32_t address = 0;
     uint32_t mask = 0;
     uint32_t index = 0;
-    BTAdapGetIPAddress(mac, &address, &mask, &index);
+    const int found = BTAdapGetIPAddress(mac, &address, &mask, &index);
     std::lock_guard lock(m_ownLock);
     m_own.Ipv4 = address;
     m_own.Mask = mask;
+    return found == 0;
 }
 
 // ---- Events of the Bluetooth side
@@ -143,20 +158,124 @@ void NetagentProgram::NotifyPeersOfShutdown() {
 
 void NetagentProgram::Shutdown() {
     m_shuttingDown = true;
+    StopWithNotice();
+}
+
+void NetagentProgram::StopWithNotice() {
     NotifyPeersOfShutdown();
     Sleep(kShutdownNoticeTime);
+    m_localServices.Close();
     PanTrace(LogInfo, "ServiceStop(): calling SignalHandle(1)");
     SignalHandle();
 }
 
-bool NetagentProgram::SetInternet(uint32_t, uint32_t, uint32_t) {
-    errmsg("SetInternet: routes and DNS servers cannot be changed on this host");
-    return false;
+// ---- The window's messages
+
+void NetagentProgram::StopAsked() { StopWithNotice(); }
+
+void NetagentProgram::CapiCheck() {
+    std::lock_guard lock(m_timerLock);
+    if (!m_linkAvailable && !m_stop) {
+        m_nextLinkRetry = GetTickCount() + kLinkRetry;
+    }
 }
 
-void NetagentProgram::ResetInternet() {}
+void NetagentProgram::DebugUpdate() {
+    if (m_debugReload) {
+        m_debugReload();
+    }
+}
 
-void NetagentProgram::ApplyPendingGateway(const OwnInfo&) {}
+void NetagentProgram::Suspend() {
+    int running = kPowerRunning;
+    if (!m_power.compare_exchange_strong(running, kPowerSuspendAsked)) {
+        return;
+    }
+    m_queues.SignalTx();
+    for (DWORD waited = 0; m_power == kPowerSuspendAsked && waited < kSuspendBound; waited += kPowerPoll) {
+        Sleep(kPowerPoll);
+    }
+    PanTrace(LogInfo, "System is suspended!");
+}
+
+void NetagentProgram::Resume() {
+    int suspended = kPowerSuspended;
+    if (m_power.compare_exchange_strong(suspended, kPowerResuming)) {
+        PanTrace(LogInfo, "System is resuming...");
+    }
+}
+
+void NetagentProgram::EndSession() {
+    StopWithNotice();
+    while (!m_serviceTerminated) {
+        Sleep(kEndSessionPoll);
+    }
+}
+
+void NetagentProgram::ProbeLocalServices(HWND window) {
+    if (!m_shuttingDown) {
+        m_localServices.Probe(window);
+    }
+}
+
+void NetagentProgram::OfferMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    bool portsChanged = false;
+    if (!m_localServices.OnMessage(window, message, wParam, lParam, &portsChanged) || !portsChanged) {
+        return;
+    }
+    {
+        std::lock_guard lock(m_ownLock);
+        m_own.HttpPort = m_localServices.HttpPort();
+        m_own.SocksPort = m_localServices.SocksPort();
+    }
+    const uint32_t address = Own(true).Ipv4;
+    PanTrace(LogInfo, "NOTIFY [ALL] [PORTS CHANGED]");
+    m_connections.ProbeAll(address);
+}
+
+// ---- Request actions, continued
+
+bool NetagentProgram::SetInternet(uint32_t gateway, uint32_t dns1, uint32_t dns2) {
+    m_pendingGateway = gateway;
+    // Without the adapter's address yet, the next refresh that finds one routes through it.
+    if (!UpdateOwnAddress()) {
+        return true;
+    }
+    const OwnInfo own = Own(false);
+    if (own.Ipv4 == 0) {
+        return true;
+    }
+    if ((own.Ipv4 & own.Mask) != (gateway & own.Mask)) {
+        errmsg("SetInternet failed. gw is not in my subnet");
+        m_pendingGateway = 0;
+        return false;
+    }
+    setiface_dnsservers(own.Ipv4, dns1, dns2);
+    m_pendingGateway = 0;
+    return m_routes.Set(own.Ipv4, gateway) == 0;
+}
+
+void NetagentProgram::ResetInternet() {
+    m_pendingGateway = 0;
+    m_routes.Reset();
+}
+
+OwnInfo NetagentProgram::RefreshOwn() {
+    UpdateOwnAddress();
+    OwnInfo own = Own(false);
+    if (own.Ipv4 != 0) {
+        const uint32_t gateway = m_pendingGateway.exchange(0);
+        if (gateway != 0) {
+            m_routes.Set(own.Ipv4, gateway);
+        }
+    }
+    const uint32_t routing = RoutingFlag(own.Ipv4);
+    std::lock_guard lock(m_ownLock);
+    if (!m_shuttingDown) {
+        m_own.Routing = routing;
+    }
+    return m_own;
+}
 
 // ---- Main loop
 
@@ -191,16 +310,42 @@ void NetagentProgram::WaitForCapiReady() {
         std::lock_guard lock(m_timerLock);
         m_nextLinkRetry = GetTickCount() + kLinkRetry;
     }
-    while (!m_linkAvailable && !m_stop) {
+    while (!m_linkAvailable && !m_stop && m_power == kPowerRunning) {
         WaitForSingleObject(m_queues.TxEvent(), kPollInterval);
     }
     PanTrace(LogInfo, "WaitForCapiReady: exit with  capi_avail=%d, thread_stop=%d", m_linkAvailable ? 1 : 0,
              m_stop ? 1 : 0);
 }
 
+bool NetagentProgram::PowerCycle() {
+    PanTrace(LogInfo, "Main-Loop: System Suspending");
+    m_qmsi.DisconnectAll();
+    m_power = kPowerSuspended;
+    while (m_power == kPowerSuspended && !m_stop) {
+        Sleep(kPowerPoll);
+    }
+    if (m_stop) {
+        return false;
+    }
+    if (m_power != kPowerResuming) {
+        errmsg("Main-Loop: System awaked, but unknown State=%d, terminating...", m_power.load());
+        return false;
+    }
+    PanTrace(LogInfo, "Main-Loop: System Resuming");
+    m_switch.Exit();
+    if (!m_linkAvailable) {
+        m_linkAvailable = InitDriverComm();
+    }
+    PanTrace(LogInfo, "Main-Loop: capi_avail/init_driver_comm returns %d, capi_thread_terminated=%d, capi_error=0x%X",
+             m_linkAvailable ? 1 : 0, m_linkTerminated ? 1 : 0, static_cast<unsigned>(m_lastSendError));
+    return true;
+}
+
 void NetagentProgram::MainLoop() {
     const HANDLE events[2] = {m_queues.RxEvent(), m_queues.TxEvent()};
     while (!m_stop) {
+        int resumed = kPowerResuming;
+        m_power.compare_exchange_strong(resumed, kPowerRunning);
         if (!m_linkAvailable || m_linkTerminated || EndsStackLink(m_lastSendError)) {
             PanTrace(LogInfo, "Main-Loop: vor WaitForCapiReady capi_avail=%d, capi_thread_terminated=%d, capi_error=0x%X",
                      m_linkAvailable ? 1 : 0, m_linkTerminated ? 1 : 0, static_cast<unsigned>(m_lastSendError));
@@ -213,9 +358,19 @@ void NetagentProgram::MainLoop() {
         if (m_stop) {
             break;
         }
+        // A suspend that came while the loop waited for the stack is taken before the next wait.
+        if (m_power == kPowerSuspendAsked) {
+            if (!PowerCycle()) {
+                break;
+            }
+            continue;
+        }
         WaitForMultipleObjects(2, events, FALSE, INFINITE);
         m_connections.DeQueue();
         m_lastSendError = m_window.TxEvent();
+        if (m_power == kPowerSuspendAsked && !PowerCycle()) {
+            break;
+        }
     }
     PanTrace(LogInfo, "MainLoop stopped");
 }
@@ -326,10 +481,13 @@ int NetagentProgram::Run(const ServiceReport& report) {
     m_nextLinkRetry = m_started + kLinkRetry;
     m_pipeRun = true;
     m_pipeThread = std::thread(&NetagentProgram::PipeThread, this);
+    m_mainWindow.Create();
 
     MainLoop();
 
     m_mainLoopStopped = true;
+    m_power = kPowerStopped;
+    m_mainWindow.Destroy();
     m_pipeRun = false;
     if (m_pipeThread.joinable()) {
         m_pipeThread.join();
@@ -345,6 +503,8 @@ int NetagentProgram::Run(const ServiceReport& report) {
     PanTrace(LogInfo, "main: finished");
     PipeServExit();
     WSACleanup();
+    m_mainWindow.PostStopped();
+    m_serviceTerminated = true;
     PanTrace(LogInfo, "netagent_stopped, bServiceTerminated = 1");
     return 0;
 }

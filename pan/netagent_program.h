@@ -17,6 +17,9 @@
 #include "pan/adapter_link.h"
 #include "pan/frame_queues.h"
 #include "pan/frame_switch.h"
+#include "pan/host_network.h"
+#include "pan/local_services.h"
+#include "pan/main_window.h"
 #include "pan/pan_connections.h"
 #include "pan/pan_requests.h"
 #include "pan/peer_protocol.h"
@@ -25,7 +28,7 @@
 
 namespace pan {
 
-class NetagentProgram : public QmsiEvents, public ConnectionSides, public RequestActions {
+class NetagentProgram : public QmsiEvents, public ConnectionSides, public RequestActions, public MainWindowEvents {
 public:
     // Reports the service's state while starting (START_PENDING with a wait hint, RUNNING);
     // false when the report failed. Empty in console mode.
@@ -39,6 +42,8 @@ public:
     int Run(const ServiceReport& report);
     // SignalHandle: the stop flag, and the main loop woken.
     void SignalHandle();
+    // What DEBUG_UPDATE runs: the debug switches and log limits read again.
+    void SetDebugReload(std::function<void()> reload) { m_debugReload = std::move(reload); }
 
     // QmsiEvents (receive and PnP threads)
     void ConnectionUp(const BdAddr& peer, uint32_t incoming) override;
@@ -59,22 +64,40 @@ public:
     void Shutdown() override;
     bool SetInternet(uint32_t gateway, uint32_t dns1, uint32_t dns2) override;
     void ResetInternet() override;
-    void ApplyPendingGateway(const OwnInfo& own) override;
+    OwnInfo RefreshOwn() override;
     bool MainLoopStopped() const override { return m_mainLoopStopped; }
+
+    // MainWindowEvents (the window's thread)
+    void StopAsked() override;
+    void CapiCheck() override;
+    void DebugUpdate() override;
+    void Suspend() override;
+    void Resume() override;
+    void EndSession() override;
+    void ProbeLocalServices(HWND window) override;
+    void OfferMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam) override;
 
 private:
     static DWORD SendData(void* context, const BdAddr& peer, uint32_t length, const uint8_t* frame);
-    OwnInfo Own(bool freshDns) const;
-    void UpdateOwnAddress();
+    OwnInfo Own(bool freshDns);
+    // The adapter's address and mask; false when its interface is not found.
+    bool UpdateOwnAddress();
     bool InitDriverComm();
     void WaitForCapiReady();
     void MainLoop();
     void PipeThread();
     void RunTimers(DWORD now);
     void NotifyPeersOfShutdown();
+    void StopWithNotice();
+    // A suspend asked by the window: connections let go, then the resume awaited; false when
+    // the program is to end instead.
+    bool PowerCycle();
 
-    mutable std::mutex m_ownLock;
+    std::mutex m_ownLock;
     OwnInfo m_own;
+    DefaultRoutes m_routes;
+    LocalServices m_localServices;
+    std::atomic<uint32_t> m_pendingGateway{0};  // accepted by 'B', not yet routed through
 
     FrameQueues m_queues;
     FrameSwitch m_switch;
@@ -91,6 +114,10 @@ private:
     std::atomic<bool> m_linkTerminated{false};
     std::atomic<bool> m_shuttingDown{false};
     std::atomic<bool> m_mainLoopStopped{false};
+    std::atomic<bool> m_serviceTerminated{false};
+    std::atomic<int> m_power{0};  // kPowerRunning ... kPowerStopped
+    std::function<void()> m_debugReload;
+    MainWindow m_mainWindow{*this};
     DWORD m_lastSendError = 0;
 
     std::thread m_pipeThread;

@@ -29,10 +29,7 @@ void PanRequestServer::Refresh(time_t now) {
         }
         m_lastRefresh = now;
     }
-    OwnInfo own = m_own(false);
-    if (own.Ipv4 != 0) {
-        m_actions.ApplyPendingGateway(own);
-    }
+    OwnInfo own = m_actions.RefreshOwn();
     if (!m_actions.ShuttingDown()) {
         const bool routingChanged = own.Routing != m_routing;
         const bool addressChanged = own.Ipv4 != m_connections.LastAnnounced();

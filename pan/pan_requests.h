@@ -26,8 +26,9 @@ public:
     virtual bool SetInternet(uint32_t gateway, uint32_t dns1, uint32_t dns2) = 0;
     // Request 'C': the default routes and DNS servers as before 'B'.
     virtual void ResetInternet() = 0;
-    // A refresh sets a gateway that was accepted before the adapter had an address.
-    virtual void ApplyPendingGateway(const OwnInfo& own) = 0;
+    // The own information read anew for a refresh: the adapter's address and mask (a gateway
+    // accepted before the adapter had an address is routed through now) and the routing flag.
+    virtual OwnInfo RefreshOwn() = 0;
     virtual bool MainLoopStopped() const = 0;
     virtual bool ShuttingDown() const = 0;
 };

@@ -3,8 +3,11 @@
 # PAN application (setup-machine --pan, the service "PAN Service") in a network and UTS namespace
 # of its own. A's test application asks its stack for a PAN-G connection to B for the PAN
 # application (profile-connect --for "PAN Client"): the TAP interfaces get their carrier, ping
-# and a TCP stream cross in both directions, the status block of A names B, and the btsnoop
-# captures read clean in tshark with BNEP and the marked ICMP packets of the peer protocol. Needs
+# and a TCP stream cross in both directions, the status block of A names B, B (which forwards to
+# a network of its own) becomes A's way to the internet with B's DNS servers and A's own route and
+# servers come back, a suspend and resume leave A's application running, `netagent -stop` ends
+# B's service, and the btsnoop captures read clean in tshark with BNEP and the marked ICMP
+# packets of the peer protocol. Each namespace has its own resolver file (/etc/netns/NS). Needs
 # root, /dev/net/tun and ip netns; skipped (exit 77) naming what is missing.
 #
 #   pan_machines_test.sh BUILD_DIR SOURCE_DIR
@@ -40,7 +43,7 @@ cleanup() {
   wait 2> /dev/null || true
   ip netns del $ns_a 2> /dev/null || true
   ip netns del $ns_b 2> /dev/null || true
-  rm -rf "$work"
+  rm -rf "$work" "/etc/netns/$ns_a" "/etc/netns/$ns_b"
 }
 trap cleanup EXIT
 ip netns add $ns_a || skip "ip netns add does not work here"
@@ -62,11 +65,20 @@ addr_a=00:1b:dc:00:00:0a
 addr_b=00:1b:dc:00:00:0b
 # Machine m in namespace ns with the adapter address addr and the IPv4 address ip; its host
 # name is the machine's letter.
+# Its uplink (a veth pair, the far end standing for a router) carries the default route via
+# uplink.1 of the network uplink.0/24, and nameserver is its resolver's only server.
 start_machine() {
-  local m=$1 ns=$2 addr=$3 ip=$4
+  local m=$1 ns=$2 addr=$3 ip=$4 uplink=$5 nameserver=$6
   "$source/scripts/setup-machine" "$work/$m" "$build" --pan --btsnoop > /dev/null
   echo "pan_interface=zqpan" >> "$work/$m/machine.conf"
+  mkdir -p "/etc/netns/$ns"
+  printf 'search pan.test\nnameserver %s\n' "$nameserver" > "/etc/netns/$ns/resolv.conf"
   ip -n "$ns" link set lo up
+  ip -n "$ns" link add up0 type veth peer name up0p
+  ip -n "$ns" link set up0p up
+  ip -n "$ns" addr add "${uplink%.0}.2/24" dev up0
+  ip -n "$ns" link set up0 up
+  ip -n "$ns" route add default via "${uplink%.0}.1" dev up0
   ip netns exec "$ns" unshare --uts sh -c "hostname pan$m && exec '$build/bin/syshost' --root '$work/$m' \
     --foreground --adapter 'sim:$work/vradio.sock,addr=$addr'" >> "$work/$m.log" 2>&1 &
   pids+=($!)
@@ -75,8 +87,9 @@ start_machine() {
   ip -n "$ns" addr add "$ip/24" dev zqpan
   ip -n "$ns" link set zqpan up
 }
-start_machine a $ns_a $addr_a 10.78.0.1
-start_machine b $ns_b $addr_b 10.78.0.2
+start_machine a $ns_a $addr_a 10.78.0.1 10.98.0.0 192.0.2.53
+start_machine b $ns_b $addr_b 10.78.0.2 10.99.0.0 198.51.100.1
+ip netns exec $ns_b sysctl -qw net.ipv4.ip_forward=1
 
 # The service runs and the adapters wait without carrier until a PAN connection exists.
 service_runs() { "$build/bin/zeqsvc" --root "$work/$1" query "PAN Service" | grep -q ": running"; }
@@ -134,6 +147,31 @@ status_names_b() {
 }
 wait_until status_names_b || fail "A's status block: $(cat "$work/status-a.txt")"
 
+# B forwards and has a default route beside its PAN adapter: its next status refresh tells its
+# peers it routes, with its DNS server. A takes B as its gateway ('B'), then goes back ('C').
+b_routes() {
+  "$build/bin/panrequest" --root "$work/b" status > /dev/null 2>&1 || return 1
+  "$build/bin/panrequest" --root "$work/a" status > "$work/status-a.txt" 2>&1 &&
+    grep -q "^peer 1 00:1B:DC:00:00:0B 10.78.0.2/.* dns 198.51.100.1,0.0.0.0 routing 1 .* panb$" "$work/status-a.txt"
+}
+wait_until b_routes || fail "A does not see B route: $(cat "$work/status-a.txt")"
+"$build/bin/panrequest" --root "$work/a" internet 10.78.0.2 0.0.0.0 0.0.0.0 > "$work/internet.txt" 2>&1 ||
+  fail "the internet request: $(cat "$work/internet.txt")"
+grep -q "reply 'B'" "$work/internet.txt" || fail "A refused B as its gateway: $(cat "$work/internet.txt")"
+# Every default route of A's goes via the given gateway and device.
+only_default_via() {
+  routes=$(ip -n $ns_a -4 route show default)
+  [ -n "$routes" ] && [ "$routes" = "$(grep "^default via $1 dev $2 " <<< "$routes")" ]
+}
+only_default_via 10.78.0.2 zqpan || fail "A's default routes through B: $routes"
+grep -qx "nameserver 198.51.100.1" "/etc/netns/$ns_a/resolv.conf" || fail "A's resolver: $(cat "/etc/netns/$ns_a/resolv.conf")"
+"$build/bin/panrequest" --root "$work/a" internet 10.99.0.1 0.0.0.0 0.0.0.0 > "$work/internet.txt" 2>&1
+grep -q "reply '?'" "$work/internet.txt" || fail "A took a gateway that is no peer: $(cat "$work/internet.txt")"
+"$build/bin/panrequest" --root "$work/a" restore > "$work/restore.txt" 2>&1 || fail "the restore request"
+only_default_via 10.98.0.1 up0 || fail "A's own default route back: $routes"
+[ "$(cat "/etc/netns/$ns_a/resolv.conf")" = "$(printf 'search pan.test\nnameserver 192.0.2.53')" ] ||
+  fail "A's resolver back: $(cat "/etc/netns/$ns_a/resolv.conf")"
+
 # The captures read clean: BNEP carries the frames, the peer protocol's marked echo packets are
 # among them with good checksums.
 for m in a b; do
@@ -148,4 +186,16 @@ done
 # A's profile connection closes: the PAN connection ends and A's adapter loses its carrier.
 exec 8>&-
 wait_until no_carrier $ns_a || fail "A keeps its carrier after the connection ended"
-echo "PAN between two machines: ping, 1 MB by TCP, status block and captures as expected"
+
+# A suspend and resume of A's machine: its PAN application lets its connections go, waits, and
+# runs on answering requests.
+"$build/bin/zeqpower" --root "$work/a" suspend > "$work/power.txt" 2>&1 || fail "A's suspend: $(cat "$work/power.txt")"
+"$build/bin/zeqpower" --root "$work/a" resume >> "$work/power.txt" 2>&1 || fail "A's resume: $(cat "$work/power.txt")"
+service_runs a || fail "A's PAN Service ended with the suspend"
+"$build/bin/panrequest" --root "$work/a" status > /dev/null 2>&1 || fail "A's PAN application does not answer after the resume"
+
+# netagent -stop: B's application stops (telling its peers) and its service is stopped.
+"$build/bin/netagent" --root "$work/b" -stop > "$work/stop.txt" 2>&1 || fail "netagent -stop: $(cat "$work/stop.txt")"
+b_stopped() { "$build/bin/zeqsvc" --root "$work/b" query "PAN Service" | grep -q ": stopped"; }
+wait_until b_stopped || fail "B's PAN Service after -stop: $("$build/bin/zeqsvc" --root "$work/b" query "PAN Service")"
+echo "PAN between two machines: ping, 1 MB by TCP, status block, internet through B and back, suspend and resume, -stop, captures as expected"

@@ -10,12 +10,18 @@ using namespace pan::testing;
 namespace {
 
 class NoActions : public RequestActions {
+public:
+    explicit NoActions(const OwnInfo& own) : m_own(own) {}
+
+private:
     void Shutdown() override {}
     bool SetInternet(uint32_t, uint32_t, uint32_t) override { return true; }
     void ResetInternet() override {}
-    void ApplyPendingGateway(const OwnInfo&) override {}
+    OwnInfo RefreshOwn() override { return m_own; }
     bool MainLoopStopped() const override { return false; }
     bool ShuttingDown() const override { return false; }
+
+    const OwnInfo& m_own;
 };
 
 }  // namespace
@@ -26,7 +32,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         p->Connections.BTConnectionAdd(kPeerBd, 0);
         return p;
     }();
-    static NoActions actions;
+    static NoActions actions(path->Own);
     static PanRequestServer server(path->Table, path->Connections, [](bool) { return path->Own; }, actions);
     static time_t now = 0;
     PipeServRequest request{};

@@ -16,19 +16,20 @@ public:
         return true;
     }
     void ResetInternet() override { ++Resets; }
-    void ApplyPendingGateway(const OwnInfo&) override { ++Applies; }
+    OwnInfo RefreshOwn() override { return *Own; }
     bool MainLoopStopped() const override { return false; }
     bool ShuttingDown() const override { return false; }
 
     int Shutdowns = 0;
     int Resets = 0;
-    int Applies = 0;
+    const OwnInfo* Own = nullptr;
     std::vector<std::array<uint32_t, 3>> Internet;
 };
 
 class RequestsTest : public ::testing::Test {
 protected:
     RequestsTest() : m_server(m_path.Table, m_path.Connections, [this](bool) { return m_path.Own; }, m_actions) {
+        m_actions.Own = &m_path.Own;
         m_path.Connections.BTConnectionAdd(kPeerBd, 1);
         PeerValues v;
         v.Ipv4 = 0xC0A80A02;

@@ -32,7 +32,10 @@ inline constexpr UINT WM_POWERBROADCAST = 0x0218;
 inline constexpr WPARAM PBT_APMQUERYSUSPEND = 0x0000;
 inline constexpr WPARAM PBT_APMQUERYSUSPENDFAILED = 0x0002;
 inline constexpr WPARAM PBT_APMSUSPEND = 0x0004;
+inline constexpr WPARAM PBT_APMRESUMECRITICAL = 0x0006;
 inline constexpr WPARAM PBT_APMRESUMESUSPEND = 0x0007;
+inline constexpr WPARAM PBT_APMRESUMESTANDBY = 0x0008;
+inline constexpr WPARAM PBT_APMRESUMEAUTOMATIC = 0x0012;
 inline constexpr LPARAM ENDSESSION_LOGOFF = static_cast<LPARAM>(0x80000000u);
 
 // Every top-level window of the machine (PostMessageA, SendMessageA, SendMessageTimeoutA).

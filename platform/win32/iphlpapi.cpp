@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/win32/iphlpapi_tables.h"
+
 namespace {
 
 std::string SysValue(const std::string& interfaceName, const char* file) {
@@ -71,35 +73,16 @@ std::vector<MIB_IPADDRROW> AddressRows() {
     return rows;
 }
 
-// Copies the rows into a caller's table of the Windows form: a count, then the rows.
-template <typename Table, typename Row>
-DWORD CopyTable(Table* table, PULONG size, std::vector<Row> rows, bool order, DWORD Row::*key) {
-    if (size == nullptr) {
-        return ERROR_INVALID_PARAMETER;
-    }
-    const ULONG needed = static_cast<ULONG>(offsetof(Table, table) + std::max<size_t>(rows.size(), 1) * sizeof(Row));
-    if (table == nullptr || *size < needed) {
-        *size = needed;
-        return ERROR_INSUFFICIENT_BUFFER;
-    }
-    if (order) {
-        std::sort(rows.begin(), rows.end(), [key](const Row& a, const Row& b) { return a.*key < b.*key; });
-    }
-    table->dwNumEntries = static_cast<DWORD>(rows.size());
-    std::copy(rows.begin(), rows.end(), table->table);
-    return NO_ERROR;
-}
-
 }  // namespace
 
 extern "C" {
 
 DWORD WINAPI GetIfTable(PMIB_IFTABLE table, PULONG size, BOOL order) {
-    return CopyTable(table, size, InterfaceRows(), order != FALSE, &MIB_IFROW::dwIndex);
+    return zeq::win32::CopyTable(table, size, InterfaceRows(), order != FALSE, &MIB_IFROW::dwIndex);
 }
 
 DWORD WINAPI GetIpAddrTable(PMIB_IPADDRTABLE table, PULONG size, BOOL order) {
-    return CopyTable(table, size, AddressRows(), order != FALSE, &MIB_IPADDRROW::dwAddr);
+    return zeq::win32::CopyTable(table, size, AddressRows(), order != FALSE, &MIB_IPADDRROW::dwAddr);
 }
 
 }  // extern "C"

@@ -32,6 +32,8 @@ const ZEQ_DLL_EXPORT kExports[] = {
     ZEQ_EXPORT(21, regenumvalues),
     ZEQ_EXPORT(22, cmmap_lock_recovering),
     ZEQ_EXPORT(23, cmmap_member_signalable),
+    ZEQ_EXPORT(24, dns_getservers),
+    ZEQ_EXPORT(25, dns_setservers),
 };
 
 }  // namespace

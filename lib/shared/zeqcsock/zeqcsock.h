@@ -1,7 +1,7 @@
 #pragma once
 // zeqcsock: the utility library that the main client, the PAN application and zeqhemi import by
 // name: named shared memory with a cross-process lock, named semaphores, trace and error log
-// files, and a registry walk.
+// files, a registry walk, and the host's DNS server list.
 //
 // Blocks and semaphores are named objects of the machine (segment.h holds their access rules:
 // 0600 for their creator, SYSTEM's 0660 for the Administrators; an opener trusts only its own
@@ -69,6 +69,16 @@ void setinfologmaxsize(DWORD bytes);  // 0 restores the default
 // Calls back once per value of HKEY_LOCAL_MACHINE\keyPath. The number of values, or -1 when the
 // key cannot be opened or read.
 int regenumvalues(const char* keyPath, REGENUMVALUES_CALLBACK callback, void* context);
+
+// The host's DNS servers: the IPv4 "nameserver" lines of /etc/resolv.conf, in their order (the
+// resolver's preference). dns_getservers fills up to max addresses in host byte order and
+// answers how many there are, or -1 when the file cannot be read. dns_setservers replaces those
+// lines by the servers of a comma-separated dotted list ("" removes them), where the first of them
+// stood; every other line stays. The file is rewritten in place (never replaced), as a network
+// namespace's own copy is a file mounted over it. 0, or -1 (the file unchanged) when the list is
+// malformed or the file cannot be read or written.
+int dns_getservers(DWORD* servers, int max);
+int dns_setservers(const char* list);
 
 // Beyond the utility interface, for zeqhemi's channels:
 // cmmap_lock that also tells (*ownerDied = 1) when the previous holder died holding the lock, so
