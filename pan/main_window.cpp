@@ -126,6 +126,7 @@ INT_PTR MainWindow::Handle(HWND window, UINT message, WPARAM wParam, LPARAM lPar
     switch (message) {
     case WM_INITDIALOG:
         m_window = window;
+        PanLog_Sweep(440, 870);
         SetTimer(window, kProbeTimer, kProbeInterval, nullptr);
         m_events.ProbeLocalServices(window);
         return TRUE;

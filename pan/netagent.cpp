@@ -109,6 +109,9 @@ void ApplyDebugValue(const char* name, DWORD type, const BYTE* data, DWORD size,
         errmsg("illegal type %lu for value of %s", static_cast<unsigned long>(type), name);
         return;
     }
+    if (strcasecmp(name, "Beep") == 0) {
+        pan::PanLog_SetBeep(value == 1);
+    }
     debug_set(name, value);
 }
 
@@ -124,6 +127,7 @@ DWORD ReadLimit(HKEY key, const char* name) {
 }
 
 void ReadDebugSettings() {
+    pan::PanLog_SetBeep(false);
     regenumvalues(kDebugKey, &ApplyDebugValue, nullptr);
     HKEY key;
     if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, kLimitsKey, 0, KEY_READ, &key) == ERROR_SUCCESS) {

@@ -107,6 +107,7 @@ void NetagentProgram::DataReceived(const BdAddr& peer, const uint8_t* data, uint
     if (length > kElementRoom) {
         return;
     }
+    PanLog_DumpPacket(data, length, "<IN<");
     if (!m_queues.PutRx(ElementKind::Frame, peer, 0, data, length)) {
         errmsg("Malloc Error==>Packetloss!!");
     }
@@ -503,6 +504,7 @@ int NetagentProgram::Run(const ServiceReport& report) {
     PanTrace(LogInfo, "main: finished");
     PipeServExit();
     WSACleanup();
+    PanLog_Sweep(880, 450);
     m_mainWindow.PostStopped();
     m_serviceTerminated = true;
     PanTrace(LogInfo, "netagent_stopped, bServiceTerminated = 1");

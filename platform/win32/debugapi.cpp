@@ -5,10 +5,12 @@
 
 #include "platform/base/trace.h"
 #include "platform/win32/nls.h"
+#include "platform/win32/threads.h"
 
 namespace {
 
 const zeq::TraceTag kTag("win32.debug");
+const zeq::TraceTag kBeepTag("win32.beep");
 
 // The ANSI text as UTF-8, without one trailing line feed.
 std::string ToUtf8Line(LPCSTR text) {
@@ -34,4 +36,14 @@ VOID WINAPI OutputDebugStringA(LPCSTR text) {
     if (text != nullptr) {
         ZEQ_TRACE(kTag, "%s", ToUtf8Line(text).c_str());
     }
+}
+
+BOOL WINAPI Beep(DWORD frequency, DWORD duration) {
+    if (frequency < 37 || frequency > 32767) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    ZEQ_TRACE(kBeepTag, "beep %lu Hz %lu ms", static_cast<unsigned long>(frequency), static_cast<unsigned long>(duration));
+    Sleep(duration);
+    return TRUE;
 }

@@ -1,4 +1,5 @@
-// Debugger output reaches the platform trace as UTF-8 lines, and only while its tag is traced.
+// Debugger output and the speaker's tones reach the platform trace, and only while their tags are
+// traced.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -35,6 +36,15 @@ TEST_F(DebugOutput, NothingWhileTheTagIsOff) {
     zeq::SetTraceFilter("win32.files");
     OutputDebugStringA("unseen\n");
     EXPECT_TRUE(m_lines.empty());
+}
+
+TEST_F(DebugOutput, TonesAreTracedAndOnlyAudibleOnesTaken) {
+    zeq::SetTraceFilter("win32.beep");
+    EXPECT_TRUE(Beep(440, 1));
+    EXPECT_FALSE(Beep(36, 1));
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
+    EXPECT_FALSE(Beep(32768, 1));
+    EXPECT_EQ(m_lines, (std::vector<std::string>{"win32.beep|beep 440 Hz 1 ms"}));
 }
 
 }  // namespace
