@@ -56,7 +56,20 @@ void FaxChannel::EndCall(int reason) {
 // --- the sending side ---------------------------------------------------------------------------
 
 int FaxChannel::OpenDocument(int event) {
-  return sender_.OpenSource(event, static_cast<int>(params.data_format), params.fine != 0);
+  const int status = sender_.OpenSource(event, static_cast<int>(params.data_format), params.fine != 0);
+  if (status == 0) TakePageResolution();
+  return status;
+}
+
+int FaxChannel::PumpPage(int event, const std::uint8_t* ppr_list) {
+  const int status = sender_.Pump(event, ppr_list);
+  if (sender_.PageEnded() && !sender_.DocumentEnd()) TakePageResolution();
+  return status;
+}
+
+// An SFF document's page header has the page's vertical resolution.
+void FaxChannel::TakePageResolution() {
+  if (params.data_format <= kLastSffFormat && !sender_.Reader().Jpeg()) params.fine = sender_.Reader().Fine() ? 1 : 0;
 }
 
 void FaxChannel::StartPage(unsigned min_line_bits, unsigned flag_prefix) {

@@ -23,6 +23,7 @@ namespace fax {
 enum class SessionStep : std::uint8_t { kNone, kTransmit, kReceive };
 
 inline constexpr std::size_t kDateTimeLength = 16;
+inline constexpr std::uint32_t kLastSffFormat = 2;  // data formats 0 to 2 are SFF documents
 
 class FaxChannel final : public ModemPorts,
                          public T30TransmitPorts,
@@ -74,7 +75,7 @@ class FaxChannel final : public ModemPorts,
   int OpenDocument(int event) override;
   bool DocumentIsJpeg() override { return sender_.Reader().Jpeg(); }
   void StartPage(unsigned min_line_bits, unsigned flag_prefix) override;
-  int PumpPage(int event, const std::uint8_t* ppr_list) override { return sender_.Pump(event, ppr_list); }
+  int PumpPage(int event, const std::uint8_t* ppr_list) override;
   BlockCounters Block() override;
   bool BlockEndsPage() override { return sender_.PageEnded() && store_.count < kEcmBlockFrames; }
   bool DocumentEnded() override { return sender_.DocumentEnd(); }
@@ -116,6 +117,8 @@ class FaxChannel final : public ModemPorts,
   T30ReceiveState ReceiveState() const { return receiving_.State(); }
 
  private:
+  void TakePageResolution();
+
   EcmFrameStore store_;
   PageSender sender_{modem.data, store_, *this};
   PageReceiver receiver_{ring, store_};

@@ -337,6 +337,7 @@ std::vector<Page> ReadTiffPages(const std::filesystem::path& path) {
 std::vector<Page> SfftobmpPages(const std::filesystem::path& folder, const Octets& sff) {
   const auto in = folder / "received.sff";
   const auto out = folder / "pages";
+  std::filesystem::remove_all(out);  // sfftobmp does not overwrite the pages of an earlier call
   std::filesystem::create_directories(out);
   WriteFile(in, sff);
   const std::string command = "sfftobmp -q -p -r '" + in.string() + "' -o '" + (out / "page").string() + "' >/dev/null 2>&1";
