@@ -83,7 +83,7 @@ std::deque<Octets> SplitBlocks(const Octets& document, std::size_t length) {
 
 // --- our channel as the core drives it ----------------------------------------------------------
 
-OurEnd::OurEnd(unsigned channel, bool calling, const OurSettings& settings) : channel(channel) {
+OurEnd::OurEnd(unsigned channel, bool calling, const OurSettings& settings) : channel(channel), calling_(calling) {
   Core(channel) = CoreChannel{};
   backlog[channel] = SplitBlocks(settings.document, settings.block_length);
   FaxB1Config b1;
@@ -126,6 +126,12 @@ void OurEnd::Tick() {
   while (core.waiting.size() < kApplicationWindow && !backlog[channel].empty()) {
     core.waiting.push_back(std::move(backlog[channel].front()));
     backlog[channel].pop_front();
+  }
+  // The application disconnects once it has handed over all its data: the engine ends the
+  // document when the data runs out (a text document has no end of its own).
+  if (calling_ && core.connected > 0 && backlog[channel].empty() && !stop_requested_) {
+    stop_requested_ = true;
+    Fax_RequestStop(channel);
   }
   if (core.connected > connected_seen_) {
     connected_seen_ = core.connected;
@@ -207,12 +213,7 @@ SpandspEnd::SpandspEnd(bool calling, const SpandspSettings& settings) {
   }, &phase_e);
 }
 
-SpandspEnd::~SpandspEnd() {
-  // spandsp 0.0.6 keeps a copy of the remote's NSF that its release never frees.
-  const std::uint8_t* nsf = nullptr;
-  if (t30_get_rx_nsf(t30(), &nsf) > 0) std::free(const_cast<std::uint8_t*>(nsf));
-  fax_free(fax_);
-}
+SpandspEnd::~SpandspEnd() { fax_free(fax_); }
 
 void SpandspEnd::Transmit(Octets& out) {
   std::vector<std::int16_t> samples(kTickSamples, 0);
@@ -351,3 +352,7 @@ std::vector<Page> SfftobmpPages(const std::filesystem::path& folder, const Octet
 }
 
 }  // namespace fax::testing
+
+// spandsp 0.0.6 keeps a copy of each NSF it receives (ours announce our maker) and frees some of
+// them: the copies it loses are its own.
+extern "C" const char* __lsan_default_suppressions() { return "leak:t30_hdlc_accept\n"; }

@@ -92,6 +92,8 @@ class OurEnd : public LineEnd {
   std::size_t sent_of_front_ = 0;
   Octets received_;
   std::size_t receive_piece_ = 160;
+  bool calling_;
+  bool stop_requested_ = false;
   bool ending_ = false;
   bool torn_down_ = false;
   int connected_seen_ = 0;

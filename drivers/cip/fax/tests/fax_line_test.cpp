@@ -4,8 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "drivers/cip/fax/fax_context.h"
 #include "drivers/cip/fax/tests/sff_document.h"
+#include "drivers/cip/fax/text_renderer.h"
 
 namespace fax::testing {
 namespace {
@@ -142,6 +145,209 @@ TEST_F(FaxLineTest, SpandspSendsToOursAtEveryRateAndCoding) {
     EXPECT_EQ(answerer.ncpi.options, FinalOptions(c));
     ExpectPages(SfftobmpPages(folder_.path(), answerer.core().received), sent, "sfftobmp");
   }
+}
+
+int Count(const std::vector<std::string>& frames, const std::string& name) {
+  return static_cast<int>(std::count(frames.begin(), frames.end(), name));
+}
+
+// Three pages, the third at fine resolution: MPS between the first two, EOM before the third (with
+// ECM the same as PPS commands), and spandsp receives all three.
+TEST_F(FaxLineTest, OursSendsAResolutionChangeToSpandsp) {
+  for (const bool ecm : {false, true}) {
+    SCOPED_TRACE(ecm ? "ECM" : "no ECM");
+    ResetCore();
+    const std::vector<Page> sent = {DitherPage(30), HalftonePage(20), DitherPage(40)};
+    OurSettings ours;
+    ours.options = ecm ? kOptionNoMmr : kOptionNoEcm | kOptionNoMr;
+    ours.document = WriteSffDocument({{sent[0], false}, {sent[1], false}, {sent[2], true}});
+    OurEnd caller(0, true, ours);
+    SpandspSettings theirs;
+    theirs.ecm = ecm;
+    theirs.rx_file = folder_.path() / "in.tif";
+    SpandspEnd answerer(false, theirs);
+    FaxLine line(caller, answerer);
+    ASSERT_TRUE(line.Run(300)) << line.Log();
+    EXPECT_EQ(answerer.phase_e, T30_ERR_OK) << line.Log();
+    EXPECT_EQ(caller.reason, 0u) << line.Log();
+    EXPECT_EQ(caller.ncpi.pages, 3u);
+    EXPECT_EQ(caller.ncpi.options & 1, 1u);  // the last page's resolution
+    if (ecm) {
+      // PPS-MPS, PPS-EOM, PPS-EOP; after EOM the next DCS is fine.
+      EXPECT_EQ(Count(line.tap_ab.frames, "PPS"), 3) << line.Log();
+    } else {
+      EXPECT_EQ(Count(line.tap_ab.frames, "MPS"), 1) << line.Log();
+      EXPECT_EQ(Count(line.tap_ab.frames, "EOM"), 1) << line.Log();
+    }
+    EXPECT_EQ(Count(line.tap_ab.frames, "DCS"), 2) << line.Log();
+    ExpectPages(ReadTiffPages(theirs.rx_file), sent, "spandsp's TIFF");
+  }
+}
+
+// spandsp changes the resolution between its pages: our SFF has all three.
+TEST_F(FaxLineTest, SpandspSendsAResolutionChangeToOurs) {
+  const std::vector<Page> sent = {DitherPage(30), HalftonePage(20), DitherPage(40)};
+  SpandspSettings theirs;
+  theirs.compressions = T30_SUPPORT_T4_1D_COMPRESSION;
+  theirs.tx_file = folder_.path() / "out.tif";
+  {
+    // Pages of different resolutions in one file.
+    std::vector<Page> first = {sent[0], sent[1]};
+    WriteTiff(folder_.path() / "a.tif", first, false);
+    WriteTiff(folder_.path() / "b.tif", {sent[2]}, true);
+    ASSERT_EQ(RunCommand("tiffcp '" + (folder_.path() / "a.tif").string() + "' '" + (folder_.path() / "b.tif").string() +
+                         "' '" + theirs.tx_file.string() + "'"), 0);
+  }
+  SpandspEnd caller(true, theirs);
+  OurEnd answerer(1, false, OurSettings{});
+  FaxLine line(caller, answerer);
+  ASSERT_TRUE(line.Run(300)) << line.Log();
+  EXPECT_EQ(caller.phase_e, T30_ERR_OK) << line.Log();
+  EXPECT_EQ(answerer.reason, 0u) << line.Log();
+  EXPECT_EQ(answerer.ncpi.pages, 3u);
+  EXPECT_EQ(Count(line.tap_ab.frames, "DCS"), 2) << line.Log();
+  ExpectPages(SfftobmpPages(folder_.path(), answerer.core().received), sent, "sfftobmp");
+}
+
+// Polling through the channels: spandsp polls our answering channel's document, and our calling
+// channel polls spandsp's.
+TEST_F(FaxLineTest, PollingBothWays) {
+  const std::vector<Page> document = {HalftonePage(30)};
+  {
+    SCOPED_TRACE("spandsp polls");
+    SpandspSettings theirs;
+    theirs.rx_file = folder_.path() / "in.tif";
+    SpandspEnd caller(true, theirs);
+    OurSettings ours;
+    ours.options = kOptionAcceptPoll | kOptionNoEcm | kOptionNoMr;
+    ours.document = WriteSffDocument({{document[0], false}});
+    OurEnd answerer(1, false, ours);
+    FaxLine line(caller, answerer);
+    ASSERT_TRUE(line.Run(120)) << line.Log();
+    EXPECT_EQ(caller.phase_e, T30_ERR_OK) << line.Log();
+    EXPECT_EQ(answerer.reason, 0u) << line.Log();
+    EXPECT_EQ(answerer.ncpi.pages, 1u);
+    EXPECT_EQ(answerer.ncpi.options & 2, 2u);  // polled
+    ExpectPages(ReadTiffPages(theirs.rx_file), document, "spandsp's TIFF");
+  }
+  {
+    SCOPED_TRACE("we poll");
+    ResetCore();
+    SpandspSettings theirs;
+    theirs.tx_file = folder_.path() / "out.tif";
+    WriteTiff(theirs.tx_file, document, false);
+    SpandspEnd answerer(false, theirs);
+    OurSettings ours;
+    ours.ncpi_options = 2;  // poll request
+    OurEnd caller(0, true, ours);
+    FaxLine line(caller, answerer);
+    ASSERT_TRUE(line.Run(120)) << line.Log();
+    EXPECT_EQ(answerer.phase_e, T30_ERR_OK) << line.Log();
+    EXPECT_EQ(caller.reason, 0u) << line.Log();
+    EXPECT_EQ(caller.ncpi.pages, 1u);
+    EXPECT_EQ(Count(line.tap_ab.frames, "DTC"), 1) << line.Log();
+    ExpectPages(SfftobmpPages(folder_.path(), caller.core().received), document, "sfftobmp");
+  }
+}
+
+// Both of the engine's channels in one call: the answering side's NSF names our maker, so the two
+// meet in transparent 64 kbit/s mode, with JBIG and ECM (the JBIG switch is on, whatever the
+// application's option) or with plain MR.
+TEST_F(FaxLineTest, BothChannelsMeetInTransparentMode) {
+  const struct {
+    const char* name;
+    std::uint32_t options;
+    bool ecm, jbig;
+    T4Coding coding;
+  } cases[] = {
+      {"JBIG with ECM", 0, true, true, T4Coding::kMh},
+      {"MR", kOptionNoEcm, false, false, T4Coding::kMr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ResetCore();
+    const std::vector<Page> sent = {DitherPage(60), HalftonePage(30)};
+    OurSettings calling;
+    calling.station_id = "1";
+    calling.document = WriteSffDocument({{sent[0], true}, {sent[1], true}});
+    OurSettings answering;
+    answering.station_id = "2";
+    answering.options = c.options;
+    OurEnd caller(0, true, calling);
+    OurEnd answerer(1, false, answering);
+    EXPECT_EQ(Fax_CountOpenChannels(), 2u);
+    FaxLine line(caller, answerer);
+    ASSERT_TRUE(line.Run(120)) << line.Log();
+    EXPECT_EQ(caller.reason, 0u) << line.Log();
+    EXPECT_EQ(answerer.reason, 0u) << line.Log();
+    EXPECT_EQ(Count(line.tap_ba.frames, "NSF"), 1) << line.Log();
+    for (OurEnd* end : {&caller, &answerer}) {
+      EXPECT_EQ(end->ncpi.rate, 64000u);
+      EXPECT_EQ(end->ncpi.pages, 2u);
+      EXPECT_EQ(end->ncpi.options & 0x8001, (c.ecm ? 0u : 0x8000u) | 1u);
+      EXPECT_EQ(end->ncpi.options & 0x1000, c.jbig ? 0x1000u : 0u);
+    }
+    EXPECT_EQ(std::string(answerer.ncpi.remote_id, answerer.ncpi.remote_id_length), "1");
+    EXPECT_EQ(std::string(caller.ncpi.remote_id, caller.ncpi.remote_id_length), "2");
+    std::vector<Page> expected;
+    for (const Page& page : sent) expected.push_back(WithTail(page, c.coding, c.jbig));
+    ExpectPages(SfftobmpPages(folder_.path(), answerer.core().received), expected, "sfftobmp");
+  }
+}
+
+// The bytes of a string as the application's text.
+struct StringText : TextSource {
+  explicit StringText(std::string text) : text(std::move(text)) {}
+  int NextByte() override { return at < text.size() ? static_cast<std::uint8_t>(text[at++]) : -1; }
+  std::string text;
+  std::size_t at = 0;
+};
+
+// A text document with a head line, as our renderer draws it: each page's head line, then its text.
+std::vector<Page> RenderText(const std::string& text, const char* head, const std::uint8_t* identity, int pages,
+                             int rate) {
+  std::vector<Page> out;
+  StringText source(text);
+  for (int p = 0; p < pages; ++p) {
+    TextRenderer renderer;
+    PagePainter painter;
+    const HeadLineFields fields{head, identity, "16.12.2026-07:05", p, false, rate};
+    renderer.StartHeadLine(fields);
+    while (renderer.RenderStep(painter, 0) != 0) {
+    }
+    renderer.StartTextPage(5, false);
+    // A page ends at a form feed, or where the text runs out (the renderer then waits for more).
+    for (int after_end = 0; renderer.TextPageStep(source, painter, 0) != 0 && after_end < 100;) {
+      if (source.at == source.text.size()) ++after_end;
+    }
+    out.push_back(painter.page);
+  }
+  return out;
+}
+
+// Text pages with a head line reach spandsp as our renderer draws them: two pages split by a form
+// feed, the head line above each.
+TEST_F(FaxLineTest, TextPagesWithAHeadLineReachSpandsp) {
+  const std::string text = "First page\r\nof a letter\fSecond page\r\n";
+  OurSettings ours;
+  ours.format = 5;
+  ours.options = kOptionNoEcm | kOptionNoMr;
+  ours.head_line = "Zeq fax test";
+  ours.document.assign(text.begin(), text.end());
+  OurEnd caller(0, true, ours);
+  SpandspSettings theirs;
+  theirs.compressions = T30_SUPPORT_T4_1D_COMPRESSION;
+  theirs.rx_file = folder_.path() / "in.tif";
+  SpandspEnd answerer(false, theirs);
+  FaxLine line(caller, answerer);
+  ASSERT_TRUE(line.Run(240)) << line.Log();
+  EXPECT_EQ(answerer.phase_e, T30_ERR_OK) << line.Log();
+  EXPECT_EQ(caller.reason, 0u) << line.Log();
+  EXPECT_EQ(caller.ncpi.pages, 2u);
+  const auto received = ReadTiffPages(theirs.rx_file);
+  const auto expected = RenderText(text, "Zeq fax test", reinterpret_cast<const std::uint8_t*>(caller.params().local_id),
+                                   2, 9600);
+  ExpectPages(received, expected, "spandsp's TIFF");
 }
 
 }  // namespace
