@@ -209,8 +209,8 @@ TEST_F(FaxLineTest, SpandspSendsAResolutionChangeToOurs) {
   ExpectPages(SfftobmpPages(folder_.path(), answerer.core().received), sent, "sfftobmp");
 }
 
-// Polling through the channels: spandsp polls our answering channel's document, and our calling
-// channel polls spandsp's.
+// Polling through the channels: spandsp polls our answering channel's document, our calling
+// channel polls spandsp's, and one of our channels polls the other.
 TEST_F(FaxLineTest, PollingBothWays) {
   const std::vector<Page> document = {HalftonePage(30)};
   {
@@ -246,6 +246,24 @@ TEST_F(FaxLineTest, PollingBothWays) {
     EXPECT_EQ(caller.reason, 0u) << line.Log();
     EXPECT_EQ(caller.ncpi.pages, 1u);
     EXPECT_EQ(Count(line.tap_ab.frames, "DTC"), 1) << line.Log();
+    ExpectPages(SfftobmpPages(folder_.path(), caller.core().received), document, "sfftobmp");
+  }
+  {
+    SCOPED_TRACE("our channel polls the other");
+    ResetCore();
+    OurSettings polling;
+    polling.ncpi_options = 2;
+    OurSettings polled;
+    polled.options = kOptionAcceptPoll;
+    polled.document = WriteSffDocument({{document[0], false}});
+    OurEnd caller(0, true, polling);
+    OurEnd answerer(1, false, polled);
+    FaxLine line(caller, answerer);
+    ASSERT_TRUE(line.Run(120)) << line.Log();
+    EXPECT_EQ(caller.reason, 0u) << line.Log();
+    EXPECT_EQ(answerer.reason, 0u) << line.Log();
+    EXPECT_EQ(caller.ncpi.pages, 1u);
+    EXPECT_EQ(answerer.ncpi.options & 2, 2u);
     ExpectPages(SfftobmpPages(folder_.path(), caller.core().received), document, "sfftobmp");
   }
 }
