@@ -11,6 +11,7 @@
 #include "drivers/cip/fax/fax_bits.h"
 #include "drivers/cip/fax/fax_context.h"
 #include "drivers/cip/fax/tests/line_model.h"
+#include "drivers/cip/fax/tests/tiff_peer.h"
 
 namespace fax::testing {
 namespace {
@@ -285,6 +286,12 @@ bool FaxLine::Run(int seconds) {
   return a_.Done() && b_.Done();
 }
 
+::testing::AssertionResult FaxLine::RunToAGoodEnd(int seconds) {
+  if (!Run(seconds)) return ::testing::AssertionFailure() << "the call did not end\n" << Log();
+  if (!a_.EndedWell() || !b_.EndedWell()) return ::testing::AssertionFailure() << Log();
+  return ::testing::AssertionSuccess();
+}
+
 std::string FaxLine::Log() const {
   return a_.Describe() + "; " + b_.Describe() + "\n" + tap_ab.Log() + "\n" + tap_ba.Log();
 }
@@ -296,18 +303,7 @@ void WriteTiff(const std::filesystem::path& path, const std::vector<Page>& pages
   ASSERT_NE(tiff, nullptr);
   for (std::size_t p = 0; p < pages.size(); ++p) {
     const auto rows = static_cast<std::uint32_t>(pages[p].rows);
-    TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, 1728);
-    TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, rows);
-    TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, rows);
-    TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, 1);
-    TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, 1);
-    TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISWHITE);
-    TIFFSetField(tiff, TIFFTAG_FILLORDER, FILLORDER_LSB2MSB);
-    TIFFSetField(tiff, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
-    TIFFSetField(tiff, TIFFTAG_COMPRESSION, COMPRESSION_CCITTFAX3);
-    TIFFSetField(tiff, TIFFTAG_RESOLUTIONUNIT, RESUNIT_CENTIMETER);
-    TIFFSetField(tiff, TIFFTAG_XRESOLUTION, 80.0f);
-    TIFFSetField(tiff, TIFFTAG_YRESOLUTION, fine ? 77.0f : 38.5f);
+    SetPageFields(tiff, T4Coding::kMh, pages[p].rows, fine);
     TIFFSetField(tiff, TIFFTAG_SUBFILETYPE, FILETYPE_PAGE);
     TIFFSetField(tiff, TIFFTAG_PAGENUMBER, static_cast<unsigned>(p), static_cast<unsigned>(pages.size()));
     Octets row(kRowOctets);

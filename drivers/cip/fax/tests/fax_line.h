@@ -6,6 +6,7 @@
 // direction logs the control frames, for the failure output.
 #pragma once
 
+#include <gtest/gtest.h>
 #include <spandsp.h>
 
 #include <cstdint>
@@ -48,6 +49,8 @@ class LineEnd {
   virtual void Transmit(Octets& out) = 0;
   virtual void Receive(const Octets& in) = 0;
   virtual bool Done() = 0;
+  // The end finished its call well (our end reason 0, spandsp's phase E OK).
+  virtual bool EndedWell() = 0;
   virtual std::string Describe() = 0;
 };
 
@@ -74,6 +77,7 @@ class OurEnd : public LineEnd {
   void Transmit(Octets& out) override;
   void Receive(const Octets& in) override;
   bool Done() override { return torn_down_; }
+  bool EndedWell() override { return reason == 0; }
   std::string Describe() override;
 
   unsigned channel;
@@ -116,6 +120,7 @@ class SpandspEnd : public LineEnd {
   void Transmit(Octets& out) override;
   void Receive(const Octets& in) override;
   bool Done() override { return phase_e >= 0; }
+  bool EndedWell() override { return phase_e == T30_ERR_OK; }
   std::string Describe() override;
   t30_state_t* t30() { return fax_get_t30_state(fax_); }
 
@@ -149,6 +154,8 @@ class FaxLine {
   FaxLine(LineEnd& a, LineEnd& b) : a_(a), b_(b) {}
   // Runs 10 ms ticks until both ends are done, at most `seconds` of line time.
   bool Run(int seconds);
+  // Run, and both ends finished well; the log otherwise.
+  ::testing::AssertionResult RunToAGoodEnd(int seconds);
   std::string Log() const;
   // Damage of the octets from a to b and from b to a, before the taps hear them.
   std::function<void(Octets&)> damage_ab, damage_ba;

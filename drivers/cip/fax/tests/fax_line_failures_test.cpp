@@ -153,10 +153,8 @@ TEST_F(FaxLineFailures, DamagedTrainingCheckGetsOurFtt) {
   line_->damage_ab = [&](Octets& line) {
     if (Heard(line_->tap_ab, "DCS") == 1 && Heard(line_->tap_ba, "FTT") + Heard(line_->tap_ba, "CFR") == 0) Damage(line);
   };
-  ASSERT_TRUE(line_->Run(120)) << line_->Log();
+  ASSERT_TRUE(line_->RunToAGoodEnd(120));
   EXPECT_EQ(Count(line_->tap_ba.frames, "FTT"), 1) << line_->Log();
-  EXPECT_EQ(spandsp_->phase_e, T30_ERR_OK) << line_->Log();
-  EXPECT_EQ(ours_->reason, 0u);
   EXPECT_LT(ours_->ncpi.rate, 9600u);
   ExpectSamePages(OurPages(), sent);
 }
@@ -211,9 +209,7 @@ TEST_F(FaxLineFailures, DamagedEcmFramesAreResent) {
       const int gone = Heard(line_->tap_ba, "CFR") + Heard(line_->tap_ba, "PPR") + Heard(line_->tap_ba, "CTR");
       if (go() >= 0 && gone > pps && pps < times && line_->ticks - go() >= kAfterTraining) Damage(line);
     };
-    ASSERT_TRUE(line_->Run(240)) << line_->Log();
-    EXPECT_EQ(spandsp_->phase_e, T30_ERR_OK) << line_->Log();
-    EXPECT_EQ(ours_->reason, 0u) << line_->Log();
+    ASSERT_TRUE(line_->RunToAGoodEnd(240));
     EXPECT_EQ(ours_->ncpi.pages, 2u);
     EXPECT_EQ(Count(line_->tap_ba.frames, "PPR"), times) << line_->Log();
     EXPECT_EQ(Count(line_->tap_ab.frames, "CTC"), times == 4 ? 1 : 0) << line_->Log();
@@ -230,10 +226,8 @@ TEST_F(FaxLineFailures, OurPprGetsTheFramesAgain) {
   line_->damage_ab = [&](Octets& line) {
     if (cfr() >= 0 && line_->ticks - cfr() >= kAfterTraining && Heard(line_->tap_ab, "PPS") == 0) Damage(line);
   };
-  ASSERT_TRUE(line_->Run(180)) << line_->Log();
+  ASSERT_TRUE(line_->RunToAGoodEnd(180));
   EXPECT_GE(Count(line_->tap_ba.frames, "PPR"), 1) << line_->Log();
-  EXPECT_EQ(spandsp_->phase_e, T30_ERR_OK) << line_->Log();
-  EXPECT_EQ(ours_->reason, 0u);
   EXPECT_EQ(ours_->ncpi.pages, 1u);
   ExpectSamePages(OurPages(), sent);
 }
@@ -243,53 +237,31 @@ TEST_F(FaxLineFailures, ReceiverNotReadyIsAskedAgain) {
   const std::vector<Page> sent = {HalftonePage(30)};
   StartOursToSpandsp(sent, true);
   t30_set_receiver_not_ready(spandsp_->t30(), 2);
-  ASSERT_TRUE(line_->Run(120)) << line_->Log();
+  ASSERT_TRUE(line_->RunToAGoodEnd(120));
   EXPECT_EQ(Count(line_->tap_ba.frames, "RNR"), 2) << line_->Log();
   EXPECT_EQ(Count(line_->tap_ab.frames, "RR"), 2) << line_->Log();
-  EXPECT_EQ(spandsp_->phase_e, T30_ERR_OK) << line_->Log();
-  EXPECT_EQ(ours_->reason, 0u);
   ExpectSamePages(SpandspPages(), sent);
 }
 
-// The answer to our first post-page command is lost on the line: we repeat the command, spandsp
-// answers it again, and neither side counts or stores the page twice.
-TEST_F(FaxLineFailures, ALostAnswerIsAskedForAgain) {
-  for (const bool ecm : {false, true}) {
-    SCOPED_TRACE(ecm ? "ECM" : "no ECM");
-    ResetCore();
-    const std::vector<Page> sent = {HalftonePage(30), DitherPage(30)};
-    StartOursToSpandsp(sent, ecm);
-    auto command = LastHeard(line_->tap_ab, {"MPS", "PPS"});
-    line_->damage_ba = [&](Octets& line) {
-      if (Heard(line_->tap_ab, ecm ? "PPS" : "MPS") == 1 && line_->ticks - command() < kLostAnswer) Silence(line);
-    };
-    ASSERT_TRUE(line_->Run(180)) << line_->Log();
-    EXPECT_EQ(Count(line_->tap_ab.frames, ecm ? "PPS" : "MPS"), ecm ? 3 : 2) << line_->Log();
-    EXPECT_EQ(spandsp_->phase_e, T30_ERR_OK) << line_->Log();
-    EXPECT_EQ(ours_->reason, 0u);
-    EXPECT_EQ(ours_->ncpi.pages, 2u);
-    ExpectSamePages(SpandspPages(), sent);
-  }
-}
-
-// Our answer to spandsp's first post-page command is lost: spandsp repeats the command, we answer
-// it again and keep the page once.
-TEST_F(FaxLineFailures, OurLostAnswerIsGivenAgain) {
-  for (const bool ecm : {false, true}) {
-    SCOPED_TRACE(ecm ? "ECM" : "no ECM");
-    ResetCore();
-    const std::vector<Page> sent = {HalftonePage(30), DitherPage(30)};
-    StartSpandspToOurs(sent, ecm);
-    auto command = LastHeard(line_->tap_ab, {"MPS", "PPS"});
-    line_->damage_ba = [&](Octets& line) {
-      if (Heard(line_->tap_ab, ecm ? "PPS" : "MPS") == 1 && line_->ticks - command() < kLostAnswer) Silence(line);
-    };
-    ASSERT_TRUE(line_->Run(180)) << line_->Log();
-    EXPECT_EQ(Count(line_->tap_ab.frames, ecm ? "PPS" : "MPS"), ecm ? 3 : 2) << line_->Log();
-    EXPECT_EQ(spandsp_->phase_e, T30_ERR_OK) << line_->Log();
-    EXPECT_EQ(ours_->reason, 0u) << line_->Log();
-    EXPECT_EQ(ours_->ncpi.pages, 2u);
-    ExpectSamePages(OurPages(), sent);
+// The answer to the first post-page command is lost on the line, ours or spandsp's: the command
+// comes again, is answered again, and neither side counts or stores the page twice.
+TEST_F(FaxLineFailures, ALostAnswerIsGivenAgain) {
+  for (const bool ours_send : {true, false}) {
+    for (const bool ecm : {false, true}) {
+      SCOPED_TRACE(std::string(ours_send ? "ours sending" : "spandsp sending") + (ecm ? ", ECM" : ""));
+      ResetCore();
+      const std::vector<Page> sent = {HalftonePage(30), DitherPage(30)};
+      ours_send ? StartOursToSpandsp(sent, ecm) : StartSpandspToOurs(sent, ecm);
+      const char* command_name = ecm ? "PPS" : "MPS";
+      auto command = LastHeard(line_->tap_ab, {command_name});
+      line_->damage_ba = [&](Octets& line) {
+        if (Heard(line_->tap_ab, command_name) == 1 && line_->ticks - command() < kLostAnswer) Silence(line);
+      };
+      ASSERT_TRUE(line_->RunToAGoodEnd(180));
+      EXPECT_EQ(Count(line_->tap_ab.frames, command_name), ecm ? 3 : 2) << line_->Log();
+      EXPECT_EQ(ours_->ncpi.pages, 2u);
+      ExpectSamePages(ours_send ? SpandspPages() : OurPages(), sent);
+    }
   }
 }
 

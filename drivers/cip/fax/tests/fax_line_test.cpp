@@ -104,9 +104,7 @@ TEST_F(FaxLineTest, OursSendsToSpandspAtEveryRateAndCoding) {
     theirs.rx_file = folder_.path() / "in.tif";
     SpandspEnd answerer(false, theirs);
     FaxLine line(caller, answerer);
-    ASSERT_TRUE(line.Run(300)) << line.Log();
-    EXPECT_EQ(answerer.phase_e, T30_ERR_OK) << line.Log();
-    EXPECT_EQ(caller.reason, 0u) << line.Log();
+    ASSERT_TRUE(line.RunToAGoodEnd(300));
     EXPECT_EQ(caller.ncpi.pages, 2u);
     EXPECT_EQ(caller.ncpi.rate, c.rate);
     EXPECT_EQ(caller.ncpi.options, FinalOptions(c) | 0u);
@@ -137,9 +135,7 @@ TEST_F(FaxLineTest, SpandspSendsToOursAtEveryRateAndCoding) {
     OurSettings ours;
     OurEnd answerer(1, false, ours);
     FaxLine line(caller, answerer);
-    ASSERT_TRUE(line.Run(300)) << line.Log();
-    EXPECT_EQ(caller.phase_e, T30_ERR_OK) << line.Log();
-    EXPECT_EQ(answerer.reason, 0u) << line.Log();
+    ASSERT_TRUE(line.RunToAGoodEnd(300));
     EXPECT_EQ(answerer.ncpi.pages, 2u);
     EXPECT_EQ(answerer.ncpi.rate, c.rate);
     EXPECT_EQ(answerer.ncpi.options, FinalOptions(c));
@@ -167,9 +163,7 @@ TEST_F(FaxLineTest, OursSendsAResolutionChangeToSpandsp) {
     theirs.rx_file = folder_.path() / "in.tif";
     SpandspEnd answerer(false, theirs);
     FaxLine line(caller, answerer);
-    ASSERT_TRUE(line.Run(300)) << line.Log();
-    EXPECT_EQ(answerer.phase_e, T30_ERR_OK) << line.Log();
-    EXPECT_EQ(caller.reason, 0u) << line.Log();
+    ASSERT_TRUE(line.RunToAGoodEnd(300));
     EXPECT_EQ(caller.ncpi.pages, 3u);
     EXPECT_EQ(caller.ncpi.options & 1, 1u);  // the last page's resolution
     if (ecm) {
@@ -201,9 +195,7 @@ TEST_F(FaxLineTest, SpandspSendsAResolutionChangeToOurs) {
   SpandspEnd caller(true, theirs);
   OurEnd answerer(1, false, OurSettings{});
   FaxLine line(caller, answerer);
-  ASSERT_TRUE(line.Run(300)) << line.Log();
-  EXPECT_EQ(caller.phase_e, T30_ERR_OK) << line.Log();
-  EXPECT_EQ(answerer.reason, 0u) << line.Log();
+  ASSERT_TRUE(line.RunToAGoodEnd(300));
   EXPECT_EQ(answerer.ncpi.pages, 3u);
   EXPECT_EQ(Count(line.tap_ab.frames, "DCS"), 2) << line.Log();
   ExpectPages(SfftobmpPages(folder_.path(), answerer.core().received), sent, "sfftobmp");
@@ -223,9 +215,7 @@ TEST_F(FaxLineTest, PollingBothWays) {
     ours.document = WriteSffDocument({{document[0], false}});
     OurEnd answerer(1, false, ours);
     FaxLine line(caller, answerer);
-    ASSERT_TRUE(line.Run(120)) << line.Log();
-    EXPECT_EQ(caller.phase_e, T30_ERR_OK) << line.Log();
-    EXPECT_EQ(answerer.reason, 0u) << line.Log();
+    ASSERT_TRUE(line.RunToAGoodEnd(120));
     EXPECT_EQ(answerer.ncpi.pages, 1u);
     EXPECT_EQ(answerer.ncpi.options & 2, 2u);  // polled
     ExpectPages(ReadTiffPages(theirs.rx_file), document, "spandsp's TIFF");
@@ -241,9 +231,7 @@ TEST_F(FaxLineTest, PollingBothWays) {
     ours.ncpi_options = 2;  // poll request
     OurEnd caller(0, true, ours);
     FaxLine line(caller, answerer);
-    ASSERT_TRUE(line.Run(120)) << line.Log();
-    EXPECT_EQ(answerer.phase_e, T30_ERR_OK) << line.Log();
-    EXPECT_EQ(caller.reason, 0u) << line.Log();
+    ASSERT_TRUE(line.RunToAGoodEnd(120));
     EXPECT_EQ(caller.ncpi.pages, 1u);
     EXPECT_EQ(Count(line.tap_ab.frames, "DTC"), 1) << line.Log();
     ExpectPages(SfftobmpPages(folder_.path(), caller.core().received), document, "sfftobmp");
@@ -259,9 +247,7 @@ TEST_F(FaxLineTest, PollingBothWays) {
     OurEnd caller(0, true, polling);
     OurEnd answerer(1, false, polled);
     FaxLine line(caller, answerer);
-    ASSERT_TRUE(line.Run(120)) << line.Log();
-    EXPECT_EQ(caller.reason, 0u) << line.Log();
-    EXPECT_EQ(answerer.reason, 0u) << line.Log();
+    ASSERT_TRUE(line.RunToAGoodEnd(120));
     EXPECT_EQ(caller.ncpi.pages, 1u);
     EXPECT_EQ(answerer.ncpi.options & 2, 2u);
     ExpectPages(SfftobmpPages(folder_.path(), caller.core().received), document, "sfftobmp");
@@ -295,9 +281,7 @@ TEST_F(FaxLineTest, BothChannelsMeetInTransparentMode) {
     OurEnd answerer(1, false, answering);
     EXPECT_EQ(Fax_CountOpenChannels(), 2u);
     FaxLine line(caller, answerer);
-    ASSERT_TRUE(line.Run(120)) << line.Log();
-    EXPECT_EQ(caller.reason, 0u) << line.Log();
-    EXPECT_EQ(answerer.reason, 0u) << line.Log();
+    ASSERT_TRUE(line.RunToAGoodEnd(120));
     EXPECT_EQ(Count(line.tap_ba.frames, "NSF"), 1) << line.Log();
     for (OurEnd* end : {&caller, &answerer}) {
       EXPECT_EQ(end->ncpi.rate, 64000u);
@@ -358,9 +342,7 @@ TEST_F(FaxLineTest, TextPagesWithAHeadLineReachSpandsp) {
   theirs.rx_file = folder_.path() / "in.tif";
   SpandspEnd answerer(false, theirs);
   FaxLine line(caller, answerer);
-  ASSERT_TRUE(line.Run(240)) << line.Log();
-  EXPECT_EQ(answerer.phase_e, T30_ERR_OK) << line.Log();
-  EXPECT_EQ(caller.reason, 0u) << line.Log();
+  ASSERT_TRUE(line.RunToAGoodEnd(240));
   EXPECT_EQ(caller.ncpi.pages, 2u);
   const auto received = ReadTiffPages(theirs.rx_file);
   const auto expected = RenderText(text, "Zeq fax test", reinterpret_cast<const std::uint8_t*>(caller.params().local_id),
