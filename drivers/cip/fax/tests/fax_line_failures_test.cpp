@@ -265,5 +265,50 @@ TEST_F(FaxLineFailures, ALostAnswerIsGivenAgain) {
   }
 }
 
+// The line goes dead for good in phase B (after the DIS), C (in the page) or D (after the first
+// post-page command), with our channel sending or receiving: each side gives up by its timers. Our
+// sending side finds its DCS or its post-page command unanswered (0x15); our receiving side meets
+// 6 s without signal in the page or after it (0x11), and before any DCS ends without a reason of
+// its own, which the final status makes 0x15 (no page).
+TEST_F(FaxLineFailures, TheLineIsCutInEachPhase) {
+  const struct {
+    const char* name;
+    bool ours_send;
+    int phase;  // 0: B, 1: C, 2: D
+    std::uint32_t reason;
+    std::uint32_t pages;
+  } cases[] = {
+      {"sending, phase B", true, 0, 0x15, 0}, {"sending, phase C", true, 1, 0x15, 0},
+      {"sending, phase D", true, 2, 0x15, 0}, {"receiving, phase B", false, 0, 0x15, 0},
+      {"receiving, phase C", false, 1, 0x11, 0}, {"receiving, phase D", false, 2, 0x11, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ResetCore();
+    const std::vector<Page> sent = {DitherPage(60), HalftonePage(30)};
+    c.ours_send ? StartOursToSpandsp(sent, false) : StartSpandspToOurs(sent, false);
+    const V21Tap& sender_tap = line_->tap_ab;
+    const V21Tap& answer_tap = line_->tap_ba;
+    auto cfr = LastHeard(answer_tap, {"CFR"});
+    auto cut = [&] {
+      switch (c.phase) {
+        case 0: return Heard(answer_tap, "DIS") > 0;
+        case 1: return cfr() >= 0 && line_->ticks - cfr() >= kAfterTraining;
+        default: return Heard(sender_tap, "MPS") > 0;
+      }
+    };
+    line_->damage_ab = [&](Octets& line) {
+      if (cut()) Silence(line);
+    };
+    line_->damage_ba = [&](Octets& line) {
+      if (cut()) Silence(line);
+    };
+    ASSERT_TRUE(line_->Run(240)) << line_->Log();
+    EXPECT_EQ(ours_->reason, c.reason) << line_->Log();
+    EXPECT_EQ(ours_->ncpi.pages, c.pages) << line_->Log();
+    EXPECT_EQ(ours_->core().ended, 1);
+  }
+}
+
 }  // namespace
 }  // namespace fax::testing
