@@ -297,6 +297,28 @@ TEST_F(FaxLineTest, BothChannelsMeetInTransparentMode) {
   }
 }
 
+// A JPEG document (B3 protocol 5, option bit 10 on both sides) goes through ECM as it is: the
+// receiving side hands the same octets on and reports data format 19.
+TEST_F(FaxLineTest, BothChannelsCarryAJpegDocument) {
+  Octets jpeg = {0xFF, 0xD8, 0xFF, 0xE1, 0x00, 0x10};
+  for (int i = 0; i < 3000; ++i) jpeg.push_back(static_cast<std::uint8_t>(i * 7 % 251));
+  jpeg.insert(jpeg.end(), {0xFF, 0x00, 0x12, 0xFF, 0xD9});
+  OurSettings calling;
+  calling.options = kOptionJpeg;
+  calling.document = jpeg;
+  OurSettings answering;
+  answering.options = kOptionJpeg;
+  OurEnd caller(0, true, calling);
+  OurEnd answerer(1, false, answering);
+  FaxLine line(caller, answerer);
+  ASSERT_TRUE(line.RunToAGoodEnd(120));
+  EXPECT_EQ(caller.ncpi.pages, 1u);
+  EXPECT_EQ(answerer.ncpi.pages, 1u);
+  EXPECT_EQ(answerer.ncpi.format, kFormatJpeg);
+  EXPECT_EQ(answerer.ncpi.options & 0x0400, 0x0400u);  // JPEG in use
+  EXPECT_EQ(answerer.core().received, jpeg);
+}
+
 // The bytes of a string as the application's text.
 struct StringText : TextSource {
   explicit StringText(std::string text) : text(std::move(text)) {}
