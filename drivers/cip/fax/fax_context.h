@@ -48,17 +48,12 @@ class FaxChannel final : public ModemPorts,
   // Forgets the current receive buffer (the core delivered it); its fill level.
   std::uint32_t TakeReceiveBuffer();
 
-  // The receive buffer of Fax_GetReceiveBuffer: the current one, or the core's next when there is
-  // none or it is full.
-  std::uint8_t* ReceiveBuffer(std::uint32_t& room);
-  // The application block of Fax_GetTransmitBlock: true while unread octets are left in the
-  // current block or the core hands out the next one.
-  bool TransmitBlock();
-
   const unsigned number;
   FaxParameters& params;
   ModemChannel modem{*this};
   PageRing ring;
+  // As the core opened the channel: its data block size (at most 512) and sample format (1: the
+  // B channel's own octets, which the modems take and give as they are).
   std::uint32_t block_size = 0;
   std::uint32_t sample_format = 0;
   bool stop_request = false;
@@ -118,6 +113,12 @@ class FaxChannel final : public ModemPorts,
 
  private:
   void TakePageResolution();
+  // The receive buffer: the current one, or the core's next (Cip_NextReceiveBuffer) when there is
+  // none or it is full; the room left in it.
+  std::uint8_t* ReceiveBuffer(std::uint32_t& room);
+  // The application's data: true while unread octets are left in the current block or the core
+  // hands out the next one (Cip_NextTransmitBlock).
+  bool TransmitBlock();
 
   EcmFrameStore store_;
   PageSender sender_{modem.data, store_, *this};

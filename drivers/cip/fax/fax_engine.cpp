@@ -72,8 +72,6 @@ void Fax_Init() {
   ZEQ_TRACE(kTrace, "%s", kBanner);
 }
 
-bool Fax_JbigSwitch() { return engine.jbig; }
-
 void Fax_OpenChannel(unsigned channel, const FaxB1Config& b1, std::uint32_t b3_protocol, const FaxB3Config& b3,
                      std::uint32_t block_size, bool transmitting, std::uint32_t sample_format) {
   if (channel >= kFaxChannels) return;

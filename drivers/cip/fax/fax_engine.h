@@ -20,8 +20,6 @@ inline constexpr int kTeardownRuns = 10;
 
 // Clears the engine and both parameter records and reads the build switches.
 void Fax_Init();
-// The JBIG switch as Fax_Init read it.
-bool Fax_JbigSwitch();
 
 // Opens a channel (its check, a fresh context from the driver's pool, the local options, the
 // session's start). A failure is reported as Cip_FaxConnected, then Cip_FaxEnded.
