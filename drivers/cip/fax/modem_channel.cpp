@@ -69,7 +69,9 @@ void ModemChannel::ArmTransmitter(TransmitCallback training, ModemDirection dire
   armed = transmit = training;
   status.TxBusy = 1;
   status.TrainingState = 0;
-  if (direction != ModemDirection::kTransmitData) status.Mode = 1;
+  // Page data after a training check's start must not inherit its mark: at 4800 bit/s the
+  // V.27 ter transmitter would stop after its training and never send the page.
+  status.Mode = direction != ModemDirection::kTransmitData ? 1 : 0;
 }
 
 bool ReceiverWatch::V21Heard(ModemChannel& channel, int x, int threshold, bool first_segment_seen) {

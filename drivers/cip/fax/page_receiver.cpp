@@ -144,4 +144,12 @@ int PageReceiver::DecodeStep() {
   return 0;
 }
 
+int PageReceiver::FramesWaiting() const {
+  int waiting = 0;
+  for (int frame = decode_frame_; frame < kEcmBlockFrames; ++frame) {
+    if (store_.frames[frame].status == EcmFrameStatus::kCorrect) ++waiting;
+  }
+  return waiting;
+}
+
 }  // namespace fax

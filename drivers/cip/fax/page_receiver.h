@@ -61,6 +61,8 @@ class PageReceiver : private T4LineSink {
   void PutSymbol(unsigned size_code, unsigned value);
   // The ECM decoding step: decodes the stored frames in order; 1 while correct frames remain.
   int DecodeStep();
+  // Correct frames of the block the decoding step has not reached yet.
+  int FramesWaiting() const;
   // After EOR: frames left in error are passed over (MH and MR resynchronise at the next EOL,
   // MMR and JBIG stop for the page).
   void SkipFramesInError() { skip_errors_ = true; }

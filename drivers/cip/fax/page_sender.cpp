@@ -180,8 +180,9 @@ int PageSender::StepData() {
     return kPumpBusy;
   }
   if (!ports_.DataAvailable()) {
-    if (ports_.StopRequested()) {
+    if (ports_.StopRequested()) {  // the application's data ends the document here
       EndPage();
+      document_end_ = true;
       return kPumpBusy;
     }
     if (ring_.Count() >= kUnderrunLevel) {

@@ -312,6 +312,15 @@ void T30Receiver::OnPostPage(Fcf fcf) {
   if (answered_ && command == last_post_page_) return RespondAgain();
   answered_ = true;
   last_post_page_ = command;
+  StartV21Transmit();
+  if (!ports_.PageGood()) {
+    // A page refused with RTN is not counted; the sender trains again and sends it once more,
+    // under a page header of its own.
+    ports_.ResetLineState();
+    ports_.PageBreakDue();
+    document_open_ = true;
+    return Respond(BuildResponse(Fcf::kRtn, params_), T30ReceiveState::kRtnSent);
+  }
   if (command == Fcf::kEom) {
     eom_ = true;
     params_.send_dtc = 0;
@@ -329,8 +338,6 @@ void T30Receiver::OnPostPage(Fcf fcf) {
     CountPage();
   }
   document_open_ = command != Fcf::kEop;
-  StartV21Transmit();
-  if (!ports_.PageGood()) return Respond(BuildResponse(Fcf::kRtn, params_), T30ReceiveState::kRtnSent);
   if (command == Fcf::kEom) {
     last_response_ = BuildResponse(Fcf::kMcf, params_);
     after_response_ = T30ReceiveState::kEomAnswered;

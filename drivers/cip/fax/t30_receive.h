@@ -76,6 +76,8 @@ class T30Receiver : private T30Link {
   void Session(int event);
   // This side polls: CIG and DTC are queued and the machine waits for the remote's command.
   void StartPolling();
+  // The modems' end of the call (6 s without signal).
+  void EndCall(int reason) { EndWith(reason); }
   T30ReceiveState State() const { return state_; }
 
  private:

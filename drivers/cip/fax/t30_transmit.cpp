@@ -90,14 +90,26 @@ void T30Transmitter::Session(int event) {
 }
 
 void T30Transmitter::StartPolled(const T30Capabilities& dtc) {
+  ResetForTurnaround();
+  dis_ = dtc;
+  ChooseRate();
+  StartDcs(false);
+}
+
+void T30Transmitter::StartPolledAwaitingDis() {
+  ResetForTurnaround();
+  StartV21Receive();
+  Arm(1, 90, kEventOverallTimeout);
+  Arm(2, 3, kEventResponseTimeout);
+  SetState(T30TransmitState::kWaitForDis);
+}
+
+void T30Transmitter::ResetForTurnaround() {
   params_.polled = 1;
   params_.transmitting = 1;
   timers_.StopAll();
   retries_ = pprs_ = 0;
   document_end_ = done_ = connected_ = dcs_started_ = false;
-  dis_ = dtc;
-  ChooseRate();
-  StartDcs(false);
 }
 
 // --- frames -------------------------------------------------------------------------------------

@@ -82,6 +82,9 @@ class T30Transmitter : private T30Link {
   // The polling turnaround: the receiving side was polled with the remote's DTC, read into the
   // parameters and `dtc`; this side negotiates at once and sends its document.
   void StartPolled(const T30Capabilities& dtc);
+  // The other turnaround: the remote answered our listening with its answer tone; its DIS is
+  // awaited.
+  void StartPolledAwaitingDis();
   // The page pump's end of the call (application data ran out).
   void EndCall(int reason) { EndWith(reason); }
   T30TransmitState State() const { return state_; }
@@ -97,6 +100,7 @@ class T30Transmitter : private T30Link {
   bool ReadDis(const ReceivedFrame& frame);
 
   // Steps shared by the states.
+  void ResetForTurnaround();
   void StartCalling();
   void ChooseRate();
   void ApplyRate();

@@ -49,7 +49,9 @@ TIFF* Open(MemoryFile& file, const char* mode) {
                         MemorySize, NoMap, NoUnmap);
 }
 
-void SetFields(TIFF* tiff, T4Coding coding, int rows, bool fine) {
+}  // namespace
+
+void SetPageFields(TIFF* tiff, T4Coding coding, int rows, bool fine) {
   TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, kLinePixels);
   TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, rows);
   TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, rows);
@@ -69,12 +71,11 @@ void SetFields(TIFF* tiff, T4Coding coding, int rows, bool fine) {
   }
 }
 
-}  // namespace
 
 std::vector<std::uint8_t> LibtiffEncode(const Page& page, T4Coding coding, bool fine) {
   MemoryFile file;
   TIFF* out = Open(file, "w");
-  SetFields(out, coding, page.rows, fine);
+  SetPageFields(out, coding, page.rows, fine);
   std::vector<std::uint8_t> bits = page.bits;
   EXPECT_GE(TIFFWriteEncodedStrip(out, 0, bits.data(), static_cast<tmsize_t>(bits.size())), 0);
   TIFFClose(out);
@@ -90,7 +91,7 @@ std::vector<std::uint8_t> LibtiffEncode(const Page& page, T4Coding coding, bool 
 Page LibtiffDecode(const std::vector<std::uint8_t>& raw, T4Coding coding, int rows) {
   MemoryFile file;
   TIFF* out = Open(file, "w");
-  SetFields(out, coding, rows, false);
+  SetPageFields(out, coding, rows, false);
   std::vector<std::uint8_t> copy = raw;
   EXPECT_GE(TIFFWriteRawStrip(out, 0, copy.data(), static_cast<tmsize_t>(copy.size())), 0);
   TIFFClose(out);
