@@ -111,15 +111,16 @@ inline std::vector<int> BitsInAnySplit(ReceiverStart start, int rate, const std:
   return first;
 }
 
-// A high-speed transmitter's training check at `rate` (V.27ter 2400/4800, V.29 7200/9600).
-inline std::vector<std::uint8_t> TrainingCheckSignal(int rate) {
+// A transmitter's training check.
+inline std::vector<std::uint8_t> TrainingCheckSignal(TransmitterStart start, int rate) {
   ModemHarness harness;
-  if (rate <= 4800) {
-    V27ter_StartTransmitter(harness.channel, rate, ModemDirection::kTransmitCheck);
-  } else {
-    V29_StartTransmitter(harness.channel, rate, ModemDirection::kTransmitCheck);
-  }
+  start(harness.channel, rate, ModemDirection::kTransmitCheck);
   return harness.TransmitUntilIdle(160);
+}
+
+// A V.27ter (2400/4800) or V.29 (7200/9600) training check.
+inline std::vector<std::uint8_t> TrainingCheckSignal(int rate) {
+  return TrainingCheckSignal(rate <= 4800 ? V27ter_StartTransmitter : V29_StartTransmitter, rate);
 }
 
 }  // namespace fax::testing

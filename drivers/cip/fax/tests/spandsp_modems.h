@@ -73,6 +73,16 @@ inline std::vector<std::uint8_t> SpandspV29Page(int rate, const std::vector<int>
   return RunSpandspTransmitter(v29_tx_init(nullptr, rate, 0, SpandspSource::GetBit, &source), v29_tx, v29_tx_free);
 }
 
+// spandsp's V.17 transmitter sending `bits` after its long training, or after its short one.
+inline std::vector<std::uint8_t> SpandspV17Page(int rate, const std::vector<int>& bits, bool short_training = false) {
+  SpandspSource source{bits};
+  v17_tx_state_t* transmitter = v17_tx_init(nullptr, rate, 0, SpandspSource::GetBit, &source);
+  if (short_training) v17_tx_restart(transmitter, rate, 0, 1);
+  return RunSpandspTransmitter(transmitter, v17_tx, v17_tx_free);
+}
+
+inline std::vector<std::uint8_t> SpandspV17LongPage(int rate, const std::vector<int>& bits) { return SpandspV17Page(rate, bits); }
+
 inline std::vector<int> BitsOf(const std::vector<std::uint8_t>& bytes) {
   std::vector<int> bits;
   for (auto byte : bytes) {

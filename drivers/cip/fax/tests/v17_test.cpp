@@ -12,6 +12,7 @@
 #include "drivers/cip/fax/alaw.h"
 #include "drivers/cip/fax/v17_constellation.h"
 #include "drivers/cip/fax/v17_viterbi.h"
+#include "drivers/cip/fax/tests/line_model.h"
 #include "drivers/cip/fax/tests/modem_harness.h"
 #include "drivers/cip/fax/tests/spandsp_modems.h"
 
@@ -101,6 +102,92 @@ TEST_P(V17Rates, TrellisDecoderUndoesTheCoder) {
     } else {
       EXPECT_GT(nearest_errors, 100u);
       EXPECT_LT(errors * 10, nearest_errors) << errors << " of " << nearest_errors;
+    }
+  }
+}
+
+// A fax receiver's two receptions on one channel: the training check after a long training, then
+// the page after a short one, which starts from the equaliser the long training left.
+struct CheckThenPage {
+  ReceiverHarness rx;
+  explicit CheckThenPage(int rate) : rx(V17_StartReceiver, rate, ReceiveMode::kTrainingCheck) {}
+
+  void Check(const std::vector<std::uint8_t>& line) {
+    rx.Receive(line, 160);
+    rx.Receive(std::vector<std::uint8_t>(160, kIdleOctet), 160);
+    EXPECT_EQ(rx.channel.status.TrainingOk, 1);
+    EXPECT_EQ(rx.channel.status.RxTraining, 0);
+    EXPECT_EQ(rx.ports.pages, 0);
+  }
+
+  std::vector<int> Page(int rate, const std::vector<std::uint8_t>& line, std::size_t block) {
+    V17_StartReceiver(rx.channel, rate, ReceiveMode::kPageData);
+    rx.ports.symbols.clear();
+    rx.Receive(line, block);
+    EXPECT_EQ(rx.ports.pages, 1);
+    EXPECT_EQ(rx.channel.status.RxTraining, 1);  // V.17 leaves it to the end of the signal
+    return rx.ports.Bits();
+  }
+};
+
+TEST_P(V17Rates, SpandspPageAfterAShortTrainingDecodes) {
+  const int rate = GetParam();
+  const auto data = RandomBytes(3000, 31);
+  const std::vector<int> zeros(static_cast<std::size_t>(rate) * 3 / 2, 0);
+  const auto page = SpandspV17Page(rate, BitsOf(data), true);
+  for (std::size_t block : {160u, 1u, 7u, 1024u}) {
+    CheckThenPage channel(rate);
+    channel.Check(SpandspV17Page(rate, zeros));
+    EXPECT_EQ(BitErrors(channel.Page(rate, page, block), BitsOf(data)), 0u) << block;
+  }
+}
+
+TEST_P(V17Rates, OurPageAfterAShortTrainingDecodes) {
+  const int rate = GetParam();
+  const auto data = RandomBytes(3000, 32);
+  CheckThenPage channel(rate);
+  ModemHarness check;
+  V17_StartTransmitter(check.channel, rate, ModemDirection::kTransmitCheck);
+  channel.Check(check.TransmitUntilIdle(160));
+  const auto bits = channel.Page(rate, PageSignal(V17_StartTransmitter, rate, data), 160);
+  EXPECT_EQ(BitErrors(bits, BitsOf({data.begin(), data.end() - 4})), 0u);
+}
+
+// A one among the zeros every 2000 symbols: no run of more than 2500 zero symbols.
+TEST_P(V17Rates, TrainingCheckWithOnesFails) {
+  std::vector<int> check(static_cast<std::size_t>(GetParam()) * 3 / 2, 0);
+  const std::size_t symbol_bits = GetParam() == 9600 ? 4 : 3;
+  for (std::size_t bit = 1000 * symbol_bits; bit < check.size(); bit += 2000 * symbol_bits) check[bit] = 1;
+  ReceiverHarness rx(V17_StartReceiver, GetParam(), ReceiveMode::kTrainingCheck);
+  rx.Receive(SpandspV17Page(GetParam(), check), 160);
+  EXPECT_EQ(rx.channel.status.TrainingOk, 0);
+  EXPECT_EQ(rx.channel.status.TrainingState, kTrainingFinished);
+}
+
+// White noise and a frequency offset on spandsp's signal, with 200 ms of the noise before it:
+// our receiver and spandsp's on the same samples are error free down to 18 dB. (At 16 dB spandsp
+// still is at 9600 bit/s and we are not: about 1 % bit errors, within the 2 dB the trellis code
+// should not lose; below 16 dB spandsp no longer trains, we still decode with errors.)
+TEST_P(V17Rates, NoiseSweepBesideSpandsp) {
+  const auto data = RandomBytes(2000, 23);
+  const auto sent = BitsOf(data);
+  auto clean = SpandspV17Page(GetParam(), sent);
+  const double level = LevelDbm0(clean);
+  clean.insert(clean.begin(), 1600, kIdleOctet);
+  for (double offset : {0.0, 10.0}) {
+    for (double snr : {30.0, 22.0, 18.0}) {
+      LineModel line({.noise = true, .noise_dbm0 = level - snr, .noise_seed = 5, .frequency_offset_hz = offset});
+      const auto noisy = line.PassOctets(clean);
+      ReceiverHarness rx(V17_StartReceiver, GetParam(), ReceiveMode::kPageData);
+      rx.Receive(noisy, 160);
+      const auto ours = BitErrors(rx.ports.Bits(), sent);
+      SpandspBits theirs;
+      auto* receiver = v17_rx_init(nullptr, GetParam(), SpandspBits::PutBit, &theirs);
+      v17_rx_signal_cutoff(receiver, static_cast<float>(level - 15));
+      RunSpandsp(receiver, v17_rx, v17_rx_free, noisy);
+      const auto spandsp = BitErrors(theirs.bits, sent);
+      EXPECT_EQ(ours, 0u) << "SNR " << snr << " offset " << offset;
+      EXPECT_EQ(spandsp, 0u) << "SNR " << snr << " offset " << offset;
     }
   }
 }
