@@ -45,7 +45,7 @@ struct Modem {
   const char* name;
   int rate;
   testing::TransmitterStart transmitter;
-  testing::ReceiverStart receiver;  // none yet: transmit rows only
+  testing::ReceiverStart receiver;
   Peer peer;
 };
 
@@ -54,8 +54,8 @@ const Modem kModems[] = {
     {"V27ter_4800", 4800, V27ter_StartTransmitter, V27ter_StartReceiver, Peer::kV27ter},
     {"V29_7200", 7200, V29_StartTransmitter, V29_StartReceiver, Peer::kV29},
     {"V29_9600", 9600, V29_StartTransmitter, V29_StartReceiver, Peer::kV29},
-    {"V17_7200", 7200, V17_StartTransmitter, nullptr, Peer::kV17},
-    {"V17_9600", 9600, V17_StartTransmitter, nullptr, Peer::kV17},
+    {"V17_7200", 7200, V17_StartTransmitter, V17_StartReceiver, Peer::kV17},
+    {"V17_9600", 9600, V17_StartTransmitter, V17_StartReceiver, Peer::kV17},
 };
 
 std::vector<std::uint8_t> PageData(const Modem& modem, int seconds) {
@@ -315,12 +315,10 @@ const bool kRegistered = [] {
     const std::string name = modem.name;
     benchmark::RegisterBenchmark(("Transmit/ours/" + name).c_str(), OursTransmit, modem)->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark(("Transmit/spandsp/" + name).c_str(), SpandspTransmit, modem)->Unit(benchmark::kMillisecond);
-    if (modem.receiver == nullptr) continue;
     benchmark::RegisterBenchmark(("Receive/ours/" + name).c_str(), OursReceiveBench, modem)->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark(("Receive/spandsp/" + name).c_str(), SpandspReceiveBench, modem)->Unit(benchmark::kMillisecond);
   }
   for (const auto& modem : kModems) {
-    if (modem.receiver == nullptr) continue;
     benchmark::RegisterBenchmark(("BER/" + std::string(modem.name)).c_str(), BitErrorRates, modem)
         ->DenseRange(10, 30, 2)
         ->Iterations(1)

@@ -22,7 +22,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   NullPorts ports;
   auto channel = std::make_unique<fax::ModemChannel>(ports);
   const auto mode = (data[0] & 0x80) ? fax::ReceiveMode::kTrainingCheck : fax::ReceiveMode::kPageData;
-  switch (data[0] % 7) {
+  switch (data[0] % 9) {
     case 0:
       fax::V21_Start(*channel, fax::ModemDirection::kReceive, fax::ReceiveMode::kNone);
       break;
@@ -40,6 +40,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       break;
     case 5:
       fax::V29_StartReceiver(*channel, 9600, mode);
+      break;
+    case 6:
+      fax::V17_StartReceiver(*channel, 7200, mode);
+      break;
+    case 7:
+      fax::V17_StartReceiver(*channel, 9600, mode);
       break;
     default:
       fax::Transparent_Start(*channel, fax::ModemDirection::kReceive, fax::ReceiveMode::kPageData);

@@ -118,9 +118,14 @@ inline std::vector<std::uint8_t> TrainingCheckSignal(TransmitterStart start, int
   return harness.TransmitUntilIdle(160);
 }
 
-// A V.27ter (2400/4800) or V.29 (7200/9600) training check.
-inline std::vector<std::uint8_t> TrainingCheckSignal(int rate) {
-  return TrainingCheckSignal(rate <= 4800 ? V27ter_StartTransmitter : V29_StartTransmitter, rate);
-}
+// Every high-speed transmitter and rate.
+struct HighSpeedTransmitter {
+  TransmitterStart start;
+  int rate;
+};
+inline constexpr HighSpeedTransmitter kHighSpeedTransmitters[] = {
+    {V27ter_StartTransmitter, 2400}, {V27ter_StartTransmitter, 4800}, {V29_StartTransmitter, 7200},
+    {V29_StartTransmitter, 9600},    {V17_StartTransmitter, 7200},    {V17_StartTransmitter, 9600},
+};
 
 }  // namespace fax::testing
