@@ -12,6 +12,14 @@ constexpr std::int64_t kTimingStep = 2048;  // summed timing error that moves th
 
 }  // namespace
 
+std::int64_t SquareRoot(std::int64_t v) {
+  std::int64_t r = 0;
+  for (std::int64_t bit = std::int64_t{1} << 31; bit != 0; bit >>= 1) {
+    if ((r + bit) * (r + bit) <= v) r += bit;
+  }
+  return r;
+}
+
 int Angle(QamComplex v) {
   const std::int64_t ai = std::abs(v.i), aq = std::abs(v.q);
   if (ai == 0 && aq == 0) return 0;

@@ -3,6 +3,7 @@
 // resamples it to one value a symbol, with a timing loop.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 
 #include "drivers/cip/fax/pulse_shaper.h"
@@ -16,6 +17,9 @@ struct QamComplex {
 
 constexpr std::int64_t Power(QamComplex v) { return v.i * v.i + v.q * v.q; }
 constexpr std::int64_t Distance(QamComplex a, QamComplex b) { return Power({a.i - b.i, a.q - b.q}); }
+
+// The integer square root of v >= 0.
+std::int64_t SquareRoot(std::int64_t v);
 
 // Angle in tenths of a degree, 0..3599; 0 for the origin.
 int Angle(QamComplex v);
@@ -44,6 +48,48 @@ struct SymbolClock {
 
  private:
   QamComplex Interpolate(unsigned whole, unsigned r) const;
+};
+
+// A symbol-spaced complex equaliser with N taps, trained by least mean squares normalised by the
+// input level.
+template <int N>
+struct Equaliser {
+  static constexpr int kTapShift = 24;  // taps are x 2^24
+  QamComplex line[N];                   // inputs, newest first
+  QamComplex taps[N];
+
+  void Push(QamComplex s) {
+    for (int k = N - 1; k > 0; --k) line[k] = line[k - 1];
+    line[0] = s;
+  }
+
+  // Only tap `centre`, at the gain that makes inputs of power `input` come out at power `output`.
+  void SetGain(int centre, std::int64_t output, std::int64_t input) {
+    for (auto& tap : taps) tap = {};
+    taps[centre] = {(SquareRoot(output) << kTapShift) / std::max<std::int64_t>(SquareRoot(input), 1), 0};
+  }
+
+  QamComplex Output() const {
+    QamComplex y;
+    for (int k = 0; k < N; ++k) {
+      y.i += taps[k].i * line[k].i - taps[k].q * line[k].q;
+      y.q += taps[k].i * line[k].q + taps[k].q * line[k].i;
+    }
+    return {y.i >> kTapShift, y.q >> kTapShift};
+  }
+
+  // One step on the error `e` (output minus its reference): the taps move by e times the
+  // conjugate of their inputs over step_divisor x N x the input power.
+  void Adapt(QamComplex e, int step_divisor, std::int64_t power) {
+    const std::int64_t divisor = std::int64_t{step_divisor} * N * std::max<std::int64_t>(power, 1);
+    for (int k = 0; k < N; ++k) {
+      const QamComplex x = line[k];
+      const std::int64_t gi = e.i * x.i + e.q * x.q;
+      const std::int64_t gq = e.q * x.i - e.i * x.q;
+      taps[k].i -= (gi << kTapShift) / divisor;
+      taps[k].q -= (gq << kTapShift) / divisor;
+    }
+  }
 };
 
 }  // namespace fax

@@ -80,8 +80,7 @@ struct V17Receiver {
   SymbolClock clock;
   std::int64_t power = 0;            // mean power of the input symbols
   bool stored_taps = false;          // the equaliser starts from a long training's taps
-  QamComplex line[kV17EqualiserTaps];  // equaliser inputs, newest first
-  QamComplex taps[kV17EqualiserTaps];  // x 2^24
+  Equaliser<kV17EqualiserTaps> equaliser;
   QamComplex last_output;
   bool adapt = false;
   int step_divisor = 12;

@@ -19,7 +19,6 @@ constexpr Carrier kV17Carrier{kV17Cosine, kV17Sine, 40};
 constexpr int kV21Threshold = 6;            // preamble detector count that means V.21 flags
 constexpr int kUnit = 1024;                 // one constellation unit at the equaliser output
 constexpr int kCentre = 12;                 // the equaliser tap that starts as the level's gain
-constexpr int kTapShift = 24;               // taps are x 2^24
 constexpr int kEnvelopeOn = 601;            // envelope of |x[n] - x[n-1]| of a signal
 constexpr int kEnvelopeOff = 300;           // below this the signal is gone
 constexpr int kStartSamples = 60;           // samples of signal that start the recogniser
@@ -84,45 +83,12 @@ void EndReception(ModemChannel& channel, V17Receiver& rx) {
   channel.status.TrainingState = kTrainingFinished;
 }
 
-std::int64_t Root(std::int64_t v) {
-  std::int64_t r = 0;
-  for (std::int64_t bit = std::int64_t{1} << 31; bit != 0; bit >>= 1) {
-    if ((r + bit) * (r + bit) <= v) r += bit;
-  }
-  return r;
-}
-
 // The level sets the equaliser's centre tap so that the training points come out at their size.
 void SetLevel(V17Receiver& rx) {
-  constexpr std::int64_t kTarget = 40 * std::int64_t{kUnit} * kUnit;  // the training points' power
-  for (auto& tap : rx.taps) tap = {};
-  rx.taps[kCentre] = {(Root(kTarget) << kTapShift) / std::max<std::int64_t>(Root(rx.power), 1), 0};
+  rx.equaliser.SetGain(kCentre, 40 * std::int64_t{kUnit} * kUnit, rx.power);  // the training points' power
 }
 
-QamComplex Equalise(const V17Receiver& rx) {
-  QamComplex y;
-  for (int k = 0; k < kV17EqualiserTaps; ++k) {
-    y.i += rx.taps[k].i * rx.line[k].i - rx.taps[k].q * rx.line[k].q;
-    y.q += rx.taps[k].i * rx.line[k].q + rx.taps[k].q * rx.line[k].i;
-  }
-  return {y.i >> kTapShift, y.q >> kTapShift};
-}
-
-// Least mean squares on the error `e` (equaliser output minus its reference), normalised by the
-// input level.
-void Adapt(V17Receiver& rx, QamComplex e) {
-  const std::int64_t divisor = std::int64_t{rx.step_divisor} * kV17EqualiserTaps * std::max<std::int64_t>(rx.power, 1);
-  for (int k = 0; k < kV17EqualiserTaps; ++k) {
-    const QamComplex x = rx.line[k];
-    // e times the conjugate of x.
-    const std::int64_t gi = e.i * x.i + e.q * x.q;
-    const std::int64_t gq = e.q * x.i - e.i * x.q;
-    rx.taps[k].i -= (gi << kTapShift) / divisor;
-    rx.taps[k].q -= (gq << kTapShift) / divisor;
-  }
-}
-
-// Back to waiting for a signal; what the channel keeps (the taps, the first-segment flag) stays.
+// Back to waiting for a signal; what outlives one signal (the first-segment flag, the envelope) stays.
 void Reset(V17Receiver& rx) {
   const V17Receiver kept = rx;
   rx = V17Receiver{};
@@ -246,7 +212,7 @@ QamComplex Recognise(ModemChannel& channel, V17Receiver& rx, QamComplex z) {
       if (rx.state == V17State::kLongConditioning && rx.count == kLongConditioningEnd) {
         if (channel.status.Mode == 2) {
           channel.v17_taps.valid = true;
-          std::copy(std::begin(rx.taps), std::end(rx.taps), channel.v17_taps.taps);
+          std::copy(std::begin(rx.equaliser.taps), std::end(rx.equaliser.taps), channel.v17_taps.taps);
         }
         rx.count = 0;
         SetState(channel, rx, V17State::kBridge);
@@ -291,12 +257,11 @@ void Trained(ModemChannel& channel, V17Receiver& rx, QamComplex y) {
   const std::int64_t error = cross * 573 / std::max<std::int64_t>(Power(reference), 1);
   rx.drift += error;
   rx.phase = static_cast<int>(((rx.phase + error / kPhaseGain + rx.drift / kDriftGain) % 3600 + 3600) % 3600);
-  if (rx.adapt) Adapt(rx, Rotate({z.i - reference.i, z.q - reference.q}, rx.phase));
+  if (rx.adapt) rx.equaliser.Adapt(Rotate({z.i - reference.i, z.q - reference.q}, rx.phase), rx.step_divisor, rx.power);
 }
 
 void Symbol(ModemChannel& channel, V17Receiver& rx, QamComplex s) {
-  for (int k = kV17EqualiserTaps - 1; k > 0; --k) rx.line[k] = rx.line[k - 1];
-  rx.line[0] = s;
+  rx.equaliser.Push(s);
   if (rx.state == V17State::kLevel) {
     if (++rx.count > kSettleSymbols) rx.power += Power(s);
     if (rx.count < kSettleSymbols + kLevelSymbols) return;
@@ -305,7 +270,7 @@ void Symbol(ModemChannel& channel, V17Receiver& rx, QamComplex s) {
     // A short training starts from what the last long one taught the equaliser.
     rx.stored_taps = channel.status.Mode != 2 && channel.v17_taps.valid;
     if (rx.stored_taps) {
-      std::copy(std::begin(channel.v17_taps.taps), std::end(channel.v17_taps.taps), rx.taps);
+      std::copy(std::begin(channel.v17_taps.taps), std::end(channel.v17_taps.taps), rx.equaliser.taps);
     } else {
       SetLevel(rx);
     }
@@ -318,7 +283,7 @@ void Symbol(ModemChannel& channel, V17Receiver& rx, QamComplex s) {
     rx.power += (Power(s) - rx.power) / kLevelSymbols;
     if (!rx.stored_taps) SetLevel(rx);
   }
-  const QamComplex y = Equalise(rx);
+  const QamComplex y = rx.equaliser.Output();
   if (rx.state == V17State::kAlternations) {
     Alternations(channel, rx, y);
     rx.last_output = y;

@@ -61,9 +61,8 @@ struct V29Receiver {
   // Level, equaliser and carrier.
   std::int64_t power = 0;            // mean power of the input symbols
   int power_symbols = 0;
-  V29Complex line[10];               // equaliser inputs, newest first
+  Equaliser<10> equaliser;
   V29Complex last_output;            // the equaliser's previous output
-  V29Complex taps[10];               // x 2^24
   int step_divisor = 12;
   int phase = 0;                     // carrier phase, tenths of a degree
   // Training.

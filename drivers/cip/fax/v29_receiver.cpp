@@ -18,9 +18,7 @@ constexpr Carrier kV29Carrier{kV29Cosine, kV29Sine, 80};
 
 constexpr int kV21Threshold = 6;           // preamble detector count that means V.21 flags
 constexpr std::int64_t kUnit = 4096;       // one constellation unit at the equaliser output
-constexpr int kTaps = 10;
 constexpr int kCentre = 4;                 // the equaliser tap that starts as the level's gain
-constexpr int kTapShift = 24;              // taps are x 2^24
 constexpr int kEnergyOn = 100;             // envelope of |x[n] - x[n-1]| that starts the receiver
 constexpr int kQuietStep = 15;             // |x[n] - x[n-1]| at most this is quiet
 constexpr int kQuietRun = 15;              // more quiet samples or symbols than this: no carrier
@@ -116,38 +114,7 @@ void EndReception(ModemChannel& channel, V29Receiver& rx, V29State state) {
 // out at their size.
 void SetLevel(V29Receiver& rx) {
   const std::int64_t target = rx.fast ? 27 * kUnit * kUnit / 2 : 11 * kUnit * kUnit / 2;  // mean power of A, B
-  auto root = [](std::int64_t v) {
-    std::int64_t r = 0;
-    for (std::int64_t bit = std::int64_t{1} << 31; bit != 0; bit >>= 1) {
-      if ((r + bit) * (r + bit) <= v) r += bit;
-    }
-    return r;
-  };
-  const std::int64_t input = std::max<std::int64_t>(root(rx.power), 1);
-  rx.taps[kCentre] = {(root(target) << kTapShift) / input, 0};
-}
-
-V29Complex Equalise(const V29Receiver& rx) {
-  V29Complex y;
-  for (int k = 0; k < kTaps; ++k) {
-    y.i += rx.taps[k].i * rx.line[k].i - rx.taps[k].q * rx.line[k].q;
-    y.q += rx.taps[k].i * rx.line[k].q + rx.taps[k].q * rx.line[k].i;
-  }
-  return {y.i >> kTapShift, y.q >> kTapShift};
-}
-
-// Least mean squares on the error `e` (equaliser output minus its reference), normalised by the
-// input level.
-void Adapt(V29Receiver& rx, V29Complex e) {
-  const std::int64_t divisor = std::int64_t{rx.step_divisor} * kTaps * std::max<std::int64_t>(rx.power, 1);
-  for (int k = 0; k < kTaps; ++k) {
-    const V29Complex x = rx.line[k];
-    // e times the conjugate of x.
-    const std::int64_t gi = e.i * x.i + e.q * x.q;
-    const std::int64_t gq = e.q * x.i - e.i * x.q;
-    rx.taps[k].i -= (gi << kTapShift) / divisor;
-    rx.taps[k].q -= (gq << kTapShift) / divisor;
-  }
+  rx.equaliser.SetGain(kCentre, target, rx.power);
 }
 
 // Phase acquisition: a steady run of A/B alternations (135 degrees apart) locks the carrier
@@ -218,7 +185,7 @@ void Trained(ModemChannel& channel, V29Receiver& rx, V29Complex y, int differenc
   const std::int64_t error = cross * 573 / std::max<std::int64_t>(Power(d.point), 1);
   rx.phase = static_cast<int>(((rx.phase + error / kPhaseGain) % 3600 + 3600) % 3600);
   const V29Complex e = Rotate({z.i - d.point.i, z.q - d.point.q}, rx.phase);
-  Adapt(rx, e);
+  rx.equaliser.Adapt(e, rx.step_divisor, rx.power);
   const unsigned bits3 = kPhaseBits[(d.phase - rx.last_phase) & 7u];
   rx.last_phase = d.phase;
   const int width = rx.fast ? 4 : 3;
@@ -269,8 +236,7 @@ void Trained(ModemChannel& channel, V29Receiver& rx, V29Complex y, int differenc
 
 // A symbol from the resampler.
 void Symbol(ModemChannel& channel, V29Receiver& rx, V29Complex s, int difference) {
-  for (int k = kTaps - 1; k > 0; --k) rx.line[k] = rx.line[k - 1];
-  rx.line[0] = s;
+  rx.equaliser.Push(s);
   if (rx.state == V29State::kEnergy) {
     if (++rx.count > kSettleSymbols) rx.power += Power(s);
     if (rx.count < kSettleSymbols + kLevelSymbols) return;
@@ -285,7 +251,7 @@ void Symbol(ModemChannel& channel, V29Receiver& rx, V29Complex s, int difference
     rx.power += (Power(s) - rx.power) / kLevelSymbols;
     SetLevel(rx);
   }
-  const V29Complex y = Equalise(rx);
+  const V29Complex y = rx.equaliser.Output();
   if (rx.state == V29State::kAcquisition) {
     Acquire(channel, rx, y, rx.last_output);
     rx.last_output = y;

@@ -153,16 +153,7 @@ TEST_P(V17Rates, OurPageAfterAShortTrainingDecodes) {
   EXPECT_EQ(BitErrors(bits, BitsOf({data.begin(), data.end() - 4})), 0u);
 }
 
-// A one among the zeros every 2000 symbols: no run of more than 2500 zero symbols.
-TEST_P(V17Rates, TrainingCheckWithOnesFails) {
-  std::vector<int> check(static_cast<std::size_t>(GetParam()) * 3 / 2, 0);
-  const std::size_t symbol_bits = GetParam() == 9600 ? 4 : 3;
-  for (std::size_t bit = 1000 * symbol_bits; bit < check.size(); bit += 2000 * symbol_bits) check[bit] = 1;
-  ReceiverHarness rx(V17_StartReceiver, GetParam(), ReceiveMode::kTrainingCheck);
-  rx.Receive(SpandspV17Page(GetParam(), check), 160);
-  EXPECT_EQ(rx.channel.status.TrainingOk, 0);
-  EXPECT_EQ(rx.channel.status.TrainingState, kTrainingFinished);
-}
+TEST_P(V17Rates, TrainingCheckWithOnesFails) { ExpectTrainingCheckWithOnesFails(V17_StartReceiver, GetParam(), SpandspV17LongPage); }
 
 // White noise and a frequency offset on spandsp's signal, with 200 ms of the noise before it:
 // our receiver and spandsp's on the same samples are error free down to 18 dB. (At 16 dB spandsp
@@ -177,15 +168,10 @@ TEST_P(V17Rates, NoiseSweepBesideSpandsp) {
   for (double offset : {0.0, 10.0}) {
     for (double snr : {30.0, 22.0, 18.0}) {
       LineModel line({.noise = true, .noise_dbm0 = level - snr, .noise_seed = 5, .frequency_offset_hz = offset});
-      const auto noisy = line.PassOctets(clean);
-      ReceiverHarness rx(V17_StartReceiver, GetParam(), ReceiveMode::kPageData);
-      rx.Receive(noisy, 160);
-      const auto ours = BitErrors(rx.ports.Bits(), sent);
-      SpandspBits theirs;
-      auto* receiver = v17_rx_init(nullptr, GetParam(), SpandspBits::PutBit, &theirs);
-      v17_rx_signal_cutoff(receiver, static_cast<float>(level - 15));
-      RunSpandsp(receiver, v17_rx, v17_rx_free, noisy);
-      const auto spandsp = BitErrors(theirs.bits, sent);
+      const auto [ours, spandsp] = ErrorsBesideSpandsp(
+          V17_StartReceiver, GetParam(), line.PassOctets(clean), sent, level,
+          [&](SpandspBits* bits) { return v17_rx_init(nullptr, GetParam(), SpandspBits::PutBit, bits); }, v17_rx,
+          v17_rx_free, v17_rx_signal_cutoff);
       EXPECT_EQ(ours, 0u) << "SNR " << snr << " offset " << offset;
       EXPECT_EQ(spandsp, 0u) << "SNR " << snr << " offset " << offset;
     }
