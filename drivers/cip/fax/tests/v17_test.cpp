@@ -155,6 +155,21 @@ TEST_P(V17Rates, OurPageAfterAShortTrainingDecodes) {
 
 TEST_P(V17Rates, TrainingCheckWithOnesFails) { ExpectTrainingCheckWithOnesFails(V17_StartReceiver, GetParam(), SpandspV17LongPage); }
 
+// spandsp's page from -6 to -30 dBm0. (The signal detector's envelope threshold of 601 lies near
+// -31 dBm0: fainter signals are not heard.)
+TEST_P(V17Rates, LevelSweep) {
+  const auto data = RandomBytes(1000, 3);
+  for (float level : {-6.0f, -13.0f, -20.0f, -30.0f}) {
+    SpandspSource source{BitsOf(data)};
+    v17_tx_state_t* transmitter = v17_tx_init(nullptr, GetParam(), 0, SpandspSource::GetBit, &source);
+    v17_tx_power(transmitter, level);
+    ReceiverHarness rx(V17_StartReceiver, GetParam(), ReceiveMode::kPageData);
+    rx.Receive(RunSpandspTransmitter(transmitter, v17_tx, v17_tx_free), 160);
+    EXPECT_EQ(rx.ports.pages, 1) << level;
+    EXPECT_EQ(BitErrors(rx.ports.Bits(), BitsOf(data)), 0u) << level;
+  }
+}
+
 // White noise and a frequency offset on spandsp's signal, with 200 ms of the noise before it:
 // our receiver and spandsp's on the same samples are error free down to 18 dB. (At 16 dB spandsp
 // still is at 9600 bit/s and we are not: about 1 % bit errors, within the 2 dB the trellis code
