@@ -153,6 +153,20 @@ TEST_P(V17Rates, OurPageAfterAShortTrainingDecodes) {
   EXPECT_EQ(BitErrors(bits, BitsOf({data.begin(), data.end() - 4})), 0u);
 }
 
+// The check passes on a run of more than 2500 zero symbols, not on 2500.
+TEST_P(V17Rates, TrainingCheckNeedsMoreThan2500Zeros) {
+  const std::size_t symbol_bits = GetParam() == 9600 ? 4 : 3;
+  for (std::size_t run : {2500u, 2501u}) {
+    std::vector<int> check(symbol_bits, 1);
+    check.resize(check.size() + run * symbol_bits, 0);
+    check.resize(check.size() + symbol_bits, 1);
+    ReceiverHarness rx(V17_StartReceiver, GetParam(), ReceiveMode::kTrainingCheck);
+    rx.Receive(SpandspV17Page(GetParam(), check), 160);
+    EXPECT_EQ(rx.channel.status.TrainingOk, run == 2501u ? 1 : 0) << run;
+    EXPECT_EQ(rx.channel.status.TrainingState, kTrainingFinished) << run;
+  }
+}
+
 TEST_P(V17Rates, TrainingCheckWithOnesFails) { ExpectTrainingCheckWithOnesFails(V17_StartReceiver, GetParam(), SpandspV17LongPage); }
 
 // spandsp's page from -6 to -30 dBm0. (The signal detector's envelope threshold of 601 lies near
