@@ -38,18 +38,16 @@ constexpr int kShortConditioningEnd = 38;
 constexpr int kProbeFrom = 93;              // decisions of the scrambled ones of a short training
 constexpr int kProbeTo = 101;
 constexpr int kProbeEnd = 105;              // 38 + 48 + the trellis decoder's delay
+constexpr int kSlowerAdaptFrom = 300;       // the equaliser's step shrinks from here
 constexpr int kLongAdaptEnd = 2900;
 constexpr int kLongConditioningEnd = 2976;
 constexpr int kBridgeSymbols = 64;
 constexpr int kOnesDecisions = 48 + kV17ViterbiDelay;
 constexpr int kCheckZeros = 2500;           // zero symbols in a row beyond this: the check is good
 constexpr int kFlushDecisions = 16;         // decisions handed up when the signal ends in the data
-constexpr std::uint32_t kTrainingSeed = 3067349;
 constexpr int kPhaseGain = 4;               // the carrier phase moves by a quarter of each symbol's error
 constexpr int kDriftGain = 256;             // and by the summed errors over this: a frequency offset
-constexpr unsigned kA = 0, kB = 1, kC = 2, kD = 3;
-constexpr unsigned kConditioningPoints[4] = {kC, kD, kB, kA};  // by scrambled dibit
-constexpr unsigned kFirstConditioningPoint = kC;                // the seed's first dibit is 0
+constexpr unsigned kFirstConditioningPoint = kV17C;        // the seed's first dibit is 0
 
 QamComplex Scaled(ShapedPoint point) { return {point.i * kUnit, point.q * kUnit}; }
 
@@ -69,7 +67,7 @@ QamComplex Nearest(std::span<const ShapedPoint> points, QamComplex z) {
 
 // The next point of the C, D, B, A sequence.
 QamComplex NextConditioningPoint(std::uint32_t& sequence) {
-  return Scaled(kV17TrainingPoints[kConditioningPoints[V17_Scramble(sequence, 3, 2)]]);
+  return Scaled(kV17TrainingPoints[kV17ConditioningPoints[V17_Scramble(sequence, 3, 2)]]);
 }
 
 void SetState(ModemChannel& channel, V17Receiver& rx, V17State state) {
@@ -112,7 +110,7 @@ unsigned Decode(V17Receiver& rx, QamComplex z) {
 
 void StartDecoder(V17Receiver& rx, unsigned previous_pair) {
   rx.viterbi = V17Viterbi{};
-  rx.decoder = V17Decoder{.bits = rx.bits, .descrambler = kTrainingSeed, .pair = previous_pair};
+  rx.decoder = V17Decoder{.bits = rx.bits, .descrambler = kV17TrainingSeed, .pair = previous_pair};
 }
 
 // The signal ended: the symbols still inside the trellis decoder's delay go to the page, then the
@@ -145,7 +143,7 @@ void Alternations(ModemChannel& channel, V17Receiver& rx, QamComplex y) {
     const QamComplex z = Nearest(kV17TrainingPoints, Rotate(y, -rx.phase));
     if (z.i == first.i && z.q == first.q) {
       rx.first_segment_seen = true;
-      rx.sequence = kTrainingSeed;
+      rx.sequence = kV17TrainingSeed;
       NextConditioningPoint(rx.sequence);
       rx.count = 1;
       SetState(channel, rx, V17State::kSettle);
@@ -200,7 +198,7 @@ QamComplex Recognise(ModemChannel& channel, V17Receiver& rx, QamComplex z) {
       const QamComplex reference = NextConditioningPoint(rx.sequence);
       if (rx.count == kAdaptFrom) rx.adapt = true;
       if (rx.count == kShortAdaptEnd) rx.adapt = false;
-      if (rx.count == 300) rx.step_divisor = 32;
+      if (rx.count == kSlowerAdaptFrom) rx.step_divisor = 32;
       if (rx.state == V17State::kSettle && rx.count == kSettleEnd) SetState(channel, rx, V17State::kConditioning);
       if (rx.state == V17State::kConditioning && rx.count == kShortConditioningEnd) {
         rx.saved_sequence = rx.sequence;
