@@ -1,12 +1,9 @@
 #include "drivers/cip/fax/qam_receiver.h"
 
 #include <algorithm>
-#include <cstdlib>
 
 namespace fax {
 namespace {
-
-#include "drivers/cip/fax/qam_receiver_tables.inc"
 
 constexpr std::int64_t kTimingStep = 2048;  // summed timing error that moves the resampler 1/40 symbol
 
@@ -20,24 +17,9 @@ std::int64_t SquareRoot(std::int64_t v) {
   return r;
 }
 
-int Angle(QamComplex v) {
-  const std::int64_t ai = std::abs(v.i), aq = std::abs(v.q);
-  if (ai == 0 && aq == 0) return 0;
-  const int a = aq <= ai ? kArctan[aq * 40 / ai] : 900 - kArctan[ai * 40 / aq];
-  if (v.i >= 0) return v.q >= 0 ? a : (3600 - a) % 3600;
-  return v.q >= 0 ? 1800 - a : 1800 + a;
-}
-
-QamComplex Rotate(QamComplex v, int tenths) {
-  const int degrees = ((tenths / 10) % 360 + 360) % 360;
-  const std::int64_t s = kSineDegrees[degrees];
-  const std::int64_t c = kSineDegrees[(degrees + 90) % 360];
-  return {(v.i * c - v.q * s) >> 14, (v.i * s + v.q * c) >> 14};
-}
-
 // The low-passed baseband `whole` + r/12 samples before the newest.
 QamComplex SymbolClock::Interpolate(unsigned whole, unsigned r) const {
-  const std::int16_t* h = &kInterpolator[r * 13];
+  const std::int16_t* h = &qam_tables::kInterpolator[r * 13];
   std::int64_t i = 0, q = 0;
   for (unsigned j = 0; j < 13; ++j) {
     const unsigned at = (newest - whole - j) & 15u;

@@ -21,11 +21,26 @@ constexpr std::int64_t Distance(QamComplex a, QamComplex b) { return Power({a.i 
 // The integer square root of v >= 0.
 std::int64_t SquareRoot(std::int64_t v);
 
+namespace qam_tables {
+#include "drivers/cip/fax/qam_receiver_tables.inc"
+}  // namespace qam_tables
+
 // Angle in tenths of a degree, 0..3599; 0 for the origin.
-int Angle(QamComplex v);
+inline int Angle(QamComplex v) {
+  const std::int64_t ai = v.i < 0 ? -v.i : v.i, aq = v.q < 0 ? -v.q : v.q;
+  if (ai == 0 && aq == 0) return 0;
+  const int a = aq <= ai ? qam_tables::kArctan[aq * 40 / ai] : 900 - qam_tables::kArctan[ai * 40 / aq];
+  if (v.i >= 0) return v.q >= 0 ? a : (3600 - a) % 3600;
+  return v.q >= 0 ? 1800 - a : 1800 + a;
+}
 
 // v turned counter-clockwise by `tenths` of a degree (whole degrees taken).
-QamComplex Rotate(QamComplex v, int tenths);
+inline QamComplex Rotate(QamComplex v, int tenths) {
+  const int degrees = ((tenths / 10) % 360 + 360) % 360;
+  const std::int64_t s = qam_tables::kSineDegrees[degrees];
+  const std::int64_t c = qam_tables::kSineDegrees[(degrees + 90) % 360];
+  return {(v.i * c - v.q * s) >> 14, (v.i * s + v.q * c) >> 14};
+}
 
 // Mixer and resampler: the line mixed down from the carrier into a ring of baseband samples, and a
 // symbol every 40/12 samples through an interpolating low-pass. The symbol clock follows a Gardner

@@ -56,10 +56,10 @@ std::span<const ShapedPoint> Constellation(const V17Receiver& rx) {
   return kV17Points7200;
 }
 
-// The nearest of `points` to z.
-QamComplex Nearest(std::span<const ShapedPoint> points, QamComplex z) {
-  QamComplex best = Scaled(points[0]);
-  for (const ShapedPoint& point : points) {
+// The nearest training point to z.
+QamComplex NearestTrainingPoint(QamComplex z) {
+  QamComplex best = Scaled(kV17TrainingPoints[0]);
+  for (const ShapedPoint& point : kV17TrainingPoints) {
     if (Distance(z, Scaled(point)) < Distance(z, best)) best = Scaled(point);
   }
   return best;
@@ -102,6 +102,9 @@ void Deliver(ModemChannel& channel, const V17Receiver& rx, unsigned bits) {
   if (channel.receive_failures < 3) channel.ports.PutSymbol(1u << (rx.bits - 1), bits);
 }
 
+// The constellation point nearest to the point the trellis decoder took last.
+QamComplex Closest(const V17Receiver& rx) { return Scaled(Constellation(rx)[rx.viterbi.closest]); }
+
 // The trellis decoder's next decision on the point z, as data bits.
 unsigned Decode(V17Receiver& rx, QamComplex z) {
   rx.last_point = z;
@@ -140,7 +143,7 @@ void Alternations(ModemChannel& channel, V17Receiver& rx, QamComplex y) {
   if (rx.run > kAlternationRun && !alternates) {
     // The first point of the sequence, 90 degrees on from the last B.
     const QamComplex first = Scaled(kV17TrainingPoints[kFirstConditioningPoint]);
-    const QamComplex z = Nearest(kV17TrainingPoints, Rotate(y, -rx.phase));
+    const QamComplex z = NearestTrainingPoint(Rotate(y, -rx.phase));
     if (z.i == first.i && z.q == first.q) {
       rx.first_segment_seen = true;
       rx.sequence = kV17TrainingSeed;
@@ -222,7 +225,7 @@ QamComplex Recognise(ModemChannel& channel, V17Receiver& rx, QamComplex z) {
       const unsigned bits = Decode(rx, z);
       if (rx.count >= kProbeFrom && rx.count <= kProbeTo) rx.probe &= bits;
       if (rx.count == kProbeEnd) EndProbe(channel, rx);
-      return Nearest(Constellation(rx), z);
+      return Closest(rx);
     }
     case V17State::kBridge:
       if (rx.count == kBridgeSymbols) {
@@ -230,18 +233,18 @@ QamComplex Recognise(ModemChannel& channel, V17Receiver& rx, QamComplex z) {
         StartDecoder(rx, 2);
         SetState(channel, rx, V17State::kOnes);
       }
-      return Nearest(kV17TrainingPoints, z);
+      return NearestTrainingPoint(z);
     case V17State::kOnes:
       Decode(rx, z);
       if (rx.count == kOnesDecisions) EndOnes(channel, rx);
-      return Nearest(Constellation(rx), z);
+      return Closest(rx);
     case V17State::kCheck:
       rx.zero_run = Decode(rx, z) == 0 ? rx.zero_run + 1 : 0;
       if (rx.zero_run > kCheckZeros) channel.status.TrainingOk = 1;
-      return Nearest(Constellation(rx), z);
+      return Closest(rx);
     case V17State::kData:
       Deliver(channel, rx, Decode(rx, z));
-      return Nearest(Constellation(rx), z);
+      return Closest(rx);
     default: return z;
   }
 }

@@ -31,24 +31,30 @@ unsigned V17Viterbi::Decide(std::span<const ShapedPoint> constellation, int x, i
   for (auto& metric : branch) metric = std::numeric_limits<std::int64_t>::max();
   for (unsigned number = 0; number < constellation.size(); ++number) {
     const std::int64_t distance = std::abs(x - constellation[number].i * kUnit) + std::abs(y - constellation[number].q * kUnit);
-    if (distance < branch[number & 7]) {
-      branch[number & 7] = distance;
-      nearest[number & 7] = static_cast<std::uint8_t>(number);
-    }
+    const unsigned subset = number & 7u;
+    const bool closer = distance < branch[subset];
+    branch[subset] = closer ? distance : branch[subset];
+    nearest[subset] = closer ? static_cast<std::uint8_t>(number) : nearest[subset];
+  }
+  closest = nearest[0];
+  for (unsigned subset = 1; subset < 8; ++subset) {
+    if (branch[subset] < branch[closest & 7]) closest = nearest[subset];
   }
   // Add, compare, select: ties go to the predecessor with the lower state number.
   position = (position + 1) % kRing;
   std::int64_t next[8];
   for (unsigned state = 0; state < 8; ++state) {
-    next[state] = std::numeric_limits<std::int64_t>::max();
-    for (const auto& way : kV17Transitions[state]) {
-      const std::int64_t sum = metrics[way.from] + branch[way.subset];
-      if (sum < next[state]) {
-        next[state] = sum;
-        from[position][state] = way.from;
-        point[position][state] = nearest[way.subset];
-      }
+    const auto& ways = kV17Transitions[state];
+    unsigned taken = 0;
+    std::int64_t smallest = metrics[ways[0].from] + branch[ways[0].subset];
+    for (unsigned way = 1; way < 4; ++way) {
+      const std::int64_t sum = metrics[ways[way].from] + branch[ways[way].subset];
+      taken = sum < smallest ? way : taken;
+      smallest = sum < smallest ? sum : smallest;
     }
+    next[state] = smallest;
+    from[position][state] = ways[taken].from;
+    point[position][state] = nearest[ways[taken].subset];
   }
   const bool halve = next[0] > kHalveAbove;
   unsigned best = 0;
@@ -58,8 +64,12 @@ unsigned V17Viterbi::Decide(std::span<const ShapedPoint> constellation, int x, i
   }
   // Trace the best survivor back to the symbol 19 earlier.
   unsigned state = best;
-  for (unsigned back = 0; back < kV17ViterbiDelay; ++back) state = from[(position + kRing - back) % kRing][state];
-  return point[(position + 1) % kRing][state];
+  unsigned at = position;
+  for (unsigned back = 0; back < kV17ViterbiDelay; ++back) {
+    state = from[at][state];
+    at = at == 0 ? kRing - 1 : at - 1;
+  }
+  return point[at][state];
 }
 
 unsigned V17_Decode(V17Decoder& decoder, unsigned number) {

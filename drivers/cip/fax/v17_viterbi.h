@@ -17,6 +17,7 @@ struct V17Viterbi {
   std::uint8_t from[kRing][8] = {};   // per symbol and state: the predecessor on the survivor
   std::uint8_t point[kRing][8] = {};  // per symbol and state: the point of its transition
   unsigned position = kRing - 1;
+  unsigned closest = 0;               // the point nearest to the last received point
 
   // Takes the received point (constellation units x 1024) of a constellation given as point
   // number -> coordinates, and returns the point number decided for the symbol 19 earlier.
