@@ -68,13 +68,15 @@ inline std::vector<std::uint8_t> RandomBytes(std::size_t count, unsigned seed) {
   return data;
 }
 
-// A transmitter's page in blocks of `block` samples: the training, then `data` queued as the ring
+// A transmitter's page in blocks of `block` samples: the training (the long one with the training
+// check before the page when `direction` asks for it), then `data` queued as the ring
 // has room, then 1280 samples of what follows (the last symbols, then silence). The sample ring
 // never holds more than the mark and one piece.
 inline std::vector<std::uint8_t> PageSignal(TransmitterStart start, int rate, const std::vector<std::uint8_t>& data,
-                                            std::size_t block = 160) {
+                                            std::size_t block = 160,
+                                            ModemDirection direction = ModemDirection::kTransmitData) {
   ModemHarness harness;
-  start(harness.channel, rate, ModemDirection::kTransmitData);
+  start(harness.channel, rate, direction);
   std::size_t queued = 0;
   std::vector<std::uint8_t> line;
   std::vector<std::uint8_t> piece(block);
