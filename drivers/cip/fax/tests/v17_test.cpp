@@ -142,6 +142,23 @@ TEST_P(V17Rates, SpandspPageAfterAShortTrainingDecodes) {
   }
 }
 
+// The same through line noise: the short training's few symbols start from the long training's
+// equaliser, and the page decodes as well as after a long training.
+TEST_P(V17Rates, ShortTrainingThroughNoise) {
+  const int rate = GetParam();
+  const auto data = RandomBytes(3000, 33);
+  const std::vector<int> zeros(static_cast<std::size_t>(rate) * 3 / 2, 0);
+  const auto check = SpandspV17Page(rate, zeros);
+  const auto page = SpandspV17Page(rate, BitsOf(data), true);
+  const double level = LevelDbm0(page);
+  for (double snr : {26.0, 20.0}) {
+    LineModel line({.noise = true, .noise_dbm0 = level - snr, .noise_seed = 7});
+    CheckThenPage channel(rate);
+    channel.Check(line.PassOctets(check));
+    EXPECT_EQ(BitErrors(channel.Page(rate, line.PassOctets(page), 160), BitsOf(data)), 0u) << snr;
+  }
+}
+
 TEST_P(V17Rates, OurPageAfterAShortTrainingDecodes) {
   const int rate = GetParam();
   const auto data = RandomBytes(3000, 32);
