@@ -70,6 +70,9 @@ struct SymbolClock {
 template <int N>
 struct Equaliser {
   static constexpr int kTapShift = 24;  // taps are x 2^24
+  static constexpr int kStepShift = 24;
+  static constexpr std::int64_t kMaxStep = std::int64_t{1} << 21;
+  static constexpr std::int64_t kMaxError = std::int64_t{1} << 20;
   QamComplex line[N];                   // inputs, newest first
   QamComplex taps[N];
 
@@ -96,13 +99,17 @@ struct Equaliser {
   // One step on the error `e` (output minus its reference): the taps move by e times the
   // conjugate of their inputs over step_divisor x N x the input power.
   void Adapt(QamComplex e, int step_divisor, std::int64_t power) {
+    // One division a step: the step as a multiplier x 2^48. Inputs stay within 2^20 (the front
+    // end's range) and the error is held there, so with the multiplier held at 2^21 (reached only
+    // by inputs far below any signal) the products stay within 64 bits.
     const std::int64_t divisor = std::int64_t{step_divisor} * N * std::max<std::int64_t>(power, 1);
+    const std::int64_t step = std::min<std::int64_t>((std::int64_t{1} << (kTapShift + kStepShift)) / divisor, kMaxStep);
+    const std::int64_t ei = std::clamp<std::int64_t>(e.i, -kMaxError, kMaxError);
+    const std::int64_t eq = std::clamp<std::int64_t>(e.q, -kMaxError, kMaxError);
     for (int k = 0; k < N; ++k) {
       const QamComplex x = line[k];
-      const std::int64_t gi = e.i * x.i + e.q * x.q;
-      const std::int64_t gq = e.q * x.i - e.i * x.q;
-      taps[k].i -= (gi << kTapShift) / divisor;
-      taps[k].q -= (gq << kTapShift) / divisor;
+      taps[k].i -= ((ei * x.i + eq * x.q) * step) >> kStepShift;
+      taps[k].q -= ((eq * x.i - ei * x.q) * step) >> kStepShift;
     }
   }
 };

@@ -40,7 +40,6 @@ constexpr int kProbeTo = 101;
 constexpr int kProbeEnd = 105;              // 38 + 48 + the trellis decoder's delay
 constexpr int kSlowerAdaptFrom = 300;       // the equaliser's step shrinks from here
 constexpr int kLongAdaptEnd = 2900;
-constexpr int kDecisionStepDivisor = 64;    // the equaliser's step on decided points
 constexpr int kLongConditioningEnd = 2976;
 constexpr int kBridgeSymbols = 64;
 constexpr int kOnesDecisions = 48 + kV17ViterbiDelay;
@@ -167,14 +166,7 @@ void Alternations(ModemChannel& channel, V17Receiver& rx, QamComplex y) {
   }
 }
 
-// Once trained, the equaliser follows the line slowly on the decided points.
-void FollowDecisions(V17Receiver& rx) {
-  rx.adapt = true;
-  rx.step_divisor = kDecisionStepDivisor;
-}
-
 void StartPage(ModemChannel& channel, V17Receiver& rx) {
-  FollowDecisions(rx);
   SetState(channel, rx, V17State::kData);
   channel.ports.StartOfPage();
 }
@@ -193,8 +185,8 @@ void EndProbe(ModemChannel& channel, V17Receiver& rx) {
 
 // The ones after the long training decoded: the training check or the page follows.
 void EndOnes(ModemChannel& channel, V17Receiver& rx) {
+  rx.adapt = false;
   if (channel.status.Mode == 2) {
-    FollowDecisions(rx);
     SetState(channel, rx, V17State::kCheck);
   } else {
     StartPage(channel, rx);
