@@ -45,8 +45,12 @@ struct Modem {
   const char* name;
   int rate;
   testing::TransmitterStart transmitter;
-  testing::ReceiverStart receiver;  // none yet: transmit rows only
+  testing::ReceiverStart receiver;
   Peer peer;
+  // A page from our transmitter: V.17's follows its long training and training check, as the
+  // first training a receiver hears does. The last octets do not reach the receivers in full.
+  ModemDirection page_direction = ModemDirection::kTransmitData;
+  std::size_t cut_octets = 1;
 };
 
 const Modem kModems[] = {
@@ -54,8 +58,8 @@ const Modem kModems[] = {
     {"V27ter_4800", 4800, V27ter_StartTransmitter, V27ter_StartReceiver, Peer::kV27ter},
     {"V29_7200", 7200, V29_StartTransmitter, V29_StartReceiver, Peer::kV29},
     {"V29_9600", 9600, V29_StartTransmitter, V29_StartReceiver, Peer::kV29},
-    {"V17_7200", 7200, V17_StartTransmitter, nullptr, Peer::kV17},
-    {"V17_9600", 9600, V17_StartTransmitter, nullptr, Peer::kV17},
+    {"V17_7200", 7200, V17_StartTransmitter, V17_StartReceiver, Peer::kV17, ModemDirection::kTransmitCheck, 3},
+    {"V17_9600", 9600, V17_StartTransmitter, V17_StartReceiver, Peer::kV17, ModemDirection::kTransmitCheck, 4},
 };
 
 std::vector<std::uint8_t> PageData(const Modem& modem, int seconds) {
@@ -143,7 +147,7 @@ void SpandspTransmit(benchmark::State& state, const Modem& modem) {
 }
 
 void OursReceiveBench(benchmark::State& state, const Modem& modem) {
-  const auto line = testing::PageSignal(modem.transmitter, modem.rate, PageData(modem, kSeconds));
+  const auto line = testing::PageSignal(modem.transmitter, modem.rate, PageData(modem, kSeconds), 160, modem.page_direction);
   const auto before = g_memAllocs.load();
   CountingPorts ports;
   for (auto _ : state) {
@@ -169,9 +173,8 @@ void SpandspReceiveBench(benchmark::State& state, const Modem& modem) {
 void BitErrorRates(benchmark::State& state, const Modem& modem) {
   const auto data = PageData(modem, kBerSeconds);
   const auto sent = BitsOf(data);
-  // Our transmitter's last symbol is cut short; its octet is not counted.
-  const auto ours_sent = BitsOf({data.begin(), data.end() - 1});
-  const auto ours_line = testing::PageSignal(modem.transmitter, modem.rate, data);
+  const auto ours_sent = BitsOf({data.begin(), data.end() - static_cast<long>(modem.cut_octets)});
+  const auto ours_line = testing::PageSignal(modem.transmitter, modem.rate, data, 160, modem.page_direction);
   const auto spandsp_line = testing::SpandspToOctets(SpandspSignal(modem, sent));
   const double snr = static_cast<double>(state.range(0));
   auto rate = [](std::size_t errors, std::size_t bits) { return static_cast<double>(errors) / static_cast<double>(bits); };
@@ -315,12 +318,10 @@ const bool kRegistered = [] {
     const std::string name = modem.name;
     benchmark::RegisterBenchmark(("Transmit/ours/" + name).c_str(), OursTransmit, modem)->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark(("Transmit/spandsp/" + name).c_str(), SpandspTransmit, modem)->Unit(benchmark::kMillisecond);
-    if (modem.receiver == nullptr) continue;
     benchmark::RegisterBenchmark(("Receive/ours/" + name).c_str(), OursReceiveBench, modem)->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark(("Receive/spandsp/" + name).c_str(), SpandspReceiveBench, modem)->Unit(benchmark::kMillisecond);
   }
   for (const auto& modem : kModems) {
-    if (modem.receiver == nullptr) continue;
     benchmark::RegisterBenchmark(("BER/" + std::string(modem.name)).c_str(), BitErrorRates, modem)
         ->DenseRange(10, 30, 2)
         ->Iterations(1)

@@ -62,7 +62,7 @@ using TransmitCallback = void (*)(ModemChannel& channel);
 
 // The working state of the one modem a channel runs at a time.
 using ModemWork = std::variant<std::monostate, V21Modem, ToneReceiver, TransparentModem, V27terTransmitter,
-                               V27terReceiver, V29Transmitter, V29Receiver, V17Transmitter>;
+                               V27terReceiver, V29Transmitter, V29Receiver, V17Transmitter, V17Receiver>;
 
 class ModemChannel {
  public:
@@ -118,6 +118,7 @@ class ModemChannel {
   bool v21_seen = false;
   bool end_of_page_signal = false;
   int receive_failures = 0;
+  V17TrainedTaps v17_taps;  // from the last long V.17 training, for the short ones
   ModemWork work;
 
  private:

@@ -42,10 +42,15 @@ bool ModemControl::Start(ModemRate rate, ModemDirection direction, ReceiveMode m
     case ModemRate::kTones:
       Tone_Start(channel_, direction);
       return true;
-    case ModemRate::kV17_14400:
-    case ModemRate::kV17_12000:
     case ModemRate::kV17_9600:
     case ModemRate::kV17_7200:
+      // V.17 sends at 14400 bit/s only, and receives at every rate its constellations are built
+      // for.
+      if (direction != ModemDirection::kReceive) return false;
+      V17_StartReceiver(channel_, rate == ModemRate::kV17_7200 ? 7200 : 9600, mode);
+      return true;
+    case ModemRate::kV17_14400:
+    case ModemRate::kV17_12000:
       return false;
   }
   return false;

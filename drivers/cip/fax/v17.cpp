@@ -12,7 +12,6 @@ namespace {
 
 constexpr Carrier kV17Carrier{kV17Cosine, kV17Sine, 40};  // nine cycles of 1800 Hz in 40 samples
 constexpr int kPointUnit = 150;                           // linear amplitude of one constellation unit
-constexpr std::uint32_t kTrainingSeed = 3067349;
 constexpr int kSilenceLong = 200;                         // samples
 constexpr int kSilenceShort = 640;
 constexpr int kAlternations = 256;                        // symbols
@@ -20,8 +19,6 @@ constexpr int kConditioningLong = 2976;
 constexpr int kConditioningShort = 38;
 constexpr int kOnes = 48;
 constexpr int kCheckZeros = 3300;
-constexpr unsigned kA = 0, kB = 1, kC = 2, kD = 3;        // the training points
-constexpr unsigned kConditioningPoints[4] = {kC, kD, kB, kA};  // by scrambled dibit
 // The long training's 64 fixed points, sent while the scrambler steps with its own dibits.
 constexpr std::string_view kBridge = "BBCDDADBACADACDBCAACDADCBCBCBBACBDCCADCBCDDCACCCADCADCCBCAAADDAA";
 constexpr unsigned kBridgeDibits[8] = {0, 0, 0, 1, 0, 1, 0, 1};
@@ -77,7 +74,7 @@ void NextSegment(ModemChannel& channel, V17Transmitter& tx, bool check) {
   switch (tx.segment) {
     case Segment::kSilence: Next(channel, tx, Segment::kAlternations, kAlternations); break;
     case Segment::kAlternations:
-      tx.coder.scrambler = kTrainingSeed;
+      tx.coder.scrambler = kV17TrainingSeed;
       Next(channel, tx, Segment::kConditioning, check ? kConditioningLong : kConditioningShort);
       break;
     case Segment::kConditioning:
@@ -100,9 +97,9 @@ void NextSegment(ModemChannel& channel, V17Transmitter& tx, bool check) {
 void PutTrainingSymbol(ModemChannel& channel, V17Transmitter& tx) {
   using Segment = V17Transmitter::Segment;
   switch (tx.segment) {
-    case Segment::kAlternations: PutPoint(channel, tx, kV17TrainingPoints[tx.left % 2 == 0 ? kA : kB]); break;
+    case Segment::kAlternations: PutPoint(channel, tx, kV17TrainingPoints[tx.left % 2 == 0 ? kV17A : kV17B]); break;
     case Segment::kConditioning:
-      PutPoint(channel, tx, kV17TrainingPoints[kConditioningPoints[V17_Scramble(tx.coder.scrambler, 3, 2)]]);
+      PutPoint(channel, tx, kV17TrainingPoints[kV17ConditioningPoints[V17_Scramble(tx.coder.scrambler, 3, 2)]]);
       break;
     case Segment::kBridge: {
       const std::size_t index = kBridge.size() - static_cast<std::size_t>(tx.left);

@@ -13,6 +13,11 @@ namespace fax {
 
 // The training points A, B, C, D (angles 198, 288, 18 and 108 degrees).
 inline constexpr ShapedPoint kV17TrainingPoints[4] = {{-6, -2}, {2, -6}, {6, 2}, {-2, 6}};
+inline constexpr unsigned kV17A = 0, kV17B = 1, kV17C = 2, kV17D = 3;
+// The C, D, B, A sequence: the training point of each scrambled dibit of ones, from the scrambler
+// set to this seed.
+inline constexpr unsigned kV17ConditioningPoints[4] = {kV17C, kV17D, kV17B, kV17A};
+inline constexpr std::uint32_t kV17TrainingSeed = 3067349;
 
 // 9600 bit/s: 6 x 6 cells on the rotated axes u = x + y and v = y - x, index 6 cu + cv; the cell
 // (cu, cv) holds the point (2 (cu - cv), 2 (cu + cv) - 10), or none (-1) at the corners.

@@ -25,41 +25,53 @@ constexpr std::array<std::uint8_t, 16> kDifferentialDecode = [] {
 }  // namespace
 
 unsigned V17Viterbi::Decide(std::span<const ShapedPoint> constellation, int x, int y) {
-  // Branch metrics: the distance |dx| + |dy| to the nearest point of each subset.
+  // Branch metrics: the distance |dx| + |dy| to the nearest point of each subset (the points
+  // s, s + 8, s + 16, ... form subset s).
   std::int64_t branch[8];
-  std::uint8_t nearest[8] = {};
-  for (auto& metric : branch) metric = std::numeric_limits<std::int64_t>::max();
-  for (unsigned number = 0; number < constellation.size(); ++number) {
-    const std::int64_t distance = std::abs(x - constellation[number].i * kUnit) + std::abs(y - constellation[number].q * kUnit);
-    if (distance < branch[number & 7]) {
-      branch[number & 7] = distance;
-      nearest[number & 7] = static_cast<std::uint8_t>(number);
+  std::uint8_t nearest[8];
+  for (unsigned subset = 0; subset < 8; ++subset) {
+    std::int64_t smallest = std::numeric_limits<std::int64_t>::max();
+    unsigned taken = subset;
+    for (unsigned number = subset; number < constellation.size(); number += 8) {
+      const std::int64_t distance = std::abs(x - constellation[number].i * kUnit) + std::abs(y - constellation[number].q * kUnit);
+      taken = distance < smallest ? number : taken;
+      smallest = distance < smallest ? distance : smallest;
     }
+    branch[subset] = smallest;
+    nearest[subset] = static_cast<std::uint8_t>(taken);
   }
-  // Add, compare, select: ties go to the predecessor with the lower state number.
+  closest = nearest[0];
+  for (unsigned subset = 1; subset < 8; ++subset) {
+    if (branch[subset] < branch[closest & 7]) closest = nearest[subset];
+  }
+  // Add, compare, select: ties go to the predecessor with the lower state number. Each state's
+  // survivor is its predecessor's with the new point.
   position = (position + 1) % kRing;
+  const auto& last = paths[current];
+  auto& made = paths[current ^ 1u];
   std::int64_t next[8];
   for (unsigned state = 0; state < 8; ++state) {
-    next[state] = std::numeric_limits<std::int64_t>::max();
-    for (const auto& way : kV17Transitions[state]) {
-      const std::int64_t sum = metrics[way.from] + branch[way.subset];
-      if (sum < next[state]) {
-        next[state] = sum;
-        from[position][state] = way.from;
-        point[position][state] = nearest[way.subset];
-      }
+    const auto& ways = kV17Transitions[state];
+    unsigned taken = 0;
+    std::int64_t smallest = metrics[ways[0].from] + branch[ways[0].subset];
+    for (unsigned way = 1; way < 4; ++way) {
+      const std::int64_t sum = metrics[ways[way].from] + branch[ways[way].subset];
+      taken = sum < smallest ? way : taken;
+      smallest = sum < smallest ? sum : smallest;
     }
+    next[state] = smallest;
+    std::memcpy(made[state], last[ways[taken].from], kRing);
+    made[state][position] = nearest[ways[taken].subset];
   }
+  current ^= 1u;
   const bool halve = next[0] > kHalveAbove;
   unsigned best = 0;
   for (unsigned state = 0; state < 8; ++state) {
     metrics[state] = halve ? next[state] / 2 : next[state];
     if (metrics[state] < metrics[best]) best = state;
   }
-  // Trace the best survivor back to the symbol 19 earlier.
-  unsigned state = best;
-  for (unsigned back = 0; back < kV17ViterbiDelay; ++back) state = from[(position + kRing - back) % kRing][state];
-  return point[(position + 1) % kRing][state];
+  // The best survivor's point 19 symbols back.
+  return made[best][(position + 1) % kRing];
 }
 
 unsigned V17_Decode(V17Decoder& decoder, unsigned number) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <span>
 
 #include "drivers/cip/fax/pulse_shaper.h"
@@ -14,9 +15,12 @@ inline constexpr int kV17ViterbiDelay = 19;  // symbols
 struct V17Viterbi {
   static constexpr unsigned kRing = kV17ViterbiDelay + 1;
   std::int64_t metrics[8] = {0, 512, 512, 512, 512, 512, 512, 512};
-  std::uint8_t from[kRing][8] = {};   // per symbol and state: the predecessor on the survivor
-  std::uint8_t point[kRing][8] = {};  // per symbol and state: the point of its transition
+  // Per state, the points on its survivor by ring position (two copies: the last symbol's and the
+  // one being made).
+  std::uint8_t paths[2][8][kRing] = {};
+  unsigned current = 0;               // which copy of the paths is the last symbol's
   unsigned position = kRing - 1;
+  unsigned closest = 0;               // the point nearest to the last received point
 
   // Takes the received point (constellation units x 1024) of a constellation given as point
   // number -> coordinates, and returns the point number decided for the symbol 19 earlier.

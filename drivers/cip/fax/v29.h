@@ -7,6 +7,7 @@
 
 #include "drivers/cip/fax/byte_ring.h"
 #include "drivers/cip/fax/pulse_shaper.h"
+#include "drivers/cip/fax/qam_receiver.h"
 #include "drivers/cip/fax/v21.h"
 
 namespace fax {
@@ -29,10 +30,7 @@ struct V29Transmitter {
   BitReservoir source;
 };
 
-struct V29Complex {
-  std::int64_t i = 0;
-  std::int64_t q = 0;
-};
+using V29Complex = QamComplex;
 
 // Receiver states.
 enum class V29State : std::uint8_t {
@@ -59,20 +57,12 @@ struct V29Receiver {
   int previous_x = 0;
   std::int64_t energy = 0;
   int quiet_symbols = 0;
-  // Demodulator and resampler.
-  unsigned carrier = 0;              // position in the 80-sample carrier table
-  int baseband_i[16] = {};           // ring of mixed samples
-  int baseband_q[16] = {};
-  unsigned newest = 0;               // ring index of the newest sample
-  int resampler = 0;                 // phase in 40ths of a symbol, 12 a sample
-  V29Complex previous_symbol;        // for the timing detector
-  std::int64_t timing = 0;           // summed timing error
+  SymbolClock clock;
   // Level, equaliser and carrier.
   std::int64_t power = 0;            // mean power of the input symbols
   int power_symbols = 0;
-  V29Complex line[10];               // equaliser inputs, newest first
+  Equaliser<10> equaliser;
   V29Complex last_output;            // the equaliser's previous output
-  V29Complex taps[10];               // x 2^24
   int step_divisor = 12;
   int phase = 0;                     // carrier phase, tenths of a degree
   // Training.

@@ -12,14 +12,13 @@
 namespace fax {
 namespace {
 
-#include "drivers/cip/fax/v29_receiver_tables.inc"
 #include "drivers/cip/fax/v29_carrier.inc"
+
+constexpr Carrier kV29Carrier{kV29Cosine, kV29Sine, 80};
 
 constexpr int kV21Threshold = 6;           // preamble detector count that means V.21 flags
 constexpr std::int64_t kUnit = 4096;       // one constellation unit at the equaliser output
-constexpr int kTaps = 10;
 constexpr int kCentre = 4;                 // the equaliser tap that starts as the level's gain
-constexpr int kTapShift = 24;              // taps are x 2^24
 constexpr int kEnergyOn = 100;             // envelope of |x[n] - x[n-1]| that starts the receiver
 constexpr int kQuietStep = 15;             // |x[n] - x[n-1]| at most this is quiet
 constexpr int kQuietRun = 15;              // more quiet samples or symbols than this: no carrier
@@ -31,7 +30,6 @@ constexpr int kTrainingSymbols = 373;
 constexpr int kTrainingEndSymbols = 48;
 constexpr int kConditioningSymbols = 384;
 constexpr int kCheckZeros = 2500;          // zero symbols in a row beyond this: the check is good
-constexpr std::int64_t kTimingStep = 2048; // summed timing error that moves the resampler 1/40 symbol
 constexpr int kPhaseGain = 4;              // the carrier phase moves by a quarter of each symbol's error
 // Received phase change (45 degree steps) -> Q2 Q3 Q4.
 constexpr unsigned kPhaseBits[8] = {1, 0, 2, 3, 7, 6, 4, 5};
@@ -42,39 +40,6 @@ constexpr V29Complex kC = Point(3, 0);
 
 V29Complex PointB(const V29Receiver& rx) { return rx.fast ? Point(3, -3) : Point(1, -1); }
 V29Complex PointD(const V29Receiver& rx) { return rx.fast ? Point(-3, 3) : Point(-1, 1); }
-
-std::int64_t Power(V29Complex v) { return v.i * v.i + v.q * v.q; }
-
-std::int64_t Distance(V29Complex a, V29Complex b) { return Power({a.i - b.i, a.q - b.q}); }
-
-// Angle in tenths of a degree, 0..3599.
-int Angle(V29Complex v) {
-  const std::int64_t ai = std::abs(v.i), aq = std::abs(v.q);
-  if (ai == 0 && aq == 0) return 0;
-  const int a = aq <= ai ? kV29Arctan[aq * 40 / ai] : 900 - kV29Arctan[ai * 40 / aq];
-  if (v.i >= 0) return v.q >= 0 ? a : (3600 - a) % 3600;
-  return v.q >= 0 ? 1800 - a : 1800 + a;
-}
-
-// v turned by `tenths` of a degree (counter-clockwise).
-V29Complex Rotate(V29Complex v, int tenths) {
-  const int degrees = ((tenths / 10) % 360 + 360) % 360;
-  const std::int64_t s = kV29SineDegrees[degrees];
-  const std::int64_t c = kV29SineDegrees[(degrees + 90) % 360];
-  return {(v.i * c - v.q * s) >> 14, (v.i * s + v.q * c) >> 14};
-}
-
-// The low-passed baseband `whole` + r/12 samples before the newest.
-V29Complex Interpolate(const V29Receiver& rx, unsigned whole, unsigned r) {
-  const std::int16_t* h = &kV29Interpolator[r * 13];
-  std::int64_t i = 0, q = 0;
-  for (unsigned j = 0; j < 13; ++j) {
-    const unsigned at = (rx.newest - whole - j) & 15u;
-    i += std::int64_t{h[j]} * rx.baseband_i[at];
-    q += std::int64_t{h[j]} * rx.baseband_q[at];
-  }
-  return {i >> 20, q >> 20};
-}
 
 // V.29's point at an absolute phase (45 degree steps) and amplitude bit.
 V29Complex PointAt(const V29Receiver& rx, unsigned phase, unsigned q1) {
@@ -149,38 +114,7 @@ void EndReception(ModemChannel& channel, V29Receiver& rx, V29State state) {
 // out at their size.
 void SetLevel(V29Receiver& rx) {
   const std::int64_t target = rx.fast ? 27 * kUnit * kUnit / 2 : 11 * kUnit * kUnit / 2;  // mean power of A, B
-  auto root = [](std::int64_t v) {
-    std::int64_t r = 0;
-    for (std::int64_t bit = std::int64_t{1} << 31; bit != 0; bit >>= 1) {
-      if ((r + bit) * (r + bit) <= v) r += bit;
-    }
-    return r;
-  };
-  const std::int64_t input = std::max<std::int64_t>(root(rx.power), 1);
-  rx.taps[kCentre] = {(root(target) << kTapShift) / input, 0};
-}
-
-V29Complex Equalise(const V29Receiver& rx) {
-  V29Complex y;
-  for (int k = 0; k < kTaps; ++k) {
-    y.i += rx.taps[k].i * rx.line[k].i - rx.taps[k].q * rx.line[k].q;
-    y.q += rx.taps[k].i * rx.line[k].q + rx.taps[k].q * rx.line[k].i;
-  }
-  return {y.i >> kTapShift, y.q >> kTapShift};
-}
-
-// Least mean squares on the error `e` (equaliser output minus its reference), normalised by the
-// input level.
-void Adapt(V29Receiver& rx, V29Complex e) {
-  const std::int64_t divisor = std::int64_t{rx.step_divisor} * kTaps * std::max<std::int64_t>(rx.power, 1);
-  for (int k = 0; k < kTaps; ++k) {
-    const V29Complex x = rx.line[k];
-    // e times the conjugate of x.
-    const std::int64_t gi = e.i * x.i + e.q * x.q;
-    const std::int64_t gq = e.q * x.i - e.i * x.q;
-    rx.taps[k].i -= (gi << kTapShift) / divisor;
-    rx.taps[k].q -= (gq << kTapShift) / divisor;
-  }
+  rx.equaliser.SetGain(kCentre, target, rx.power);
 }
 
 // Phase acquisition: a steady run of A/B alternations (135 degrees apart) locks the carrier
@@ -196,7 +130,7 @@ void Acquire(ModemChannel& channel, V29Receiver& rx, V29Complex y, V29Complex pr
   const bool flat = 2 * Power({y.i - previous.i, y.q - previous.q}) < Power({y.i + previous.i, y.q + previous.q});
   rx.count = flat ? rx.count + 1 : 0;
   if (rx.count == kTimingKick) {
-    rx.resampler -= 20;
+    rx.clock.HalfSymbol();
     rx.count = 0;
   }
   if (rx.steady < kSteadyAlternations) return;
@@ -251,7 +185,7 @@ void Trained(ModemChannel& channel, V29Receiver& rx, V29Complex y, int differenc
   const std::int64_t error = cross * 573 / std::max<std::int64_t>(Power(d.point), 1);
   rx.phase = static_cast<int>(((rx.phase + error / kPhaseGain) % 3600 + 3600) % 3600);
   const V29Complex e = Rotate({z.i - d.point.i, z.q - d.point.q}, rx.phase);
-  Adapt(rx, e);
+  rx.equaliser.Adapt(e, rx.step_divisor, rx.power);
   const unsigned bits3 = kPhaseBits[(d.phase - rx.last_phase) & 7u];
   rx.last_phase = d.phase;
   const int width = rx.fast ? 4 : 3;
@@ -300,25 +234,9 @@ void Trained(ModemChannel& channel, V29Receiver& rx, V29Complex y, int differenc
   }
 }
 
-// A symbol from the resampler, `r` twelfths of a sample before the newest sample.
-void Symbol(ModemChannel& channel, V29Receiver& rx, unsigned r, int difference) {
-  const V29Complex s = Interpolate(rx, 0, r);
-  if (rx.power > 0) {
-    // Timing: the sample half a symbol earlier lies midway between the two symbols' values.
-    const V29Complex mid = Interpolate(rx, (r + 20) / 12, (r + 20) % 12);
-    const std::int64_t error = (s.i - rx.previous_symbol.i) * mid.i + (s.q - rx.previous_symbol.q) * mid.q;
-    rx.timing += error * 1024 / rx.power;
-    if (rx.timing > kTimingStep) {
-      ++rx.resampler;
-      rx.timing = 0;
-    } else if (rx.timing < -kTimingStep) {
-      --rx.resampler;
-      rx.timing = 0;
-    }
-  }
-  rx.previous_symbol = s;
-  for (int k = kTaps - 1; k > 0; --k) rx.line[k] = rx.line[k - 1];
-  rx.line[0] = s;
+// A symbol from the resampler.
+void Symbol(ModemChannel& channel, V29Receiver& rx, V29Complex s, int difference) {
+  rx.equaliser.Push(s);
   if (rx.state == V29State::kEnergy) {
     if (++rx.count > kSettleSymbols) rx.power += Power(s);
     if (rx.count < kSettleSymbols + kLevelSymbols) return;
@@ -333,7 +251,7 @@ void Symbol(ModemChannel& channel, V29Receiver& rx, unsigned r, int difference) 
     rx.power += (Power(s) - rx.power) / kLevelSymbols;
     SetLevel(rx);
   }
-  const V29Complex y = Equalise(rx);
+  const V29Complex y = rx.equaliser.Output();
   if (rx.state == V29State::kAcquisition) {
     Acquire(channel, rx, y, rx.last_output);
     rx.last_output = y;
@@ -359,14 +277,8 @@ void Sample(ModemChannel& channel, V29Receiver& rx, int x) {
       return;
     }
   }
-  rx.newest = (rx.newest + 1) & 15u;
-  rx.baseband_i[rx.newest] = x * kV29Cosine[rx.carrier];
-  rx.baseband_q[rx.newest] = -x * kV29Sine[rx.carrier];
-  rx.carrier = (rx.carrier + 1) % 80;
-  rx.resampler += 12;
-  if (rx.resampler < 40) return;
-  rx.resampler -= 40;
-  Symbol(channel, rx, static_cast<unsigned>(std::min(rx.resampler, 11)), difference);
+  V29Complex symbol;
+  if (rx.clock.Sample(x, kV29Carrier, rx.power, symbol)) Symbol(channel, rx, symbol, difference);
 }
 
 void V29Receive(ModemChannel& channel, const std::uint8_t* octets, std::size_t count) {

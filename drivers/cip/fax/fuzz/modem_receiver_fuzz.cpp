@@ -22,28 +22,25 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   NullPorts ports;
   auto channel = std::make_unique<fax::ModemChannel>(ports);
   const auto mode = (data[0] & 0x80) ? fax::ReceiveMode::kTrainingCheck : fax::ReceiveMode::kPageData;
-  switch (data[0] % 7) {
-    case 0:
-      fax::V21_Start(*channel, fax::ModemDirection::kReceive, fax::ReceiveMode::kNone);
-      break;
-    case 1:
-      fax::Tone_Start(*channel, fax::ModemDirection::kReceive);
-      break;
-    case 2:
-      fax::V27ter_StartReceiver(*channel, 2400, mode);
-      break;
-    case 3:
-      fax::V27ter_StartReceiver(*channel, 4800, mode);
-      break;
-    case 4:
-      fax::V29_StartReceiver(*channel, 7200, mode);
-      break;
-    case 5:
-      fax::V29_StartReceiver(*channel, 9600, mode);
-      break;
-    default:
-      fax::Transparent_Start(*channel, fax::ModemDirection::kReceive, fax::ReceiveMode::kPageData);
-      break;
+  // The receivers by the first octet: V.21, tones, transparent, then the high-speed ones.
+  using HighSpeedStart = void (*)(fax::ModemChannel&, int, fax::ReceiveMode);
+  struct HighSpeed {
+    HighSpeedStart start;
+    int rate;
+  };
+  static constexpr HighSpeed kHighSpeed[] = {
+      {fax::V27ter_StartReceiver, 2400}, {fax::V27ter_StartReceiver, 4800}, {fax::V29_StartReceiver, 7200},
+      {fax::V29_StartReceiver, 9600},    {fax::V17_StartReceiver, 7200},    {fax::V17_StartReceiver, 9600},
+  };
+  const unsigned pick = data[0] % 9u;
+  if (pick == 0) {
+    fax::V21_Start(*channel, fax::ModemDirection::kReceive, fax::ReceiveMode::kNone);
+  } else if (pick == 1) {
+    fax::Tone_Start(*channel, fax::ModemDirection::kReceive);
+  } else if (pick == 8) {
+    fax::Transparent_Start(*channel, fax::ModemDirection::kReceive, fax::ReceiveMode::kPageData);
+  } else {
+    kHighSpeed[pick - 2].start(*channel, kHighSpeed[pick - 2].rate, mode);
   }
   const std::size_t split = data[1] + 1u;
   for (std::size_t offset = 2; offset < size; offset += split) {

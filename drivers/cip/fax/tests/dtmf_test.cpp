@@ -165,9 +165,9 @@ TEST_F(Dtmf, V21IsNoDigit) {
 }
 
 TEST_F(Dtmf, HighSpeedModemsAreNoDigits) {
-  for (int rate : {2400, 4800, 7200, 9600}) {
+  for (const auto& [start, rate] : kHighSpeedTransmitters) {
     g_reported[0].clear();
-    const auto line = TrainingCheckSignal(rate);
+    const auto line = TrainingCheckSignal(start, rate);
     Detect(line);
     EXPECT_LE(g_reported[0].size(), SpandspDecode(line).size()) << rate;
     EXPECT_EQ(g_reported[0], "") << rate;

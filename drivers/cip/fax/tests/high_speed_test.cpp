@@ -21,6 +21,7 @@ struct HighSpeedModem {
   std::vector<std::uint8_t> (*spandsp_page)(int rate, const std::vector<int>& bits);
   std::size_t cut_octets;  // our page's last octets: their symbols are cut short with the signal
   int check_notices;       // start-of-page notices at the end of a training check
+  bool page_ends_training; // the training's end clears RxTraining before page data
 };
 
 void PrintTo(const HighSpeedModem& modem, std::ostream* out) { *out << modem.name; }
@@ -35,8 +36,8 @@ TEST_P(HighSpeedReceivers, OurPageDecodesInOurReceiver) {
   ReceiverHarness rx(modem().receiver, modem().rate, ReceiveMode::kPageData);
   rx.Receive(PageSignal(modem().transmitter, modem().rate, data), 160);
   EXPECT_EQ(rx.ports.pages, 1);
-  EXPECT_EQ(rx.channel.status.RxTraining, 0);
-  EXPECT_EQ(rx.channel.status.TrainingState, kTrainingFinished);
+  EXPECT_EQ(rx.channel.status.RxTraining == 0, modem().page_ends_training);
+  EXPECT_EQ(rx.channel.status.TrainingState == kTrainingFinished, modem().page_ends_training);
   EXPECT_EQ(BitErrors(rx.ports.Bits(), BitsOf({data.begin(), data.end() - static_cast<long>(modem().cut_octets)})), 0u);
 }
 
@@ -50,7 +51,9 @@ TEST_P(HighSpeedReceivers, TrainingChecksPass) {
   const std::vector<int> zeros(static_cast<std::size_t>(modem().rate) * 3 / 2, 0);  // 1.5 s
   for (bool ours : {true, false}) {
     ReceiverHarness rx(modem().receiver, modem().rate, ReceiveMode::kTrainingCheck);
-    rx.Receive(ours ? TrainingCheckSignal(modem().rate) : modem().spandsp_page(modem().rate, zeros), 160);
+    auto line = ours ? TrainingCheckSignal(modem().transmitter, modem().rate) : modem().spandsp_page(modem().rate, zeros);
+    line.resize(line.size() + 160, kIdleOctet);  // the line after the signal
+    rx.Receive(line, 160);
     EXPECT_EQ(rx.channel.status.TrainingOk, 1) << ours;
     EXPECT_EQ(rx.channel.status.RxTraining, 0) << ours;
     EXPECT_EQ(rx.channel.status.TrainingState, kTrainingFinished) << ours;
@@ -84,7 +87,7 @@ TEST_P(HighSpeedReceivers, V21FlagsAreNoticed) {
     EXPECT_EQ(rx.channel.status.RxTraining, 1);
   }
   ReceiverHarness rx(modem().receiver, modem().rate, ReceiveMode::kPageData);
-  rx.Receive(TrainingCheckSignal(modem().rate), 160);  // its zeros as page data
+  rx.Receive(TrainingCheckSignal(modem().transmitter, modem().rate), 160);  // its zeros as page data
   rx.Receive(flags, 160);
   EXPECT_FALSE(rx.channel.v21_seen);
   EXPECT_TRUE(rx.channel.end_of_page_signal);
@@ -95,7 +98,7 @@ TEST_P(HighSpeedReceivers, NoSymbolsAfterThreeSinkFailures) {
   for (int failures : {2, 3}) {
     ReceiverHarness rx(modem().receiver, modem().rate, ReceiveMode::kPageData);
     rx.channel.receive_failures = failures;
-    rx.Receive(TrainingCheckSignal(modem().rate), 160);  // its zeros as page data
+    rx.Receive(TrainingCheckSignal(modem().transmitter, modem().rate), 160);  // its zeros as page data
     EXPECT_EQ(rx.ports.pages, 1);
     EXPECT_EQ(rx.ports.symbols.empty(), failures == 3) << failures;
   }
@@ -103,10 +106,12 @@ TEST_P(HighSpeedReceivers, NoSymbolsAfterThreeSinkFailures) {
 
 INSTANTIATE_TEST_SUITE_P(
     Modems, HighSpeedReceivers,
-    ::testing::Values(HighSpeedModem{"V27ter_2400", 2400, V27ter_StartTransmitter, V27ter_StartReceiver, SpandspV27terPage, 1, 1},
-                      HighSpeedModem{"V27ter_4800", 4800, V27ter_StartTransmitter, V27ter_StartReceiver, SpandspV27terPage, 1, 1},
-                      HighSpeedModem{"V29_7200", 7200, V29_StartTransmitter, V29_StartReceiver, SpandspV29Page, 2, 0},
-                      HighSpeedModem{"V29_9600", 9600, V29_StartTransmitter, V29_StartReceiver, SpandspV29Page, 2, 0}),
+    ::testing::Values(HighSpeedModem{"V27ter_2400", 2400, V27ter_StartTransmitter, V27ter_StartReceiver, SpandspV27terPage, 1, 1, true},
+                      HighSpeedModem{"V27ter_4800", 4800, V27ter_StartTransmitter, V27ter_StartReceiver, SpandspV27terPage, 1, 1, true},
+                      HighSpeedModem{"V29_7200", 7200, V29_StartTransmitter, V29_StartReceiver, SpandspV29Page, 2, 0, true},
+                      HighSpeedModem{"V29_9600", 9600, V29_StartTransmitter, V29_StartReceiver, SpandspV29Page, 2, 0, true},
+                      HighSpeedModem{"V17_7200", 7200, V17_StartTransmitter, V17_StartReceiver, SpandspV17LongPage, 3, 0, false},
+                      HighSpeedModem{"V17_9600", 9600, V17_StartTransmitter, V17_StartReceiver, SpandspV17LongPage, 4, 0, false}),
     [](const ::testing::TestParamInfo<HighSpeedModem>& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -31,7 +31,12 @@ TEST(ModemControl, StartTable) {
       {ModemRate::kV29_7200, D::kTransmitData, true, false, true},
       {ModemRate::kV29_9600, D::kReceive, true, true, false},
       {ModemRate::kV17_14400, D::kTransmitData, false, false, false},
-      {ModemRate::kV17_7200, D::kReceive, false, false, false},
+      {ModemRate::kV17_14400, D::kReceive, false, false, false},
+      {ModemRate::kV17_12000, D::kReceive, false, false, false},
+      {ModemRate::kV17_9600, D::kTransmitData, false, false, false},
+      {ModemRate::kV17_9600, D::kReceive, true, true, false},
+      {ModemRate::kV17_7200, D::kReceive, true, true, false},
+      {ModemRate::kV17_7200, D::kBoth, false, false, false},
       {ModemRate::kTransparent, D::kBoth, true, true, true},
       {ModemRate::kTones, D::kReceive, true, true, false},
   };

@@ -68,13 +68,15 @@ inline std::vector<std::uint8_t> RandomBytes(std::size_t count, unsigned seed) {
   return data;
 }
 
-// A transmitter's page in blocks of `block` samples: the training, then `data` queued as the ring
+// A transmitter's page in blocks of `block` samples: the training (the long one with the training
+// check before the page when `direction` asks for it), then `data` queued as the ring
 // has room, then 1280 samples of what follows (the last symbols, then silence). The sample ring
 // never holds more than the mark and one piece.
 inline std::vector<std::uint8_t> PageSignal(TransmitterStart start, int rate, const std::vector<std::uint8_t>& data,
-                                            std::size_t block = 160) {
+                                            std::size_t block = 160,
+                                            ModemDirection direction = ModemDirection::kTransmitData) {
   ModemHarness harness;
-  start(harness.channel, rate, ModemDirection::kTransmitData);
+  start(harness.channel, rate, direction);
   std::size_t queued = 0;
   std::vector<std::uint8_t> line;
   std::vector<std::uint8_t> piece(block);
@@ -111,15 +113,21 @@ inline std::vector<int> BitsInAnySplit(ReceiverStart start, int rate, const std:
   return first;
 }
 
-// A high-speed transmitter's training check at `rate` (V.27ter 2400/4800, V.29 7200/9600).
-inline std::vector<std::uint8_t> TrainingCheckSignal(int rate) {
+// A transmitter's training check.
+inline std::vector<std::uint8_t> TrainingCheckSignal(TransmitterStart start, int rate) {
   ModemHarness harness;
-  if (rate <= 4800) {
-    V27ter_StartTransmitter(harness.channel, rate, ModemDirection::kTransmitCheck);
-  } else {
-    V29_StartTransmitter(harness.channel, rate, ModemDirection::kTransmitCheck);
-  }
+  start(harness.channel, rate, ModemDirection::kTransmitCheck);
   return harness.TransmitUntilIdle(160);
 }
+
+// Every high-speed transmitter and rate.
+struct HighSpeedTransmitter {
+  TransmitterStart start;
+  int rate;
+};
+inline constexpr HighSpeedTransmitter kHighSpeedTransmitters[] = {
+    {V27ter_StartTransmitter, 2400}, {V27ter_StartTransmitter, 4800}, {V29_StartTransmitter, 7200},
+    {V29_StartTransmitter, 9600},    {V17_StartTransmitter, 7200},    {V17_StartTransmitter, 9600},
+};
 
 }  // namespace fax::testing

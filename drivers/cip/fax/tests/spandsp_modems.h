@@ -73,6 +73,16 @@ inline std::vector<std::uint8_t> SpandspV29Page(int rate, const std::vector<int>
   return RunSpandspTransmitter(v29_tx_init(nullptr, rate, 0, SpandspSource::GetBit, &source), v29_tx, v29_tx_free);
 }
 
+// spandsp's V.17 transmitter sending `bits` after its long training, or after its short one.
+inline std::vector<std::uint8_t> SpandspV17Page(int rate, const std::vector<int>& bits, bool short_training = false) {
+  SpandspSource source{bits};
+  v17_tx_state_t* transmitter = v17_tx_init(nullptr, rate, 0, SpandspSource::GetBit, &source);
+  if (short_training) v17_tx_restart(transmitter, rate, 0, 1);
+  return RunSpandspTransmitter(transmitter, v17_tx, v17_tx_free);
+}
+
+inline std::vector<std::uint8_t> SpandspV17LongPage(int rate, const std::vector<int>& bits) { return SpandspV17Page(rate, bits); }
+
 inline std::vector<int> BitsOf(const std::vector<std::uint8_t>& bytes) {
   std::vector<int> bits;
   for (auto byte : bytes) {
@@ -96,6 +106,38 @@ inline std::size_t BitErrors(const std::vector<int>& received, const std::vector
 inline std::size_t OnesWithin(const std::vector<int>& bits, std::size_t margin) {
   if (bits.size() <= 2 * margin) return bits.size();
   return static_cast<std::size_t>(std::count(bits.begin() + static_cast<long>(margin), bits.end() - static_cast<long>(margin), 1));
+}
+
+// Our receiver and one of spandsp's (made by `make` around its bits, its signal cutoff 15 dB under
+// the signal's `level`) on the same noisy page: the bit errors of each against `sent`.
+struct ErrorsBeside {
+  std::size_t ours;
+  std::size_t spandsp;
+};
+template <typename Make, typename State, typename Cutoff>
+ErrorsBeside ErrorsBesideSpandsp(ReceiverStart start, int rate, const std::vector<std::uint8_t>& noisy,
+                                 const std::vector<int>& sent, double level, Make make,
+                                 int (*run)(State*, const std::int16_t*, int), int (*release)(State*), Cutoff cutoff) {
+  ReceiverHarness rx(start, rate, ReceiveMode::kPageData);
+  rx.Receive(noisy, 160);
+  SpandspBits theirs;
+  State* receiver = make(&theirs);
+  cutoff(receiver, static_cast<float>(level - 15));
+  RunSpandsp(receiver, run, release, noisy);
+  return {BitErrors(rx.ports.Bits(), sent), BitErrors(theirs.bits, sent)};
+}
+
+// A 2400 baud training check from one of spandsp's transmitters with a one among the zeros every
+// 2000 symbols: no run of more than 2500 zero symbols, so the check fails.
+inline void ExpectTrainingCheckWithOnesFails(ReceiverStart start, int rate,
+                                             std::vector<std::uint8_t> (*spandsp_page)(int rate, const std::vector<int>& bits)) {
+  std::vector<int> check(static_cast<std::size_t>(rate) * 3 / 2, 0);
+  const auto symbol_bits = static_cast<std::size_t>(rate / 2400);
+  for (std::size_t bit = 1000 * symbol_bits; bit < check.size(); bit += 2000 * symbol_bits) check[bit] = 1;
+  ReceiverHarness rx(start, rate, ReceiveMode::kTrainingCheck);
+  rx.Receive(spandsp_page(rate, check), 160);
+  EXPECT_EQ(rx.channel.status.TrainingOk, 0);
+  EXPECT_EQ(rx.channel.status.TrainingState, kTrainingFinished);
 }
 
 using SpandspReceive = SpandspBits (*)(int rate, const std::vector<std::uint8_t>& line);

@@ -12,6 +12,7 @@
 #include "drivers/cip/fax/alaw.h"
 #include "drivers/cip/fax/v17_constellation.h"
 #include "drivers/cip/fax/v17_viterbi.h"
+#include "drivers/cip/fax/tests/line_model.h"
 #include "drivers/cip/fax/tests/modem_harness.h"
 #include "drivers/cip/fax/tests/spandsp_modems.h"
 
@@ -101,6 +102,124 @@ TEST_P(V17Rates, TrellisDecoderUndoesTheCoder) {
     } else {
       EXPECT_GT(nearest_errors, 100u);
       EXPECT_LT(errors * 10, nearest_errors) << errors << " of " << nearest_errors;
+    }
+  }
+}
+
+// A fax receiver's two receptions on one channel: the training check after a long training, then
+// the page after a short one, which starts from the equaliser the long training left.
+struct CheckThenPage {
+  ReceiverHarness rx;
+  explicit CheckThenPage(int rate) : rx(V17_StartReceiver, rate, ReceiveMode::kTrainingCheck) {}
+
+  void Check(const std::vector<std::uint8_t>& line) {
+    rx.Receive(line, 160);
+    rx.Receive(std::vector<std::uint8_t>(160, kIdleOctet), 160);
+    EXPECT_EQ(rx.channel.status.TrainingOk, 1);
+    EXPECT_EQ(rx.channel.status.RxTraining, 0);
+    EXPECT_EQ(rx.ports.pages, 0);
+  }
+
+  std::vector<int> Page(int rate, const std::vector<std::uint8_t>& line, std::size_t block) {
+    V17_StartReceiver(rx.channel, rate, ReceiveMode::kPageData);
+    rx.ports.symbols.clear();
+    rx.Receive(line, block);
+    EXPECT_EQ(rx.ports.pages, 1);
+    EXPECT_EQ(rx.channel.status.RxTraining, 1);  // V.17 leaves it to the end of the signal
+    return rx.ports.Bits();
+  }
+};
+
+TEST_P(V17Rates, SpandspPageAfterAShortTrainingDecodes) {
+  const int rate = GetParam();
+  const auto data = RandomBytes(3000, 31);
+  const std::vector<int> zeros(static_cast<std::size_t>(rate) * 3 / 2, 0);
+  const auto page = SpandspV17Page(rate, BitsOf(data), true);
+  for (std::size_t block : {160u, 1u, 7u, 1024u}) {
+    CheckThenPage channel(rate);
+    channel.Check(SpandspV17Page(rate, zeros));
+    EXPECT_EQ(BitErrors(channel.Page(rate, page, block), BitsOf(data)), 0u) << block;
+  }
+}
+
+// The same through line noise: the short training's few symbols start from the long training's
+// equaliser, and the page decodes as well as after a long training.
+TEST_P(V17Rates, ShortTrainingThroughNoise) {
+  const int rate = GetParam();
+  const auto data = RandomBytes(3000, 33);
+  const std::vector<int> zeros(static_cast<std::size_t>(rate) * 3 / 2, 0);
+  const auto check = SpandspV17Page(rate, zeros);
+  const auto page = SpandspV17Page(rate, BitsOf(data), true);
+  const double level = LevelDbm0(page);
+  for (double snr : {26.0, 20.0}) {
+    LineModel line({.noise = true, .noise_dbm0 = level - snr, .noise_seed = 7});
+    CheckThenPage channel(rate);
+    channel.Check(line.PassOctets(check));
+    EXPECT_EQ(BitErrors(channel.Page(rate, line.PassOctets(page), 160), BitsOf(data)), 0u) << snr;
+  }
+}
+
+TEST_P(V17Rates, OurPageAfterAShortTrainingDecodes) {
+  const int rate = GetParam();
+  const auto data = RandomBytes(3000, 32);
+  CheckThenPage channel(rate);
+  ModemHarness check;
+  V17_StartTransmitter(check.channel, rate, ModemDirection::kTransmitCheck);
+  channel.Check(check.TransmitUntilIdle(160));
+  const auto bits = channel.Page(rate, PageSignal(V17_StartTransmitter, rate, data), 160);
+  EXPECT_EQ(BitErrors(bits, BitsOf({data.begin(), data.end() - 4})), 0u);
+}
+
+// The check passes on a run of more than 2500 zero symbols, not on 2500.
+TEST_P(V17Rates, TrainingCheckNeedsMoreThan2500Zeros) {
+  const std::size_t symbol_bits = GetParam() == 9600 ? 4 : 3;
+  for (std::size_t run : {2500u, 2501u}) {
+    std::vector<int> check(symbol_bits, 1);
+    check.resize(check.size() + run * symbol_bits, 0);
+    check.resize(check.size() + symbol_bits, 1);
+    ReceiverHarness rx(V17_StartReceiver, GetParam(), ReceiveMode::kTrainingCheck);
+    rx.Receive(SpandspV17Page(GetParam(), check), 160);
+    EXPECT_EQ(rx.channel.status.TrainingOk, run == 2501u ? 1 : 0) << run;
+    EXPECT_EQ(rx.channel.status.TrainingState, kTrainingFinished) << run;
+  }
+}
+
+TEST_P(V17Rates, TrainingCheckWithOnesFails) { ExpectTrainingCheckWithOnesFails(V17_StartReceiver, GetParam(), SpandspV17LongPage); }
+
+// spandsp's page from -6 to -30 dBm0. (The signal detector's envelope threshold of 601 lies near
+// -31 dBm0: fainter signals are not heard.)
+TEST_P(V17Rates, LevelSweep) {
+  const auto data = RandomBytes(1000, 3);
+  for (float level : {-6.0f, -13.0f, -20.0f, -30.0f}) {
+    SpandspSource source{BitsOf(data)};
+    v17_tx_state_t* transmitter = v17_tx_init(nullptr, GetParam(), 0, SpandspSource::GetBit, &source);
+    v17_tx_power(transmitter, level);
+    ReceiverHarness rx(V17_StartReceiver, GetParam(), ReceiveMode::kPageData);
+    rx.Receive(RunSpandspTransmitter(transmitter, v17_tx, v17_tx_free), 160);
+    EXPECT_EQ(rx.ports.pages, 1) << level;
+    EXPECT_EQ(BitErrors(rx.ports.Bits(), BitsOf(data)), 0u) << level;
+  }
+}
+
+// White noise and a frequency offset on spandsp's signal, with 200 ms of the noise before it:
+// our receiver and spandsp's on the same samples are error free down to 18 dB. (At 16 dB spandsp
+// still is at 9600 bit/s and we are not: about 1 % bit errors, within the 2 dB the trellis code
+// should not lose; below 16 dB spandsp no longer trains, we still decode with errors.)
+TEST_P(V17Rates, NoiseSweepBesideSpandsp) {
+  const auto data = RandomBytes(2000, 23);
+  const auto sent = BitsOf(data);
+  auto clean = SpandspV17Page(GetParam(), sent);
+  const double level = LevelDbm0(clean);
+  clean.insert(clean.begin(), 1600, kIdleOctet);
+  for (double offset : {0.0, 10.0}) {
+    for (double snr : {30.0, 22.0, 18.0}) {
+      LineModel line({.noise = true, .noise_dbm0 = level - snr, .noise_seed = 5, .frequency_offset_hz = offset});
+      const auto [ours, spandsp] = ErrorsBesideSpandsp(
+          V17_StartReceiver, GetParam(), line.PassOctets(clean), sent, level,
+          [&](SpandspBits* bits) { return v17_rx_init(nullptr, GetParam(), SpandspBits::PutBit, bits); }, v17_rx,
+          v17_rx_free, v17_rx_signal_cutoff);
+      EXPECT_EQ(ours, 0u) << "SNR " << snr << " offset " << offset;
+      EXPECT_EQ(spandsp, 0u) << "SNR " << snr << " offset " << offset;
     }
   }
 }

@@ -300,10 +300,10 @@ TEST(V21, PreambleDetectorCountsFlags) {
 
 // The high-speed receivers watch the detector with a threshold of 4: their own signals stay below.
 TEST(V21, PreambleDetectorIgnoresHighSpeedSignals) {
-  for (int rate : {2400, 4800, 7200, 9600}) {
+  for (const auto& [start, rate] : kHighSpeedTransmitters) {
     V21PreambleDetector detector;
     int most = 0;
-    for (auto octet : TrainingCheckSignal(rate)) most = std::max(most, detector.Next(AlawToLinear(octet)));
+    for (auto octet : TrainingCheckSignal(start, rate)) most = std::max(most, detector.Next(AlawToLinear(octet)));
     EXPECT_LE(most, 4) << rate;
   }
 }

@@ -55,15 +55,10 @@ TEST_P(V27terRates, NoiseSweepBesideSpandsp) {
   const double level = LevelDbm0(clean);
   for (double snr : {30.0, 24.0, 20.0, 16.0}) {
     LineModel line({.noise = true, .noise_dbm0 = level - snr, .noise_seed = 5});
-    const auto noisy = line.PassOctets(clean);
-    ReceiverHarness rx(V27ter_StartReceiver, GetParam(), ReceiveMode::kPageData);
-    rx.Receive(noisy, 160);
-    const auto ours = BitErrors(rx.ports.Bits(), sent);
-    SpandspBits theirs;
-    auto* receiver = v27ter_rx_init(nullptr, GetParam(), SpandspBits::PutBit, &theirs);
-    v27ter_rx_signal_cutoff(receiver, static_cast<float>(level - 15));
-    RunSpandsp(receiver, v27ter_rx, v27ter_rx_free, noisy);
-    const auto spandsp = BitErrors(theirs.bits, sent);
+    const auto [ours, spandsp] = ErrorsBesideSpandsp(
+        V27ter_StartReceiver, GetParam(), line.PassOctets(clean), sent, level,
+        [&](SpandspBits* bits) { return v27ter_rx_init(nullptr, GetParam(), SpandspBits::PutBit, bits); }, v27ter_rx,
+        v27ter_rx_free, v27ter_rx_signal_cutoff);
     if (snr >= 20) {
       EXPECT_EQ(ours, 0u) << "SNR " << snr;
       EXPECT_EQ(spandsp, 0u) << "SNR " << snr;

@@ -66,15 +66,10 @@ TEST_P(V29Rates, NoiseSweepBesideSpandsp) {
   for (double offset : {0.0, 10.0}) {
     for (double snr : {30.0, 26.0, 22.0, 18.0}) {
       LineModel line({.noise = true, .noise_dbm0 = level - snr, .noise_seed = 5, .frequency_offset_hz = offset});
-      const auto noisy = line.PassOctets(clean);
-      ReceiverHarness rx(V29_StartReceiver, GetParam(), ReceiveMode::kPageData);
-      rx.Receive(noisy, 160);
-      const auto ours = BitErrors(rx.ports.Bits(), sent);
-      SpandspBits theirs;
-      auto* receiver = v29_rx_init(nullptr, GetParam(), SpandspBits::PutBit, &theirs);
-      v29_rx_signal_cutoff(receiver, static_cast<float>(level - 15));
-      RunSpandsp(receiver, v29_rx, v29_rx_free, noisy);
-      const auto spandsp = BitErrors(theirs.bits, sent);
+      const auto [ours, spandsp] = ErrorsBesideSpandsp(
+          V29_StartReceiver, GetParam(), line.PassOctets(clean), sent, level,
+          [&](SpandspBits* bits) { return v29_rx_init(nullptr, GetParam(), SpandspBits::PutBit, bits); }, v29_rx,
+          v29_rx_free, v29_rx_signal_cutoff);
       EXPECT_LE(ours, spandsp) << "SNR " << snr << " offset " << offset;
       if (snr >= 22) {
         EXPECT_EQ(ours, 0u) << "SNR " << snr << " offset " << offset;
@@ -83,16 +78,7 @@ TEST_P(V29Rates, NoiseSweepBesideSpandsp) {
   }
 }
 
-// A one among the zeros every 2000 symbols: no run of more than 2500 zero symbols.
-TEST_P(V29Rates, TrainingCheckWithOnesFails) {
-  std::vector<int> check(GetParam() * 3 / 2, 0);
-  const std::size_t symbol_bits = GetParam() == 9600 ? 4 : 3;
-  for (std::size_t bit = 1000 * symbol_bits; bit < check.size(); bit += 2000 * symbol_bits) check[bit] = 1;
-  ReceiverHarness rx(V29_StartReceiver, GetParam(), ReceiveMode::kTrainingCheck);
-  rx.Receive(SpandspV29Page(GetParam(), check), 160);
-  EXPECT_EQ(rx.channel.status.TrainingOk, 0);
-  EXPECT_EQ(rx.channel.status.TrainingState, kTrainingFinished);
-}
+TEST_P(V29Rates, TrainingCheckWithOnesFails) { ExpectTrainingCheckWithOnesFails(V29_StartReceiver, GetParam(), SpandspV29Page); }
 
 INSTANTIATE_TEST_SUITE_P(Rates, V29Rates, ::testing::Values(7200, 9600));
 
