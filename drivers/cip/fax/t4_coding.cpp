@@ -1,6 +1,8 @@
 #include "drivers/cip/fax/t4_coding.h"
 
 #include <algorithm>
+#include <array>
+#include <bit>
 
 #include "drivers/cip/fax/fax_bits.h"
 
@@ -31,6 +33,44 @@ constexpr int kModePass = 0;
 constexpr int kModeHorizontal = 1;
 constexpr int kModeVertical0 = 5;  // vertical modes: a1 - b1 = mode - 5
 constexpr int kFirstMakeUp = 63;   // entry 63 + n: make-up code of 64n
+constexpr int kLookupBits = 13;    // the longest code
+constexpr int kEolZeros = 11;      // zeros that, with a 1 behind them, make an EOL
+
+// Whole codes by the 13 bits that begin them: value << 4 | length; 0 where the bits begin an
+// invalid code or zeros that may be an EOL (the bit walk decides those).
+using T4Lookup = std::array<std::uint16_t, 1u << kLookupBits>;
+
+constexpr void FillLookup(const T4Node* tree, int node, int depth, std::uint32_t path, T4Lookup& lookup) {
+  const int value = tree[node].value;
+  if (value == kInvalid) return;
+  if (value != kInner) {
+    const std::uint32_t first = path << (kLookupBits - depth);
+    for (std::uint32_t i = 0; i < 1u << (kLookupBits - depth); ++i) {
+      lookup[first + i] = static_cast<std::uint16_t>(value << 4 | depth);
+    }
+    return;
+  }
+  if (depth == kLookupBits) return;
+  FillLookup(tree, tree[node].next0, depth + 1, path << 1, lookup);
+  FillLookup(tree, tree[node].next1, depth + 1, path << 1 | 1, lookup);
+}
+
+constexpr T4Lookup MakeLookup(const T4Node* tree) {
+  T4Lookup lookup{};
+  FillLookup(tree, 0, 0, 0, lookup);
+  return lookup;
+}
+
+constexpr T4Lookup kWhiteLookup = MakeLookup(kT4WhiteTree);
+constexpr T4Lookup kBlackLookup = MakeLookup(kT4BlackTree);
+constexpr T4Lookup kModeLookup = MakeLookup(kT4ModeTree);
+
+// A big-endian 64-bit word: pixel 0 of the octets in the high bit.
+std::uint64_t LoadPixels(const std::uint8_t* octets) {
+  std::uint64_t word = 0;
+  for (int i = 0; i < 8; ++i) word = word << 8 | octets[i];
+  return word;
+}
 
 // b1 and b2 for a0 and the colour of a0's run: the first changing element of the reference line
 // right of a0 that changes to the other colour, and the one after it. `from` is the first
@@ -46,18 +86,12 @@ void FindB1B2(const ChangingElements& reference, int a0, int colour, int& from, 
 
 void BitWriter::Put(std::uint32_t code, int length) {
   total_bits_ += length;
-  while (length > 0) {
-    const int take = std::min(length, 8 - fill_);
-    const std::uint32_t bits = (code >> (length - take)) & ((1u << take) - 1);
-    accumulator_ = (accumulator_ << take) | bits;
-    fill_ += take;
-    length -= take;
-    if (fill_ == 8) {
-      if (count_ < kCapacity) octets_[count_++] = static_cast<std::uint8_t>(accumulator_);
-      accumulator_ = 0;
-      fill_ = 0;
-    }
+  accumulator_ = accumulator_ << length | (code & ((1u << length) - 1));  // at most 7 + 24 bits
+  fill_ += length;
+  for (; fill_ >= 8; fill_ -= 8) {
+    if (count_ < kCapacity) octets_[count_++] = static_cast<std::uint8_t>(accumulator_ >> (fill_ - 8));
   }
+  accumulator_ &= (1u << fill_) - 1;
 }
 
 void BitWriter::PutZeros(int count) {
@@ -296,6 +330,62 @@ void T4Decoder::PutBit(int bit) {
   Walk(bit);
 }
 
+void T4Decoder::PutOctets(const std::uint8_t* octets, std::size_t count) {
+  std::uint64_t bits = 0;  // bits not yet put (at most 56), the next one in the high bit
+  int held = 0;
+  std::size_t next = 0;
+  for (;;) {
+    if (held < kLookupBits) {
+      for (; held <= 48 && next < count; held += 8) bits |= static_cast<std::uint64_t>(octets[next++]) << (56 - held);
+      if (held == 0) return;
+    }
+    if (state_ == State::kStopped) return;
+    if (TakesZeroRuns()) {  // zeros only count towards an EOL here
+      const int zeros = std::min(std::countl_zero(bits), held);
+      if (zeros > 0) {
+        zeros_ += zeros;
+        bits <<= zeros;
+        held -= zeros;
+        continue;
+      }
+    } else if (node_ == 0 && state_ != State::kTag) {
+      if (const int length = TakeCode(static_cast<std::uint32_t>(bits >> (64 - kLookupBits)), held)) {
+        bits <<= length;
+        held -= length;
+        continue;
+      }
+    }
+    PutBit(static_cast<int>(bits >> 63));
+    bits <<= 1;
+    --held;
+  }
+}
+
+bool T4Decoder::TakesZeroRuns() const {
+  return state_ == State::kWaitFirstEol || state_ == State::kWaitEol || (maybe_eol_ && state_ != State::kTag);
+}
+
+int T4Decoder::TakeCode(std::uint32_t window, int available) {
+  const T4Lookup& lookup = state_ == State::kMode ? kModeLookup : colour_ == kWhite ? kWhiteLookup : kBlackLookup;
+  const unsigned entry = lookup[window];
+  const int length = static_cast<int>(entry & 0xF);
+  // Leading zeros that, with the zeros before them, would end in an EOL are the walk's.
+  if (length == 0 || length > available ||
+      zeros_ + std::countl_zero(window << (32 - kLookupBits)) >= kEolZeros) {
+    return 0;
+  }
+  // What the walk leaves after the code's bits: every code holds a 1.
+  zeros_ = std::countr_zero(window >> (kLookupBits - length));
+  line_has_data_ = true;
+  const int value = static_cast<int>(entry >> 4);
+  if (state_ == State::kMode) {
+    OnMode(value);
+  } else {
+    OnRun(value);
+  }
+  return length;
+}
+
 void T4Decoder::Walk(int bit) {
   const T4Node* tree = state_ == State::kMode ? kT4ModeTree
                        : colour_ == kWhite   ? kT4WhiteTree
@@ -430,20 +520,36 @@ int MhRunReader::PutBit(int bit) {
 }
 
 void T4_RowChanges(const std::uint8_t* row, ChangingElements& changes) {
+  static_assert(kLinePixels % 64 == 0);
   changes.Clear();
-  int colour = kWhite;
-  for (int octet = 0; octet < kLinePixels / 8; ++octet) {
-    const int value = row[octet];
-    if (value == (colour ? 0xFF : 0x00)) continue;  // no change inside this octet
-    for (int bit = 7; bit >= 0; --bit) {
-      const int pixel = (value >> bit) & 1;
-      if (pixel != colour) {
-        changes.Add(octet * 8 + 7 - bit);
-        colour = pixel;
-      }
+  std::uint64_t colour_mask = 0;  // all ones while the run is black
+  for (int word = 0; word < kLinePixels / 64; ++word) {
+    // Ones where a pixel differs from the run's colour; each change flips the rest of the word.
+    std::uint64_t differs = LoadPixels(row + word * 8) ^ colour_mask;
+    while (differs != 0) {
+      const int at = std::countl_zero(differs);
+      changes.Add(word * 64 + at);
+      colour_mask = ~colour_mask;
+      differs ^= ~std::uint64_t{0} >> at;
     }
   }
   changes.Close();
+}
+
+void T4_FillBlack(std::uint8_t* row, int from, int end) {
+  if (from >= end) return;
+  // The partial octets at either end, whole octets between.
+  const int first = from / 8;
+  const int last = (end - 1) / 8;
+  const auto head = static_cast<std::uint8_t>(0xFF >> (from % 8));
+  const auto tail = static_cast<std::uint8_t>(0xFF << (7 - (end - 1) % 8));
+  if (first == last) {
+    row[first] |= head & tail;
+    return;
+  }
+  row[first] |= head;
+  std::fill(row + first + 1, row + last, std::uint8_t{0xFF});
+  row[last] |= tail;
 }
 
 std::size_t T4_CodeMhLine(const ChangingElements& line, std::uint8_t* out, std::size_t capacity) {

@@ -41,7 +41,7 @@ class BitWriter {
  private:
   std::uint8_t octets_[kCapacity];
   std::size_t count_ = 0;
-  std::uint32_t accumulator_ = 0;  // the partial octet's bits, right-aligned
+  std::uint32_t accumulator_ = 0;  // the partial octet's bits (fewer than 8), right-aligned
   int fill_ = 0;
   std::size_t total_bits_ = 0;
 };
@@ -138,6 +138,9 @@ class T4Decoder {
   void PutOctetLsbFirst(std::uint8_t octet) {
     for (int bit = 0; bit < 8; ++bit) PutBit((octet >> bit) & 1);
   }
+  // A buffer of coded octets, most significant bit first: the same as putting its bits one by
+  // one, with each code that lies whole in the buffer taken at once.
+  void PutOctets(const std::uint8_t* octets, std::size_t count);
   // MMR decoding ended for the page (an invalid code or a line past 1728 pixels).
   bool Stopped() const { return state_ == State::kStopped; }
 
@@ -154,6 +157,12 @@ class T4Decoder {
 
   void OnEol();
   void StartLine(bool two_dimensional);
+  // Takes the code at the head of `window` (the next 13 bits, first in the high bit, `available`
+  // of them in the buffer) when the bit walk would read it as one valid run or mode code;
+  // returns its length, or 0 (the bits are left to the walk).
+  int TakeCode(std::uint32_t window, int available);
+  // Zero bits do nothing here but count towards an EOL.
+  bool TakesZeroRuns() const;
   void Walk(int bit);
   void OnRun(int run);
   void OnMode(int mode);
@@ -204,6 +213,9 @@ class MhRunReader {
 
 // The changing elements of a packed line (1 = black, pixel 0 in the high bit of octet 0).
 void T4_RowChanges(const std::uint8_t* row, ChangingElements& changes);
+
+// Sets pixels from to end - 1 of a packed line black.
+void T4_FillBlack(std::uint8_t* row, int from, int end);
 
 // Codes a line in MH as SFF carries it (least significant bit first in each octet, no EOL);
 // returns the octets written, at most `capacity` (0 when the line does not fit).

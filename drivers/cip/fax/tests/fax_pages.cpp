@@ -106,9 +106,7 @@ void PaintRow(const ChangingElements& changes, std::uint8_t* row) {
   std::fill(row, row + kRowOctets, 0);
   for (int i = 0; i < changes.count; i += 2) {
     const int end = i + 1 < changes.count ? changes.position[i + 1] : kLinePixels;
-    for (int x = changes.position[i]; x < end && x < kLinePixels; ++x) {
-      row[x / 8] |= static_cast<std::uint8_t>(0x80 >> (x % 8));
-    }
+    T4_FillBlack(row, changes.position[i], std::min(end, kLinePixels));
   }
 }
 
