@@ -12,6 +12,7 @@ extern "C" {  // jbigkit's header declares C functions without saying so
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "drivers/cip/fax/jbig.h"
 #include "drivers/cip/fax/tests/fax_pages.h"
@@ -62,8 +63,8 @@ Page OursDecodeT4(const std::vector<std::uint8_t>& stream, T4Coding coding, int 
   PaintSink sink(rows);
   T4Decoder decoder(sink);
   decoder.StartPage(coding);
-  for (std::uint8_t octet : stream) decoder.PutSymbol(0x80, octet);
-  return sink.page;
+  decoder.PutOctets(stream.data(), stream.size());
+  return std::move(sink.page);
 }
 
 // libtiff's strip with the RTC a fax line carries after it.
@@ -118,18 +119,29 @@ void OursDecodeJbig(const std::vector<std::uint8_t>& stream, int rows) {
   benchmark::DoNotOptimize(sink.page.bits.data());
 }
 
-void TheirDecodeJbig(std::vector<std::uint8_t> stream) {
+// Decoded lines copied into a page of the known height, as ours are painted.
+void TheirDecodeJbig(std::vector<std::uint8_t> stream, int rows) {
   jbg85_dec_state state;
   std::vector<unsigned char> buffer(3 * testing::kRowOctets);
+  Page page(rows);
   jbg85_dec_init(&state, buffer.data(), buffer.size(),
-                 [](const jbg85_dec_state*, unsigned char*, std::size_t, unsigned long, void*) { return 0; }, nullptr);
+                 [](const jbg85_dec_state*, unsigned char* start, std::size_t length, unsigned long y, void* file) {
+                   auto* out = static_cast<Page*>(file);
+                   if (y < static_cast<unsigned long>(out->rows)) std::copy(start, start + length, out->Row(static_cast<int>(y)));
+                   return 0;
+                 },
+                 &page);
   std::size_t used = 0;
   jbg85_dec_in(&state, stream.data(), stream.size(), &used);
   jbg85_dec_end(&state);
+  benchmark::DoNotOptimize(page.bits.data());
 }
 
-// Times `ours` in the benchmark loop, with the ratio of one run of each.
+// Times `ours` in the benchmark loop, with the ratio of one run of each; both run once before,
+// so that neither pays alone for first touching its memory.
 void Compare(benchmark::State& state, const std::function<void()>& ours, const std::function<void()>& theirs) {
+  ours();
+  theirs();
   state.counters["ratio"] = Seconds(ours) / Seconds(theirs);
   for (auto _ : state) ours();
 }
@@ -164,7 +176,7 @@ const char* CodingName(T4Coding coding) {
     benchmark::RegisterBenchmark(("decode/JBIG/" + page_name[index]).c_str(), [index](benchmark::State& state) {
       const Page& page = Pages()[index].second;
       const auto stream = TheirEncodeJbig(page);
-      Compare(state, [&] { OursDecodeJbig(stream, page.rows); }, [&] { TheirDecodeJbig(stream); });
+      Compare(state, [&] { OursDecodeJbig(stream, page.rows); }, [&] { TheirDecodeJbig(stream, page.rows); });
     })->Iterations(1);
   }
   return true;

@@ -37,27 +37,60 @@ inline int Pixel(const std::uint8_t* line, int x) {
   return x < 0 || x >= kLinePixels ? 0 : (line[x >> 3] >> (7 - (x & 7))) & 1;
 }
 
-// The adaptive pixel: at its nominal place two to the right on the line above, or moved tx
-// pixels to the left on the current line.
-inline int AtPixel(const std::uint8_t* line, const std::uint8_t* above, int x, int tx) {
-  return tx ? Pixel(line, x - tx) : Pixel(above, x + 2);
+// Pixel x of a line held with a zero octet behind its last one.
+inline int Bit(const std::uint8_t* line, int x) { return (line[x >> 3] >> (7 - (x & 7))) & 1; }
+
+// The template's pixels of the two lines above the pixel being coded, moved along the line one
+// pixel at a time in two shift registers: the line above up to two pixels right of x (the last
+// one is the adaptive pixel's nominal place), the line above that up to one pixel right of x.
+// Both lines are held with a zero octet behind them; pixels left of the line are white.
+class TemplateRows {
+ public:
+  TemplateRows(const std::uint8_t* above, const std::uint8_t* above2)
+      : above_(above), above2_(above2), near_(above[0] >> 6), far_(above2[0] >> 7) {}
+
+  // At the start of each octet of the line.
+  void LoadOctet(int octet) {
+    near_octets_ = static_cast<std::uint32_t>(above_[octet]) << 8 | above_[octet + 1];
+    far_octets_ = static_cast<std::uint32_t>(above2_[octet]) << 8 | above2_[octet + 1];
+  }
+  // Moves to pixel k of the octet.
+  void Step(int k) {
+    near_ = near_ << 1 | ((near_octets_ >> (13 - k)) & 1);
+    far_ = far_ << 1 | ((far_octets_ >> (14 - k)) & 1);
+  }
+  // The T.82 three-line template without the adaptive pixel and the current line: three pixels
+  // of the line above the line above (bits 9-7), four of the line above (bits 6-3).
+  int ThreeLine() const { return static_cast<int>((far_ & 7) << 7 | ((near_ >> 1) & 0xF) << 3); }
+  // The two-line template's five pixels of the line above (bits 9-5).
+  int TwoLine() const { return static_cast<int>(((near_ >> 1) & 0x1F) << 5); }
+  // The pixel two to the right on the line above.
+  int AboveRight() const { return static_cast<int>(near_ & 1); }
+
+ private:
+  const std::uint8_t* above_;
+  const std::uint8_t* above2_;
+  std::uint32_t near_;
+  std::uint32_t far_;
+  std::uint32_t near_octets_ = 0;
+  std::uint32_t far_octets_ = 0;
+};
+
+// The adaptive pixel of pixel x (pixel k of its octet): at its nominal place, or tx pixels to the
+// left on the current line, whose latest pixels `recent` holds (x - 1 in bit 0) while the octet
+// being coded is not yet in `line`.
+inline int AtPixel(const TemplateRows& rows, const std::uint8_t* line, std::uint32_t recent, int x, int k, int tx) {
+  if (tx == 0) return rows.AboveRight();
+  if (tx <= k) return static_cast<int>((recent >> (tx - 1)) & 1);
+  return x >= tx ? Bit(line, x - tx) : 0;
 }
 
-// The T.82 three-line template: three pixels of the line above the line above, four of the line
-// above, the adaptive pixel and two pixels to the left.
-inline int ThreeLineContext(const std::uint8_t* line, const std::uint8_t* above, const std::uint8_t* above2,
-                            int x, int tx) {
-  return Pixel(above2, x - 1) << 9 | Pixel(above2, x) << 8 | Pixel(above2, x + 1) << 7 |
-         Pixel(above, x - 2) << 6 | Pixel(above, x - 1) << 5 | Pixel(above, x) << 4 | Pixel(above, x + 1) << 3 |
-         AtPixel(line, above, x, tx) << 2 | Pixel(line, x - 2) << 1 | Pixel(line, x - 1);
+inline int ThreeLineContext(const TemplateRows& rows, int at, std::uint32_t recent) {
+  return rows.ThreeLine() | at << 2 | static_cast<int>(recent & 3);
 }
 
-// The two-line template: five pixels of the line above, the adaptive pixel and four pixels to
-// the left.
-inline int TwoLineContext(const std::uint8_t* line, const std::uint8_t* above, int x, int tx) {
-  return Pixel(above, x - 3) << 9 | Pixel(above, x - 2) << 8 | Pixel(above, x - 1) << 7 | Pixel(above, x) << 6 |
-         Pixel(above, x + 1) << 5 | AtPixel(line, above, x, tx) << 4 | Pixel(line, x - 4) << 3 |
-         Pixel(line, x - 3) << 2 | Pixel(line, x - 2) << 1 | Pixel(line, x - 1);
+inline int TwoLineContext(const TemplateRows& rows, int at, std::uint32_t recent) {
+  return rows.TwoLine() | at << 4 | static_cast<int>(recent & 0xF);
 }
 
 std::uint32_t Be32(const std::uint8_t* at) {
@@ -99,9 +132,7 @@ void JbigEncoder::PutRun(int colour, int run) {
   if (run < 0 || position_ >= kLinePixels) return;
   colour_ = colour;
   run = std::min(run, kLinePixels - position_);
-  if (colour == kBlack) {
-    for (int x = position_; x < position_ + run; ++x) lines_[0][x >> 3] |= static_cast<std::uint8_t>(0x80 >> (x & 7));
-  }
+  if (colour == kBlack) T4_FillBlack(lines_[0], position_, position_ + run);
   position_ += run;
   colour_ ^= 1;
 }
@@ -151,10 +182,18 @@ void JbigEncoder::EncodeLine() {
   EncodePixel(kTpContextThreeLine, typical == previous_typical_);
   previous_typical_ = typical;
   if (typical) return;
-  for (int x = 0; x < kLinePixels; ++x) {
-    const int pixel = Pixel(line, x);
-    EncodePixel(ThreeLineContext(line, lines_[1], lines_[2], x, tx_), pixel);
-    if (!at_decided_) CountAt(x, pixel);
+  TemplateRows rows(lines_[1], lines_[2]);
+  std::uint32_t recent = 0;
+  for (int octet = 0; octet < kLineOctets; ++octet) {
+    rows.LoadOctet(octet);
+    for (int k = 0; k < 8; ++k) {
+      rows.Step(k);
+      const int x = octet * 8 + k;
+      const int pixel = (line[octet] >> (7 - k)) & 1;
+      EncodePixel(ThreeLineContext(rows, AtPixel(rows, line, recent, x, k, tx_), recent), pixel);
+      if (!at_decided_) CountAt(x, pixel);
+      recent = recent << 1 | static_cast<std::uint32_t>(pixel);
+    }
   }
 }
 
@@ -472,10 +511,17 @@ void JbigDecoder::DecodeLine(std::uint8_t* line) {
   if (typical) {
     std::memcpy(line, above, kLineOctets);
   } else {
-    std::memset(line, 0, kLineOctets);
-    for (int x = 0; x < kLinePixels; ++x) {
-      const int context = two_line_ ? TwoLineContext(line, above, x, tx_) : ThreeLineContext(line, above, above2, x, tx_);
-      if (DecodePixel(context)) line[x >> 3] |= static_cast<std::uint8_t>(0x80 >> (x & 7));
+    TemplateRows rows(above, above2);
+    std::uint32_t recent = 0;
+    for (int octet = 0; octet < kLineOctets; ++octet) {
+      rows.LoadOctet(octet);
+      for (int k = 0; k < 8; ++k) {
+        rows.Step(k);
+        const int at = AtPixel(rows, line, recent, octet * 8 + k, k, tx_);
+        const int context = two_line_ ? TwoLineContext(rows, at, recent) : ThreeLineContext(rows, at, recent);
+        recent = recent << 1 | static_cast<std::uint32_t>(DecodePixel(context));
+      }
+      line[octet] = static_cast<std::uint8_t>(recent);
     }
   }
   std::memcpy(above_[1], above_[0], kLineOctets);

@@ -54,7 +54,8 @@ class JbigEncoder : public LineCoder {
   void PutMarker(std::uint8_t marker);
 
   BitWriter out_;
-  std::uint8_t lines_[3][kLineOctets];  // current line, the line above, the line above that
+  // The current line, the line above, the line above that; each with a zero octet behind it.
+  std::uint8_t lines_[3][kLineOctets + 1];
   int position_ = 0;
   int colour_ = kWhite;
   std::uint32_t line_ = 0;       // lines of the page coded
@@ -137,8 +138,7 @@ class JbigDecoder {
   std::uint32_t held_count_ = 0;
   std::uint32_t lines_decoded_ = 0;
   std::uint32_t lines_out_ = 0;
-  std::uint8_t decoded_[kLineOctets];
-  std::uint8_t above_[2][kLineOctets];  // the line above and the one above that
+  std::uint8_t above_[2][kLineOctets + 1];  // the line above and the one above that, a zero octet behind each
   bool previous_typical_ = false;
   // Arithmetic decoder.
   JbigContexts contexts_;
