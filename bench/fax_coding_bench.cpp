@@ -1,13 +1,15 @@
 // The fax engine's page coders beside the peers on the same four pages (1728 x 2200, fine: a
 // letter, white, halftone, dither): T.4 MH, MR and MMR against libtiff's G3 and G4 coders in
-// memory, JBIG against jbigkit's T.85 coder (TPBON, L0 128, MX 127). Each benchmark times ours;
-// its "ratio" counter is one run of ours over one run of the peer (goal: T.4 below 1.0, JBIG at
-// most 1.0).
+// memory, JBIG against jbigkit's T.85 coder (TPBON, L0 128, MX 127). Each side takes the whole
+// page and gives the whole result (decoders paint the page). Each benchmark times ours; its
+// "ratio" counter is one run of ours over one run of the peer (goal: T.4 below 1.0, JBIG at most
+// 1.0).
 #include <benchmark/benchmark.h>
 extern "C" {  // jbigkit's header declares C functions without saying so
 #include <jbig85.h>
 }
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -137,12 +139,19 @@ void TheirDecodeJbig(std::vector<std::uint8_t> stream, int rows) {
   benchmark::DoNotOptimize(page.bits.data());
 }
 
-// Times `ours` in the benchmark loop, with the ratio of one run of each; both run once before,
-// so that neither pays alone for first touching its memory.
+// Times `ours` in the benchmark loop, with the ratio of one run of each: the fastest of a few
+// runs taken in turns, after one run of each that neither pays alone for first touching its
+// memory (the machine is shared; a single run measures its neighbours as much as the coder).
 void Compare(benchmark::State& state, const std::function<void()>& ours, const std::function<void()>& theirs) {
+  constexpr int kTurns = 5;
   ours();
   theirs();
-  state.counters["ratio"] = Seconds(ours) / Seconds(theirs);
+  double fastest_ours = Seconds(ours), fastest_theirs = Seconds(theirs);
+  for (int turn = 1; turn < kTurns; ++turn) {
+    fastest_ours = std::min(fastest_ours, Seconds(ours));
+    fastest_theirs = std::min(fastest_theirs, Seconds(theirs));
+  }
+  state.counters["ratio"] = fastest_ours / fastest_theirs;
   for (auto _ : state) ours();
 }
 

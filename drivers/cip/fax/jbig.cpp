@@ -333,9 +333,14 @@ void JbigDecoder::StartPage() {
   data_count_ = 0;
   held_first_ = held_count_ = 0;
   lines_decoded_ = lines_out_ = 0;
-  std::memset(above_, 0, sizeof above_);
+  ClearAbove();
   previous_typical_ = false;
   contexts_.Clear();
+}
+
+void JbigDecoder::ClearAbove() {
+  std::memset(above_, 0, sizeof above_);
+  newest_ = 0;
 }
 
 void JbigDecoder::Stop() {
@@ -494,14 +499,14 @@ void JbigDecoder::DecodeStripe(bool reset) {
   data_count_ = 0;
   if (reset) {
     contexts_.Clear();
-    std::memset(above_, 0, sizeof above_);
+    ClearAbove();
     previous_typical_ = false;
   }
 }
 
 void JbigDecoder::DecodeLine(std::uint8_t* line) {
-  std::uint8_t* above = above_[0];
-  const std::uint8_t* above2 = above_[1];
+  const std::uint8_t* above = above_[newest_];
+  const std::uint8_t* above2 = above_[newest_ ^ 1];
   bool typical = false;
   if (typical_prediction_) {
     const int same = DecodePixel(two_line_ ? kTpContextTwoLine : kTpContextThreeLine);
@@ -524,8 +529,8 @@ void JbigDecoder::DecodeLine(std::uint8_t* line) {
       line[octet] = static_cast<std::uint8_t>(recent);
     }
   }
-  std::memcpy(above_[1], above_[0], kLineOctets);
-  std::memcpy(above_[0], line, kLineOctets);
+  std::memcpy(above_[newest_ ^ 1], line, kLineOctets);  // the line above becomes the one above that
+  newest_ ^= 1;
 }
 
 // T.82 DECODE, the mirror of the encoder.

@@ -98,6 +98,7 @@ class JbigDecoder {
   enum class State : std::uint8_t { kHeader, kData, kEscape, kMarkerField, kComment, kStopped };
 
   void Stop();
+  void ClearAbove();
   bool AcceptHeader();
   void OnOctet(std::uint8_t octet);
   void OnMarker(std::uint8_t marker);
@@ -138,7 +139,9 @@ class JbigDecoder {
   std::uint32_t held_count_ = 0;
   std::uint32_t lines_decoded_ = 0;
   std::uint32_t lines_out_ = 0;
-  std::uint8_t above_[2][kLineOctets + 1];  // the line above and the one above that, a zero octet behind each
+  // The line above (index newest_) and the one above that, each with a zero octet behind it.
+  std::uint8_t above_[2][kLineOctets + 1];
+  int newest_ = 0;
   bool previous_typical_ = false;
   // Arithmetic decoder.
   JbigContexts contexts_;

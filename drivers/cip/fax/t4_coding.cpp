@@ -86,12 +86,16 @@ void FindB1B2(const ChangingElements& reference, int a0, int colour, int& from, 
 
 void BitWriter::Put(std::uint32_t code, int length) {
   total_bits_ += length;
-  accumulator_ = accumulator_ << length | (code & ((1u << length) - 1));  // at most 7 + 24 bits
-  fill_ += length;
-  for (; fill_ >= 8; fill_ -= 8) {
-    if (count_ < kCapacity) octets_[count_++] = static_cast<std::uint8_t>(accumulator_ >> (fill_ - 8));
+  // In locals: the octet stores may alias any member.
+  std::uint64_t accumulator = accumulator_ << length | (code & ((std::uint64_t{1} << length) - 1));
+  int fill = fill_ + length;
+  std::size_t count = count_;
+  for (; fill >= 8; fill -= 8) {
+    if (count < kCapacity) octets_[count++] = static_cast<std::uint8_t>(accumulator >> (fill - 8));
   }
-  accumulator_ &= (1u << fill_) - 1;
+  accumulator_ = accumulator & ((1u << fill) - 1);
+  fill_ = fill;
+  count_ = count;
 }
 
 void BitWriter::PutZeros(int count) {
@@ -148,7 +152,7 @@ void T4Encoder::StartPageEol() { PutEol(1); }
 
 void T4Encoder::PutRun(int colour, int run) {
   if (run < 0 || run > kLinePixels || position_ >= kLinePixels) return;
-  FlushEol();
+  if (EolPending()) FlushEol();
   if (colour != colour_) PutRun(colour_, 0);
   run = std::min(run, kLinePixels - position_);
   if (one_dimensional_) PutMhRun(colour_, run);
@@ -163,12 +167,15 @@ void T4Encoder::PutRun(int colour, int run) {
 
 void T4Encoder::PutMhRun(int colour, int run) {
   const T4Code* codes = colour == kWhite ? kT4WhiteCodes : kT4BlackCodes;
-  if (run >= 64) {
+  const T4Code& end = codes[run % 64];
+  std::uint32_t bits = end.code >> (16 - end.length);
+  int length = end.length;
+  if (run >= 64) {  // the make-up code goes first, in the same put
     const T4Code& makeup = codes[kFirstMakeUp + run / 64];
-    bits_.Put(makeup.code >> (16 - makeup.length), makeup.length);
-    run %= 64;
+    bits |= static_cast<std::uint32_t>(makeup.code >> (16 - makeup.length)) << length;
+    length += makeup.length;
   }
-  bits_.Put(codes[run].code >> (16 - codes[run].length), codes[run].length);
+  bits_.Put(bits, length);
 }
 
 void T4Encoder::PutMode(int mode) {
@@ -521,18 +528,20 @@ int MhRunReader::PutBit(int bit) {
 
 void T4_RowChanges(const std::uint8_t* row, ChangingElements& changes) {
   static_assert(kLinePixels % 64 == 0);
-  changes.Clear();
+  static_assert(ChangingElements::kCapacity > kLinePixels);  // room for a change at every pixel
+  int count = 0;
   std::uint64_t colour_mask = 0;  // all ones while the run is black
   for (int word = 0; word < kLinePixels / 64; ++word) {
     // Ones where a pixel differs from the run's colour; each change flips the rest of the word.
     std::uint64_t differs = LoadPixels(row + word * 8) ^ colour_mask;
     while (differs != 0) {
       const int at = std::countl_zero(differs);
-      changes.Add(word * 64 + at);
+      changes.position[count++] = static_cast<std::uint16_t>(word * 64 + at);
       colour_mask = ~colour_mask;
       differs ^= ~std::uint64_t{0} >> at;
     }
   }
+  changes.count = count;
   changes.Close();
 }
 

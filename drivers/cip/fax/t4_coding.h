@@ -24,7 +24,7 @@ class BitWriter {
  public:
   static constexpr std::size_t kCapacity = 8192;  // octets: a worst-case line with fill and EOL
 
-  // The low `length` bits of `code` (length at most 24).
+  // The low `length` bits of `code` (length at most 32).
   void Put(std::uint32_t code, int length);
   void PutZeros(int count);
   // Completes the last octet with zero bits.
@@ -41,7 +41,7 @@ class BitWriter {
  private:
   std::uint8_t octets_[kCapacity];
   std::size_t count_ = 0;
-  std::uint32_t accumulator_ = 0;  // the partial octet's bits (fewer than 8), right-aligned
+  std::uint64_t accumulator_ = 0;  // the partial octet's bits (fewer than 8), right-aligned
   int fill_ = 0;
   std::size_t total_bits_ = 0;
 };
