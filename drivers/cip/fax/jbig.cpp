@@ -1,6 +1,7 @@
 #include "drivers/cip/fax/jbig.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 namespace fax {
@@ -32,10 +33,6 @@ constexpr std::uint32_t kHeightOpen = 0xFFFFFFFF;
 constexpr std::uint32_t kMaxPageLines = 10000;  // far beyond a fine A4 page (about 2300 lines)
 constexpr std::uint32_t kAtMinCount = 2048;     // pixels counted before the template is judged
 constexpr int kAtFirstCandidate = 3;
-
-inline int Pixel(const std::uint8_t* line, int x) {
-  return x < 0 || x >= kLinePixels ? 0 : (line[x >> 3] >> (7 - (x & 7))) & 1;
-}
 
 // Pixel x of a line held with a zero octet behind its last one.
 inline int Bit(const std::uint8_t* line, int x) { return (line[x >> 3] >> (7 - (x & 7))) & 1; }
@@ -84,6 +81,26 @@ inline int AtPixel(const TemplateRows& rows, const std::uint8_t* line, std::uint
   if (tx <= k) return static_cast<int>((recent >> (tx - 1)) & 1);
   return x >= tx ? Bit(line, x - tx) : 0;
 }
+
+// A line with white margins wide enough to read 64 pixels from MX pixels left of it to past its
+// end, for counting matches a word at a time.
+class PaddedLine {
+ public:
+  explicit PaddedLine(const std::uint8_t* line) { std::memcpy(octets_ + kMargin, line, kLineOctets); }
+  // 64 pixels from pixel `from` on, `from` in the high bit.
+  std::uint64_t Pixels(int from) const {
+    const int bit = from + kMargin * 8;
+    const std::uint8_t* at = octets_ + bit / 8;
+    std::uint64_t word = 0;
+    for (int i = 0; i < 8; ++i) word = word << 8 | at[i];
+    const int shift = bit % 8;
+    return shift == 0 ? word : word << shift | at[8] >> (8 - shift);
+  }
+
+ private:
+  static constexpr int kMargin = 17;  // octets: room for MX pixels to the left and 64 past the end
+  std::uint8_t octets_[kMargin + kLineOctets + kMargin] = {};
+};
 
 inline int ThreeLineContext(const TemplateRows& rows, int at, std::uint32_t recent) {
   return rows.ThreeLine() | at << 2 | static_cast<int>(recent & 3);
@@ -162,9 +179,7 @@ void JbigEncoder::EndPage() {
 }
 
 void JbigEncoder::StartStripe() {
-  c_ = 0;
-  a_ = 0x10000;
-  ct_ = 11;
+  coder_ = JbigRegisters{0, 0x10000, 11};
   buffer_ = -1;
   sc_ = 0;
   held_zeros_ = 0;
@@ -179,29 +194,42 @@ void JbigEncoder::EncodeLine() {
   if (stripe_line_ == 0) StartStripe();
   const std::uint8_t* line = lines_[0];
   const bool typical = std::memcmp(line, lines_[1], kLineOctets) == 0;
-  EncodePixel(kTpContextThreeLine, typical == previous_typical_);
+  JbigRegisters coder = coder_;
+  EncodePixel(coder, kTpContextThreeLine, typical == previous_typical_);
   previous_typical_ = typical;
-  if (typical) return;
-  TemplateRows rows(lines_[1], lines_[2]);
-  std::uint32_t recent = 0;
-  for (int octet = 0; octet < kLineOctets; ++octet) {
-    rows.LoadOctet(octet);
-    for (int k = 0; k < 8; ++k) {
-      rows.Step(k);
-      const int x = octet * 8 + k;
-      const int pixel = (line[octet] >> (7 - k)) & 1;
-      EncodePixel(ThreeLineContext(rows, AtPixel(rows, line, recent, x, k, tx_), recent), pixel);
-      if (!at_decided_) CountAt(x, pixel);
-      recent = recent << 1 | static_cast<std::uint32_t>(pixel);
+  if (!typical) {
+    TemplateRows rows(lines_[1], lines_[2]);
+    std::uint32_t recent = 0;
+    for (int octet = 0; octet < kLineOctets; ++octet) {
+      rows.LoadOctet(octet);
+      for (int k = 0; k < 8; ++k) {
+        rows.Step(k);
+        const int x = octet * 8 + k;
+        const int pixel = (line[octet] >> (7 - k)) & 1;
+        EncodePixel(coder, ThreeLineContext(rows, AtPixel(rows, line, recent, x, k, tx_), recent), pixel);
+        recent = recent << 1 | static_cast<std::uint32_t>(pixel);
+      }
     }
+    if (!at_decided_) CountAt();
   }
+  coder_ = coder;
 }
 
-void JbigEncoder::CountAt(int x, int pixel) {
-  const std::uint8_t* line = lines_[0];
-  at_default_ += Pixel(lines_[1], x + 2) == pixel;
-  for (int t = kAtFirstCandidate; t <= kJbigMaxAt; ++t) at_counts_[t] += Pixel(line, x - t) == pixel;
-  if (++at_counted_ > kAtMinCount) DecideAt();
+void JbigEncoder::CountAt() {
+  // The pixels of this line up to the count, 64 at a time against the same pixels shifted.
+  const int count = std::min<int>(kLinePixels, static_cast<int>(kAtMinCount + 1 - at_counted_));
+  const PaddedLine line(lines_[0]);
+  const PaddedLine above(lines_[1]);
+  for (int from = 0; from < count; from += 64) {
+    const std::uint64_t counted = count - from >= 64 ? ~std::uint64_t{0} : ~(~std::uint64_t{0} >> (count - from));
+    const std::uint64_t pixels = line.Pixels(from);
+    at_default_ += static_cast<std::uint32_t>(std::popcount(~(pixels ^ above.Pixels(from + 2)) & counted));
+    for (int t = kAtFirstCandidate; t <= kJbigMaxAt; ++t) {
+      at_counts_[t] += static_cast<std::uint32_t>(std::popcount(~(pixels ^ line.Pixels(from - t)) & counted));
+    }
+  }
+  at_counted_ += static_cast<std::uint32_t>(count);
+  if (at_counted_ > kAtMinCount) DecideAt();
 }
 
 void JbigEncoder::DecideAt() {
@@ -245,40 +273,40 @@ void JbigEncoder::PutMarker(std::uint8_t marker) {
 
 // T.82 ENCODE: the MPS takes the lower part of the interval, the LPS the upper, exchanged when
 // the MPS part would be the smaller one.
-void JbigEncoder::EncodePixel(int context, int pixel) {
+[[gnu::always_inline]] void JbigEncoder::EncodePixel(JbigRegisters& coder, int context, int pixel) {
   std::uint8_t& state = contexts_.state[context];
   const std::uint32_t lsz = kJbigQe[state & 0x7F];
-  a_ -= lsz;
+  coder.a -= lsz;
   if (pixel == state >> 7) {
-    if (a_ >= 0x8000) return;
-    if (a_ < lsz) {
-      c_ += a_;
-      a_ = lsz;
+    if (coder.a >= 0x8000) return;
+    if (coder.a < lsz) {
+      coder.c += coder.a;
+      coder.a = lsz;
     }
     AfterMps(state);
   } else {
-    if (a_ >= lsz) {
-      c_ += a_;
-      a_ = lsz;
+    if (coder.a >= lsz) {
+      coder.c += coder.a;
+      coder.a = lsz;
     }
     AfterLps(state);
   }
-  RenormOut();
+  RenormOut(coder);
 }
 
-void JbigEncoder::RenormOut() {
+void JbigEncoder::RenormOut(JbigRegisters& coder) {
   do {
-    a_ <<= 1;
-    c_ <<= 1;
-    if (--ct_ == 0) {
-      ByteOut();
-      ct_ = 8;
+    coder.a <<= 1;
+    coder.c <<= 1;
+    if (--coder.ct == 0) {
+      coder.c = ByteOut(coder.c);
+      coder.ct = 8;
     }
-  } while (a_ < 0x8000);
+  } while (coder.a < 0x8000);
 }
 
-void JbigEncoder::ByteOut() {
-  const std::uint32_t temp = c_ >> 19;
+std::uint32_t JbigEncoder::ByteOut(std::uint32_t c) {
+  const std::uint32_t temp = c >> 19;
   if (temp > 0xFF) {  // a carry into the waiting octet; the 0xFF octets behind it become 0x00
     if (buffer_ >= 0) Emit((buffer_ + 1) & 0xFF);
     for (; sc_ > 0; --sc_) Emit(0x00);
@@ -290,7 +318,7 @@ void JbigEncoder::ByteOut() {
     for (; sc_ > 0; --sc_) Emit(0xFF);
     buffer_ = static_cast<int>(temp);
   }
-  c_ &= 0x7FFFF;
+  return c & 0x7FFFF;
 }
 
 void JbigEncoder::Emit(int octet) {
@@ -306,18 +334,19 @@ void JbigEncoder::Emit(int octet) {
 // T.82 FLUSH: the code value in the interval with the most trailing zero bits; final zero octets
 // are left out.
 void JbigEncoder::Flush() {
-  const std::uint32_t temp = (a_ - 1 + c_) & 0xFFFF0000;
-  c_ = temp < c_ ? temp + 0x8000 : temp;
-  c_ <<= ct_;
-  if (c_ & 0xF8000000) {
+  std::uint32_t& c = coder_.c;
+  const std::uint32_t temp = (coder_.a - 1 + c) & 0xFFFF0000;
+  c = temp < c ? temp + 0x8000 : temp;
+  c <<= coder_.ct;
+  if (c & 0xF8000000) {
     if (buffer_ >= 0) Emit((buffer_ + 1) & 0xFF);
     for (; sc_ > 0; --sc_) Emit(0x00);
   } else {
     if (buffer_ >= 0) Emit(buffer_);
     for (; sc_ > 0; --sc_) Emit(0xFF);
   }
-  Emit((c_ >> 19) & 0xFF);
-  Emit((c_ >> 11) & 0xFF);
+  Emit((c >> 19) & 0xFF);
+  Emit((c >> 11) & 0xFF);
   held_zeros_ = 0;
 }
 
@@ -472,14 +501,9 @@ void JbigDecoder::DecodeStripe(bool reset) {
   const std::uint32_t lines = std::min(stripe_lines_, height_ - lines_decoded_);
   if (lines > 0) {
     data_at_ = 0;
-    c_ = 0;
-    ByteIn();
-    c_ <<= 8;
-    ByteIn();
-    c_ <<= 8;
-    ByteIn();
-    a_ = 0x10000;
-    ct_ = 8;
+    const std::uint32_t first = NextOctet() << 16;
+    const std::uint32_t second = NextOctet() << 8;
+    coder_ = JbigRegisters{(first | second | NextOctet()) << 8, 0x10000, 8};
     for (std::uint32_t i = 0; i < lines && state_ != State::kStopped; ++i) {
       if (at_pending_ && i == pending_at_line_) {
         tx_ = pending_tx_;
@@ -507,9 +531,10 @@ void JbigDecoder::DecodeStripe(bool reset) {
 void JbigDecoder::DecodeLine(std::uint8_t* line) {
   const std::uint8_t* above = above_[newest_];
   const std::uint8_t* above2 = above_[newest_ ^ 1];
+  JbigRegisters coder = coder_;
   bool typical = false;
   if (typical_prediction_) {
-    const int same = DecodePixel(two_line_ ? kTpContextTwoLine : kTpContextThreeLine);
+    const int same = DecodePixel(coder, two_line_ ? kTpContextTwoLine : kTpContextThreeLine);
     typical = same ? previous_typical_ : !previous_typical_;
     previous_typical_ = typical;
   }
@@ -524,25 +549,26 @@ void JbigDecoder::DecodeLine(std::uint8_t* line) {
         rows.Step(k);
         const int at = AtPixel(rows, line, recent, octet * 8 + k, k, tx_);
         const int context = two_line_ ? TwoLineContext(rows, at, recent) : ThreeLineContext(rows, at, recent);
-        recent = recent << 1 | static_cast<std::uint32_t>(DecodePixel(context));
+        recent = recent << 1 | static_cast<std::uint32_t>(DecodePixel(coder, context));
       }
       line[octet] = static_cast<std::uint8_t>(recent);
     }
   }
+  coder_ = coder;
   std::memcpy(above_[newest_ ^ 1], line, kLineOctets);  // the line above becomes the one above that
   newest_ ^= 1;
 }
 
 // T.82 DECODE, the mirror of the encoder.
-int JbigDecoder::DecodePixel(int context) {
+[[gnu::always_inline]] int JbigDecoder::DecodePixel(JbigRegisters& coder, int context) {
   std::uint8_t& state = contexts_.state[context];
   const std::uint32_t lsz = kJbigQe[state & 0x7F];
   const int mps = state >> 7;
   int pixel;
-  a_ -= lsz;
-  if ((c_ >> 16) < a_) {
-    if (a_ >= 0x8000) return mps;
-    if (a_ < lsz) {
+  coder.a -= lsz;
+  if ((coder.c >> 16) < coder.a) {
+    if (coder.a >= 0x8000) return mps;
+    if (coder.a < lsz) {
       pixel = !mps;
       AfterLps(state);
     } else {
@@ -550,32 +576,33 @@ int JbigDecoder::DecodePixel(int context) {
       AfterMps(state);
     }
   } else {
-    c_ -= a_ << 16;
-    if (a_ < lsz) {
+    coder.c -= coder.a << 16;
+    if (coder.a < lsz) {
       pixel = mps;
       AfterMps(state);
     } else {
       pixel = !mps;
       AfterLps(state);
     }
-    a_ = lsz;
+    coder.a = lsz;
   }
   do {
-    if (ct_ == 0) {
-      ByteIn();
-      ct_ = 8;
+    if (coder.ct == 0) {
+      coder.c += NextOctet() << 8;
+      coder.ct = 8;
     }
-    a_ <<= 1;
-    c_ <<= 1;
-    --ct_;
-  } while (a_ < 0x8000);
+    coder.a <<= 1;
+    coder.c <<= 1;
+    --coder.ct;
+  } while (coder.a < 0x8000);
   return pixel;
 }
 
-void JbigDecoder::ByteIn() {
+std::uint32_t JbigDecoder::NextOctet() {
   // Past the stripe's data the encoder left out zero octets.
-  if (data_at_ < data_count_) c_ += static_cast<std::uint32_t>(data_[data_at_]) << 8;
+  const std::uint32_t octet = data_at_ < data_count_ ? data_[data_at_] : 0;
   ++data_at_;
+  return octet;
 }
 
 void JbigDecoder::GiveOut(std::uint32_t lines) {

@@ -25,6 +25,14 @@ struct JbigContexts {
   void Clear();
 };
 
+// The T.82 arithmetic coder's registers. The coding loops hold them in locals: their octet and
+// context-state stores may alias any member.
+struct JbigRegisters {
+  std::uint32_t c;
+  std::uint32_t a;
+  int ct;
+};
+
 class JbigEncoder : public LineCoder {
  public:
   // Starts a page: resets the coder and writes the BIH.
@@ -42,13 +50,13 @@ class JbigEncoder : public LineCoder {
 
  private:
   void EncodeLine();
-  void EncodePixel(int context, int pixel);
+  void EncodePixel(JbigRegisters& coder, int context, int pixel);
   void StartStripe();
   void EndStripe();
-  void CountAt(int x, int pixel);
+  void CountAt();  // counts the line's pixels for the adaptive template, up to the count that decides it
   void DecideAt();
-  void RenormOut();
-  void ByteOut();
+  void RenormOut(JbigRegisters& coder);
+  std::uint32_t ByteOut(std::uint32_t c);  // returns C without the octet taken
   void Emit(int octet);  // one octet of stripe data, stuffed, zeros held back
   void Flush();
   void PutMarker(std::uint8_t marker);
@@ -70,9 +78,7 @@ class JbigEncoder : public LineCoder {
   std::uint32_t at_counts_[kJbigMaxAt + 1];
   // Arithmetic encoder.
   JbigContexts contexts_;
-  std::uint32_t c_ = 0;
-  std::uint32_t a_ = 0;
-  int ct_ = 0;
+  JbigRegisters coder_{};
   int buffer_ = -1;       // the octet waiting for a possible carry, -1 none
   std::uint32_t sc_ = 0;  // 0xFF octets waiting behind it
   std::uint32_t held_zeros_ = 0;
@@ -105,8 +111,8 @@ class JbigDecoder {
   void OnMarkerField();
   void DecodeStripe(bool reset);
   void DecodeLine(std::uint8_t* line);
-  int DecodePixel(int context);
-  void ByteIn();
+  int DecodePixel(JbigRegisters& coder, int context);
+  std::uint32_t NextOctet();  // the stripe's next data octet, 0 past its end
   void GiveOut(std::uint32_t lines);
 
   T4LineSink& sink_;
@@ -145,9 +151,7 @@ class JbigDecoder {
   bool previous_typical_ = false;
   // Arithmetic decoder.
   JbigContexts contexts_;
-  std::uint32_t c_ = 0;
-  std::uint32_t a_ = 0;
-  int ct_ = 0;
+  JbigRegisters coder_{};
   ChangingElements changes_;
 };
 
