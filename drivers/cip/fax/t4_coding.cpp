@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <cstring>
 
 #include "drivers/cip/fax/fax_bits.h"
 
@@ -65,11 +66,14 @@ constexpr T4Lookup kWhiteLookup = MakeLookup(kT4WhiteTree);
 constexpr T4Lookup kBlackLookup = MakeLookup(kT4BlackTree);
 constexpr T4Lookup kModeLookup = MakeLookup(kT4ModeTree);
 
-// A big-endian 64-bit word: pixel 0 of the octets in the high bit.
-std::uint64_t LoadPixels(const std::uint8_t* octets) {
-  std::uint64_t word = 0;
-  for (int i = 0; i < 8; ++i) word = word << 8 | octets[i];
-  return word;
+// 64 pixels of a packed line (pixel 0 in the high bit of the first octet), as loaded from memory,
+// turned into a word with pixel 0 in bit 0.
+std::uint64_t PixelsLowFirst(std::uint64_t word) {
+  if constexpr (std::endian::native == std::endian::big) word = __builtin_bswap64(word);
+  // Octet i is in bits 8i to 8i + 7; reverse the bits within each octet.
+  word = (word >> 4 & 0x0F0F0F0F0F0F0F0Full) | (word & 0x0F0F0F0F0F0F0F0Full) << 4;
+  word = (word >> 2 & 0x3333333333333333ull) | (word & 0x3333333333333333ull) << 2;
+  return (word >> 1 & 0x5555555555555555ull) | (word & 0x5555555555555555ull) << 1;
 }
 
 // b1 and b2 for a0 and the colour of a0's run: the first changing element of the reference line
@@ -530,16 +534,17 @@ void T4_RowChanges(const std::uint8_t* row, ChangingElements& changes) {
   static_assert(kLinePixels % 64 == 0);
   static_assert(ChangingElements::kCapacity > kLinePixels);  // room for a change at every pixel
   int count = 0;
-  std::uint64_t colour_mask = 0;  // all ones while the run is black
+  std::uint64_t last = 0;  // the previous word's last pixel, in bit 0
   for (int word = 0; word < kLinePixels / 64; ++word) {
-    // Ones where a pixel differs from the run's colour; each change flips the rest of the word.
-    std::uint64_t differs = LoadPixels(row + word * 8) ^ colour_mask;
-    while (differs != 0) {
-      const int at = std::countl_zero(differs);
-      changes.position[count++] = static_cast<std::uint16_t>(word * 64 + at);
-      colour_mask = ~colour_mask;
-      differs ^= ~std::uint64_t{0} >> at;
+    std::uint64_t raw;
+    std::memcpy(&raw, row + word * 8, sizeof raw);
+    if (raw == 0 - last) continue;  // all of the previous pixel's colour
+    // Pixel x of the word in bit x, a one wherever a pixel differs from the one before it.
+    const std::uint64_t pixels = PixelsLowFirst(raw);
+    for (std::uint64_t changed = pixels ^ (pixels << 1 | last); changed != 0; changed &= changed - 1) {
+      changes.position[count++] = static_cast<std::uint16_t>(word * 64 + std::countr_zero(changed));
     }
+    last = pixels >> 63;
   }
   changes.count = count;
   changes.Close();
