@@ -370,6 +370,7 @@ void JbigDecoder::StartPage() {
 void JbigDecoder::ClearAbove() {
   std::memset(above_, 0, sizeof above_);
   newest_ = 0;
+  above_decoded_ = false;
 }
 
 void JbigDecoder::Stop() {
@@ -514,8 +515,8 @@ void JbigDecoder::DecodeStripe(bool reset) {
         break;
       }
       if (held_count_ == kJbigStripeLines) GiveOut(1);
-      std::uint8_t* line = held_[(held_first_ + held_count_) % kJbigStripeLines];
-      DecodeLine(line);
+      const std::uint32_t slot = (held_first_ + held_count_) % kJbigStripeLines;
+      held_repeats_[slot] = DecodeLine(held_[slot]);
       ++held_count_;
       ++lines_decoded_;
     }
@@ -528,7 +529,7 @@ void JbigDecoder::DecodeStripe(bool reset) {
   }
 }
 
-void JbigDecoder::DecodeLine(std::uint8_t* line) {
+bool JbigDecoder::DecodeLine(std::uint8_t* line) {
   const std::uint8_t* above = above_[newest_];
   const std::uint8_t* above2 = above_[newest_ ^ 1];
   JbigRegisters coder = coder_;
@@ -557,6 +558,9 @@ void JbigDecoder::DecodeLine(std::uint8_t* line) {
   coder_ = coder;
   std::memcpy(above_[newest_ ^ 1], line, kLineOctets);  // the line above becomes the one above that
   newest_ ^= 1;
+  const bool repeats = typical && above_decoded_;
+  above_decoded_ = true;
+  return repeats;
 }
 
 // T.82 DECODE, the mirror of the encoder.
@@ -607,7 +611,8 @@ std::uint32_t JbigDecoder::NextOctet() {
 
 void JbigDecoder::GiveOut(std::uint32_t lines) {
   for (; lines > 0 && held_count_ > 0; --lines) {
-    T4_RowChanges(held_[held_first_], changes_);
+    // Lines go out in the order decoded: a repeated line's changes are those given out last.
+    if (!held_repeats_[held_first_]) T4_RowChanges(held_[held_first_], changes_);
     sink_.OnLine(T4Line{&changes_, kLinePixels, false, false});
     held_first_ = (held_first_ + 1) % kJbigStripeLines;
     --held_count_;

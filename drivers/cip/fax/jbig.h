@@ -110,7 +110,8 @@ class JbigDecoder {
   void OnMarker(std::uint8_t marker);
   void OnMarkerField();
   void DecodeStripe(bool reset);
-  void DecodeLine(std::uint8_t* line);
+  // Returns whether the line repeats the line decoded before it (typical prediction).
+  bool DecodeLine(std::uint8_t* line);
   int DecodePixel(JbigRegisters& coder, int context);
   std::uint32_t NextOctet();  // the stripe's next data octet, 0 past its end
   void GiveOut(std::uint32_t lines);
@@ -141,6 +142,7 @@ class JbigDecoder {
   // Lines decoded and not yet given out: the latest stripe's, until what follows its end shows
   // whether NEWLEN ends the image inside it.
   std::uint8_t held_[kJbigStripeLines][kLineOctets];
+  bool held_repeats_[kJbigStripeLines];  // the line repeats the one given out before it
   std::uint32_t held_first_ = 0;   // index of the oldest held line
   std::uint32_t held_count_ = 0;
   std::uint32_t lines_decoded_ = 0;
@@ -148,6 +150,7 @@ class JbigDecoder {
   // The line above (index newest_) and the one above that, each with a zero octet behind it.
   std::uint8_t above_[2][kLineOctets + 1];
   int newest_ = 0;
+  bool above_decoded_ = false;  // the line above is the line decoded last (not a reset's white)
   bool previous_typical_ = false;
   // Arithmetic decoder.
   JbigContexts contexts_;
