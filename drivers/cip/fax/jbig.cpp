@@ -1,8 +1,10 @@
 #include "drivers/cip/fax/jbig.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cstring>
+#include <iterator>
 
 namespace fax {
 namespace {
@@ -114,17 +116,37 @@ std::uint32_t Be32(const std::uint8_t* at) {
   return static_cast<std::uint32_t>(at[0]) << 24 | at[1] << 16 | at[2] << 8 | at[3];
 }
 
-// The next state of a context after coding an MPS or an LPS.
-inline void AfterMps(std::uint8_t& state) { state = static_cast<std::uint8_t>((state & 0x80) | kJbigNextMps[state & 0x7F]); }
-inline void AfterLps(std::uint8_t& state) {
-  const int next = kJbigNextLps[state & 0x7F];
-  const int mps = (state >> 7) ^ (next >> 7);  // the switch bit turns the MPS round
-  state = static_cast<std::uint8_t>(mps << 7 | (next & 0x7F));
+constexpr int kStates = sizeof kJbigQe / sizeof kJbigQe[0];
+
+// A context's entry for state index `index` and its MPS.
+constexpr std::uint32_t ContextEntry(int index, int mps) {
+  return static_cast<std::uint32_t>(kJbigQe[index]) << 16 | static_cast<std::uint32_t>(mps << 7 | index);
 }
+
+// A context's next entry after coding an MPS or an LPS, by its entry's low octet.
+using ContextSteps = std::array<std::uint32_t, 256>;
+constexpr ContextSteps MakeSteps(bool lps) {
+  ContextSteps steps{};
+  for (int mps = 0; mps < 2; ++mps) {
+    for (int index = 0; index < kStates; ++index) {
+      const int next = lps ? kJbigNextLps[index] : kJbigNextMps[index];
+      // On an LPS the switch bit (0x80) turns the MPS round.
+      steps[mps << 7 | index] = ContextEntry(next & 0x7F, mps ^ (next >> 7));
+    }
+  }
+  return steps;
+}
+constexpr ContextSteps kAfterMps = MakeSteps(false);
+constexpr ContextSteps kAfterLps = MakeSteps(true);
+
+inline void AfterMps(std::uint32_t& state) { state = kAfterMps[state & 0xFF]; }
+inline void AfterLps(std::uint32_t& state) { state = kAfterLps[state & 0xFF]; }
+inline std::uint32_t Qe(std::uint32_t state) { return state >> 16; }
+inline int Mps(std::uint32_t state) { return static_cast<int>(state >> 7) & 1; }
 
 }  // namespace
 
-void JbigContexts::Clear() { std::memset(state, 0, sizeof state); }
+void JbigContexts::Clear() { std::fill(std::begin(state), std::end(state), ContextEntry(0, 0)); }
 
 // --- Encoder ---
 
@@ -274,10 +296,10 @@ void JbigEncoder::PutMarker(std::uint8_t marker) {
 // T.82 ENCODE: the MPS takes the lower part of the interval, the LPS the upper, exchanged when
 // the MPS part would be the smaller one.
 [[gnu::always_inline]] void JbigEncoder::EncodePixel(JbigRegisters& coder, int context, int pixel) {
-  std::uint8_t& state = contexts_.state[context];
-  const std::uint32_t lsz = kJbigQe[state & 0x7F];
+  std::uint32_t& state = contexts_.state[context];
+  const std::uint32_t lsz = Qe(state);
   coder.a -= lsz;
-  if (pixel == state >> 7) {
+  if (pixel == Mps(state)) {
     if (coder.a >= 0x8000) return;
     if (coder.a < lsz) {
       coder.c += coder.a;
@@ -565,9 +587,9 @@ bool JbigDecoder::DecodeLine(std::uint8_t* line) {
 
 // T.82 DECODE, the mirror of the encoder.
 [[gnu::always_inline]] int JbigDecoder::DecodePixel(JbigRegisters& coder, int context) {
-  std::uint8_t& state = contexts_.state[context];
-  const std::uint32_t lsz = kJbigQe[state & 0x7F];
-  const int mps = state >> 7;
+  std::uint32_t& state = contexts_.state[context];
+  const std::uint32_t lsz = Qe(state);
+  const int mps = Mps(state);
   int pixel;
   coder.a -= lsz;
   if ((coder.c >> 16) < coder.a) {

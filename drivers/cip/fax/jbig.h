@@ -19,10 +19,11 @@ constexpr int kJbigStripeLines = 128;  // L0
 constexpr int kJbigMaxAt = 127;        // MX
 constexpr int kLineOctets = kLinePixels / 8;
 
-// The T.82 adaptive probability states: per context a state index (low 7 bits) and the MPS (bit 7).
+// The T.82 adaptive probability states: per context a state index (bits 0-6), the MPS (bit 7),
+// and the state's LPS probability estimate Qe (bits 16-31, read with the state in one load).
 struct JbigContexts {
-  std::uint8_t state[4096];
-  void Clear();
+  std::uint32_t state[4096];
+  void Clear();  // every context to state 0 with MPS 0
 };
 
 // The T.82 arithmetic coder's registers. The coding loops hold them in locals: their octet and
