@@ -40,39 +40,39 @@ constexpr int kAtFirstCandidate = 3;
 inline int Bit(const std::uint8_t* line, int x) { return (line[x >> 3] >> (7 - (x & 7))) & 1; }
 
 // The template's pixels of the two lines above the pixel being coded, moved along the line one
-// pixel at a time in two shift registers: the line above up to two pixels right of x (the last
-// one is the adaptive pixel's nominal place), the line above that up to one pixel right of x.
-// Both lines are held with a zero octet behind them; pixels left of the line are white.
+// pixel at a time in two shift registers: pixel x + d of each line above sits in bit 16 - d once
+// Step has moved to pixel x, the octet after x's octet in bits 0-7 from LoadOctet on. Both lines
+// are held with a zero octet behind them; pixels left of the line are white.
 class TemplateRows {
  public:
   TemplateRows(const std::uint8_t* above, const std::uint8_t* above2)
-      : above_(above), above2_(above2), near_(above[0] >> 6), far_(above2[0] >> 7) {}
+      : above_(above), above2_(above2), near_(static_cast<std::uint32_t>(above[0]) << 8),
+        far_(static_cast<std::uint32_t>(above2[0]) << 8) {}
 
   // At the start of each octet of the line.
   void LoadOctet(int octet) {
-    near_octets_ = static_cast<std::uint32_t>(above_[octet]) << 8 | above_[octet + 1];
-    far_octets_ = static_cast<std::uint32_t>(above2_[octet]) << 8 | above2_[octet + 1];
+    near_ |= above_[octet + 1];
+    far_ |= above2_[octet + 1];
   }
-  // Moves to pixel k of the octet.
-  void Step(int k) {
-    near_ = near_ << 1 | ((near_octets_ >> (13 - k)) & 1);
-    far_ = far_ << 1 | ((far_octets_ >> (14 - k)) & 1);
+  // Moves to the next pixel.
+  void Step() {
+    near_ <<= 1;
+    far_ <<= 1;
   }
-  // The T.82 three-line template without the adaptive pixel and the current line: three pixels
-  // of the line above the line above (bits 9-7), four of the line above (bits 6-3).
-  int ThreeLine() const { return static_cast<int>((far_ & 7) << 7 | ((near_ >> 1) & 0xF) << 3); }
-  // The two-line template's five pixels of the line above (bits 9-5).
-  int TwoLine() const { return static_cast<int>(((near_ >> 1) & 0x1F) << 5); }
+  // The T.82 three-line template without the adaptive pixel and the current line: pixels x - 1
+  // to x + 1 of the line above the line above (bits 9-7), x - 2 to x + 1 of the line above
+  // (bits 6-3).
+  int ThreeLine() const { return static_cast<int>((far_ >> 8 & 0x380) | (near_ >> 12 & 0x78)); }
+  // The two-line template's pixels x - 3 to x + 1 of the line above (bits 9-5).
+  int TwoLine() const { return static_cast<int>(near_ >> 10 & 0x3E0); }
   // The pixel two to the right on the line above.
-  int AboveRight() const { return static_cast<int>(near_ & 1); }
+  int AboveRight() const { return static_cast<int>(near_ >> 14 & 1); }
 
  private:
   const std::uint8_t* above_;
   const std::uint8_t* above2_;
   std::uint32_t near_;
   std::uint32_t far_;
-  std::uint32_t near_octets_ = 0;
-  std::uint32_t far_octets_ = 0;
 };
 
 // The adaptive pixel of pixel x (pixel k of its octet): at its nominal place, or tx pixels to the
@@ -225,7 +225,7 @@ void JbigEncoder::EncodeLine() {
     for (int octet = 0; octet < kLineOctets; ++octet) {
       rows.LoadOctet(octet);
       for (int k = 0; k < 8; ++k) {
-        rows.Step(k);
+        rows.Step();
         const int x = octet * 8 + k;
         const int pixel = (line[octet] >> (7 - k)) & 1;
         EncodePixel(coder, ThreeLineContext(rows, AtPixel(rows, line, recent, x, k, tx_), recent), pixel);
@@ -551,6 +551,26 @@ void JbigDecoder::DecodeStripe(bool reset) {
   }
 }
 
+template <bool kTwoLine>
+void JbigDecoder::DecodePixels(JbigRegisters& registers, std::uint8_t* line, const std::uint8_t* above,
+                               const std::uint8_t* above2) {
+  JbigRegisters coder = registers;  // a local, which the context stores cannot alias
+  TemplateRows rows(above, above2);
+  const int tx = tx_;
+  std::uint32_t recent = 0;
+  for (int octet = 0; octet < kLineOctets; ++octet) {
+    rows.LoadOctet(octet);
+    for (int k = 0; k < 8; ++k) {
+      rows.Step();
+      const int at = AtPixel(rows, line, recent, octet * 8 + k, k, tx);
+      const int context = kTwoLine ? TwoLineContext(rows, at, recent) : ThreeLineContext(rows, at, recent);
+      recent = recent << 1 | static_cast<std::uint32_t>(DecodePixel(coder, context));
+    }
+    line[octet] = static_cast<std::uint8_t>(recent);
+  }
+  registers = coder;
+}
+
 bool JbigDecoder::DecodeLine(std::uint8_t* line) {
   const std::uint8_t* above = above_[newest_];
   const std::uint8_t* above2 = above_[newest_ ^ 1];
@@ -563,19 +583,10 @@ bool JbigDecoder::DecodeLine(std::uint8_t* line) {
   }
   if (typical) {
     std::memcpy(line, above, kLineOctets);
+  } else if (two_line_) {
+    DecodePixels<true>(coder, line, above, above2);
   } else {
-    TemplateRows rows(above, above2);
-    std::uint32_t recent = 0;
-    for (int octet = 0; octet < kLineOctets; ++octet) {
-      rows.LoadOctet(octet);
-      for (int k = 0; k < 8; ++k) {
-        rows.Step(k);
-        const int at = AtPixel(rows, line, recent, octet * 8 + k, k, tx_);
-        const int context = two_line_ ? TwoLineContext(rows, at, recent) : ThreeLineContext(rows, at, recent);
-        recent = recent << 1 | static_cast<std::uint32_t>(DecodePixel(coder, context));
-      }
-      line[octet] = static_cast<std::uint8_t>(recent);
-    }
+    DecodePixels<false>(coder, line, above, above2);
   }
   coder_ = coder;
   std::memcpy(above_[newest_ ^ 1], line, kLineOctets);  // the line above becomes the one above that

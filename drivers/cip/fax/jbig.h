@@ -113,6 +113,9 @@ class JbigDecoder {
   void DecodeStripe(bool reset);
   // Returns whether the line repeats the line decoded before it (typical prediction).
   bool DecodeLine(std::uint8_t* line);
+  // The pixels of a line that is not typical, in the two-line or the three-line template.
+  template <bool kTwoLine>
+  void DecodePixels(JbigRegisters& coder, std::uint8_t* line, const std::uint8_t* above, const std::uint8_t* above2);
   int DecodePixel(JbigRegisters& coder, int context);
   std::uint32_t NextOctet();  // the stripe's next data octet, 0 past its end
   void GiveOut(std::uint32_t lines);
