@@ -380,9 +380,10 @@ int T4Decoder::TakeCode(std::uint32_t window, int available) {
   const T4Lookup& lookup = state_ == State::kMode ? kModeLookup : colour_ == kWhite ? kWhiteLookup : kBlackLookup;
   const unsigned entry = lookup[window];
   const int length = static_cast<int>(entry & 0xF);
-  // Leading zeros that, with the zeros before them, would end in an EOL are the walk's.
+  // Leading zeros that, with the zeros before them, would end in an EOL are the walk's (no
+  // code leads with more than 7 zeros).
   if (length == 0 || length > available ||
-      zeros_ + std::countl_zero(window << (32 - kLookupBits)) >= kEolZeros) {
+      (zeros_ > kEolZeros - 8 && zeros_ + std::countl_zero(window << (32 - kLookupBits)) >= kEolZeros)) {
     return 0;
   }
   // What the walk leaves after the code's bits: every code holds a 1.

@@ -107,10 +107,19 @@ Page WithTail(const Page& page, T4Coding coding, bool jbig) {
 void PaintRow(const ChangingElements& changes, std::uint8_t* row) {
   // A one at each change, then each pixel the parity of the changes up to it, word by word.
   std::uint64_t words[kLinePixels / 64] = {};
+  std::uint64_t ones = 0;  // of the word `word`, kept out of memory while the changes stay in it
+  int word = 0;
   for (int i = 0; i < changes.count; ++i) {
     const int at = changes.position[i];
-    if (at < kLinePixels) words[at / 64] ^= std::uint64_t{1} << (63 - at % 64);
+    if (at >= kLinePixels) continue;
+    if (at / 64 != word) {
+      words[word] ^= ones;
+      ones = 0;
+      word = at / 64;
+    }
+    ones ^= std::uint64_t{1} << (63 - at % 64);
   }
+  words[word] ^= ones;
   std::uint64_t carry = 0;  // all ones when the last word ended black
   for (std::uint64_t word : words) {
     if (word == 0 && carry == 0) {  // white: the row is already
