@@ -66,6 +66,32 @@ constexpr T4Lookup kWhiteLookup = MakeLookup(kT4WhiteTree);
 constexpr T4Lookup kBlackLookup = MakeLookup(kT4BlackTree);
 constexpr T4Lookup kModeLookup = MakeLookup(kT4ModeTree);
 
+}  // namespace
+
+// The bits of a buffer not yet put, read ahead into a word.
+class T4BitSource {
+ public:
+  T4BitSource(const std::uint8_t* octets, std::size_t count) : octets_(octets), count_(count) {}
+  // Reads ahead as far as the word holds whole octets.
+  void Refill() {
+    for (; held <= 56 - 8 && next_ < count_; held += 8) bits |= static_cast<std::uint64_t>(octets_[next_++]) << (56 - held);
+  }
+  void Take(int n) {
+    bits <<= n;
+    held -= n;
+  }
+
+  std::uint64_t bits = 0;  // the next bit in the high bit, zeros past the held ones
+  int held = 0;            // at most 56
+
+ private:
+  const std::uint8_t* octets_;
+  std::size_t count_;
+  std::size_t next_ = 0;
+};
+
+namespace {
+
 // 64 pixels of a packed line (pixel 0 in the high bit of the first octet), as loaded from memory,
 // turned into a word with pixel 0 in bit 0.
 std::uint64_t PixelsLowFirst(std::uint64_t word) {
@@ -288,29 +314,29 @@ void T4Decoder::StartPage(T4Coding coding) {
     sink_.OnPageStart();
     StartLine(true);
   } else {
-    state_ = State::kWaitFirstEol;
+    cursor_.state = State::kWaitFirstEol;
   }
 }
 
 void T4Decoder::StartLine(bool two_dimensional) {
   current_->Clear();
-  state_ = two_dimensional ? State::kMode : State::kRuns;
+  cursor_.state = two_dimensional ? State::kMode : State::kRuns;
   two_dimensional_ = two_dimensional;
   node_ = 0;
   path_has_one_ = false;
   maybe_eol_ = false;
-  colour_ = kWhite;
-  run_ = 0;
-  a0_ = -1;
-  reference_from_ = 0;
-  horizontal_runs_ = 0;
+  cursor_.colour = kWhite;
+  cursor_.run = 0;
+  cursor_.a0 = -1;
+  cursor_.reference_from = 0;
+  cursor_.horizontal_runs = 0;
   line_bad_ = false;
   line_has_data_ = false;
   line_done_ = false;
 }
 
 void T4Decoder::PutBit(int bit) {
-  if (state_ == State::kStopped) return;
+  if (cursor_.state == State::kStopped) return;
   if (bit) {
     const bool eol = zeros_ > 10;
     zeros_ = 0;
@@ -322,7 +348,7 @@ void T4Decoder::PutBit(int bit) {
     ++zeros_;
   }
   if (bit) line_has_data_ = true;
-  switch (state_) {
+  switch (cursor_.state) {
     case State::kWaitFirstEol:
       return;
     case State::kWaitEol:
@@ -342,65 +368,67 @@ void T4Decoder::PutBit(int bit) {
 }
 
 void T4Decoder::PutOctets(const std::uint8_t* octets, std::size_t count) {
-  std::uint64_t bits = 0;  // bits not yet put (at most 56), the next one in the high bit
-  int held = 0;
-  std::size_t next = 0;
+  T4BitSource bits(octets, count);
   for (;;) {
-    if (held < kLookupBits) {
-      for (; held <= 48 && next < count; held += 8) bits |= static_cast<std::uint64_t>(octets[next++]) << (56 - held);
-      if (held == 0) return;
-    }
-    if (state_ == State::kStopped) return;
+    if (bits.held < kLookupBits && (bits.Refill(), bits.held == 0)) return;
+    if (cursor_.state == State::kStopped) return;
     if (TakesZeroRuns()) {  // zeros only count towards an EOL here
-      const int zeros = std::min(std::countl_zero(bits), held);
+      const int zeros = std::min(std::countl_zero(bits.bits), bits.held);
       if (zeros > 0) {
         zeros_ += zeros;
-        bits <<= zeros;
-        held -= zeros;
+        bits.Take(zeros);
         continue;
       }
-    } else if (node_ == 0 && state_ != State::kTag) {
-      if (const int length = TakeCode(static_cast<std::uint32_t>(bits >> (64 - kLookupBits)), held)) {
-        bits <<= length;
-        held -= length;
-        continue;
-      }
+    } else if (node_ == 0 && cursor_.state != State::kTag && TakeCodes(bits)) {
+      continue;
     }
-    PutBit(static_cast<int>(bits >> 63));
-    bits <<= 1;
-    --held;
+    PutBit(static_cast<int>(bits.bits >> 63));
+    bits.Take(1);
   }
 }
 
 bool T4Decoder::TakesZeroRuns() const {
-  return state_ == State::kWaitFirstEol || state_ == State::kWaitEol || (maybe_eol_ && state_ != State::kTag);
+  return cursor_.state == State::kWaitFirstEol || cursor_.state == State::kWaitEol || (maybe_eol_ && cursor_.state != State::kTag);
 }
 
-int T4Decoder::TakeCode(std::uint32_t window, int available) {
-  const T4Lookup& lookup = state_ == State::kMode ? kModeLookup : colour_ == kWhite ? kWhiteLookup : kBlackLookup;
-  const unsigned entry = lookup[window];
-  const int length = static_cast<int>(entry & 0xF);
-  // Leading zeros that, with the zeros before them, would end in an EOL are the walk's (no
-  // code leads with more than 7 zeros).
-  if (length == 0 || length > available ||
-      (zeros_ > kEolZeros - 8 && zeros_ + std::countl_zero(window << (32 - kLookupBits)) >= kEolZeros)) {
-    return 0;
+bool T4Decoder::TakeCodes(T4BitSource& bits) {
+  // The cursor in a local across the codes: through memory each code would wait on the last.
+  Cursor cursor = cursor_;
+  int zeros = zeros_;
+  bool took = false;
+  Step step = Step::kGoOn;
+  while (step == Step::kGoOn) {
+    if (bits.held < kLookupBits) bits.Refill();
+    const std::uint32_t window = static_cast<std::uint32_t>(bits.bits >> (64 - kLookupBits));
+    const T4Lookup& lookup = cursor.state == State::kMode ? kModeLookup
+                             : cursor.colour == kWhite    ? kWhiteLookup
+                                                          : kBlackLookup;
+    const unsigned entry = lookup[window];
+    const int length = static_cast<int>(entry & 0xF);
+    // Leading zeros that, with the zeros before them, would end in an EOL are the walk's (no
+    // code leads with more than 7 zeros).
+    if (length == 0 || length > bits.held ||
+        (zeros > kEolZeros - 8 && zeros + std::countl_zero(window << (32 - kLookupBits)) >= kEolZeros)) {
+      break;
+    }
+    // What the walk leaves after the code's bits: every code holds a 1.
+    zeros = std::countr_zero(window >> (kLookupBits - length));
+    took = true;
+    bits.Take(length);
+    const int value = static_cast<int>(entry >> 4);
+    step = cursor.state == State::kMode ? OnMode(cursor, value) : OnRun(cursor, value);
   }
-  // What the walk leaves after the code's bits: every code holds a 1.
-  zeros_ = std::countr_zero(window >> (kLookupBits - length));
+  if (!took) return false;
+  cursor_ = cursor;
+  zeros_ = zeros;
   line_has_data_ = true;
-  const int value = static_cast<int>(entry >> 4);
-  if (state_ == State::kMode) {
-    OnMode(value);
-  } else {
-    OnRun(value);
-  }
-  return length;
+  Finish(step);
+  return true;
 }
 
 void T4Decoder::Walk(int bit) {
-  const T4Node* tree = state_ == State::kMode ? kT4ModeTree
-                       : colour_ == kWhite   ? kT4WhiteTree
+  const T4Node* tree = cursor_.state == State::kMode ? kT4ModeTree
+                       : cursor_.colour == kWhite   ? kT4WhiteTree
                                              : kT4BlackTree;
   path_has_one_ |= bit != 0;
   node_ = bit ? tree[node_].next1 : tree[node_].next0;
@@ -415,64 +443,62 @@ void T4Decoder::Walk(int bit) {
     } else {
       LineError();
     }
-  } else if (state_ == State::kMode) {
-    OnMode(value);
   } else {
-    OnRun(value);
+    Finish(cursor_.state == State::kMode ? OnMode(cursor_, value) : OnRun(cursor_, value));
   }
 }
 
-void T4Decoder::OnRun(int value) {
+T4Decoder::Step T4Decoder::OnRun(Cursor& cursor, int value) {
   if (value >= 64) {
-    run_ += value;
-    return;
+    cursor.run += value;
+    return Step::kGoOn;
   }
-  const int at = std::max(a0_, 0) + run_ + value;
-  run_ = 0;
-  if (at > kLinePixels) {
-    LineError();
-    return;
-  }
-  if (at < kLinePixels) AddChange(at);
-  a0_ = at;
-  colour_ ^= 1;
-  if (state_ == State::kHorizontal && --horizontal_runs_ > 0) return;
-  if (state_ == State::kHorizontal) state_ = State::kMode;
-  CheckLineComplete();
+  const int at = std::max(cursor.a0, 0) + cursor.run + value;
+  cursor.run = 0;
+  if (at > kLinePixels) return Step::kError;
+  if (at < kLinePixels) current_->Add(at);
+  cursor.a0 = at;
+  cursor.colour ^= 1;
+  if (cursor.state == State::kHorizontal && --cursor.horizontal_runs > 0) return Step::kGoOn;
+  if (cursor.state == State::kHorizontal) cursor.state = State::kMode;
+  return at < kLinePixels ? Step::kGoOn : Step::kComplete;
 }
 
-void T4Decoder::OnMode(int mode) {
+T4Decoder::Step T4Decoder::OnMode(Cursor& cursor, int mode) {
   int b1, b2;
-  FindB1B2(*reference_, a0_, colour_, reference_from_, b1, b2);
+  FindB1B2(*reference_, cursor.a0, cursor.colour, cursor.reference_from, b1, b2);
   if (mode == kModePass) {
-    a0_ = b2;
+    cursor.a0 = b2;
   } else if (mode == kModeHorizontal) {
-    state_ = State::kHorizontal;
-    horizontal_runs_ = 2;
-    return;
+    cursor.state = State::kHorizontal;
+    cursor.horizontal_runs = 2;
+    return Step::kGoOn;
   } else {
     const int a1 = b1 + mode - kModeVertical0;
-    if (a1 < std::max(a0_, 0) || a1 > kLinePixels) {
-      LineError();
-      return;
-    }
-    if (a1 < kLinePixels) AddChange(a1);
-    a0_ = a1;
-    colour_ ^= 1;
+    if (a1 < std::max(cursor.a0, 0) || a1 > kLinePixels) return Step::kError;
+    if (a1 < kLinePixels) current_->Add(a1);
+    cursor.a0 = a1;
+    cursor.colour ^= 1;
   }
-  CheckLineComplete();
+  return cursor.a0 < kLinePixels ? Step::kGoOn : Step::kComplete;
 }
 
-void T4Decoder::AddChange(int at) { current_->Add(at); }
+void T4Decoder::Finish(Step step) {
+  if (step == Step::kError) {
+    LineError();
+  } else if (step == Step::kComplete) {
+    CheckLineComplete();
+  }
+}
 
 void T4Decoder::CheckLineComplete() {
-  if (a0_ < kLinePixels) return;
+  if (cursor_.a0 < kLinePixels) return;
   if (coding_ == T4Coding::kMmr) {
     EndLine();
     StartLine(true);
   } else {
     line_done_ = true;
-    state_ = State::kWaitEol;
+    cursor_.state = State::kWaitEol;
   }
 }
 
@@ -480,9 +506,9 @@ void T4Decoder::LineError() {
   line_bad_ = true;
   if (coding_ == T4Coding::kMmr) {  // no EOL to resynchronise on: the page ends here
     EndLine();
-    state_ = State::kStopped;
+    cursor_.state = State::kStopped;
   } else {
-    state_ = State::kWaitEol;
+    cursor_.state = State::kWaitEol;
   }
 }
 
@@ -493,13 +519,13 @@ void T4Decoder::OnEol() {
     maybe_eol_ = false;
     return;
   }
-  if (state_ == State::kWaitFirstEol) {
+  if (cursor_.state == State::kWaitFirstEol) {
     sink_.OnPageStart();
-  } else if (state_ != State::kTag) {
+  } else if (cursor_.state != State::kTag) {
     EndLine();
   }
   if (coding_ == T4Coding::kMr) {
-    state_ = State::kTag;
+    cursor_.state = State::kTag;
   } else {
     StartLine(false);
   }
@@ -507,7 +533,7 @@ void T4Decoder::OnEol() {
 
 void T4Decoder::EndLine() {
   current_->Close();
-  const int pixels = std::max(a0_, 0);
+  const int pixels = std::max(cursor_.a0, 0);
   const bool empty = !line_has_data_ && !line_bad_;
   const bool bad = !empty && (line_bad_ || pixels != kLinePixels || (two_dimensional_ && reference_bad_));
   sink_.OnLine(T4Line{current_, pixels, bad, empty});

@@ -107,6 +107,8 @@ class T4Encoder : public LineCoder {
   ChangingElements* reference_ = &lists_[1];
 };
 
+class T4BitSource;
+
 // A decoded line as the decoder reports it.
 struct T4Line {
   const ChangingElements* changes;
@@ -142,7 +144,7 @@ class T4Decoder {
   // one, with each code that lies whole in the buffer taken at once.
   void PutOctets(const std::uint8_t* octets, std::size_t count);
   // MMR decoding ended for the page (an invalid code or a line past 1728 pixels).
-  bool Stopped() const { return state_ == State::kStopped; }
+  bool Stopped() const { return cursor_.state == State::kStopped; }
 
  private:
   enum class State : std::uint8_t {
@@ -155,34 +157,40 @@ class T4Decoder {
     kStopped,
   };
 
+  // Where the decoding of a line stands; each code moves it on.
+  struct Cursor {
+    State state;
+    int colour;
+    int run;              // make-up runs added so far
+    int a0;               // position on the line (-1 before the first pixel)
+    int reference_from;   // first reference entry right of the previous a0
+    int horizontal_runs;  // runs still due in horizontal mode
+  };
+  // What a code left for the line: nothing, an error, or the line complete.
+  enum class Step : std::uint8_t { kGoOn, kError, kComplete };
+
   void OnEol();
   void StartLine(bool two_dimensional);
-  // Takes the code at the head of `window` (the next 13 bits, first in the high bit, `available`
-  // of them in the buffer) when the bit walk would read it as one valid run or mode code;
-  // returns its length, or 0 (the bits are left to the walk).
-  int TakeCode(std::uint32_t window, int available);
+  // Takes the codes at the head of `bits` while the bit walk would read each as one valid run or
+  // mode code; returns whether it took any (the bits left are the walk's).
+  bool TakeCodes(T4BitSource& bits);
   // Zero bits do nothing here but count towards an EOL.
   bool TakesZeroRuns() const;
   void Walk(int bit);
-  void OnRun(int run);
-  void OnMode(int mode);
-  void AddChange(int at);
+  Step OnRun(Cursor& cursor, int run);
+  Step OnMode(Cursor& cursor, int mode);
+  void Finish(Step step);
   void LineError();
   void EndLine();
   void CheckLineComplete();
 
   T4LineSink& sink_;
   T4Coding coding_ = T4Coding::kMh;
-  State state_ = State::kWaitFirstEol;
+  Cursor cursor_{State::kWaitFirstEol, kWhite, 0, -1, 0, 0};
   int zeros_ = 0;             // consecutive 0 bits (EOL detection)
   int node_ = 0;              // position in the current tree
   bool path_has_one_ = false; // the code walked so far holds a 1 bit
   bool maybe_eol_ = false;    // the tree ran into zeros that may begin an EOL
-  int colour_ = kWhite;
-  int run_ = 0;               // make-up runs added so far
-  int a0_ = -1;               // position on the line (-1 before the first pixel)
-  int reference_from_ = 0;    // first reference entry right of the previous a0
-  int horizontal_runs_ = 0;   // runs still due in horizontal mode
   bool two_dimensional_ = false;
   bool line_bad_ = false;
   bool line_has_data_ = false;  // a 1 bit since the EOL: the line is not empty
