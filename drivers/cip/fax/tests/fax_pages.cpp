@@ -106,6 +106,7 @@ Page WithTail(const Page& page, T4Coding coding, bool jbig) {
 
 void PaintRow(const ChangingElements& changes, std::uint8_t* row) {
   // A one at each change, then each pixel the parity of the changes up to it, word by word.
+  if (changes.count == 0) return;
   std::uint64_t words[kLinePixels / 64] = {};
   std::uint64_t ones = 0;  // of the word `word`, kept out of memory while the changes stay in it
   int word = 0;
