@@ -80,6 +80,7 @@ class T4BitSource {
     bits <<= n;
     held -= n;
   }
+  bool More() const { return next_ < count_; }
 
   std::uint64_t bits = 0;  // the next bit in the high bit, zeros past the held ones
   int held = 0;            // at most 56
@@ -391,15 +392,17 @@ bool T4Decoder::TakesZeroRuns() const {
   return cursor_.state == State::kWaitFirstEol || cursor_.state == State::kWaitEol || (maybe_eol_ && cursor_.state != State::kTag);
 }
 
-bool T4Decoder::TakeCodes(T4BitSource& bits) {
-  // The cursor in a local across the codes: through memory each code would wait on the last.
+bool T4Decoder::TakeCodes(T4BitSource& source) {
+  // The cursor and the bits in locals across the codes: through memory each code would wait on
+  // the last. The caller reads ahead when fewer bits are held than the longest code.
+  std::uint64_t bits = source.bits;
+  int held = source.held;
+  const bool more = source.More();
   Cursor cursor = cursor_;
   int zeros = zeros_;
-  bool took = false;
   Step step = Step::kGoOn;
-  while (step == Step::kGoOn) {
-    if (bits.held < kLookupBits) bits.Refill();
-    const std::uint32_t window = static_cast<std::uint32_t>(bits.bits >> (64 - kLookupBits));
+  while (step == Step::kGoOn && (held >= kLookupBits || !more)) {
+    const std::uint32_t window = static_cast<std::uint32_t>(bits >> (64 - kLookupBits));
     const T4Lookup& lookup = cursor.state == State::kMode ? kModeLookup
                              : cursor.colour == kWhite    ? kWhiteLookup
                                                           : kBlackLookup;
@@ -407,18 +410,20 @@ bool T4Decoder::TakeCodes(T4BitSource& bits) {
     const int length = static_cast<int>(entry & 0xF);
     // Leading zeros that, with the zeros before them, would end in an EOL are the walk's (no
     // code leads with more than 7 zeros).
-    if (length == 0 || length > bits.held ||
+    if (length == 0 || length > held ||
         (zeros > kEolZeros - 8 && zeros + std::countl_zero(window << (32 - kLookupBits)) >= kEolZeros)) {
       break;
     }
     // What the walk leaves after the code's bits: every code holds a 1.
     zeros = std::countr_zero(window >> (kLookupBits - length));
-    took = true;
-    bits.Take(length);
+    bits <<= length;
+    held -= length;
     const int value = static_cast<int>(entry >> 4);
     step = cursor.state == State::kMode ? OnMode(cursor, value) : OnRun(cursor, value);
   }
-  if (!took) return false;
+  if (held == source.held) return false;  // no code taken
+  source.bits = bits;
+  source.held = held;
   cursor_ = cursor;
   zeros_ = zeros;
   line_has_data_ = true;

@@ -171,9 +171,9 @@ class T4Decoder {
 
   void OnEol();
   void StartLine(bool two_dimensional);
-  // Takes the codes at the head of `bits` while the bit walk would read each as one valid run or
+  // Takes the codes at the head of `source` while the bit walk would read each as one valid run or
   // mode code; returns whether it took any (the bits left are the walk's).
-  bool TakeCodes(T4BitSource& bits);
+  bool TakeCodes(T4BitSource& source);
   // Zero bits do nothing here but count towards an EOL.
   bool TakesZeroRuns() const;
   void Walk(int bit);
