@@ -186,14 +186,16 @@ void T4Encoder::PutRun(int colour, int run) {
   if (EolPending()) FlushEol();
   if (colour != colour_) PutRun(colour_, 0);
   run = std::min(run, kLinePixels - position_);
-  if (one_dimensional_) PutMhRun(colour_, run);
+  colour = colour_;
   position_ += run;
   colour_ ^= 1;
+  // The line's state before the codes: their octet stores would have it read back.
   if (position_ < kLinePixels) {
     current_->Add(position_);
   } else if (!one_dimensional_) {
     CodeTwoDimensional();
   }
+  if (one_dimensional_) PutMhRun(colour, run);
 }
 
 void T4Encoder::PutMhRun(int colour, int run) {
