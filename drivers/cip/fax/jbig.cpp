@@ -392,6 +392,7 @@ void JbigDecoder::StartPage() {
 void JbigDecoder::ClearAbove() {
   std::memset(above_, 0, sizeof above_);
   newest_ = 0;
+  above_equal_ = true;
   above_decoded_ = false;
 }
 
@@ -582,15 +583,23 @@ bool JbigDecoder::DecodeLine(std::uint8_t* line) {
     previous_typical_ = typical;
   }
   if (typical) {
-    std::memcpy(line, above, kLineOctets);
+    // A line that repeats the one decoded before it goes out with that line's changes: only the
+    // first line after a reset needs its pixels.
+    if (!above_decoded_) std::memcpy(line, above, kLineOctets);
   } else if (two_line_) {
     DecodePixels<true>(coder, line, above, above2);
   } else {
     DecodePixels<false>(coder, line, above, above2);
   }
   coder_ = coder;
-  std::memcpy(above_[newest_ ^ 1], line, kLineOctets);  // the line above becomes the one above that
-  newest_ ^= 1;
+  if (!typical) {
+    std::memcpy(above_[newest_ ^ 1], line, kLineOctets);  // the line above becomes the one above that
+    newest_ ^= 1;
+    above_equal_ = false;
+  } else if (!above_equal_) {  // a repeated line: both lines above are now the line above
+    std::memcpy(above_[newest_ ^ 1], above_[newest_], kLineOctets);
+    above_equal_ = true;
+  }
   const bool repeats = typical && above_decoded_;
   above_decoded_ = true;
   return repeats;

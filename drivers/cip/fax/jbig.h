@@ -146,7 +146,8 @@ class JbigDecoder {
   // Lines decoded and not yet given out: the latest stripe's, until what follows its end shows
   // whether NEWLEN ends the image inside it.
   std::uint8_t held_[kJbigStripeLines][kLineOctets];
-  bool held_repeats_[kJbigStripeLines];  // the line repeats the one given out before it
+  // The line repeats the one given out before it (its pixels are not held).
+  bool held_repeats_[kJbigStripeLines];
   std::uint32_t held_first_ = 0;   // index of the oldest held line
   std::uint32_t held_count_ = 0;
   std::uint32_t lines_decoded_ = 0;
@@ -154,6 +155,7 @@ class JbigDecoder {
   // The line above (index newest_) and the one above that, each with a zero octet behind it.
   std::uint8_t above_[2][kLineOctets + 1];
   int newest_ = 0;
+  bool above_equal_ = true;     // both lines above hold the same pixels
   bool above_decoded_ = false;  // the line above is the line decoded last (not a reset's white)
   bool previous_typical_ = false;
   // Arithmetic decoder.
