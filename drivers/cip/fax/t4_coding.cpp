@@ -66,6 +66,31 @@ constexpr T4Lookup kWhiteLookup = MakeLookup(kT4WhiteTree);
 constexpr T4Lookup kBlackLookup = MakeLookup(kT4BlackTree);
 constexpr T4Lookup kModeLookup = MakeLookup(kT4ModeTree);
 
+// Runs by the 13 bits that begin them, two at a time where they fit: the first run's entry (as in
+// the lookup) in bits 0-15, and where it ends a run, the next run's (of the other colour) in bits
+// 16-31, when it lies whole in the 13 bits and the zeros around the two make no EOL.
+using T4PairLookup = std::array<std::uint32_t, 1u << kLookupBits>;
+
+constexpr T4PairLookup MakePairLookup(const T4Lookup& first, const T4Lookup& second) {
+  T4PairLookup pairs{};
+  for (std::uint32_t window = 0; window < 1u << kLookupBits; ++window) {
+    const std::uint32_t entry = first[window];
+    const int length = static_cast<int>(entry & 0xF);
+    pairs[window] = entry;
+    if (length == 0 || entry >> 4 >= 64) continue;
+    const std::uint32_t rest = (window << length) & ((1u << kLookupBits) - 1);
+    const std::uint32_t next = second[rest];
+    const int next_length = static_cast<int>(next & 0xF);
+    const int zeros_between = std::countr_zero(window >> (kLookupBits - length)) + std::countl_zero(rest << (32 - kLookupBits));
+    if (next_length == 0 || length + next_length > kLookupBits || zeros_between >= kEolZeros) continue;
+    pairs[window] = entry | next << 16;
+  }
+  return pairs;
+}
+
+constexpr T4PairLookup kWhitePairs = MakePairLookup(kWhiteLookup, kBlackLookup);
+constexpr T4PairLookup kBlackPairs = MakePairLookup(kBlackLookup, kWhiteLookup);
+
 }  // namespace
 
 // The bits of a buffer not yet put, read ahead into a word.
@@ -405,10 +430,9 @@ bool T4Decoder::TakeCodes(T4BitSource& source) {
   Step step = Step::kGoOn;
   while (step == Step::kGoOn && (held >= kLookupBits || !more)) {
     const std::uint32_t window = static_cast<std::uint32_t>(bits >> (64 - kLookupBits));
-    const T4Lookup& lookup = cursor.state == State::kMode ? kModeLookup
-                             : cursor.colour == kWhite    ? kWhiteLookup
-                                                          : kBlackLookup;
-    const unsigned entry = lookup[window];
+    const std::uint32_t entry = cursor.state == State::kMode ? kModeLookup[window]
+                                : cursor.colour == kWhite    ? kWhitePairs[window]
+                                                             : kBlackPairs[window];
     const int length = static_cast<int>(entry & 0xF);
     // Leading zeros that, with the zeros before them, would end in an EOL are the walk's (no
     // code leads with more than 7 zeros).
@@ -420,8 +444,15 @@ bool T4Decoder::TakeCodes(T4BitSource& source) {
     zeros = std::countr_zero(window >> (kLookupBits - length));
     bits <<= length;
     held -= length;
-    const int value = static_cast<int>(entry >> 4);
+    const int value = static_cast<int>(entry >> 4 & 0xFFF);
     step = cursor.state == State::kMode ? OnMode(cursor, value) : OnRun(cursor, value);
+    // The next run, where the entry holds it and a run is still due.
+    const int next_length = static_cast<int>(entry >> 16 & 0xF);
+    if (next_length == 0 || next_length > held || step != Step::kGoOn || cursor.state == State::kMode) continue;
+    zeros = std::countr_zero(window >> (kLookupBits - length - next_length));
+    bits <<= next_length;
+    held -= next_length;
+    step = OnRun(cursor, static_cast<int>(entry >> 20));
   }
   if (held == source.held) return false;  // no code taken
   source.bits = bits;
