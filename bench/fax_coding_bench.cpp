@@ -1,17 +1,20 @@
 // The fax engine's page coders beside the peers on the same four pages (1728 x 2200, fine: a
 // letter, white, halftone, dither): T.4 MH, MR and MMR against libtiff's G3 and G4 coders in
-// memory, JBIG against jbigkit's T.85 coder (TPBON, L0 128, MX 127). Each benchmark times ours;
-// its "ratio" counter is one run of ours over one run of the peer (goal: T.4 below 1.0, JBIG at
-// most 1.0).
+// memory, JBIG against jbigkit's T.85 coder (TPBON, L0 128, MX 127). Each side takes the whole
+// page and gives the whole result (decoders paint the page). Each benchmark times ours; its
+// "ratio" counter is one run of ours over one run of the peer (goal: T.4 below 1.0, JBIG at most
+// 1.0).
 #include <benchmark/benchmark.h>
 extern "C" {  // jbigkit's header declares C functions without saying so
 #include <jbig85.h>
 }
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "drivers/cip/fax/jbig.h"
 #include "drivers/cip/fax/tests/fax_pages.h"
@@ -62,8 +65,8 @@ Page OursDecodeT4(const std::vector<std::uint8_t>& stream, T4Coding coding, int 
   PaintSink sink(rows);
   T4Decoder decoder(sink);
   decoder.StartPage(coding);
-  for (std::uint8_t octet : stream) decoder.PutSymbol(0x80, octet);
-  return sink.page;
+  decoder.PutOctets(stream.data(), stream.size());
+  return std::move(sink.page);
 }
 
 // libtiff's strip with the RTC a fax line carries after it.
@@ -118,19 +121,37 @@ void OursDecodeJbig(const std::vector<std::uint8_t>& stream, int rows) {
   benchmark::DoNotOptimize(sink.page.bits.data());
 }
 
-void TheirDecodeJbig(std::vector<std::uint8_t> stream) {
+// Decoded lines copied into a page of the known height, as ours are painted.
+void TheirDecodeJbig(std::vector<std::uint8_t> stream, int rows) {
   jbg85_dec_state state;
   std::vector<unsigned char> buffer(3 * testing::kRowOctets);
+  Page page(rows);
   jbg85_dec_init(&state, buffer.data(), buffer.size(),
-                 [](const jbg85_dec_state*, unsigned char*, std::size_t, unsigned long, void*) { return 0; }, nullptr);
+                 [](const jbg85_dec_state*, unsigned char* start, std::size_t length, unsigned long y, void* file) {
+                   auto* out = static_cast<Page*>(file);
+                   if (y < static_cast<unsigned long>(out->rows)) std::copy(start, start + length, out->Row(static_cast<int>(y)));
+                   return 0;
+                 },
+                 &page);
   std::size_t used = 0;
   jbg85_dec_in(&state, stream.data(), stream.size(), &used);
   jbg85_dec_end(&state);
+  benchmark::DoNotOptimize(page.bits.data());
 }
 
-// Times `ours` in the benchmark loop, with the ratio of one run of each.
+// Times `ours` in the benchmark loop, with the ratio of one run of each: the fastest of a few
+// runs taken in turns, after one run of each that neither pays alone for first touching its
+// memory (the machine is shared; a single run measures its neighbours as much as the coder).
 void Compare(benchmark::State& state, const std::function<void()>& ours, const std::function<void()>& theirs) {
-  state.counters["ratio"] = Seconds(ours) / Seconds(theirs);
+  constexpr int kTurns = 5;
+  ours();
+  theirs();
+  double fastest_ours = Seconds(ours), fastest_theirs = Seconds(theirs);
+  for (int turn = 1; turn < kTurns; ++turn) {
+    fastest_ours = std::min(fastest_ours, Seconds(ours));
+    fastest_theirs = std::min(fastest_theirs, Seconds(theirs));
+  }
+  state.counters["ratio"] = fastest_ours / fastest_theirs;
   for (auto _ : state) ours();
 }
 
@@ -164,7 +185,7 @@ const char* CodingName(T4Coding coding) {
     benchmark::RegisterBenchmark(("decode/JBIG/" + page_name[index]).c_str(), [index](benchmark::State& state) {
       const Page& page = Pages()[index].second;
       const auto stream = TheirEncodeJbig(page);
-      Compare(state, [&] { OursDecodeJbig(stream, page.rows); }, [&] { TheirDecodeJbig(stream); });
+      Compare(state, [&] { OursDecodeJbig(stream, page.rows); }, [&] { TheirDecodeJbig(stream, page.rows); });
     })->Iterations(1);
   }
   return true;

@@ -1,7 +1,10 @@
 #include "drivers/cip/fax/jbig.h"
 
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <cstring>
+#include <iterator>
 
 namespace fax {
 namespace {
@@ -33,48 +36,117 @@ constexpr std::uint32_t kMaxPageLines = 10000;  // far beyond a fine A4 page (ab
 constexpr std::uint32_t kAtMinCount = 2048;     // pixels counted before the template is judged
 constexpr int kAtFirstCandidate = 3;
 
-inline int Pixel(const std::uint8_t* line, int x) {
-  return x < 0 || x >= kLinePixels ? 0 : (line[x >> 3] >> (7 - (x & 7))) & 1;
+// Pixel x of a line held with a zero octet behind its last one.
+inline int Bit(const std::uint8_t* line, int x) { return (line[x >> 3] >> (7 - (x & 7))) & 1; }
+
+// The template's pixels of the two lines above the pixel being coded, moved along the line one
+// pixel at a time in two shift registers: pixel x + d of each line above sits in bit 16 - d once
+// Step has moved to pixel x, the octet after x's octet in bits 0-7 from LoadOctet on. Both lines
+// are held with a zero octet behind them; pixels left of the line are white.
+class TemplateRows {
+ public:
+  TemplateRows(const std::uint8_t* above, const std::uint8_t* above2)
+      : above_(above), above2_(above2), near_(static_cast<std::uint32_t>(above[0]) << 8),
+        far_(static_cast<std::uint32_t>(above2[0]) << 8) {}
+
+  // At the start of each octet of the line.
+  void LoadOctet(int octet) {
+    near_ |= above_[octet + 1];
+    far_ |= above2_[octet + 1];
+  }
+  // Moves to the next pixel.
+  void Step() {
+    near_ <<= 1;
+    far_ <<= 1;
+  }
+  // The T.82 three-line template without the adaptive pixel and the current line: pixels x - 1
+  // to x + 1 of the line above the line above (bits 9-7), x - 2 to x + 1 of the line above
+  // (bits 6-3).
+  int ThreeLine() const { return static_cast<int>((far_ >> 8 & 0x380) | (near_ >> 12 & 0x78)); }
+  // The two-line template's pixels x - 3 to x + 1 of the line above (bits 9-5).
+  int TwoLine() const { return static_cast<int>(near_ >> 10 & 0x3E0); }
+  // The pixel two to the right on the line above.
+  int AboveRight() const { return static_cast<int>(near_ >> 14 & 1); }
+
+ private:
+  const std::uint8_t* above_;
+  const std::uint8_t* above2_;
+  std::uint32_t near_;
+  std::uint32_t far_;
+};
+
+// The adaptive pixel of pixel x (pixel k of its octet): at its nominal place, or tx pixels to the
+// left on the current line, whose latest pixels `recent` holds (x - 1 in bit 0) while the octet
+// being coded is not yet in `line`.
+inline int AtPixel(const TemplateRows& rows, const std::uint8_t* line, std::uint32_t recent, int x, int k, int tx) {
+  if (tx == 0) return rows.AboveRight();
+  if (tx <= k) return static_cast<int>((recent >> (tx - 1)) & 1);
+  return x >= tx ? Bit(line, x - tx) : 0;
 }
 
-// The adaptive pixel: at its nominal place two to the right on the line above, or moved tx
-// pixels to the left on the current line.
-inline int AtPixel(const std::uint8_t* line, const std::uint8_t* above, int x, int tx) {
-  return tx ? Pixel(line, x - tx) : Pixel(above, x + 2);
+// A line with white margins wide enough to read 64 pixels from MX pixels left of it to past its
+// end, for counting matches a word at a time.
+class PaddedLine {
+ public:
+  explicit PaddedLine(const std::uint8_t* line) { std::memcpy(octets_ + kMargin, line, kLineOctets); }
+  // 64 pixels from pixel `from` on, `from` in the high bit.
+  std::uint64_t Pixels(int from) const {
+    const int bit = from + kMargin * 8;
+    const std::uint8_t* at = octets_ + bit / 8;
+    std::uint64_t word = 0;
+    for (int i = 0; i < 8; ++i) word = word << 8 | at[i];
+    const int shift = bit % 8;
+    return shift == 0 ? word : word << shift | at[8] >> (8 - shift);
+  }
+
+ private:
+  static constexpr int kMargin = 17;  // octets: room for MX pixels to the left and 64 past the end
+  std::uint8_t octets_[kMargin + kLineOctets + kMargin] = {};
+};
+
+inline int ThreeLineContext(const TemplateRows& rows, int at, std::uint32_t recent) {
+  return rows.ThreeLine() | at << 2 | static_cast<int>(recent & 3);
 }
 
-// The T.82 three-line template: three pixels of the line above the line above, four of the line
-// above, the adaptive pixel and two pixels to the left.
-inline int ThreeLineContext(const std::uint8_t* line, const std::uint8_t* above, const std::uint8_t* above2,
-                            int x, int tx) {
-  return Pixel(above2, x - 1) << 9 | Pixel(above2, x) << 8 | Pixel(above2, x + 1) << 7 |
-         Pixel(above, x - 2) << 6 | Pixel(above, x - 1) << 5 | Pixel(above, x) << 4 | Pixel(above, x + 1) << 3 |
-         AtPixel(line, above, x, tx) << 2 | Pixel(line, x - 2) << 1 | Pixel(line, x - 1);
-}
-
-// The two-line template: five pixels of the line above, the adaptive pixel and four pixels to
-// the left.
-inline int TwoLineContext(const std::uint8_t* line, const std::uint8_t* above, int x, int tx) {
-  return Pixel(above, x - 3) << 9 | Pixel(above, x - 2) << 8 | Pixel(above, x - 1) << 7 | Pixel(above, x) << 6 |
-         Pixel(above, x + 1) << 5 | AtPixel(line, above, x, tx) << 4 | Pixel(line, x - 4) << 3 |
-         Pixel(line, x - 3) << 2 | Pixel(line, x - 2) << 1 | Pixel(line, x - 1);
+inline int TwoLineContext(const TemplateRows& rows, int at, std::uint32_t recent) {
+  return rows.TwoLine() | at << 4 | static_cast<int>(recent & 0xF);
 }
 
 std::uint32_t Be32(const std::uint8_t* at) {
   return static_cast<std::uint32_t>(at[0]) << 24 | at[1] << 16 | at[2] << 8 | at[3];
 }
 
-// The next state of a context after coding an MPS or an LPS.
-inline void AfterMps(std::uint8_t& state) { state = static_cast<std::uint8_t>((state & 0x80) | kJbigNextMps[state & 0x7F]); }
-inline void AfterLps(std::uint8_t& state) {
-  const int next = kJbigNextLps[state & 0x7F];
-  const int mps = (state >> 7) ^ (next >> 7);  // the switch bit turns the MPS round
-  state = static_cast<std::uint8_t>(mps << 7 | (next & 0x7F));
+constexpr int kStates = sizeof kJbigQe / sizeof kJbigQe[0];
+
+// A context's entry for state index `index` and its MPS.
+constexpr std::uint32_t ContextEntry(int index, int mps) {
+  return static_cast<std::uint32_t>(kJbigQe[index]) << 16 | static_cast<std::uint32_t>(mps << 7 | index);
 }
+
+// A context's next entry after coding an MPS or an LPS, by its entry's low octet.
+using ContextSteps = std::array<std::uint32_t, 256>;
+constexpr ContextSteps MakeSteps(bool lps) {
+  ContextSteps steps{};
+  for (int mps = 0; mps < 2; ++mps) {
+    for (int index = 0; index < kStates; ++index) {
+      const int next = lps ? kJbigNextLps[index] : kJbigNextMps[index];
+      // On an LPS the switch bit (0x80) turns the MPS round.
+      steps[mps << 7 | index] = ContextEntry(next & 0x7F, mps ^ (next >> 7));
+    }
+  }
+  return steps;
+}
+constexpr ContextSteps kAfterMps = MakeSteps(false);
+constexpr ContextSteps kAfterLps = MakeSteps(true);
+
+inline void AfterMps(std::uint32_t& state) { state = kAfterMps[state & 0xFF]; }
+inline void AfterLps(std::uint32_t& state) { state = kAfterLps[state & 0xFF]; }
+inline std::uint32_t Qe(std::uint32_t state) { return state >> 16; }
+inline int Mps(std::uint32_t state) { return static_cast<int>(state >> 7) & 1; }
 
 }  // namespace
 
-void JbigContexts::Clear() { std::memset(state, 0, sizeof state); }
+void JbigContexts::Clear() { std::fill(std::begin(state), std::end(state), ContextEntry(0, 0)); }
 
 // --- Encoder ---
 
@@ -99,9 +171,7 @@ void JbigEncoder::PutRun(int colour, int run) {
   if (run < 0 || position_ >= kLinePixels) return;
   colour_ = colour;
   run = std::min(run, kLinePixels - position_);
-  if (colour == kBlack) {
-    for (int x = position_; x < position_ + run; ++x) lines_[0][x >> 3] |= static_cast<std::uint8_t>(0x80 >> (x & 7));
-  }
+  if (colour == kBlack) T4_FillBlack(lines_[0], position_, position_ + run);
   position_ += run;
   colour_ ^= 1;
 }
@@ -131,9 +201,7 @@ void JbigEncoder::EndPage() {
 }
 
 void JbigEncoder::StartStripe() {
-  c_ = 0;
-  a_ = 0x10000;
-  ct_ = 11;
+  coder_ = JbigRegisters{0, 0x10000, 11};
   buffer_ = -1;
   sc_ = 0;
   held_zeros_ = 0;
@@ -148,21 +216,42 @@ void JbigEncoder::EncodeLine() {
   if (stripe_line_ == 0) StartStripe();
   const std::uint8_t* line = lines_[0];
   const bool typical = std::memcmp(line, lines_[1], kLineOctets) == 0;
-  EncodePixel(kTpContextThreeLine, typical == previous_typical_);
+  JbigRegisters coder = coder_;
+  EncodePixel(coder, kTpContextThreeLine, typical == previous_typical_);
   previous_typical_ = typical;
-  if (typical) return;
-  for (int x = 0; x < kLinePixels; ++x) {
-    const int pixel = Pixel(line, x);
-    EncodePixel(ThreeLineContext(line, lines_[1], lines_[2], x, tx_), pixel);
-    if (!at_decided_) CountAt(x, pixel);
+  if (!typical) {
+    TemplateRows rows(lines_[1], lines_[2]);
+    std::uint32_t recent = 0;
+    for (int octet = 0; octet < kLineOctets; ++octet) {
+      rows.LoadOctet(octet);
+      for (int k = 0; k < 8; ++k) {
+        rows.Step();
+        const int x = octet * 8 + k;
+        const int pixel = (line[octet] >> (7 - k)) & 1;
+        EncodePixel(coder, ThreeLineContext(rows, AtPixel(rows, line, recent, x, k, tx_), recent), pixel);
+        recent = recent << 1 | static_cast<std::uint32_t>(pixel);
+      }
+    }
+    if (!at_decided_) CountAt();
   }
+  coder_ = coder;
 }
 
-void JbigEncoder::CountAt(int x, int pixel) {
-  const std::uint8_t* line = lines_[0];
-  at_default_ += Pixel(lines_[1], x + 2) == pixel;
-  for (int t = kAtFirstCandidate; t <= kJbigMaxAt; ++t) at_counts_[t] += Pixel(line, x - t) == pixel;
-  if (++at_counted_ > kAtMinCount) DecideAt();
+void JbigEncoder::CountAt() {
+  // The pixels of this line up to the count, 64 at a time against the same pixels shifted.
+  const int count = std::min<int>(kLinePixels, static_cast<int>(kAtMinCount + 1 - at_counted_));
+  const PaddedLine line(lines_[0]);
+  const PaddedLine above(lines_[1]);
+  for (int from = 0; from < count; from += 64) {
+    const std::uint64_t counted = count - from >= 64 ? ~std::uint64_t{0} : ~(~std::uint64_t{0} >> (count - from));
+    const std::uint64_t pixels = line.Pixels(from);
+    at_default_ += static_cast<std::uint32_t>(std::popcount(~(pixels ^ above.Pixels(from + 2)) & counted));
+    for (int t = kAtFirstCandidate; t <= kJbigMaxAt; ++t) {
+      at_counts_[t] += static_cast<std::uint32_t>(std::popcount(~(pixels ^ line.Pixels(from - t)) & counted));
+    }
+  }
+  at_counted_ += static_cast<std::uint32_t>(count);
+  if (at_counted_ > kAtMinCount) DecideAt();
 }
 
 void JbigEncoder::DecideAt() {
@@ -206,40 +295,40 @@ void JbigEncoder::PutMarker(std::uint8_t marker) {
 
 // T.82 ENCODE: the MPS takes the lower part of the interval, the LPS the upper, exchanged when
 // the MPS part would be the smaller one.
-void JbigEncoder::EncodePixel(int context, int pixel) {
-  std::uint8_t& state = contexts_.state[context];
-  const std::uint32_t lsz = kJbigQe[state & 0x7F];
-  a_ -= lsz;
-  if (pixel == state >> 7) {
-    if (a_ >= 0x8000) return;
-    if (a_ < lsz) {
-      c_ += a_;
-      a_ = lsz;
+[[gnu::always_inline]] void JbigEncoder::EncodePixel(JbigRegisters& coder, int context, int pixel) {
+  std::uint32_t& state = contexts_.state[context];
+  const std::uint32_t lsz = Qe(state);
+  coder.a -= lsz;
+  if (pixel == Mps(state)) {
+    if (coder.a >= 0x8000) return;
+    if (coder.a < lsz) {
+      coder.c += coder.a;
+      coder.a = lsz;
     }
     AfterMps(state);
   } else {
-    if (a_ >= lsz) {
-      c_ += a_;
-      a_ = lsz;
+    if (coder.a >= lsz) {
+      coder.c += coder.a;
+      coder.a = lsz;
     }
     AfterLps(state);
   }
-  RenormOut();
+  RenormOut(coder);
 }
 
-void JbigEncoder::RenormOut() {
+void JbigEncoder::RenormOut(JbigRegisters& coder) {
   do {
-    a_ <<= 1;
-    c_ <<= 1;
-    if (--ct_ == 0) {
-      ByteOut();
-      ct_ = 8;
+    coder.a <<= 1;
+    coder.c <<= 1;
+    if (--coder.ct == 0) {
+      coder.c = ByteOut(coder.c);
+      coder.ct = 8;
     }
-  } while (a_ < 0x8000);
+  } while (coder.a < 0x8000);
 }
 
-void JbigEncoder::ByteOut() {
-  const std::uint32_t temp = c_ >> 19;
+std::uint32_t JbigEncoder::ByteOut(std::uint32_t c) {
+  const std::uint32_t temp = c >> 19;
   if (temp > 0xFF) {  // a carry into the waiting octet; the 0xFF octets behind it become 0x00
     if (buffer_ >= 0) Emit((buffer_ + 1) & 0xFF);
     for (; sc_ > 0; --sc_) Emit(0x00);
@@ -251,7 +340,7 @@ void JbigEncoder::ByteOut() {
     for (; sc_ > 0; --sc_) Emit(0xFF);
     buffer_ = static_cast<int>(temp);
   }
-  c_ &= 0x7FFFF;
+  return c & 0x7FFFF;
 }
 
 void JbigEncoder::Emit(int octet) {
@@ -267,18 +356,19 @@ void JbigEncoder::Emit(int octet) {
 // T.82 FLUSH: the code value in the interval with the most trailing zero bits; final zero octets
 // are left out.
 void JbigEncoder::Flush() {
-  const std::uint32_t temp = (a_ - 1 + c_) & 0xFFFF0000;
-  c_ = temp < c_ ? temp + 0x8000 : temp;
-  c_ <<= ct_;
-  if (c_ & 0xF8000000) {
+  std::uint32_t& c = coder_.c;
+  const std::uint32_t temp = (coder_.a - 1 + c) & 0xFFFF0000;
+  c = temp < c ? temp + 0x8000 : temp;
+  c <<= coder_.ct;
+  if (c & 0xF8000000) {
     if (buffer_ >= 0) Emit((buffer_ + 1) & 0xFF);
     for (; sc_ > 0; --sc_) Emit(0x00);
   } else {
     if (buffer_ >= 0) Emit(buffer_);
     for (; sc_ > 0; --sc_) Emit(0xFF);
   }
-  Emit((c_ >> 19) & 0xFF);
-  Emit((c_ >> 11) & 0xFF);
+  Emit((c >> 19) & 0xFF);
+  Emit((c >> 11) & 0xFF);
   held_zeros_ = 0;
 }
 
@@ -294,9 +384,16 @@ void JbigDecoder::StartPage() {
   data_count_ = 0;
   held_first_ = held_count_ = 0;
   lines_decoded_ = lines_out_ = 0;
-  std::memset(above_, 0, sizeof above_);
+  ClearAbove();
   previous_typical_ = false;
   contexts_.Clear();
+}
+
+void JbigDecoder::ClearAbove() {
+  std::memset(above_, 0, sizeof above_);
+  newest_ = 0;
+  above_equal_ = true;
+  above_decoded_ = false;
 }
 
 void JbigDecoder::Stop() {
@@ -428,14 +525,9 @@ void JbigDecoder::DecodeStripe(bool reset) {
   const std::uint32_t lines = std::min(stripe_lines_, height_ - lines_decoded_);
   if (lines > 0) {
     data_at_ = 0;
-    c_ = 0;
-    ByteIn();
-    c_ <<= 8;
-    ByteIn();
-    c_ <<= 8;
-    ByteIn();
-    a_ = 0x10000;
-    ct_ = 8;
+    const std::uint32_t first = NextOctet() << 16;
+    const std::uint32_t second = NextOctet() << 8;
+    coder_ = JbigRegisters{(first | second | NextOctet()) << 8, 0x10000, 8};
     for (std::uint32_t i = 0; i < lines && state_ != State::kStopped; ++i) {
       if (at_pending_ && i == pending_at_line_) {
         tx_ = pending_tx_;
@@ -446,8 +538,8 @@ void JbigDecoder::DecodeStripe(bool reset) {
         break;
       }
       if (held_count_ == kJbigStripeLines) GiveOut(1);
-      std::uint8_t* line = held_[(held_first_ + held_count_) % kJbigStripeLines];
-      DecodeLine(line);
+      const std::uint32_t slot = (held_first_ + held_count_) % kJbigStripeLines;
+      held_repeats_[slot] = DecodeLine(held_[slot]);
       ++held_count_;
       ++lines_decoded_;
     }
@@ -455,43 +547,74 @@ void JbigDecoder::DecodeStripe(bool reset) {
   data_count_ = 0;
   if (reset) {
     contexts_.Clear();
-    std::memset(above_, 0, sizeof above_);
+    ClearAbove();
     previous_typical_ = false;
   }
 }
 
-void JbigDecoder::DecodeLine(std::uint8_t* line) {
-  std::uint8_t* above = above_[0];
-  const std::uint8_t* above2 = above_[1];
+template <bool kTwoLine>
+void JbigDecoder::DecodePixels(JbigRegisters& registers, std::uint8_t* line, const std::uint8_t* above,
+                               const std::uint8_t* above2) {
+  JbigRegisters coder = registers;  // a local, which the context stores cannot alias
+  TemplateRows rows(above, above2);
+  const int tx = tx_;
+  std::uint32_t recent = 0;
+  for (int octet = 0; octet < kLineOctets; ++octet) {
+    rows.LoadOctet(octet);
+    for (int k = 0; k < 8; ++k) {
+      rows.Step();
+      const int at = AtPixel(rows, line, recent, octet * 8 + k, k, tx);
+      const int context = kTwoLine ? TwoLineContext(rows, at, recent) : ThreeLineContext(rows, at, recent);
+      recent = recent << 1 | static_cast<std::uint32_t>(DecodePixel(coder, context));
+    }
+    line[octet] = static_cast<std::uint8_t>(recent);
+  }
+  registers = coder;
+}
+
+bool JbigDecoder::DecodeLine(std::uint8_t* line) {
+  const std::uint8_t* above = above_[newest_];
+  const std::uint8_t* above2 = above_[newest_ ^ 1];
+  JbigRegisters coder = coder_;
   bool typical = false;
   if (typical_prediction_) {
-    const int same = DecodePixel(two_line_ ? kTpContextTwoLine : kTpContextThreeLine);
+    const int same = DecodePixel(coder, two_line_ ? kTpContextTwoLine : kTpContextThreeLine);
     typical = same ? previous_typical_ : !previous_typical_;
     previous_typical_ = typical;
   }
   if (typical) {
-    std::memcpy(line, above, kLineOctets);
+    // A line that repeats the one decoded before it goes out with that line's changes: only the
+    // first line after a reset needs its pixels.
+    if (!above_decoded_) std::memcpy(line, above, kLineOctets);
+  } else if (two_line_) {
+    DecodePixels<true>(coder, line, above, above2);
   } else {
-    std::memset(line, 0, kLineOctets);
-    for (int x = 0; x < kLinePixels; ++x) {
-      const int context = two_line_ ? TwoLineContext(line, above, x, tx_) : ThreeLineContext(line, above, above2, x, tx_);
-      if (DecodePixel(context)) line[x >> 3] |= static_cast<std::uint8_t>(0x80 >> (x & 7));
-    }
+    DecodePixels<false>(coder, line, above, above2);
   }
-  std::memcpy(above_[1], above_[0], kLineOctets);
-  std::memcpy(above_[0], line, kLineOctets);
+  coder_ = coder;
+  if (!typical) {
+    std::memcpy(above_[newest_ ^ 1], line, kLineOctets);  // the line above becomes the one above that
+    newest_ ^= 1;
+    above_equal_ = false;
+  } else if (!above_equal_) {  // a repeated line: both lines above are now the line above
+    std::memcpy(above_[newest_ ^ 1], above_[newest_], kLineOctets);
+    above_equal_ = true;
+  }
+  const bool repeats = typical && above_decoded_;
+  above_decoded_ = true;
+  return repeats;
 }
 
 // T.82 DECODE, the mirror of the encoder.
-int JbigDecoder::DecodePixel(int context) {
-  std::uint8_t& state = contexts_.state[context];
-  const std::uint32_t lsz = kJbigQe[state & 0x7F];
-  const int mps = state >> 7;
+[[gnu::always_inline]] int JbigDecoder::DecodePixel(JbigRegisters& coder, int context) {
+  std::uint32_t& state = contexts_.state[context];
+  const std::uint32_t lsz = Qe(state);
+  const int mps = Mps(state);
   int pixel;
-  a_ -= lsz;
-  if ((c_ >> 16) < a_) {
-    if (a_ >= 0x8000) return mps;
-    if (a_ < lsz) {
+  coder.a -= lsz;
+  if ((coder.c >> 16) < coder.a) {
+    if (coder.a >= 0x8000) return mps;
+    if (coder.a < lsz) {
       pixel = !mps;
       AfterLps(state);
     } else {
@@ -499,37 +622,39 @@ int JbigDecoder::DecodePixel(int context) {
       AfterMps(state);
     }
   } else {
-    c_ -= a_ << 16;
-    if (a_ < lsz) {
+    coder.c -= coder.a << 16;
+    if (coder.a < lsz) {
       pixel = mps;
       AfterMps(state);
     } else {
       pixel = !mps;
       AfterLps(state);
     }
-    a_ = lsz;
+    coder.a = lsz;
   }
   do {
-    if (ct_ == 0) {
-      ByteIn();
-      ct_ = 8;
+    if (coder.ct == 0) {
+      coder.c += NextOctet() << 8;
+      coder.ct = 8;
     }
-    a_ <<= 1;
-    c_ <<= 1;
-    --ct_;
-  } while (a_ < 0x8000);
+    coder.a <<= 1;
+    coder.c <<= 1;
+    --coder.ct;
+  } while (coder.a < 0x8000);
   return pixel;
 }
 
-void JbigDecoder::ByteIn() {
+std::uint32_t JbigDecoder::NextOctet() {
   // Past the stripe's data the encoder left out zero octets.
-  if (data_at_ < data_count_) c_ += static_cast<std::uint32_t>(data_[data_at_]) << 8;
+  const std::uint32_t octet = data_at_ < data_count_ ? data_[data_at_] : 0;
   ++data_at_;
+  return octet;
 }
 
 void JbigDecoder::GiveOut(std::uint32_t lines) {
   for (; lines > 0 && held_count_ > 0; --lines) {
-    T4_RowChanges(held_[held_first_], changes_);
+    // Lines go out in the order decoded: a repeated line's changes are those given out last.
+    if (!held_repeats_[held_first_]) T4_RowChanges(held_[held_first_], changes_);
     sink_.OnLine(T4Line{&changes_, kLinePixels, false, false});
     held_first_ = (held_first_ + 1) % kJbigStripeLines;
     --held_count_;

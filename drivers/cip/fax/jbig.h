@@ -19,10 +19,19 @@ constexpr int kJbigStripeLines = 128;  // L0
 constexpr int kJbigMaxAt = 127;        // MX
 constexpr int kLineOctets = kLinePixels / 8;
 
-// The T.82 adaptive probability states: per context a state index (low 7 bits) and the MPS (bit 7).
+// The T.82 adaptive probability states: per context a state index (bits 0-6), the MPS (bit 7),
+// and the state's LPS probability estimate Qe (bits 16-31, read with the state in one load).
 struct JbigContexts {
-  std::uint8_t state[4096];
-  void Clear();
+  std::uint32_t state[4096];
+  void Clear();  // every context to state 0 with MPS 0
+};
+
+// The T.82 arithmetic coder's registers. The coding loops hold them in locals: their octet and
+// context-state stores may alias any member.
+struct JbigRegisters {
+  std::uint32_t c;
+  std::uint32_t a;
+  int ct;
 };
 
 class JbigEncoder : public LineCoder {
@@ -42,19 +51,20 @@ class JbigEncoder : public LineCoder {
 
  private:
   void EncodeLine();
-  void EncodePixel(int context, int pixel);
+  void EncodePixel(JbigRegisters& coder, int context, int pixel);
   void StartStripe();
   void EndStripe();
-  void CountAt(int x, int pixel);
+  void CountAt();  // counts the line's pixels for the adaptive template, up to the count that decides it
   void DecideAt();
-  void RenormOut();
-  void ByteOut();
+  void RenormOut(JbigRegisters& coder);
+  std::uint32_t ByteOut(std::uint32_t c);  // returns C without the octet taken
   void Emit(int octet);  // one octet of stripe data, stuffed, zeros held back
   void Flush();
   void PutMarker(std::uint8_t marker);
 
   BitWriter out_;
-  std::uint8_t lines_[3][kLineOctets];  // current line, the line above, the line above that
+  // The current line, the line above, the line above that; each with a zero octet behind it.
+  std::uint8_t lines_[3][kLineOctets + 1];
   int position_ = 0;
   int colour_ = kWhite;
   std::uint32_t line_ = 0;       // lines of the page coded
@@ -69,9 +79,7 @@ class JbigEncoder : public LineCoder {
   std::uint32_t at_counts_[kJbigMaxAt + 1];
   // Arithmetic encoder.
   JbigContexts contexts_;
-  std::uint32_t c_ = 0;
-  std::uint32_t a_ = 0;
-  int ct_ = 0;
+  JbigRegisters coder_{};
   int buffer_ = -1;       // the octet waiting for a possible carry, -1 none
   std::uint32_t sc_ = 0;  // 0xFF octets waiting behind it
   std::uint32_t held_zeros_ = 0;
@@ -97,14 +105,19 @@ class JbigDecoder {
   enum class State : std::uint8_t { kHeader, kData, kEscape, kMarkerField, kComment, kStopped };
 
   void Stop();
+  void ClearAbove();
   bool AcceptHeader();
   void OnOctet(std::uint8_t octet);
   void OnMarker(std::uint8_t marker);
   void OnMarkerField();
   void DecodeStripe(bool reset);
-  void DecodeLine(std::uint8_t* line);
-  int DecodePixel(int context);
-  void ByteIn();
+  // Returns whether the line repeats the line decoded before it (typical prediction).
+  bool DecodeLine(std::uint8_t* line);
+  // The pixels of a line that is not typical, in the two-line or the three-line template.
+  template <bool kTwoLine>
+  void DecodePixels(JbigRegisters& coder, std::uint8_t* line, const std::uint8_t* above, const std::uint8_t* above2);
+  int DecodePixel(JbigRegisters& coder, int context);
+  std::uint32_t NextOctet();  // the stripe's next data octet, 0 past its end
   void GiveOut(std::uint32_t lines);
 
   T4LineSink& sink_;
@@ -133,18 +146,21 @@ class JbigDecoder {
   // Lines decoded and not yet given out: the latest stripe's, until what follows its end shows
   // whether NEWLEN ends the image inside it.
   std::uint8_t held_[kJbigStripeLines][kLineOctets];
+  // The line repeats the one given out before it (its pixels are not held).
+  bool held_repeats_[kJbigStripeLines];
   std::uint32_t held_first_ = 0;   // index of the oldest held line
   std::uint32_t held_count_ = 0;
   std::uint32_t lines_decoded_ = 0;
   std::uint32_t lines_out_ = 0;
-  std::uint8_t decoded_[kLineOctets];
-  std::uint8_t above_[2][kLineOctets];  // the line above and the one above that
+  // The line above (index newest_) and the one above that, each with a zero octet behind it.
+  std::uint8_t above_[2][kLineOctets + 1];
+  int newest_ = 0;
+  bool above_equal_ = true;     // both lines above hold the same pixels
+  bool above_decoded_ = false;  // the line above is the line decoded last (not a reset's white)
   bool previous_typical_ = false;
   // Arithmetic decoder.
   JbigContexts contexts_;
-  std::uint32_t c_ = 0;
-  std::uint32_t a_ = 0;
-  int ct_ = 0;
+  JbigRegisters coder_{};
   ChangingElements changes_;
 };
 

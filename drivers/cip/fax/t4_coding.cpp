@@ -1,6 +1,9 @@
 #include "drivers/cip/fax/t4_coding.h"
 
 #include <algorithm>
+#include <array>
+#include <bit>
+#include <cstring>
 
 #include "drivers/cip/fax/fax_bits.h"
 
@@ -31,6 +34,99 @@ constexpr int kModePass = 0;
 constexpr int kModeHorizontal = 1;
 constexpr int kModeVertical0 = 5;  // vertical modes: a1 - b1 = mode - 5
 constexpr int kFirstMakeUp = 63;   // entry 63 + n: make-up code of 64n
+constexpr int kLookupBits = 13;    // the longest code
+constexpr int kEolZeros = 11;      // zeros that, with a 1 behind them, make an EOL
+
+// Whole codes by the 13 bits that begin them: value << 4 | length; 0 where the bits begin an
+// invalid code or zeros that may be an EOL (the bit walk decides those).
+using T4Lookup = std::array<std::uint16_t, 1u << kLookupBits>;
+
+constexpr void FillLookup(const T4Node* tree, int node, int depth, std::uint32_t path, T4Lookup& lookup) {
+  const int value = tree[node].value;
+  if (value == kInvalid) return;
+  if (value != kInner) {
+    const std::uint32_t first = path << (kLookupBits - depth);
+    for (std::uint32_t i = 0; i < 1u << (kLookupBits - depth); ++i) {
+      lookup[first + i] = static_cast<std::uint16_t>(value << 4 | depth);
+    }
+    return;
+  }
+  if (depth == kLookupBits) return;
+  FillLookup(tree, tree[node].next0, depth + 1, path << 1, lookup);
+  FillLookup(tree, tree[node].next1, depth + 1, path << 1 | 1, lookup);
+}
+
+constexpr T4Lookup MakeLookup(const T4Node* tree) {
+  T4Lookup lookup{};
+  FillLookup(tree, 0, 0, 0, lookup);
+  return lookup;
+}
+
+constexpr T4Lookup kWhiteLookup = MakeLookup(kT4WhiteTree);
+constexpr T4Lookup kBlackLookup = MakeLookup(kT4BlackTree);
+constexpr T4Lookup kModeLookup = MakeLookup(kT4ModeTree);
+
+// Runs by the 13 bits that begin them, two at a time where they fit: the first run's entry (as in
+// the lookup) in bits 0-15, and where it ends a run, the next run's (of the other colour) in bits
+// 16-31, when it lies whole in the 13 bits and the zeros around the two make no EOL.
+using T4PairLookup = std::array<std::uint32_t, 1u << kLookupBits>;
+
+constexpr T4PairLookup MakePairLookup(const T4Lookup& first, const T4Lookup& second) {
+  T4PairLookup pairs{};
+  for (std::uint32_t window = 0; window < 1u << kLookupBits; ++window) {
+    const std::uint32_t entry = first[window];
+    const int length = static_cast<int>(entry & 0xF);
+    pairs[window] = entry;
+    if (length == 0 || entry >> 4 >= 64) continue;
+    const std::uint32_t rest = (window << length) & ((1u << kLookupBits) - 1);
+    const std::uint32_t next = second[rest];
+    const int next_length = static_cast<int>(next & 0xF);
+    const int zeros_between = std::countr_zero(window >> (kLookupBits - length)) + std::countl_zero(rest << (32 - kLookupBits));
+    if (next_length == 0 || length + next_length > kLookupBits || zeros_between >= kEolZeros) continue;
+    pairs[window] = entry | next << 16;
+  }
+  return pairs;
+}
+
+constexpr T4PairLookup kWhitePairs = MakePairLookup(kWhiteLookup, kBlackLookup);
+constexpr T4PairLookup kBlackPairs = MakePairLookup(kBlackLookup, kWhiteLookup);
+
+}  // namespace
+
+// The bits of a buffer not yet put, read ahead into a word.
+class T4BitSource {
+ public:
+  T4BitSource(const std::uint8_t* octets, std::size_t count) : octets_(octets), count_(count) {}
+  // Reads ahead as far as the word holds whole octets.
+  void Refill() {
+    for (; held <= 56 - 8 && next_ < count_; held += 8) bits |= static_cast<std::uint64_t>(octets_[next_++]) << (56 - held);
+  }
+  void Take(int n) {
+    bits <<= n;
+    held -= n;
+  }
+  bool More() const { return next_ < count_; }
+
+  std::uint64_t bits = 0;  // the next bit in the high bit, zeros past the held ones
+  int held = 0;            // at most 56
+
+ private:
+  const std::uint8_t* octets_;
+  std::size_t count_;
+  std::size_t next_ = 0;
+};
+
+namespace {
+
+// 64 pixels of a packed line (pixel 0 in the high bit of the first octet), as loaded from memory,
+// turned into a word with pixel 0 in bit 0.
+std::uint64_t PixelsLowFirst(std::uint64_t word) {
+  if constexpr (std::endian::native == std::endian::big) word = __builtin_bswap64(word);
+  // Octet i is in bits 8i to 8i + 7; reverse the bits within each octet.
+  word = (word >> 4 & 0x0F0F0F0F0F0F0F0Full) | (word & 0x0F0F0F0F0F0F0F0Full) << 4;
+  word = (word >> 2 & 0x3333333333333333ull) | (word & 0x3333333333333333ull) << 2;
+  return (word >> 1 & 0x5555555555555555ull) | (word & 0x5555555555555555ull) << 1;
+}
 
 // b1 and b2 for a0 and the colour of a0's run: the first changing element of the reference line
 // right of a0 that changes to the other colour, and the one after it. `from` is the first
@@ -46,18 +142,16 @@ void FindB1B2(const ChangingElements& reference, int a0, int colour, int& from, 
 
 void BitWriter::Put(std::uint32_t code, int length) {
   total_bits_ += length;
-  while (length > 0) {
-    const int take = std::min(length, 8 - fill_);
-    const std::uint32_t bits = (code >> (length - take)) & ((1u << take) - 1);
-    accumulator_ = (accumulator_ << take) | bits;
-    fill_ += take;
-    length -= take;
-    if (fill_ == 8) {
-      if (count_ < kCapacity) octets_[count_++] = static_cast<std::uint8_t>(accumulator_);
-      accumulator_ = 0;
-      fill_ = 0;
-    }
+  // In locals: the octet stores may alias any member.
+  std::uint64_t accumulator = accumulator_ << length | (code & ((std::uint64_t{1} << length) - 1));
+  int fill = fill_ + length;
+  std::size_t count = count_;
+  for (; fill >= 8; fill -= 8) {
+    if (count < kCapacity) octets_[count++] = static_cast<std::uint8_t>(accumulator >> (fill - 8));
   }
+  accumulator_ = accumulator & ((1u << fill) - 1);
+  fill_ = fill;
+  count_ = count;
 }
 
 void BitWriter::PutZeros(int count) {
@@ -114,27 +208,32 @@ void T4Encoder::StartPageEol() { PutEol(1); }
 
 void T4Encoder::PutRun(int colour, int run) {
   if (run < 0 || run > kLinePixels || position_ >= kLinePixels) return;
-  FlushEol();
+  if (EolPending()) FlushEol();
   if (colour != colour_) PutRun(colour_, 0);
   run = std::min(run, kLinePixels - position_);
-  if (one_dimensional_) PutMhRun(colour_, run);
+  colour = colour_;
   position_ += run;
   colour_ ^= 1;
+  // The line's state before the codes: their octet stores would have it read back.
   if (position_ < kLinePixels) {
     current_->Add(position_);
   } else if (!one_dimensional_) {
     CodeTwoDimensional();
   }
+  if (one_dimensional_) PutMhRun(colour, run);
 }
 
 void T4Encoder::PutMhRun(int colour, int run) {
   const T4Code* codes = colour == kWhite ? kT4WhiteCodes : kT4BlackCodes;
-  if (run >= 64) {
+  const T4Code& end = codes[run % 64];
+  std::uint32_t bits = end.code >> (16 - end.length);
+  int length = end.length;
+  if (run >= 64) {  // the make-up code goes first, in the same put
     const T4Code& makeup = codes[kFirstMakeUp + run / 64];
-    bits_.Put(makeup.code >> (16 - makeup.length), makeup.length);
-    run %= 64;
+    bits |= static_cast<std::uint32_t>(makeup.code >> (16 - makeup.length)) << length;
+    length += makeup.length;
   }
-  bits_.Put(codes[run].code >> (16 - codes[run].length), codes[run].length);
+  bits_.Put(bits, length);
 }
 
 void T4Encoder::PutMode(int mode) {
@@ -243,29 +342,29 @@ void T4Decoder::StartPage(T4Coding coding) {
     sink_.OnPageStart();
     StartLine(true);
   } else {
-    state_ = State::kWaitFirstEol;
+    cursor_.state = State::kWaitFirstEol;
   }
 }
 
 void T4Decoder::StartLine(bool two_dimensional) {
   current_->Clear();
-  state_ = two_dimensional ? State::kMode : State::kRuns;
+  cursor_.state = two_dimensional ? State::kMode : State::kRuns;
   two_dimensional_ = two_dimensional;
   node_ = 0;
   path_has_one_ = false;
   maybe_eol_ = false;
-  colour_ = kWhite;
-  run_ = 0;
-  a0_ = -1;
-  reference_from_ = 0;
-  horizontal_runs_ = 0;
+  cursor_.colour = kWhite;
+  cursor_.run = 0;
+  cursor_.a0 = -1;
+  cursor_.reference_from = 0;
+  cursor_.horizontal_runs = 0;
   line_bad_ = false;
   line_has_data_ = false;
   line_done_ = false;
 }
 
 void T4Decoder::PutBit(int bit) {
-  if (state_ == State::kStopped) return;
+  if (cursor_.state == State::kStopped) return;
   if (bit) {
     const bool eol = zeros_ > 10;
     zeros_ = 0;
@@ -277,7 +376,7 @@ void T4Decoder::PutBit(int bit) {
     ++zeros_;
   }
   if (bit) line_has_data_ = true;
-  switch (state_) {
+  switch (cursor_.state) {
     case State::kWaitFirstEol:
       return;
     case State::kWaitEol:
@@ -296,9 +395,78 @@ void T4Decoder::PutBit(int bit) {
   Walk(bit);
 }
 
+void T4Decoder::PutOctets(const std::uint8_t* octets, std::size_t count) {
+  T4BitSource bits(octets, count);
+  for (;;) {
+    if (bits.held < kLookupBits && (bits.Refill(), bits.held == 0)) return;
+    if (cursor_.state == State::kStopped) return;
+    if (TakesZeroRuns()) {  // zeros only count towards an EOL here
+      const int zeros = std::min(std::countl_zero(bits.bits), bits.held);
+      if (zeros > 0) {
+        zeros_ += zeros;
+        bits.Take(zeros);
+        continue;
+      }
+    } else if (node_ == 0 && cursor_.state != State::kTag && TakeCodes(bits)) {
+      continue;
+    }
+    PutBit(static_cast<int>(bits.bits >> 63));
+    bits.Take(1);
+  }
+}
+
+bool T4Decoder::TakesZeroRuns() const {
+  return cursor_.state == State::kWaitFirstEol || cursor_.state == State::kWaitEol || (maybe_eol_ && cursor_.state != State::kTag);
+}
+
+bool T4Decoder::TakeCodes(T4BitSource& source) {
+  // The cursor and the bits in locals across the codes: through memory each code would wait on
+  // the last. The caller reads ahead when fewer bits are held than the longest code.
+  std::uint64_t bits = source.bits;
+  int held = source.held;
+  const bool more = source.More();
+  Cursor cursor = cursor_;
+  int zeros = zeros_;
+  Step step = Step::kGoOn;
+  while (step == Step::kGoOn && (held >= kLookupBits || !more)) {
+    const std::uint32_t window = static_cast<std::uint32_t>(bits >> (64 - kLookupBits));
+    const std::uint32_t entry = cursor.state == State::kMode ? kModeLookup[window]
+                                : cursor.colour == kWhite    ? kWhitePairs[window]
+                                                             : kBlackPairs[window];
+    const int length = static_cast<int>(entry & 0xF);
+    // Leading zeros that, with the zeros before them, would end in an EOL are the walk's (no
+    // code leads with more than 7 zeros).
+    if (length == 0 || length > held ||
+        (zeros > kEolZeros - 8 && zeros + std::countl_zero(window << (32 - kLookupBits)) >= kEolZeros)) {
+      break;
+    }
+    // What the walk leaves after the code's bits: every code holds a 1.
+    zeros = std::countr_zero(window >> (kLookupBits - length));
+    bits <<= length;
+    held -= length;
+    const int value = static_cast<int>(entry >> 4 & 0xFFF);
+    step = cursor.state == State::kMode ? OnMode(cursor, value) : OnRun(cursor, value);
+    // The next run, where the entry holds it and a run is still due.
+    const int next_length = static_cast<int>(entry >> 16 & 0xF);
+    if (next_length == 0 || next_length > held || step != Step::kGoOn || cursor.state == State::kMode) continue;
+    zeros = std::countr_zero(window >> (kLookupBits - length - next_length));
+    bits <<= next_length;
+    held -= next_length;
+    step = OnRun(cursor, static_cast<int>(entry >> 20));
+  }
+  if (held == source.held) return false;  // no code taken
+  source.bits = bits;
+  source.held = held;
+  cursor_ = cursor;
+  zeros_ = zeros;
+  line_has_data_ = true;
+  Finish(step);
+  return true;
+}
+
 void T4Decoder::Walk(int bit) {
-  const T4Node* tree = state_ == State::kMode ? kT4ModeTree
-                       : colour_ == kWhite   ? kT4WhiteTree
+  const T4Node* tree = cursor_.state == State::kMode ? kT4ModeTree
+                       : cursor_.colour == kWhite   ? kT4WhiteTree
                                              : kT4BlackTree;
   path_has_one_ |= bit != 0;
   node_ = bit ? tree[node_].next1 : tree[node_].next0;
@@ -313,64 +481,62 @@ void T4Decoder::Walk(int bit) {
     } else {
       LineError();
     }
-  } else if (state_ == State::kMode) {
-    OnMode(value);
   } else {
-    OnRun(value);
+    Finish(cursor_.state == State::kMode ? OnMode(cursor_, value) : OnRun(cursor_, value));
   }
 }
 
-void T4Decoder::OnRun(int value) {
+T4Decoder::Step T4Decoder::OnRun(Cursor& cursor, int value) {
   if (value >= 64) {
-    run_ += value;
-    return;
+    cursor.run += value;
+    return Step::kGoOn;
   }
-  const int at = std::max(a0_, 0) + run_ + value;
-  run_ = 0;
-  if (at > kLinePixels) {
-    LineError();
-    return;
-  }
-  if (at < kLinePixels) AddChange(at);
-  a0_ = at;
-  colour_ ^= 1;
-  if (state_ == State::kHorizontal && --horizontal_runs_ > 0) return;
-  if (state_ == State::kHorizontal) state_ = State::kMode;
-  CheckLineComplete();
+  const int at = std::max(cursor.a0, 0) + cursor.run + value;
+  cursor.run = 0;
+  if (at > kLinePixels) return Step::kError;
+  if (at < kLinePixels) current_->Add(at);
+  cursor.a0 = at;
+  cursor.colour ^= 1;
+  if (cursor.state == State::kHorizontal && --cursor.horizontal_runs > 0) return Step::kGoOn;
+  if (cursor.state == State::kHorizontal) cursor.state = State::kMode;
+  return at < kLinePixels ? Step::kGoOn : Step::kComplete;
 }
 
-void T4Decoder::OnMode(int mode) {
+T4Decoder::Step T4Decoder::OnMode(Cursor& cursor, int mode) {
   int b1, b2;
-  FindB1B2(*reference_, a0_, colour_, reference_from_, b1, b2);
+  FindB1B2(*reference_, cursor.a0, cursor.colour, cursor.reference_from, b1, b2);
   if (mode == kModePass) {
-    a0_ = b2;
+    cursor.a0 = b2;
   } else if (mode == kModeHorizontal) {
-    state_ = State::kHorizontal;
-    horizontal_runs_ = 2;
-    return;
+    cursor.state = State::kHorizontal;
+    cursor.horizontal_runs = 2;
+    return Step::kGoOn;
   } else {
     const int a1 = b1 + mode - kModeVertical0;
-    if (a1 < std::max(a0_, 0) || a1 > kLinePixels) {
-      LineError();
-      return;
-    }
-    if (a1 < kLinePixels) AddChange(a1);
-    a0_ = a1;
-    colour_ ^= 1;
+    if (a1 < std::max(cursor.a0, 0) || a1 > kLinePixels) return Step::kError;
+    if (a1 < kLinePixels) current_->Add(a1);
+    cursor.a0 = a1;
+    cursor.colour ^= 1;
   }
-  CheckLineComplete();
+  return cursor.a0 < kLinePixels ? Step::kGoOn : Step::kComplete;
 }
 
-void T4Decoder::AddChange(int at) { current_->Add(at); }
+void T4Decoder::Finish(Step step) {
+  if (step == Step::kError) {
+    LineError();
+  } else if (step == Step::kComplete) {
+    CheckLineComplete();
+  }
+}
 
 void T4Decoder::CheckLineComplete() {
-  if (a0_ < kLinePixels) return;
+  if (cursor_.a0 < kLinePixels) return;
   if (coding_ == T4Coding::kMmr) {
     EndLine();
     StartLine(true);
   } else {
     line_done_ = true;
-    state_ = State::kWaitEol;
+    cursor_.state = State::kWaitEol;
   }
 }
 
@@ -378,9 +544,9 @@ void T4Decoder::LineError() {
   line_bad_ = true;
   if (coding_ == T4Coding::kMmr) {  // no EOL to resynchronise on: the page ends here
     EndLine();
-    state_ = State::kStopped;
+    cursor_.state = State::kStopped;
   } else {
-    state_ = State::kWaitEol;
+    cursor_.state = State::kWaitEol;
   }
 }
 
@@ -391,13 +557,13 @@ void T4Decoder::OnEol() {
     maybe_eol_ = false;
     return;
   }
-  if (state_ == State::kWaitFirstEol) {
+  if (cursor_.state == State::kWaitFirstEol) {
     sink_.OnPageStart();
-  } else if (state_ != State::kTag) {
+  } else if (cursor_.state != State::kTag) {
     EndLine();
   }
   if (coding_ == T4Coding::kMr) {
-    state_ = State::kTag;
+    cursor_.state = State::kTag;
   } else {
     StartLine(false);
   }
@@ -405,7 +571,7 @@ void T4Decoder::OnEol() {
 
 void T4Decoder::EndLine() {
   current_->Close();
-  const int pixels = std::max(a0_, 0);
+  const int pixels = std::max(cursor_.a0, 0);
   const bool empty = !line_has_data_ && !line_bad_;
   const bool bad = !empty && (line_bad_ || pixels != kLinePixels || (two_dimensional_ && reference_bad_));
   sink_.OnLine(T4Line{current_, pixels, bad, empty});
@@ -430,20 +596,39 @@ int MhRunReader::PutBit(int bit) {
 }
 
 void T4_RowChanges(const std::uint8_t* row, ChangingElements& changes) {
-  changes.Clear();
-  int colour = kWhite;
-  for (int octet = 0; octet < kLinePixels / 8; ++octet) {
-    const int value = row[octet];
-    if (value == (colour ? 0xFF : 0x00)) continue;  // no change inside this octet
-    for (int bit = 7; bit >= 0; --bit) {
-      const int pixel = (value >> bit) & 1;
-      if (pixel != colour) {
-        changes.Add(octet * 8 + 7 - bit);
-        colour = pixel;
-      }
+  static_assert(kLinePixels % 64 == 0);
+  static_assert(ChangingElements::kCapacity > kLinePixels);  // room for a change at every pixel
+  int count = 0;
+  std::uint64_t last = 0;  // the previous word's last pixel, in bit 0
+  for (int word = 0; word < kLinePixels / 64; ++word) {
+    std::uint64_t raw;
+    std::memcpy(&raw, row + word * 8, sizeof raw);
+    if (raw == 0 - last) continue;  // all of the previous pixel's colour
+    // Pixel x of the word in bit x, a one wherever a pixel differs from the one before it.
+    const std::uint64_t pixels = PixelsLowFirst(raw);
+    for (std::uint64_t changed = pixels ^ (pixels << 1 | last); changed != 0; changed &= changed - 1) {
+      changes.position[count++] = static_cast<std::uint16_t>(word * 64 + std::countr_zero(changed));
     }
+    last = pixels >> 63;
   }
+  changes.count = count;
   changes.Close();
+}
+
+void T4_FillBlack(std::uint8_t* row, int from, int end) {
+  if (from >= end) return;
+  // The partial octets at either end, whole octets between.
+  const int first = from / 8;
+  const int last = (end - 1) / 8;
+  const auto head = static_cast<std::uint8_t>(0xFF >> (from % 8));
+  const auto tail = static_cast<std::uint8_t>(0xFF << (7 - (end - 1) % 8));
+  if (first == last) {
+    row[first] |= head & tail;
+    return;
+  }
+  row[first] |= head;
+  std::fill(row + first + 1, row + last, std::uint8_t{0xFF});
+  row[last] |= tail;
 }
 
 std::size_t T4_CodeMhLine(const ChangingElements& line, std::uint8_t* out, std::size_t capacity) {

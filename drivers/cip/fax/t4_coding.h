@@ -24,7 +24,7 @@ class BitWriter {
  public:
   static constexpr std::size_t kCapacity = 8192;  // octets: a worst-case line with fill and EOL
 
-  // The low `length` bits of `code` (length at most 24).
+  // The low `length` bits of `code` (length at most 32).
   void Put(std::uint32_t code, int length);
   void PutZeros(int count);
   // Completes the last octet with zero bits.
@@ -41,7 +41,7 @@ class BitWriter {
  private:
   std::uint8_t octets_[kCapacity];
   std::size_t count_ = 0;
-  std::uint32_t accumulator_ = 0;  // the partial octet's bits, right-aligned
+  std::uint64_t accumulator_ = 0;  // the partial octet's bits (fewer than 8), right-aligned
   int fill_ = 0;
   std::size_t total_bits_ = 0;
 };
@@ -107,6 +107,8 @@ class T4Encoder : public LineCoder {
   ChangingElements* reference_ = &lists_[1];
 };
 
+class T4BitSource;
+
 // A decoded line as the decoder reports it.
 struct T4Line {
   const ChangingElements* changes;
@@ -138,8 +140,11 @@ class T4Decoder {
   void PutOctetLsbFirst(std::uint8_t octet) {
     for (int bit = 0; bit < 8; ++bit) PutBit((octet >> bit) & 1);
   }
+  // A buffer of coded octets, most significant bit first: the same as putting its bits one by
+  // one, with each code that lies whole in the buffer taken at once.
+  void PutOctets(const std::uint8_t* octets, std::size_t count);
   // MMR decoding ended for the page (an invalid code or a line past 1728 pixels).
-  bool Stopped() const { return state_ == State::kStopped; }
+  bool Stopped() const { return cursor_.state == State::kStopped; }
 
  private:
   enum class State : std::uint8_t {
@@ -152,28 +157,40 @@ class T4Decoder {
     kStopped,
   };
 
+  // Where the decoding of a line stands; each code moves it on.
+  struct Cursor {
+    State state;
+    int colour;
+    int run;              // make-up runs added so far
+    int a0;               // position on the line (-1 before the first pixel)
+    int reference_from;   // first reference entry right of the previous a0
+    int horizontal_runs;  // runs still due in horizontal mode
+  };
+  // What a code left for the line: nothing, an error, or the line complete.
+  enum class Step : std::uint8_t { kGoOn, kError, kComplete };
+
   void OnEol();
   void StartLine(bool two_dimensional);
+  // Takes the codes at the head of `source` while the bit walk would read each as one valid run or
+  // mode code; returns whether it took any (the bits left are the walk's).
+  bool TakeCodes(T4BitSource& source);
+  // Zero bits do nothing here but count towards an EOL.
+  bool TakesZeroRuns() const;
   void Walk(int bit);
-  void OnRun(int run);
-  void OnMode(int mode);
-  void AddChange(int at);
+  Step OnRun(Cursor& cursor, int run);
+  Step OnMode(Cursor& cursor, int mode);
+  void Finish(Step step);
   void LineError();
   void EndLine();
   void CheckLineComplete();
 
   T4LineSink& sink_;
   T4Coding coding_ = T4Coding::kMh;
-  State state_ = State::kWaitFirstEol;
+  Cursor cursor_{State::kWaitFirstEol, kWhite, 0, -1, 0, 0};
   int zeros_ = 0;             // consecutive 0 bits (EOL detection)
   int node_ = 0;              // position in the current tree
   bool path_has_one_ = false; // the code walked so far holds a 1 bit
   bool maybe_eol_ = false;    // the tree ran into zeros that may begin an EOL
-  int colour_ = kWhite;
-  int run_ = 0;               // make-up runs added so far
-  int a0_ = -1;               // position on the line (-1 before the first pixel)
-  int reference_from_ = 0;    // first reference entry right of the previous a0
-  int horizontal_runs_ = 0;   // runs still due in horizontal mode
   bool two_dimensional_ = false;
   bool line_bad_ = false;
   bool line_has_data_ = false;  // a 1 bit since the EOL: the line is not empty
@@ -204,6 +221,9 @@ class MhRunReader {
 
 // The changing elements of a packed line (1 = black, pixel 0 in the high bit of octet 0).
 void T4_RowChanges(const std::uint8_t* row, ChangingElements& changes);
+
+// Sets pixels from to end - 1 of a packed line black.
+void T4_FillBlack(std::uint8_t* row, int from, int end);
 
 // Codes a line in MH as SFF carries it (least significant bit first in each octet, no EOL);
 // returns the octets written, at most `capacity` (0 when the line does not fit).

@@ -1,7 +1,9 @@
 // The MH, MR and MMR decoders on received bits in symbols of 2 to 8 bits, each line re-coded in
-// MH into an SFF stream in the page ring, which must then read back whole.
+// MH into an SFF stream in the page ring, which must then read back whole; and the same octets
+// put as buffers must decode as their bits put one by one.
 #include <cstdlib>
 #include <memory>
+#include <string>
 
 #include "drivers/cip/fax/sff.h"
 #include "drivers/cip/fax/fuzz/checked_coder.h"
@@ -31,6 +33,29 @@ class SffSink : public fax::T4LineSink {
   fax::SffWriter writer_;
 };
 
+// Everything a decoder reports, as text.
+class TraceSink : public fax::T4LineSink {
+ public:
+  void OnPageStart() override { trace += 'S'; }
+  void OnLine(const fax::T4Line& line) override {
+    trace += 'L' + std::to_string(line.pixels) + (line.bad ? 'b' : '-') + (line.empty ? 'e' : '-');
+    for (int i = 0; i < line.changes->count; ++i) trace += ',' + std::to_string(line.changes->position[i]);
+  }
+  std::string trace;
+};
+
+// The octets put whole (cut in two buffers) must decode as their bits put one by one do.
+void CheckBuffersDecodeAsBits(fax::T4Coding coding, const std::uint8_t* data, std::size_t size, std::size_t cut) {
+  TraceSink by_bits, by_buffers;
+  fax::T4Decoder bit_decoder(by_bits), buffer_decoder(by_buffers);
+  bit_decoder.StartPage(coding);
+  buffer_decoder.StartPage(coding);
+  for (std::size_t i = 0; i < size; ++i) bit_decoder.PutSymbol(0x80, data[i]);
+  buffer_decoder.PutOctets(data, cut);
+  buffer_decoder.PutOctets(data + cut, size - cut);
+  if (by_bits.trace != by_buffers.trace || bit_decoder.Stopped() != buffer_decoder.Stopped()) std::abort();
+}
+
 class RingSource : public fax::DocumentSource {
  public:
   explicit RingSource(fax::PageRing& ring) : ring_(ring) {}
@@ -49,6 +74,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   fax::T4Decoder decoder(sink);
   const auto coding = static_cast<fax::T4Coding>(data[0] % 3);
   const unsigned size_code = 1u << (1 + (data[0] >> 2) % 7);  // symbols of 2 to 8 bits
+  CheckBuffersDecodeAsBits(coding, data + 1, size - 1, data[size - 1] % size);
   decoder.StartPage(coding);
   for (std::size_t i = 1; i < size; ++i) decoder.PutSymbol(size_code, data[i] & (2 * size_code - 1));
   if (!sink.End()) return 0;

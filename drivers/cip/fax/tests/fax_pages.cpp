@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 #include <tiffio.h>
 
+#include <bit>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <memory>
@@ -103,12 +105,35 @@ Page WithTail(const Page& page, T4Coding coding, bool jbig) {
 }
 
 void PaintRow(const ChangingElements& changes, std::uint8_t* row) {
-  std::fill(row, row + kRowOctets, 0);
-  for (int i = 0; i < changes.count; i += 2) {
-    const int end = i + 1 < changes.count ? changes.position[i + 1] : kLinePixels;
-    for (int x = changes.position[i]; x < end && x < kLinePixels; ++x) {
-      row[x / 8] |= static_cast<std::uint8_t>(0x80 >> (x % 8));
+  // A one at each change, then each pixel the parity of the changes up to it, word by word.
+  if (changes.count == 0) return;
+  std::uint64_t words[kLinePixels / 64] = {};
+  std::uint64_t ones = 0;  // of the word `word`, kept out of memory while the changes stay in it
+  int word = 0;
+  for (int i = 0; i < changes.count; ++i) {
+    const int at = changes.position[i];
+    if (at >= kLinePixels) continue;
+    if (at / 64 != word) {
+      words[word] ^= ones;
+      ones = 0;
+      word = at / 64;
     }
+    ones ^= std::uint64_t{1} << (63 - at % 64);
+  }
+  words[word] ^= ones;
+  std::uint64_t carry = 0;  // all ones when the last word ended black
+  for (std::uint64_t word : words) {
+    if (word == 0 && carry == 0) {  // white: the row is already
+      row += sizeof word;
+      continue;
+    }
+    for (int shift = 1; shift < 64; shift *= 2) word ^= word >> shift;
+    word ^= carry;
+    carry = 0 - (word & 1);
+    // Pixel 0 into the first octet.
+    if constexpr (std::endian::native == std::endian::little) word = __builtin_bswap64(word);
+    std::memcpy(row, &word, sizeof word);
+    row += sizeof word;
   }
 }
 

@@ -68,7 +68,7 @@ class PagePainter : public LineCoder {
 // The page with the lines our coders' page tail adds: two white lines for MR and MMR.
 Page WithTail(const Page& page, T4Coding coding, bool jbig = false);
 
-// Paints a decoded line into a row.
+// Paints a decoded line into a white row.
 void PaintRow(const ChangingElements& changes, std::uint8_t* row);
 
 // The page coded by our T4Encoder as the page transport does it: EOL first (MH, MR), each line,

@@ -229,6 +229,79 @@ TEST(T4Coding, DecoderFaultTable) {
   }
 }
 
+// Everything a decoder reports, as text: page starts, and per line its changes and verdicts.
+class TraceSink : public T4LineSink {
+ public:
+  void OnPageStart() override { trace += "start\n"; }
+  void OnLine(const T4Line& line) override {
+    trace += std::to_string(line.pixels) + (line.bad ? " bad" : "") + (line.empty ? " empty" : "") + ":";
+    for (int i = 0; i < line.changes->count; ++i) trace += " " + std::to_string(line.changes->position[i]);
+    trace += "\n";
+  }
+  std::string trace;
+};
+
+std::string TraceBitByBit(const std::vector<std::uint8_t>& stream, T4Coding coding) {
+  TraceSink sink;
+  T4Decoder decoder(sink);
+  decoder.StartPage(coding);
+  for (std::uint8_t octet : stream) decoder.PutSymbol(0x80, octet);
+  return sink.trace + (decoder.Stopped() ? "stopped" : "");
+}
+
+std::string TraceInBuffers(const std::vector<std::uint8_t>& stream, T4Coding coding, std::size_t buffer) {
+  TraceSink sink;
+  T4Decoder decoder(sink);
+  decoder.StartPage(coding);
+  for (std::size_t at = 0; at < stream.size(); at += buffer) {
+    decoder.PutOctets(stream.data() + at, std::min(buffer, stream.size() - at));
+  }
+  return sink.trace + (decoder.Stopped() ? "stopped" : "");
+}
+
+// Whole buffers decode as their bits one by one do: codes split across octets and buffers, fill,
+// EOLs at every bit offset (the streams shifted by 0 to 7 bits), faults, and random bits thick
+// and thin in ones (zeros before codes that end in an EOL).
+TEST(T4Coding, BuffersDecodeAsBitsDo) {
+  std::vector<std::pair<std::string, T4Coding>> streams;
+  for (const auto& page_case : kPages) {
+    for (T4Coding coding : kCodings) {
+      const auto page = EncodeT4(page_case.make(12), coding, true, 192);
+      std::string bits;
+      for (std::uint8_t octet : page) {
+        for (int i = 7; i >= 0; --i) bits += (octet >> i) & 1 ? '1' : '0';
+      }
+      streams.emplace_back(bits, coding);
+    }
+  }
+  for (const auto& fault : kFaults) streams.emplace_back(fault.bits, fault.coding);
+  std::uint32_t seed = 12345;
+  for (int one_in : {2, 4, 16}) {
+    for (T4Coding coding : kCodings) {
+      for (int n = 0; n < 20; ++n) {
+        std::string bits = kEol;
+        for (int i = 0; i < 600; ++i) {
+          seed = seed * 1103515245 + 12345;
+          bits += (seed >> 16) % one_in == 0 ? '1' : '0';
+        }
+        streams.emplace_back(bits, coding);
+      }
+    }
+  }
+  for (std::size_t index = 0; index < streams.size(); ++index) {
+    const auto& [bits, coding] = streams[index];
+    for (int shift = 0; shift < 8; ++shift) {
+      const auto stream = FromBitString(std::string(static_cast<std::size_t>(shift), '0') + bits);
+      const std::string expected = TraceBitByBit(stream, coding);
+      for (std::size_t buffer : {std::size_t{1}, std::size_t{2}, std::size_t{3}, std::size_t{7}, stream.size()}) {
+        SCOPED_TRACE("stream " + std::to_string(index) + " shifted " + std::to_string(shift) + " in buffers of " +
+                     std::to_string(buffer));
+        ASSERT_EQ(TraceInBuffers(stream, coding, buffer), expected);
+      }
+    }
+  }
+}
+
 TEST(T4Coding, MmrStopsAtACodePastTheLineEnd) {
   // Horizontal mode: white 1728, then a black run of 1 past the end.
   const auto decoded = DecodeT4(FromBitString("001" + kWhite1728 + "010" + std::string(100, '1')), T4Coding::kMmr);
