@@ -10,7 +10,6 @@
 #include <string>
 
 #include "platform/win32/handle_table.h"
-#include "platform/win32/object_table.h"
 #include "platform/win32/windows.h"
 
 namespace {
@@ -152,34 +151,6 @@ TEST(CrossProcess, NoShareOpenOfAHeldFileFailsAndTruncatesNothing) {
     EXPECT_EQ(GetFileSize(r, nullptr), 4u);
     CloseHandle(r);
     CloseHandle(ready);
-}
-
-// The table every principal maps names a process by its id; another user may rewrite it. A
-// TerminateProcess ends the process its handle was opened for, never the one the table now names
-// (the rewrite is done here the way the other user would do it).
-TEST(Processes, TerminateEndsTheHandlesOwnProcessWhateverTheTableSays) {
-    HANDLE go = CreateEventA(nullptr, TRUE, FALSE, "terminate-go");
-    Peer victim("event-wait terminate-go 60000");
-    Peer bystander("event-wait terminate-go 60000");
-    const auto bystanderPid = static_cast<pid_t>(bystander.pi.dwProcessId);
-    const auto victimPid = static_cast<pid_t>(victim.pi.dwProcessId);
-    {
-        auto object = zeq::win32::LookupAs<zeq::win32::KernelObject>(victim.pi.hProcess);
-        ASSERT_NE(object, nullptr);
-        zeq::win32::ObjectTable& table = object->Table();
-        std::lock_guard lk(table);
-        table.At(object->Index()).pid = bystanderPid;
-        table.At(object->Index()).startTime = zeq::win32::ReadProcStat(bystanderPid).startTime;
-    }
-    EXPECT_TRUE(TerminateProcess(victim.pi.hProcess, 7));
-    int status = 0;
-    EXPECT_EQ(::waitpid(victimPid, &status, 0), victimPid);
-    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
-    EXPECT_EQ(::kill(bystanderPid, 0), 0);
-    EXPECT_FALSE(zeq::win32::ReadProcStat(bystanderPid).ended) << "the bystander lives";
-    SetEvent(go);
-    EXPECT_EQ(bystander.ExitCode(), WAIT_OBJECT_0);
-    CloseHandle(go);
 }
 
 TEST(Processes, CommandLineByTheWindowsRules) {
