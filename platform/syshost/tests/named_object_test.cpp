@@ -129,6 +129,37 @@ TEST_F(NamedObjectTest, AnotherUserGetsWhatTheListGrantsAndNoMore) {
     }
 }
 
+// Makes and closes named events at the host; whether every one was made anew.
+bool MakeEvents(const char* prefix, int count) {
+    for (int i = 0; i < count; ++i) {
+        const std::string name = prefix + std::to_string(i);
+        HANDLE event = CreateEventA(nullptr, TRUE, FALSE, name.c_str());
+        if (event == nullptr || GetLastError() != ERROR_SUCCESS) {
+            return false;
+        }
+        CloseHandle(event);
+    }
+    return true;
+}
+
+// A child forked after its parent spoke with the host (as a benchmark's client is) has a
+// connection of its own: both are served at once, neither reads the other's replies.
+TEST_F(NamedObjectTest, AForkedChildSpeaksToTheHostOnItsOwnConnection) {
+    HANDLE parents = CreateEventA(nullptr, TRUE, FALSE, "parents-event");
+    ASSERT_NE(parents, nullptr);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        HANDLE opened = OpenEventA(EVENT_MODIFY_STATE, FALSE, "parents-event");
+        ::_exit(MakeEvents("childs-", 300) && opened != nullptr && SetEvent(opened) ? 0 : 1);
+    }
+    EXPECT_TRUE(MakeEvents("parents-", 300));
+    int status = -1;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(WaitForSingleObject(parents, 0), WAIT_OBJECT_0);
+    CloseHandle(parents);
+}
+
 // The test user and nobody, when the test runs as root and both exist.
 std::vector<Account> OtherUsers() {
     const auto testUser = zeq::test::TestUser();
