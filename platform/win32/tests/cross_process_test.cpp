@@ -62,6 +62,23 @@ TEST(CrossProcess, MutexOfAKilledOwnerIsAbandoned) {
     CloseHandle(ready);
 }
 
+// Two processes take the same two mutexes at once, each naming them in the other order: the
+// locks of a wait for all are taken in one order in every process, so neither waits on the other
+// for good.
+TEST(CrossProcess, WaitsForAllOfTheSameObjectsInOppositeOrdersBothProceed) {
+    Peer other("take-both pair-second pair-first 2000");
+    HANDLE both[2] = {CreateMutexA(nullptr, FALSE, "pair-first"), CreateMutexA(nullptr, FALSE, "pair-second")};
+    ASSERT_TRUE(both[0] && both[1]);
+    for (int i = 0; i < 2000; ++i) {
+        ASSERT_EQ(WaitForMultipleObjects(2, both, TRUE, 30000), WAIT_OBJECT_0) << "round " << i;
+        ReleaseMutex(both[0]);
+        ReleaseMutex(both[1]);
+    }
+    EXPECT_EQ(other.ExitCode(), 0u);
+    CloseHandle(both[0]);
+    CloseHandle(both[1]);
+}
+
 TEST(CrossProcess, SemaphoreHoldsItsMaximum) {
     HANDLE s = CreateSemaphoreA(nullptr, 0, 2, "shared-semaphore");
     Peer releaser("semaphore-release shared-semaphore 3");
