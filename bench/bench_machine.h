@@ -3,7 +3,7 @@
 #include <filesystem>
 
 #include "platform/base/machine.h"
-#include "platform/win32/object_table.h"
+#include "platform/win32/kernel_objects.h"
 
 namespace zeq::bench {
 
@@ -15,7 +15,7 @@ public:
         zeq::SetMachineRoot(m_root);
     }
     ~BenchMachine() {
-        zeq::win32::ObjectTable::RemoveMachineObjects(m_root.string());
+        zeq::win32::RemoveMachineObjects(m_root.string());
         std::error_code ec;
         std::filesystem::remove_all(m_root, ec);
     }

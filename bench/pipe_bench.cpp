@@ -1,5 +1,5 @@
-// The client-service mailbox between two processes: 2840-byte records from a forked client end
-// to the service end (queue, writer thread, ring, reader callback), and one record's round trip;
+// The client-service mailbox between two processes of a machine with its system host (which
+// keeps the mailbox's named objects): 2840-byte records from a forked client end to the service end (queue, writer thread, ring, reader callback), and one record's round trip;
 // as the anchor, Boost.Interprocess's message_queue carrying the same records between the same
 // processes. At exit it prints the mailbox's record rate over the anchor's (goal: at least 0.8)
 // and its round trip over the anchor's (goal: at most 2).
@@ -15,6 +15,8 @@
 
 #include "bench/bench_machine.h"
 #include "client/core/PipeChannel.h"
+#include "platform/base/machine.h"
+#include "platform/syshost/tests/host_process.h"
 
 namespace {
 
@@ -118,15 +120,21 @@ void ServeClient(benchmark::State& state, int records, bool echo, double& best) 
     CloseHandle(done);
 }
 
-void MailboxRecords(benchmark::State& state) {
+// A bench machine with its system host running.
+struct HostedMachine {
     BenchMachine machine;
+    zeq::syshost::test::HostProcess host{zeq::MachineRoot(), {}, {}, false};
+};
+
+void MailboxRecords(benchmark::State& state) {
+    HostedMachine machine;
     ServeClient(state, kRecords, false, Times().mailboxRate);
     state.SetItemsProcessed(state.iterations() * kRecords);
 }
 BENCHMARK(MailboxRecords)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 void MailboxRoundTrips(benchmark::State& state) {
-    BenchMachine machine;
+    HostedMachine machine;
     ServeClient(state, kRoundTrips, true, Times().mailboxTrip);
     state.SetItemsProcessed(state.iterations() * kRoundTrips);
 }

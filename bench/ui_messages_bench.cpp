@@ -8,7 +8,7 @@
 
 #include "platform/base/machine.h"
 #include "platform/ui/winuser.h"
-#include "platform/win32/object_table.h"
+#include "platform/win32/kernel_objects.h"
 #include "platform/win32/synch.h"
 #include "platform/win32/threads.h"
 
@@ -22,7 +22,7 @@ struct BenchMachine {
         zeq::SetMachineRoot(root);
     }
     ~BenchMachine() {
-        zeq::win32::ObjectTable::RemoveMachineObjects(root.string());
+        zeq::win32::RemoveMachineObjects(root.string());
         std::error_code ec;
         std::filesystem::remove_all(root, ec);
     }

@@ -1,5 +1,9 @@
 #include "platform/base/clock.h"
 
+#include <pthread.h>
+#include <unistd.h>
+
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <limits>
@@ -52,22 +56,45 @@ private:
 constexpr int64_t kUnixEpochAs1601 = 116'444'736'000'000'000;  // 100-ns units from 1601 to 1970
 
 // The real clock reads CLOCK_MONOTONIC, which counts from the Linux host's boot, so every
-// process of a machine sees the same tick count. Timers fire on a clock thread.
+// process of a machine sees the same tick count. Timers fire on a clock thread. A child forked
+// without exec has neither that thread nor its parent's waits: its first timer starts a thread of
+// its own, and the parent's timers are dropped.
 class RealClock final : public Clock {
 public:
     RealClock() {
         using namespace std::chrono;
         const auto wall = duration_cast<nanoseconds>(system_clock::now().time_since_epoch()).count() / 100;
         m_bootSystemTime = kUnixEpochAs1601 + wall - Now();
+        s_live.store(this);
     }
     ~RealClock() override {
+        s_live.store(nullptr);
         {
             std::lock_guard lk(m_lock);
             m_stop = true;
         }
         m_wake.notify_all();
-        if (m_thread.joinable()) {
-            m_thread.join();
+        if (m_thread && m_thread->joinable() && !m_forked) {
+            m_thread->join();
+        }
+    }
+
+    // Fork handlers: the lock is consistent in the child, whose condition variable has no waiters.
+    static void BeforeFork() {
+        if (RealClock* c = s_live.load()) {
+            c->m_lock.lock();
+        }
+    }
+    static void AfterForkInParent() {
+        if (RealClock* c = s_live.load()) {
+            c->m_lock.unlock();
+        }
+    }
+    static void AfterForkInChild() {
+        if (RealClock* c = s_live.load()) {
+            new (&c->m_wake) std::condition_variable();  // the parent's waiter is not in this process
+            c->m_forked = true;
+            c->m_lock.unlock();
         }
     }
 
@@ -79,8 +106,9 @@ public:
 
     TimerId Schedule(ClockTime due, Callback fn) override {
         std::lock_guard lk(m_lock);
-        if (!m_thread.joinable()) {
-            m_thread = std::thread([this] { Run(); });
+        ForgetTheParent();
+        if (!m_thread) {
+            m_thread = std::make_unique<std::thread>([this] { Run(); });
         }
         const TimerId id = m_timers.Add(due, std::move(fn));
         // Only a timer due before the clock thread looks again needs it woken: a kernel wait with
@@ -92,10 +120,23 @@ public:
     }
     bool Cancel(TimerId id) override {
         std::lock_guard lk(m_lock);
+        ForgetTheParent();
         return m_timers.Remove(id);
     }
 
 private:
+    // Under the lock, in a forked child: the parent's thread (its handle is kept, never joined:
+    // the thread does not run here) and timers go.
+    void ForgetTheParent() {
+        if (!m_forked) {
+            return;
+        }
+        m_forked = false;
+        static_cast<void>(m_thread.release());
+        m_timers = TimerQueue();
+        m_looksAt = kNow;
+    }
+
     void Run() {
         std::unique_lock lk(m_lock);
         while (!m_stop) {
@@ -129,9 +170,17 @@ private:
     std::mutex m_lock;
     std::condition_variable m_wake;
     TimerQueue m_timers;
-    std::thread m_thread;
+    std::unique_ptr<std::thread> m_thread;
     bool m_stop = false;
+    bool m_forked = false;  // a child forked since: the thread and timers are the parent's
+
+    static inline std::atomic<RealClock*> s_live{nullptr};
 };
+
+const bool g_forkHandlers = [] {
+    pthread_atfork(RealClock::BeforeFork, RealClock::AfterForkInParent, RealClock::AfterForkInChild);
+    return true;
+}();
 
 std::mutex g_installLock;
 std::unique_ptr<Clock> g_owned;

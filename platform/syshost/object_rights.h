@@ -8,8 +8,10 @@ namespace zeq::syshost {
 
 enum class ObjectKind : uint32_t { Event = 1, Mutex = 2, Semaphore = 3, Mapping = 4 };
 
-// The kinds whose names the host keeps (the others are still the process's table's).
-constexpr bool IsServedObjectKind(uint32_t kind) { return kind == static_cast<uint32_t>(ObjectKind::Mapping); }
+// The kinds whose names the host keeps.
+constexpr bool IsServedObjectKind(uint32_t kind) {
+    return kind >= static_cast<uint32_t>(ObjectKind::Event) && kind <= static_cast<uint32_t>(ObjectKind::Mapping);
+}
 
 // The rights of a section that decide what its memory is handed out for.
 inline constexpr uint32_t kSectionQuery = 0x0001;

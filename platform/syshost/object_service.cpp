@@ -1,6 +1,7 @@
 #include "platform/syshost/object_service.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -8,6 +9,7 @@
 #include "platform/base/byteorder.h"
 #include "platform/base/trace.h"
 #include "platform/registry/principals.h"
+#include "platform/syshost/sync_state.h"
 
 namespace zeq::syshost {
 namespace {
@@ -22,9 +24,14 @@ constexpr uint32_t kErrorNotEnoughMemory = 8;
 constexpr uint32_t kErrorInvalidParameter = 87;
 constexpr uint32_t kErrorNoSystemResources = 1450;
 
-// The memory as the access granted lets a process have it: writable with the right to write,
-// readable with the right to read, else nothing (-1).
+// The memory as the access granted lets a process have it. A mapping's: writable with the right
+// to write, readable with the right to read, else nothing (-1). An event's, mutex's or
+// semaphore's state page: writable with any right at all (a wait on an auto-reset event or a
+// semaphore changes it), else nothing.
 int MemoryFor(const ObjectReference& reference) {
+    if (reference.object->kind != ObjectKind::Mapping) {
+        return reference.granted != 0 ? fcntl(reference.object->memory, F_DUPFD_CLOEXEC, 0) : -1;
+    }
     if (reference.granted & kSectionMapWrite) {
         return fcntl(reference.object->memory, F_DUPFD_CLOEXEC, 0);
     }
@@ -48,6 +55,39 @@ uint32_t Check(const NamedObject& object, const reg::Principal& caller, uint32_t
     }
     granted = mapped;
     return 0;
+}
+
+// The memory of a new object: a mapping's zero-filled contents, or the state page of an event,
+// mutex or semaphore laid out as its creator asked; -1 when there is none.
+int MakeMemory(const ObjectRequest& request) {
+    if (request.kind == ObjectKind::Mapping) {
+        return MakeSealedMemory(request.size);
+    }
+    const int memory = MakeSealedMemory(kSyncPageSize);
+    if (memory < 0) {
+        return -1;
+    }
+    void* page = mmap(nullptr, kSyncPageSize, PROT_READ | PROT_WRITE, MAP_SHARED, memory, 0);
+    if (page == MAP_FAILED) {
+        close(memory);
+        return -1;
+    }
+    InitSyncState(*static_cast<SyncState*>(page),
+                  SyncStart{request.kind, request.startCount, request.startExtra, request.pid});
+    munmap(page, kSyncPageSize);
+    return memory;
+}
+
+// A create's start that no object could have (a semaphore beyond its maximum, a mapping of no size).
+bool ValidStart(const ObjectRequest& request) {
+    switch (request.kind) {
+    case ObjectKind::Mapping:
+        return request.size != 0;
+    case ObjectKind::Semaphore:
+        return request.startExtra > 0 && request.startCount >= 0 && request.startCount <= request.startExtra;
+    default:
+        return true;
+    }
 }
 
 }  // namespace
@@ -85,7 +125,7 @@ uint32_t NamedObjects::Create(const reg::Principal& caller, const ObjectRequest&
         out.object = std::move(object);
         return Check(*out.object, caller, request.access, out.granted);
     }
-    if (request.size == 0) {
+    if (!ValidStart(request)) {
         return kErrorInvalidParameter;
     }
     if (counted && !CountMade(request.caller)) {
@@ -93,7 +133,7 @@ uint32_t NamedObjects::Create(const reg::Principal& caller, const ObjectRequest&
                   request.name.c_str());
         return kErrorNoSystemResources;
     }
-    const int memory = MakeSealedMemory(request.size);
+    const int memory = MakeMemory(request);
     if (memory < 0) {
         if (counted) {
             Uncount(request.caller);
@@ -110,7 +150,8 @@ uint32_t NamedObjects::Create(const reg::Principal& caller, const ObjectRequest&
     for (reg::Ace& ace : security.dacl) {
         ace.mask = MapGenericObjectAccess(request.kind, ace.mask);
     }
-    auto* made = new NamedObject(request.kind, request.name, std::move(security), memory, request.size, !counted);
+    const uint64_t size = request.kind == ObjectKind::Mapping ? request.size : kSyncPageSize;
+    auto* made = new NamedObject(request.kind, request.name, std::move(security), memory, size, !counted);
     out.object = counted ? std::shared_ptr<NamedObject>(made,
                                                         [this, uid = request.caller](NamedObject* gone) {
                                                             delete gone;
@@ -119,7 +160,7 @@ uint32_t NamedObjects::Create(const reg::Principal& caller, const ObjectRequest&
                          : std::shared_ptr<NamedObject>(made);
     out.granted = AllObjectAccess(request.kind);
     m_names[request.name] = out.object;
-    ZEQ_TRACE(kTag, "%s made (%llu bytes)", request.name.c_str(), static_cast<unsigned long long>(request.size));
+    ZEQ_TRACE(kTag, "%s made (%llu bytes)", request.name.c_str(), static_cast<unsigned long long>(size));
     return 0;
 }
 
@@ -160,8 +201,8 @@ void NamedObjects::Uncount(uid_t uid) {
     }
 }
 
-ObjectService::ObjectService(NamedObjects& objects, uid_t uid)
-    : m_objects(objects), m_uid(uid), m_principal(reg::PrincipalForUid(uid)) {}
+ObjectService::ObjectService(NamedObjects& objects, uid_t uid, pid_t pid)
+    : m_objects(objects), m_uid(uid), m_pid(pid), m_principal(reg::PrincipalForUid(uid)) {}
 
 ObjectService::~ObjectService() {
     for (auto& [handle, reference] : m_references) {
@@ -171,6 +212,7 @@ ObjectService::~ObjectService() {
 
 uint32_t ObjectService::Take(const Request& request, ObjectReference& reference, bool& found) {
     ObjectRequest asked{m_uid, static_cast<ObjectKind>(request.arg1), {}, request.arg0};
+    asked.pid = m_pid;
     found = true;
     if (request.op == Op::ObjectOpen) {
         asked.name.assign(request.payload.begin(), request.payload.end());
@@ -178,6 +220,8 @@ uint32_t ObjectService::Take(const Request& request, ObjectReference& reference,
     }
     const size_t nameSize = ReadLe16(&request.payload[8]);
     asked.size = ReadLe64(request.payload.data());
+    asked.startCount = static_cast<int32_t>(ReadLe32(&request.payload[0]));
+    asked.startExtra = static_cast<int32_t>(ReadLe32(&request.payload[4]));
     asked.name.assign(request.payload.begin() + kObjectCreateFixed,
                       request.payload.begin() + static_cast<ptrdiff_t>(kObjectCreateFixed + nameSize));
     const std::span<const uint8_t> descriptor = request.payload.subspan(kObjectCreateFixed + nameSize);

@@ -4,7 +4,9 @@
 // it asks for against the object's list for the process's principal (SO_PEERCRED) and hands the
 // memory over as a descriptor that allows no more than was granted. Nothing a process can write
 // decides who may open what. An object lives while some process holds a reference to it; the
-// name goes with the last one (a process's references go with its connection).
+// name goes with the last one (a process's references go with its connection). A mapping's memory
+// is its contents; an event's, mutex's or semaphore's is the page of its state (sync_state.h),
+// laid out by the host before anyone can see it.
 #include <sys/types.h>
 
 #include <cstdint>
@@ -53,7 +55,10 @@ struct ObjectRequest {
     ObjectKind kind;
     std::string name;
     uint32_t access;  // an open's desired access; a create's when the name exists
-    uint64_t size = 0;                                   // a create's
+    uint64_t size = 0;                                   // a mapping's create
+    int32_t startCount = 0;                              // an event's, mutex's or semaphore's create
+    int32_t startExtra = 0;
+    pid_t pid = 0;                                       // the caller's process
     const reg::SecurityDescriptor* security = nullptr;   // a create's, when given
 };
 
@@ -88,7 +93,7 @@ private:
 // One process's requests: the references it holds, all given back when its connection ends.
 class ObjectService {
 public:
-    ObjectService(NamedObjects& objects, uid_t uid);
+    ObjectService(NamedObjects& objects, uid_t uid, pid_t pid);
     ~ObjectService();
     ObjectService(const ObjectService&) = delete;
     ObjectService& operator=(const ObjectService&) = delete;
@@ -102,6 +107,7 @@ private:
 
     NamedObjects& m_objects;
     const uid_t m_uid;
+    const pid_t m_pid;
     const reg::Principal m_principal;
     std::unordered_map<uint32_t, ObjectReference> m_references;
     uint32_t m_nextHandle = 1;

@@ -219,7 +219,8 @@ inline constexpr uint32_t kMaxServiceText = 1024;
 // write time (u64).
 inline constexpr size_t kKeyInfoSize = 36;
 // The longest name of a named object, in bytes; the fixed parts of an ObjectCreate request
-// (size, name length) and of its reply (found, granted, size).
+// (a mapping's size, or an event's, mutex's or semaphore's start as two LE32 values: count and
+// extra of syshost::SyncStart; then the name's length) and of its reply (found, granted, size).
 inline constexpr size_t kMaxObjectName = 259;
 inline constexpr size_t kObjectCreateFixed = 10;
 inline constexpr size_t kObjectReplySize = 16;  // the fixed part, before the owner

@@ -70,7 +70,7 @@ Session::Session(int socket, RequestorRecord requestor, reg::Registry& registry,
                                                        [this](std::vector<uint8_t> frame) { Send(std::move(frame)); });
     }
     if (objects != nullptr) {
-        m_objects = std::make_unique<ObjectService>(*objects, m_requestor.uid);
+        m_objects = std::make_unique<ObjectService>(*objects, m_requestor.uid, m_requestor.pid);
     }
     m_writer = std::thread([this] { WriterLoop(); });
 }

@@ -28,7 +28,7 @@
 #include "platform/syshost/status_text.h"
 #include "platform/syshost/stop_signals.h"
 #include "platform/usb/backends.h"
-#include "platform/win32/object_table.h"
+#include "platform/win32/kernel_objects.h"
 
 namespace {
 
@@ -227,10 +227,8 @@ int Run(const Options& options, int readyPipe) {
         zeq::UnloadDriver(*it);
     }
     ZEQ_TRACE(kTag, "%zu pool blocks outstanding", zeq::PoolLeakReport(mark));
-    // The machine's objects go with its host, unless another of its processes still uses them.
-    if (!zeq::win32::ObjectTable::RemoveMachineObjectsWhenUnused()) {
-        ZEQ_TRACE(kTag, "the machine's objects stay: another of its processes still runs");
-    }
+    // Names that processes of the machine made without a host and left when they were killed.
+    zeq::win32::RemoveUnheldMachineObjects();
     return code;
 }
 

@@ -1,6 +1,7 @@
 #include "platform/win32/host_connection.h"
 
 #include <poll.h>
+#include <pthread.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -42,6 +43,13 @@ std::mutex g_sinksLock;
 
 bool SinksAdded() { return g_eventSinks[0].load() != nullptr; }
 
+// A child forked while another thread held the lock would find it held for good.
+const bool g_forkSafe = [] {
+    pthread_atfork([] { g_connectionLock.lock(); }, [] { g_connectionLock.unlock(); },
+                   [] { g_connectionLock.unlock(); });
+    return true;
+}();
+
 }  // namespace
 
 ReplyDescriptor::~ReplyDescriptor() {
@@ -82,7 +90,7 @@ void AddHostEventSink(HostEventSink sink) {
 std::shared_ptr<HostConnection> HostConnection::Get() {
     std::lock_guard lk(g_connectionLock);
     const std::string path = SocketPath();
-    if (g_connection && g_connection->m_path == path) {
+    if (g_connection && g_connection->m_path == path && !g_connection->Inherited()) {
         std::lock_guard connectionLock(g_connection->m_lock);
         if (!g_connection->m_closed) {
             return g_connection;
@@ -137,10 +145,17 @@ void HostConnection::Send(syshost::Request request, Waiting waiting) {
 }
 
 void HostConnection::Start(syshost::Request request, const void* owner, Done done) {
+    if (Inherited()) {
+        done(LostReply());
+        return;
+    }
     Send(request, Waiting{owner, request.op, std::move(done)});
 }
 
 HostReply HostConnection::Call(syshost::Request request) {
+    if (Inherited()) {
+        return LostReply();
+    }
     Answer answer;
     {
         std::lock_guard lk(m_lock);
@@ -175,6 +190,9 @@ HostReply HostConnection::Call(syshost::Request request) {
 }
 
 void HostConnection::Abandon(const void* owner) {
+    if (Inherited()) {
+        return;  // nothing of this process waits on it
+    }
     std::vector<Done> lost;
     {
         std::lock_guard delivering(m_delivering);

@@ -7,6 +7,10 @@
 // watches for the host hanging up. Unasked frames and the replies of started requests are always
 // served on the reader thread. Made on first use; when the host goes
 // away every waiting call ends (as if the device were gone) and the next call connects again.
+// A child forked from the process (without exec) connects anew: what it inherited of its
+// parent's connection answers every call as lost and never touches the parent's socket.
+#include <unistd.h>
+
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -101,6 +105,8 @@ private:
     enum class Frame { Served, ForReader, End };
 
     HostConnection(int socket, std::string path);
+    // The connection of the process this one was forked from.
+    bool Inherited() const { return m_process != getpid(); }
     void Send(syshost::Request request, Waiting waiting);
     void ReaderLoop();
     bool ReaderMustRead() const;
@@ -117,6 +123,7 @@ private:
 
     const int m_socket;
     const std::string m_path;  // the machine it serves (a process may change its machine root)
+    const pid_t m_process = getpid();  // the process that connected
     std::mutex m_lock;  // the table, the tag counter, the sends
     std::unordered_map<uint32_t, Waiting> m_waiting;
     uint32_t m_nextTag = 1;

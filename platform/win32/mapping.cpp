@@ -14,8 +14,8 @@
 #include "platform/syshost/object_rights.h"
 #include "platform/win32/descriptors.h"
 #include "platform/win32/file_object.h"
-#include "platform/win32/host_connection.h"
-#include "platform/win32/object_table.h"
+#include "platform/win32/host_objects.h"
+#include "platform/win32/sync_object.h"
 
 namespace zeq::win32 {
 namespace {
@@ -29,15 +29,12 @@ constexpr DWORD kSectionAllAccess = FILE_MAP_ALL_ACCESS;
 class Section {
 public:
     Section(int fd, uint64_t size) : m_fd(fd), m_size(size), m_owner(PrincipalOf(::geteuid()).user) {}
-    Section(int fd, uint64_t size, reg::Sid owner, std::shared_ptr<HostConnection> host, uint32_t reference)
-        : m_fd(fd), m_size(size), m_owner(std::move(owner)), m_host(std::move(host)), m_reference(reference) {}
+    explicit Section(HostObject&& object)
+        : m_fd(object.memory), m_size(object.size), m_owner(std::move(object.owner)),
+          m_reference(std::move(object.reference)) {}
     ~Section() {
         if (m_fd >= 0) {
             ::close(m_fd);
-        }
-        if (m_host) {
-            m_host->Start(syshost::Request{syshost::Op::ObjectClose, 0, m_reference, 0, 0, {}}, nullptr,
-                          [](HostReply&&) {});
         }
     }
     Section(const Section&) = delete;
@@ -50,8 +47,7 @@ private:
     const int m_fd;  // -1: the host gave none (the open granted neither reading nor writing)
     const uint64_t m_size;
     const reg::Sid m_owner;  // who made it
-    const std::shared_ptr<HostConnection> m_host;
-    const uint32_t m_reference = 0;
+    const std::unique_ptr<HostObjectReference> m_reference;
 };
 
 // A mapping handle: the section and the access its open was granted.
@@ -92,68 +88,17 @@ std::shared_ptr<Section> FindLocal(const std::string& name) {
     return it == LocalNames().end() ? nullptr : it->second.lock();
 }
 
-// The descriptor of the attributes as the host takes it (rights mapped for a mapping); empty
-// without one. False (and the error) when it is malformed.
-bool EncodedDescriptor(const SECURITY_ATTRIBUTES* attributes, std::vector<uint8_t>& out) {
-    out.clear();
-    if (attributes == nullptr || attributes->lpSecurityDescriptor == nullptr) {
-        return true;
-    }
-    DWORD error = ERROR_SUCCESS;
-    auto sd = DescriptorOf(attributes->lpSecurityDescriptor, error);
-    if (!sd) {
-        SetError(error);
-        return false;
-    }
-    for (reg::Ace& ace : sd->dacl) {
-        ace.mask = syshost::MapGenericObjectAccess(syshost::ObjectKind::Mapping, ace.mask);
-    }
-    out = reg::EncodeSecurityDescriptor(*sd);
-    return true;
-}
-
 // A handle for a named mapping the host answered for (create or open); null and the error when
-// it refused. `found` tells whether the name existed.
-HANDLE FromHost(const std::shared_ptr<HostConnection>& host, HostReply reply, bool& found) {
-    if (reply.lost) {
-        SetError(ERROR_FILE_NOT_FOUND);
+// it refused. The last error tells whether a create found the name.
+HANDLE FromHost(DWORD error, HostObject&& object) {
+    if (error != ERROR_SUCCESS) {
+        SetError(error);
         return nullptr;
     }
-    if (reply.status != ERROR_SUCCESS) {
-        SetError(reply.status);
-        return nullptr;
-    }
-    const std::span<const uint8_t> data(reply.data);
-    const auto owner = data.size() > syshost::kObjectReplySize
-                           ? reg::Sid::Decode(data.subspan(syshost::kObjectReplySize))
-                           : std::nullopt;
-    if (!owner) {
-        SetError(ERROR_INVALID_DATA);
-        return nullptr;
-    }
-    found = ReadLe32(&reply.data[0]) != 0;
-    const DWORD granted = ReadLe32(&reply.data[4]);
-    auto section = std::make_shared<Section>(reply.descriptor.Take(), ReadLe64(&reply.data[8]), *owner, host,
-                                             reply.information);
-    return InsertHandle(std::make_shared<MappingHandle>(std::move(section), granted));
-}
-
-// Creates or opens a named mapping at the host.
-HANDLE CreateAtHost(const std::shared_ptr<HostConnection>& host, const std::string& name, uint64_t size,
-                    DWORD accessIfFound, const std::vector<uint8_t>& descriptor) {
-    std::vector<uint8_t> payload(syshost::kObjectCreateFixed);
-    WriteLe64(&payload[0], size);
-    WriteLe16(&payload[8], static_cast<uint16_t>(name.size()));
-    payload.insert(payload.end(), name.begin(), name.end());
-    payload.insert(payload.end(), descriptor.begin(), descriptor.end());
-    bool found = false;
-    HANDLE h = FromHost(host,
-                        host->Call(syshost::Request{syshost::Op::ObjectCreate, 0, 0, accessIfFound,
-                                                    static_cast<uint32_t>(syshost::ObjectKind::Mapping), payload}),
-                        found);
-    if (h != nullptr) {
-        SetError(found ? ERROR_ALREADY_EXISTS : ERROR_SUCCESS);
-    }
+    const bool found = object.found;
+    const DWORD granted = object.granted;
+    HANDLE h = InsertHandle(std::make_shared<MappingHandle>(std::make_shared<Section>(std::move(object)), granted));
+    SetError(found ? ERROR_ALREADY_EXISTS : ERROR_SUCCESS);
     return h;
 }
 
@@ -246,13 +191,18 @@ HANDLE WINAPI CreateFileMappingA(HANDLE file, LPSECURITY_ATTRIBUTES attributes, 
             }
             if (auto host = HostConnection::Get()) {
                 std::vector<uint8_t> descriptor;
-                if (!EncodedDescriptor(attributes, descriptor)) {
+                if (const DWORD error = EncodeObjectDescriptor(attributes, syshost::ObjectKind::Mapping, descriptor);
+                    error != ERROR_SUCCESS) {
+                    SetError(error);
                     return nullptr;
                 }
                 // An existing mapping is opened for what the protection asks, as Windows does.
                 const DWORD accessIfFound = STANDARD_RIGHTS_REQUIRED | syshost::kSectionQuery | FILE_MAP_READ |
                                             ((protect & PAGE_READWRITE) ? FILE_MAP_WRITE : 0);
-                return CreateAtHost(host, normalized, size, accessIfFound, descriptor);
+                HostObject object;
+                const DWORD error = CreateHostObject(host, syshost::ObjectKind::Mapping, normalized, size,
+                                                     accessIfFound, descriptor, object);
+                return FromHost(error, std::move(object));
             }
         }
         const int fd = syshost::MakeSealedMemory(size);
@@ -309,14 +259,14 @@ HANDLE WINAPI OpenFileMappingA(DWORD desiredAccess, BOOL, LPCSTR name) {
         SetError(ERROR_FILE_NOT_FOUND);
         return nullptr;
     }
-    bool found = false;
-    return FromHost(host,
-                    host->Call(syshost::Request{syshost::Op::ObjectOpen, 0, 0, desiredAccess,
-                                                static_cast<uint32_t>(syshost::ObjectKind::Mapping),
-                                                std::span<const uint8_t>(
-                                                    reinterpret_cast<const uint8_t*>(normalized.data()),
-                                                    normalized.size())}),
-                    found);
+    HostObject object;
+    const DWORD error = OpenHostObject(host, syshost::ObjectKind::Mapping, normalized, desiredAccess, object);
+    if (error != ERROR_SUCCESS) {
+        SetError(error);
+        return nullptr;
+    }
+    const DWORD granted = object.granted;
+    return InsertHandle(std::make_shared<MappingHandle>(std::make_shared<Section>(std::move(object)), granted));
 }
 
 LPVOID WINAPI MapViewOfFile(HANDLE mapping, DWORD desiredAccess, DWORD offsetHigh, DWORD offsetLow,

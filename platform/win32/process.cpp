@@ -15,8 +15,9 @@
 #include "platform/base/trace.h"
 #include "platform/win32/ansi.h"
 #include "platform/win32/nls.h"
-#include "platform/win32/object_table.h"
+#include "platform/win32/sync_object.h"
 #include "platform/win32/threads.h"
+#include "platform/win32/wait.h"
 #include "platform/win32/win_paths.h"
 
 extern char** environ;
@@ -42,13 +43,12 @@ DWORD FindProgram(const std::string& program, std::filesystem::path& out) {
     return ERROR_SUCCESS;
 }
 
-// A process handle: besides its table slot, the process itself as this process opened it (a
-// pidfd, and its id), which no other process can change: TerminateProcess ends that process and no
-// other, whatever the shared table says.
+// A process handle: the process as this process opened it (a pidfd, and its id), which no other
+// process can change: TerminateProcess ends that process and no other.
 class ProcessHandle final : public KernelObject {
 public:
-    ProcessHandle(ObjectTable& table, uint32_t index, pid_t pid, uint64_t startTime)
-        : KernelObject(table, index),
+    ProcessHandle(std::shared_ptr<SyncPage> page, pid_t pid, uint64_t startTime)
+        : KernelObject(ObjectType::Process, std::move(page), SelfSid()),
           m_pid(pid),
           m_startTime(startTime),
           m_pidfd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0))) {}
@@ -57,6 +57,7 @@ public:
             ::close(m_pidfd);
         }
     }
+    pid_t Pid() const { return m_pid; }
     bool Alive() const { return zeq::win32::Alive(m_pid, 0, m_startTime); }
     // SIGKILL to the process; an errno value, 0 when it went.
     int Kill() const {
@@ -74,48 +75,31 @@ private:
 
 // A process or thread object for a process of the host.
 HANDLE ProcessObject(ObjectType type, pid_t pid, pid_t parent) {
-    ObjectTable& t = ObjectTable::Current();
-    uint32_t index = 0;
-    uint64_t startTime = 0;
-    {
-        std::lock_guard lk(t);
-        bool created = false;
-        if (const DWORD error = t.Acquire(type, nullptr, index, created); error != ERROR_SUCCESS) {
-            SetError(error);
-            return nullptr;
-        }
-        ObjectSlot& o = t.At(index);
-        o.pid = pid;
-        o.tid = pid;
-        o.startTime = ReadProcStat(pid).startTime;
-        o.parentPid = parent;
-        o.exitCode = STILL_ACTIVE;
-        startTime = o.startTime;
-    }
-    if (type == ObjectType::Process) {
-        return InsertHandle(std::make_shared<ProcessHandle>(t, index, pid, startTime));
-    }
-    return MakeKernelHandle(t, index);
-}
-
-std::shared_ptr<KernelObject> ProcessOf(HANDLE process) {
-    auto object = LookupAs<KernelObject>(process);
-    if (object && object->Type() != ObjectType::Process) {
-        SetError(ERROR_INVALID_HANDLE);
+    auto page = SyncPage::Unnamed(syshost::SyncStart{static_cast<syshost::ObjectKind>(type), 0, 0, 0});
+    if (!page) {
+        SetError(ERROR_NOT_ENOUGH_MEMORY);
         return nullptr;
     }
-    return object;
+    syshost::SyncState& s = page->State();
+    s.pid = pid;
+    s.tid = pid;
+    s.startTime = ReadProcStat(pid).startTime;
+    s.parentPid = parent;
+    s.exitCode = STILL_ACTIVE;
+    if (type == ObjectType::Process) {
+        const uint64_t startTime = s.startTime;
+        return InsertHandle(std::make_shared<ProcessHandle>(std::move(page), pid, startTime));
+    }
+    return InsertHandle(std::make_shared<KernelObject>(type, std::move(page), SelfSid()));
 }
+
+std::shared_ptr<ProcessHandle> ProcessOf(HANDLE process) { return LookupAs<ProcessHandle>(process); }
 
 }  // namespace
 
 pid_t ProcessIdOf(HANDLE process) {
     const auto object = ProcessOf(process);
-    if (!object) {
-        return 0;
-    }
-    std::lock_guard lk(object->Table());
-    return object->Table().At(object->Index()).pid;
+    return object ? object->Pid() : 0;
 }
 
 std::shared_ptr<HandleObject> CurrentProcessObject() {
@@ -224,15 +208,13 @@ BOOL WINAPI TerminateProcess(HANDLE process, UINT exitCode) {
     if (process == GetCurrentProcess()) {
         std::_Exit(static_cast<int>(exitCode));
     }
-    auto object = ProcessOf(process);
-    auto own = std::dynamic_pointer_cast<ProcessHandle>(object);
+    auto own = ProcessOf(process);
     if (!own) {
         return FALSE;
     }
-    ObjectTable& t = object->Table();
-    std::lock_guard lk(t);
-    ObjectSlot& o = t.At(object->Index());
-    if (o.count != 0 || !own->Alive()) {
+    std::lock_guard lk(own->Page());
+    zeq::syshost::SyncState& s = own->Page().State();
+    if (s.count != 0 || !own->Alive()) {
         SetError(ERROR_ACCESS_DENIED);  // it has ended already
         return FALSE;
     }
@@ -240,7 +222,7 @@ BOOL WINAPI TerminateProcess(HANDLE process, UINT exitCode) {
         SetError(error == ESRCH ? ERROR_ACCESS_DENIED : ErrorFromErrno(error));
         return FALSE;
     }
-    o.exitCode = exitCode;
+    s.exitCode = exitCode;
     return TRUE;
 }
 
@@ -253,11 +235,10 @@ BOOL WINAPI GetExitCodeProcess(HANDLE process, LPDWORD exitCode) {
     if (!object || !exitCode) {
         return FALSE;
     }
-    ObjectTable& t = object->Table();
-    std::lock_guard lk(t);
-    t.CheckLife(object->Index());
-    const ObjectSlot& o = t.At(object->Index());
-    *exitCode = o.count == 0 ? STILL_ACTIVE : (o.exitCode == STILL_ACTIVE ? 0 : o.exitCode);
+    WaitOnObjects({object}, false, 0);  // settles an ended process's state and exit code
+    std::lock_guard lk(object->Page());
+    const zeq::syshost::SyncState& s = object->Page().State();
+    *exitCode = s.count == 0 ? STILL_ACTIVE : (s.exitCode == STILL_ACTIVE ? 0 : s.exitCode);
     return TRUE;
 }
 

@@ -8,8 +8,8 @@
 // (which run as SYSTEM here), S-1-1-0 everyone. A Linux user is S-1-22-1-<uid>.
 //
 // A descriptor reaches the system host with RegSetKeySecurity and RegCreateKeyExA (the new key's
-// own descriptor), which checks every later open against it; named objects keep theirs in the
-// machine's object table (synch.h, mapping.h). Descriptors are absolute
+// own descriptor), which checks every later open against it; so do named objects' descriptors
+// (synch.h, mapping.h). Descriptors are absolute
 // (InitializeSecurityDescriptor); self-relative ones are not taken.
 #include "platform/base/winnt.h"
 #include "platform/win32/handles.h"

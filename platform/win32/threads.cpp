@@ -12,15 +12,14 @@
 #include <mutex>
 
 #include "platform/base/clock.h"
-#include "platform/win32/object_table.h"
+#include "platform/win32/sync_object.h"
 
 namespace zeq::win32 {
 namespace {
 
-// The process side of a thread made by CreateThread; its table slot is the waitable object.
+// The process side of a thread made by CreateThread; its page is the waitable object.
 struct ThreadRecord {
-    ObjectTable* table = nullptr;
-    uint32_t index = 0;
+    std::shared_ptr<SyncPage> page;
     LPTHREAD_START_ROUTINE start = nullptr;
     LPVOID parameter = nullptr;
     pthread_t thread{};
@@ -36,8 +35,8 @@ struct ThreadRecord {
 
 class ThreadHandle final : public KernelObject {
 public:
-    ThreadHandle(ObjectTable& table, uint32_t index, std::shared_ptr<ThreadRecord> record)
-        : KernelObject(table, index), m_record(std::move(record)) {}
+    explicit ThreadHandle(std::shared_ptr<ThreadRecord> record)
+        : KernelObject(ObjectType::Thread, record->page, SelfSid()), m_record(std::move(record)) {}
     ThreadRecord& Record() const { return *m_record; }
     const std::shared_ptr<ThreadRecord>& Shared() const { return m_record; }
 
@@ -47,20 +46,23 @@ private:
 
 thread_local std::shared_ptr<ThreadRecord> t_current;
 
-// The end of a thread, however it ends (return, ExitThread, termination): its handle becomes
-// signalled with the exit code, its mutexes are abandoned, and its own reference goes.
-void Finish(ThreadRecord& r) {
-    {
-        std::lock_guard lk(*r.table);
-        ObjectSlot& o = r.table->At(r.index);
-        if (o.count == 0) {
-            o.exitCode = r.exitCode;
-            o.count = 1;
-            r.table->WakeWaiters(r.index);
-        }
-        r.table->AbandonAllOf(Owner{r.table->Self(), static_cast<int32_t>(r.tid)});
-        r.table->Release(r.index);
+// Signals a thread's handle with its exit code, unless it has ended already.
+void SignalEnd(SyncPage& page, DWORD exitCode) {
+    std::lock_guard lk(page);
+    syshost::SyncState& s = page.State();
+    if (s.count == 0) {
+        s.exitCode = exitCode;
+        s.count = 1;
+        page.Changed();
     }
+}
+
+// The end of a thread, however it ends (return, ExitThread, termination): its mutexes are
+// abandoned, then its handle becomes signalled with the exit code (whoever waited for the end
+// finds them abandoned).
+void Finish(ThreadRecord& r) {
+    AbandonAllOf(CurrentOwner());
+    SignalEnd(*r.page, r.exitCode);
     std::lock_guard lk(r.lock);
     r.finished = true;
 }
@@ -93,9 +95,7 @@ std::shared_ptr<ThreadHandle> ThreadOf(HANDLE handle) {
             SetError(ERROR_INVALID_HANDLE);
             return nullptr;
         }
-        std::lock_guard lk(*t_current->table);
-        t_current->table->AddRef(t_current->index);  // the temporary handle's reference
-        return std::make_shared<ThreadHandle>(*t_current->table, t_current->index, t_current);
+        return std::make_shared<ThreadHandle>(t_current);
     }
     return LookupAs<ThreadHandle>(handle);
 }
@@ -127,27 +127,19 @@ HANDLE WINAPI CreateThread(LPSECURITY_ATTRIBUTES, SIZE_T stackSize, LPTHREAD_STA
         SetError(ERROR_INVALID_PARAMETER);
         return nullptr;
     }
-    ObjectTable& t = ObjectTable::Current();
-    uint32_t index = 0;
-    {
-        std::lock_guard lk(t);
-        bool created = false;
-        if (const DWORD error = t.Acquire(ObjectType::Thread, nullptr, index, created); error != ERROR_SUCCESS) {
-            SetError(error);
-            return nullptr;
-        }
-        ObjectSlot& o = t.At(index);
-        o.pid = ::getpid();
-        o.exitCode = STILL_ACTIVE;
-        t.AddRef(index);  // the running thread's own reference
-    }
     auto record = std::make_shared<ThreadRecord>();
-    record->table = &t;
-    record->index = index;
+    record->page =
+        SyncPage::Unnamed(zeq::syshost::SyncStart{static_cast<zeq::syshost::ObjectKind>(ObjectType::Thread), 0, 0, 0});
+    if (!record->page) {
+        SetError(ERROR_NOT_ENOUGH_MEMORY);
+        return nullptr;
+    }
+    record->page->State().pid = ::getpid();
+    record->page->State().exitCode = STILL_ACTIVE;
     record->start = start;
     record->parameter = parameter;
     record->suspendCount = (creationFlags & CREATE_SUSPENDED) ? 1 : 0;
-    auto handle = std::make_shared<ThreadHandle>(t, index, record);
+    auto handle = std::make_shared<ThreadHandle>(record);
 
     pthread_attr_t attr;
     pthread_attr_init(&attr);
@@ -160,8 +152,6 @@ HANDLE WINAPI CreateThread(LPSECURITY_ATTRIBUTES, SIZE_T stackSize, LPTHREAD_STA
     pthread_attr_destroy(&attr);
     if (r != 0) {
         delete arg;
-        std::lock_guard lk(t);
-        t.Release(index);
         SetError(ERROR_NOT_ENOUGH_MEMORY);
         return nullptr;
     }
@@ -170,9 +160,9 @@ HANDLE WINAPI CreateThread(LPSECURITY_ATTRIBUTES, SIZE_T stackSize, LPTHREAD_STA
         record->changed.wait(lk, [&] { return record->started; });
     }
     {
-        std::lock_guard lk(t);
-        t.At(index).tid = static_cast<int32_t>(record->tid);
-        t.At(index).startTime = ReadProcStat(::getpid(), static_cast<pid_t>(record->tid)).startTime;
+        std::lock_guard lk(*record->page);
+        record->page->State().tid = static_cast<int32_t>(record->tid);
+        record->page->State().startTime = ReadProcStat(::getpid(), static_cast<pid_t>(record->tid)).startTime;
     }
     if (threadId) {
         *threadId = record->tid;
@@ -196,15 +186,7 @@ BOOL WINAPI TerminateThread(HANDLE thread, DWORD exitCode) {
     if (handle->Shared() == t_current) {
         ExitThread(exitCode);
     }
-    {
-        std::lock_guard lk(*r.table);
-        ObjectSlot& o = r.table->At(r.index);
-        if (o.count == 0) {
-            o.exitCode = exitCode;
-            o.count = 1;
-            r.table->WakeWaiters(r.index);
-        }
-    }
+    SignalEnd(*r.page, exitCode);
     std::lock_guard lk(r.lock);
     if (!r.finished) {
         r.exitCode = exitCode;
@@ -218,8 +200,8 @@ BOOL WINAPI GetExitCodeThread(HANDLE thread, LPDWORD exitCode) {
     if (!handle || !exitCode) {
         return FALSE;
     }
-    std::lock_guard lk(handle->Table());
-    *exitCode = handle->Table().At(handle->Index()).exitCode;
+    std::lock_guard lk(handle->Page());
+    *exitCode = handle->Page().State().exitCode;
     return TRUE;
 }
 

@@ -2,154 +2,208 @@
 
 #include <pthread.h>
 #include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <linux/futex.h>
 
-#include <atomic>
+#include <algorithm>
 #include <climits>
 #include <ctime>
 #include <mutex>
 
 #include "platform/base/clock.h"
+#include "platform/win32/threads.h"
 #include "platform/win32/synch.h"
 
 namespace zeq::win32 {
 namespace {
 
+using syshost::SyncState;
+
 // How often a wait that hangs on a peer's life (a mutex owner, a thread or process of its own)
 // looks whether the peer has died. This is not a Win32 timeout: it never ends a wait by itself.
 constexpr long kLifeCheckNs = 20'000'000;
 
-bool Signalled(const ObjectSlot& o, const Owner& me) {
-    switch (o.type) {
-    case ObjectType::Event:
-    case ObjectType::Semaphore:
-    case ObjectType::Thread:
-    case ObjectType::Process:
-        return o.count > 0;
+bool Signalled(ObjectType type, const SyncState& s, const Owner& me) {
+    switch (type) {
     case ObjectType::Mutex:
-        return o.owner.process == 0 || o.owner == me;
+        return s.ownerPid == 0 || OwnedBy(s, me);
     default:
-        return false;
+        return s.count > 0;
     }
 }
 
 // Takes a signalled object; true when it was an abandoned mutex.
-bool Take(ObjectSlot& o, const Owner& me) {
-    switch (o.type) {
+bool Take(ObjectType type, SyncState& s, const Owner& me) {
+    switch (type) {
     case ObjectType::Event:
-        if (!o.manualReset) {
-            o.count = 0;
+        if (!s.manualReset) {
+            s.count = 0;
         }
         return false;
     case ObjectType::Semaphore:
-        --o.count;
+        --s.count;
         return false;
     case ObjectType::Mutex: {
-        o.owner = me;
-        ++o.recursion;
-        const bool abandoned = o.abandoned != 0;
-        o.abandoned = 0;
-        return abandoned;
+        s.ownerPid = me.pid;
+        s.ownerTid = me.tid;
+        s.ownerStart = me.start;
+        ++s.recursion;
+        return std::exchange(s.abandoned, 0u) != 0;
     }
     default:
         return false;
     }
 }
 
-bool DependsOnPeer(const ObjectSlot& o, const Owner& me, pid_t self) {
-    switch (o.type) {
+bool DependsOnPeer(ObjectType type, const SyncState& s, const Owner& me) {
+    switch (type) {
     case ObjectType::Mutex:
-        return o.owner.process != 0 && !(o.owner == me);
+        return s.ownerPid != 0 && !OwnedBy(s, me);
     case ObjectType::Process:
-        return o.count == 0;
+        return s.count == 0;
     case ObjectType::Thread:
-        return o.count == 0 && o.pid != self;
+        return s.count == 0 && s.pid != me.pid;
     default:
         return false;
     }
 }
 
-// The timer that ends a wait: it marks the wait timed out and wakes the waiter's word.
-struct Timeout {
-    std::atomic<bool> fired{false};
-};
-
-// A waiter slot registered on the objects; unregistered however the wait ends (also when the
-// thread is cancelled inside it).
-class Registration {
-public:
-    Registration(ObjectTable& table, const std::vector<std::shared_ptr<KernelObject>>& objects)
-        : m_table(table), m_objects(objects) {}
-    ~Registration() {
-        if (m_waiter < 0) {
-            return;
-        }
-        if (m_timer != 0) {
-            GetClock().Cancel(m_timer);
-        }
-        std::lock_guard lk(m_table);
-        for (const auto& o : m_objects) {
-            m_table.Unregister(m_waiter, o->Index());
-        }
-        m_table.FreeWaiter(m_waiter);
+// Under the page's lock: settles what a peer's death means (an abandoned mutex, an ended thread
+// or process); true while the wait still hangs on the peer.
+bool CheckLife(const KernelObject& object, const Owner& me) {
+    SyncState& s = object.Page().State();
+    if (!DependsOnPeer(object.Type(), s, me)) {
+        return false;
     }
-    // Under the lock.
-    bool Start(DWORD milliseconds, const std::shared_ptr<Timeout>& timeout) {
-        m_waiter = m_table.AllocateWaiter();
-        if (m_waiter < 0) {
-            return false;
+    if (object.Type() == ObjectType::Mutex) {
+        if (Alive(s.ownerPid, s.ownerTid, s.ownerStart)) {
+            return true;
         }
-        for (const auto& o : m_objects) {
-            m_table.Register(m_waiter, o->Index());
-        }
-        if (milliseconds != INFINITE) {
-            uint32_t* word = m_table.WaiterWord(m_waiter);
-            Clock& clock = GetClock();
-            m_timer = clock.Schedule(clock.Now() + MsToClock(milliseconds), [timeout, word] {
-                timeout->fired.store(true);
-                __atomic_add_fetch(word, 1, __ATOMIC_RELEASE);
-                ::syscall(SYS_futex, word, FUTEX_WAKE, INT_MAX, nullptr, nullptr, 0);
-            });
-        }
+        Abandon(object.Page());
+        return false;
+    }
+    const bool process = object.Type() == ObjectType::Process;
+    if (Alive(s.pid, process ? 0 : s.tid, s.startTime)) {
         return true;
     }
-    bool Started() const { return m_waiter >= 0; }
-    uint32_t* Word() const { return m_table.WaiterWord(m_waiter); }
-
-private:
-    ObjectTable& m_table;
-    const std::vector<std::shared_ptr<KernelObject>>& m_objects;
-    int32_t m_waiter = -1;
-    Clock::TimerId m_timer = 0;
-};
-
-// One test of the wait under the lock: WAIT_OBJECT_0/WAIT_ABANDONED_0 + i when satisfied (the
-// objects are taken), WAIT_TIMEOUT when not.
-DWORD TryTake(ObjectTable& t, const std::vector<std::shared_ptr<KernelObject>>& objects, bool waitAll,
-              const Owner& me) {
-    const DWORD n = static_cast<DWORD>(objects.size());
-    if (!waitAll) {
-        for (DWORD i = 0; i < n; ++i) {
-            ObjectSlot& o = t.At(objects[i]->Index());
-            if (Signalled(o, me)) {
-                return (Take(o, me) ? WAIT_ABANDONED_0 : WAIT_OBJECT_0) + i;
-            }
-        }
-        return WAIT_TIMEOUT;
-    }
-    for (DWORD i = 0; i < n; ++i) {
-        if (!Signalled(t.At(objects[i]->Index()), me)) {
-            return WAIT_TIMEOUT;
+    if (process && s.parentPid == me.pid) {
+        int status = 0;
+        if (::waitpid(s.pid, &status, WNOHANG) == s.pid && s.exitCode == STILL_ACTIVE) {
+            s.exitCode = WIFEXITED(status) ? static_cast<uint32_t>(WEXITSTATUS(status))
+                                           : 128u + static_cast<uint32_t>(WTERMSIG(status));
         }
     }
-    DWORD result = WAIT_OBJECT_0;
-    for (DWORD i = 0; i < n; ++i) {
-        if (Take(t.At(objects[i]->Index()), me) && result == WAIT_OBJECT_0) {
-            result = WAIT_ABANDONED_0 + i;
+    s.count = 1;
+    object.Page().Changed();
+    return false;
+}
+
+using Objects = std::vector<std::shared_ptr<KernelObject>>;
+
+// One test of a wait for any: WAIT_OBJECT_0/WAIT_ABANDONED_0 + i when one could be taken,
+// WAIT_TIMEOUT when none; `peers` when the wait hangs on a peer's life.
+DWORD TryAny(const Objects& objects, const Owner& me, bool& peers) {
+    for (size_t i = 0; i < objects.size(); ++i) {
+        const KernelObject& o = *objects[i];
+        std::lock_guard lk(o.Page());
+        peers = CheckLife(o, me) || peers;
+        if (Signalled(o.Type(), o.Page().State(), me)) {
+            return (Take(o.Type(), o.Page().State(), me) ? WAIT_ABANDONED_0 : WAIT_OBJECT_0) + static_cast<DWORD>(i);
         }
+    }
+    return WAIT_TIMEOUT;
+}
+
+// One test of a wait for all, under every object's lock (taken in `order`).
+DWORD TryAll(const Objects& objects, const std::vector<SyncPage*>& order, const Owner& me, bool& peers) {
+    for (SyncPage* page : order) {
+        page->lock();
+    }
+    bool all = true;
+    for (const auto& o : objects) {
+        peers = CheckLife(*o, me) || peers;
+        all = all && Signalled(o->Type(), o->Page().State(), me);
+    }
+    DWORD result = all ? WAIT_OBJECT_0 : WAIT_TIMEOUT;
+    for (size_t i = 0; all && i < objects.size(); ++i) {
+        if (Take(objects[i]->Type(), objects[i]->Page().State(), me) && result == WAIT_OBJECT_0) {
+            result = WAIT_ABANDONED_0 + static_cast<DWORD>(i);
+        }
+    }
+    for (auto it = order.rbegin(); it != order.rend(); ++it) {
+        (*it)->unlock();
     }
     return result;
+}
+
+// The word a wait's timer sets when the time is up.
+struct TimerWord {
+    uint32_t word = 0;
+};
+
+class WaitTimer {
+public:
+    WaitTimer() = default;
+    ~WaitTimer() {
+        if (m_id != 0) {
+            GetClock().Cancel(m_id);
+        }
+    }
+    WaitTimer(const WaitTimer&) = delete;
+    WaitTimer& operator=(const WaitTimer&) = delete;
+    void Start(DWORD milliseconds) {
+        Clock& clock = GetClock();
+        m_id = clock.Schedule(clock.Now() + MsToClock(milliseconds), [word = m_word] {
+            __atomic_store_n(&word->word, 1u, __ATOMIC_RELEASE);
+            ::syscall(SYS_futex, &word->word, FUTEX_WAKE_PRIVATE, INT_MAX, nullptr, nullptr, 0);
+        });
+    }
+    bool Started() const { return m_id != 0; }
+    bool Fired() const { return __atomic_load_n(&m_word->word, __ATOMIC_ACQUIRE) != 0; }
+    uint32_t* Word() const { return &m_word->word; }
+
+private:
+    std::shared_ptr<TimerWord> m_word = std::make_shared<TimerWord>();
+    Clock::TimerId m_id = 0;
+};
+
+// Sleeps until one of the objects' sequence words leaves the value seen, the timer fires, or
+// (for a wait that hangs on a peer) the next look at the peer's life is due.
+void Sleep(const Objects& objects, const uint32_t* seen, const WaitTimer& timer, bool peers) {
+    futex_waitv entries[MAXIMUM_WAIT_OBJECTS + 1] = {};
+    size_t n = 0;
+    for (size_t i = 0; i < objects.size(); ++i) {
+        entries[n++] = futex_waitv{seen[i], reinterpret_cast<uintptr_t>(objects[i]->Page().Sequence()), FUTEX_32, 0};
+    }
+    entries[n++] = futex_waitv{0, reinterpret_cast<uintptr_t>(timer.Word()), FUTEX_32 | FUTEX_PRIVATE_FLAG, 0};
+    timespec deadline{};
+    if (peers) {
+        ::clock_gettime(CLOCK_MONOTONIC, &deadline);
+        deadline.tv_nsec += kLifeCheckNs;
+        if (deadline.tv_nsec >= 1'000'000'000) {
+            deadline.tv_sec += 1;
+            deadline.tv_nsec -= 1'000'000'000;
+        }
+    }
+    for (const auto& o : objects) {
+        __atomic_add_fetch(&o->Page().State().waiters, 1, __ATOMIC_SEQ_CST);
+    }
+    ::syscall(SYS_futex_waitv, entries, n, 0, peers ? &deadline : nullptr, CLOCK_MONOTONIC);
+    for (const auto& o : objects) {
+        __atomic_sub_fetch(&o->Page().State().waiters, 1, __ATOMIC_SEQ_CST);
+    }
+}
+
+// A wait-all's locks in their order; false when an object comes twice (as Windows refuses it).
+bool LockOrder(const Objects& objects, std::vector<SyncPage*>& order) {
+    for (const auto& o : objects) {
+        order.push_back(&o->Page());
+    }
+    std::sort(order.begin(), order.end(), [](const SyncPage* a, const SyncPage* b) { return a->Key() < b->Key(); });
+    return std::adjacent_find(order.begin(), order.end(), [](const SyncPage* a, const SyncPage* b) {
+               return a->Key() == b->Key();
+           }) == order.end();
 }
 
 }  // namespace
@@ -158,7 +212,7 @@ std::vector<std::shared_ptr<KernelObject>> WaitableObjects(const HANDLE* handles
     std::vector<std::shared_ptr<KernelObject>> objects;
     for (DWORD i = 0; i < count; ++i) {
         auto o = LookupAs<KernelObject>(handles[i]);
-        if (!o || (!objects.empty() && &o->Table() != &objects[0]->Table())) {
+        if (!o) {
             SetError(ERROR_INVALID_HANDLE);
             return {};
         }
@@ -167,43 +221,29 @@ std::vector<std::shared_ptr<KernelObject>> WaitableObjects(const HANDLE* handles
     return objects;
 }
 
-DWORD WaitOnObjects(const std::vector<std::shared_ptr<KernelObject>>& objects, bool waitAll, DWORD milliseconds,
-                    const PreWaitStep& pre) {
-    ObjectTable& t = objects.front()->Table();
-    auto timeout = std::make_shared<Timeout>();
-    Registration registration(t, objects);
-    std::unique_lock lk(t);
-    if (pre) {
-        if (const DWORD error = pre(t); error != ERROR_SUCCESS) {
-            SetError(error);
-            return WAIT_FAILED;
-        }
+DWORD WaitOnObjects(const Objects& objects, bool waitAll, DWORD milliseconds) {
+    std::vector<SyncPage*> order;
+    if (waitAll && !LockOrder(objects, order)) {
+        SetError(ERROR_INVALID_PARAMETER);
+        return WAIT_FAILED;
     }
-    const Owner me = t.CurrentThread();
-    const pid_t self = t.SelfPid();
+    const Owner& me = CurrentOwner();
+    WaitTimer timer;
+    uint32_t seen[MAXIMUM_WAIT_OBJECTS];
     for (;;) {
-        bool peers = false;
-        for (const auto& o : objects) {
-            if (DependsOnPeer(t.At(o->Index()), me, self)) {
-                t.CheckLife(o->Index());
-                peers = peers || DependsOnPeer(t.At(o->Index()), me, self);
-            }
+        for (size_t i = 0; i < objects.size(); ++i) {
+            seen[i] = __atomic_load_n(objects[i]->Page().Sequence(), __ATOMIC_ACQUIRE);
         }
-        const DWORD result = TryTake(t, objects, waitAll, me);
-        if (result != WAIT_TIMEOUT || milliseconds == 0 || timeout->fired.load()) {
+        bool peers = false;
+        const DWORD result = waitAll ? TryAll(objects, order, me, peers) : TryAny(objects, me, peers);
+        if (result != WAIT_TIMEOUT || milliseconds == 0 || timer.Fired()) {
             return result;
         }
-        if (!registration.Started() && !registration.Start(milliseconds, timeout)) {
-            SetError(ERROR_NOT_ENOUGH_MEMORY);
-            return WAIT_FAILED;
+        if (!timer.Started() && milliseconds != INFINITE) {
+            timer.Start(milliseconds);
         }
-        uint32_t* word = registration.Word();
-        const uint32_t seq = __atomic_load_n(word, __ATOMIC_ACQUIRE);
-        lk.unlock();
-        const timespec lifeCheck{0, kLifeCheckNs};
-        ::syscall(SYS_futex, word, FUTEX_WAIT, seq, peers ? &lifeCheck : nullptr, nullptr, 0);
+        Sleep(objects, seen, timer, peers);
         pthread_testcancel();
-        lk.lock();
     }
 }
 

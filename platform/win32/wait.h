@@ -5,19 +5,16 @@
 #include <memory>
 #include <vector>
 
-#include "platform/win32/object_table.h"
+#include "platform/win32/sync_object.h"
 
 namespace zeq::win32 {
 
-// Runs under the table lock before the first test of the wait (SignalObjectAndWait's signal);
-// a non-zero result fails the wait with that error.
-using PreWaitStep = std::function<DWORD(ObjectTable&)>;
-
 // Waits until one (waitAll false) or all of the objects can be taken, takes them and returns
 // WAIT_OBJECT_0 + i, WAIT_ABANDONED_0 + i, WAIT_TIMEOUT or WAIT_FAILED (with the last error).
-// The timeout is a timer on the process clock. All objects belong to one machine's table.
-DWORD WaitOnObjects(const std::vector<std::shared_ptr<KernelObject>>& objects, bool waitAll, DWORD milliseconds,
-                    const PreWaitStep& pre = nullptr);
+// The timeout is a timer on the process clock. A wait sleeps on the objects' own sequence words
+// and a word of its timer at once (futex_waitv); wait-all takes the objects' locks in the order
+// of their keys.
+DWORD WaitOnObjects(const std::vector<std::shared_ptr<KernelObject>>& objects, bool waitAll, DWORD milliseconds);
 
 // The objects behind handles, or an empty vector (and ERROR_INVALID_HANDLE) when one is not a
 // waitable kernel object.

@@ -1,5 +1,8 @@
 #include "platform/base/clock.h"
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -100,6 +103,26 @@ TEST(RealClock, ATimerBeforeTheOneItSleepsForFiresOnTime) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     EXPECT_TRUE(fired.load());
+}
+
+// A child forked after the clock thread started (as a benchmark's client is) has no such thread:
+// its timers fire on one of its own.
+TEST(RealClock, AForkedChildsTimersFire) {
+    Clock& clock = GetClock();
+    const auto pending = clock.Schedule(clock.Now() + MsToClock(3'600'000), [] {});  // the thread sleeps for it
+    const pid_t child = ::fork();
+    if (child == 0) {
+        std::atomic<bool> fired{false};
+        clock.Schedule(clock.Now() + MsToClock(1), [&] { fired = true; });
+        for (int i = 0; i < 30000 && !fired.load(); ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        ::_exit(fired.load() ? 0 : 1);
+    }
+    int status = -1;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_TRUE(clock.Cancel(pending));
 }
 
 }  // namespace

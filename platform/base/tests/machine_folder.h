@@ -1,9 +1,7 @@
 #pragma once
-// A test's temporary folder goes with the shared memory of every machine rooted in it: a machine's
-// named object table and mapping segments live in /dev/shm under names made from its root, and
-// outlive the folder unless removed with it.
-#include <sys/mman.h>
-
+// A test's temporary folder goes with the shared memory of every machine rooted in it: the folders
+// of a machine's object names (without a system host) live in /dev/shm under names made from its
+// root, and outlive the folder unless removed with it.
 #include <filesystem>
 #include <set>
 #include <string>
@@ -32,7 +30,7 @@ inline void RemoveMachineFolder(const std::filesystem::path& folder) {
     for (const auto& entry : std::filesystem::directory_iterator("/dev/shm", ec)) {
         const std::string name = entry.path().filename().string();
         if (prefixes.contains(name.substr(0, length))) {
-            ::shm_unlink(("/" + name).c_str());
+            std::filesystem::remove_all(entry.path(), ec);
         }
     }
     std::filesystem::remove_all(folder, ec);

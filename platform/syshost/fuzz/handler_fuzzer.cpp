@@ -34,8 +34,8 @@ struct Handlers {
         registry = std::make_unique<zeq::reg::Registry>(root);
         system = std::make_unique<RegistryService>(*registry, 0);
         user = std::make_unique<RegistryService>(*registry, kOrdinaryUser);
-        systemObjects = std::make_unique<ObjectService>(objects, 0);
-        userObjects = std::make_unique<ObjectService>(objects, kOrdinaryUser);
+        systemObjects = std::make_unique<ObjectService>(objects, 0, 0);
+        userObjects = std::make_unique<ObjectService>(objects, kOrdinaryUser, 0);
     }
     ~Handlers() {
         systemObjects.reset();

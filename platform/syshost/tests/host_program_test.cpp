@@ -83,8 +83,8 @@ TEST_F(SyshostProgramTest, ASecondHostIsRefusedAndTheFirstServesOn) {
     }
 }
 
-// The machine's shared objects go with its host, also those a process of the machine made and left
-// when it died.
+// The names a process of the machine made without a host and left when it died go with the host
+// that stops.
 TEST_F(SyshostProgramTest, TheMachinesObjectsGoWithItsHost) {
     const std::string prefix = MachineObjectPrefix(m_root);
     const auto objectsLeft = [&prefix] {

@@ -1,7 +1,11 @@
-// Named mappings through a running system host: shared between processes, each open checked by
-// the host against the mapping's list for the opener's principal, the memory handed over with no
-// more access than was granted.
+// Named mappings, events, mutexes and semaphores through a running system host: shared between
+// processes, each open checked by the host against the object's list for the opener's principal,
+// the memory handed over with no more access than was granted.
 #include <pwd.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
@@ -12,7 +16,9 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/base/machine.h"
 #include "platform/base/tests/test_user.h"
+#include "platform/syshost/tests/wait_for.h"
 #include "platform/syshost/tests/descriptor.h"
 #include "platform/syshost/tests/host_process.h"
 #include "platform/win32/windows.h"
@@ -120,6 +126,187 @@ TEST_F(NamedObjectTest, AnotherUserGetsWhatTheListGrantsAndNoMore) {
     for (Mapping& m : mappings) {
         UnmapViewOfFile(m.view);
         CloseHandle(m.handle);
+    }
+}
+
+// Makes and closes named events at the host; whether every one was made anew.
+bool MakeEvents(const char* prefix, int count) {
+    for (int i = 0; i < count; ++i) {
+        const std::string name = prefix + std::to_string(i);
+        HANDLE event = CreateEventA(nullptr, TRUE, FALSE, name.c_str());
+        if (event == nullptr || GetLastError() != ERROR_SUCCESS) {
+            return false;
+        }
+        CloseHandle(event);
+    }
+    return true;
+}
+
+// A child forked after its parent spoke with the host (as a benchmark's client is) has a
+// connection of its own: both are served at once, neither reads the other's replies.
+TEST_F(NamedObjectTest, AForkedChildSpeaksToTheHostOnItsOwnConnection) {
+    HANDLE parents = CreateEventA(nullptr, TRUE, FALSE, "parents-event");
+    ASSERT_NE(parents, nullptr);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        HANDLE opened = OpenEventA(EVENT_MODIFY_STATE, FALSE, "parents-event");
+        ::_exit(MakeEvents("childs-", 300) && opened != nullptr && SetEvent(opened) ? 0 : 1);
+    }
+    EXPECT_TRUE(MakeEvents("parents-", 300));
+    int status = -1;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(WaitForSingleObject(parents, 0), WAIT_OBJECT_0);
+    CloseHandle(parents);
+}
+
+// The test user and nobody, when the test runs as root and both exist.
+std::vector<Account> OtherUsers() {
+    const auto testUser = zeq::test::TestUser();
+    const passwd* nobody = getpwnam("nobody");
+    if (!testUser || nobody == nullptr) {
+        return {};
+    }
+    return {*testUser, Account{nobody->pw_uid, nobody->pw_gid}};
+}
+
+// The peer holding an object of its own as another user, killed when the test ends with it.
+class Holder {
+public:
+    Holder(const Account& as, const char* kind, const char* name) : m_pid(::fork()) {
+        if (m_pid == 0) {
+            if (::setgroups(0, nullptr) != 0 || ::setgid(as.second) != 0 || ::setuid(as.first) != 0) {
+                ::_exit(90);
+            }
+            ::execl(SYSHOST_TEST_PEER, SYSHOST_TEST_PEER, "hold-as-user", kind, name, static_cast<char*>(nullptr));
+            ::_exit(91);
+        }
+    }
+    ~Holder() { Kill(); }
+    void Kill() {
+        if (m_pid > 0) {
+            ::kill(m_pid, SIGKILL);
+            ::waitpid(m_pid, nullptr, 0);
+            m_pid = -1;
+        }
+    }
+
+private:
+    pid_t m_pid;
+};
+
+// The maker of a kernel object as a string SID.
+std::string OwnerOf(HANDLE object) {
+    PSID owner = nullptr;
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    if (GetSecurityInfo(object, SE_KERNEL_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr, nullptr, nullptr,
+                        &descriptor) != ERROR_SUCCESS) {
+        return "";
+    }
+    LPSTR text = nullptr;
+    std::string result = ConvertSidToStringSidA(owner, &text) ? text : "";
+    LocalFree(text);
+    LocalFree(descriptor);
+    return result;
+}
+
+// What other users once could do to a machine's events, mutexes and semaphores through the one
+// table every process mapped (clear a list, then open and signal a service's event; hold the
+// table's lock; rewrite an object's state): each now goes through the host, which grants what
+// the list grants and nothing else. Nothing of the machine lies in /dev/shm for them to write.
+TEST_F(NamedObjectTest, AnotherUserSignalsOnlyWhatTheListGrants) {
+    const std::vector<Account> others = OtherUsers();
+    if (others.empty()) {
+        GTEST_SKIP() << "needs root, the test user and the user nobody";
+    }
+    Descriptor serviceOnly({{SECURITY_LOCAL_SYSTEM_RID, GENERIC_ALL, SET_ACCESS},
+                            {DOMAIN_ALIAS_RID_ADMINS, GENERIC_ALL, SET_ACCESS}});
+    Descriptor usersToo({{SECURITY_LOCAL_SYSTEM_RID, GENERIC_ALL, SET_ACCESS},
+                         {SECURITY_INTERACTIVE_RID, GENERIC_ALL, SET_ACCESS}});
+    HANDLE serviceEvent = CreateEventA(serviceOnly.Attributes(), TRUE, FALSE, "Global\\service-event");
+    HANDLE sharedEvent = CreateEventA(usersToo.Attributes(), TRUE, FALSE, "Global\\shared-event");
+    HANDLE serviceSemaphore = CreateSemaphoreA(serviceOnly.Attributes(), 0, 1, "service-semaphore");
+    HANDLE serviceMutex = CreateMutexA(serviceOnly.Attributes(), FALSE, "service-mutex");
+    HANDLE plainMutex = CreateMutexA(nullptr, FALSE, "plain-mutex");
+    ASSERT_TRUE(serviceEvent && sharedEvent && serviceSemaphore && serviceMutex && plainMutex) << GetLastError();
+    const struct {
+        const char* kind;
+        const char* name;
+        HANDLE ours;
+        int error;  // the peer's exit code
+        bool signalled;  // our object afterwards (a mutex: free)
+    } cases[] = {
+        {"event", "service-event", serviceEvent, ERROR_ACCESS_DENIED, false},
+        {"event", "shared-event", sharedEvent, 0, true},
+        {"semaphore", "service-semaphore", serviceSemaphore, ERROR_ACCESS_DENIED, false},
+        {"mutex", "service-mutex", serviceMutex, ERROR_ACCESS_DENIED, true},
+        {"mutex", "plain-mutex", plainMutex, 0, true},
+        {"event", "no-such-event", nullptr, ERROR_FILE_NOT_FOUND, false},
+    };
+    for (const Account& account : others) {
+        for (const auto& c : cases) {
+            EXPECT_EQ(zeq::test::RunAsTestUser(account, SYSHOST_TEST_PEER, "signal-as-user", c.kind, c.name), c.error)
+                << "uid " << account.first << ": " << c.name;
+            if (c.ours != nullptr) {
+                EXPECT_EQ(WaitForSingleObject(c.ours, 0), c.signalled ? WAIT_OBJECT_0 : WAIT_TIMEOUT)
+                    << "uid " << account.first << ": " << c.name;
+            }
+            if (c.ours == sharedEvent) {
+                ResetEvent(sharedEvent);
+            }
+            if (c.kind == std::string("mutex") && c.signalled) {
+                EXPECT_TRUE(ReleaseMutex(c.ours));
+            }
+        }
+    }
+    const std::string prefix = zeq::MachineObjectPrefix();
+    for (const auto& entry : std::filesystem::directory_iterator("/dev/shm")) {
+        struct stat st {};
+        if (entry.path().filename().string().starts_with(prefix) && ::lstat(entry.path().c_str(), &st) == 0) {
+            EXPECT_EQ(st.st_mode & 077, 0u) << entry.path() << " is open to other users";
+        }
+    }
+    for (HANDLE h : {serviceEvent, sharedEvent, serviceSemaphore, serviceMutex, plainMutex}) {
+        CloseHandle(h);
+    }
+}
+
+// A name another user made first neither blocks nor plants what SYSTEM makes: SYSTEM's create
+// takes the name for a new object of its own, the old one lives on for its holders. A mutex that
+// other user's killed process held is abandoned to the next waiter.
+TEST_F(NamedObjectTest, AnotherUsersObjectsNeitherBlockNorOutliveTheirHolder) {
+    const std::vector<Account> others = OtherUsers();
+    if (others.empty()) {
+        GTEST_SKIP() << "needs root, the test user and the user nobody";
+    }
+    for (const Account& account : others) {
+        const std::string them = "S-1-22-1-" + std::to_string(account.first);
+        Holder squatter(account, "semaphore", "squatted-semaphore");
+        HANDLE theirs = nullptr;
+        ASSERT_TRUE(WaitFor([&] { return (theirs = OpenSemaphoreA(SYNCHRONIZE, FALSE, "squatted-semaphore")); }));
+        EXPECT_EQ(OwnerOf(theirs), them);
+        HANDLE ours = CreateSemaphoreA(nullptr, 1, 1, "squatted-semaphore");
+        ASSERT_NE(ours, nullptr);
+        EXPECT_NE(GetLastError(), ERROR_ALREADY_EXISTS);
+        EXPECT_EQ(OwnerOf(ours), "S-1-5-18");
+        EXPECT_EQ(WaitForSingleObject(ours, 0), WAIT_OBJECT_0) << "as made, not as planted";
+        EXPECT_EQ(OwnerOf(theirs), them) << "the old object keeps its holders";
+        HANDLE again = CreateSemaphoreA(nullptr, 0, 1, "squatted-semaphore");
+        EXPECT_EQ(GetLastError(), ERROR_ALREADY_EXISTS) << "its own object is found";
+        HANDLE unnamed = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+        EXPECT_EQ(OwnerOf(unnamed), "S-1-5-18");
+        for (HANDLE h : {theirs, ours, again, unnamed}) {
+            CloseHandle(h);
+        }
+
+        Holder owner(account, "mutex", "held-mutex");
+        HANDLE mutex = nullptr;
+        ASSERT_TRUE(WaitFor([&] { return (mutex = OpenMutexA(SYNCHRONIZE, FALSE, "held-mutex")); }));
+        EXPECT_EQ(WaitForSingleObject(mutex, 0), WAIT_TIMEOUT);
+        owner.Kill();
+        EXPECT_EQ(WaitForSingleObject(mutex, 30000), WAIT_ABANDONED);
+        EXPECT_TRUE(ReleaseMutex(mutex));
+        CloseHandle(mutex);
     }
 }
 

@@ -17,6 +17,7 @@
 #include "platform/registry/principals.h"
 #include "platform/registry/registry.h"
 #include "platform/syshost/object_service.h"
+#include "platform/syshost/sync_state.h"
 
 namespace zeq::syshost {
 namespace {
@@ -54,26 +55,28 @@ protected:
     }
 
     static void Ask(ObjectService& as, Op op, uint32_t handle, uint32_t access, std::span<const uint8_t> payload,
-                    Answer& answer) {
+                    Answer& answer, uint32_t kind = kMapping) {
         int descriptor = -1;
-        const std::vector<uint8_t> frame = as.Handle(Request{op, 1, handle, access, kMapping, payload}, descriptor);
+        const std::vector<uint8_t> frame = as.Handle(Request{op, 1, handle, access, kind, payload}, descriptor);
         const std::optional<Reply> reply = DecodeReply(frame);
         ASSERT_TRUE(reply);
         answer.status = reply->status;
         answer.reference = reply->information;
         answer.memory = descriptor;
     }
+    // A mapping of 4096 bytes, or (`kind` given) an event, mutex or semaphore of that start.
     static void Create(ObjectService& as, const std::string& name, Answer& answer,
-                       const reg::SecurityDescriptor* security = nullptr) {
+                       const reg::SecurityDescriptor* security = nullptr, uint32_t kind = kMapping,
+                       uint64_t start = 4096) {
         std::vector<uint8_t> payload(kObjectCreateFixed);
-        WriteLe64(&payload[0], 4096);
+        WriteLe64(&payload[0], start);
         WriteLe16(&payload[8], static_cast<uint16_t>(name.size()));
         payload.insert(payload.end(), name.begin(), name.end());
         if (security != nullptr) {
             const std::vector<uint8_t> encoded = reg::EncodeSecurityDescriptor(*security);
             payload.insert(payload.end(), encoded.begin(), encoded.end());
         }
-        Ask(as, Op::ObjectCreate, 0, kGenericAll, payload, answer);
+        Ask(as, Op::ObjectCreate, 0, kGenericAll, payload, answer, kind);
     }
     static void Open(ObjectService& as, const std::string& name, uint32_t access, Answer& answer) {
         Ask(as, Op::ObjectOpen, 0, access,
@@ -87,8 +90,8 @@ protected:
 
     std::filesystem::path m_root;
     NamedObjects m_objects;
-    std::unique_ptr<ObjectService> m_system = std::make_unique<ObjectService>(m_objects, 0);
-    std::unique_ptr<ObjectService> m_user = std::make_unique<ObjectService>(m_objects, kOrdinaryUser);
+    std::unique_ptr<ObjectService> m_system = std::make_unique<ObjectService>(m_objects, 0, 0);
+    std::unique_ptr<ObjectService> m_user = std::make_unique<ObjectService>(m_objects, kOrdinaryUser, 0);
 };
 
 TEST_F(ObjectServiceTest, TheMemoryHandedOverAllowsNoMoreThanWasGranted) {
@@ -127,6 +130,43 @@ TEST_F(ObjectServiceTest, TheMemoryHandedOverAllowsNoMoreThanWasGranted) {
     EXPECT_STREQ(read, "service data");
     munmap(const_cast<char*>(read), 4096);
     munmap(written, 4096);
+}
+
+// An event's, mutex's or semaphore's memory is the page of its state, laid out by the host as its
+// creator asked before anyone can open it; a start no object could have is refused, and a caller
+// granted nothing gets no page.
+TEST_F(ObjectServiceTest, ASynchronisationObjectsPageIsLaidOutByTheHost) {
+    constexpr auto kEvent = static_cast<uint32_t>(ObjectKind::Event);
+    constexpr auto kSemaphore = static_cast<uint32_t>(ObjectKind::Semaphore);
+    reg::SecurityDescriptor serviceOnly;
+    serviceOnly.dacl = {reg::Ace{reg::kAccessAllowedAce, 0, kGenericAll, reg::SystemSid()}};
+    Answer made;
+    Create(*m_system, "service-event", made, &serviceOnly, kEvent, 1 | (uint64_t{1} << 32));  // set, manual reset
+    ASSERT_EQ(made.status, 0u);
+    auto* page = static_cast<SyncState*>(mmap(nullptr, kSyncPageSize, PROT_READ, MAP_SHARED, made.memory, 0));
+    ASSERT_NE(page, MAP_FAILED);
+    EXPECT_EQ(page->kind, kEvent);
+    EXPECT_EQ(page->count, 1);
+    EXPECT_EQ(page->manualReset, 1u);
+    munmap(page, kSyncPageSize);
+
+    Answer denied;
+    Ask(*m_user, Op::ObjectOpen, 0, 0x00100000 /* SYNCHRONIZE */, std::span<const uint8_t>(
+        reinterpret_cast<const uint8_t*>("service-event"), 13), denied, kEvent);
+    EXPECT_EQ(denied.status, 5u);
+    EXPECT_LT(denied.memory, 0);
+
+    Answer overfull;
+    Create(*m_user, "overfull", overfull, nullptr, kSemaphore, 3 | (uint64_t{2} << 32));
+    EXPECT_EQ(overfull.status, 87u);  // ERROR_INVALID_PARAMETER
+    Answer open;
+    Create(*m_user, "open-semaphore", open, nullptr, kSemaphore, 0 | (uint64_t{2} << 32));
+    ASSERT_EQ(open.status, 0u);
+    Answer nothing;
+    Ask(*m_system, Op::ObjectOpen, 0, 0, std::span<const uint8_t>(
+        reinterpret_cast<const uint8_t*>("open-semaphore"), 14), nothing, kSemaphore);
+    EXPECT_EQ(nothing.status, 0u);
+    EXPECT_LT(nothing.memory, 0) << "no right, no page";
 }
 
 // A user who makes the mapping a service will make, open to everyone, neither blocks the service

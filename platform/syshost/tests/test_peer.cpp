@@ -16,6 +16,12 @@
 //                       of what it was granted (writing "peer's" into it when it may write, and
 //                       trying to write when it may only read); exit code: the error of the open,
 //                       100 when a read-only open could map a view for writing
+//   signal-as-user KIND NAME  opens the event, semaphore or mutex (KIND) and signals it: sets the
+//                       event, releases the semaphore once, takes and releases the mutex; exit
+//                       code: the error of the open, 100 when the signal failed
+//   hold-as-user KIND NAME  makes the event or semaphore (not signalled) or mutex (owned) without
+//                       a descriptor and waits to be killed; exit code: the error when it could
+//                       not make it
 //   services-as-user NAME  queries the service, fails to open the manager for all, to start, to
 //                       delete and to install (exit 0 when all is as it should be)
 #include <cstdio>
@@ -156,6 +162,30 @@ int MappingAsUser(const char* name, const std::string& access) {
     return 0;
 }
 
+int SignalAsUser(const std::string& kind, const char* name) {
+    HANDLE object = kind == "event"       ? OpenEventA(EVENT_MODIFY_STATE, FALSE, name)
+                    : kind == "semaphore" ? OpenSemaphoreA(SEMAPHORE_MODIFY_STATE, FALSE, name)
+                                          : OpenMutexA(SYNCHRONIZE, FALSE, name);
+    if (object == nullptr) {
+        return static_cast<int>(GetLastError());
+    }
+    const bool signalled = kind == "event"       ? SetEvent(object)
+                           : kind == "semaphore" ? ReleaseSemaphore(object, 1, nullptr)
+                                                 : WaitForSingleObject(object, 0) == WAIT_OBJECT_0 && ReleaseMutex(object);
+    return signalled ? 0 : 100;
+}
+
+int HoldAsUser(const std::string& kind, const char* name) {
+    HANDLE object = kind == "event"       ? CreateEventA(nullptr, TRUE, FALSE, name)
+                    : kind == "semaphore" ? CreateSemaphoreA(nullptr, 0, 1, name)
+                                          : CreateMutexA(nullptr, TRUE, name);
+    if (object == nullptr) {
+        return static_cast<int>(GetLastError());
+    }
+    Sleep(INFINITE);
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -186,6 +216,12 @@ int main(int argc, char** argv) {
     if (command == "key-dac-as-user") {
         HKEY key = nullptr;
         return static_cast<int>(RegOpenKeyExA(HKEY_LOCAL_MACHINE, argv[2], 0, WRITE_DAC, &key));
+    }
+    if (command == "signal-as-user" && argc == 4) {
+        return SignalAsUser(argv[2], argv[3]);
+    }
+    if (command == "hold-as-user" && argc == 4) {
+        return HoldAsUser(argv[2], argv[3]);
     }
     if (command == "mapping-as-user" && argc == 4) {
         return MappingAsUser(argv[2], argv[3]);

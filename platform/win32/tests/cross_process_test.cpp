@@ -10,7 +10,6 @@
 #include <string>
 
 #include "platform/win32/handle_table.h"
-#include "platform/win32/object_table.h"
 #include "platform/win32/windows.h"
 
 namespace {
@@ -61,6 +60,23 @@ TEST(CrossProcess, MutexOfAKilledOwnerIsAbandoned) {
     ReleaseMutex(m);
     CloseHandle(m);
     CloseHandle(ready);
+}
+
+// Two processes take the same two mutexes at once, each naming them in the other order: the
+// locks of a wait for all are taken in one order in every process, so neither waits on the other
+// for good.
+TEST(CrossProcess, WaitsForAllOfTheSameObjectsInOppositeOrdersBothProceed) {
+    Peer other("take-both pair-second pair-first 2000");
+    HANDLE both[2] = {CreateMutexA(nullptr, FALSE, "pair-first"), CreateMutexA(nullptr, FALSE, "pair-second")};
+    ASSERT_TRUE(both[0] && both[1]);
+    for (int i = 0; i < 2000; ++i) {
+        ASSERT_EQ(WaitForMultipleObjects(2, both, TRUE, 30000), WAIT_OBJECT_0) << "round " << i;
+        ReleaseMutex(both[0]);
+        ReleaseMutex(both[1]);
+    }
+    EXPECT_EQ(other.ExitCode(), 0u);
+    CloseHandle(both[0]);
+    CloseHandle(both[1]);
 }
 
 TEST(CrossProcess, SemaphoreHoldsItsMaximum) {
@@ -152,34 +168,6 @@ TEST(CrossProcess, NoShareOpenOfAHeldFileFailsAndTruncatesNothing) {
     EXPECT_EQ(GetFileSize(r, nullptr), 4u);
     CloseHandle(r);
     CloseHandle(ready);
-}
-
-// The table every principal maps names a process by its id; another user may rewrite it. A
-// TerminateProcess ends the process its handle was opened for, never the one the table now names
-// (the rewrite is done here the way the other user would do it).
-TEST(Processes, TerminateEndsTheHandlesOwnProcessWhateverTheTableSays) {
-    HANDLE go = CreateEventA(nullptr, TRUE, FALSE, "terminate-go");
-    Peer victim("event-wait terminate-go 60000");
-    Peer bystander("event-wait terminate-go 60000");
-    const auto bystanderPid = static_cast<pid_t>(bystander.pi.dwProcessId);
-    const auto victimPid = static_cast<pid_t>(victim.pi.dwProcessId);
-    {
-        auto object = zeq::win32::LookupAs<zeq::win32::KernelObject>(victim.pi.hProcess);
-        ASSERT_NE(object, nullptr);
-        zeq::win32::ObjectTable& table = object->Table();
-        std::lock_guard lk(table);
-        table.At(object->Index()).pid = bystanderPid;
-        table.At(object->Index()).startTime = zeq::win32::ReadProcStat(bystanderPid).startTime;
-    }
-    EXPECT_TRUE(TerminateProcess(victim.pi.hProcess, 7));
-    int status = 0;
-    EXPECT_EQ(::waitpid(victimPid, &status, 0), victimPid);
-    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
-    EXPECT_EQ(::kill(bystanderPid, 0), 0);
-    EXPECT_FALSE(zeq::win32::ReadProcStat(bystanderPid).ended) << "the bystander lives";
-    SetEvent(go);
-    EXPECT_EQ(bystander.ExitCode(), WAIT_OBJECT_0);
-    CloseHandle(go);
 }
 
 TEST(Processes, CommandLineByTheWindowsRules) {

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <thread>
 
@@ -65,20 +66,17 @@ TEST(Impersonation, AThreadWearsAnotherUsersTokenAlone) {
     const std::filesystem::path secret = folder / "root-only";
     ASSERT_EQ(OwnerOfNewFile(secret), 0u);
 
-    // The child has switched once /proc says so.
+    // The child has switched once /proc says so; its token is taken after that.
     HANDLE token = nullptr;
-    for (int tries = 0; tries < 6000; ++tries) {
-        HANDLE process = OpenProcess(PROCESS_QUERY_INFORMATION, FALSE, static_cast<DWORD>(child));
-        if (process != nullptr && OpenProcessToken(process, TOKEN_DUPLICATE | TOKEN_QUERY, &token)) {
-            CloseHandle(process);
-            struct stat st {};
-            if (::stat(("/proc/" + std::to_string(child)).c_str(), &st) == 0 && st.st_uid == user->first) {
-                break;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);  // a loaded machine
+    while (token == nullptr && std::chrono::steady_clock::now() < deadline) {
+        struct stat st {};
+        if (::stat(("/proc/" + std::to_string(child)).c_str(), &st) == 0 && st.st_uid == user->first) {
+            HANDLE process = OpenProcess(PROCESS_QUERY_INFORMATION, FALSE, static_cast<DWORD>(child));
+            if (process != nullptr) {
+                OpenProcessToken(process, TOKEN_DUPLICATE | TOKEN_QUERY, &token);
+                CloseHandle(process);
             }
-            CloseHandle(token);
-            token = nullptr;
-        } else if (process != nullptr) {
-            CloseHandle(process);
         }
         std::this_thread::yield();
     }

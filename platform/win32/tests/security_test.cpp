@@ -16,7 +16,6 @@
 
 #include "platform/base/machine.h"
 #include "platform/base/tests/test_user.h"
-#include "platform/win32/object_table.h"
 #include "platform/win32/windows.h"
 
 namespace {
@@ -143,113 +142,35 @@ TEST(Security, DescriptorsAndTheProcessToken) {
     CloseHandle(self);
 }
 
-// A descriptor whose list allows SYSTEM and Administrators, and interactive users when asked.
-struct ObjectDescriptor {
-    WellKnown sids;
-    PACL acl = nullptr;
-    SECURITY_DESCRIPTOR sd{};
-    SECURITY_ATTRIBUTES attributes{sizeof(SECURITY_ATTRIBUTES), &sd, FALSE};
-    explicit ObjectDescriptor(bool interactiveToo) {
-        std::vector<EXPLICIT_ACCESS_A> entries;
-        for (PSID sid : {sids.system, sids.admins, interactiveToo ? sids.interactive : nullptr}) {
-            if (sid != nullptr) {
-                entries.push_back(EXPLICIT_ACCESS_A{GENERIC_ALL, SET_ACCESS, NO_INHERITANCE,
-                                                    TRUSTEE_A{nullptr, NO_MULTIPLE_TRUSTEE, TRUSTEE_IS_SID,
-                                                              TRUSTEE_IS_WELL_KNOWN_GROUP, static_cast<LPSTR>(sid)}});
-            }
-        }
-        SetEntriesInAclA(static_cast<ULONG>(entries.size()), entries.data(), nullptr, &acl);
-        InitializeSecurityDescriptor(&sd, SECURITY_DESCRIPTOR_REVISION);
-        SetSecurityDescriptorDacl(&sd, TRUE, acl, FALSE);
-    }
-    ~ObjectDescriptor() { LocalFree(acl); }
-};
-
 std::string PeerPath() { return (std::filesystem::read_symlink("/proc/self/exe").parent_path() / "win32_test_peer").string(); }
 
-TEST(NamedObjectSecurity, AnotherUserOpensWhatTheDescriptorAllowsHim) {
-    const auto user = zeq::test::TestUser();
-    if (!user) {
-        GTEST_SKIP() << "needs root to run a program as a second user";
-    }
-    // The second user reaches the machine, whose SYSTEM is the owner of its registry folder (root).
-    ::chmod(zeq::MachineRoot().c_str(), 0755);
-    std::filesystem::create_directories(zeq::MachineRoot() / "registry");
-    ObjectDescriptor closed(false);
-    ObjectDescriptor shared(true);
-    HANDLE guarded = CreateEventA(&closed.attributes, TRUE, FALSE, "Global\\guarded-event");
-    HANDLE open = CreateEventA(&shared.attributes, TRUE, FALSE, "Global\\shared-event");
-    HANDLE plain = CreateMutexA(nullptr, FALSE, "plain-mutex");
-    ASSERT_TRUE(guarded && open && plain);
-    const std::string peer = PeerPath();
-    const struct {
-        const char* command;
-        const char* name;
-        int error;  // the peer's exit code: the error of its open
-    } cases[] = {
-        {"open-event", "guarded-event", ERROR_ACCESS_DENIED}, {"create-event", "guarded-event", ERROR_ACCESS_DENIED},
-        {"open-event", "shared-event", 0},                     {"open-mutex", "plain-mutex", 0},
-    };
-    for (const auto& c : cases) {
-        EXPECT_EQ(zeq::test::RunAsTestUser(*user, peer.c_str(), c.command, c.name), c.error) << c.command << " " << c.name;
-    }
-    for (HANDLE h : {guarded, open, plain}) {
-        CloseHandle(h);
-    }
-}
-
-// The creator of a named object, with or without a descriptor.
-std::string OwnerOf(HANDLE object) {
-    PSID owner = nullptr;
-    PSECURITY_DESCRIPTOR descriptor = nullptr;
-    if (GetSecurityInfo(object, SE_KERNEL_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr, nullptr, nullptr,
-                        &descriptor) != ERROR_SUCCESS) {
-        return "";
-    }
-    LPSTR text = nullptr;
-    std::string result = ConvertSidToStringSidA(owner, &text) ? text : "";
-    LocalFree(text);
-    LocalFree(descriptor);
-    return result;
-}
-
-// SYSTEM takes a name that another user's object holds; that object lives on for its holders
-// without the name.
-TEST(NamedObjectSecurity, SystemTakesANameAnotherUserHolds) {
+// Without a system host a name is shared by one Linux user's processes alone: another user
+// neither finds this user's objects nor can make one in their place (the names' folder is this
+// user's, mode 0700). With a host the host's lists decide (the system host's tests).
+TEST(NamedObjectSecurity, WithoutAHostAnotherUserNeitherFindsNorPlantsANamesObject) {
     const auto user = zeq::test::TestUser();
     if (!user) {
         GTEST_SKIP() << "needs root to run a program as a second user";
     }
     ::chmod(zeq::MachineRoot().c_str(), 0755);
     std::filesystem::create_directories(zeq::MachineRoot() / "registry");
-    HANDLE ready = CreateEventA(nullptr, TRUE, FALSE, "squatter-ready");
-    const pid_t squatter = ::fork();
-    if (squatter == 0) {
-        if (::setgroups(0, nullptr) != 0 || ::setgid(user->second) != 0 || ::setuid(user->first) != 0) {
-            ::_exit(90);
-        }
-        ::execl(PeerPath().c_str(), PeerPath().c_str(), "semaphore-hold", "squatted-semaphore", "squatter-ready",
-                static_cast<char*>(nullptr));
-        ::_exit(91);
-    }
-    ASSERT_EQ(WaitForSingleObject(ready, 60000), WAIT_OBJECT_0);
-    HANDLE theirs = OpenSemaphoreA(SYNCHRONIZE, FALSE, "squatted-semaphore");
-    ASSERT_NE(theirs, nullptr);
-    EXPECT_EQ(OwnerOf(theirs), "S-1-22-1-" + std::to_string(user->first));
-    HANDLE ours = CreateSemaphoreA(nullptr, 0, 1, "squatted-semaphore");
+    HANDLE ours = CreateEventA(nullptr, TRUE, FALSE, "Global\\users-own-event");
     ASSERT_NE(ours, nullptr);
-    EXPECT_NE(GetLastError(), ERROR_ALREADY_EXISTS);
-    EXPECT_EQ(OwnerOf(ours), "S-1-5-18");
-    EXPECT_EQ(OwnerOf(theirs), "S-1-22-1-" + std::to_string(user->first)) << "the old object keeps its holders";
-    HANDLE again = CreateSemaphoreA(nullptr, 0, 1, "squatted-semaphore");
-    EXPECT_EQ(GetLastError(), ERROR_ALREADY_EXISTS) << "its own object is found";
-    HANDLE unnamed = CreateEventA(nullptr, TRUE, FALSE, nullptr);
-    EXPECT_EQ(OwnerOf(unnamed), "S-1-5-18");
-    ::kill(squatter, SIGKILL);
-    ::waitpid(squatter, nullptr, 0);
-    for (HANDLE h : {theirs, ours, again, unnamed, ready}) {
-        CloseHandle(h);
+    const std::string peer = PeerPath();
+    EXPECT_EQ(zeq::test::RunAsTestUser(*user, peer.c_str(), "open-event", "users-own-event"), ERROR_FILE_NOT_FOUND);
+    EXPECT_EQ(zeq::test::RunAsTestUser(*user, peer.c_str(), "create-event", "users-own-event"), 0);
+    EXPECT_EQ(WaitForSingleObject(ours, 0), WAIT_TIMEOUT);
+    HANDLE again = CreateEventA(nullptr, TRUE, TRUE, "users-own-event");
+    EXPECT_EQ(GetLastError(), ERROR_ALREADY_EXISTS);
+    const std::string prefix = zeq::MachineObjectPrefix();
+    for (const auto& entry : std::filesystem::directory_iterator("/dev/shm")) {
+        struct stat st {};
+        if (entry.path().filename().string().starts_with(prefix) && ::lstat(entry.path().c_str(), &st) == 0) {
+            EXPECT_EQ(st.st_mode & 077, 0u) << entry.path() << " is open to other users";
+        }
     }
+    CloseHandle(again);
+    CloseHandle(ours);
 }
 
 }  // namespace

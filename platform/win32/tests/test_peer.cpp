@@ -21,6 +21,23 @@ int SetNamedEvent(const char* name) {
     return e && SetEvent(e) ? 0 : 1;
 }
 
+// Takes both mutexes at once (wait-all), `rounds` times, letting them go each time; 0 when every
+// wait took them within its time.
+int TakeBothRounds(const char* first, const char* second, int rounds) {
+    HANDLE both[2] = {CreateMutexA(nullptr, FALSE, first), CreateMutexA(nullptr, FALSE, second)};
+    if (!both[0] || !both[1]) {
+        return 100;
+    }
+    for (int i = 0; i < rounds; ++i) {
+        if (WaitForMultipleObjects(2, both, TRUE, 30000) != WAIT_OBJECT_0) {
+            return 1;
+        }
+        ReleaseMutex(both[0]);
+        ReleaseMutex(both[1]);
+    }
+    return 0;
+}
+
 [[noreturn]] void HoldForever() {
     Sleep(INFINITE);
     std::exit(99);
@@ -125,6 +142,9 @@ int main(int argc, char** argv) {
             return 100;
         }
         HoldForever();
+    }
+    if (command == "take-both" && argc == 5) {
+        return TakeBothRounds(argv[2], argv[3], std::atoi(argv[4]));
     }
     if (command == "semaphore-hold" && argc == 4) {
         // Makes a semaphore of the name (no descriptor), says so through the event and holds it.
