@@ -23,6 +23,10 @@ void Script(const char* entry, DWORD result) {
 
 class TestService : public CObexService {
 public:
+    TestService() {
+        const auto* test = testing::UnitTest::GetInstance()->current_test_info();
+        SetIpcQueueName(std::string("Global\\ObexLifecycleTest_") + test->name());
+    }
     using CObexService::OnInit;
     using CObexService::OnRun;
     using CObexService::OnStop;
