@@ -74,8 +74,8 @@ bool TokenHolds(HANDLE token, PSID sid) {
 }
 
 // Whether the process's user made the mapping; `administrator` tells whether that user is
-// SYSTEM or one of the Administrators.
-bool ProcessUserOwns(HANDLE process, HANDLE mapping, bool& administrator) {
+// SYSTEM or one of the Administrators, `owner` receives the SID.
+bool ProcessUserOwns(HANDLE process, HANDLE mapping, bool& administrator, std::vector<BYTE>& ownerSid) {
     ScopedHandle token;
     if (!::OpenProcessToken(process, TOKEN_QUERY, token.Out())) {
         return false;
@@ -94,6 +94,8 @@ bool ProcessUserOwns(HANDLE process, HANDLE mapping, bool& administrator) {
         return false;
     }
     const bool same = ::EqualSid(owner, reinterpret_cast<TOKEN_USER*>(user.data())->User.Sid);
+    const auto* sid = static_cast<const BYTE*>(owner);
+    ownerSid.assign(sid, sid + ::GetLengthSid(owner));
     ::LocalFree(descriptor);
     const WellKnownSid system(1, SECURITY_LOCAL_SYSTEM_RID);
     const WellKnownSid administrators(2, SECURITY_BUILTIN_DOMAIN_RID, DOMAIN_ALIAS_RID_ADMINS);
@@ -220,7 +222,7 @@ std::unique_ptr<CIpcCommServer::Client> CIpcCommServer::AdmitClient(const std::s
     } catch (DWORD) {
         return nullptr;
     }
-    if (!ProcessUserOwns(process.Get(), client->inbox->GetMapping(), client->administrator)) {
+    if (!ProcessUserOwns(process.Get(), client->inbox->GetMapping(), client->administrator, client->owner)) {
         return nullptr;
     }
     client->process = process.Release();
@@ -352,4 +354,15 @@ bool CIpcCommServer::Confirm(DWORD clientId, DWORD handle, DWORD error) {
     CIpcMessage confirmation;
     return client && confirmation.BuildDataConf(clientId, error, handle) &&
            WriteTo(*client, confirmation);
+}
+
+bool CIpcCommServer::IsClientProcessOf(DWORD processId, PSID user) {
+    Lock lock(*this);
+    for (const auto& client : m_clients) {
+        if (client && client->processId == processId && ProcessRuns(client->process) &&
+            ::EqualSid(user, client->owner.data())) {
+            return true;
+        }
+    }
+    return false;
 }

@@ -45,6 +45,9 @@ public:
     // A client's slot was freed: it disconnected, confirmed a disconnect or its process ended.
     virtual void OnClientGone(DWORD /*clientId*/) {}
 
+    // Whether the process is a connected client's (and still runs) whose inbox the user made.
+    bool IsClientProcessOf(DWORD processId, PSID user);
+
     // Messages dropped for naming no connected client.
     DWORD GetUnknownIdCount() const { return m_unknownIds; }
     DWORD GetClientCount();
@@ -62,6 +65,7 @@ protected:
         HANDLE process = nullptr;  // the inbox's process, to see it end
         DWORD processId = 0;
         bool administrator = false;  // SYSTEM or a member of the Administrators
+        std::vector<BYTE> owner;     // the SID of the inbox's maker
     };
 
     // With the critical section held: the client of the id, or null.

@@ -196,6 +196,7 @@ DWORD CObexService::OnRun() {
 }
 
 void CObexService::OnStop() {
+    m_logFile.WriteLine("set stop event");
     m_stop = true;
     SetEvent(m_stopEvent);
 }
@@ -294,7 +295,8 @@ DWORD CObexService::StartProfile(DWORD kind) {
 
 DWORD CObexService::StopProfile(DWORD kind) {
     std::lock_guard lock(m_serviceLock);
-    if (ValidKind(kind)) {
+    if (ValidKind(kind) && m_profiles[kind - 1] != nullptr) {
+        m_profiles[kind - 1]->Unlink();
         m_profiles[kind - 1].reset();
     }
     return 0;

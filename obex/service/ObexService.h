@@ -16,6 +16,7 @@
 #include "obex/ipc/ObexMsgBody.h"
 
 #include "obex/service/ObexEventLog.h"
+#include "obex/service/ObexLogFile.h"
 #include "obex/service/ServiceBase.h"
 
 class CClients;
@@ -51,6 +52,8 @@ public:
     virtual void PostEvent(DWORD /*kind*/) {}
     virtual void OnOwnerRequest(DWORD /*clientId*/, DWORD /*type*/, const BYTE* /*body*/,
                                 DWORD /*size*/) {}
+    // Called before the profile is deleted: no engine callback or timer reaches it afterwards.
+    virtual void Unlink() {}
 };
 
 // An engine result that a profile's creation failed with.
@@ -103,6 +106,8 @@ public:
 
     bool EngineRegistered() const { return m_engineRegistered; }
     CObexEventLog& EventLog() { return m_eventLog; }
+    // Without a path (none is set by default) it writes nothing.
+    CObexLogFile& LogFile() { return m_logFile; }
     // The clients while the service runs (from start-up step 6 to the end of the run loop).
     CClients* Clients() const { return m_clients.get(); }
 
@@ -128,6 +133,7 @@ private:
     std::string ModulePath() const;
 
     CObexEventLog m_eventLog;
+    CObexLogFile m_logFile;
     HANDLE m_stopEvent = nullptr;
     std::atomic<bool> m_stop{false};
     std::mutex m_timerLock;  // over the queue handle only: engine threads arm timers too
