@@ -19,7 +19,7 @@ constexpr UINT kReopenForTime = CFile::modeWrite | CFile::shareDenyNone;
 }  // namespace
 
 CObexClientProfile::CObexClientProfile(CObexService* service, CClients* clients)
-    : CObexProfile(service, clients), m_timerQueue(::CreateTimerQueue()) {}
+    : CObexProfile(service, clients), m_worker(std::make_unique<CObexSessionThrd>()), m_timerQueue(::CreateTimerQueue()) {}
 
 CObexClientProfile::~CObexClientProfile() {
     Unlink();
@@ -28,6 +28,7 @@ CObexClientProfile::~CObexClientProfile() {
         m_events.clear();
     }
     m_localFile.Close();
+    m_worker.reset();
     ReleaseToken();
 }
 

@@ -14,6 +14,7 @@
 
 #include "obex/ipc/ObexMsgBody.h"
 #include "obex/service/ObexProfile.h"
+#include "obex/service/ObexSessionThrd.h"
 #include "platform/mfc/file.h"
 #include "platform/win32/timer_queue.h"
 
@@ -49,6 +50,8 @@ public:
     // that is not a client's of the same user gives no token.
     void SetOwnerProcess(DWORD processId) override;
     void PostEvent(DWORD kind) override { PostEventRecord(ProfileEvent(kind)); }
+    // A session is open.
+    bool IsActive() const override { return m_worker && m_worker->IsOpen(); }
 
     // One delivery: pops the oldest event and dispatches it.
     virtual void ProcessNextEvent();
@@ -85,6 +88,7 @@ protected:
     DWORD m_win32Error = 0;
     DWORD m_obexResult = 0;
     std::string m_resultText;
+    std::unique_ptr<CObexSessionThrd> m_worker;
     CFile m_localFile;
     bool m_createdForWriting = false;
     DWORD m_totalSize = 0;

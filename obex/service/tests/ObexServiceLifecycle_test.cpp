@@ -6,20 +6,14 @@
 #include "obex/service/ObexEngine.h"
 #include "obex/service/ObexService.h"
 #include "obex/service/ObexServiceSettings.h"
-#include "obex/service/tests/fake_engine/FakeObexControl.h"
+#include "obex/service/tests/fake_engine/fake_engine_script.h"
 #include "platform/base/clock.h"
 
 namespace {
 
-template <class Function>
-Function Control(const char* name) {
-    return reinterpret_cast<Function>(GetProcAddress(GetModuleHandleA("ZeqObex.dll"), name));
-}
-
-DWORD Calls(const char* entry) { return Control<decltype(&FakeObex_Calls)>("FakeObex_Calls")(entry); }
-void Script(const char* entry, DWORD result) {
-    Control<decltype(&FakeObex_SetResult)>("FakeObex_SetResult")(entry, result);
-}
+using obexservice::test::Calls;
+using obexservice::test::Control;
+using obexservice::test::Script;
 
 class TestService : public CObexService {
 public:
