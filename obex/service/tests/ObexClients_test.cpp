@@ -30,6 +30,7 @@
 
 namespace {
 
+using obexservice::test::NextNote;
 using zeq::syshost::test::WaitFor;
 
 std::string TestQueueName() {
@@ -452,18 +453,6 @@ protected:
         const auto line = client->Line(30000);
         EXPECT_TRUE(line && line->starts_with("connected ")) << line.value_or("(nothing)");
         return client;
-    }
-    // The next line that is not a "sent" or "confirmed" report.
-    static std::string NextNote(zeq::test::PipedProcess& client) {
-        for (;;) {
-            const auto line = client.Line(30000);
-            if (!line) {
-                return "(nothing)";
-            }
-            if (!line->starts_with("sent ") && !line->starts_with("confirmed ")) {
-                return *line;
-            }
-        }
     }
 };
 

@@ -1,12 +1,14 @@
 // The service's engine and profile lifecycle on virtual time, with the scripted fake engine.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 
 #include "obex/service/ObexEngine.h"
 #include "obex/service/ObexService.h"
 #include "obex/service/ObexServiceSettings.h"
 #include "obex/service/tests/fake_engine/fake_engine_script.h"
+#include "obex/service/tests/service_machine.h"
 #include "platform/base/clock.h"
 
 namespace {
@@ -165,6 +167,55 @@ TEST_F(ObexServiceLifecycle, EnabledProfilesStartAndAllDeadReleasesTheEngine) {
     EXPECT_EQ(TestProfile::alive, 1) << "the enabled profile comes back";
     StopAndRun();
     EXPECT_EQ(TestProfile::alive, 0);
+}
+
+// Settings changes take effect: saved to the registry, profiles started and stopped by them.
+class ObexServiceApply : public obexservice::test::ServiceMachineTest {
+protected:
+    void SetUp() override {
+        ServiceMachineTest::SetUp();
+        setenv("ZEQ_DLL_PATH", FAKE_ENGINE_WHOLE, 1);
+        ASSERT_TRUE(LoadObexEngine());
+        obexservice::test::ResetEngine();
+        TheObexServiceSettings() = ObexServiceSettings();
+        for (auto& factory : g_obexProfileFactories) {
+            factory = [](CObexService&) -> std::unique_ptr<CObexServiceProfile> { return std::make_unique<TestProfile>(); };
+        }
+    }
+    void TearDown() override {
+        std::fill(std::begin(g_obexProfileFactories), std::end(g_obexProfileFactories), nullptr);
+    }
+};
+
+TEST_F(ObexServiceApply, ChangedSettingsAreSavedAndStartOrStopProfiles) {
+    TestService service;
+    ASSERT_EQ(service.OnInit(0, nullptr), 0u);
+    EXPECT_EQ(TestProfile::alive, 4) << "the defaults enable all four";
+    EXPECT_FALSE(service.ApplySettings()) << "nothing changed";
+    TheObexServiceSettings().ftpClient = false;
+    EXPECT_TRUE(service.ApplySettings());
+    EXPECT_EQ(TestProfile::alive, 3);
+
+    TheObexServiceSettings().pushServer = false;
+    TheObexServiceSettings().ftpClient = true;
+    TheObexServiceSettings().pushServerUpload = "C:\\Eingang";
+    EXPECT_TRUE(service.ApplySettings());
+    EXPECT_FALSE(service.IsProfileActive(kObexPushServer));
+    EXPECT_TRUE(service.IsProfileActive(kObexFtpClient));
+    EXPECT_EQ(TestProfile::alive, 3);
+    ObexServiceSettings stored;
+    HKEY key = OpenObexServiceParameters(false);
+    ASSERT_NE(key, nullptr);
+    stored.Load(key);
+    RegCloseKey(key);
+    EXPECT_FALSE(stored.pushServer);
+    EXPECT_TRUE(stored.ftpClient);
+    EXPECT_EQ(stored.pushServerUpload, "C:\\Eingang");
+
+    service.OnStop();
+    service.OnRun();
+    EXPECT_EQ(TestProfile::alive, 0);
+    EXPECT_EQ(service.Clients(), nullptr) << "the clients go at the end of the run";
 }
 
 TEST(ObexServiceStart, AnIncompleteEngineEndsStartUpWith1157) {
