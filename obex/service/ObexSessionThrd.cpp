@@ -63,6 +63,15 @@ void CObexSessionThrd::PostAndWait() {
 
 bool CObexSessionThrd::OpenFtpSession(const CObexBtAddress& address, const std::string& offer,
                                       const std::string& password) {
+    return OpenSession(kOpenFtp, address, offer, password);
+}
+
+bool CObexSessionThrd::OpenPushSession(const CObexBtAddress& address, const std::string& offer) {
+    return OpenSession(kOpenPush, address, offer, {});
+}
+
+bool CObexSessionThrd::OpenSession(Command command, const CObexBtAddress& address, const std::string& offer,
+                                   const std::string& password) {
     {
         Lock lock(m_lock);
         if (!m_thread || m_session != 0) {
@@ -72,25 +81,7 @@ bool CObexSessionThrd::OpenFtpSession(const CObexBtAddress& address, const std::
         m_address.Copy(address);
         m_offer = offer;
         m_password = password;
-        m_command = kOpenFtp;
-        m_result = 0;
-        m_abort = false;
-    }
-    PostAndWait();
-    return IsOpen();
-}
-
-bool CObexSessionThrd::OpenPushSession(const CObexBtAddress& address, const std::string& offer) {
-    {
-        Lock lock(m_lock);
-        if (!m_thread || m_session != 0) {
-            m_result = m_thread ? obex_dll_invalid_handle : obex_dll_outofressource;
-            return m_session != 0;
-        }
-        m_address.Copy(address);
-        m_offer = offer;
-        m_password.clear();
-        m_command = kOpenPush;
+        m_command = command;
         m_result = 0;
         m_abort = false;
     }

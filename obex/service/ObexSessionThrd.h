@@ -96,6 +96,8 @@ private:
     void Run();
     void Post() { ::SetEvent(m_commandEvent); }
     void PostAndWait();
+    bool OpenSession(Command command, const CObexBtAddress& address, const std::string& offer,
+                     const std::string& password);
     bool StartTransfer(Command command, const std::string& first, const std::string& second, DWORD length,
                        DWORD chunkSize);
     bool StartSimple(Command command, const std::string& text);
