@@ -23,6 +23,7 @@
 #include "obex/service/ObexService.h"
 #include "obex/service/ObexServiceSettings.h"
 #include "obex/service/tests/service_machine.h"
+#include "obex/service/tests/test_client.h"
 #include "platform/base/byteorder.h"
 #include "platform/base/tests/piped_process.h"
 #include "platform/base/tests/test_user.h"
@@ -32,6 +33,8 @@ namespace {
 
 using obexservice::test::NextNote;
 using zeq::syshost::test::WaitFor;
+
+using obexservice::test::TestClient;
 
 std::string TestQueueName() {
     const auto* test = testing::UnitTest::GetInstance()->current_test_info();
@@ -90,66 +93,6 @@ public:
 
 private:
     std::recursive_mutex m_lock;
-};
-
-struct Message {
-    DWORD type;
-    std::vector<BYTE> body;
-};
-
-// A client in this process: its inbox named by this process's id, every message it receives kept.
-class TestClient : public CIpcCommClient {
-public:
-    explicit TestClient(const std::string& queue) : CIpcCommClient(queue.c_str()) {}
-    ~TestClient() override { Close(); }
-
-    bool ConnectAndWait() {
-        static std::atomic<DWORD> next{1};
-        char name[64];
-        std::snprintf(name, sizeof name, kObexClientQueueFormat,
-                      static_cast<unsigned long>(GetCurrentProcessId()),
-                      static_cast<unsigned long>(next++));
-        return Connect(name) && WaitFor([&] { return GetClientId() != 0; });
-    }
-    bool Request(DWORD type, const CObexMsgBody* body = nullptr) {
-        const std::vector<BYTE> message = BuildObexMessage(type, body);
-        return Send(m_handle++, message.data(), static_cast<DWORD>(message.size()));
-    }
-    // The next message within 30 s.
-    std::optional<Message> Next() {
-        std::unique_lock lock(m_lock);
-        if (!m_arrived.wait_for(lock, std::chrono::seconds(30), [&] { return !m_messages.empty(); })) {
-            return std::nullopt;
-        }
-        Message m = std::move(m_messages.front());
-        m_messages.pop_front();
-        return m;
-    }
-    DWORD NextType() {
-        const auto m = Next();
-        return m ? m->type : 0;
-    }
-    // Whether the request is answered by nothing: a status request sent after it is answered first.
-    bool Unanswered(DWORD type, const CObexMsgBody* body = nullptr) {
-        return Request(type, body) && Request(OBEXREQ_GET_STATUS) && NextType() == OBEXNOTE_STATUS;
-    }
-
-    void Received(DWORD, const BYTE* data, DWORD size) override {
-        DWORD type = 0;
-        const BYTE* body = nullptr;
-        DWORD bodySize = 0;
-        if (SplitObexMessage(data, size, type, body, bodySize)) {
-            std::lock_guard lock(m_lock);
-            m_messages.push_back(Message{type, std::vector<BYTE>(body, body + bodySize)});
-            m_arrived.notify_all();
-        }
-    }
-
-private:
-    std::mutex m_lock;
-    std::condition_variable m_arrived;
-    std::deque<Message> m_messages;
-    DWORD m_handle = 1;
 };
 
 class ObexClientsTest : public obexservice::test::ServiceMachineTest {

@@ -9,6 +9,7 @@
 #include "obex/service/ObexServiceSettings.h"
 #include "obex/service/tests/fake_engine/fake_engine_script.h"
 #include "obex/service/tests/service_machine.h"
+#include "obex/service/tests/test_client.h"
 #include "platform/base/clock.h"
 
 namespace {
@@ -17,12 +18,14 @@ using obexservice::test::Calls;
 using obexservice::test::Control;
 using obexservice::test::Script;
 
+// The clients' queue of the running test.
+std::string TestQueueName() {
+    return std::string("Global\\ObexLifecycleTest_") + testing::UnitTest::GetInstance()->current_test_info()->name();
+}
+
 class TestService : public CObexService {
 public:
-    TestService() {
-        const auto* test = testing::UnitTest::GetInstance()->current_test_info();
-        SetIpcQueueName(std::string("Global\\ObexLifecycleTest_") + test->name());
-    }
+    TestService() { SetIpcQueueName(TestQueueName()); }
     using CObexService::OnInit;
     using CObexService::OnRun;
     using CObexService::OnStop;
@@ -178,6 +181,7 @@ protected:
         ASSERT_TRUE(LoadObexEngine());
         obexservice::test::ResetEngine();
         TheObexServiceSettings() = ObexServiceSettings();
+        TestProfile::dead = false;
         for (auto& factory : g_obexProfileFactories) {
             factory = [](CObexService&) -> std::unique_ptr<CObexServiceProfile> { return std::make_unique<TestProfile>(); };
         }
@@ -216,6 +220,24 @@ TEST_F(ObexServiceApply, ChangedSettingsAreSavedAndStartOrStopProfiles) {
     service.OnRun();
     EXPECT_EQ(TestProfile::alive, 0);
     EXPECT_EQ(service.Clients(), nullptr) << "the clients go at the end of the run";
+}
+
+TEST_F(ObexServiceApply, ClientsHearWhenTheEngineIsRegisteredAndWhenItIsLost) {
+    Script("PUSHOBEX_Register", obex_dll_currently_not_allowed);
+    TestService service;
+    ASSERT_EQ(service.OnInit(0, nullptr), 0u);
+    obexservice::test::TestClient client(TestQueueName());
+    ASSERT_TRUE(client.ConnectAndWait());
+
+    Script("PUSHOBEX_Register", 0);  // registered by the next retry
+    EXPECT_EQ(client.NextType(), OBEXNOTE_CHANGED);
+    EXPECT_TRUE(service.EngineRegistered());
+    TestProfile::dead = true;  // every profile lost its connection
+    Control<decltype(&FakeObex_FireState)>("FakeObex_FireState")(ZEQOBEX_FTP, 0, obex_qmsi_error + 0x1009);
+    EXPECT_EQ(client.NextType(), OBEXNOTE_CHANGED) << "the lost engine released";
+    EXPECT_FALSE(service.EngineRegistered());
+    service.OnStop();
+    service.OnRun();
 }
 
 TEST(ObexServiceStart, AnIncompleteEngineEndsStartUpWith1157) {
