@@ -109,30 +109,11 @@ void CObexSessionThrd::RequestClose(Command command) {
 void CObexSessionThrd::CloseAndWait() { RequestClose(kCloseAndSignal); }
 void CObexSessionThrd::Close() { RequestClose(kClose); }
 
-bool CObexSessionThrd::IsOpen() {
-    Lock lock(m_lock);
-    return m_session != 0;
-}
-
-DWORD CObexSessionThrd::GetSessionHandle() {
-    Lock lock(m_lock);
-    return m_session;
-}
-
-DWORD CObexSessionThrd::GetResult() {
-    Lock lock(m_lock);
-    return m_result;
-}
-
-DWORD CObexSessionThrd::GetChunkSize() {
-    Lock lock(m_lock);
-    return m_chunkSize;
-}
-
-bool CObexSessionThrd::IsAborted() {
-    Lock lock(m_lock);
-    return m_abort;
-}
+bool CObexSessionThrd::IsOpen() { return Locked(m_session) != 0; }
+DWORD CObexSessionThrd::GetSessionHandle() { return Locked(m_session); }
+DWORD CObexSessionThrd::GetResult() { return Locked(m_result); }
+DWORD CObexSessionThrd::GetChunkSize() { return Locked(m_chunkSize); }
+bool CObexSessionThrd::IsAborted() { return Locked(m_abort); }
 
 bool CObexSessionThrd::StartSimple(Command command, const std::string& text) {
     {

@@ -92,6 +92,13 @@ private:
     };
     using Lock = std::lock_guard<std::mutex>;
 
+    // A field read under the lock.
+    template <class Field>
+    Field Locked(const Field& field) {
+        Lock lock(m_lock);
+        return field;
+    }
+
     static UINT WorkerEntry(LPVOID self);
     void Run();
     void Post() { ::SetEvent(m_commandEvent); }
