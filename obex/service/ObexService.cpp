@@ -73,6 +73,9 @@ CObexService::~CObexService() {
     if (g_obexService == this) {
         g_obexService = nullptr;
     }
+    if (m_timerQueue != nullptr) {  // a start-up that failed after making it
+        DeleteTimerQueueEx(m_timerQueue, INVALID_HANDLE_VALUE);
+    }
     if (m_stopEvent != nullptr) {
         CloseHandle(m_stopEvent);
     }
@@ -152,11 +155,11 @@ DWORD CObexService::CreateClients() {
     }
     try {
         m_clients = std::make_unique<CClients>(this, m_ipcQueueName.c_str());
-    } catch (unsigned long code) {
-        const std::string text = FormatSystemMessage(static_cast<DWORD>(code));
+    } catch (DWORD code) {
+        const std::string text = FormatSystemMessage(code);
         std::fprintf(stderr, "Create IPC objects: %s\n", text.c_str());
         m_eventLog.Report(kObexEventInitFailedWhy, text.c_str());
-        return static_cast<DWORD>(code);
+        return code;
     } catch (...) {
         std::fprintf(stderr, "Create IPC objects: unknown error\n");
         m_eventLog.Report(kObexEventInitFailed);

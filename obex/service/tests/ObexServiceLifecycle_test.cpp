@@ -240,6 +240,21 @@ TEST_F(ObexServiceApply, ClientsHearWhenTheEngineIsRegisteredAndWhenItIsLost) {
     service.OnRun();
 }
 
+TEST_F(ObexServiceApply, AServiceQueueThatCannotBeMadeEndsStartUpWithItsError) {
+    // Another's mapping under the queue's name, not a queue.
+    HANDLE squatter = CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 64,
+                                         (TestQueueName() + "#map").c_str());
+    ASSERT_NE(squatter, nullptr);
+    TestService service;
+    EXPECT_EQ(service.OnInit(0, nullptr), ERROR_FILE_NOT_FOUND);
+    EXPECT_EQ(service.Clients(), nullptr);
+    EXPECT_EQ(Calls("PUSHOBEX_Register"), 0u) << "no engine registration without clients";
+    std::vector<zeq::eventlog::EventRecord> events;
+    ASSERT_TRUE(obexservice::test::WaitForEvents(u"ZeqObexService", 1, events));
+    EXPECT_EQ(events.back().eventId, static_cast<DWORD>(kObexEventInitFailedWhy));
+    CloseHandle(squatter);
+}
+
 TEST(ObexServiceStart, AnIncompleteEngineEndsStartUpWith1157) {
     zeq::ScopedVirtualClock clock;
     UnloadObexEngine();
