@@ -310,7 +310,7 @@ protected:
     }
 };
 
-TEST_F(RawConnects, OnlyALiveProcesssOwnInboxIsTaken) {
+TEST_F(RawConnects, OnlyTheInboxOfALiveProcessOfItsMakerIsTaken) {
     const pid_t ended = fork();
     if (ended == 0) {
         _exit(0);
@@ -387,7 +387,7 @@ TEST_F(RawConnects, MessagesUnderAnotherIdAreDroppedAndCounted) {
 }
 
 // Clients in other processes: the test client program.
-class ProgramClients : public ObexClientsTest {
+class ProgramClients : public RawConnects {
 protected:
     std::unique_ptr<zeq::test::PipedProcess> StartClient(std::optional<std::pair<uid_t, gid_t>> as = std::nullopt) {
         auto client = std::make_unique<zeq::test::PipedProcess>(
@@ -428,6 +428,23 @@ TEST_F(ProgramClients, AnotherUserIsServedButGetsNoConfigurationLock) {
     client->Send("disconnect");
     EXPECT_EQ(NextNote(*client), "disconnected");
     EXPECT_TRUE(WaitFor([&] { return clients->GetClientCount() == 0; }));
+}
+
+// An inbox this process made, named for another user's running process: the maker is not that
+// process's user.
+TEST_F(ProgramClients, AnInboxNamedForAnotherUsersProcessIsNotTaken) {
+    const auto user = zeq::test::TestUser();
+    if (!user) {
+        GTEST_SKIP() << "acting as another Linux user needs root";
+    }
+    auto other = StartClient(user);
+    const std::string name = InboxName(static_cast<DWORD>(other->Pid()), 9);
+    CIpcQueue inbox(name.c_str(), kObexClientQueueSize, IpcQueueAccess::Inbox);
+    WriteConnect(name);
+    TestClient barrier(TestQueueName());
+    ASSERT_TRUE(barrier.ConnectAndWait());
+    EXPECT_EQ(inbox.GetCount(), 0u) << "no answer";
+    EXPECT_EQ(clients->GetClientCount(), 2u) << "the other user's own client and the barrier";
 }
 
 TEST_F(ProgramClients, EveryClientHearsOfTheServiceStopping) {
