@@ -49,9 +49,13 @@ HANDLE CheckedHandle(HANDLE h) {
 
 }  // namespace
 
-CIpcQueue::CIpcQueue(LPCSTR name, DWORD size, IpcQueueAccess access) {
+CIpcQueue::CIpcQueue(LPCSTR name, DWORD size, IpcQueueAccess access, IpcQueueOpen open) {
     try {
-        Attach(name, size, access);
+        if (open == IpcQueueOpen::Existing) {
+            AttachExisting(name);
+        } else {
+            Attach(name, size, access);
+        }
     } catch (DWORD) {
         Close();
         throw;
@@ -70,14 +74,38 @@ void CIpcQueue::Attach(LPCSTR name, DWORD size, IpcQueueAccess access) {
         CheckedHandle(::CreateEventA(security.Attributes(), FALSE, FALSE, (n + "#in").c_str()));
     m_spaceEvent =
         CheckedHandle(::CreateEventA(security.Attributes(), FALSE, FALSE, (n + "#out").c_str()));
+    const uint32_t dataSize = RoundedDataSize(size);
+    AttachMapping(
+        [&] {
+            return ::CreateFileMappingA(INVALID_HANDLE_VALUE, security.Attributes(),
+                                        PAGE_READWRITE, 0, kHeaderSize + dataSize,
+                                        (n + "#map").c_str());
+        },
+        dataSize);
+}
+
+void CIpcQueue::AttachExisting(LPCSTR name) {
+    const std::string n = name;
+    m_lock = CheckedHandle(::OpenMutexA(MUTEX_ALL_ACCESS, FALSE, n.c_str()));
+    m_dataEvent = CheckedHandle(::OpenEventA(EVENT_ALL_ACCESS, FALSE, (n + "#in").c_str()));
+    m_spaceEvent = CheckedHandle(::OpenEventA(EVENT_ALL_ACCESS, FALSE, (n + "#out").c_str()));
+    AttachMapping(
+        [&] {
+            const HANDLE mapping =
+                ::OpenFileMappingA(FILE_MAP_READ | FILE_MAP_WRITE, FALSE, (n + "#map").c_str());
+            ::SetLastError(mapping ? ERROR_ALREADY_EXISTS : ::GetLastError());
+            return mapping;
+        },
+        0);
+}
+
+template <class MakeMapping>
+void CIpcQueue::AttachMapping(MakeMapping map, DWORD dataSize) {
     if (!Lock(kAttachLockWaitMs)) {
         throw static_cast<DWORD>(WAIT_TIMEOUT);  // a holder that never lets go
     }
     try {
-        const uint32_t dataSize = RoundedDataSize(size);
-        m_mapping = CheckedHandle(::CreateFileMappingA(INVALID_HANDLE_VALUE, security.Attributes(),
-                                                       PAGE_READWRITE, 0, kHeaderSize + dataSize,
-                                                       (n + "#map").c_str()));
+        m_mapping = CheckedHandle(map());
         AttachView(::GetLastError() != ERROR_ALREADY_EXISTS, dataSize);
     } catch (DWORD) {
         Unlock();
@@ -282,7 +310,7 @@ bool CIpcQueue::Write(const CIpcMessage& message, DWORD timeoutMs) {
     return written;
 }
 
-bool CIpcQueue::Read(CIpcMessage& message, DWORD timeoutMs) {
+bool CIpcQueue::Read(CIpcMessage& message, DWORD timeoutMs, HANDLE wake) {
     if (!m_view || !Lock(timeoutMs)) {
         return false;
     }
@@ -291,7 +319,9 @@ bool CIpcQueue::Read(CIpcMessage& message, DWORD timeoutMs) {
     if (got) {
         return true;
     }
-    if (::WaitForSingleObject(m_dataEvent, timeoutMs) != WAIT_OBJECT_0 || !Lock(timeoutMs)) {
+    const HANDLE events[] = {m_dataEvent, wake};
+    if (::WaitForMultipleObjects(wake ? 2 : 1, events, FALSE, timeoutMs) != WAIT_OBJECT_0 ||
+        !Lock(timeoutMs)) {
         return false;
     }
     got = Get(message);

@@ -41,12 +41,19 @@ enum class IpcQueueAccess {
     Inbox,    // a client's inbox: the user who created it, nobody else
 };
 
+// Whether a queue is made when its objects do not exist yet.
+enum class IpcQueueOpen {
+    OpenOrCreate,  // its receiver's, or a writer's that may come first
+    Existing,      // a writer's that must find the receiver's queue (the service and an inbox)
+};
+
 class CIpcQueue {
 public:
     // Creates the four objects, or opens them when another process made them first (then the
-    // creator's layout holds whatever size is asked). Throws the Win32 error of the first call
-    // that fails, or 2 for an existing header that does not check.
-    CIpcQueue(LPCSTR name, DWORD size, IpcQueueAccess access);
+    // creator's layout holds whatever size is asked); with Existing only opens them. Throws the
+    // Win32 error of the first call that fails, or 2 for an existing header that does not check.
+    CIpcQueue(LPCSTR name, DWORD size, IpcQueueAccess access,
+              IpcQueueOpen open = IpcQueueOpen::OpenOrCreate);
     ~CIpcQueue();
     CIpcQueue(const CIpcQueue&) = delete;
     CIpcQueue& operator=(const CIpcQueue&) = delete;
@@ -55,10 +62,13 @@ public:
 
     // Appends the message, waiting for space up to timeoutMs; false when nothing was written.
     bool Write(const CIpcMessage& message, DWORD timeoutMs);
-    // Takes the oldest valid message, waiting once for one up to timeoutMs.
-    bool Read(CIpcMessage& message, DWORD timeoutMs);
+    // Takes the oldest valid message, waiting once for one up to timeoutMs; false at once when
+    // the wake event, if any, is set meanwhile.
+    bool Read(CIpcMessage& message, DWORD timeoutMs, HANDLE wake = nullptr);
     // Messages waiting; 0 without a view or when the lock cannot be had.
     DWORD GetCount();
+    // The mapping, whose owner (GetSecurityInfo) is the principal that made the queue.
+    HANDLE GetMapping() const { return m_mapping; }
 
 protected:
     // Single attempts with the lock held.
@@ -73,6 +83,10 @@ private:
     };
 
     void Attach(LPCSTR name, DWORD size, IpcQueueAccess access);
+    void AttachExisting(LPCSTR name);
+    // Maps the mapping that `map` makes or opens, under the queue's lock.
+    template <class MakeMapping>
+    void AttachMapping(MakeMapping map, DWORD dataSize);
     void AttachView(bool created, DWORD size);
     bool Lock(DWORD timeoutMs);
     void Unlock();

@@ -3,7 +3,9 @@
 #include <cstdio>
 #include <string>
 
+#include "obex/ipc/IpcQueue.h"
 #include "obex/ipc/ObexNames.h"
+#include "obex/service/ObexClients.h"
 #include "obex/service/ObexEngine.h"
 #include "obex/service/ObexEngineCallbacks.h"
 #include "obex/service/ObexResultText.h"
@@ -36,6 +38,8 @@ bool EnabledInSettings(DWORD kind) {
 
 bool ValidKind(DWORD kind) { return kind >= 1 && kind <= kObexProfileKinds; }
 
+bool IsClientKind(DWORD kind) { return kind == kObexPushClient || kind == kObexFtpClient; }
+
 std::string OneLine(std::string text) {
     for (char& c : text) {
         if (c == '\n') {
@@ -57,7 +61,7 @@ const char* ObexProfileName(DWORD kind) {
     }
 }
 
-CObexService::CObexService() : CServiceBase("ZeqObexService") {
+CObexService::CObexService() : CServiceBase("ZeqObexService"), m_ipcQueueName(kObexServiceQueueName) {
     m_displayName = "Zeq BT OBEX Service";
     m_startType = SERVICE_AUTO_START;
     SetControlsAccepted(kAcceptStopShutdown);
@@ -68,6 +72,9 @@ CObexService::CObexService() : CServiceBase("ZeqObexService") {
 CObexService::~CObexService() {
     if (g_obexService == this) {
         g_obexService = nullptr;
+    }
+    if (m_timerQueue != nullptr) {  // a start-up that failed after making it
+        DeleteTimerQueueEx(m_timerQueue, INVALID_HANDLE_VALUE);
     }
     if (m_stopEvent != nullptr) {
         CloseHandle(m_stopEvent);
@@ -135,8 +142,36 @@ DWORD CObexService::OnInit(DWORD /*argc*/, LPSTR* /*argv*/) {
         std::fprintf(stderr, "Can't open [HKEY_LOCAL_MACHINE]\\%s\nusing default parameters\n",
                      kObexServiceParametersKey);
     }
+    if (const DWORD error = CreateClients(); error != 0) {
+        return error;
+    }
     EngineInit();
     return 0;
+}
+
+DWORD CObexService::CreateClients() {
+    if (m_clients != nullptr) {
+        return 0;
+    }
+    try {
+        m_clients = std::make_unique<CClients>(this, m_ipcQueueName.c_str());
+    } catch (DWORD code) {
+        const std::string text = FormatSystemMessage(code);
+        std::fprintf(stderr, "Create IPC objects: %s\n", text.c_str());
+        m_eventLog.Report(kObexEventInitFailedWhy, text.c_str());
+        return code;
+    } catch (...) {
+        std::fprintf(stderr, "Create IPC objects: unknown error\n");
+        m_eventLog.Report(kObexEventInitFailed);
+        return kInitFailed;
+    }
+    return 0;
+}
+
+void CObexService::BroadcastChanged() {
+    if (m_clients != nullptr) {
+        m_clients->BroadcastChanged();
+    }
 }
 
 DWORD CObexService::OnRun() {
@@ -145,7 +180,9 @@ DWORD CObexService::OnRun() {
         if (m_stop) {
             break;
         }
-        OnRunWake();
+        if (OnRunWake()) {
+            BroadcastChanged();
+        }
     }
     // Timers that have not fired go with the queue; one that runs is waited for.
     HANDLE queue = nullptr;
@@ -157,18 +194,28 @@ DWORD CObexService::OnRun() {
         DeleteTimerQueueEx(queue, INVALID_HANDLE_VALUE);
     }
     EngineDeinit();
+    m_clients.reset();  // every client is told
     return 0;
 }
 
 void CObexService::OnStop() {
+    m_logFile.WriteLine("set stop event");
     m_stop = true;
     SetEvent(m_stopEvent);
 }
 
 bool CObexService::EngineInit() {
+    if (RegisterEngine()) {
+        BroadcastChanged();
+    }
+    return m_engineRegistered;
+}
+
+// True when this call registered the engine.
+bool CObexService::RegisterEngine() {
     std::lock_guard lock(m_serviceLock);
-    if (m_engineRegistered) {
-        return true;
+    if (m_engineRegistered || m_stop) {
+        return false;
     }
     DWORD result = ObexDll::PUSHOBEX_Register(1, ObexCallbacks::PushState, ObexCallbacks::PushOffer,
                                               ObexCallbacks::PushClose);
@@ -229,9 +276,14 @@ DWORD CObexService::StartProfile(DWORD kind) {
     }
     std::unique_ptr<CObexServiceProfile>& slot = m_profiles[kind - 1];
     const ObexProfileFactory factory = g_obexProfileFactories[kind - 1];
-    if (slot == nullptr && factory != nullptr) {
+    if (slot == nullptr && factory != nullptr && m_clients != nullptr) {
         try {
             slot = factory(*this);
+            if (IsClientKind(kind)) {
+                if (const DWORD owner = m_clients->GetOwnerProcess(kind); owner != 0) {
+                    slot->SetOwnerProcess(owner);
+                }
+            }
         } catch (const ObexResultError& error) {
             ReportProfileFailure(kind, OneLine(ObexResultText(error.code)), true);
         } catch (unsigned long error) {
@@ -246,7 +298,8 @@ DWORD CObexService::StartProfile(DWORD kind) {
 
 DWORD CObexService::StopProfile(DWORD kind) {
     std::lock_guard lock(m_serviceLock);
-    if (ValidKind(kind)) {
+    if (ValidKind(kind) && m_profiles[kind - 1] != nullptr) {
+        m_profiles[kind - 1]->Unlink();
         m_profiles[kind - 1].reset();
     }
     return 0;
@@ -255,17 +308,20 @@ DWORD CObexService::StopProfile(DWORD kind) {
 void CObexService::ScheduleIdleCheck() { Arm(kIdleCheckMs, IdleTimer); }
 
 void CObexService::IdleCheck() {
-    std::lock_guard lock(m_serviceLock);
-    if (!m_engineRegistered || m_stop) {
-        return;
-    }
-    for (const auto& profile : m_profiles) {
-        if (profile != nullptr && !profile->IsDead()) {
+    {
+        std::lock_guard lock(m_serviceLock);
+        if (!m_engineRegistered || m_stop) {
             return;
         }
+        for (const auto& profile : m_profiles) {
+            if (profile != nullptr && !profile->IsDead()) {
+                return;
+            }
+        }
+        EngineDeinit();
+        Arm(kReregisterMs, RetryTimer);
     }
-    EngineDeinit();
-    Arm(kReregisterMs, RetryTimer);
+    BroadcastChanged();
 }
 
 void CObexService::Arm(DWORD ms, WAITORTIMERCALLBACK callback) {
@@ -276,9 +332,9 @@ void CObexService::Arm(DWORD ms, WAITORTIMERCALLBACK callback) {
     }
 }
 
+// Both check the stop flag again under the service lock.
 VOID CObexService::RetryTimer(PVOID service, BOOLEAN /*fired*/) {
     auto* self = static_cast<CObexService*>(service);
-    std::lock_guard lock(self->m_serviceLock);
     if (!self->m_stop) {
         self->RetryEngineInit();
     }
@@ -286,8 +342,86 @@ VOID CObexService::RetryTimer(PVOID service, BOOLEAN /*fired*/) {
 
 VOID CObexService::IdleTimer(PVOID service, BOOLEAN /*fired*/) {
     auto* self = static_cast<CObexService*>(service);
-    std::lock_guard lock(self->m_serviceLock);
     if (!self->m_stop) {
         self->IdleCheck();
     }
+}
+
+namespace {
+
+// The status record's value of a profile: absent, idle or connected.
+int32_t ReportedState(const CObexServiceProfile* profile) {
+    if (profile == nullptr) {
+        return OBEX_PROFILE_OFF;
+    }
+    return profile->GetState() > 0 ? OBEX_PROFILE_ACTIVE : OBEX_PROFILE_IDLE;
+}
+
+}  // namespace
+
+ObexStatusRecord CObexService::GetStatus() {
+    std::lock_guard lock(m_serviceLock);
+    ObexStatusRecord status;
+    status.m_engineLoaded = m_engineRegistered;
+    status.m_pushServer = ReportedState(m_profiles[kObexPushServer - 1].get());
+    status.m_pushClient = ReportedState(m_profiles[kObexPushClient - 1].get());
+    status.m_ftpServer = ReportedState(m_profiles[kObexFtpServer - 1].get());
+    status.m_ftpClient = ReportedState(m_profiles[kObexFtpClient - 1].get());
+    return status;
+}
+
+std::vector<ObexConnectionRecord> CObexService::GetConnections() {
+    std::lock_guard lock(m_serviceLock);
+    std::vector<ObexConnectionRecord> records;
+    for (const DWORD kind : {kObexPushServer, kObexPushClient, kObexFtpServer, kObexFtpClient}) {
+        const CObexServiceProfile* profile = m_profiles[kind - 1].get();
+        const int32_t connectedAbove = IsClientKind(kind) ? 2 : 0;
+        if (profile != nullptr && profile->GetState() > connectedAbove) {
+            ObexConnectionRecord& record = records.emplace_back();
+            profile->FillConnection(record);
+            record.m_kind = static_cast<ObexConnectionKind>(kind);
+        }
+    }
+    records.emplace_back();  // the local record ends the list
+    return records;
+}
+
+void CObexService::WithSettings(const std::function<void(ObexServiceSettings&)>& use) {
+    std::lock_guard lock(m_serviceLock);
+    use(TheObexServiceSettings());
+}
+
+bool CObexService::WithProfile(DWORD kind, const std::function<void(CObexServiceProfile&)>& call) {
+    std::lock_guard lock(m_serviceLock);
+    if (!ValidKind(kind) || m_profiles[kind - 1] == nullptr) {
+        return false;
+    }
+    call(*m_profiles[kind - 1]);
+    return true;
+}
+
+bool CObexService::ApplySettings() {
+    std::lock_guard lock(m_serviceLock);
+    HKEY key = OpenObexServiceParameters(true);
+    const bool saved = key != nullptr && TheObexServiceSettings().Save(key);
+    if (key != nullptr) {
+        RegCloseKey(key);
+    }
+    if (!saved) {
+        m_eventLog.Report(kObexEventText, "Can't write the settings to the registry");
+    }
+    bool changed = false;
+    for (const DWORD kind : kStartOrder) {
+        const bool active = m_profiles[kind - 1] != nullptr;
+        if (EnabledInSettings(kind) == active) {
+            continue;
+        }
+        if (active) {
+            StopProfile(kind);
+            changed = true;
+        } else {
+            changed = StartProfile(kind) == 0 || changed;
+        }
+    }
+    return changed;
 }

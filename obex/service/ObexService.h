@@ -7,12 +7,20 @@
 // One service lock serialises the engine registration and the profile set (start-up, timers,
 // the IPC thread); timer callbacks do nothing once the stop flag is set.
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
+
+#include "obex/ipc/ObexMsgBody.h"
 
 #include "obex/service/ObexEventLog.h"
+#include "obex/service/ObexLogFile.h"
 #include "obex/service/ServiceBase.h"
+
+class CClients;
+class ObexServiceSettings;
 
 // The four profiles, by kind.
 enum ObexProfileKind : DWORD {
@@ -28,12 +36,24 @@ const char* ObexProfileName(DWORD kind);
 
 class CObexService;
 
-// A running profile as the service sees it.
+// A running profile as the service and its clients see it.
 class CObexServiceProfile {
 public:
     virtual ~CObexServiceProfile() = default;
     // The profile lost its engine connection (state -1).
     virtual bool IsDead() const = 0;
+    // The profile's state: a server above 0 while connected, a client above 2 in a session.
+    virtual int32_t GetState() const { return 0; }
+    // The connection's start, remote address and remote name.
+    virtual void FillConnection(ObexConnectionRecord& /*record*/) const {}
+    // Client profiles: the process as whose user local files are reached (0: none), events,
+    // and the requests of the role's owner (44 to 76).
+    virtual void SetOwnerProcess(DWORD /*processId*/) {}
+    virtual void PostEvent(DWORD /*kind*/) {}
+    virtual void OnOwnerRequest(DWORD /*clientId*/, DWORD /*type*/, const BYTE* /*body*/,
+                                DWORD /*size*/) {}
+    // Called before the profile is deleted: no engine callback or timer reaches it afterwards.
+    virtual void Unlink() {}
 };
 
 // An engine result that a profile's creation failed with.
@@ -73,8 +93,23 @@ public:
     virtual void EngineDeinit();
     virtual bool OnRunWake() { return false; }
 
+    // For the clients, each under the service lock: the status record, the connection records
+    // (the local record last), the settings to read or change, a running profile of the kind
+    // (false when none runs).
+    virtual ObexStatusRecord GetStatus();
+    virtual std::vector<ObexConnectionRecord> GetConnections();
+    virtual void WithSettings(const std::function<void(ObexServiceSettings&)>& use);
+    virtual bool WithProfile(DWORD kind, const std::function<void(CObexServiceProfile&)>& call);
+    // Saves the settings, then starts and stops profiles by them; true when any started or
+    // stopped.
+    virtual bool ApplySettings();
+
     bool EngineRegistered() const { return m_engineRegistered; }
     CObexEventLog& EventLog() { return m_eventLog; }
+    // Without a path (none is set by default) it writes nothing.
+    CObexLogFile& LogFile() { return m_logFile; }
+    // The clients while the service runs (from start-up step 6 to the end of the run loop).
+    CClients* Clients() const { return m_clients.get(); }
 
 protected:
     DWORD OnInit(DWORD argc, LPSTR* argv) override;
@@ -82,6 +117,8 @@ protected:
     void OnStop() override;
     void OnInstalled() override;
     void OnUninstalled() override;
+    // The clients' queue (tests use one of their own).
+    void SetIpcQueueName(std::string name) { m_ipcQueueName = std::move(name); }
 
 private:
     // One-shot timers on the service's queue, with the service as their context.
@@ -89,9 +126,14 @@ private:
     static VOID RetryTimer(PVOID service, BOOLEAN fired);
     static VOID IdleTimer(PVOID service, BOOLEAN fired);
     void ReportProfileFailure(DWORD kind, const std::string& why, bool engineResult);
+    DWORD CreateClients();
+    bool RegisterEngine();
+    // Notification 1 to every client; called with the service lock released.
+    void BroadcastChanged();
     std::string ModulePath() const;
 
     CObexEventLog m_eventLog;
+    CObexLogFile m_logFile;
     HANDLE m_stopEvent = nullptr;
     std::atomic<bool> m_stop{false};
     std::mutex m_timerLock;  // over the queue handle only: engine threads arm timers too
@@ -99,4 +141,6 @@ private:
     std::atomic<bool> m_engineRegistered{false};
     std::unique_ptr<CObexServiceProfile> m_profiles[kObexProfileKinds];
     std::recursive_mutex m_serviceLock;
+    std::string m_ipcQueueName;
+    std::unique_ptr<CClients> m_clients;
 };

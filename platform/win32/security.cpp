@@ -358,6 +358,23 @@ BOOL WINAPI OpenProcessToken(HANDLE process, DWORD, PHANDLE token) {
     return TRUE;
 }
 
+BOOL WINAPI CheckTokenMembership(HANDLE token, PSID sid, BOOL* isMember) {
+    const auto wanted = SidOf(sid);
+    if (!wanted || isMember == nullptr) {
+        return Fail(ERROR_INVALID_PARAMETER);
+    }
+    uid_t uid = OwnIdentity().uid;
+    if (token != nullptr) {
+        const auto object = LookupAs<Token>(token);
+        if (!object) {
+            return FALSE;
+        }
+        uid = object->Uid();
+    }
+    *isMember = PrincipalOf(uid).Holds(*wanted) ? TRUE : FALSE;
+    return TRUE;
+}
+
 BOOL WINAPI GetTokenInformation(HANDLE token, TOKEN_INFORMATION_CLASS informationClass, LPVOID information,
                                 DWORD length, PDWORD returnLength) {
     const auto object = LookupAs<Token>(token);

@@ -172,3 +172,6 @@ BOOL WINAPI ConvertSidToStringSidA(PSID sid, LPSTR* text);
 BOOL WINAPI OpenProcessToken(HANDLE process, DWORD desiredAccess, PHANDLE token);
 BOOL WINAPI GetTokenInformation(HANDLE token, TOKEN_INFORMATION_CLASS informationClass, LPVOID information,
                                 DWORD length, PDWORD returnLength);
+// Whether the token's user is the SID or belongs to it (SYSTEM, Administrators, ...); a null token
+// asks for this process's own account.
+BOOL WINAPI CheckTokenMembership(HANDLE token, PSID sid, BOOL* isMember);

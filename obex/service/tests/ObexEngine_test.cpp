@@ -7,21 +7,13 @@
 #include <cstring>
 
 #include "obex/service/ObexResultText.h"
-#include "obex/service/tests/fake_engine/FakeObexControl.h"
+#include "obex/service/tests/fake_engine/fake_engine_script.h"
 #include "platform/win32/dll.h"
 
 namespace {
 
-template <class Function>
-Function Control(const char* name) {
-    return reinterpret_cast<Function>(GetProcAddress(GetModuleHandleA("ZeqObex.dll"), name));
-}
-
-std::string LastText() {
-    char text[300] = {};
-    Control<decltype(&FakeObex_LastText)>("FakeObex_LastText")(text, sizeof text);
-    return text;
-}
+using obexservice::test::Control;
+using obexservice::test::LastText;
 
 void UseEngine(const char* folder) {
     UnloadObexEngine();

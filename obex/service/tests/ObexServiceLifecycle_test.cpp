@@ -1,28 +1,31 @@
 // The service's engine and profile lifecycle on virtual time, with the scripted fake engine.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 
 #include "obex/service/ObexEngine.h"
 #include "obex/service/ObexService.h"
 #include "obex/service/ObexServiceSettings.h"
-#include "obex/service/tests/fake_engine/FakeObexControl.h"
+#include "obex/service/tests/fake_engine/fake_engine_script.h"
+#include "obex/service/tests/service_machine.h"
+#include "obex/service/tests/test_client.h"
 #include "platform/base/clock.h"
 
 namespace {
 
-template <class Function>
-Function Control(const char* name) {
-    return reinterpret_cast<Function>(GetProcAddress(GetModuleHandleA("ZeqObex.dll"), name));
-}
+using obexservice::test::Calls;
+using obexservice::test::Control;
+using obexservice::test::Script;
 
-DWORD Calls(const char* entry) { return Control<decltype(&FakeObex_Calls)>("FakeObex_Calls")(entry); }
-void Script(const char* entry, DWORD result) {
-    Control<decltype(&FakeObex_SetResult)>("FakeObex_SetResult")(entry, result);
+// The clients' queue of the running test.
+std::string TestQueueName() {
+    return std::string("Global\\ObexLifecycleTest_") + testing::UnitTest::GetInstance()->current_test_info()->name();
 }
 
 class TestService : public CObexService {
 public:
+    TestService() { SetIpcQueueName(TestQueueName()); }
     using CObexService::OnInit;
     using CObexService::OnRun;
     using CObexService::OnStop;
@@ -167,6 +170,89 @@ TEST_F(ObexServiceLifecycle, EnabledProfilesStartAndAllDeadReleasesTheEngine) {
     EXPECT_EQ(TestProfile::alive, 1) << "the enabled profile comes back";
     StopAndRun();
     EXPECT_EQ(TestProfile::alive, 0);
+}
+
+// Settings changes take effect: saved to the registry, profiles started and stopped by them.
+class ObexServiceApply : public obexservice::test::ServiceMachineTest {
+protected:
+    void SetUp() override {
+        ServiceMachineTest::SetUp();
+        setenv("ZEQ_DLL_PATH", FAKE_ENGINE_WHOLE, 1);
+        ASSERT_TRUE(LoadObexEngine());
+        obexservice::test::ResetEngine();
+        TheObexServiceSettings() = ObexServiceSettings();
+        TestProfile::dead = false;
+        for (auto& factory : g_obexProfileFactories) {
+            factory = [](CObexService&) -> std::unique_ptr<CObexServiceProfile> { return std::make_unique<TestProfile>(); };
+        }
+    }
+    void TearDown() override {
+        std::fill(std::begin(g_obexProfileFactories), std::end(g_obexProfileFactories), nullptr);
+    }
+};
+
+TEST_F(ObexServiceApply, ChangedSettingsAreSavedAndStartOrStopProfiles) {
+    TestService service;
+    ASSERT_EQ(service.OnInit(0, nullptr), 0u);
+    EXPECT_EQ(TestProfile::alive, 4) << "the defaults enable all four";
+    EXPECT_FALSE(service.ApplySettings()) << "nothing changed";
+    TheObexServiceSettings().ftpClient = false;
+    EXPECT_TRUE(service.ApplySettings());
+    EXPECT_EQ(TestProfile::alive, 3);
+
+    TheObexServiceSettings().pushServer = false;
+    TheObexServiceSettings().ftpClient = true;
+    TheObexServiceSettings().pushServerUpload = "C:\\Eingang";
+    EXPECT_TRUE(service.ApplySettings());
+    EXPECT_FALSE(service.IsProfileActive(kObexPushServer));
+    EXPECT_TRUE(service.IsProfileActive(kObexFtpClient));
+    EXPECT_EQ(TestProfile::alive, 3);
+    ObexServiceSettings stored;
+    HKEY key = OpenObexServiceParameters(false);
+    ASSERT_NE(key, nullptr);
+    stored.Load(key);
+    RegCloseKey(key);
+    EXPECT_FALSE(stored.pushServer);
+    EXPECT_TRUE(stored.ftpClient);
+    EXPECT_EQ(stored.pushServerUpload, "C:\\Eingang");
+
+    service.OnStop();
+    service.OnRun();
+    EXPECT_EQ(TestProfile::alive, 0);
+    EXPECT_EQ(service.Clients(), nullptr) << "the clients go at the end of the run";
+}
+
+TEST_F(ObexServiceApply, ClientsHearWhenTheEngineIsRegisteredAndWhenItIsLost) {
+    Script("PUSHOBEX_Register", obex_dll_currently_not_allowed);
+    TestService service;
+    ASSERT_EQ(service.OnInit(0, nullptr), 0u);
+    obexservice::test::TestClient client(TestQueueName());
+    ASSERT_TRUE(client.ConnectAndWait());
+
+    Script("PUSHOBEX_Register", 0);  // registered by the next retry
+    EXPECT_EQ(client.NextType(), OBEXNOTE_CHANGED);
+    EXPECT_TRUE(service.EngineRegistered());
+    TestProfile::dead = true;  // every profile lost its connection
+    Control<decltype(&FakeObex_FireState)>("FakeObex_FireState")(ZEQOBEX_FTP, 0, obex_qmsi_error + 0x1009);
+    EXPECT_EQ(client.NextType(), OBEXNOTE_CHANGED) << "the lost engine released";
+    EXPECT_FALSE(service.EngineRegistered());
+    service.OnStop();
+    service.OnRun();
+}
+
+TEST_F(ObexServiceApply, AServiceQueueThatCannotBeMadeEndsStartUpWithItsError) {
+    // Another's mapping under the queue's name, not a queue.
+    HANDLE squatter = CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 64,
+                                         (TestQueueName() + "#map").c_str());
+    ASSERT_NE(squatter, nullptr);
+    TestService service;
+    EXPECT_EQ(service.OnInit(0, nullptr), ERROR_FILE_NOT_FOUND);
+    EXPECT_EQ(service.Clients(), nullptr);
+    EXPECT_EQ(Calls("PUSHOBEX_Register"), 0u) << "no engine registration without clients";
+    std::vector<zeq::eventlog::EventRecord> events;
+    ASSERT_TRUE(obexservice::test::WaitForEvents(u"ZeqObexService", 1, events));
+    EXPECT_EQ(events.back().eventId, static_cast<DWORD>(kObexEventInitFailedWhy));
+    CloseHandle(squatter);
 }
 
 TEST(ObexServiceStart, AnIncompleteEngineEndsStartUpWith1157) {

@@ -9,10 +9,12 @@
 #include "platform/base/machine.h"
 #include "platform/base/machine_settings.h"
 #include "platform/base/tests/machine_folder.h"
+#include "obex/service/tests/service_machine.h"
 #include "platform/syshost/tests/host_process.h"
 
 namespace {
 
+using obexservice::test::NextNote;
 using zeq::syshost::test::CommandOutcome;
 using zeq::syshost::test::HostProcess;
 using zeq::syshost::test::RunCommand;
@@ -77,6 +79,21 @@ TEST_F(ObexServiceProgram, RunsWithItsEngineRegisteredUntilStopped) {
     EXPECT_EQ(Service("-g").output, "service already running.\n");
     EXPECT_EQ(Service("-q").output, "Service is installed and running.\n");
     EXPECT_NE(Tool(ZEQSVC, "query ZeqObexService").output.find("ZeqObexService: running"), std::string::npos);
+
+    // A client reads the status (the engine registered, no profile in this program), the
+    // connections (the local record alone) and the settings, and hears of the stop.
+    zeq::test::PipedProcess client(ZEQOBEXCLIENT, {});
+    client.Send("connect");
+    ASSERT_TRUE(client.Line(30000).value_or("").starts_with("connected ")) << m_host->Output();
+    for (const auto& [request, answer] :
+         {std::pair{"send 2", "recv 3 01ffffffffffffffffffffffffffffffff"}, std::pair{"send 4", "recv 5 "},
+          std::pair{"send 21", "recv 21 -"}, std::pair{"send 26", "recv 30 01"}}) {
+        client.Send(request);
+        EXPECT_TRUE(NextNote(client).starts_with(answer)) << request;
+    }
+    ASSERT_EQ(Service("-s").status, 0);
+    EXPECT_EQ(NextNote(client), "disconnected");
+    ASSERT_EQ(Service("-g").status, 0);
 
     const CommandOutcome removeRunning = Service("-u");
     EXPECT_EQ(removeRunning.output.rfind("warning: service is running.\n", 0), 0u) << removeRunning.output;

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/base/tests/piped_process.h"
 #include "platform/kernel/eventlog.h"
 #include "platform/syshost/tests/host_process.h"
 
@@ -33,6 +34,20 @@ inline bool WaitForEvents(const std::u16string& source, size_t count, std::vecto
         }
         return out.size() >= count;
     });
+}
+
+// The next line of a zeqobexclient that is not a report of its own sending: a message of the
+// service, "connected", "disconnected"; "(nothing)" when none came within 30 s.
+inline std::string NextNote(zeq::test::PipedProcess& client) {
+    for (;;) {
+        const auto line = client.Line(30000);
+        if (!line) {
+            return "(nothing)";
+        }
+        if (!line->starts_with("sent ") && !line->starts_with("confirmed ")) {
+            return *line;
+        }
+    }
 }
 
 }  // namespace obexservice::test

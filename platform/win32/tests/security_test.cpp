@@ -138,6 +138,12 @@ TEST(Security, DescriptorsAndTheProcessToken) {
     // The machine of the test is its own: its account is the machine's SYSTEM.
     WellKnown sids;
     EXPECT_TRUE(EqualSid(reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid, sids.system));
+    BOOL member = FALSE;
+    ASSERT_TRUE(CheckTokenMembership(token, sids.system, &member));
+    EXPECT_TRUE(member);
+    ASSERT_TRUE(CheckTokenMembership(nullptr, sids.interactive, &member));
+    EXPECT_FALSE(member);  // SYSTEM is no interactive user
+    EXPECT_FALSE(CheckTokenMembership(token, nullptr, &member));
     CloseHandle(token);
     CloseHandle(self);
 }

@@ -16,6 +16,8 @@ namespace {
 std::mutex g_lock;
 std::map<std::string, DWORD> g_calls;
 std::map<std::string, DWORD> g_results;
+std::map<std::string, std::pair<DWORD, DWORD>> g_later;  // calls left, then this result
+DWORD g_readSize = 0;
 std::string g_lastText;
 FTPOBEX_STATE_CALLBACK g_ftpState = nullptr;
 FTPOBEX_OFFER_CALLBACK g_ftpOffer = nullptr;
@@ -33,8 +35,21 @@ DWORD Called(const char* name, const std::string& text = {}) {
     if (!text.empty()) {
         g_lastText = text;
     }
+    if (auto later = g_later.find(name); later != g_later.end()) {
+        if (later->second.first == 0) {
+            g_results[name] = later->second.second;
+            g_later.erase(later);
+        } else {
+            --later->second.first;
+        }
+    }
     const auto it = g_results.find(name);
     return it == g_results.end() ? 0 : it->second;
+}
+
+DWORD ReadCount(DWORD size) {
+    std::lock_guard lock(g_lock);
+    return size < g_readSize ? size : g_readSize;
 }
 
 std::string Narrow(LPCWSTR text) {
@@ -103,8 +118,8 @@ DWORD FTPOBEX_FindClose(DWORD, DWORD) { return Called("FTPOBEX_FindClose"); }
 DWORD FTPOBEX_CreateFileW(DWORD, LPCWSTR path, DWORD, DWORD, DWORD* error) {
     return HandleCall("FTPOBEX_CreateFileW", error, Narrow(path));
 }
-DWORD FTPOBEX_ReadFile(DWORD, DWORD, BYTE*, DWORD, DWORD* count) {
-    *count = 0;
+DWORD FTPOBEX_ReadFile(DWORD, DWORD, BYTE*, DWORD size, DWORD* count) {
+    *count = ReadCount(size);
     return Called("FTPOBEX_ReadFile");
 }
 DWORD FTPOBEX_WriteFile(DWORD, DWORD, const BYTE*, DWORD) { return Called("FTPOBEX_WriteFile"); }
@@ -143,12 +158,22 @@ DWORD PUSHOBEX_CreateObjectW(DWORD, LPCWSTR name, LPCWSTR type, DWORD, DWORD, DW
     return HandleCall("PUSHOBEX_CreateObjectW", error, Narrow(name) + "|" + Narrow(type));
 }
 DWORD PUSHOBEX_WriteObject(DWORD, DWORD, const BYTE*, DWORD) { return Called("PUSHOBEX_WriteObject"); }
-DWORD PUSHOBEX_ReadObject(DWORD, DWORD, BYTE*, DWORD, DWORD* count) {
-    *count = 0;
+DWORD PUSHOBEX_ReadObject(DWORD, DWORD, BYTE*, DWORD size, DWORD* count) {
+    *count = ReadCount(size);
     return Called("PUSHOBEX_ReadObject");
 }
 DWORD PUSHOBEX_CloseObject(DWORD, DWORD) { return Called("PUSHOBEX_CloseObject"); }
 DWORD PUSHOBEX_CancelObject(DWORD, DWORD) { return Called("PUSHOBEX_CancelObject"); }
+
+void FakeObex_SetResultAfter(const char* entry, DWORD calls, DWORD result) {
+    std::lock_guard lock(g_lock);
+    g_later[entry] = {calls, result};
+}
+
+void FakeObex_SetReadSize(DWORD bytes) {
+    std::lock_guard lock(g_lock);
+    g_readSize = bytes;
+}
 
 void FakeObex_SetResult(const char* entry, DWORD result) {
     std::lock_guard lock(g_lock);
@@ -173,6 +198,8 @@ void FakeObex_Reset() {
     std::lock_guard lock(g_lock);
     g_calls.clear();
     g_results.clear();
+    g_later.clear();
+    g_readSize = 0;
     g_lastText.clear();
 }
 void FakeObex_FireState(DWORD service, DWORD handle, DWORD result) {
@@ -212,5 +239,7 @@ static const ZEQ_DLL_EXPORT kExports[] = {
     ZEQ_EXPORT(46, FakeObex_FireClose),
     ZEQ_EXPORT(47, FakeObex_FtpTable),
     ZEQ_EXPORT(48, FakeObex_PushTable),
+    ZEQ_EXPORT(49, FakeObex_SetResultAfter),
+    ZEQ_EXPORT(50, FakeObex_SetReadSize),
 };
 ZEQ_DLL(nullptr, kExports)
