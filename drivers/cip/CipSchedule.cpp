@@ -206,16 +206,15 @@ BOOLEAN TakeFrameMessage() {
         }
         return TRUE;
     }
-    if (!Cip_DispatchCapiMessage(message, FALSE)) {
-        return TRUE;
-    }
     // The link carries a message and its data in one stack block.
     if (IsDataB3(message, kCapi20Req) &&
         taken + zeq::ReadLe16(message + kDataLengthAt) > kCipLinkBlock) {
         Cip_AnswerRequest(message, kCipInfoDataTooLong);
         return TRUE;
     }
-    Cip_QueueToAccessPoint(message, TRUE);
+    if (Cip_DispatchCapiMessage(message, FALSE)) {
+        Cip_QueueToAccessPoint(message, TRUE);
+    }
     return TRUE;
 }
 

@@ -80,6 +80,55 @@ protected:
         return Bytes{14, 0, 0xFF, 0xFF, 0x20, 0x82, 1, 0, 1, 0, 3, 7, 0, 0};
     }
 
+    // A call of application 1 (registered as 0x42) up to its active B3 connection, through the
+    // link: the CAPI NCCI travels on a stack B3 connection of its own.
+    static constexpr USHORT kRemote = 0x42;
+    static constexpr ULONG kCapiPlci = 0x0201, kCapiNcci = 0x10201, kStackNcci = 0x20101;
+    static void FromApplication(UCHAR command, UCHAR subcommand, ULONG address,
+                                const CapiFill& fill = {}) {
+        Frame().frameMessages.push_back(
+            CapiMessage(1, command, subcommand, Cip_NextMessageNumber(), address, fill));
+        Run();
+    }
+    static void FromAccessPoint(UCHAR command, UCHAR subcommand, ULONG address,
+                                const CapiFill& fill = {}, USHORT number = 0,
+                                ULONG ncci = kControlNcci) {
+        FeedPayload(CapiMessage(kRemote, command, subcommand, number, address, fill), ncci);
+        Run();
+    }
+    static USHORT LastNumberTo(UCHAR command) {
+        for (auto it = Client().put.rbegin(); it != Client().put.rend(); ++it) {
+            const Bytes& put = *it;
+            const ULONG length = zeq::ReadLe16(put.data());
+            if (put[4] == BT_DATA_B3 && put[5] == BT_REQ && put[length + 4] == command) {
+                return zeq::ReadLe16(&put[length + 6]);
+            }
+        }
+        return 0;
+    }
+    void OpenCall() {
+        BringUp();
+        Register(kRemote);
+        FromApplication(kCapi20Connect, kCapi20Req, 1);
+        FromAccessPoint(kCapi20Connect, kCapi20Conf, kCapiPlci, {}, LastNumberTo(kCapi20Connect));
+        FromAccessPoint(kCapi20ConnectActive, kCapi20Ind, kCapiPlci);
+        FromApplication(kCapi20ConnectActive, kCapi20Resp, kCapiPlci);
+        FromApplication(kCapi20ConnectB3, kCapi20Req, kCapiPlci);
+        BtMsgRecord m;
+        BtMsg_CONNECT_B3_CONF(&m, LinkApplId(), LastPutOf(BT_CONNECT_B3, BT_REQ).MessageNumber,
+                              kStackNcci, 0);
+        Feed(m);
+        BtMsg_CONNECT_B3_ACTIVE_IND(&m, LinkApplId(), 4, kStackNcci);
+        Feed(m);
+        Run();
+        FromAccessPoint(kCapi20ConnectB3, kCapi20Conf, kCapiNcci, {},
+                        LastNumberTo(kCapi20ConnectB3), kStackNcci);
+        FromAccessPoint(kCapi20ConnectB3Active, kCapi20Ind, kCapiNcci, {}, 0, kStackNcci);
+        FromApplication(kCapi20ConnectB3Active, kCapi20Resp, kCapiNcci);
+        ASSERT_NE(Cip_FindByLocal(1), nullptr);
+        ASSERT_EQ(Cip_FindByLocal(1)->state, 16u);
+    }
+
     // A management confirmation of the function with its results from byte 18 on.
     static Bytes MgmtConf(USHORT number, USHORT function, USHORT info, const Bytes& results,
                           USHORT applId = 0xFFFF) {
@@ -431,8 +480,7 @@ TEST_F(CipCoreTest, NineBusyPassesReportMoreWork) {
 }
 
 TEST_F(CipCoreTest, DataB3ReqIsCarriedWithItsDataInOneStackBlock) {
-    BringUp();
-    Register(0x42);
+    OpenCall();
     struct Case {
         USHORT length;
         bool carried;
@@ -440,21 +488,19 @@ TEST_F(CipCoreTest, DataB3ReqIsCarriedWithItsDataInOneStackBlock) {
     for (const Case& c : cases) {
         Bytes data(c.length, 0x5A);
         const uint32_t handle = zeq::RegisterAddress(data.data());
-        Bytes request(22, 0);
-        request[0] = 22;
-        request[2] = 1;
-        request[4] = 0x86;
-        request[5] = 0x80;
-        zeq::WriteLe32(&request[8], 0x10101);
-        zeq::WriteLe32(&request[12], handle);
-        zeq::WriteLe16(&request[16], c.length);
-        zeq::WriteLe16(&request[18], 77);
-        Frame().frameMessages.push_back(request);
         const size_t delivered = Frame().delivered.size();
-        Run();
+        FromApplication(kCapi20DataB3, kCapi20Req, kCapiNcci, [&](CapiMessageState& s) {
+            s.data = handle;
+            s.dataLength = c.length;
+            s.dataHandle = 77;
+        });
         zeq::ReleaseHandle(handle);
         if (c.carried) {
             EXPECT_EQ(Frame().delivered.size(), delivered);
+            const Bytes sent = Payloads().back();
+            EXPECT_EQ(sent.size(), 4096u);
+            EXPECT_EQ(LastPutOf(BT_DATA_B3, BT_REQ).Address, kStackNcci);
+            EXPECT_EQ(sent.back(), 0x5A);
         } else {
             ASSERT_EQ(Frame().delivered.size(), delivered + 1);
             const Bytes& conf = Frame().delivered.back();
@@ -462,6 +508,53 @@ TEST_F(CipCoreTest, DataB3ReqIsCarriedWithItsDataInOneStackBlock) {
             EXPECT_EQ(zeq::ReadLe16(&conf[14]), 0x300C);
         }
     }
+}
+
+TEST_F(CipCoreTest, DataFromTheAccessPointReachesTheApplicationsBlock) {
+    OpenCall();
+    const Bytes data = {'z', 'e', 'q'};
+    Bytes ind = CapiMessage(kRemote, kCapi20DataB3, kCapi20Ind, 9, kCapiNcci, [&](CapiMessageState& s) {
+        s.dataLength = static_cast<uint16_t>(data.size());
+        s.dataHandle = 0x1234;
+    });
+    ind.insert(ind.end(), data.begin(), data.end());
+    FeedPayload(ind, kStackNcci);
+    Run();
+    const Bytes& got = Frame().delivered.back();
+    ASSERT_EQ(got[4], kCapi20DataB3);
+    EXPECT_EQ(zeq::ReadLe16(&got[2]), 1);
+    const auto* block = static_cast<const UCHAR*>(zeq::ResolveHandle(zeq::ReadLe32(&got[12])));
+    ASSERT_NE(block, nullptr);
+    EXPECT_EQ(Bytes(block, block + 3), data);
+    const USHORT slot = zeq::ReadLe16(&got[18]);
+    FromApplication(kCapi20DataB3, kCapi20Resp, kCapiNcci,
+                    [&](CapiMessageState& s) { s.dataHandle = slot; });
+    const Bytes resp = Payloads().back();
+    EXPECT_EQ(resp[5], kCapi20Resp);
+    EXPECT_EQ(zeq::ReadLe16(&resp[2]), kRemote);
+    EXPECT_EQ(zeq::ReadLe16(&resp[12]), 0x1234);
+}
+
+TEST_F(CipCoreTest, ACallRefusesExitPowerDownAndRemovalUntilItEnds) {
+    OpenCall();
+    const auto queries = [] {
+        return std::vector<std::pair<ULONG, ULONG>>{{0, Post(CipMailbox::kStack, 4)},
+                                                    {1, Post(CipMailbox::kPower, 1)},
+                                                    {2, Post(CipMailbox::kInterface, 2, kClient)}};
+    };
+    for (const auto& [box, handle] : queries()) {
+        Run();
+        EXPECT_EQ(Frame().results[box][handle], 1u) << "mailbox " << box;
+    }
+    FromAccessPoint(kCapi20DisconnectB3, kCapi20Ind, kCapiNcci, {}, 0, kStackNcci);
+    FromApplication(kCapi20DisconnectB3, kCapi20Resp, kCapiNcci);
+    FromAccessPoint(kCapi20Disconnect, kCapi20Ind, kCapiPlci);
+    FromApplication(kCapi20Disconnect, kCapi20Resp, kCapiPlci);
+    EXPECT_EQ(Cip_FindByLocal(1)->state, 21u);
+    EXPECT_TRUE(Frame().nccis.empty());
+    const ULONG exit = Post(CipMailbox::kStack, 4);
+    Run();
+    EXPECT_EQ(Frame().results[0][exit], 0u);
 }
 
 TEST_F(CipCoreTest, BusyConnectionRefusesExitAndPowerDown) {

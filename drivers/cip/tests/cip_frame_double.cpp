@@ -62,6 +62,19 @@ void FeedPayload(ULONG client, const Bytes& payload, ULONG ncci) {
     FeedStack(client, record);
 }
 
+Bytes CapiMessage(USHORT applId, UCHAR command, UCHAR subcommand, USHORT number, ULONG address,
+                  const CapiFill& fill) {
+    CapiMessageState state;
+    Capi20_InitHeader(&state, applId, command, subcommand, number, address);
+    if (fill) {
+        fill(state);
+    }
+    Bytes message(kCapi20LargestMessage + kCapi20HeaderSize);
+    Capi20_BuildMessage(&state, message.data());
+    message.resize(zeq::ReadLe16(message.data()));
+    return message;
+}
+
 BtMsgRecord Decoded(const Bytes& put) {
     BtMsgRecord record;
     EXPECT_EQ(BtMsg_Decode(&record, put.data(), static_cast<uint32_t>(put.size())), 0);
@@ -217,6 +230,26 @@ BOOLEAN CipFrame_ApplLimits(USHORT applId, USHORT* maxDataBlocks, USHORT* maxDat
 USHORT CipFrame_NextApplication(USHORT afterApplId) {
     auto it = Frame().limits.upper_bound(afterApplId);
     return it != Frame().limits.end() ? it->first : 0;
+}
+
+BOOLEAN CipFrame_AllocNcci(USHORT applId, ULONG ncci, ULONG window) {
+    auto limits = Frame().limits.find(applId);
+    if (limits == Frame().limits.end() || Frame().nccis.count({applId, ncci}) != 0) {
+        return FALSE;
+    }
+    Frame().nccis[{applId, ncci}] = std::vector<Bytes>(window, Bytes(limits->second.second));
+    return TRUE;
+}
+
+VOID CipFrame_ReleaseNcci(USHORT applId, ULONG ncci) {
+    EXPECT_EQ(Frame().nccis.erase({applId, ncci}), 1u) << "an NCCI released that was not allocated";
+    Frame().releasedNccis.emplace_back(applId, ncci);
+}
+
+PUCHAR CipFrame_DataBlock(USHORT applId, ULONG ncci, ULONG block) {
+    auto it = Frame().nccis.find({applId, ncci});
+    return it != Frame().nccis.end() && block < it->second.size() ? it->second[block].data()
+                                                                    : nullptr;
 }
 
 VOID CipFrame_DropApplication(USHORT applId) {

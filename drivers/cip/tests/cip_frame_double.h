@@ -3,10 +3,12 @@
 // messages the test reads and feeds, and the CAPI core's side (application messages in, delivered
 // messages and version blocks out).
 #include <deque>
+#include <functional>
 #include <list>
 #include <map>
 #include <vector>
 
+#include "drivers/cip/CapiCodec.h"
 #include "drivers/cip/CipFrame.h"
 #include "drivers/stack/msg/btmsg.h"
 #include "os/CipMailbox.h"
@@ -37,6 +39,8 @@ struct ScriptedFrame {
     std::vector<Bytes> delivered;
     std::map<ULONG, Bytes> versionBlocks;  // controller → block, empty when gone
     std::vector<USHORT> droppedApplications;
+    std::map<std::pair<USHORT, ULONG>, std::vector<Bytes>> nccis;  // (ApplID, NCCI) → data blocks
+    std::vector<std::pair<USHORT, ULONG>> releasedNccis;
     std::map<USHORT, std::pair<USHORT, USHORT>> limits;  // the applications the frame holds
     ULONG watched = 0;
     std::deque<Bytes> payloads;  // DATA_B3_IND payloads fed, registered under a handle
@@ -63,6 +67,10 @@ void ConnectToProfile(ULONG client, const UCHAR* profileName);
 void BringUpLink(ULONG client);
 // The same for a link that listens already.
 void ConnectLink(ULONG client);
+// A CAPI message built by the codec from its header and the slots the fill sets.
+using CapiFill = std::function<void(CapiMessageState&)>;
+Bytes CapiMessage(USHORT applId, UCHAR command, UCHAR subcommand, USHORT number, ULONG address,
+                  const CapiFill& fill = {});
 // The "CIP Profile" structure.
 extern const UCHAR kCipProfileName[12];
 
