@@ -7,6 +7,7 @@
 // list are changed under the stack lock, which is never held across a client operation that
 // waits for the stack device.
 #include "drivers/cip/CipFrame.h"
+#include "drivers/stack/rtos/rtos.h"
 #include "os/AddressHandle.h"
 
 constexpr ULONG kCipNone = 0xFFFFFFFF;       // a PLCI or NCCI not known yet
@@ -203,6 +204,8 @@ struct CipCore {
     USHORT relayHandle = 0;    // the last data handle the relay gave a DATA_B3_REQ
     ULONG droppedIndications = 0;  // DATA_B3_IND the relay could not hand over
     CHAR dateText[kCipDateTextBytes] = {};  // the access point's date and time, for fax head lines
+    OsPipe tracePipe = {};  // trace records of the fax engine, drained after each link
+    PUCHAR traceRing = nullptr;
 };
 
 CipCore& Cip_Core();

@@ -4,12 +4,19 @@
 #include "drivers/cip/CapiCodec.h"
 #include "drivers/cip/CipCore.h"
 
+// The monitor interface: MANUFACTURER messages of this maker's id, class 0 and function 99.
+constexpr ULONG kCipMakerId = 0x3151455A;  // "ZEQ1"
+constexpr ULONG kCipMonitorFunction = 99;
+
 // ---- number filter
 // A CONNECT_REQ, INFO_REQ or call-forwarding FACILITY_REQ whose called number is blocked is
 // answered here: TRUE, the message is consumed.
 BOOLEAN Cip_BlockOutgoing(CipConnection& record, const CapiMessageState& message);
 // A CONNECT_IND whose calling number is blocked is refused here: TRUE, the call is consumed.
 BOOLEAN Cip_BlockIncoming(CipConnection& record, const CapiMessageState& message);
+
+// Answers a MANUFACTURER_REQ of the monitor interface (the message, at least 24 bytes).
+VOID Cip_OnMonitorRequest(const UCHAR* request);
 
 // ---- fax and DTMF
 // Rewrites a fax connection's B protocols in the CONNECT_REQ or CONNECT_RESP: 0, or the info

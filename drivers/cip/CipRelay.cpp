@@ -19,6 +19,8 @@ constexpr USHORT kInfoWrongState = 0x2001, kInfoNoPlci = 0x2003, kInfoNoNcci = 0
 constexpr ULONG kDateTimeMask = 0x2;     // LISTEN info mask bit 1: date and time
 constexpr USHORT kDateTimeElement = 0x29;
 constexpr USHORT kSelectorDtmf = 1, kSelectorSupplementary = 3;
+constexpr ULONG kManufacturerDataAt = 24;
+constexpr USHORT kReasonLineLost = 0x3301;  // protocol error layer 1
 
 // What a handler sees of the message.
 struct Relay {
@@ -827,6 +829,15 @@ BOOLEAN OnFacilityResp(Relay& x) {
     return record == nullptr || x.m.facilitySelector != kSelectorDtmf || record->dtmfMode == 0;
 }
 
+BOOLEAN OnManufacturerReq(Relay& x) {
+    if (x.m.manufacturerId != kCipMakerId || x.m.manufacturerClass != 0 ||
+        x.m.manufacturerFunction != kCipMonitorFunction) {
+        return TRUE;
+    }
+    Cip_OnMonitorRequest(x.message);
+    return FALSE;
+}
+
 struct HandlerEntry {
     UCHAR command;
     UCHAR subcommand;
@@ -867,6 +878,7 @@ constexpr HandlerEntry kHandlers[] = {
     {kCapi20Info, kCapi20Ind, OnInfoInd},
     {kCapi20Facility, kCapi20Req, OnFacilityReq},
     {kCapi20Facility, kCapi20Resp, OnFacilityResp},
+    {kCapi20Manufacturer, kCapi20Req, OnManufacturerReq, kManufacturerDataAt},
 };
 
 const HandlerEntry* HandlerOf(UCHAR command, UCHAR subcommand) {
@@ -992,7 +1004,52 @@ BOOLEAN Cip_DispatchCapiMessage(PUCHAR message, BOOLEAN fromAccessPoint) {
     return entry->handler(x);
 }
 
+namespace {
+
+// An application's B3 connection or call the lost access point carried ends with its indication.
+VOID IndicateLost(const CipConnection& record, UCHAR command, ULONG address) {
+    UCHAR indication[15] = {};
+    const ULONG length = command == kCapi20DisconnectB3 ? 15 : 14;
+    zeq::WriteLe16(indication, static_cast<USHORT>(length));
+    zeq::WriteLe16(indication + 2, record.localApplId);
+    indication[4] = command;
+    indication[5] = kCapi20Ind;
+    zeq::WriteLe32(indication + kAddressAt, address);
+    zeq::WriteLe16(indication + 12, kReasonLineLost);
+    CipFrame_Deliver(indication);
+}
+
+BOOLEAN CallNotEnded(const CipConnection& record) {
+    return InCall(record.state) && record.state != 9 && record.plci != kCipNone;
+}
+
+VOID IndicateLostCalls() {
+    CipConnection* table = Cip_Core().connections;
+    for (ULONG i = 0; i < kCipConnections; ++i) {
+        if (CallNotEnded(table[i]) && table[i].ncci != kCipNone && Within(table[i].state, 12, 18)) {
+            IndicateLost(table[i], kCapi20DisconnectB3, table[i].ncci);
+        }
+    }
+    for (ULONG i = 0; i < kCipConnections; ++i) {
+        if (!CallNotEnded(table[i])) {
+            continue;
+        }
+        IndicateLost(table[i], kCapi20Disconnect, table[i].plci);
+        // One indication per PLCI, however many records it has.
+        for (ULONG j = i + 1; j < kCipConnections; ++j) {
+            if (table[j].localApplId == table[i].localApplId &&
+                PlciOf(table[j].plci) == PlciOf(table[i].plci)) {
+                table[j].state = 9;
+            }
+        }
+        table[i].state = 9;
+    }
+}
+
+}  // namespace
+
 VOID Cip_ClearConnections() {
+    IndicateLostCalls();
     for (CipConnection& record : Cip_Core().connections) {
         if (Within(record.state, 12, 18)) {
             Cip_StopEmulation(record);

@@ -467,6 +467,22 @@ TEST_F(CipCoreTest, InterfaceRemovalIsRefusedOnlyWhileACallIsUp) {
     EXPECT_EQ(Cip_Core().links, nullptr);
 }
 
+TEST_F(CipCoreTest, TracePipeLivesWithTheCoreAndIsDrainedAfterEachLink) {
+    BringUp();
+    const UCHAR record[100] = {1};
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_EQ(Os_SendToPipe(&Cip_Core().tracePipe, record, sizeof record, 0), kOsOk);
+    }
+    Frame().frameMessages.push_back(Bytes{12, 0, 9, 0, 0x05, 0x82, 1, 0, 1, 0, 0, 0});
+    Run();
+    UCHAR out[384];
+    ULONG actual = 0;
+    EXPECT_EQ(Os_ReceiveFromPipe(&Cip_Core().tracePipe, out, sizeof out, &actual, 0), kOsPipeEmpty);
+    Post(CipMailbox::kStack, 5);
+    Run();
+    EXPECT_EQ(Os_SendToPipe(&Cip_Core().tracePipe, record, sizeof record, 0), kOsNotPipe);
+}
+
 TEST_F(CipCoreTest, NineBusyPassesReportMoreWork) {
     BringUp();
     for (int i = 0; i < 12; ++i) {

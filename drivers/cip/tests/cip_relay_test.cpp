@@ -222,6 +222,26 @@ TEST_F(CipRelayTest, MessagesFromTheWrongSideOrTooShortForTheirFieldsAreDropped)
     EXPECT_TRUE(ToAccessPoint().empty());
 }
 
+TEST_F(CipRelayTest, MonitorRequestsAreAnsweredAsNotHandledOtherManufacturerMessagesPass) {
+    const auto manufacturer = [](ULONG id, ULONG function) {
+        return Capi(kCapi20Manufacturer, kCapi20Req, 1, [=](CapiMessageState& s) {
+            s.manufacturerId = id;
+            s.manufacturerFunction = function;
+        });
+    };
+    Bytes monitor = manufacturer(0x3151455A, 99);
+    EXPECT_FALSE(Local(monitor));
+    ASSERT_EQ(Frame().delivered.size(), 1u);
+    const Bytes& conf = Frame().delivered[0];
+    EXPECT_EQ(conf[5], kCapi20Conf);
+    EXPECT_EQ(zeq::ReadLe32(&conf[12]), 0x3151455Au);
+    EXPECT_EQ(zeq::ReadLe32(&conf[16]), 2u);
+    EXPECT_EQ(zeq::ReadLe32(&conf[20]), 99u);
+    for (Bytes other : {manufacturer(0x3151455A, 98), manufacturer(0x12345678, 99)}) {
+        EXPECT_TRUE(Local(other));
+    }
+}
+
 TEST_F(CipRelayTest, SecondCallTakesACopyAndBothIdleRecordsServeLaterCalls) {
     for (ULONG call = 0; call < 2; ++call) {
         Send(Capi(kCapi20Connect, kCapi20Req, 1, {}, static_cast<USHORT>(10 + call)));
@@ -431,13 +451,28 @@ TEST_F(CipRelayTest, IndicationsTheApplicationCannotTakeAreAnsweredAndCounted) {
     }
 }
 
-TEST_F(CipRelayTest, LosingTheAccessPointFreesEveryRecordAndItsBlocks) {
+TEST_F(CipRelayTest, LosingTheAccessPointEndsTheCallsAndFreesEveryRecordAndItsBlocks) {
     InState(Record(0), 11);
     Bytes conf = Capi(kCapi20ConnectB3, kCapi20Conf, kNcciAddress);
     ASSERT_TRUE(FromAp(conf));
+    Record(1) = CipConnection{};
+    Idle(Record(1));
+    InState(Record(1), 16);  // a second NCCI of the same call
+    Record(1).ncci = 0x20101;
     Cip_ClearConnections();
     EXPECT_TRUE(Frame().nccis.empty());
     EXPECT_EQ(Cip_FindByLocal(kAppl), nullptr);
+    // The application hears that its B3 connections and its call ended, the call once.
+    const std::pair<UCHAR, ULONG> expected[] = {
+        {kCapi20DisconnectB3, kNcciAddress}, {kCapi20DisconnectB3, 0x20101}, {kCapi20Disconnect, kPlciAddress}};
+    ASSERT_EQ(Frame().delivered.size(), std::size(expected));
+    for (size_t i = 0; i < std::size(expected); ++i) {
+        const Bytes& indication = Frame().delivered[i];
+        EXPECT_EQ(indication[4], expected[i].first);
+        EXPECT_EQ(indication[5], kCapi20Ind);
+        EXPECT_EQ(zeq::ReadLe32(&indication[8]), expected[i].second);
+        EXPECT_EQ(zeq::ReadLe16(&indication[12]), 0x3301);
+    }
 }
 
 }  // namespace
