@@ -140,6 +140,15 @@ CipConnection* TakeRecordForPlci(const CipConnection& first) {
     return record;
 }
 
+// The record of a request's connection; a request for a connection the table does not know is
+// answered here.
+CipConnection* KnownOrRefused(const Relay& x, CipConnection* record) {
+    if (record == nullptr) {
+        Cip_AnswerRequest(x.message, kCipInfoIllegalIdent);
+    }
+    return record;
+}
+
 VOID MakeCurrent(const CipConnection* record) {
     Cip_Core().current = IndexOf(record);
 }
@@ -391,9 +400,8 @@ BOOLEAN OnConnectActiveResp(Relay& x) {
 }
 
 BOOLEAN OnDisconnectReq(Relay& x) {
-    CipConnection* record = ByPlci(x);
+    CipConnection* record = KnownOrRefused(x, ByPlci(x));
     if (record == nullptr) {
-        Cip_AnswerRequest(x.message, kCipInfoIllegalIdent);
         return FALSE;
     }
     const ULONG state = record->state;
@@ -464,9 +472,8 @@ BOOLEAN OnDisconnectResp(Relay& x) {
 }
 
 BOOLEAN OnConnectB3Req(Relay& x) {
-    CipConnection* record = ByPlciForB3(x);
+    CipConnection* record = KnownOrRefused(x, ByPlciForB3(x));
     if (record == nullptr) {
-        Cip_AnswerRequest(x.message, kCipInfoIllegalIdent);
         return FALSE;
     }
     const ULONG state = record->state;
@@ -593,9 +600,8 @@ BOOLEAN OnConnectB3ActiveResp(Relay& x) {
 }
 
 BOOLEAN OnDisconnectB3Req(Relay& x) {
-    CipConnection* record = ByNcci(x);
+    CipConnection* record = KnownOrRefused(x, ByNcci(x));
     if (record == nullptr) {
-        Cip_AnswerRequest(x.message, kCipInfoIllegalIdent);
         return FALSE;
     }
     switch (record->state) {
@@ -688,9 +694,8 @@ BOOLEAN OnConnectB3T90ActiveInd(Relay& x) {
 }
 
 BOOLEAN OnDataB3Req(Relay& x) {
-    CipConnection* record = ByNcci(x);
+    CipConnection* record = KnownOrRefused(x, ByNcci(x));
     if (record == nullptr) {
-        Cip_AnswerRequest(x.message, kCipInfoIllegalIdent);
         return FALSE;
     }
     if (!Relayed(*record)) {
