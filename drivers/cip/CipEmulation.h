@@ -3,9 +3,9 @@
 // built every connection is relayed as it is and every number allowed (CipEmulation.cpp).
 #include "drivers/cip/CapiCodec.h"
 #include "drivers/cip/CipCore.h"
+#include "drivers/stack/hm/maker_ids.h"
 
-// The monitor interface: MANUFACTURER messages of this maker's id, class 0 and function 99.
-constexpr ULONG kCipMakerId = 0x3151455A;  // "ZEQ1"
+// The monitor interface: MANUFACTURER messages of the maker's id, class 0 and function 99.
 constexpr ULONG kCipMonitorFunction = 99;
 
 // ---- number filter

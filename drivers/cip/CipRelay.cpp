@@ -835,7 +835,7 @@ BOOLEAN OnFacilityResp(Relay& x) {
 }
 
 BOOLEAN OnManufacturerReq(Relay& x) {
-    if (x.m.manufacturerId != kCipMakerId || x.m.manufacturerClass != 0 ||
+    if (x.m.manufacturerId != HM_MAKER_MANUFACTURER_ID || x.m.manufacturerClass != 0 ||
         x.m.manufacturerFunction != kCipMonitorFunction) {
         return TRUE;
     }

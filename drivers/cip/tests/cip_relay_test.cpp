@@ -7,6 +7,7 @@
 #include "drivers/cip/CapiCodec.h"
 #include "drivers/cip/CipCore.h"
 #include "drivers/cip/tests/cip_frame_double.h"
+#include "drivers/stack/hm/maker_ids.h"
 #include "os/tests/driver_fixture.h"
 #include "platform/base/byteorder.h"
 #include "platform/base/handle_table.h"
@@ -229,15 +230,15 @@ TEST_F(CipRelayTest, MonitorRequestsAreAnsweredAsNotHandledOtherManufacturerMess
             s.manufacturerFunction = function;
         });
     };
-    Bytes monitor = manufacturer(0x3151455A, 99);
+    Bytes monitor = manufacturer(HM_MAKER_MANUFACTURER_ID, 99);
     EXPECT_FALSE(Local(monitor));
     ASSERT_EQ(Frame().delivered.size(), 1u);
     const Bytes& conf = Frame().delivered[0];
     EXPECT_EQ(conf[5], kCapi20Conf);
-    EXPECT_EQ(zeq::ReadLe32(&conf[12]), 0x3151455Au);
+    EXPECT_EQ(zeq::ReadLe32(&conf[12]), HM_MAKER_MANUFACTURER_ID);
     EXPECT_EQ(zeq::ReadLe32(&conf[16]), 2u);
     EXPECT_EQ(zeq::ReadLe32(&conf[20]), 99u);
-    for (Bytes other : {manufacturer(0x3151455A, 98), manufacturer(0x12345678, 99)}) {
+    for (Bytes other : {manufacturer(HM_MAKER_MANUFACTURER_ID, 98), manufacturer(0x12345678, 99)}) {
         EXPECT_TRUE(Local(other));
     }
 }
