@@ -12,6 +12,8 @@
 #include "os/tests/driver_fixture.h"
 #include "platform/base/byteorder.h"
 #include "platform/base/handle_table.h"
+#include "drivers/stack/hm/maker_ids.h"
+#include "sim/accesspoint/access_point.h"
 
 namespace zeq::cip::test {
 namespace {
@@ -129,6 +131,39 @@ protected:
         ASSERT_EQ(Cip_FindByLocal(1)->state, 16u);
     }
 
+    // Carries the payloads between the core and the access point until both are quiet: each
+    // stack DATA_B3_REQ the core put goes to the access point and is confirmed, each payload of
+    // the access point comes as a stack DATA_B3_IND on the control connection.
+    void Pump(accesspoint::AccessPoint& ap) {
+        for (int round = 0; round < 100; ++round) {
+            bool moved = false;
+            for (; m_carried < Client().put.size(); ++m_carried) {
+                const Bytes put = Client().put[m_carried];
+                if (put[4] != BT_DATA_B3 || put[5] != BT_REQ) {
+                    continue;
+                }
+                const ULONG length = zeq::ReadLe16(put.data());
+                ap.Receive(put.data() + length, put.size() - length);
+                const BtMsgRecord request = Decoded(put);
+                BtMsgRecord conf;
+                BtMsg_DATA_B3_CONF(&conf, LinkApplId(), request.MessageNumber, request.Address,
+                                   request.DataB3.DataHandle, 0);
+                Feed(conf);
+                moved = true;
+            }
+            for (const Bytes& payload : ap.TakeOutput()) {
+                FeedPayload(payload);
+                moved = true;
+            }
+            Run();
+            if (!moved) {
+                return;
+            }
+        }
+        ADD_FAILURE() << "the core and the access point did not come to rest";
+    }
+    size_t m_carried = 0;
+
     // A management confirmation of the function with its results from byte 18 on.
     static Bytes MgmtConf(USHORT number, USHORT function, USHORT info, const Bytes& results,
                           USHORT applId = 0xFFFF) {
@@ -241,6 +276,46 @@ TEST_F(CipCoreTest, DescriptionOffersTheControllerWithFaxAndDtmfAdded) {
     EXPECT_EQ(zeq::ReadLe32(offered + 8), 1u << 4);
     EXPECT_EQ(zeq::ReadLe32(offered + 12), 1u << 4);
     EXPECT_EQ(zeq::ReadLe32(offered + 16), 0x30u);
+}
+
+TEST_F(CipCoreTest, TheSimulatedAccessPointIsDescribedRegisteredAndQueried) {
+    accesspoint::AccessPoint ap(accesspoint::Options{.controllers = 2});
+    BringUp();
+    Pump(ap);
+    for (ULONG controller : {1u, 2u}) {
+        const Bytes& block = Frame().versionBlocks[controller];
+        ASSERT_FALSE(block.empty()) << controller;
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(&block[2])), "3.11-04");
+    }
+    Frame().limits[1] = {16, 2048};
+    const ULONG handle = Post(CipMailbox::kAppl, 1, 1);
+    Run();
+    Pump(ap);
+    EXPECT_EQ(Frame().results[3][handle], 0u);
+    ASSERT_EQ(ap.Applications().size(), 1u);
+    EXPECT_EQ(ap.Applications().begin()->second, std::make_pair(USHORT{8}, USHORT{2048}));
+    // The application's query reaches the access point under its remote ApplID; both answers
+    // come back under its own.
+    Frame().frameMessages.push_back(CapiMessage(1, kCapi20Manufacturer, kCapi20Req, 44, 1,
+                                                [](CapiMessageState& s) {
+        static const UCHAR kQuery[] = {3, 0x0A, 0, 0};
+        s.manufacturerId = HM_MAKER_MANUFACTURER_ID;
+        s.manufacturerFunction = 9;
+        s.manufacturerData = kQuery;
+    }));
+    Run();
+    Pump(ap);
+    ASSERT_GE(Frame().delivered.size(), 2u);
+    const Bytes& conf = Frame().delivered[Frame().delivered.size() - 2];
+    const Bytes& ind = Frame().delivered.back();
+    EXPECT_EQ(conf[5], kCapi20Conf);
+    EXPECT_EQ(zeq::ReadLe16(&conf[6]), 44);
+    EXPECT_EQ(ind[5], kCapi20Ind);
+    for (const Bytes* answer : {&conf, &ind}) {
+        EXPECT_EQ((*answer)[4], kCapi20Manufacturer);
+        EXPECT_EQ(zeq::ReadLe16(&(*answer)[2]), 1);
+        EXPECT_EQ(zeq::ReadLe32(&(*answer)[20]), 9u);
+    }
 }
 
 TEST_F(CipCoreTest, NineCharacterSerialLeavesTheControllerUnoffered) {
