@@ -71,8 +71,12 @@ Refusal AccessPoint::Receive(const uint8_t* payload, size_t size) {
             OnManufacturer(payload, zeq::ReadLe16(payload));
             return Refusal::kNone;
         default:
-            ++m_dropped;
-            return Refusal::kUnknownCommand;
+            if (Capi20_FormatList(payload[5], payload[4]) == nullptr) {
+                ++m_dropped;
+                return Refusal::kUnknownCommand;
+            }
+            OnCapi(payload);
+            return Refusal::kNone;
     }
 }
 

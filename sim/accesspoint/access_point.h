@@ -9,12 +9,23 @@
 #include <cstdint>
 #include <deque>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
+
+#include "drivers/cip/CapiCodec.h"
 
 namespace zeq::accesspoint {
 
 using Bytes = std::vector<uint8_t>;
+
+// What answers a number of the switch.
+enum class TerminalKind : uint8_t { kEcho, kSink, kSource, kBusy, kReject, kSilent };
+
+struct Terminal {
+    TerminalKind kind = TerminalKind::kEcho;
+    std::string file;  // kSink and kSource
+};
 
 struct Options {
     uint32_t controllers = 2;  // 1 or 2
@@ -23,6 +34,8 @@ struct Options {
     std::string manufacturer = "zeq access point";
     std::string serial = "0004711";  // at most 8 characters
     uint32_t version[4] = {2, 0, 0x31, 0x14};  // CAPI major, minor, maker major, minor
+    std::vector<std::string> msns = {"100", "101"};  // the line's own numbers: calls loop back
+    std::map<std::string, Terminal> terminals;        // the switch's other numbers
 };
 
 // Why a payload was not taken.
@@ -52,7 +65,57 @@ public:
     // The CAPI profile of controller n (from 1), 64 bytes.
     Bytes Profile(uint32_t controller) const;
 
+    // A call from the number to one of the line's numbers, offered to the applications that
+    // listen on controller 1; FALSE when no B channel is free.
+    bool Call(const std::string& from, const std::string& to);
+    // Ends every call of the line with a normal clearing.
+    void HangUp();
+    size_t Calls() const { return m_calls.size(); }
+
 private:
+    // One call leg on a B channel of the line: an application's side of a call to a terminal or
+    // of a call looped back to the line's own number.
+    struct Leg {
+        uint16_t applId = 0;  // 0 while offered to every listener
+        uint32_t plci = 0;
+        uint32_t ncci = 0;    // 0 while no B3 connection
+        uint8_t controller = 1;
+        bool active = false;
+        std::vector<uint16_t> offeredTo;
+        std::optional<Terminal> terminal;  // the far end, when it is no leg of this line
+        uint32_t peer = 0;                 // the PLCI of the looped-back leg's other side
+        uint16_t b1 = 0, b2 = 0, b3 = 0;
+        uint16_t cipValue = 2;
+        uint32_t awaitingResponses = 0;  // DISCONNECT_IND sent and not answered yet
+    };
+    struct Listener {
+        uint32_t infoMask = 0;
+        uint32_t cipMask = 0;
+    };
+
+    void OnCapi(const uint8_t* m);
+    void OnConnectReq(const CapiMessageState& m);
+    void OnConnectResp(const CapiMessageState& m);
+    void OnDisconnectReq(const CapiMessageState& m);
+    void OnListenReq(const CapiMessageState& m);
+    // Builds and sends a message; the fill sets its parameters.
+    template <class Fill>
+    void SendCapi(uint16_t applId, uint8_t command, uint8_t subcommand, uint16_t number,
+                  uint32_t address, Fill fill);
+    void Answer(const CapiMessageState& request, uint16_t info);
+    // A leg of the line on a free B channel of the controller; null when both are taken.
+    Leg* NewLeg(uint8_t controller);
+    Leg* FindLeg(uint32_t plci);
+    void Offer(Leg& leg, const std::string& from, const std::string& to);
+    void Activate(Leg& leg);
+    // Ends the leg with its DISCONNECT_IND, its looped-back side as well.
+    void Clear(uint32_t plci, uint16_t reason);
+    void Forget(uint32_t plci);
+
+    std::map<uint32_t, Leg> m_calls;  // by PLCI
+    std::map<std::pair<uint16_t, uint8_t>, Listener> m_listeners;  // by ApplID and controller
+    uint8_t m_nextLeg = 1;
+
     void OnManagement(const uint8_t* m, size_t size);
     void OnManufacturer(const uint8_t* m, size_t size);
     void Send(Bytes message);

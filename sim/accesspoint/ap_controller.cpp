@@ -1,0 +1,369 @@
+// The access point's ISDN controllers on one DSS1 basic-rate line: two B channels, the line's
+// own numbers (MSNs) and a switch that binds other numbers to terminals. Calls to an own number
+// loop back in to the applications that listen; causes from the network reach the application
+// as reasons 0x34xx.
+#include <algorithm>
+#include <ctime>
+#include <utility>
+
+#include "platform/base/byteorder.h"
+#include "sim/accesspoint/access_point.h"
+
+namespace zeq::accesspoint {
+namespace {
+
+constexpr uint8_t kBChannels = 2;
+constexpr uint16_t kInfoWrongState = 0x2001, kInfoIllegalController = 0x2002;
+constexpr uint16_t kInfoB1 = 0x3001, kInfoB2 = 0x3002, kInfoB3 = 0x3003;
+// Reasons: Q.850 causes as 0x34xx, and the CAPI ones.
+constexpr uint16_t kReasonNormal = 0, kReasonOtherApplication = 0x3304,
+                   kCauseUnallocatedNumber = 0x3481, kCauseNormalClearing = 0x3490,
+                   kCauseUserBusy = 0x3491, kCauseNoUserResponding = 0x3492,
+                   kCauseCallRejected = 0x3495, kCauseNoChannel = 0x34A2;
+constexpr uint16_t kRejectBusy = 3;
+constexpr uint32_t kDateTimeMask = 1u << 1;
+constexpr uint16_t kDateTimeElement = 0x29;
+
+// The digits of a party number: after the type octet, and for a calling number after the
+// presentation octet too.
+std::string Digits(const CapiStruct* number, size_t skip) {
+    if (number == nullptr || number[0] <= skip) {
+        return {};
+    }
+    return std::string(reinterpret_cast<const char*>(number + 1 + skip), number[0] - skip);
+}
+
+Bytes PartyNumber(uint8_t type, std::optional<uint8_t> presentation, const std::string& digits) {
+    Bytes number{0, type};
+    if (presentation) {
+        number.push_back(*presentation);
+    }
+    number.insert(number.end(), digits.begin(), digits.end());
+    number[0] = static_cast<uint8_t>(number.size() - 1);
+    return number;
+}
+
+// B1 1 (64 kbit/s bit-transparent), B2 1 (transparent), B3 0; B1 0 (64 kbit/s HDLC), B2 0
+// (X.75) or 1, B3 0: 0 when the line carries them, else the info naming the first it does not.
+uint16_t CheckProtocols(uint16_t b1, uint16_t b2, uint16_t b3) {
+    if (b1 > 1) {
+        return kInfoB1;
+    }
+    if (b2 > 1 || (b1 == 1 && b2 == 0)) {
+        return kInfoB2;
+    }
+    return b3 != 0 ? kInfoB3 : 0;
+}
+
+}  // namespace
+
+template <class Fill>
+void AccessPoint::SendCapi(uint16_t applId, uint8_t command, uint8_t subcommand, uint16_t number,
+                           uint32_t address, Fill fill) {
+    CapiMessageState state;
+    Capi20_InitHeader(&state, applId, command, subcommand, number, address);
+    fill(state);
+    Bytes message(kCapi20LargestMessage + kCapi20HeaderSize);
+    Capi20_BuildMessage(&state, message.data());
+    message.resize(zeq::ReadLe16(message.data()));
+    Send(std::move(message));
+}
+
+void AccessPoint::Answer(const CapiMessageState& request, uint16_t info) {
+    SendCapi(request.applId, request.command, kCapi20Conf, request.messageNumber, request.address,
+             [info](CapiMessageState& s) { s.info = info; });
+}
+
+void AccessPoint::OnCapi(const uint8_t* message) {
+    CapiMessageState m;
+    Capi20_ParseMessage(&m, message);
+    switch (m.command << 8 | m.subcommand) {
+        case kCapi20Listen << 8 | kCapi20Req:
+            OnListenReq(m);
+            return;
+        case kCapi20Connect << 8 | kCapi20Req:
+            OnConnectReq(m);
+            return;
+        case kCapi20Connect << 8 | kCapi20Resp:
+            OnConnectResp(m);
+            return;
+        case kCapi20Disconnect << 8 | kCapi20Req:
+            OnDisconnectReq(m);
+            return;
+        case kCapi20Disconnect << 8 | kCapi20Resp:
+            if (Leg* leg = FindLeg(m.address); leg != nullptr && leg->awaitingResponses > 0 &&
+                                                --leg->awaitingResponses == 0) {
+                Forget(m.address);
+            }
+            return;
+        case kCapi20Info << 8 | kCapi20Req:
+            Answer(m, FindLeg(m.address) != nullptr ? 0 : kInfoIllegalController);
+            return;
+        default:
+            if (m.subcommand == kCapi20Req) {
+                Answer(m, kInfoWrongState);
+            }
+            return;
+    }
+}
+
+void AccessPoint::OnListenReq(const CapiMessageState& m) {
+    const uint8_t controller = m.address & 0x7F;
+    if (controller < 1 || controller > m_options.controllers) {
+        Answer(m, kInfoIllegalController);
+        return;
+    }
+    m_listeners[{m.applId, controller}] = Listener{m.infoMask, m.cipMask};
+    Answer(m, 0);
+}
+
+AccessPoint::Leg* AccessPoint::NewLeg(uint8_t controller) {
+    const size_t busy = static_cast<size_t>(std::count_if(
+        m_calls.begin(), m_calls.end(), [](const auto& c) { return c.second.awaitingResponses == 0; }));
+    if (busy >= kBChannels) {
+        return nullptr;
+    }
+    uint32_t plci = 0;
+    do {
+        plci = controller | uint32_t{m_nextLeg++} << 8;
+        m_nextLeg = m_nextLeg == 0 ? 1 : m_nextLeg;
+    } while (m_calls.count(plci) != 0);
+    Leg& leg = m_calls[plci];
+    leg.plci = plci;
+    leg.controller = controller;
+    return &leg;
+}
+
+AccessPoint::Leg* AccessPoint::FindLeg(uint32_t plci) {
+    auto it = m_calls.find(plci & 0xFFFF);
+    return it != m_calls.end() ? &it->second : nullptr;
+}
+
+void AccessPoint::Forget(uint32_t plci) {
+    m_calls.erase(plci & 0xFFFF);
+}
+
+void AccessPoint::OnConnectReq(const CapiMessageState& m) {
+    const uint8_t controller = m.address & 0x7F;
+    if (controller < 1 || controller > m_options.controllers) {
+        Answer(m, kInfoIllegalController);
+        return;
+    }
+    if (const uint16_t info = CheckProtocols(m.b1Protocol, m.b2Protocol, m.b3Protocol)) {
+        Answer(m, info);
+        return;
+    }
+    Leg* leg = NewLeg(controller);
+    if (leg == nullptr) {
+        // No B channel: the network refuses the call, as it would on the line.
+        const uint32_t plci = controller | 0xFF00u;
+        SendCapi(m.applId, kCapi20Connect, kCapi20Conf, m.messageNumber, plci,
+                 [](CapiMessageState& s) { s.info = 0; });
+        SendCapi(m.applId, kCapi20Disconnect, kCapi20Ind, ++m_messageNumber, plci,
+                 [](CapiMessageState& s) { s.reason = kCauseNoChannel; });
+        return;
+    }
+    leg->applId = m.applId;
+    leg->b1 = m.b1Protocol;
+    leg->b2 = m.b2Protocol;
+    leg->b3 = m.b3Protocol;
+    leg->cipValue = m.cipValue;
+    const uint32_t plci = leg->plci;
+    SendCapi(m.applId, kCapi20Connect, kCapi20Conf, m.messageNumber, plci,
+             [](CapiMessageState& s) { s.info = 0; });
+    const std::string to = Digits(m.calledPartyNumber, 1);
+    std::string from = Digits(m.callingPartyNumber, 2);
+    if (from.empty()) {
+        from = m_options.msns.empty() ? std::string{} : m_options.msns.front();
+    }
+    if (std::find(m_options.msns.begin(), m_options.msns.end(), to) != m_options.msns.end()) {
+        Leg* callee = NewLeg(controller);
+        if (callee == nullptr) {
+            Clear(plci, kCauseNoChannel);
+            return;
+        }
+        callee->peer = plci;
+        callee->cipValue = m.cipValue;
+        FindLeg(plci)->peer = callee->plci;
+        Offer(*callee, from, to);
+        if (callee->offeredTo.empty()) {
+            Forget(callee->plci);
+            FindLeg(plci)->peer = 0;
+            Clear(plci, kCauseNoUserResponding);
+        }
+        return;
+    }
+    auto terminal = m_options.terminals.find(to);
+    if (terminal == m_options.terminals.end()) {
+        Clear(plci, kCauseUnallocatedNumber);
+        return;
+    }
+    leg->terminal = terminal->second;
+    switch (terminal->second.kind) {
+        case TerminalKind::kBusy:
+            Clear(plci, kCauseUserBusy);
+            return;
+        case TerminalKind::kReject:
+            Clear(plci, kCauseCallRejected);
+            return;
+        case TerminalKind::kSilent:
+            return;  // it rings until the caller gives up
+        default:
+            Activate(*leg);
+            return;
+    }
+}
+
+void AccessPoint::Offer(Leg& leg, const std::string& from, const std::string& to) {
+    for (const auto& [key, listener] : m_listeners) {
+        const bool wanted = (listener.cipMask & 1u) != 0 ||
+                            (leg.cipValue < 32 && (listener.cipMask >> leg.cipValue & 1u) != 0);
+        if (key.second != leg.controller || !wanted) {
+            continue;
+        }
+        leg.offeredTo.push_back(key.first);
+        const Bytes called = PartyNumber(0x80, std::nullopt, to);
+        const Bytes calling = PartyNumber(0x00, 0x80, from);
+        const uint16_t cip = leg.cipValue;
+        SendCapi(key.first, kCapi20Connect, kCapi20Ind, ++m_messageNumber, leg.plci,
+                 [&](CapiMessageState& s) {
+                     s.cipValue = cip;
+                     s.calledPartyNumber = called.data();
+                     s.callingPartyNumber = calling.data();
+                 });
+    }
+}
+
+bool AccessPoint::Call(const std::string& from, const std::string& to) {
+    if (std::find(m_options.msns.begin(), m_options.msns.end(), to) == m_options.msns.end()) {
+        return false;
+    }
+    Leg* leg = NewLeg(1);
+    if (leg == nullptr) {
+        return false;
+    }
+    auto terminal = m_options.terminals.find(from);
+    leg->terminal = terminal != m_options.terminals.end() ? terminal->second : Terminal{};
+    Offer(*leg, from, to);
+    if (leg->offeredTo.empty()) {
+        Forget(leg->plci);
+        return false;
+    }
+    return true;
+}
+
+void AccessPoint::OnConnectResp(const CapiMessageState& m) {
+    Leg* leg = FindLeg(m.address);
+    if (leg == nullptr || leg->applId != 0 ||
+        std::find(leg->offeredTo.begin(), leg->offeredTo.end(), m.applId) == leg->offeredTo.end()) {
+        return;
+    }
+    std::erase(leg->offeredTo, m.applId);
+    if (m.reject != 0) {
+        // The application's side of the offer ends; the call ends once nobody takes it.
+        SendCapi(m.applId, kCapi20Disconnect, kCapi20Ind, ++m_messageNumber, leg->plci,
+                 [](CapiMessageState& s) { s.reason = kReasonNormal; });
+        if (leg->offeredTo.empty()) {
+            const uint32_t peer = leg->peer;
+            const uint16_t cause = m.reject == kRejectBusy ? kCauseUserBusy : kCauseCallRejected;
+            leg->awaitingResponses = 1;
+            leg->peer = 0;
+            if (peer != 0) {
+                FindLeg(peer)->peer = 0;
+                Clear(peer, cause);
+            }
+        }
+        return;
+    }
+    if (const uint16_t info = CheckProtocols(m.b1Protocol, m.b2Protocol, m.b3Protocol)) {
+        // Taken with protocols the line does not carry: the call ends for it.
+        SendCapi(m.applId, kCapi20Disconnect, kCapi20Ind, ++m_messageNumber, leg->plci,
+                 [info](CapiMessageState& s) { s.reason = info; });
+        leg->offeredTo.clear();
+        leg->applId = m.applId;
+        leg->awaitingResponses = 1;
+        if (leg->peer != 0) {
+            const uint32_t peer = std::exchange(leg->peer, 0);
+            FindLeg(peer)->peer = 0;
+            Clear(peer, kCauseCallRejected);
+        }
+        return;
+    }
+    leg->applId = m.applId;
+    leg->b1 = m.b1Protocol;
+    leg->b2 = m.b2Protocol;
+    leg->b3 = m.b3Protocol;
+    for (uint16_t other : std::exchange(leg->offeredTo, {})) {
+        SendCapi(other, kCapi20Disconnect, kCapi20Ind, ++m_messageNumber, leg->plci,
+                 [](CapiMessageState& s) { s.reason = kReasonOtherApplication; });
+    }
+    Activate(*leg);
+    if (Leg* caller = leg->peer != 0 ? FindLeg(leg->peer) : nullptr) {
+        Activate(*caller);
+    }
+}
+
+void AccessPoint::Activate(Leg& leg) {
+    leg.active = true;
+    SendCapi(leg.applId, kCapi20ConnectActive, kCapi20Ind, ++m_messageNumber, leg.plci,
+             [](CapiMessageState&) {});
+    auto listener = m_listeners.find({leg.applId, leg.controller});
+    if (listener == m_listeners.end() || (listener->second.infoMask & kDateTimeMask) == 0) {
+        return;
+    }
+    // The network's date and time, as DSS1 sends it at the connection.
+    const std::time_t now = std::time(nullptr);
+    std::tm utc{};
+    gmtime_r(&now, &utc);
+    const Bytes element = {5, static_cast<uint8_t>(utc.tm_year % 100),
+                           static_cast<uint8_t>(utc.tm_mon + 1), static_cast<uint8_t>(utc.tm_mday),
+                           static_cast<uint8_t>(utc.tm_hour), static_cast<uint8_t>(utc.tm_min)};
+    SendCapi(leg.applId, kCapi20Info, kCapi20Ind, ++m_messageNumber, leg.plci,
+             [&](CapiMessageState& s) {
+                 s.infoNumber = kDateTimeElement;
+                 s.infoElement = element.data();
+             });
+}
+
+void AccessPoint::Clear(uint32_t plci, uint16_t reason) {
+    Leg* leg = FindLeg(plci);
+    if (leg == nullptr || leg->awaitingResponses != 0) {
+        return;
+    }
+    std::vector<uint16_t> told = leg->applId != 0 ? std::vector<uint16_t>{leg->applId}
+                                                   : std::exchange(leg->offeredTo, {});
+    for (uint16_t applId : told) {
+        SendCapi(applId, kCapi20Disconnect, kCapi20Ind, ++m_messageNumber, leg->plci,
+                 [reason](CapiMessageState& s) { s.reason = reason; });
+    }
+    leg->awaitingResponses = static_cast<uint32_t>(told.size());
+    const uint32_t peer = std::exchange(leg->peer, 0);
+    if (told.empty()) {
+        Forget(plci);
+    }
+    if (peer != 0) {
+        Clear(peer, kCauseNormalClearing);
+    }
+}
+
+void AccessPoint::OnDisconnectReq(const CapiMessageState& m) {
+    Leg* leg = FindLeg(m.address);
+    if (leg == nullptr || leg->applId != m.applId || leg->awaitingResponses != 0) {
+        Answer(m, kInfoIllegalController);
+        return;
+    }
+    Answer(m, 0);
+    Clear(m.address, kReasonNormal);
+}
+
+void AccessPoint::HangUp() {
+    std::vector<uint32_t> plcis;
+    for (const auto& [plci, leg] : m_calls) {
+        plcis.push_back(plci);
+    }
+    for (uint32_t plci : plcis) {
+        Clear(plci, kCauseNormalClearing);
+    }
+}
+
+}  // namespace zeq::accesspoint
