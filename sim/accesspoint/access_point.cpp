@@ -75,7 +75,7 @@ Refusal AccessPoint::Receive(const uint8_t* payload, size_t size) {
                 ++m_dropped;
                 return Refusal::kUnknownCommand;
             }
-            OnCapi(payload);
+            OnCapi(payload, size);
             return Refusal::kNone;
     }
 }

@@ -8,6 +8,7 @@
 // In process for the CIP core's tests; `vaccesspoint` runs it on a machine of its own.
 #include <cstdint>
 #include <deque>
+#include <set>
 #include <map>
 #include <optional>
 #include <string>
@@ -70,6 +71,12 @@ public:
     bool Call(const std::string& from, const std::string& to);
     // Ends every call of the line with a normal clearing.
     void HangUp();
+    // Runs the line's B channels for the milliseconds: 8000 octets a second each way. Blocks the
+    // applications sent go on the line and are confirmed once they went; what the far end
+    // sends comes to the application as DATA_B3_IND, as many at once as it registered blocks.
+    void Advance(uint32_t ms);
+    // Octets a B channel received beyond what the application had room for.
+    uint64_t Overruns() const { return m_overruns; }
     size_t Calls() const { return m_calls.size(); }
 
 private:
@@ -87,13 +94,42 @@ private:
         uint16_t b1 = 0, b2 = 0, b3 = 0;
         uint16_t cipValue = 2;
         uint32_t awaitingResponses = 0;  // DISCONNECT_IND sent and not answered yet
+        // The B3 connection and its data.
+        struct Block {
+            Bytes data;
+            uint16_t handle = 0;
+            uint16_t number = 0;
+            size_t sent = 0;
+        };
+        struct Channel {
+            bool active = false;
+            std::deque<Block> transmit;    // the application's blocks on their way to the line
+            Bytes received;                // what the far end sent, bit-transparent
+            std::deque<Bytes> frames;      // what the far end sent, HDLC frames
+            std::set<uint16_t> indicated;  // DATA_B3_IND not answered yet
+            uint16_t nextHandle = 0;
+            uint64_t sourceOffset = 0;     // a source terminal's place in its file
+        } channel;
+        bool Transparent() const { return b1 == 1; }
     };
     struct Listener {
         uint32_t infoMask = 0;
         uint32_t cipMask = 0;
     };
 
-    void OnCapi(const uint8_t* m);
+    void OnCapi(const uint8_t* payload, size_t size);
+    void OnConnectB3Req(const CapiMessageState& m);
+    void OnConnectB3Resp(const CapiMessageState& m);
+    void OnDisconnectB3Req(const CapiMessageState& m);
+    void OnDataB3Req(const CapiMessageState& m, const uint8_t* data, size_t size);
+    void ActivateB3(Leg& leg);
+    // Ends the leg's B3 connection with its DISCONNECT_B3_IND.
+    void ClearB3(Leg& leg, uint16_t reason);
+    // The octets or the frame the leg sent, at its far end.
+    void ToFarEnd(Leg& leg, const uint8_t* data, size_t size, bool frame);
+    void RunChannel(Leg& leg, size_t octets);
+    void Deliver(Leg& leg);
+    std::pair<uint16_t, uint16_t> Limits(uint16_t applId) const;
     void OnConnectReq(const CapiMessageState& m);
     void OnConnectResp(const CapiMessageState& m);
     void OnDisconnectReq(const CapiMessageState& m);
@@ -113,6 +149,7 @@ private:
     void Forget(uint32_t plci);
 
     std::map<uint32_t, Leg> m_calls;  // by PLCI
+    uint64_t m_overruns = 0;
     std::map<std::pair<uint16_t, uint8_t>, Listener> m_listeners;  // by ApplID and controller
     uint8_t m_nextLeg = 1;
 

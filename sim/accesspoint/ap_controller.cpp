@@ -4,6 +4,7 @@
 // as reasons 0x34xx.
 #include <algorithm>
 #include <ctime>
+#include <fstream>
 #include <utility>
 
 #include "platform/base/byteorder.h"
@@ -14,7 +15,11 @@ namespace {
 
 constexpr uint8_t kBChannels = 2;
 constexpr uint16_t kInfoWrongState = 0x2001, kInfoIllegalController = 0x2002;
-constexpr uint16_t kInfoB1 = 0x3001, kInfoB2 = 0x3002, kInfoB3 = 0x3003;
+constexpr uint16_t kInfoB1 = 0x3001, kInfoB2 = 0x3002, kInfoB3 = 0x3003,
+                   kInfoDataTooLong = 0x300C;
+constexpr size_t kOctetsPerMs = 8;          // 64 kbit/s
+constexpr uint8_t kIdleOctet = 0xFF;
+constexpr size_t kTransparentBlock = 512;  // the octets of one bit-transparent DATA_B3_IND
 // Reasons: Q.850 causes as 0x34xx, and the CAPI ones.
 constexpr uint16_t kReasonNormal = 0, kReasonOtherApplication = 0x3304,
                    kCauseUnallocatedNumber = 0x3481, kCauseNormalClearing = 0x3490,
@@ -74,10 +79,30 @@ void AccessPoint::Answer(const CapiMessageState& request, uint16_t info) {
              [info](CapiMessageState& s) { s.info = info; });
 }
 
-void AccessPoint::OnCapi(const uint8_t* message) {
+void AccessPoint::OnCapi(const uint8_t* payload, size_t size) {
     CapiMessageState m;
-    Capi20_ParseMessage(&m, message);
+    Capi20_ParseMessage(&m, payload);
     switch (m.command << 8 | m.subcommand) {
+        case kCapi20DataB3 << 8 | kCapi20Req: {
+            const size_t length = zeq::ReadLe16(payload);
+            OnDataB3Req(m, payload + length, size - length);
+            return;
+        }
+        case kCapi20DataB3 << 8 | kCapi20Resp:
+            if (Leg* leg = FindLeg(m.address)) {
+                leg->channel.indicated.erase(m.dataHandle);
+                Deliver(*leg);
+            }
+            return;
+        case kCapi20ConnectB3 << 8 | kCapi20Req:
+            OnConnectB3Req(m);
+            return;
+        case kCapi20ConnectB3 << 8 | kCapi20Resp:
+            OnConnectB3Resp(m);
+            return;
+        case kCapi20DisconnectB3 << 8 | kCapi20Req:
+            OnDisconnectB3Req(m);
+            return;
         case kCapi20Listen << 8 | kCapi20Req:
             OnListenReq(m);
             return;
@@ -330,6 +355,9 @@ void AccessPoint::Clear(uint32_t plci, uint16_t reason) {
     if (leg == nullptr || leg->awaitingResponses != 0) {
         return;
     }
+    if (leg->ncci != 0) {
+        ClearB3(*leg, kReasonNormal);
+    }
     std::vector<uint16_t> told = leg->applId != 0 ? std::vector<uint16_t>{leg->applId}
                                                    : std::exchange(leg->offeredTo, {});
     for (uint16_t applId : told) {
@@ -363,6 +391,225 @@ void AccessPoint::HangUp() {
     }
     for (uint32_t plci : plcis) {
         Clear(plci, kCauseNormalClearing);
+    }
+}
+
+// ---- B3 connections and data
+
+std::pair<uint16_t, uint16_t> AccessPoint::Limits(uint16_t applId) const {
+    auto it = m_applications.find(applId);
+    return it != m_applications.end() ? it->second : std::pair<uint16_t, uint16_t>{8, 2048};
+}
+
+void AccessPoint::OnConnectB3Req(const CapiMessageState& m) {
+    Leg* leg = FindLeg(m.address);
+    if (leg == nullptr || leg->applId != m.applId || !leg->active || leg->ncci != 0) {
+        Answer(m, leg == nullptr ? kInfoIllegalController : kInfoWrongState);
+        return;
+    }
+    leg->ncci = leg->plci | 1u << 16;
+    SendCapi(m.applId, kCapi20ConnectB3, kCapi20Conf, m.messageNumber, leg->ncci,
+             [](CapiMessageState& s) { s.info = 0; });
+    Leg* peer = leg->peer != 0 ? FindLeg(leg->peer) : nullptr;
+    if (peer == nullptr) {
+        ActivateB3(*leg);  // a terminal takes it at once
+        return;
+    }
+    peer->ncci = peer->plci | 1u << 16;
+    SendCapi(peer->applId, kCapi20ConnectB3, kCapi20Ind, ++m_messageNumber, peer->ncci,
+             [](CapiMessageState&) {});
+}
+
+void AccessPoint::OnConnectB3Resp(const CapiMessageState& m) {
+    Leg* leg = FindLeg(m.address);
+    if (leg == nullptr || leg->applId != m.applId || leg->ncci != m.address || leg->channel.active) {
+        return;
+    }
+    Leg* peer = leg->peer != 0 ? FindLeg(leg->peer) : nullptr;
+    if (m.reject != 0) {
+        ClearB3(*leg, kReasonNormal);
+        if (peer != nullptr && peer->ncci != 0) {
+            ClearB3(*peer, kCauseCallRejected);
+        }
+        return;
+    }
+    ActivateB3(*leg);
+    if (peer != nullptr && peer->ncci != 0) {
+        ActivateB3(*peer);
+    }
+}
+
+void AccessPoint::ActivateB3(Leg& leg) {
+    leg.channel.active = true;
+    SendCapi(leg.applId, kCapi20ConnectB3Active, kCapi20Ind, ++m_messageNumber, leg.ncci,
+             [](CapiMessageState&) {});
+}
+
+void AccessPoint::ClearB3(Leg& leg, uint16_t reason) {
+    // Blocks that never went on the line are not reported as sent.
+    for (const Leg::Block& block : leg.channel.transmit) {
+        const uint16_t handle = block.handle;
+        SendCapi(leg.applId, kCapi20DataB3, kCapi20Conf, block.number, leg.ncci,
+                 [handle](CapiMessageState& s) {
+                     s.dataHandle = handle;
+                     s.info = kInfoWrongState;
+                 });
+    }
+    SendCapi(leg.applId, kCapi20DisconnectB3, kCapi20Ind, ++m_messageNumber, leg.ncci,
+             [reason](CapiMessageState& s) { s.reasonB3 = reason; });
+    leg.ncci = 0;
+    leg.channel = {};
+}
+
+void AccessPoint::OnDisconnectB3Req(const CapiMessageState& m) {
+    Leg* leg = FindLeg(m.address);
+    if (leg == nullptr || leg->applId != m.applId || leg->ncci != m.address) {
+        Answer(m, kInfoIllegalController);
+        return;
+    }
+    Answer(m, 0);
+    Leg* peer = leg->peer != 0 ? FindLeg(leg->peer) : nullptr;
+    ClearB3(*leg, kReasonNormal);
+    if (peer != nullptr && peer->ncci != 0) {
+        ClearB3(*peer, kReasonNormal);
+    }
+}
+
+void AccessPoint::OnDataB3Req(const CapiMessageState& m, const uint8_t* data, size_t size) {
+    Leg* leg = FindLeg(m.address);
+    if (leg == nullptr || leg->applId != m.applId || leg->ncci != m.address || !leg->channel.active) {
+        const uint16_t handle = m.dataHandle;
+        SendCapi(m.applId, kCapi20DataB3, kCapi20Conf, m.messageNumber, m.address,
+                 [handle](CapiMessageState& s) {
+                     s.dataHandle = handle;
+                     s.info = kInfoIllegalController;
+                 });
+        return;
+    }
+    if (m.dataLength != size || size > Limits(m.applId).second) {
+        const uint16_t handle = m.dataHandle;
+        SendCapi(m.applId, kCapi20DataB3, kCapi20Conf, m.messageNumber, m.address,
+                 [handle](CapiMessageState& s) {
+                     s.dataHandle = handle;
+                     s.info = kInfoDataTooLong;
+                 });
+        return;
+    }
+    leg->channel.transmit.push_back(Leg::Block{Bytes(data, data + size), m.dataHandle, m.messageNumber, 0});
+}
+
+void AccessPoint::Advance(uint32_t ms) {
+    for (auto& [plci, leg] : m_calls) {
+        if (leg.channel.active) {
+            RunChannel(leg, size_t{ms} * kOctetsPerMs);
+        }
+    }
+    for (auto& [plci, leg] : m_calls) {
+        if (leg.channel.active) {
+            Deliver(leg);
+        }
+    }
+}
+
+void AccessPoint::RunChannel(Leg& leg, size_t octets) {
+    // Towards the far end: the application's blocks, idle octets on underrun when transparent.
+    size_t budget = octets;
+    while (budget > 0 && !leg.channel.transmit.empty()) {
+        Leg::Block& block = leg.channel.transmit.front();
+        const size_t part = std::min(budget, block.data.size() - block.sent);
+        if (leg.Transparent()) {
+            ToFarEnd(leg, block.data.data() + block.sent, part, false);
+        }
+        block.sent += part;
+        budget -= part;
+        if (block.sent < block.data.size()) {
+            break;
+        }
+        if (!leg.Transparent()) {
+            ToFarEnd(leg, block.data.data(), block.data.size(), true);
+        }
+        const uint16_t handle = block.handle;
+        SendCapi(leg.applId, kCapi20DataB3, kCapi20Conf, block.number, leg.ncci,
+                 [handle](CapiMessageState& s) { s.dataHandle = handle; });
+        leg.channel.transmit.pop_front();
+    }
+    if (budget > 0 && leg.Transparent()) {
+        const Bytes idle(budget, kIdleOctet);
+        ToFarEnd(leg, idle.data(), idle.size(), false);
+    }
+    // From a source terminal: its file, as fast as the line goes.
+    if (leg.terminal && leg.terminal->kind == TerminalKind::kSource) {
+        std::ifstream file(leg.terminal->file, std::ios::binary);
+        file.seekg(static_cast<std::streamoff>(leg.channel.sourceOffset));
+        Bytes chunk(octets);
+        file.read(reinterpret_cast<char*>(chunk.data()), static_cast<std::streamsize>(chunk.size()));
+        chunk.resize(static_cast<size_t>(file.gcount()));
+        leg.channel.sourceOffset += chunk.size();
+        if (leg.Transparent()) {
+            chunk.resize(octets, kIdleOctet);
+            leg.channel.received.insert(leg.channel.received.end(), chunk.begin(), chunk.end());
+        } else if (!chunk.empty()) {
+            leg.channel.frames.push_back(std::move(chunk));
+        }
+    }
+}
+
+void AccessPoint::ToFarEnd(Leg& leg, const uint8_t* data, size_t size, bool frame) {
+    Leg* target = nullptr;
+    if (leg.peer != 0) {
+        target = FindLeg(leg.peer);
+        if (target != nullptr && !target->channel.active) {
+            target = nullptr;
+        }
+    } else if (leg.terminal && leg.terminal->kind == TerminalKind::kEcho) {
+        target = &leg;
+    } else if (leg.terminal && leg.terminal->kind == TerminalKind::kSink) {
+        std::ofstream(leg.terminal->file, std::ios::binary | std::ios::app)
+            .write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
+        return;
+    }
+    if (target == nullptr) {
+        return;
+    }
+    if (frame) {
+        target->channel.frames.emplace_back(data, data + size);
+    } else {
+        target->channel.received.insert(target->channel.received.end(), data, data + size);
+    }
+}
+
+void AccessPoint::Deliver(Leg& leg) {
+    const auto [blocks, length] = Limits(leg.applId);
+    const size_t blockSize = std::min<size_t>(length, kTransparentBlock);
+    while (leg.channel.indicated.size() < blocks) {
+        Bytes data;
+        if (leg.Transparent() && leg.channel.received.size() >= blockSize) {
+            data.assign(leg.channel.received.begin(), leg.channel.received.begin() + static_cast<long>(blockSize));
+            leg.channel.received.erase(leg.channel.received.begin(), leg.channel.received.begin() + static_cast<long>(blockSize));
+        } else if (!leg.Transparent() && !leg.channel.frames.empty()) {
+            data = std::move(leg.channel.frames.front());
+            leg.channel.frames.pop_front();
+        } else {
+            break;
+        }
+        const uint16_t handle = leg.channel.nextHandle++;
+        leg.channel.indicated.insert(handle);
+        CapiMessageState state;
+        Capi20_InitHeader(&state, leg.applId, kCapi20DataB3, kCapi20Ind, ++m_messageNumber, leg.ncci);
+        state.dataLength = static_cast<uint16_t>(data.size());
+        state.dataHandle = handle;
+        Bytes message(kCapi20LargestMessage + kCapi20HeaderSize);
+        Capi20_BuildMessage(&state, message.data());
+        message.resize(zeq::ReadLe16(message.data()));
+        message.insert(message.end(), data.begin(), data.end());
+        m_output.push_back(std::move(message));
+    }
+    // A transparent channel the application does not keep up with loses its oldest octets.
+    const size_t keep = size_t{blocks} * blockSize * 2;
+    if (leg.channel.received.size() > keep) {
+        m_overruns += leg.channel.received.size() - keep;
+        leg.channel.received.erase(leg.channel.received.begin(),
+                           leg.channel.received.end() - static_cast<long>(keep));
     }
 }
 

@@ -139,6 +139,10 @@ protected:
             bool moved = false;
             for (; m_carried < Client().put.size(); ++m_carried) {
                 const Bytes put = Client().put[m_carried];
+                if (put[4] == BT_CONNECT_B3 && put[5] == BT_REQ) {
+                    OpenStackB3(Decoded(put).MessageNumber);
+                    moved = true;
+                }
                 if (put[4] != BT_DATA_B3 || put[5] != BT_REQ) {
                     continue;
                 }
@@ -163,6 +167,25 @@ protected:
         ADD_FAILURE() << "the core and the access point did not come to rest";
     }
     size_t m_carried = 0;
+    // The stack device opens a B3 connection the core asked for.
+    void OpenStackB3(USHORT number) {
+        BtMsgRecord m;
+        BtMsg_CONNECT_B3_CONF(&m, LinkApplId(), number, m_nextStackNcci, 0);
+        Feed(m);
+        BtMsg_CONNECT_B3_ACTIVE_IND(&m, LinkApplId(), 4, m_nextStackNcci);
+        Feed(m);
+        m_nextStackNcci += 0x10000;
+    }
+    ULONG m_nextStackNcci = 0x20101;
+    // The messages delivered to the application since the last call, as "command/subcommand".
+    std::vector<std::pair<UCHAR, UCHAR>> NewlyDelivered() {
+        std::vector<std::pair<UCHAR, UCHAR>> kinds;
+        for (; m_seen < Frame().delivered.size(); ++m_seen) {
+            kinds.emplace_back(Frame().delivered[m_seen][4], Frame().delivered[m_seen][5]);
+        }
+        return kinds;
+    }
+    size_t m_seen = 0;
 
     // A management confirmation of the function with its results from byte 18 on.
     static Bytes MgmtConf(USHORT number, USHORT function, USHORT info, const Bytes& results,
@@ -316,6 +339,68 @@ TEST_F(CipCoreTest, TheSimulatedAccessPointIsDescribedRegisteredAndQueried) {
         EXPECT_EQ(zeq::ReadLe16(&(*answer)[2]), 1);
         EXPECT_EQ(zeq::ReadLe32(&(*answer)[20]), 9u);
     }
+}
+
+TEST_F(CipCoreTest, ACallThroughTheSimulatedAccessPointCarriesDataBothWays) {
+    accesspoint::AccessPoint ap(accesspoint::Options{
+        .controllers = 1, .terminals = {{"200", {accesspoint::TerminalKind::kEcho, ""}}}});
+    BringUp();
+    Pump(ap);
+    Frame().limits[1] = {8, 2048};
+    Post(CipMailbox::kAppl, 1, 1);
+    Run();
+    Pump(ap);
+    const auto app = [&](UCHAR command, UCHAR subcommand, ULONG address, const CapiFill& fill = {}) {
+        Frame().frameMessages.push_back(CapiMessage(1, command, subcommand, 3, address, fill));
+        Run();
+        Pump(ap);
+    };
+    using Kinds = std::vector<std::pair<UCHAR, UCHAR>>;
+    static const UCHAR kCalled[] = {4, 0x80, '2', '0', '0'};
+    app(kCapi20Connect, kCapi20Req, 1, [](CapiMessageState& s) {
+        s.cipValue = 2;
+        s.calledPartyNumber = kCalled;
+        s.b2Protocol = 1;
+    });
+    ASSERT_EQ(NewlyDelivered(), (Kinds{{kCapi20Connect, kCapi20Conf}, {kCapi20ConnectActive, kCapi20Ind}}));
+    const ULONG plci = zeq::ReadLe32(&Frame().delivered.back()[8]);
+    app(kCapi20ConnectActive, kCapi20Resp, plci);
+    app(kCapi20ConnectB3, kCapi20Req, plci);
+    ASSERT_EQ(NewlyDelivered(), (Kinds{{kCapi20ConnectB3, kCapi20Conf}, {kCapi20ConnectB3Active, kCapi20Ind}}));
+    const ULONG ncci = zeq::ReadLe32(&Frame().delivered.back()[8]);
+    app(kCapi20ConnectB3Active, kCapi20Resp, ncci);
+    EXPECT_TRUE(Cip_AnyConnectionBusy());
+    Bytes data(300);
+    for (size_t i = 0; i < data.size(); ++i) {
+        data[i] = static_cast<UCHAR>(i);
+    }
+    const uint32_t handle = zeq::RegisterAddress(data.data());
+    app(kCapi20DataB3, kCapi20Req, ncci, [&](CapiMessageState& s) {
+        s.data = handle;
+        s.dataLength = static_cast<uint16_t>(data.size());
+        s.dataHandle = 61;
+    });
+    ap.Advance(40);
+    Pump(ap);
+    zeq::ReleaseHandle(handle);
+    ASSERT_EQ(NewlyDelivered(), (Kinds{{kCapi20DataB3, kCapi20Conf}, {kCapi20DataB3, kCapi20Ind}}));
+    const Bytes& conf = Frame().delivered[Frame().delivered.size() - 2];
+    EXPECT_EQ(zeq::ReadLe16(&conf[12]), 61);  // the application's own handle
+    EXPECT_EQ(zeq::ReadLe16(&conf[14]), 0);
+    const Bytes& ind = Frame().delivered.back();
+    const auto* block = static_cast<const UCHAR*>(zeq::ResolveHandle(zeq::ReadLe32(&ind[12])));
+    ASSERT_NE(block, nullptr);
+    EXPECT_EQ(Bytes(block, block + zeq::ReadLe16(&ind[16])), data);
+    app(kCapi20DataB3, kCapi20Resp, ncci, [&](CapiMessageState& s) { s.dataHandle = zeq::ReadLe16(&ind[18]); });
+    // The application hangs up; the core's table is idle again.
+    app(kCapi20Disconnect, kCapi20Req, plci);
+    ASSERT_EQ(NewlyDelivered(), (Kinds{{kCapi20Disconnect, kCapi20Conf}, {kCapi20DisconnectB3, kCapi20Ind},
+                                       {kCapi20Disconnect, kCapi20Ind}}));
+    app(kCapi20DisconnectB3, kCapi20Resp, ncci);
+    app(kCapi20Disconnect, kCapi20Resp, plci);
+    EXPECT_FALSE(Cip_AnyConnectionBusy());
+    EXPECT_TRUE(Frame().nccis.empty());
+    EXPECT_EQ(ap.Calls(), 0u);
 }
 
 TEST_F(CipCoreTest, NineCharacterSerialLeavesTheControllerUnoffered) {

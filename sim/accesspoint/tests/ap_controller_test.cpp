@@ -3,7 +3,13 @@
 #include <capiutils.h>
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
 #include <string>
+
+#include "platform/base/byteorder.h"
 
 #include "sim/accesspoint/access_point.h"
 
@@ -66,6 +72,43 @@ protected:
         m.B2protocol = 1;
         Put(m);
     }
+    // A call of the caller to the number with its B3 connection up: its NCCI.
+    uint32_t Up(const std::string& number, uint16_t b1, uint16_t b2) {
+        Connect(number, b1, b2);
+        std::vector<_cmsg> got = Got();
+        EXPECT_EQ(Kinds(got), "CONNECT_CONF/c CONNECT_ACTIVE_IND/c ");
+        _cmsg m;
+        capi_cmsg_header(&m, kCaller, CAPI_CONNECT_B3, CAPI_REQ, 8, got.at(0).adr.adrPLCI);
+        Put(m);
+        got = Got();
+        EXPECT_EQ(Kinds(got), "CONNECT_B3_CONF/c CONNECT_B3_ACTIVE_IND/c ");
+        return got.at(0).adr.adrNCCI;
+    }
+    // A DATA_B3_REQ as the CIP core sends it: the data right behind the message.
+    void SendData(uint16_t applId, uint32_t ncci, const Bytes& data, uint16_t handle) {
+        CapiMessageState state;
+        Capi20_InitHeader(&state, applId, kCapi20DataB3, kCapi20Req, handle, ncci);
+        state.dataLength = static_cast<uint16_t>(data.size());
+        state.dataHandle = handle;
+        Bytes message(kCapi20LargestMessage + kCapi20HeaderSize);
+        Capi20_BuildMessage(&state, message.data());
+        message.resize(zeq::ReadLe16(message.data()));
+        message.insert(message.end(), data.begin(), data.end());
+        ASSERT_EQ(m_ap.Receive(message.data(), message.size()), Refusal::kNone);
+    }
+    // The data behind the DATA_B3_IND that Got() returned at the index.
+    Bytes DataOf(size_t fromEnd) const {
+        const Bytes& raw = m_kept[m_kept.size() - 1 - fromEnd];
+        return Bytes(raw.begin() + zeq::ReadLe16(raw.data()), raw.end());
+    }
+    static Bytes Pattern(size_t size) {
+        Bytes data(size);
+        for (size_t i = 0; i < size; ++i) {
+            data[i] = static_cast<uint8_t>(i * 7 + 1);
+        }
+        return data;
+    }
+
     static std::string Kinds(const std::vector<_cmsg>& got) {
         std::string kinds;
         for (const _cmsg& m : got) {
@@ -193,6 +236,104 @@ TEST_F(LineTest, AnIncomingCallIsOfferedToTheListeners) {
     got = Got();
     ASSERT_EQ(Kinds(got), "DISCONNECT_IND/l ");
     EXPECT_EQ(got[0].Reason, 0x3490);
+}
+
+TEST_F(LineTest, BlocksGoOnTheLineAtItsRateAndAreConfirmedOnceTheyWent) {
+    const uint32_t ncci = Up("200", 0, 1);  // HDLC: the echo sends the frame back whole
+    const Bytes data = Pattern(100);
+    SendData(kCaller, ncci, data, 41);
+    m_ap.Advance(12);  // 96 octets: not yet on the line
+    EXPECT_TRUE(Got().empty());
+    m_ap.Advance(1);
+    const std::vector<_cmsg> got = Got();
+    ASSERT_EQ(Kinds(got), "DATA_B3_CONF/c DATA_B3_IND/c ");
+    EXPECT_EQ(got[0].DataHandle, 41);
+    EXPECT_EQ(got[0].Info, 0);
+    EXPECT_EQ(DataOf(0), data);
+}
+
+TEST_F(LineTest, ABitTransparentChannelFillsWithIdleOctetsAndKeepsTheWindow) {
+    const uint32_t ncci = Up("200", 1, 1);
+    const Bytes data = Pattern(100);
+    SendData(kCaller, ncci, data, 1);
+    m_ap.Advance(64);  // 512 octets: the block and 412 idle octets come back
+    std::vector<_cmsg> got = Got();
+    ASSERT_EQ(Kinds(got), "DATA_B3_CONF/c DATA_B3_IND/c ");
+    Bytes expected = data;
+    expected.resize(512, 0xFF);
+    EXPECT_EQ(DataOf(0), expected);
+    // Eight indications at most wait for their answers.
+    m_ap.Advance(1000);
+    got = Got();
+    EXPECT_EQ(got.size(), 7u);
+    _cmsg resp;
+    capi_cmsg_header(&resp, kCaller, CAPI_DATA_B3, CAPI_RESP, 1, ncci);
+    resp.DataHandle = got[0].DataHandle;
+    Put(resp);
+    EXPECT_EQ(Got().size(), 1u);
+}
+
+TEST_F(LineTest, ALoopedCallCarriesDataFromOneApplicationToTheOther) {
+    Listen(kListener);
+    Connect("100");
+    std::vector<_cmsg> got = Got();
+    const uint32_t callerPlci = got.at(0).adr.adrPLCI, listenerPlci = got.at(1).adr.adrPLCI;
+    Respond(kListener, CAPI_CONNECT, listenerPlci);
+    Got();
+    _cmsg b3;
+    capi_cmsg_header(&b3, kCaller, CAPI_CONNECT_B3, CAPI_REQ, 8, callerPlci);
+    Put(b3);
+    got = Got();
+    ASSERT_EQ(Kinds(got), "CONNECT_B3_CONF/c CONNECT_B3_IND/l ");
+    const uint32_t callerNcci = got[0].adr.adrNCCI, listenerNcci = got[1].adr.adrNCCI;
+    Respond(kListener, CAPI_CONNECT_B3, listenerNcci);
+    ASSERT_EQ(Kinds(Got()), "CONNECT_B3_ACTIVE_IND/l CONNECT_B3_ACTIVE_IND/c ");
+    const Bytes data = Pattern(512);
+    SendData(kCaller, callerNcci, data, 5);
+    m_ap.Advance(64);
+    got = Got();
+    // Each hears the other: the listener the block, the caller the listener's idle octets.
+    ASSERT_EQ(Kinds(got), "DATA_B3_CONF/c DATA_B3_IND/c DATA_B3_IND/l ");
+    EXPECT_EQ(DataOf(0), data);
+    EXPECT_EQ(DataOf(1), Bytes(512, 0xFF));
+    // The caller hangs up with a block still waiting: it is confirmed as not sent.
+    SendData(kCaller, callerNcci, data, 6);
+    m_ap.HangUp();
+    got = Got();
+    ASSERT_EQ(got.at(0).Command, CAPI_DATA_B3);
+    EXPECT_EQ(got[0].DataHandle, 6);
+    EXPECT_EQ(got[0].Info, 0x2001);
+    EXPECT_EQ(Kinds(got).find("DISCONNECT_B3_IND/c DISCONNECT_IND/c"), 15u);
+}
+
+TEST_F(LineTest, SinkAndSourceTerminalsWorkOnFiles) {
+    const std::filesystem::path folder =
+        std::filesystem::temp_directory_path() / ("zeq-ap-" + std::to_string(getpid()));
+    std::filesystem::create_directories(folder);
+    const Bytes sent = Pattern(300), served = Pattern(1000);
+    std::ofstream(folder / "served", std::ios::binary)
+        .write(reinterpret_cast<const char*>(served.data()), static_cast<std::streamsize>(served.size()));
+    AccessPoint ap(Options{.terminals = {{"300", {TerminalKind::kSink, (folder / "got").string()}},
+                                         {"301", {TerminalKind::kSource, (folder / "served").string()}}}});
+    std::swap(m_ap, ap);
+    const uint32_t sink = Up("300", 0, 1);
+    SendData(kCaller, sink, sent, 1);
+    m_ap.Advance(50);
+    std::ifstream got(folder / "got", std::ios::binary);
+    EXPECT_EQ(Bytes(std::istreambuf_iterator<char>(got), {}), sent);
+    m_ap.HangUp();
+    for (const _cmsg& m : Got()) {
+        if (m.Command == CAPI_DISCONNECT) {
+            Respond(kCaller, CAPI_DISCONNECT, m.adr.adrPLCI);
+        }
+    }
+    const uint32_t source = Up("301", 0, 1);
+    m_ap.Advance(125);  // 1000 octets
+    const std::vector<_cmsg> frames = Got();
+    ASSERT_EQ(Kinds(frames), "DATA_B3_IND/c ");
+    EXPECT_EQ(frames[0].adr.adrNCCI, source);
+    EXPECT_EQ(DataOf(0), served);
+    std::filesystem::remove_all(folder);
 }
 
 }  // namespace
