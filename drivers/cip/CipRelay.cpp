@@ -272,12 +272,14 @@ BOOLEAN DropIndication(Relay& x) {
 }
 
 // "DD.MM.YYYY-hh:mm" from the date/time element (year, month, day, hour, minute).
-VOID StoreDateText(const CapiStruct* element) {
-    if (element == nullptr || element[0] < 5) {
+VOID StoreDateText(const CapiStruct* structure) {
+    uint32_t length = 0;
+    const UCHAR* element = Capi20_StructBody(structure, &length);
+    if (length < 5) {
         return;
     }
-    const ULONG year = element[1] < 50 ? 2000u + element[1] : 1900u + element[1];
-    const ULONG values[5] = {element[3], element[2], year, element[4], element[5]};
+    const ULONG year = element[0] < 50 ? 2000u + element[0] : 1900u + element[0];
+    const ULONG values[5] = {element[2], element[1], year, element[3], element[4]};
     const ULONG widths[5] = {2, 2, 4, 2, 2};
     const CHAR separators[5] = {'.', '.', '-', ':', 0};
     CHAR* out = Cip_Core().dateText;

@@ -14,6 +14,8 @@ namespace zeq::accesspoint {
 namespace {
 
 constexpr uint8_t kBChannels = 2;
+// Legs kept at once, those whose end an application has not answered yet included.
+constexpr size_t kMaxLegs = 32;
 constexpr uint16_t kInfoWrongState = 0x2001, kInfoIllegalController = 0x2002;
 constexpr uint16_t kInfoB1 = 0x3001, kInfoB2 = 0x3002, kInfoB3 = 0x3003,
                    kInfoDataTooLong = 0x300C;
@@ -32,10 +34,12 @@ constexpr uint16_t kDateTimeElement = 0x29;
 // The digits of a party number: after the type octet, and for a calling number after the
 // presentation octet too.
 std::string Digits(const CapiStruct* number, size_t skip) {
-    if (number == nullptr || number[0] <= skip) {
+    uint32_t length = 0;
+    const uint8_t* body = Capi20_StructBody(number, &length);
+    if (length <= skip) {
         return {};
     }
-    return std::string(reinterpret_cast<const char*>(number + 1 + skip), number[0] - skip);
+    return std::string(reinterpret_cast<const char*>(body + skip), length - skip);
 }
 
 Bytes PartyNumber(uint8_t type, std::optional<uint8_t> presentation, const std::string& digits) {
@@ -145,7 +149,7 @@ void AccessPoint::OnListenReq(const CapiMessageState& m) {
 AccessPoint::Leg* AccessPoint::NewLeg(uint8_t controller) {
     const size_t busy = static_cast<size_t>(std::count_if(
         m_calls.begin(), m_calls.end(), [](const auto& c) { return c.second.awaitingResponses == 0; }));
-    if (busy >= kBChannels) {
+    if (busy >= kBChannels || m_calls.size() >= kMaxLegs) {
         return nullptr;
     }
     uint32_t plci = 0;

@@ -322,13 +322,21 @@ TEST_F(CipRelayTest, ListenAsksForDateAndTimeAndTheDateIsPassedOnOnlyWhenAskedFo
     Bytes quiet = listen(0);
     EXPECT_TRUE(Local(quiet));
     EXPECT_EQ(zeq::ReadLe32(&quiet[12]), 2u);
+    // An element in the long form whose length says there is nothing is no date.
+    static const UCHAR kEmptyLong[] = {0xFF, 0, 0};
+    Bytes empty = Capi(kCapi20Info, kCapi20Ind, 1, [](CapiMessageState& s) {
+        s.infoNumber = 0x29;
+        s.infoElement = kEmptyLong;
+    });
+    EXPECT_FALSE(FromAp(empty));
+    EXPECT_STREQ(Cip_Core().dateText, "");
     Bytes date = dateTime();
     EXPECT_FALSE(FromAp(date));
     EXPECT_STREQ(Cip_Core().dateText, "05.03.2004-09:07");
     const std::vector<Bytes> answers = ToAccessPoint();
-    ASSERT_EQ(answers.size(), 1u);
-    EXPECT_EQ(answers[0][4], kCapi20Info);
-    EXPECT_EQ(answers[0][5], kCapi20Resp);
+    ASSERT_EQ(answers.size(), 2u);
+    EXPECT_EQ(answers[1][4], kCapi20Info);
+    EXPECT_EQ(answers[1][5], kCapi20Resp);
     Bytes asking = listen(0x2);
     EXPECT_TRUE(Local(asking));
     date = dateTime();
