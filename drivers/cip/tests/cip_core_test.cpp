@@ -84,49 +84,21 @@ protected:
 
     // A call of application 1 (registered as 0x42) up to its active B3 connection, through the
     // link: the CAPI NCCI travels on a stack B3 connection of its own.
-    static constexpr USHORT kRemote = 0x42;
-    static constexpr ULONG kCapiPlci = 0x0201, kCapiNcci = 0x10201, kStackNcci = 0x20101;
+    static constexpr USHORT kRemote = kCallRemoteApplId;
+    static constexpr ULONG kCapiPlci = kCallPlci, kCapiNcci = kCallNcci, kStackNcci = kCallStackNcci;
     static void FromApplication(UCHAR command, UCHAR subcommand, ULONG address,
                                 const CapiFill& fill = {}) {
-        Frame().frameMessages.push_back(
-            CapiMessage(1, command, subcommand, Cip_NextMessageNumber(), address, fill));
-        Run();
+        test::FromApplication(command, subcommand, address, fill);
     }
     static void FromAccessPoint(UCHAR command, UCHAR subcommand, ULONG address,
                                 const CapiFill& fill = {}, USHORT number = 0,
                                 ULONG ncci = kControlNcci) {
-        FeedPayload(CapiMessage(kRemote, command, subcommand, number, address, fill), ncci);
-        Run();
-    }
-    static USHORT LastNumberTo(UCHAR command) {
-        for (auto it = Client().put.rbegin(); it != Client().put.rend(); ++it) {
-            const Bytes& put = *it;
-            const ULONG length = zeq::ReadLe16(put.data());
-            if (put[4] == BT_DATA_B3 && put[5] == BT_REQ && put[length + 4] == command) {
-                return zeq::ReadLe16(&put[length + 6]);
-            }
-        }
-        return 0;
+        test::FromAccessPoint(kClient, command, subcommand, address, fill, number, ncci);
     }
     void OpenCall() {
         BringUp();
         Register(kRemote);
-        FromApplication(kCapi20Connect, kCapi20Req, 1);
-        FromAccessPoint(kCapi20Connect, kCapi20Conf, kCapiPlci, {}, LastNumberTo(kCapi20Connect));
-        FromAccessPoint(kCapi20ConnectActive, kCapi20Ind, kCapiPlci);
-        FromApplication(kCapi20ConnectActive, kCapi20Resp, kCapiPlci);
-        FromApplication(kCapi20ConnectB3, kCapi20Req, kCapiPlci);
-        BtMsgRecord m;
-        BtMsg_CONNECT_B3_CONF(&m, LinkApplId(), LastPutOf(BT_CONNECT_B3, BT_REQ).MessageNumber,
-                              kStackNcci, 0);
-        Feed(m);
-        BtMsg_CONNECT_B3_ACTIVE_IND(&m, LinkApplId(), 4, kStackNcci);
-        Feed(m);
-        Run();
-        FromAccessPoint(kCapi20ConnectB3, kCapi20Conf, kCapiNcci, {},
-                        LastNumberTo(kCapi20ConnectB3), kStackNcci);
-        FromAccessPoint(kCapi20ConnectB3Active, kCapi20Ind, kCapiNcci, {}, 0, kStackNcci);
-        FromApplication(kCapi20ConnectB3Active, kCapi20Resp, kCapiNcci);
+        test::OpenCall(kClient);
         ASSERT_NE(Cip_FindByLocal(1), nullptr);
         ASSERT_EQ(Cip_FindByLocal(1)->state, 16u);
     }

@@ -114,6 +114,57 @@ void ConnectLink(ULONG client) {
     RunCore();
 }
 
+void FromApplication(UCHAR command, UCHAR subcommand, ULONG address, const CapiFill& fill) {
+    Frame().frameMessages.push_back(
+        CapiMessage(1, command, subcommand, Cip_NextMessageNumber(), address, fill));
+    RunCore();
+}
+
+void FromAccessPoint(ULONG client, UCHAR command, UCHAR subcommand, ULONG address,
+                     const CapiFill& fill, USHORT number, ULONG ncci) {
+    FeedPayload(client, CapiMessage(kCallRemoteApplId, command, subcommand, number, address, fill),
+                ncci);
+    RunCore();
+}
+
+USHORT LastNumberTo(ULONG client, UCHAR command) {
+    const auto& put = Frame().clients[client].put;
+    for (auto it = put.rbegin(); it != put.rend(); ++it) {
+        const ULONG length = zeq::ReadLe16(it->data());
+        if ((*it)[4] == BT_DATA_B3 && (*it)[5] == BT_REQ && (*it)[length + 4] == command) {
+            return zeq::ReadLe16(&(*it)[length + 6]);
+        }
+    }
+    return 0;
+}
+
+void OpenCall(ULONG client) {
+    const auto applId = static_cast<uint16_t>(Frame().clients[client].applId);
+    FromApplication(kCapi20Connect, kCapi20Req, 1);
+    FromAccessPoint(client, kCapi20Connect, kCapi20Conf, kCallPlci, {},
+                    LastNumberTo(client, kCapi20Connect));
+    FromAccessPoint(client, kCapi20ConnectActive, kCapi20Ind, kCallPlci);
+    FromApplication(kCapi20ConnectActive, kCapi20Resp, kCallPlci);
+    FromApplication(kCapi20ConnectB3, kCapi20Req, kCallPlci);
+    // The stack opens the B3 connection the core asked for.
+    USHORT request = 0;
+    for (const Bytes& put : Frame().clients[client].put) {
+        if (put[4] == BT_CONNECT_B3 && put[5] == BT_REQ) {
+            request = Decoded(put).MessageNumber;
+        }
+    }
+    BtMsgRecord m;
+    BtMsg_CONNECT_B3_CONF(&m, applId, request, kCallStackNcci, 0);
+    FeedStack(client, m);
+    BtMsg_CONNECT_B3_ACTIVE_IND(&m, applId, 4, kCallStackNcci);
+    FeedStack(client, m);
+    RunCore();
+    FromAccessPoint(client, kCapi20ConnectB3, kCapi20Conf, kCallNcci, {},
+                    LastNumberTo(client, kCapi20ConnectB3), kCallStackNcci);
+    FromAccessPoint(client, kCapi20ConnectB3Active, kCapi20Ind, kCallNcci, {}, 0, kCallStackNcci);
+    FromApplication(kCapi20ConnectB3Active, kCapi20Resp, kCallNcci);
+}
+
 }  // namespace zeq::cip::test
 
 using zeq::cip::test::Bytes;

@@ -71,6 +71,20 @@ void ConnectLink(ULONG client);
 using CapiFill = std::function<void(CapiMessageState&)>;
 Bytes CapiMessage(USHORT applId, UCHAR command, UCHAR subcommand, USHORT number, ULONG address,
                   const CapiFill& fill = {});
+// ---- a call of application 1 through an up link, the access point's side played by the
+// messages it would send
+constexpr USHORT kCallRemoteApplId = 0x42;
+constexpr ULONG kCallPlci = 0x0201, kCallNcci = 0x10201, kCallStackNcci = 0x20101;
+// Application 1's message into the core, and the core run.
+void FromApplication(UCHAR command, UCHAR subcommand, ULONG address, const CapiFill& fill = {});
+// The access point's message to application 1 on the client's B3 connection, and the core run.
+void FromAccessPoint(ULONG client, UCHAR command, UCHAR subcommand, ULONG address,
+                     const CapiFill& fill = {}, USHORT number = 0, ULONG ncci = kControlNcci);
+// The message number of the last CAPI message of the command the core sent the access point.
+USHORT LastNumberTo(ULONG client, UCHAR command);
+// Application 1, registered as kCallRemoteApplId, calls to its active B3 connection: kCallPlci,
+// kCallNcci, carried on the stack's kCallStackNcci.
+void OpenCall(ULONG client);
 // The "CIP Profile" structure.
 extern const UCHAR kCipProfileName[12];
 
