@@ -39,6 +39,10 @@ struct Options {
     std::map<std::string, Terminal> terminals;        // the switch's other numbers
 };
 
+// A DATA_B3 message with its data right behind it, as a payload carries it.
+Bytes DataB3Payload(uint16_t applId, uint8_t subcommand, uint16_t number, uint32_t ncci,
+                    uint16_t handle, const Bytes& data);
+
 // Why a payload was not taken.
 enum class Refusal : uint8_t { kNone, kMalformed, kUnknownCommand };
 
@@ -139,6 +143,8 @@ private:
     void SendCapi(uint16_t applId, uint8_t command, uint8_t subcommand, uint16_t number,
                   uint32_t address, Fill fill);
     void Answer(const CapiMessageState& request, uint16_t info);
+    void ConfirmBlock(uint16_t applId, uint16_t number, uint32_t ncci, uint16_t handle,
+                      uint16_t info);
     // A leg of the line on a free B channel of the controller; null when both are taken.
     Leg* NewLeg(uint8_t controller);
     Leg* FindLeg(uint32_t plci);

@@ -78,6 +78,27 @@ void AccessPoint::SendCapi(uint16_t applId, uint8_t command, uint8_t subcommand,
     Send(std::move(message));
 }
 
+Bytes DataB3Payload(uint16_t applId, uint8_t subcommand, uint16_t number, uint32_t ncci,
+                    uint16_t handle, const Bytes& data) {
+    CapiMessageState state;
+    Capi20_InitHeader(&state, applId, kCapi20DataB3, subcommand, number, ncci);
+    state.dataLength = static_cast<uint16_t>(data.size());
+    state.dataHandle = handle;
+    Bytes message(kCapi20LargestMessage + kCapi20HeaderSize);
+    Capi20_BuildMessage(&state, message.data());
+    message.resize(zeq::ReadLe16(message.data()));
+    message.insert(message.end(), data.begin(), data.end());
+    return message;
+}
+
+void AccessPoint::ConfirmBlock(uint16_t applId, uint16_t number, uint32_t ncci, uint16_t handle,
+                               uint16_t info) {
+    SendCapi(applId, kCapi20DataB3, kCapi20Conf, number, ncci, [=](CapiMessageState& s) {
+        s.dataHandle = handle;
+        s.info = info;
+    });
+}
+
 void AccessPoint::Answer(const CapiMessageState& request, uint16_t info) {
     SendCapi(request.applId, request.command, kCapi20Conf, request.messageNumber, request.address,
              [info](CapiMessageState& s) { s.info = info; });
@@ -452,12 +473,7 @@ void AccessPoint::ActivateB3(Leg& leg) {
 void AccessPoint::ClearB3(Leg& leg, uint16_t reason) {
     // Blocks that never went on the line are not reported as sent.
     for (const Leg::Block& block : leg.channel.transmit) {
-        const uint16_t handle = block.handle;
-        SendCapi(leg.applId, kCapi20DataB3, kCapi20Conf, block.number, leg.ncci,
-                 [handle](CapiMessageState& s) {
-                     s.dataHandle = handle;
-                     s.info = kInfoWrongState;
-                 });
+        ConfirmBlock(leg.applId, block.number, leg.ncci, block.handle, kInfoWrongState);
     }
     SendCapi(leg.applId, kCapi20DisconnectB3, kCapi20Ind, ++m_messageNumber, leg.ncci,
              [reason](CapiMessageState& s) { s.reasonB3 = reason; });
@@ -482,21 +498,11 @@ void AccessPoint::OnDisconnectB3Req(const CapiMessageState& m) {
 void AccessPoint::OnDataB3Req(const CapiMessageState& m, const uint8_t* data, size_t size) {
     Leg* leg = FindLeg(m.address);
     if (leg == nullptr || leg->applId != m.applId || leg->ncci != m.address || !leg->channel.active) {
-        const uint16_t handle = m.dataHandle;
-        SendCapi(m.applId, kCapi20DataB3, kCapi20Conf, m.messageNumber, m.address,
-                 [handle](CapiMessageState& s) {
-                     s.dataHandle = handle;
-                     s.info = kInfoIllegalController;
-                 });
+        ConfirmBlock(m.applId, m.messageNumber, m.address, m.dataHandle, kInfoIllegalController);
         return;
     }
     if (m.dataLength != size || size > Limits(m.applId).second) {
-        const uint16_t handle = m.dataHandle;
-        SendCapi(m.applId, kCapi20DataB3, kCapi20Conf, m.messageNumber, m.address,
-                 [handle](CapiMessageState& s) {
-                     s.dataHandle = handle;
-                     s.info = kInfoDataTooLong;
-                 });
+        ConfirmBlock(m.applId, m.messageNumber, m.address, m.dataHandle, kInfoDataTooLong);
         return;
     }
     leg->channel.transmit.push_back(Leg::Block{Bytes(data, data + size), m.dataHandle, m.messageNumber, 0});
@@ -532,9 +538,7 @@ void AccessPoint::RunChannel(Leg& leg, size_t octets) {
         if (!leg.Transparent()) {
             ToFarEnd(leg, block.data.data(), block.data.size(), true);
         }
-        const uint16_t handle = block.handle;
-        SendCapi(leg.applId, kCapi20DataB3, kCapi20Conf, block.number, leg.ncci,
-                 [handle](CapiMessageState& s) { s.dataHandle = handle; });
+        ConfirmBlock(leg.applId, block.number, leg.ncci, block.handle, 0);
         leg.channel.transmit.pop_front();
     }
     if (budget > 0 && leg.Transparent()) {
@@ -598,15 +602,8 @@ void AccessPoint::Deliver(Leg& leg) {
         }
         const uint16_t handle = leg.channel.nextHandle++;
         leg.channel.indicated.insert(handle);
-        CapiMessageState state;
-        Capi20_InitHeader(&state, leg.applId, kCapi20DataB3, kCapi20Ind, ++m_messageNumber, leg.ncci);
-        state.dataLength = static_cast<uint16_t>(data.size());
-        state.dataHandle = handle;
-        Bytes message(kCapi20LargestMessage + kCapi20HeaderSize);
-        Capi20_BuildMessage(&state, message.data());
-        message.resize(zeq::ReadLe16(message.data()));
-        message.insert(message.end(), data.begin(), data.end());
-        m_output.push_back(std::move(message));
+        m_output.push_back(
+            DataB3Payload(leg.applId, kCapi20Ind, ++m_messageNumber, leg.ncci, handle, data));
     }
     // A transparent channel the application does not keep up with loses its oldest octets.
     const size_t keep = size_t{blocks} * blockSize * 2;

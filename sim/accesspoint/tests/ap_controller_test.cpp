@@ -86,14 +86,7 @@ protected:
     }
     // A DATA_B3_REQ as the CIP core sends it: the data right behind the message.
     void SendData(uint16_t applId, uint32_t ncci, const Bytes& data, uint16_t handle) {
-        CapiMessageState state;
-        Capi20_InitHeader(&state, applId, kCapi20DataB3, kCapi20Req, handle, ncci);
-        state.dataLength = static_cast<uint16_t>(data.size());
-        state.dataHandle = handle;
-        Bytes message(kCapi20LargestMessage + kCapi20HeaderSize);
-        Capi20_BuildMessage(&state, message.data());
-        message.resize(zeq::ReadLe16(message.data()));
-        message.insert(message.end(), data.begin(), data.end());
+        const Bytes message = DataB3Payload(applId, kCapi20Req, handle, ncci, handle, data);
         ASSERT_EQ(m_ap.Receive(message.data(), message.size()), Refusal::kNone);
     }
     // The data behind the DATA_B3_IND that Got() returned at the index.
