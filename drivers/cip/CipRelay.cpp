@@ -429,17 +429,20 @@ BOOLEAN OnDisconnectConf(Relay& x) {
 }
 
 // Every record of the application's PLCI ends its call; the indication goes on once.
+// A call whose CONNECT_CONF has not come yet takes an unknown PLCI's indication, one call only.
 BOOLEAN OnDisconnectInd(Relay& x) {
     BOOLEAN forward = FALSE;
+    BOOLEAN placed = ByPlci(x) != nullptr;
     for (CipConnection& record : Cip_Core().connections) {
         if (record.localApplId != x.applId || !IsConnection(record)) {
             continue;
         }
-        const BOOLEAN thisPlci = PlciOf(record.plci) == PlciOf(x.m.address);
-        if (record.state == 1) {
+        if (PlciOf(record.plci) != PlciOf(x.m.address)) {
+            if (record.state != 1 || placed) {
+                continue;
+            }
             record.plci = x.m.address;
-        } else if (!thisPlci) {
-            continue;
+            placed = TRUE;
         }
         if (record.state == static_cast<ULONG>(CipConnState::kRegistered)) {
             // A call the number filter refused: the access point's side ends here.

@@ -308,6 +308,16 @@ TEST_F(CipRelayTest, SecondNcciOnAPlciGetsItsOwnRecordAndTheCallEndsBoth) {
     EXPECT_TRUE(Frame().nccis.empty());
 }
 
+TEST_F(CipRelayTest, DisconnectIndOfAKnownPlciLeavesACallWaitingForItsPlci) {
+    InState(Record(0), 6);
+    Send(Capi(kCapi20Connect, kCapi20Req, 1));  // a second call, its CONNECT_CONF still to come
+    ASSERT_EQ(Record(1).state, 1u);
+    Bytes ind = Capi(kCapi20Disconnect, kCapi20Ind, kPlciAddress);
+    EXPECT_TRUE(FromAp(ind));
+    EXPECT_EQ(Record(0).state, 9u);
+    EXPECT_EQ(Record(1).state, 1u);
+}
+
 TEST_F(CipRelayTest, ListenAsksForDateAndTimeAndTheDateIsPassedOnOnlyWhenAskedFor) {
     const auto listen = [](ULONG mask) {
         return Capi(kCapi20Listen, kCapi20Req, 1, [mask](CapiMessageState& s) { s.infoMask = mask; });
