@@ -528,6 +528,12 @@ BOOLEAN OnConnectB3Conf(Relay& x) {
 }
 
 BOOLEAN OnConnectB3Ind(Relay& x) {
+    // The second indication of a B3 connection that switched to T.90.
+    if (CipConnection* same = ByNcci(x);
+        same != nullptr && Within(same->apState, 13, 16) && same->t90Mark == 1) {
+        same->t90Mark = 2;
+        return TRUE;
+    }
     CipConnection* record = ByPlciForB3(x);
     if (record == nullptr) {
         return AnswerByCore(x);
@@ -535,10 +541,6 @@ BOOLEAN OnConnectB3Ind(Relay& x) {
     const ULONG state = record->apState;
     if (Within(state, 1, 4) || Within(state, 7, 10)) {
         return Relayed(*record) ? TRUE : AnswerByCore(x);
-    }
-    if (Within(state, 13, 16) && record->ncci == x.m.address && record->t90Mark == 1) {
-        record->t90Mark = 2;
-        return TRUE;
     }
     if (Within(state, 11, 19)) {
         record = TakeRecordForPlci(*record);

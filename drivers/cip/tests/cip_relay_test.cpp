@@ -318,6 +318,24 @@ TEST_F(CipRelayTest, DisconnectIndOfAKnownPlciLeavesACallWaitingForItsPlci) {
     EXPECT_EQ(Record(1).state, 1u);
 }
 
+TEST_F(CipRelayTest, AB3ConnectionSwitchingToT90IsIndicatedAgainOnItsOwnRecord) {
+    InState(Record(0), 16);
+    Record(1) = CipConnection{};
+    Idle(Record(1));
+    InState(Record(1), 6);  // the same PLCI without a B3 connection
+    Record(1).ncci = kCipNone;
+    Bytes t90 = Capi(kCapi20ConnectB3T90Active, kCapi20Ind, kNcciAddress);
+    EXPECT_TRUE(FromAp(t90));
+    Bytes again = Capi(kCapi20ConnectB3, kCapi20Ind, kNcciAddress);
+    EXPECT_TRUE(FromAp(again));
+    EXPECT_EQ(Record(0).t90Mark, 2u);
+    EXPECT_EQ(Record(1).state, 6u);
+    Bytes resp = Capi(kCapi20ConnectB3, kCapi20Resp, kNcciAddress);
+    EXPECT_TRUE(Local(resp));
+    EXPECT_EQ(Record(0).t90Mark, 0u);
+    EXPECT_EQ(Record(0).state, 16u);
+}
+
 TEST_F(CipRelayTest, ListenAsksForDateAndTimeAndTheDateIsPassedOnOnlyWhenAskedFor) {
     const auto listen = [](ULONG mask) {
         return Capi(kCapi20Listen, kCapi20Req, 1, [mask](CapiMessageState& s) { s.infoMask = mask; });
