@@ -158,6 +158,46 @@ protected:
         return kinds;
     }
     size_t m_seen = 0;
+    // The access point described and the applications registered at it.
+    void UpWithApplications(accesspoint::AccessPoint& ap, std::initializer_list<USHORT> applIds) {
+        BringUp();
+        Pump(ap);
+        for (USHORT applId : applIds) {
+            Frame().limits[applId] = {8, 2048};
+            const ULONG handle = Post(CipMailbox::kAppl, 1, applId);
+            Run();
+            Pump(ap);
+            ASSERT_EQ(Frame().results[3][handle], 0u);
+        }
+    }
+    // The application's message through the core and the access point, until both rest.
+    void AppSends(accesspoint::AccessPoint& ap, USHORT applId, UCHAR command, UCHAR subcommand,
+                  ULONG address, const CapiFill& fill = {}) {
+        Frame().frameMessages.push_back(CapiMessage(applId, command, subcommand, 3, address, fill));
+        Run();
+        Pump(ap);
+    }
+    // The last message delivered to the application of that command and subcommand.
+    static Bytes LastDeliveredOf(USHORT applId, UCHAR command, UCHAR subcommand) {
+        for (auto it = Frame().delivered.rbegin(); it != Frame().delivered.rend(); ++it) {
+            if (zeq::ReadLe16(&(*it)[2]) == applId && (*it)[4] == command && (*it)[5] == subcommand) {
+                return *it;
+            }
+        }
+        return Bytes(20, 0);
+    }
+    // A CONNECT_REQ's fill: the called number, B1 HDLC, B2 transparent.
+    static CapiFill Calling(const char* number) {
+        return [number](CapiMessageState& s) {
+            static UCHAR called[32];
+            called[0] = static_cast<UCHAR>(1 + std::strlen(number));
+            called[1] = 0x80;
+            std::memcpy(called + 2, number, std::strlen(number));
+            s.cipValue = 2;
+            s.calledPartyNumber = called;
+            s.b2Protocol = 1;
+        };
+    }
 
     // A management confirmation of the function with its results from byte 18 on.
     static Bytes MgmtConf(USHORT number, USHORT function, USHORT info, const Bytes& results,
@@ -316,24 +356,12 @@ TEST_F(CipCoreTest, TheSimulatedAccessPointIsDescribedRegisteredAndQueried) {
 TEST_F(CipCoreTest, ACallThroughTheSimulatedAccessPointCarriesDataBothWays) {
     accesspoint::AccessPoint ap(accesspoint::Options{
         .controllers = 1, .terminals = {{"200", {accesspoint::TerminalKind::kEcho, ""}}}});
-    BringUp();
-    Pump(ap);
-    Frame().limits[1] = {8, 2048};
-    Post(CipMailbox::kAppl, 1, 1);
-    Run();
-    Pump(ap);
+    UpWithApplications(ap, {1});
     const auto app = [&](UCHAR command, UCHAR subcommand, ULONG address, const CapiFill& fill = {}) {
-        Frame().frameMessages.push_back(CapiMessage(1, command, subcommand, 3, address, fill));
-        Run();
-        Pump(ap);
+        AppSends(ap, 1, command, subcommand, address, fill);
     };
     using Kinds = std::vector<std::pair<UCHAR, UCHAR>>;
-    static const UCHAR kCalled[] = {4, 0x80, '2', '0', '0'};
-    app(kCapi20Connect, kCapi20Req, 1, [](CapiMessageState& s) {
-        s.cipValue = 2;
-        s.calledPartyNumber = kCalled;
-        s.b2Protocol = 1;
-    });
+    app(kCapi20Connect, kCapi20Req, 1, Calling("200"));
     ASSERT_EQ(NewlyDelivered(), (Kinds{{kCapi20Connect, kCapi20Conf}, {kCapi20ConnectActive, kCapi20Ind}}));
     const ULONG plci = zeq::ReadLe32(&Frame().delivered.back()[8]);
     app(kCapi20ConnectActive, kCapi20Resp, plci);
@@ -373,6 +401,97 @@ TEST_F(CipCoreTest, ACallThroughTheSimulatedAccessPointCarriesDataBothWays) {
     EXPECT_FALSE(Cip_AnyConnectionBusy());
     EXPECT_TRUE(Frame().nccis.empty());
     EXPECT_EQ(ap.Calls(), 0u);
+}
+
+TEST_F(CipCoreTest, CallsTheLineRefusesEndWithTheirCause) {
+    accesspoint::AccessPoint ap(accesspoint::Options{
+        .controllers = 1,
+        .terminals = {{"200", {accesspoint::TerminalKind::kEcho, ""}},
+                      {"201", {accesspoint::TerminalKind::kBusy, ""}}}});
+    UpWithApplications(ap, {1});
+    const struct {
+        const char* number;
+        USHORT reason;
+    } cases[] = {{"201", 0x3491}, {"999", 0x3481}};
+    for (const auto& c : cases) {
+        AppSends(ap, 1, kCapi20Connect, kCapi20Req, 1, Calling(c.number));
+        const Bytes ind = LastDeliveredOf(1, kCapi20Disconnect, kCapi20Ind);
+        EXPECT_EQ(zeq::ReadLe16(&ind[12]), c.reason) << c.number;
+        AppSends(ap, 1, kCapi20Disconnect, kCapi20Resp, zeq::ReadLe32(&ind[8]));
+        EXPECT_FALSE(Cip_AnyConnectionBusy()) << c.number;
+    }
+    // Two calls take both B channels; the third finds none.
+    for (int call = 0; call < 3; ++call) {
+        AppSends(ap, 1, kCapi20Connect, kCapi20Req, 1, Calling("200"));
+    }
+    EXPECT_EQ(zeq::ReadLe16(&LastDeliveredOf(1, kCapi20Disconnect, kCapi20Ind)[12]), 0x34A2);
+    EXPECT_EQ(ap.Calls(), 2u);
+}
+
+TEST_F(CipCoreTest, TwoApplicationsCallEachOtherThroughTheAccessPointsLoop) {
+    accesspoint::AccessPoint ap(accesspoint::Options{.controllers = 1});
+    UpWithApplications(ap, {1, 2});
+    AppSends(ap, 2, kCapi20Listen, kCapi20Req, 1, [](CapiMessageState& s) { s.cipMask = 1; });
+    AppSends(ap, 1, kCapi20Connect, kCapi20Req, 1, Calling("100"));
+    const ULONG callerPlci = zeq::ReadLe32(&LastDeliveredOf(1, kCapi20Connect, kCapi20Conf)[8]);
+    const ULONG calleePlci = zeq::ReadLe32(&LastDeliveredOf(2, kCapi20Connect, kCapi20Ind)[8]);
+    AppSends(ap, 2, kCapi20Connect, kCapi20Resp, calleePlci);
+    AppSends(ap, 1, kCapi20ConnectActive, kCapi20Resp, callerPlci);
+    AppSends(ap, 2, kCapi20ConnectActive, kCapi20Resp, calleePlci);
+    AppSends(ap, 1, kCapi20ConnectB3, kCapi20Req, callerPlci);
+    const ULONG callerNcci = zeq::ReadLe32(&LastDeliveredOf(1, kCapi20ConnectB3, kCapi20Conf)[8]);
+    const ULONG calleeNcci = zeq::ReadLe32(&LastDeliveredOf(2, kCapi20ConnectB3, kCapi20Ind)[8]);
+    AppSends(ap, 2, kCapi20ConnectB3, kCapi20Resp, calleeNcci);
+    AppSends(ap, 1, kCapi20ConnectB3Active, kCapi20Resp, callerNcci);
+    AppSends(ap, 2, kCapi20ConnectB3Active, kCapi20Resp, calleeNcci);
+    // Two NCCIs of two applications, each with its own stack B3 connection beside the control one.
+    EXPECT_EQ(Frame().nccis.size(), 2u);
+    Bytes data(700, 0x3C);
+    const uint32_t handle = zeq::RegisterAddress(data.data());
+    AppSends(ap, 1, kCapi20DataB3, kCapi20Req, callerNcci, [&](CapiMessageState& s) {
+        s.data = handle;
+        s.dataLength = static_cast<uint16_t>(data.size());
+        s.dataHandle = 5;
+    });
+    ap.Advance(100);
+    Pump(ap);
+    zeq::ReleaseHandle(handle);
+    EXPECT_EQ(zeq::ReadLe16(&LastDeliveredOf(1, kCapi20DataB3, kCapi20Conf)[12]), 5);
+    const Bytes ind = LastDeliveredOf(2, kCapi20DataB3, kCapi20Ind);
+    const auto* block = static_cast<const UCHAR*>(zeq::ResolveHandle(zeq::ReadLe32(&ind[12])));
+    ASSERT_NE(block, nullptr);
+    EXPECT_EQ(Bytes(block, block + zeq::ReadLe16(&ind[16])), data);
+}
+
+TEST_F(CipCoreTest, LosingTheAccessPointMidCallEndsItAndTheApplicationCallsAgainAfterTheReconnect) {
+    accesspoint::AccessPoint ap(accesspoint::Options{
+        .controllers = 1, .terminals = {{"200", {accesspoint::TerminalKind::kEcho, ""}}}});
+    UpWithApplications(ap, {1});
+    AppSends(ap, 1, kCapi20Connect, kCapi20Req, 1, Calling("200"));
+    const ULONG plci = zeq::ReadLe32(&LastDeliveredOf(1, kCapi20ConnectActive, kCapi20Ind)[8]);
+    AppSends(ap, 1, kCapi20ConnectActive, kCapi20Resp, plci);
+    ASSERT_TRUE(Cip_AnyConnectionBusy());
+    BtMsgRecord m;
+    BtMsg_DISCONNECT_IND(&m, LinkApplId(), 8, kPlci, 0);
+    Feed(m);
+    Run();
+    const Bytes ended = LastDeliveredOf(1, kCapi20Disconnect, kCapi20Ind);
+    EXPECT_EQ(zeq::ReadLe32(&ended[8]), plci);
+    EXPECT_EQ(zeq::ReadLe16(&ended[12]), 0x3301);
+    EXPECT_TRUE(Frame().versionBlocks[1].empty());
+    EXPECT_FALSE(Cip_AnyConnectionBusy());
+    // The access point comes back (a fresh one: the old call is gone there too).
+    accesspoint::AccessPoint again(accesspoint::Options{
+        .controllers = 1, .terminals = {{"200", {accesspoint::TerminalKind::kEcho, ""}}}});
+    m_carried = Client().put.size();
+    ConnectLink(kClient);
+    Pump(again);
+    EXPECT_FALSE(Frame().versionBlocks[1].empty());
+    EXPECT_EQ(again.Applications().size(), 1u);  // registered anew, without a request
+    Frame().delivered.clear();
+    AppSends(again, 1, kCapi20Connect, kCapi20Req, 1, Calling("200"));
+    EXPECT_EQ(LastDeliveredOf(1, kCapi20ConnectActive, kCapi20Ind)[5], kCapi20Ind);
+    EXPECT_EQ(again.Calls(), 1u);
 }
 
 TEST_F(CipCoreTest, NineCharacterSerialLeavesTheControllerUnoffered) {
