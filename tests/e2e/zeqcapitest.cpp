@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <array>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -334,7 +335,10 @@ public:
         while (m_sent < m_send.size() && m_outstanding < kWindow) {
             const size_t size = std::min<size_t>(kBlock, m_send.size() - m_sent);
             const uint32_t data = zeq::RegisterAddress(m_send.data() + m_sent);
-            const uint16_t handle = m_nextHandle++;
+            uint16_t handle = 0;
+            while ((m_busy >> handle & 1u) != 0) {
+                ++handle;
+            }
             const DWORD info = app.Put(kCapi20DataB3, kCapi20Req, handle, ncci, [&](CapiMessageState& s) {
                 s.data = data;
                 s.dataLength = static_cast<uint16_t>(size);
@@ -345,18 +349,25 @@ public:
                 return;  // the queue is full: sent again after the next message
             }
             m_sent += size;
+            m_sizes[handle] = size;
+            m_busy |= 1u << handle;
             ++m_outstanding;
         }
     }
     // A DATA_B3 message: FALSE when a block was refused.
     bool On(Application& app, const CapiMessageState& m) {
         if (m.subcommand == kCapi20Conf) {
+            if (m.dataHandle >= kWindow || (m_busy >> m.dataHandle & 1u) == 0) {
+                return true;  // not a block of ours
+            }
+            m_busy &= ~(1u << m.dataHandle);
             --m_outstanding;
             if (m.info != 0) {
                 Fail("a block was refused", m.info);
                 return false;
             }
             ++m_blocksConfirmed;
+            m_confirmed += m_sizes[m.dataHandle];
             return true;
         }
         const auto* data = static_cast<const uint8_t*>(zeq::ResolveHandle(m.data));
@@ -370,9 +381,11 @@ public:
         return true;
     }
     bool AllConfirmed() const { return m_sent == m_send.size() && m_outstanding == 0; }
+    // Only what the controller confirmed counts as sent.
     void Report() const {
-        std::printf("sent %zu bytes (%u blocks confirmed), received %llu bytes\n", m_sent,
-                    m_blocksConfirmed, static_cast<unsigned long long>(m_received));
+        std::printf("sent %llu bytes (%u blocks confirmed), received %llu bytes\n",
+                    static_cast<unsigned long long>(m_confirmed), m_blocksConfirmed,
+                    static_cast<unsigned long long>(m_received));
     }
 
 private:
@@ -380,8 +393,10 @@ private:
     size_t m_sent = 0;
     unsigned m_outstanding = 0;
     unsigned m_blocksConfirmed = 0;
+    uint64_t m_confirmed = 0;
+    std::array<size_t, kWindow> m_sizes{};  // by DataHandle: the bytes of its block
     uint64_t m_received = 0;
-    uint16_t m_nextHandle = 0;
+    uint32_t m_busy = 0;  // bit n: DataHandle n unconfirmed
     FILE* m_receive = nullptr;
 };
 
