@@ -177,6 +177,19 @@ protected:
         Run();
         Pump(ap);
     }
+    // The application's DATA_B3_REQ of the data, the line run for the milliseconds.
+    void AppSendsData(accesspoint::AccessPoint& ap, USHORT applId, ULONG ncci, const Bytes& data,
+                      USHORT dataHandle, uint32_t ms) {
+        const uint32_t handle = zeq::RegisterAddress(const_cast<UCHAR*>(data.data()));
+        AppSends(ap, applId, kCapi20DataB3, kCapi20Req, ncci, [&](CapiMessageState& s) {
+            s.data = handle;
+            s.dataLength = static_cast<uint16_t>(data.size());
+            s.dataHandle = dataHandle;
+        });
+        ap.Advance(ms);
+        Pump(ap);
+        zeq::ReleaseHandle(handle);
+    }
     // The last message delivered to the application of that command and subcommand.
     static Bytes LastDeliveredOf(USHORT applId, UCHAR command, UCHAR subcommand) {
         for (auto it = Frame().delivered.rbegin(); it != Frame().delivered.rend(); ++it) {
@@ -374,15 +387,7 @@ TEST_F(CipCoreTest, ACallThroughTheSimulatedAccessPointCarriesDataBothWays) {
     for (size_t i = 0; i < data.size(); ++i) {
         data[i] = static_cast<UCHAR>(i);
     }
-    const uint32_t handle = zeq::RegisterAddress(data.data());
-    app(kCapi20DataB3, kCapi20Req, ncci, [&](CapiMessageState& s) {
-        s.data = handle;
-        s.dataLength = static_cast<uint16_t>(data.size());
-        s.dataHandle = 61;
-    });
-    ap.Advance(40);
-    Pump(ap);
-    zeq::ReleaseHandle(handle);
+    AppSendsData(ap, 1, ncci, data, 61, 40);
     ASSERT_EQ(NewlyDelivered(), (Kinds{{kCapi20DataB3, kCapi20Conf}, {kCapi20DataB3, kCapi20Ind}}));
     const Bytes& conf = Frame().delivered[Frame().delivered.size() - 2];
     EXPECT_EQ(zeq::ReadLe16(&conf[12]), 61);  // the application's own handle
@@ -447,15 +452,7 @@ TEST_F(CipCoreTest, TwoApplicationsCallEachOtherThroughTheAccessPointsLoop) {
     // Two NCCIs of two applications, each with its own stack B3 connection beside the control one.
     EXPECT_EQ(Frame().nccis.size(), 2u);
     Bytes data(700, 0x3C);
-    const uint32_t handle = zeq::RegisterAddress(data.data());
-    AppSends(ap, 1, kCapi20DataB3, kCapi20Req, callerNcci, [&](CapiMessageState& s) {
-        s.data = handle;
-        s.dataLength = static_cast<uint16_t>(data.size());
-        s.dataHandle = 5;
-    });
-    ap.Advance(100);
-    Pump(ap);
-    zeq::ReleaseHandle(handle);
+    AppSendsData(ap, 1, callerNcci, data, 5, 100);
     EXPECT_EQ(zeq::ReadLe16(&LastDeliveredOf(1, kCapi20DataB3, kCapi20Conf)[12]), 5);
     const Bytes ind = LastDeliveredOf(2, kCapi20DataB3, kCapi20Ind);
     const auto* block = static_cast<const UCHAR*>(zeq::ResolveHandle(zeq::ReadLe32(&ind[12])));
