@@ -1,0 +1,86 @@
+// The CIP controller of one machine and the simulated access point of another: machine A set up
+// with the controller (setup-machine --cip), machine B running vaccesspoint; A's stack asks the
+// controller's core for the CIP connection to B as the stack service will, and a CAPI
+// application on A then sees B's controllers through CAPI2032.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <string>
+#include <vector>
+#include <thread>
+
+#include "drivers/stack/tests/two_stacks.h"
+#include "tests/e2e/msgtest_machines.h"
+
+namespace zeq::e2e::test {
+namespace {
+
+using stack::test::TwoStacksBus;
+using stack::test::TwoStacksServer;
+
+// zeqcapitest on the machine, to its end.
+syshost::test::ProgramOutput Capitest(const Machine& machine, const std::string& arguments) {
+    return syshost::test::RunProgram(std::string(ZEQCAPITEST) + " " + arguments + " --root '" +
+                                     machine.Root().string() + "' --wait 10");
+}
+
+TEST(CipAccessPoint, TheControllerOffersTheAccessPointsControllerOnceConnected) {
+    stack::test::ScratchFolder folder;
+    TwoStacksBus bus(TwoStacksServer::Vradio, (folder.Path() / "vradio.sock").string());
+    ZEQ_BUS_RUNNING(bus);
+    Machine b(folder.Path() / "b", "sim:" + bus.Socket() + ",addr=" + stack::test::kAnswererAddressText);
+    ASSERT_EQ(b.Why(), "");
+    Machine a(folder.Path() / "a", "sim:" + bus.Socket() + ",addr=" + stack::test::kInitiatorAddressText,
+              "--cip");
+    ASSERT_EQ(a.Why(), "");
+    // Before the connection CAPI on A has no controller to offer.
+    EXPECT_NE(Capitest(a, "info").status, 0);
+    // Both machines answer Request PIN with the same PIN; B's adapter answers pages while its
+    // management connection holds them on.
+    const std::filesystem::path pin = folder.Path() / "pin.txt";
+    std::ofstream(pin) << "4711\n";
+    std::filesystem::permissions(pin, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    const std::string pinFile = " --pin-file '" + pin.string() + "'";
+    auto scan = b.Hold("--scan 1,0 --hold 300" + pinFile + " manage", "scan");
+    ASSERT_TRUE(scan->Says("BT_FACILITY_CONF")) << scan->Output();
+    auto ap = b.HoldProgram(VACCESSPOINT, "--controllers 2 --terminal 200=echo --time-scale 4", "ap");
+    ASSERT_TRUE(ap->Says("listening for the CIP profile")) << ap->Output();
+    auto asked = a.Hold("--hold 300" + pinFile + " profile-connect 1 " +
+                            std::string(stack::test::kAnswererAddressText) + " --for 'CIP Profile'",
+                        "asked");
+    ASSERT_TRUE(ap->Says("the CIP controller connected")) << asked->Output() << ap->Output() << a.HostOutput();
+    // The core describes the access point's controllers, then offers the first.
+    syshost::test::ProgramOutput info;
+    for (int attempt = 0; attempt < 60; ++attempt) {
+        info = Capitest(a, "info");
+        if (info.status == 0) {
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+    }
+    ASSERT_EQ(info.status, 0) << info.text << ap->Output() << a.HostOutput();
+    EXPECT_NE(info.text.find("serial number: 0004711"), std::string::npos) << info.text;
+    // A call to the echo terminal: the file goes out and comes back whole.
+    std::vector<uint8_t> data(10000);
+    for (size_t i = 0; i < data.size(); ++i) {
+        data[i] = static_cast<uint8_t>(i * 13 + i / 256);
+    }
+    const std::filesystem::path sent = folder.Path() / "sent.bin", got = folder.Path() / "got.bin";
+    std::ofstream(sent, std::ios::binary).write(reinterpret_cast<const char*>(data.data()),
+                                                static_cast<std::streamsize>(data.size()));
+    const auto call = Capitest(a, "call 200 --send '" + sent.string() + "' --receive '" + got.string() +
+                                      "' --hold 5");
+    EXPECT_EQ(call.status, 0) << call.text << ap->Output();
+    EXPECT_NE(call.text.find("sent 10000 bytes"), std::string::npos) << call.text;
+    std::ifstream back(got, std::ios::binary);
+    EXPECT_EQ(std::vector<uint8_t>(std::istreambuf_iterator<char>(back), {}), data);
+    EXPECT_EQ(ap->Close(), 0) << ap->Output();
+    EXPECT_EQ(asked->Close(), 0) << asked->Output();
+    EXPECT_EQ(scan->Close(), 0) << scan->Output();
+    EXPECT_EQ(a.Stop(), 0) << a.HostOutput();
+    EXPECT_EQ(b.Stop(), 0) << b.HostOutput();
+}
+
+}  // namespace
+}  // namespace zeq::e2e::test
