@@ -16,29 +16,28 @@
 namespace zeq::e2e::test {
 namespace {
 
-using stack::test::TwoStacksBus;
-using stack::test::TwoStacksServer;
-
 // zeqcapitest on the machine, to its end.
 syshost::test::ProgramOutput Capitest(const Machine& machine, const std::string& arguments) {
     return syshost::test::RunProgram(std::string(ZEQCAPITEST) + " " + arguments + " --root '" +
                                      machine.Root().string() + "' --wait 10");
 }
 
-TEST(CipAccessPoint, TheControllerOffersTheAccessPointsControllerOnceConnected) {
-    stack::test::ScratchFolder folder;
-    TwoStacksBus bus(TwoStacksServer::Vradio, (folder.Path() / "vradio.sock").string());
-    ZEQ_BUS_RUNNING(bus);
-    Machine b(folder.Path() / "b", "sim:" + bus.Socket() + ",addr=" + stack::test::kAnswererAddressText);
+using CipAccessPoint = MachinesOnBus;
+
+TEST_P(CipAccessPoint, TheControllerOffersTheAccessPointsControllerOnceConnected) {
+    ZEQ_BUS_RUNNING(m_bus);
+    Machine b(m_root / "b", Adapter(stack::test::kAnswererAddressText));
     ASSERT_EQ(b.Why(), "");
-    Machine a(folder.Path() / "a", "sim:" + bus.Socket() + ",addr=" + stack::test::kInitiatorAddressText,
-              "--cip");
+    Machine a(m_root / "a", Adapter(stack::test::kInitiatorAddressText), "--cip");
     ASSERT_EQ(a.Why(), "");
+    std::string why;
+    const std::string addressB = b.Address(&why);
+    ASSERT_NE(addressB, "") << why;
     // Before the connection CAPI on A has no controller to offer.
     EXPECT_NE(Capitest(a, "info").status, 0);
     // Both machines answer Request PIN with the same PIN; B's adapter answers pages while its
     // management connection holds them on.
-    const std::filesystem::path pin = folder.Path() / "pin.txt";
+    const std::filesystem::path pin = m_root / "pin.txt";
     std::ofstream(pin) << "4711\n";
     std::filesystem::permissions(pin, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
     const std::string pinFile = " --pin-file '" + pin.string() + "'";
@@ -46,8 +45,7 @@ TEST(CipAccessPoint, TheControllerOffersTheAccessPointsControllerOnceConnected) 
     ASSERT_TRUE(scan->Says("BT_FACILITY_CONF")) << scan->Output();
     auto ap = b.HoldProgram(VACCESSPOINT, "--controllers 2 --terminal 200=echo --time-scale 4", "ap");
     ASSERT_TRUE(ap->Says("listening for the CIP profile")) << ap->Output();
-    auto asked = a.Hold("--hold 300" + pinFile + " profile-connect 1 " +
-                            std::string(stack::test::kAnswererAddressText) + " --for 'CIP Profile'",
+    auto asked = a.Hold("--hold 300" + pinFile + " profile-connect 1 " + addressB + " --for 'CIP Profile'",
                         "asked");
     ASSERT_TRUE(ap->Says("the CIP controller connected")) << asked->Output() << ap->Output() << a.HostOutput();
     // The core describes the access point's controllers, then offers the first.
@@ -66,7 +64,7 @@ TEST(CipAccessPoint, TheControllerOffersTheAccessPointsControllerOnceConnected) 
     for (size_t i = 0; i < data.size(); ++i) {
         data[i] = static_cast<uint8_t>(i * 13 + i / 256);
     }
-    const std::filesystem::path sent = folder.Path() / "sent.bin", got = folder.Path() / "got.bin";
+    const std::filesystem::path sent = m_root / "sent.bin", got = m_root / "got.bin";
     std::ofstream(sent, std::ios::binary).write(reinterpret_cast<const char*>(data.data()),
                                                 static_cast<std::streamsize>(data.size()));
     const auto call = Capitest(a, "call 200 --send '" + sent.string() + "' --receive '" + got.string() +
@@ -81,6 +79,13 @@ TEST(CipAccessPoint, TheControllerOffersTheAccessPointsControllerOnceConnected) 
     EXPECT_EQ(a.Stop(), 0) << a.HostOutput();
     EXPECT_EQ(b.Stop(), 0) << b.HostOutput();
 }
+
+// On vradio. On btvirt B's stack ends the CIP connection as it comes (reason 0x6401, an HCI command
+// the emulated controller does not know), which is still to be looked into.
+INSTANTIATE_TEST_SUITE_P(Bus, CipAccessPoint, ::testing::Values(stack::test::TwoStacksServer::Vradio),
+                         [](const ::testing::TestParamInfo<stack::test::TwoStacksServer>& i) {
+                             return stack::test::ServerName(i.param);
+                         });
 
 }  // namespace
 }  // namespace zeq::e2e::test
