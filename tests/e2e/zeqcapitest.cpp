@@ -41,8 +41,8 @@ constexpr const char* kDetails =
     "  listen                  listens on controller 1 for every service, takes the first call, its\n"
     "                          B3 connection and its data, until the caller ends it or --hold ends\n"
     "  call NUMBER             calls NUMBER from controller 1, opens the B3 connection, sends\n"
-    "                          --send, takes what comes, and hangs up once the data is confirmed and\n"
-    "                          --hold seconds passed\n"
+    "                          --send, takes what comes, and hangs up once the data is confirmed, the\n"
+    "                          --expect bytes arrived and --hold seconds passed\n"
     "  query                   asks controller 1 the maker's controller query (MANUFACTURER function\n"
     "                          9) and prints its answer\n"
     "Options:\n"
@@ -51,6 +51,7 @@ constexpr const char* kDetails =
     "  --hold SECONDS          how long a call stays up after its data, 0 to 86400 (default 0)\n"
     "  --send FILE             the data to send on the B3 connection\n"
     "  --receive FILE          writes what comes on the B3 connection to FILE (it must not exist)\n"
+    "  --expect BYTES          a call hangs up only once BYTES arrived (and its data is confirmed)\n"
     "  --b-protocol B1/B2/B3   the B protocols of the call or the answer (default 0/1/0: HDLC, no\n"
     "                          layer 2, transparent)\n"
     "  --record FILE           appends every message put and got to FILE: a byte 'P' or 'G', then\n"
@@ -70,6 +71,7 @@ struct Options {
     unsigned waitSeconds = 10;
     unsigned holdSeconds = 0;
     std::string sendFile, receiveFile, recordFile;
+    unsigned long long expectBytes = 0;
     uint16_t b1 = 0, b2 = 1, b3 = 0;
 };
 
@@ -129,6 +131,12 @@ Options Parse(int argc, char** argv) {
             o.receiveFile = value;
         } else if (arg == "--record") {
             o.recordFile = value;
+        } else if (arg == "--expect") {
+            char* end = nullptr;
+            o.expectBytes = std::strtoull(value, &end, 10);
+            if (*value == '\0' || *end != '\0' || o.expectBytes > (1ull << 32)) {
+                UsageError("--expect takes a number of bytes up to 4 GiB");
+            }
         } else if (arg == "--b-protocol") {
             unsigned b1 = 0, b2 = 0, b3 = 0;
             char rest = 0;
@@ -381,6 +389,7 @@ public:
         return true;
     }
     bool AllConfirmed() const { return m_sent == m_send.size() && m_outstanding == 0; }
+    uint64_t Received() const { return m_received; }
     // Only what the controller confirmed counts as sent.
     void Report() const {
         std::printf("sent %llu bytes (%u blocks confirmed), received %llu bytes\n",
@@ -480,7 +489,8 @@ int RunCall(Application& app, const Options& options, uint32_t plci, bool caller
         }
         if (b3Up) {
             transfer.Send(app, ncci);
-            if (caller && transfer.AllConfirmed() && hangUp == Clock::time_point::max()) {
+            if (caller && transfer.AllConfirmed() && transfer.Received() >= options.expectBytes &&
+                hangUp == Clock::time_point::max()) {
                 hangUp = After(options.holdSeconds);
             }
         }
