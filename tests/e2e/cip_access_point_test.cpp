@@ -80,8 +80,8 @@ TEST_P(CipAccessPoint, TheControllerOffersTheAccessPointsControllerOnceConnected
     EXPECT_EQ(b.Stop(), 0) << b.HostOutput();
 }
 
-// On vradio. On btvirt B's stack ends the CIP connection as it comes (reason 0x6401, an HCI command
-// the emulated controller does not know), which is still to be looked into.
+// On vradio. On btvirt B's stack asks Switch Role for the CIP connection, which the emulated
+// controller does not know (status 0x01), and ends the connection with 0x6401: still to be settled.
 INSTANTIATE_TEST_SUITE_P(Bus, CipAccessPoint, ::testing::Values(stack::test::TwoStacksServer::Vradio),
                          [](const ::testing::TestParamInfo<stack::test::TwoStacksServer>& i) {
                              return stack::test::ServerName(i.param);
