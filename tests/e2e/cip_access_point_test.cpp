@@ -10,6 +10,9 @@
 #include <vector>
 #include <thread>
 
+#include <capiutils.h>
+
+#include "drivers/cip/CapiCodec.h"
 #include "drivers/stack/tests/two_stacks.h"
 #include "tests/e2e/msgtest_machines.h"
 
@@ -23,6 +26,46 @@ syshost::test::ProgramOutput Capitest(const Machine& machine, const std::string&
 }
 
 using CipAccessPoint = MachinesOnBus;
+
+// Every message of zeqcapitest's record ('P' or 'G', then the message) decodes in libcapi20 with
+// the header, the address and the values our codec reads; how many there were.
+size_t ExpectCapiDecodedAlike(const std::filesystem::path& record) {
+    const std::vector<char> all = ReadFile(record);
+    size_t count = 0;
+    for (size_t at = 0; at + 9 <= all.size(); ++count) {
+        std::vector<uint8_t> message(all.begin() + static_cast<ptrdiff_t>(at) + 1, all.end());
+        const size_t length = message[0] | message[1] << 8;
+        if (length < 8 || at + 1 + length > all.size()) {
+            ADD_FAILURE() << "a message of " << length << " bytes runs past the record at " << at;
+            break;
+        }
+        message.resize(length);
+        at += 1 + length;
+        CapiMessageState ours;
+        EXPECT_EQ(Capi20_ParseMessage(&ours, message.data()), 0) << "message " << count;
+        _cmsg theirs{};
+        EXPECT_EQ(capi_message2cmsg(&theirs, message.data()), 0u) << "message " << count;
+        SCOPED_TRACE(std::string(capi_cmd2str(ours.command, ours.subcommand)) + " #" + std::to_string(count));
+        EXPECT_EQ(theirs.ApplId, ours.applId);
+        EXPECT_EQ(theirs.Command, ours.command);
+        EXPECT_EQ(theirs.Subcommand, ours.subcommand);
+        EXPECT_EQ(theirs.Messagenumber, ours.messageNumber);
+        EXPECT_EQ(theirs.adr.adrController, ours.address);
+        if (ours.subcommand == kCapi20Conf) {
+            EXPECT_EQ(theirs.Info, ours.info);
+        }
+        if (ours.command == kCapi20DataB3) {
+            EXPECT_EQ(theirs.DataHandle, ours.dataHandle);
+            if (ours.subcommand == kCapi20Req || ours.subcommand == kCapi20Ind) {
+                EXPECT_EQ(theirs.DataLength, ours.dataLength);
+            }
+        }
+        if (ours.command == kCapi20Disconnect && ours.subcommand == kCapi20Ind) {
+            EXPECT_EQ(theirs.Reason, ours.reason);
+        }
+    }
+    return count;
+}
 
 TEST_P(CipAccessPoint, TheControllerOffersTheAccessPointsControllerOnceConnected) {
     ZEQ_BUS_RUNNING(m_bus);
@@ -67,12 +110,18 @@ TEST_P(CipAccessPoint, TheControllerOffersTheAccessPointsControllerOnceConnected
     const std::filesystem::path sent = m_root / "sent.bin", got = m_root / "got.bin";
     std::ofstream(sent, std::ios::binary).write(reinterpret_cast<const char*>(data.data()),
                                                 static_cast<std::streamsize>(data.size()));
+    const std::filesystem::path record = m_root / "call.rec";
     const auto call = Capitest(a, "call 200 --send '" + sent.string() + "' --receive '" + got.string() +
-                                      "' --hold 5");
+                                      "' --expect 10000 --record '" + record.string() + "'");
     EXPECT_EQ(call.status, 0) << call.text << ap->Output();
     EXPECT_NE(call.text.find("sent 10000 bytes"), std::string::npos) << call.text;
     std::ifstream back(got, std::ios::binary);
     EXPECT_EQ(std::vector<uint8_t>(std::istreambuf_iterator<char>(back), {}), data);
+    EXPECT_GT(ExpectCapiDecodedAlike(record), 20u);
+    // The maker's controller query, answered by the access point through the relay.
+    const auto query = Capitest(a, "query");
+    EXPECT_EQ(query.status, 0) << query.text;
+    EXPECT_NE(query.text.find("bytes of controller information"), std::string::npos) << query.text;
     EXPECT_EQ(ap->Close(), 0) << ap->Output();
     EXPECT_EQ(asked->Close(), 0) << asked->Output();
     EXPECT_EQ(scan->Close(), 0) << scan->Output();
