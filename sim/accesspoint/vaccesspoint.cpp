@@ -282,17 +282,25 @@ private:
                 if (m_link && m_link->control == 0) {
                     m_link->control = r.Address;
                 }
+                std::printf("B3 connection 0x%08X up\n", r.Address);
+                std::fflush(stdout);
                 break;
             case BT_DATA_B3:
                 if (m_link) {
                     Record('R', message.data);
-                    m_link->ap.Receive(message.data.data(), message.data.size());
+                    if (m_link->ap.Receive(message.data.data(), message.data.size()) !=
+                        zeq::accesspoint::Refusal::kNone) {
+                        std::printf("a payload of %zu bytes refused\n", message.data.size());
+                        std::fflush(stdout);
+                    }
                 }
                 break;
             case BT_DISCONNECT_B3:
                 if (m_link && m_link->control == r.Address) {
                     m_link->control = 0;
                 }
+                std::printf("B3 connection 0x%08X down\n", r.Address);
+                std::fflush(stdout);
                 break;
             case BT_DISCONNECT:
                 m_link.reset();
