@@ -23,11 +23,11 @@
 #include "platform/base/handle_table.h"
 #include "sim/accesspoint/access_point.h"
 #include "tests/e2e/msgtest_application.h"
+#include "tests/e2e/program_usage.h"
 
 namespace {
 
 using msgtest::Clock;
-using msgtest::DeviceWatch;
 using msgtest::Incoming;
 using msgtest::StackApplication;
 using zeq::accesspoint::AccessPoint;
@@ -61,7 +61,6 @@ constexpr const char* kDetails =
     "Exit status: 0 when it ran to its end, 1 when no stack device came or the stack refused the\n"
     "registration or the listen (the reason on standard error), 2 for a usage error.\n";
 
-constexpr int kStackInterfaceId = 1;
 constexpr uint32_t kCipProfileMask = 1u << 1;  // ProfileId 1
 constexpr unsigned kWindow = 7;                // maxBDataBlocks of the registration
 constexpr size_t kLargestPayload = 4096;       // a CAPI message and its data
@@ -77,18 +76,14 @@ struct Options {
     bool msnsGiven = false;
 };
 
+constexpr e2e::ProgramUsage kUsage{"vaccesspoint", kSynopsis};
+
 [[noreturn]] void UsageError(const std::string& problem) {
-    std::fprintf(stderr, "vaccesspoint: %s\n%s", problem.c_str(), kSynopsis);
-    std::exit(2);
+    kUsage.Error(problem);
 }
 
 unsigned Number(const char* text, unsigned low, unsigned high, const char* problem) {
-    char* end = nullptr;
-    const unsigned long value = text != nullptr ? std::strtoul(text, &end, 10) : 0;
-    if (text == nullptr || *text == '\0' || *end != '\0' || value < low || value > high) {
-        UsageError(problem);
-    }
-    return static_cast<unsigned>(value);
+    return kUsage.Number(text, low, high, problem);
 }
 
 bool IsNumber(const std::string& text) {
@@ -398,31 +393,19 @@ int main(int argc, char** argv) {
     if (!options.root.empty()) {
         setenv("ZEQ_ROOT", options.root.c_str(), 1);
     }
-    DeviceWatch watch;
-    XpliRegistration* registration =
-        XPLI_PNP_ADD_IF_GUID(XPLI_PNP_ID_TO_GUID(kStackInterfaceId), DeviceWatch::Callback, &watch);
-    XpliDevice* device = registration != nullptr ? watch.Wait(options.waitSeconds) : nullptr;
-    if (device == nullptr) {
-        std::fprintf(stderr, "vaccesspoint: no stack device of the machine came within %u s\n", options.waitSeconds);
-        return 1;
-    }
-    DWORD applId = 0;
-    XpliApplication* application = nullptr;
-    const DWORD info = XPLI_REGISTER(device, 1024 + 1024 * kWindow, 2, kWindow, kLargestPayload, &applId, &application);
-    if (info != 0) {
-        std::fprintf(stderr, "vaccesspoint: the stack refused the registration (CAPI info 0x%04X)\n",
-                     static_cast<unsigned>(info));
+    msgtest::StackRegistration registration("vaccesspoint", options.waitSeconds, 1024 + 1024 * kWindow, 2,
+                                            kWindow, kLargestPayload);
+    if (registration.Application() == nullptr) {
         return 1;
     }
     int result = 1;
     {
-        StackApplication app(application, applId, nullptr);
+        StackApplication app(registration.Application(), registration.ApplId(), nullptr);
         Server server(app, options);
         if (server.Listen()) {
             server.Run();
             result = 0;
         }
     }
-    XPLI_PNP_REMOVE_IF_GUID(registration);
     return result;
 }

@@ -20,6 +20,7 @@
 #include "platform/base/byteorder.h"
 #include "platform/base/handle_table.h"
 #include "platform/capi/capi2032.h"
+#include "tests/e2e/program_usage.h"
 
 namespace {
 
@@ -75,18 +76,14 @@ struct Options {
     uint16_t b1 = 0, b2 = 1, b3 = 0;
 };
 
+constexpr e2e::ProgramUsage kUsage{"zeqcapitest", kSynopsis};
+
 [[noreturn]] void UsageError(const std::string& problem) {
-    std::fprintf(stderr, "zeqcapitest: %s\n%s", problem.c_str(), kSynopsis);
-    std::exit(2);
+    kUsage.Error(problem);
 }
 
 unsigned Number(const char* text, unsigned low, unsigned high, const char* problem) {
-    char* end = nullptr;
-    const unsigned long value = text != nullptr ? std::strtoul(text, &end, 10) : 0;
-    if (text == nullptr || *text == '\0' || *end != '\0' || value < low || value > high) {
-        UsageError(problem);
-    }
-    return static_cast<unsigned>(value);
+    return kUsage.Number(text, low, high, problem);
 }
 
 Options Parse(int argc, char** argv) {
