@@ -8,8 +8,11 @@
 
 namespace zeq::bench {
 
+// With bytesPerRound, the counters "our_bytes_per_second" and "their_bytes_per_second" give each
+// side's rate over its own time.
 template <typename Ours, typename Theirs>
-void TimeSideBySide(benchmark::State& state, int64_t itemsPerRound, Ours ours, Theirs theirs) {
+void TimeSideBySide(benchmark::State& state, int64_t itemsPerRound, Ours ours, Theirs theirs,
+                    int64_t bytesPerRound = 0) {
     using Clock = std::chrono::steady_clock;
     Clock::duration oursTotal{}, theirsTotal{};
     constexpr int kRounds = 16;  // rounds per timing, against the clock's own cost
@@ -28,8 +31,14 @@ void TimeSideBySide(benchmark::State& state, int64_t itemsPerRound, Ours ours, T
         theirsTotal += Clock::now() - middle;
     }
     state.SetItemsProcessed(state.iterations() * kRounds * itemsPerRound);
-    state.counters["ratio"] = std::chrono::duration<double>(oursTotal).count() /
-                              std::chrono::duration<double>(theirsTotal).count();
+    const double oursSeconds = std::chrono::duration<double>(oursTotal).count();
+    const double theirsSeconds = std::chrono::duration<double>(theirsTotal).count();
+    state.counters["ratio"] = oursSeconds / theirsSeconds;
+    if (bytesPerRound != 0) {
+        const double bytes = static_cast<double>(state.iterations()) * kRounds * bytesPerRound;
+        state.counters["our_bytes_per_second"] = bytes / oursSeconds;
+        state.counters["their_bytes_per_second"] = bytes / theirsSeconds;
+    }
 }
 
 }  // namespace zeq::bench

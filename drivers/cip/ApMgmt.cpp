@@ -217,7 +217,7 @@ VOID OnRegistered(USHORT number, USHORT info, USHORT remoteApplId) {
         const USHORT applId = record.localApplId;
         const ULONG handle = record.registerHandle;
         if (info != 0) {
-            record = CipConnection{};
+            Cip_ResetRecord(record);
         } else {
             record.remoteApplId = remoteApplId;
             record.state = static_cast<ULONG>(CipConnState::kRegistered);
@@ -239,7 +239,7 @@ VOID OnReleased(USHORT info, USHORT remoteApplId) {
         if (record.state == static_cast<ULONG>(CipConnState::kReleasing) &&
             record.remoteApplId == remoteApplId) {
             CipFrame_DropApplication(record.localApplId);
-            record = CipConnection{};
+            Cip_ResetRecord(record);
             ApLink_CloseApplication(remoteApplId, TRUE);
             return;
         }
@@ -299,7 +299,7 @@ VOID ApMgmt_RegisterAppl(USHORT applId, ULONG handle) {
         }
         return;
     }
-    *record = CipConnection{};
+    Cip_ResetRecord(*record);
     record->localApplId = applId;
     record->remoteApplId = kCipNoApplId;
     record->state = static_cast<ULONG>(CipConnState::kRegistering);
@@ -337,7 +337,7 @@ BOOLEAN ApMgmt_ReleaseAppl(const UCHAR* notice) {
             record.state = static_cast<ULONG>(CipConnState::kReleasing);
             sent = TRUE;
         } else {
-            record = CipConnection{};
+            Cip_ResetRecord(record);
         }
     }
     if (!any) {

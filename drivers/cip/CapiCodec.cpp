@@ -321,6 +321,19 @@ void Capi20_SkipList(CapiMessageState* state) {
     }
 }
 
+const uint8_t* Capi20_StructBody(const CapiStruct* structure, uint32_t* length) {
+    if (structure == nullptr) {
+        *length = 0;
+        return nullptr;
+    }
+    if (structure[0] != 0xFF) {
+        *length = structure[0];
+        return structure + 1;
+    }
+    *length = zeq::ReadLe16(structure + 1);
+    return structure + 3;
+}
+
 int Capi20_Parse(CapiMessageState* state, uint32_t end) {
     const uint8_t* message = state->message;
     int result = 0;

@@ -116,6 +116,10 @@ uint32_t Capi20_FormatIndex(uint8_t subcommand, uint8_t command);
 // The parameter list of a command, or null for a pair CAPI 2.0 does not define.
 const uint8_t* Capi20_FormatList(uint8_t subcommand, uint8_t command);
 
+// The bytes of a parsed structure and their count (after a length byte, or after 0xFF and a u16
+// length); null and 0 for an absent one.
+const uint8_t* Capi20_StructBody(const CapiStruct* structure, uint32_t* length);
+
 // Parses the message up to its own total length. 0 when every parameter fitted, else 1.
 int Capi20_ParseMessage(CapiMessageState* state, const uint8_t* message);
 // The walk over the list from the current position, up to `end` in the message: 0 or 1 as above.

@@ -7,6 +7,7 @@
 // list are changed under the stack lock, which is never held across a client operation that
 // waits for the stack device.
 #include "drivers/cip/CipFrame.h"
+#include "drivers/stack/rtos/rtos.h"
 #include "os/AddressHandle.h"
 
 constexpr ULONG kCipNone = 0xFFFFFFFF;       // a PLCI or NCCI not known yet
@@ -116,14 +117,55 @@ struct CipLink : CPoolObject {
 
 enum class CipConnState : ULONG { kFree = 0, kRegistering = 20, kRegistered = 21, kReleasing = 22 };
 
+constexpr ULONG kCipDataSlots = 8;      // DATA_B3 blocks of a connection in flight each way
+constexpr ULONG kCipNoFaxChannel = 3;
+constexpr ULONG kCipDateTextBytes = 17;  // "DD.MM.YYYY-hh:mm" and its NUL
+
+// A DATA_B3_IND the application holds: the frame's data block it was copied into, registered
+// under a handle for the message's Data field, and the access point's handle for the RESP.
+struct CipReceiveSlot {
+    BOOLEAN inUse;
+    PUCHAR block;
+    ULONG blockHandle;
+    USHORT accessPointHandle;
+};
+
+// A DATA_B3_REQ the access point holds: the application's handle, given back with the CONF, and
+// the relay's handle the request carries meanwhile.
+struct CipTransmitSlot {
+    BOOLEAN inUse;
+    ULONG data;
+    USHORT applHandle;
+    USHORT relayHandle;
+};
+
 struct CipConnection {
     USHORT localApplId;
     USHORT remoteApplId;
-    ULONG state;  // CipConnState, or a connection state of the relay (1..19)
-    USHORT messageNumber;
+    ULONG ncci;  // the access point's NCCI, kCipNone until known
+    ULONG plci;
+    ULONG faxChannel;
     USHORT maxDataBlocks;  // at most 8
     USHORT maxDataLength;
+    ULONG state;    // CipConnState, or a connection state of the relay (1..19)
+    ULONG apState;  // the same numbers, as the access point sees the connection
+    USHORT messageNumber;
+    USHORT b3MessageNumber;
+    BOOLEAN outgoing;
+    UCHAR t90Mark;
+    USHORT b1, b2, b3;
     ULONG registerHandle;  // the frame's ApplRegister request while registering; 0 for none
+    ULONG faxState;
+    USHORT outstanding;  // DATA_B3_REQ at the access point
+    CipQueue waiting;  // DATA_B3_REQ held while kCipDataSlots are outstanding
+    ULONG dtmfMode;
+    CipReceiveSlot receive[kCipDataSlots];
+    CipTransmitSlot transmit[kCipDataSlots];
+    ULONG infoMask;  // the application's own LISTEN info mask
+    BOOLEAN ownListenSent;
+    BOOLEAN listenSent;
+    USHORT ownListenNumber;  // the core's own LISTEN_REQ waiting for its CONF, 0 for none
+    CHAR digits[31];
 };
 
 // ---- access-point controllers
@@ -159,6 +201,11 @@ struct CipCore {
     ULONG controllerCount = 0;
     BOOLEAN descriptionComplete = FALSE;
     BOOLEAN noAnswer = FALSE;  // function 7 indications go unanswered
+    USHORT relayHandle = 0;    // the last data handle the relay gave a DATA_B3_REQ
+    ULONG droppedIndications = 0;  // DATA_B3_IND the relay could not hand over
+    CHAR dateText[kCipDateTextBytes] = {};  // the access point's date and time, for fax head lines
+    OsPipe tracePipe = {};  // trace records of the fax engine, drained after each link
+    PUCHAR traceRing = nullptr;
 };
 
 CipCore& Cip_Core();
@@ -210,3 +257,9 @@ VOID Cip_AnswerIndication(const UCHAR* indication);
 CipConnection* Cip_FindByLocal(USHORT applId);
 CipConnection* Cip_FindByRemote(USHORT remoteApplId);
 CipConnection* Cip_FreeConnection();
+// Empties a record (state 0): its waiting blocks freed, its data blocks handed back to the frame.
+VOID Cip_ResetRecord(CipConnection& record);
+// Takes the record back to the application's idle state (21), its connection forgotten.
+VOID Cip_IdleRecord(CipConnection& record);
+// Hands the connection's received blocks back and has the frame release its NCCI.
+VOID Cip_ReleaseReceiveSlots(CipConnection& record);

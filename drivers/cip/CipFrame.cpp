@@ -107,6 +107,18 @@ USHORT CipFrame_NextApplication(USHORT afterApplId) {
     return application != nullptr ? application->ApplId() : 0;
 }
 
+BOOLEAN CipFrame_AllocNcci(USHORT applId, ULONG ncci, ULONG window) {
+    return Controller()->AllocNcci(applId, ncci, window) != 0;
+}
+
+VOID CipFrame_ReleaseNcci(USHORT applId, ULONG ncci) {
+    Controller()->ReleaseNcci(applId, ncci);
+}
+
+PUCHAR CipFrame_DataBlock(USHORT applId, ULONG ncci, ULONG block) {
+    return Controller()->DataBlockAddress(applId, ncci, block);
+}
+
 VOID CipFrame_DropApplication(USHORT applId) {
     Controller()->ReleaseNcci(applId, kCipNone);
 }

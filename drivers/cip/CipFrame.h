@@ -38,6 +38,11 @@ BOOLEAN CipFrame_ApplLimits(USHORT applId, USHORT* maxDataBlocks, USHORT* maxDat
 // The first application registered at the frame after the ApplID (0: the first one); 0 when
 // there is none.
 USHORT CipFrame_NextApplication(USHORT afterApplId);
+// The application's NCCI record with its first `window` data blocks: FALSE when refused.
+BOOLEAN CipFrame_AllocNcci(USHORT applId, ULONG ncci, ULONG window);
+VOID CipFrame_ReleaseNcci(USHORT applId, ULONG ncci);
+// Data block n of the application's NCCI, null without one.
+PUCHAR CipFrame_DataBlock(USHORT applId, ULONG ncci, ULONG block);
 // The core has finished with the application: its NCCI records go.
 VOID CipFrame_DropApplication(USHORT applId);
 // The version block of the access point's controller n (from 1); null: the controller is gone.

@@ -181,6 +181,14 @@ BOOLEAN ByCapiNcci(const CipNcci& n, ULONG applId, ULONG capiNcci) {
     return n.remoteApplId == applId && n.capiNcci == capiNcci && n.state != CipNcciState::kClosing;
 }
 
+// The active record a CONNECT_B3_REQ opened: ApplID and message number in the first word, the
+// PLCI in the second.
+BOOLEAN ByWaitingRequest(const CipNcci& n, ULONG applIdAndNumber, ULONG capiPlci) {
+    return n.state == CipNcciState::kActive && n.capiNcci == kCipNone &&
+           n.remoteApplId == (applIdAndNumber & 0xFFFF) &&
+           n.capiMessageNumber == applIdAndNumber >> 16 && n.capiPlci == capiPlci;
+}
+
 // A new record opening its B3 connection on the link's PLCI; null when the pool has none.
 CipNcci* OpenNcci(CipLink* link, USHORT remoteApplId, ULONG capiPlci, ULONG capiNcci,
                   USHORT capiMessageNumber) {
@@ -656,6 +664,12 @@ BOOLEAN NoteToAccessPoint(CipLink* link, CipQueued* entry, CipNcci** ncci) {
     const PUCHAR message = entry->bytes;
     *ncci = nullptr;
     if (IsMessage(message, kCapi20ConnectB3, kCapi20Req)) {
+        // Back from waiting: it travels on the B3 connection it opened.
+        *ncci = FindNcci(link, ByWaitingRequest, ApplIdOf(message) | ULONG{zeq::ReadLe16(message + 6)} << 16,
+                         AddressOf(message));
+        if (*ncci != nullptr) {
+            return TRUE;
+        }
         CipNcci* opened = OpenNcci(link, ApplIdOf(message), AddressOf(message), kCipNone,
                                    zeq::ReadLe16(message + 6));
         if (opened == nullptr) {

@@ -12,6 +12,7 @@
 namespace {
 
 constexpr ULONG kPassesPerLink = 9;
+constexpr ULONG kTracePipeBytes = 128 * 1024, kTraceRecordBytes = 384;
 
 // Stack mailbox requests.
 constexpr ULONG kStart = 1, kInit = 2, kActivate = 3, kQueryExit = 4, kExit = 5;
@@ -206,16 +207,15 @@ BOOLEAN TakeFrameMessage() {
         }
         return TRUE;
     }
-    if (!Cip_DispatchCapiMessage(message, FALSE)) {
-        return TRUE;
-    }
     // The link carries a message and its data in one stack block.
     if (IsDataB3(message, kCapi20Req) &&
         taken + zeq::ReadLe16(message + kDataLengthAt) > kCipLinkBlock) {
         Cip_AnswerRequest(message, kCipInfoDataTooLong);
         return TRUE;
     }
-    Cip_QueueToAccessPoint(message, TRUE);
+    if (Cip_DispatchCapiMessage(message, FALSE)) {
+        Cip_QueueToAccessPoint(message, TRUE);
+    }
     return TRUE;
 }
 
@@ -256,6 +256,34 @@ BOOLEAN RunPasses() {
     return TRUE;
 }
 
+VOID CreateTracePipe() {
+    CipCore& core = g_core;
+    core.traceRing = static_cast<PUCHAR>(MemAlloc(kTracePipeBytes));
+    if (core.traceRing != nullptr &&
+        Os_CreatePipe(&core.tracePipe, "CIPTRACE", core.traceRing, kTracePipeBytes, kOsVariableSize,
+                      kTraceRecordBytes, kOsWaitFifo) != kOsOk) {
+        MemFree(core.traceRing);
+        core.traceRing = nullptr;
+    }
+}
+
+VOID DeleteTracePipe() {
+    CipCore& core = g_core;
+    if (core.traceRing != nullptr) {
+        Os_DeletePipe(&core.tracePipe);
+        MemFree(core.traceRing);
+        core.traceRing = nullptr;
+    }
+}
+
+// The records are read and dropped: nothing reads the trace yet.
+VOID DrainTracePipe() {
+    UCHAR record[kTraceRecordBytes];
+    ULONG actual = 0;
+    while (Os_ReceiveFromPipe(&g_core.tracePipe, record, sizeof record, &actual, 0) == kOsOk) {
+    }
+}
+
 // A failed confirmation leaves the stack's state of the links unknown: they are made anew, their
 // stack devices kept.
 VOID RemakeAllLinks() {
@@ -286,6 +314,7 @@ VOID Cip_Init() {
     new (&core) CipCore{};
     core.savedCount = savedCount;
     CopyBytes(core.savedClients, saved, sizeof saved);
+    CreateTracePipe();
 }
 
 VOID Cip_Shutdown(BOOLEAN keepClients) {
@@ -301,6 +330,7 @@ VOID Cip_Shutdown(BOOLEAN keepClients) {
     MemFree(core.frameBuffer);
     core.frameBuffer = nullptr;
     FillBytes(core.connections, 0, sizeof core.connections);
+    DeleteTracePipe();
 }
 
 BOOLEAN Cip_AnyConnectionBusy() {
@@ -374,6 +404,7 @@ BOOLEAN Cip_Schedule() {
             if (RunPasses()) {
                 more = TRUE;
             }
+            DrainTracePipe();
         }
     }
     if (core.errorFlag) {

@@ -185,4 +185,29 @@ bool StackApplication::Next(Incoming* message, Clock::time_point deadline) {
     }
 }
 
+StackRegistration::StackRegistration(const char* program, unsigned waitSeconds, DWORD messageBufferSize,
+                                     DWORD maxLogicalConnections, DWORD maxDataBlocks, DWORD maxDataLength) {
+    constexpr int kStackInterfaceId = 1;
+    m_registration =
+        XPLI_PNP_ADD_IF_GUID(XPLI_PNP_ID_TO_GUID(kStackInterfaceId), DeviceWatch::Callback, &m_watch);
+    XpliDevice* device = m_registration != nullptr ? m_watch.Wait(waitSeconds) : nullptr;
+    if (device == nullptr) {
+        std::fprintf(stderr, "%s: no stack device of the machine came within %u s\n", program, waitSeconds);
+        return;
+    }
+    const DWORD info = XPLI_REGISTER(device, messageBufferSize, maxLogicalConnections, maxDataBlocks,
+                                     maxDataLength, &m_applId, &m_application);
+    if (info != 0) {
+        std::fprintf(stderr, "%s: the stack refused the registration (CAPI info 0x%04X)\n", program,
+                     static_cast<unsigned>(info));
+        m_application = nullptr;
+    }
+}
+
+StackRegistration::~StackRegistration() {
+    if (m_registration != nullptr) {
+        XPLI_PNP_REMOVE_IF_GUID(m_registration);
+    }
+}
+
 }  // namespace msgtest

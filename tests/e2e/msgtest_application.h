@@ -99,4 +99,24 @@ private:
     XpliDevice* m_device = nullptr;
 };
 
+// The machine's stack device, waited for, and an application registered on it; the device
+// notifications stay registered for its life. Application() is null when no device came or the
+// stack refused, the reason on standard error under the program's name.
+class StackRegistration {
+public:
+    StackRegistration(const char* program, unsigned waitSeconds, DWORD messageBufferSize,
+                      DWORD maxLogicalConnections, DWORD maxDataBlocks, DWORD maxDataLength);
+    ~StackRegistration();
+    StackRegistration(const StackRegistration&) = delete;
+    StackRegistration& operator=(const StackRegistration&) = delete;
+    XpliApplication* Application() const { return m_application; }
+    DWORD ApplId() const { return m_applId; }
+
+private:
+    DeviceWatch m_watch;
+    XpliRegistration* m_registration = nullptr;
+    XpliApplication* m_application = nullptr;
+    DWORD m_applId = 0;
+};
+
 }  // namespace msgtest

@@ -14,11 +14,11 @@
 #include "drivers/stack/msg/btmsg.h"
 #include "lib/access/zeqxpli.h"
 #include "tests/e2e/msgtest_application.h"
+#include "tests/e2e/program_usage.h"
 
 namespace {
 
 using msgtest::Clock;
-using msgtest::DeviceWatch;
 using msgtest::StackApplication;
 
 constexpr const char* kSynopsis =
@@ -40,7 +40,6 @@ constexpr const char* kDetails =
     "Exit status: 0 when it registered and ran to its end, 1 when no stack device came or the stack\n"
     "refused the registration (the reason on standard error), 2 for a usage error.\n";
 
-constexpr int kStackInterfaceId = 1;
 constexpr uint32_t kPlciValues = 20;  // (index + 1) * 256 + 1 for the stack's 20 PLCI records
 constexpr auto kRoundPause = std::chrono::milliseconds(20);
 
@@ -51,18 +50,14 @@ struct Options {
     unsigned connections = 64;
 };
 
+constexpr e2e::ProgramUsage kUsage{"zeqmsgrogue", kSynopsis};
+
 [[noreturn]] void UsageError(const std::string& problem) {
-    std::fprintf(stderr, "zeqmsgrogue: %s\n%s", problem.c_str(), kSynopsis);
-    std::exit(2);
+    kUsage.Error(problem);
 }
 
 unsigned Number(const char* text, unsigned low, unsigned high, const char* problem) {
-    char* end = nullptr;
-    const unsigned long value = text != nullptr ? std::strtoul(text, &end, 10) : 0;
-    if (text == nullptr || *text == '\0' || *end != '\0' || value < low || value > high) {
-        UsageError(problem);
-    }
-    return static_cast<unsigned>(value);
+    return kUsage.Number(text, low, high, problem);
 }
 
 Options Parse(int argc, char** argv) {
@@ -136,30 +131,19 @@ int main(int argc, char** argv) {
     if (!options.root.empty()) {
         setenv("ZEQ_ROOT", options.root.c_str(), 1);
     }
-    DeviceWatch watch;
-    XpliRegistration* registration =
-        XPLI_PNP_ADD_IF_GUID(XPLI_PNP_ID_TO_GUID(kStackInterfaceId), DeviceWatch::Callback, &watch);
-    XpliDevice* device = registration != nullptr ? watch.Wait(options.waitSeconds) : nullptr;
-    if (device == nullptr) {
-        std::fprintf(stderr, "zeqmsgrogue: no stack device of the machine came within %u s\n", options.waitSeconds);
+    msgtest::StackRegistration registration("zeqmsgrogue", options.waitSeconds, 1024, options.connections, 1,
+                                            128);
+    if (registration.Application() == nullptr) {
         return 1;
     }
-    DWORD applId = 0;
-    XpliApplication* application = nullptr;
-    const DWORD info = XPLI_REGISTER(device, 1024, options.connections, 1, 128, &applId, &application);
-    if (info != 0) {
-        std::fprintf(stderr, "zeqmsgrogue: the stack refused the registration (CAPI info 0x%04X)\n",
-                     static_cast<unsigned>(info));
-        return 1;
-    }
+    const DWORD applId = registration.ApplId();
     std::printf("registered as application %u with %u logical connections\n", static_cast<unsigned>(applId),
                 options.connections);
     std::fflush(stdout);
     int result = 1;
     {
-        StackApplication app(application, applId, nullptr);
+        StackApplication app(registration.Application(), applId, nullptr);
         result = Misbehave(app, options);
     }
-    XPLI_PNP_REMOVE_IF_GUID(registration);
     return result;
 }

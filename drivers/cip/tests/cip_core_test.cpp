@@ -12,6 +12,8 @@
 #include "os/tests/driver_fixture.h"
 #include "platform/base/byteorder.h"
 #include "platform/base/handle_table.h"
+#include "drivers/stack/hm/maker_ids.h"
+#include "sim/accesspoint/access_point.h"
 
 namespace zeq::cip::test {
 namespace {
@@ -78,6 +80,136 @@ protected:
     }
     static Bytes Function7Indication() {
         return Bytes{14, 0, 0xFF, 0xFF, 0x20, 0x82, 1, 0, 1, 0, 3, 7, 0, 0};
+    }
+
+    // A call of application 1 (registered as 0x42) up to its active B3 connection, through the
+    // link: the CAPI NCCI travels on a stack B3 connection of its own.
+    static constexpr USHORT kRemote = kCallRemoteApplId;
+    static constexpr ULONG kCapiPlci = kCallPlci, kCapiNcci = kCallNcci, kStackNcci = kCallStackNcci;
+    static void FromApplication(UCHAR command, UCHAR subcommand, ULONG address,
+                                const CapiFill& fill = {}) {
+        test::FromApplication(command, subcommand, address, fill);
+    }
+    static void FromAccessPoint(UCHAR command, UCHAR subcommand, ULONG address,
+                                const CapiFill& fill = {}, USHORT number = 0,
+                                ULONG ncci = kControlNcci) {
+        test::FromAccessPoint(kClient, command, subcommand, address, fill, number, ncci);
+    }
+    void OpenCall() {
+        BringUp();
+        Register(kRemote);
+        test::OpenCall(kClient);
+        ASSERT_NE(Cip_FindByLocal(1), nullptr);
+        ASSERT_EQ(Cip_FindByLocal(1)->state, 16u);
+    }
+
+    // Carries the payloads between the core and the access point until both are quiet: each
+    // stack DATA_B3_REQ the core put goes to the access point and is confirmed, each payload of
+    // the access point comes as a stack DATA_B3_IND on the control connection.
+    void Pump(accesspoint::AccessPoint& ap) {
+        for (int round = 0; round < 100; ++round) {
+            bool moved = false;
+            for (; m_carried < Client().put.size(); ++m_carried) {
+                const Bytes put = Client().put[m_carried];
+                if (put[4] == BT_CONNECT_B3 && put[5] == BT_REQ) {
+                    OpenStackB3(Decoded(put).MessageNumber);
+                    moved = true;
+                }
+                if (put[4] != BT_DATA_B3 || put[5] != BT_REQ) {
+                    continue;
+                }
+                const ULONG length = zeq::ReadLe16(put.data());
+                ap.Receive(put.data() + length, put.size() - length);
+                const BtMsgRecord request = Decoded(put);
+                BtMsgRecord conf;
+                BtMsg_DATA_B3_CONF(&conf, LinkApplId(), request.MessageNumber, request.Address,
+                                   request.DataB3.DataHandle, 0);
+                Feed(conf);
+                moved = true;
+            }
+            for (const Bytes& payload : ap.TakeOutput()) {
+                FeedPayload(payload);
+                moved = true;
+            }
+            Run();
+            if (!moved) {
+                return;
+            }
+        }
+        ADD_FAILURE() << "the core and the access point did not come to rest";
+    }
+    size_t m_carried = 0;
+    // The stack device opens a B3 connection the core asked for.
+    void OpenStackB3(USHORT number) {
+        BtMsgRecord m;
+        BtMsg_CONNECT_B3_CONF(&m, LinkApplId(), number, m_nextStackNcci, 0);
+        Feed(m);
+        BtMsg_CONNECT_B3_ACTIVE_IND(&m, LinkApplId(), 4, m_nextStackNcci);
+        Feed(m);
+        m_nextStackNcci += 0x10000;
+    }
+    ULONG m_nextStackNcci = 0x20101;
+    // The messages delivered to the application since the last call, as "command/subcommand".
+    std::vector<std::pair<UCHAR, UCHAR>> NewlyDelivered() {
+        std::vector<std::pair<UCHAR, UCHAR>> kinds;
+        for (; m_seen < Frame().delivered.size(); ++m_seen) {
+            kinds.emplace_back(Frame().delivered[m_seen][4], Frame().delivered[m_seen][5]);
+        }
+        return kinds;
+    }
+    size_t m_seen = 0;
+    // The access point described and the applications registered at it.
+    void UpWithApplications(accesspoint::AccessPoint& ap, std::initializer_list<USHORT> applIds) {
+        BringUp();
+        Pump(ap);
+        for (USHORT applId : applIds) {
+            Frame().limits[applId] = {8, 2048};
+            const ULONG handle = Post(CipMailbox::kAppl, 1, applId);
+            Run();
+            Pump(ap);
+            ASSERT_EQ(Frame().results[3][handle], 0u);
+        }
+    }
+    // The application's message through the core and the access point, until both rest.
+    void AppSends(accesspoint::AccessPoint& ap, USHORT applId, UCHAR command, UCHAR subcommand,
+                  ULONG address, const CapiFill& fill = {}) {
+        Frame().frameMessages.push_back(CapiMessage(applId, command, subcommand, 3, address, fill));
+        Run();
+        Pump(ap);
+    }
+    // The application's DATA_B3_REQ of the data, the line run for the milliseconds.
+    void AppSendsData(accesspoint::AccessPoint& ap, USHORT applId, ULONG ncci, const Bytes& data,
+                      USHORT dataHandle, uint32_t ms) {
+        const uint32_t handle = zeq::RegisterAddress(const_cast<UCHAR*>(data.data()));
+        AppSends(ap, applId, kCapi20DataB3, kCapi20Req, ncci, [&](CapiMessageState& s) {
+            s.data = handle;
+            s.dataLength = static_cast<uint16_t>(data.size());
+            s.dataHandle = dataHandle;
+        });
+        ap.Advance(ms);
+        Pump(ap);
+        zeq::ReleaseHandle(handle);
+    }
+    // The last message delivered to the application of that command and subcommand.
+    static Bytes LastDeliveredOf(USHORT applId, UCHAR command, UCHAR subcommand) {
+        for (auto it = Frame().delivered.rbegin(); it != Frame().delivered.rend(); ++it) {
+            if (zeq::ReadLe16(&(*it)[2]) == applId && (*it)[4] == command && (*it)[5] == subcommand) {
+                return *it;
+            }
+        }
+        return Bytes(20, 0);
+    }
+    // A CONNECT_REQ's fill: the called number, B1 HDLC, B2 transparent.
+    static CapiFill Calling(const char* number) {
+        return [number](CapiMessageState& s) {
+            static UCHAR called[32];
+            called[0] = static_cast<UCHAR>(1 + std::strlen(number));
+            called[1] = 0x80;
+            std::memcpy(called + 2, number, std::strlen(number));
+            s.cipValue = 2;
+            s.calledPartyNumber = called;
+            s.b2Protocol = 1;
+        };
     }
 
     // A management confirmation of the function with its results from byte 18 on.
@@ -192,6 +324,171 @@ TEST_F(CipCoreTest, DescriptionOffersTheControllerWithFaxAndDtmfAdded) {
     EXPECT_EQ(zeq::ReadLe32(offered + 8), 1u << 4);
     EXPECT_EQ(zeq::ReadLe32(offered + 12), 1u << 4);
     EXPECT_EQ(zeq::ReadLe32(offered + 16), 0x30u);
+}
+
+TEST_F(CipCoreTest, TheSimulatedAccessPointIsDescribedRegisteredAndQueried) {
+    accesspoint::AccessPoint ap(accesspoint::Options{.controllers = 2});
+    BringUp();
+    Pump(ap);
+    for (ULONG controller : {1u, 2u}) {
+        const Bytes& block = Frame().versionBlocks[controller];
+        ASSERT_FALSE(block.empty()) << controller;
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(&block[2])), "3.11-04");
+    }
+    Frame().limits[1] = {16, 2048};
+    const ULONG handle = Post(CipMailbox::kAppl, 1, 1);
+    Run();
+    Pump(ap);
+    EXPECT_EQ(Frame().results[3][handle], 0u);
+    ASSERT_EQ(ap.Applications().size(), 1u);
+    EXPECT_EQ(ap.Applications().begin()->second, std::make_pair(USHORT{8}, USHORT{2048}));
+    // The application's query reaches the access point under its remote ApplID; both answers
+    // come back under its own.
+    Frame().frameMessages.push_back(CapiMessage(1, kCapi20Manufacturer, kCapi20Req, 44, 1,
+                                                [](CapiMessageState& s) {
+        static const UCHAR kQuery[] = {3, 0x0A, 0, 0};
+        s.manufacturerId = HM_MAKER_MANUFACTURER_ID;
+        s.manufacturerFunction = 9;
+        s.manufacturerData = kQuery;
+    }));
+    Run();
+    Pump(ap);
+    ASSERT_GE(Frame().delivered.size(), 2u);
+    const Bytes& conf = Frame().delivered[Frame().delivered.size() - 2];
+    const Bytes& ind = Frame().delivered.back();
+    EXPECT_EQ(conf[5], kCapi20Conf);
+    EXPECT_EQ(zeq::ReadLe16(&conf[6]), 44);
+    EXPECT_EQ(ind[5], kCapi20Ind);
+    for (const Bytes* answer : {&conf, &ind}) {
+        EXPECT_EQ((*answer)[4], kCapi20Manufacturer);
+        EXPECT_EQ(zeq::ReadLe16(&(*answer)[2]), 1);
+        EXPECT_EQ(zeq::ReadLe32(&(*answer)[20]), 9u);
+    }
+}
+
+TEST_F(CipCoreTest, ACallThroughTheSimulatedAccessPointCarriesDataBothWays) {
+    accesspoint::AccessPoint ap(accesspoint::Options{
+        .controllers = 1, .terminals = {{"200", {accesspoint::TerminalKind::kEcho, ""}}}});
+    UpWithApplications(ap, {1});
+    const auto app = [&](UCHAR command, UCHAR subcommand, ULONG address, const CapiFill& fill = {}) {
+        AppSends(ap, 1, command, subcommand, address, fill);
+    };
+    using Kinds = std::vector<std::pair<UCHAR, UCHAR>>;
+    app(kCapi20Connect, kCapi20Req, 1, Calling("200"));
+    ASSERT_EQ(NewlyDelivered(), (Kinds{{kCapi20Connect, kCapi20Conf}, {kCapi20ConnectActive, kCapi20Ind}}));
+    const ULONG plci = zeq::ReadLe32(&Frame().delivered.back()[8]);
+    app(kCapi20ConnectActive, kCapi20Resp, plci);
+    app(kCapi20ConnectB3, kCapi20Req, plci);
+    ASSERT_EQ(NewlyDelivered(), (Kinds{{kCapi20ConnectB3, kCapi20Conf}, {kCapi20ConnectB3Active, kCapi20Ind}}));
+    const ULONG ncci = zeq::ReadLe32(&Frame().delivered.back()[8]);
+    app(kCapi20ConnectB3Active, kCapi20Resp, ncci);
+    EXPECT_TRUE(Cip_AnyConnectionBusy());
+    Bytes data(300);
+    for (size_t i = 0; i < data.size(); ++i) {
+        data[i] = static_cast<UCHAR>(i);
+    }
+    AppSendsData(ap, 1, ncci, data, 61, 40);
+    ASSERT_EQ(NewlyDelivered(), (Kinds{{kCapi20DataB3, kCapi20Conf}, {kCapi20DataB3, kCapi20Ind}}));
+    const Bytes& conf = Frame().delivered[Frame().delivered.size() - 2];
+    EXPECT_EQ(zeq::ReadLe16(&conf[12]), 61);  // the application's own handle
+    EXPECT_EQ(zeq::ReadLe16(&conf[14]), 0);
+    const Bytes& ind = Frame().delivered.back();
+    const auto* block = static_cast<const UCHAR*>(zeq::ResolveHandle(zeq::ReadLe32(&ind[12])));
+    ASSERT_NE(block, nullptr);
+    EXPECT_EQ(Bytes(block, block + zeq::ReadLe16(&ind[16])), data);
+    app(kCapi20DataB3, kCapi20Resp, ncci, [&](CapiMessageState& s) { s.dataHandle = zeq::ReadLe16(&ind[18]); });
+    // The application hangs up; the core's table is idle again.
+    app(kCapi20Disconnect, kCapi20Req, plci);
+    ASSERT_EQ(NewlyDelivered(), (Kinds{{kCapi20Disconnect, kCapi20Conf}, {kCapi20DisconnectB3, kCapi20Ind},
+                                       {kCapi20Disconnect, kCapi20Ind}}));
+    app(kCapi20DisconnectB3, kCapi20Resp, ncci);
+    app(kCapi20Disconnect, kCapi20Resp, plci);
+    EXPECT_FALSE(Cip_AnyConnectionBusy());
+    EXPECT_TRUE(Frame().nccis.empty());
+    EXPECT_EQ(ap.Calls(), 0u);
+}
+
+TEST_F(CipCoreTest, CallsTheLineRefusesEndWithTheirCause) {
+    accesspoint::AccessPoint ap(accesspoint::Options{
+        .controllers = 1,
+        .terminals = {{"200", {accesspoint::TerminalKind::kEcho, ""}},
+                      {"201", {accesspoint::TerminalKind::kBusy, ""}}}});
+    UpWithApplications(ap, {1});
+    const struct {
+        const char* number;
+        USHORT reason;
+    } cases[] = {{"201", 0x3491}, {"999", 0x3481}};
+    for (const auto& c : cases) {
+        AppSends(ap, 1, kCapi20Connect, kCapi20Req, 1, Calling(c.number));
+        const Bytes ind = LastDeliveredOf(1, kCapi20Disconnect, kCapi20Ind);
+        EXPECT_EQ(zeq::ReadLe16(&ind[12]), c.reason) << c.number;
+        AppSends(ap, 1, kCapi20Disconnect, kCapi20Resp, zeq::ReadLe32(&ind[8]));
+        EXPECT_FALSE(Cip_AnyConnectionBusy()) << c.number;
+    }
+    // Two calls take both B channels; the third finds none.
+    for (int call = 0; call < 3; ++call) {
+        AppSends(ap, 1, kCapi20Connect, kCapi20Req, 1, Calling("200"));
+    }
+    EXPECT_EQ(zeq::ReadLe16(&LastDeliveredOf(1, kCapi20Disconnect, kCapi20Ind)[12]), 0x34A2);
+    EXPECT_EQ(ap.Calls(), 2u);
+}
+
+TEST_F(CipCoreTest, TwoApplicationsCallEachOtherThroughTheAccessPointsLoop) {
+    accesspoint::AccessPoint ap(accesspoint::Options{.controllers = 1});
+    UpWithApplications(ap, {1, 2});
+    AppSends(ap, 2, kCapi20Listen, kCapi20Req, 1, [](CapiMessageState& s) { s.cipMask = 1; });
+    AppSends(ap, 1, kCapi20Connect, kCapi20Req, 1, Calling("100"));
+    const ULONG callerPlci = zeq::ReadLe32(&LastDeliveredOf(1, kCapi20Connect, kCapi20Conf)[8]);
+    const ULONG calleePlci = zeq::ReadLe32(&LastDeliveredOf(2, kCapi20Connect, kCapi20Ind)[8]);
+    AppSends(ap, 2, kCapi20Connect, kCapi20Resp, calleePlci);
+    AppSends(ap, 1, kCapi20ConnectActive, kCapi20Resp, callerPlci);
+    AppSends(ap, 2, kCapi20ConnectActive, kCapi20Resp, calleePlci);
+    AppSends(ap, 1, kCapi20ConnectB3, kCapi20Req, callerPlci);
+    const ULONG callerNcci = zeq::ReadLe32(&LastDeliveredOf(1, kCapi20ConnectB3, kCapi20Conf)[8]);
+    const ULONG calleeNcci = zeq::ReadLe32(&LastDeliveredOf(2, kCapi20ConnectB3, kCapi20Ind)[8]);
+    AppSends(ap, 2, kCapi20ConnectB3, kCapi20Resp, calleeNcci);
+    AppSends(ap, 1, kCapi20ConnectB3Active, kCapi20Resp, callerNcci);
+    AppSends(ap, 2, kCapi20ConnectB3Active, kCapi20Resp, calleeNcci);
+    // Two NCCIs of two applications, each with its own stack B3 connection beside the control one.
+    EXPECT_EQ(Frame().nccis.size(), 2u);
+    Bytes data(700, 0x3C);
+    AppSendsData(ap, 1, callerNcci, data, 5, 100);
+    EXPECT_EQ(zeq::ReadLe16(&LastDeliveredOf(1, kCapi20DataB3, kCapi20Conf)[12]), 5);
+    const Bytes ind = LastDeliveredOf(2, kCapi20DataB3, kCapi20Ind);
+    const auto* block = static_cast<const UCHAR*>(zeq::ResolveHandle(zeq::ReadLe32(&ind[12])));
+    ASSERT_NE(block, nullptr);
+    EXPECT_EQ(Bytes(block, block + zeq::ReadLe16(&ind[16])), data);
+}
+
+TEST_F(CipCoreTest, LosingTheAccessPointMidCallEndsItAndTheApplicationCallsAgainAfterTheReconnect) {
+    accesspoint::AccessPoint ap(accesspoint::Options{
+        .controllers = 1, .terminals = {{"200", {accesspoint::TerminalKind::kEcho, ""}}}});
+    UpWithApplications(ap, {1});
+    AppSends(ap, 1, kCapi20Connect, kCapi20Req, 1, Calling("200"));
+    const ULONG plci = zeq::ReadLe32(&LastDeliveredOf(1, kCapi20ConnectActive, kCapi20Ind)[8]);
+    AppSends(ap, 1, kCapi20ConnectActive, kCapi20Resp, plci);
+    ASSERT_TRUE(Cip_AnyConnectionBusy());
+    BtMsgRecord m;
+    BtMsg_DISCONNECT_IND(&m, LinkApplId(), 8, kPlci, 0);
+    Feed(m);
+    Run();
+    const Bytes ended = LastDeliveredOf(1, kCapi20Disconnect, kCapi20Ind);
+    EXPECT_EQ(zeq::ReadLe32(&ended[8]), plci);
+    EXPECT_EQ(zeq::ReadLe16(&ended[12]), 0x3301);
+    EXPECT_TRUE(Frame().versionBlocks[1].empty());
+    EXPECT_FALSE(Cip_AnyConnectionBusy());
+    // The access point comes back (a fresh one: the old call is gone there too).
+    accesspoint::AccessPoint again(accesspoint::Options{
+        .controllers = 1, .terminals = {{"200", {accesspoint::TerminalKind::kEcho, ""}}}});
+    m_carried = Client().put.size();
+    ConnectLink(kClient);
+    Pump(again);
+    EXPECT_FALSE(Frame().versionBlocks[1].empty());
+    EXPECT_EQ(again.Applications().size(), 1u);  // registered anew, without a request
+    Frame().delivered.clear();
+    AppSends(again, 1, kCapi20Connect, kCapi20Req, 1, Calling("200"));
+    EXPECT_EQ(LastDeliveredOf(1, kCapi20ConnectActive, kCapi20Ind)[5], kCapi20Ind);
+    EXPECT_EQ(again.Calls(), 1u);
 }
 
 TEST_F(CipCoreTest, NineCharacterSerialLeavesTheControllerUnoffered) {
@@ -418,6 +715,22 @@ TEST_F(CipCoreTest, InterfaceRemovalIsRefusedOnlyWhileACallIsUp) {
     EXPECT_EQ(Cip_Core().links, nullptr);
 }
 
+TEST_F(CipCoreTest, TracePipeLivesWithTheCoreAndIsDrainedAfterEachLink) {
+    BringUp();
+    const UCHAR record[100] = {1};
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_EQ(Os_SendToPipe(&Cip_Core().tracePipe, record, sizeof record, 0), kOsOk);
+    }
+    Frame().frameMessages.push_back(Bytes{12, 0, 9, 0, 0x05, 0x82, 1, 0, 1, 0, 0, 0});
+    Run();
+    UCHAR out[384];
+    ULONG actual = 0;
+    EXPECT_EQ(Os_ReceiveFromPipe(&Cip_Core().tracePipe, out, sizeof out, &actual, 0), kOsPipeEmpty);
+    Post(CipMailbox::kStack, 5);
+    Run();
+    EXPECT_EQ(Os_SendToPipe(&Cip_Core().tracePipe, record, sizeof record, 0), kOsNotPipe);
+}
+
 TEST_F(CipCoreTest, NineBusyPassesReportMoreWork) {
     BringUp();
     for (int i = 0; i < 12; ++i) {
@@ -431,8 +744,7 @@ TEST_F(CipCoreTest, NineBusyPassesReportMoreWork) {
 }
 
 TEST_F(CipCoreTest, DataB3ReqIsCarriedWithItsDataInOneStackBlock) {
-    BringUp();
-    Register(0x42);
+    OpenCall();
     struct Case {
         USHORT length;
         bool carried;
@@ -440,21 +752,19 @@ TEST_F(CipCoreTest, DataB3ReqIsCarriedWithItsDataInOneStackBlock) {
     for (const Case& c : cases) {
         Bytes data(c.length, 0x5A);
         const uint32_t handle = zeq::RegisterAddress(data.data());
-        Bytes request(22, 0);
-        request[0] = 22;
-        request[2] = 1;
-        request[4] = 0x86;
-        request[5] = 0x80;
-        zeq::WriteLe32(&request[8], 0x10101);
-        zeq::WriteLe32(&request[12], handle);
-        zeq::WriteLe16(&request[16], c.length);
-        zeq::WriteLe16(&request[18], 77);
-        Frame().frameMessages.push_back(request);
         const size_t delivered = Frame().delivered.size();
-        Run();
+        FromApplication(kCapi20DataB3, kCapi20Req, kCapiNcci, [&](CapiMessageState& s) {
+            s.data = handle;
+            s.dataLength = c.length;
+            s.dataHandle = 77;
+        });
         zeq::ReleaseHandle(handle);
         if (c.carried) {
             EXPECT_EQ(Frame().delivered.size(), delivered);
+            const Bytes sent = Payloads().back();
+            EXPECT_EQ(sent.size(), 4096u);
+            EXPECT_EQ(LastPutOf(BT_DATA_B3, BT_REQ).Address, kStackNcci);
+            EXPECT_EQ(sent.back(), 0x5A);
         } else {
             ASSERT_EQ(Frame().delivered.size(), delivered + 1);
             const Bytes& conf = Frame().delivered.back();
@@ -462,6 +772,53 @@ TEST_F(CipCoreTest, DataB3ReqIsCarriedWithItsDataInOneStackBlock) {
             EXPECT_EQ(zeq::ReadLe16(&conf[14]), 0x300C);
         }
     }
+}
+
+TEST_F(CipCoreTest, DataFromTheAccessPointReachesTheApplicationsBlock) {
+    OpenCall();
+    const Bytes data = {'z', 'e', 'q'};
+    Bytes ind = CapiMessage(kRemote, kCapi20DataB3, kCapi20Ind, 9, kCapiNcci, [&](CapiMessageState& s) {
+        s.dataLength = static_cast<uint16_t>(data.size());
+        s.dataHandle = 0x1234;
+    });
+    ind.insert(ind.end(), data.begin(), data.end());
+    FeedPayload(ind, kStackNcci);
+    Run();
+    const Bytes& got = Frame().delivered.back();
+    ASSERT_EQ(got[4], kCapi20DataB3);
+    EXPECT_EQ(zeq::ReadLe16(&got[2]), 1);
+    const auto* block = static_cast<const UCHAR*>(zeq::ResolveHandle(zeq::ReadLe32(&got[12])));
+    ASSERT_NE(block, nullptr);
+    EXPECT_EQ(Bytes(block, block + 3), data);
+    const USHORT slot = zeq::ReadLe16(&got[18]);
+    FromApplication(kCapi20DataB3, kCapi20Resp, kCapiNcci,
+                    [&](CapiMessageState& s) { s.dataHandle = slot; });
+    const Bytes resp = Payloads().back();
+    EXPECT_EQ(resp[5], kCapi20Resp);
+    EXPECT_EQ(zeq::ReadLe16(&resp[2]), kRemote);
+    EXPECT_EQ(zeq::ReadLe16(&resp[12]), 0x1234);
+}
+
+TEST_F(CipCoreTest, ACallRefusesExitPowerDownAndRemovalUntilItEnds) {
+    OpenCall();
+    const auto queries = [] {
+        return std::vector<std::pair<ULONG, ULONG>>{{0, Post(CipMailbox::kStack, 4)},
+                                                    {1, Post(CipMailbox::kPower, 1)},
+                                                    {2, Post(CipMailbox::kInterface, 2, kClient)}};
+    };
+    for (const auto& [box, handle] : queries()) {
+        Run();
+        EXPECT_EQ(Frame().results[box][handle], 1u) << "mailbox " << box;
+    }
+    FromAccessPoint(kCapi20DisconnectB3, kCapi20Ind, kCapiNcci, {}, 0, kStackNcci);
+    FromApplication(kCapi20DisconnectB3, kCapi20Resp, kCapiNcci);
+    FromAccessPoint(kCapi20Disconnect, kCapi20Ind, kCapiPlci);
+    FromApplication(kCapi20Disconnect, kCapi20Resp, kCapiPlci);
+    EXPECT_EQ(Cip_FindByLocal(1)->state, 21u);
+    EXPECT_TRUE(Frame().nccis.empty());
+    const ULONG exit = Post(CipMailbox::kStack, 4);
+    Run();
+    EXPECT_EQ(Frame().results[0][exit], 0u);
 }
 
 TEST_F(CipCoreTest, BusyConnectionRefusesExitAndPowerDown) {

@@ -62,6 +62,19 @@ void FeedPayload(ULONG client, const Bytes& payload, ULONG ncci) {
     FeedStack(client, record);
 }
 
+Bytes CapiMessage(USHORT applId, UCHAR command, UCHAR subcommand, USHORT number, ULONG address,
+                  const CapiFill& fill) {
+    CapiMessageState state;
+    Capi20_InitHeader(&state, applId, command, subcommand, number, address);
+    if (fill) {
+        fill(state);
+    }
+    Bytes message(kCapi20LargestMessage + kCapi20HeaderSize);
+    Capi20_BuildMessage(&state, message.data());
+    message.resize(zeq::ReadLe16(message.data()));
+    return message;
+}
+
 BtMsgRecord Decoded(const Bytes& put) {
     BtMsgRecord record;
     EXPECT_EQ(BtMsg_Decode(&record, put.data(), static_cast<uint32_t>(put.size())), 0);
@@ -99,6 +112,57 @@ void ConnectLink(ULONG client) {
     BtMsg_CONNECT_B3_ACTIVE_IND(&m, applId, 3, kControlNcci);
     FeedStack(client, m);
     RunCore();
+}
+
+void FromApplication(UCHAR command, UCHAR subcommand, ULONG address, const CapiFill& fill) {
+    Frame().frameMessages.push_back(
+        CapiMessage(1, command, subcommand, Cip_NextMessageNumber(), address, fill));
+    RunCore();
+}
+
+void FromAccessPoint(ULONG client, UCHAR command, UCHAR subcommand, ULONG address,
+                     const CapiFill& fill, USHORT number, ULONG ncci) {
+    FeedPayload(client, CapiMessage(kCallRemoteApplId, command, subcommand, number, address, fill),
+                ncci);
+    RunCore();
+}
+
+USHORT LastNumberTo(ULONG client, UCHAR command) {
+    const auto& put = Frame().clients[client].put;
+    for (auto it = put.rbegin(); it != put.rend(); ++it) {
+        const ULONG length = zeq::ReadLe16(it->data());
+        if ((*it)[4] == BT_DATA_B3 && (*it)[5] == BT_REQ && (*it)[length + 4] == command) {
+            return zeq::ReadLe16(&(*it)[length + 6]);
+        }
+    }
+    return 0;
+}
+
+void OpenCall(ULONG client) {
+    const auto applId = static_cast<uint16_t>(Frame().clients[client].applId);
+    FromApplication(kCapi20Connect, kCapi20Req, 1);
+    FromAccessPoint(client, kCapi20Connect, kCapi20Conf, kCallPlci, {},
+                    LastNumberTo(client, kCapi20Connect));
+    FromAccessPoint(client, kCapi20ConnectActive, kCapi20Ind, kCallPlci);
+    FromApplication(kCapi20ConnectActive, kCapi20Resp, kCallPlci);
+    FromApplication(kCapi20ConnectB3, kCapi20Req, kCallPlci);
+    // The stack opens the B3 connection the core asked for.
+    USHORT request = 0;
+    for (const Bytes& put : Frame().clients[client].put) {
+        if (put[4] == BT_CONNECT_B3 && put[5] == BT_REQ) {
+            request = Decoded(put).MessageNumber;
+        }
+    }
+    BtMsgRecord m;
+    BtMsg_CONNECT_B3_CONF(&m, applId, request, kCallStackNcci, 0);
+    FeedStack(client, m);
+    BtMsg_CONNECT_B3_ACTIVE_IND(&m, applId, 4, kCallStackNcci);
+    FeedStack(client, m);
+    RunCore();
+    FromAccessPoint(client, kCapi20ConnectB3, kCapi20Conf, kCallNcci, {},
+                    LastNumberTo(client, kCapi20ConnectB3), kCallStackNcci);
+    FromAccessPoint(client, kCapi20ConnectB3Active, kCapi20Ind, kCallNcci, {}, 0, kCallStackNcci);
+    FromApplication(kCapi20ConnectB3Active, kCapi20Resp, kCallNcci);
 }
 
 }  // namespace zeq::cip::test
@@ -217,6 +281,26 @@ BOOLEAN CipFrame_ApplLimits(USHORT applId, USHORT* maxDataBlocks, USHORT* maxDat
 USHORT CipFrame_NextApplication(USHORT afterApplId) {
     auto it = Frame().limits.upper_bound(afterApplId);
     return it != Frame().limits.end() ? it->first : 0;
+}
+
+BOOLEAN CipFrame_AllocNcci(USHORT applId, ULONG ncci, ULONG window) {
+    auto limits = Frame().limits.find(applId);
+    if (limits == Frame().limits.end() || Frame().nccis.count({applId, ncci}) != 0) {
+        return FALSE;
+    }
+    Frame().nccis[{applId, ncci}] = std::vector<Bytes>(window, Bytes(limits->second.second));
+    return TRUE;
+}
+
+VOID CipFrame_ReleaseNcci(USHORT applId, ULONG ncci) {
+    EXPECT_EQ(Frame().nccis.erase({applId, ncci}), 1u) << "an NCCI released that was not allocated";
+    Frame().releasedNccis.emplace_back(applId, ncci);
+}
+
+PUCHAR CipFrame_DataBlock(USHORT applId, ULONG ncci, ULONG block) {
+    auto it = Frame().nccis.find({applId, ncci});
+    return it != Frame().nccis.end() && block < it->second.size() ? it->second[block].data()
+                                                                    : nullptr;
 }
 
 VOID CipFrame_DropApplication(USHORT applId) {

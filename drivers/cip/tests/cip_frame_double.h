@@ -3,10 +3,12 @@
 // messages the test reads and feeds, and the CAPI core's side (application messages in, delivered
 // messages and version blocks out).
 #include <deque>
+#include <functional>
 #include <list>
 #include <map>
 #include <vector>
 
+#include "drivers/cip/CapiCodec.h"
 #include "drivers/cip/CipFrame.h"
 #include "drivers/stack/msg/btmsg.h"
 #include "os/CipMailbox.h"
@@ -37,6 +39,8 @@ struct ScriptedFrame {
     std::vector<Bytes> delivered;
     std::map<ULONG, Bytes> versionBlocks;  // controller → block, empty when gone
     std::vector<USHORT> droppedApplications;
+    std::map<std::pair<USHORT, ULONG>, std::vector<Bytes>> nccis;  // (ApplID, NCCI) → data blocks
+    std::vector<std::pair<USHORT, ULONG>> releasedNccis;
     std::map<USHORT, std::pair<USHORT, USHORT>> limits;  // the applications the frame holds
     ULONG watched = 0;
     std::deque<Bytes> payloads;  // DATA_B3_IND payloads fed, registered under a handle
@@ -63,6 +67,24 @@ void ConnectToProfile(ULONG client, const UCHAR* profileName);
 void BringUpLink(ULONG client);
 // The same for a link that listens already.
 void ConnectLink(ULONG client);
+// A CAPI message built by the codec from its header and the slots the fill sets.
+using CapiFill = std::function<void(CapiMessageState&)>;
+Bytes CapiMessage(USHORT applId, UCHAR command, UCHAR subcommand, USHORT number, ULONG address,
+                  const CapiFill& fill = {});
+// ---- a call of application 1 through an up link, the access point's side played by the
+// messages it would send
+constexpr USHORT kCallRemoteApplId = 0x42;
+constexpr ULONG kCallPlci = 0x0201, kCallNcci = 0x10201, kCallStackNcci = 0x20101;
+// Application 1's message into the core, and the core run.
+void FromApplication(UCHAR command, UCHAR subcommand, ULONG address, const CapiFill& fill = {});
+// The access point's message to application 1 on the client's B3 connection, and the core run.
+void FromAccessPoint(ULONG client, UCHAR command, UCHAR subcommand, ULONG address,
+                     const CapiFill& fill = {}, USHORT number = 0, ULONG ncci = kControlNcci);
+// The message number of the last CAPI message of the command the core sent the access point.
+USHORT LastNumberTo(ULONG client, UCHAR command);
+// Application 1, registered as kCallRemoteApplId, calls to its active B3 connection: kCallPlci,
+// kCallNcci, carried on the stack's kCallStackNcci.
+void OpenCall(ULONG client);
 // The "CIP Profile" structure.
 extern const UCHAR kCipProfileName[12];
 

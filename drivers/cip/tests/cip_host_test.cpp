@@ -10,6 +10,7 @@
 
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -215,6 +216,56 @@ TEST_F(CipHostTest, DataB3BothWaysAndAnIndicationHeldUntilItsResponse) {
 // reaches the controller through CAPI2032: libcapi20 loads its modules from one folder of the
 // system, so the application runs in a mount namespace of its own whose module folder holds the
 // one that bridges to CAPI2032 (root only).
+// zeqcapitest on the scripted core: the controller's description, and bounded waits where the
+// far end confirms and then stays silent; what it recorded decodes alike in libcapi20.
+TEST_F(CipHostTest, ZeqcapitestDescribesTheControllerAndNeverWaitsForeverOnASilentFarEnd) {
+    const std::string program =
+        std::string(ZEQCAPITEST) + " %s --root '" + s_folder->Path().string() + "' --wait 5";
+    const auto run = [&](const std::string& command) {
+        char line[1024];
+        std::snprintf(line, sizeof line, program.c_str(), command.c_str());
+        return syshost::test::RunProgram(line);
+    };
+    const auto info = run("info");
+    EXPECT_EQ(info.status, 0) << info.text;
+    for (const char* expected : {"controllers: 1\n", "serial number: 0004711\n", "controller 1: "}) {
+        EXPECT_NE(info.text.find(expected), std::string::npos) << info.text;
+    }
+    const std::string record = (s_folder->Path() / "listen.rec").string();
+    const struct {
+        std::string command;
+        const char* progress;
+        const char* reason;
+    } silent[] = {
+        {"listen --record '" + record + "'", "listening on controller 1", "no call came"},
+        {"call 200", "calling 200", "did not answer within 5 s"},
+        {"query", "", "did not answer the query within 5 s"},
+    };
+    for (const auto& c : silent) {
+        const auto out = run(c.command);
+        EXPECT_EQ(out.status, 1) << c.command << ": " << out.text;
+        EXPECT_NE(out.text.find(c.progress), std::string::npos) << out.text;
+        EXPECT_NE(out.text.find(c.reason), std::string::npos) << out.text;
+    }
+    // The record: 'P' and the LISTEN_REQ put, 'G' and the LISTEN_CONF got.
+    std::ifstream file(record, std::ios::binary);
+    const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(file)), {});
+    ASSERT_GE(bytes.size(), 2u);
+    ASSERT_EQ(bytes[0], 'P');
+    const size_t putLength = bytes[1] | bytes[2] << 8;
+    ASSERT_GT(bytes.size(), 1 + putLength + 1);
+    _cmsg put, got;
+    capi_message2cmsg(&put, const_cast<uint8_t*>(&bytes[1]));
+    EXPECT_EQ(put.Command, CAPI_LISTEN);
+    EXPECT_EQ(put.Subcommand, CAPI_REQ);
+    EXPECT_EQ(put.CIPmask, 0x1FFF03FFu);
+    ASSERT_EQ(bytes[1 + putLength], 'G');
+    capi_message2cmsg(&got, const_cast<uint8_t*>(&bytes[2 + putLength]));
+    EXPECT_EQ(got.Command, CAPI_LISTEN);
+    EXPECT_EQ(got.Subcommand, CAPI_CONF);
+    EXPECT_EQ(got.Info, 0);
+}
+
 TEST_F(CipHostTest, ALibcapi20ApplicationUsesTheController) {
     if (geteuid() != 0) {
         GTEST_SKIP() << "a mount namespace needs root";

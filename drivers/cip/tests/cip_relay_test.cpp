@@ -1,0 +1,516 @@
+// The relay's connection table: each message against the record's state, what it does to the
+// state, and whether it passes on or is answered here.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "drivers/cip/CapiCodec.h"
+#include "drivers/cip/CipCore.h"
+#include "drivers/cip/tests/cip_frame_double.h"
+#include "drivers/stack/hm/maker_ids.h"
+#include "os/tests/driver_fixture.h"
+#include "platform/base/byteorder.h"
+#include "platform/base/handle_table.h"
+
+namespace zeq::cip::test {
+namespace {
+
+constexpr USHORT kAppl = 1, kRemote = 0x42;
+constexpr ULONG kPlciAddress = 0x0101, kNcciAddress = 0x10101, kOtherPlci = 0x0301;
+constexpr USHORT kNumber = 5;
+constexpr USHORT kMaxDataLength = 2048;
+
+using Fill = CapiFill;
+
+Bytes Capi(UCHAR command, UCHAR subcommand, ULONG address, const Fill& fill = {},
+           USHORT number = kNumber) {
+    return CapiMessage(kAppl, command, subcommand, number, address, fill);
+}
+
+Fill Info(USHORT info) {
+    return [info](CapiMessageState& s) { s.info = info; };
+}
+
+// A DATA_B3 message of the connection's NCCI; an IND carries its data right behind it.
+Bytes DataB3(UCHAR subcommand, USHORT handle, const Bytes& data = {}, ULONG dataWord = 0) {
+    Bytes message = Capi(kCapi20DataB3, subcommand, kNcciAddress, [&](CapiMessageState& s) {
+        s.data = dataWord;
+        s.dataLength = static_cast<uint16_t>(data.size());
+        s.dataHandle = handle;
+    });
+    if (subcommand == kCapi20Ind) {
+        message.insert(message.end(), data.begin(), data.end());
+    }
+    return message;
+}
+
+class CipRelayTest : public os::test::DriverTest {
+protected:
+    void SetUp() override {
+        DriverTest::SetUp();
+        ResetFrame();
+        Frame().limits[kAppl] = {8, kMaxDataLength};
+        Cip_Init();
+        Record(0) = CipConnection{};
+        Idle(Record(0));
+    }
+    void TearDown() override {
+        Cip_Shutdown(FALSE);
+        ResetFrame();
+        DriverTest::TearDown();
+    }
+
+    static CipConnection& Record(ULONG index) { return Cip_Core().connections[index]; }
+    static void Idle(CipConnection& record) {
+        Cip_ResetRecord(record);
+        record.localApplId = kAppl;
+        record.remoteApplId = kRemote;
+        record.maxDataBlocks = 8;
+        record.maxDataLength = kMaxDataLength;
+        record.listenSent = TRUE;  // the core's own listen has its own test
+        record.state = record.apState = 21;
+    }
+    // The record in a connection state, its PLCI and (from state 12 on) its NCCI known.
+    static void InState(CipConnection& record, ULONG state) {
+        record.state = record.apState = state;
+        record.plci = state >= 2 ? kPlciAddress : kCipNone;
+        record.ncci = state >= 12 && state <= 19 ? kNcciAddress : kCipNone;
+        record.messageNumber = record.b3MessageNumber = kNumber;
+    }
+    // The messages the core queued for the access point since the last call, oldest first.
+    static std::vector<Bytes> ToAccessPoint() {
+        std::vector<Bytes> sent;
+        while (CipQueued* entry = Cip_Core().toAccessPoint.PopFront()) {
+            sent.emplace_back(entry->bytes, entry->bytes + entry->size);
+            CipQueue::Free(entry);
+        }
+        return sent;
+    }
+    static BOOLEAN Local(Bytes& message) { return Cip_DispatchCapiMessage(message.data(), FALSE); }
+    static BOOLEAN FromAp(Bytes& message) { return Cip_DispatchCapiMessage(message.data(), TRUE); }
+    // The application's message as the scheduler passes it on.
+    static void Send(Bytes message) {
+        if (Local(message)) {
+            Cip_QueueToAccessPoint(message.data(), TRUE);
+        }
+    }
+    static ULONG BusyRecords() {
+        ULONG busy = 0;
+        for (const CipConnection& record : Cip_Core().connections) {
+            busy += record.state >= 1 && record.state <= 19 ? 1 : 0;
+        }
+        return busy;
+    }
+};
+
+struct Row {
+    const char* name;
+    UCHAR command, subcommand;
+    bool fromAp;
+    ULONG before;  // the record's state (21: idle)
+    ULONG after;
+    bool forwarded;
+    USHORT info = 0;  // the message's info
+    ULONG address = 0;  // 0: the connection's PLCI or NCCI
+};
+
+const Row kRows[] = {
+    {"ConnectReqTakesTheIdleRecord", kCapi20Connect, kCapi20Req, false, 21, 1, true},
+    {"ConnectConfAssignsThePlci", kCapi20Connect, kCapi20Conf, true, 1, 2, true},
+    {"RefusedConnectConfIdlesTheRecord", kCapi20Connect, kCapi20Conf, true, 1, 21, true, 0x2003},
+    {"ConnectIndOffersTheCall", kCapi20Connect, kCapi20Ind, true, 21, 3, true},
+    {"ConnectRespAnswersIt", kCapi20Connect, kCapi20Resp, false, 3, 4, true},
+    {"ConnectActiveIndAfterTheAnswer", kCapi20ConnectActive, kCapi20Ind, true, 4, 5, true},
+    {"ConnectActiveIndAfterThePlci", kCapi20ConnectActive, kCapi20Ind, true, 2, 5, true},
+    {"ConnectActiveRespMakesThePlciActive", kCapi20ConnectActive, kCapi20Resp, false, 5, 6, true},
+    {"DisconnectReqOfAnActivePlci", kCapi20Disconnect, kCapi20Req, false, 6, 7, true},
+    {"DisconnectReqDuringB3", kCapi20Disconnect, kCapi20Req, false, 16, 7, true},
+    {"DisconnectReqAfterTheInd", kCapi20Disconnect, kCapi20Req, false, 9, 9, true},
+    {"DisconnectConf", kCapi20Disconnect, kCapi20Conf, true, 7, 8, true},
+    {"DisconnectIndAfterTheConf", kCapi20Disconnect, kCapi20Ind, true, 8, 9, true},
+    {"DisconnectIndDuringB3", kCapi20Disconnect, kCapi20Ind, true, 16, 9, true},
+    {"DisconnectIndBeforeThePlci", kCapi20Disconnect, kCapi20Ind, true, 1, 9, true},
+    {"DisconnectRespIdlesTheRecord", kCapi20Disconnect, kCapi20Resp, false, 9, 21, true},
+    {"ConnectB3Req", kCapi20ConnectB3, kCapi20Req, false, 6, 11, true},
+    {"ConnectB3ReqAfterTheDisconnectInd", kCapi20ConnectB3, kCapi20Req, false, 9, 9, true},
+    {"ConnectB3Conf", kCapi20ConnectB3, kCapi20Conf, true, 11, 12, true},
+    {"RefusedConnectB3Conf", kCapi20ConnectB3, kCapi20Conf, true, 11, 6, true, 0x3008},
+    {"ConnectB3Ind", kCapi20ConnectB3, kCapi20Ind, true, 6, 13, true},
+    {"ConnectB3Resp", kCapi20ConnectB3, kCapi20Resp, false, 13, 14, true},
+    {"ConnectB3ActiveIndOutgoing", kCapi20ConnectB3Active, kCapi20Ind, true, 12, 15, true},
+    {"ConnectB3ActiveIndIncoming", kCapi20ConnectB3Active, kCapi20Ind, true, 14, 15, true},
+    {"ConnectB3ActiveResp", kCapi20ConnectB3Active, kCapi20Resp, false, 15, 16, true},
+    {"DisconnectB3Req", kCapi20DisconnectB3, kCapi20Req, false, 16, 17, true},
+    {"DisconnectB3Conf", kCapi20DisconnectB3, kCapi20Conf, true, 17, 18, true},
+    {"DisconnectB3IndAfterTheConf", kCapi20DisconnectB3, kCapi20Ind, true, 18, 19, true},
+    {"DisconnectB3IndActive", kCapi20DisconnectB3, kCapi20Ind, true, 16, 19, true},
+    {"DisconnectB3RespBackToAnActivePlci", kCapi20DisconnectB3, kCapi20Resp, false, 19, 6, true},
+    {"T90ActiveInd", kCapi20ConnectB3T90Active, kCapi20Ind, true, 16, 16, true},
+    // Answered here: the application gets a CONF, the access point a RESP.
+    {"DisconnectB3ReqAfterItsInd", kCapi20DisconnectB3, kCapi20Req, false, 19, 19, false},
+    {"DisconnectReqOfAnUnknownPlci", kCapi20Disconnect, kCapi20Req, false, 6, 6, false, 0, kOtherPlci},
+    {"ConnectB3ReqOfAnUnknownPlci", kCapi20ConnectB3, kCapi20Req, false, 6, 6, false, 0, kOtherPlci},
+    {"DataB3ReqOfAnUnknownNcci", kCapi20DataB3, kCapi20Req, false, 16, 16, false, 0, 0x20301},
+    {"ConnectB3IndOfAnUnknownPlci", kCapi20ConnectB3, kCapi20Ind, true, 6, 6, false, 0, 0x10301},
+    {"ConnectActiveIndInTheWrongState", kCapi20ConnectActive, kCapi20Ind, true, 6, 6, false},
+    {"DisconnectIndOfAnUnknownPlci", kCapi20Disconnect, kCapi20Ind, true, 6, 6, false, 0, kOtherPlci},
+};
+
+class RelayTable : public CipRelayTest, public ::testing::WithParamInterface<Row> {};
+
+TEST_P(RelayTable, StateAndWay) {
+    const Row& row = GetParam();
+    CipConnection& record = Record(0);
+    if (row.before != 21) {
+        InState(record, row.before);
+    }
+    // B3 messages name the NCCI, but for the CONNECT_B3_REQ that asks for one.
+    const bool b3 = (row.command & 0x80) != 0 && row.command != kCapi20Facility;
+    const bool byNcci = b3 && !(row.command == kCapi20ConnectB3 && row.subcommand == kCapi20Req);
+    const ULONG address = row.address != 0 ? row.address : byNcci ? kNcciAddress : kPlciAddress;
+    Bytes message = Capi(row.command, row.subcommand, address, Info(row.info));
+    const size_t delivered = Frame().delivered.size();
+    const BOOLEAN forwarded = row.fromAp ? FromAp(message) : Local(message);
+    EXPECT_EQ(forwarded != FALSE, row.forwarded);
+    EXPECT_EQ(record.state, row.after);
+    EXPECT_EQ(record.apState, row.after);
+    if (!row.forwarded) {
+        // Answered here: a CONF to the application, a RESP to the access point.
+        if (row.fromAp) {
+            const std::vector<Bytes> answers = ToAccessPoint();
+            ASSERT_EQ(answers.size(), 1u);
+            EXPECT_EQ(answers[0][4], row.command);
+            EXPECT_EQ(answers[0][5], kCapi20Resp);
+            EXPECT_EQ(zeq::ReadLe16(&answers[0][2]), kRemote);
+        } else {
+            ASSERT_EQ(Frame().delivered.size(), delivered + 1);
+            EXPECT_EQ(Frame().delivered.back()[5], kCapi20Conf);
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Messages, RelayTable, ::testing::ValuesIn(kRows),
+                         [](const ::testing::TestParamInfo<Row>& info) {
+                             return std::string(info.param.name);
+                         });
+
+TEST_F(CipRelayTest, RequestsForUnknownConnectionsGetIllegalIdentifier) {
+    for (Bytes message : {Capi(kCapi20Disconnect, kCapi20Req, kOtherPlci),
+                          Capi(kCapi20ConnectB3, kCapi20Req, kOtherPlci),
+                          Capi(kCapi20DisconnectB3, kCapi20Req, 0x10301)}) {
+        EXPECT_FALSE(Local(message));
+        EXPECT_EQ(zeq::ReadLe16(&Frame().delivered.back()[12]), 0x2002);
+    }
+}
+
+TEST_F(CipRelayTest, MessagesFromTheWrongSideOrTooShortForTheirFieldsAreDropped) {
+    InState(Record(0), 16);
+    struct Case {
+        Bytes message;
+        bool fromAp;
+    } cases[] = {
+        {Bytes{12, 0, kAppl, 0, kCapi20Listen, kCapi20Req, 1, 0, 1, 0, 0, 0}, true},
+        {Bytes{12, 0, kAppl, 0, kCapi20Listen, kCapi20Req, 1, 0, 1, 0, 0, 0}, false},
+        {Bytes{12, 0, kAppl, 0, kCapi20DataB3, kCapi20Req, 1, 0, 1, 1, 1, 0}, false},
+        {Bytes{14, 0, kAppl, 0, kCapi20DataB3, kCapi20Ind, 1, 0, 1, 1, 1, 0, 0, 0}, true},
+        {Capi(kCapi20Connect, kCapi20Ind, kOtherPlci), false},
+    };
+    for (Case& c : cases) {
+        EXPECT_FALSE(c.fromAp ? FromAp(c.message) : Local(c.message));
+    }
+    EXPECT_EQ(Record(0).state, 16u);
+    EXPECT_TRUE(Frame().delivered.empty());
+    EXPECT_TRUE(ToAccessPoint().empty());
+}
+
+TEST_F(CipRelayTest, MonitorRequestsAreAnsweredAsNotHandledOtherManufacturerMessagesPass) {
+    const auto manufacturer = [](ULONG id, ULONG function) {
+        return Capi(kCapi20Manufacturer, kCapi20Req, 1, [=](CapiMessageState& s) {
+            s.manufacturerId = id;
+            s.manufacturerFunction = function;
+        });
+    };
+    Bytes monitor = manufacturer(HM_MAKER_MANUFACTURER_ID, 99);
+    EXPECT_FALSE(Local(monitor));
+    ASSERT_EQ(Frame().delivered.size(), 1u);
+    const Bytes& conf = Frame().delivered[0];
+    EXPECT_EQ(conf[5], kCapi20Conf);
+    EXPECT_EQ(zeq::ReadLe32(&conf[12]), HM_MAKER_MANUFACTURER_ID);
+    EXPECT_EQ(zeq::ReadLe32(&conf[16]), 2u);
+    EXPECT_EQ(zeq::ReadLe32(&conf[20]), 99u);
+    for (Bytes other : {manufacturer(HM_MAKER_MANUFACTURER_ID, 98), manufacturer(0x12345678, 99)}) {
+        EXPECT_TRUE(Local(other));
+    }
+}
+
+TEST_F(CipRelayTest, SecondCallTakesACopyAndBothIdleRecordsServeLaterCalls) {
+    for (ULONG call = 0; call < 2; ++call) {
+        Send(Capi(kCapi20Connect, kCapi20Req, 1, {}, static_cast<USHORT>(10 + call)));
+        Bytes conf = Capi(kCapi20Connect, kCapi20Conf, kPlciAddress + 0x100 * call, {},
+                          static_cast<USHORT>(10 + call));
+        EXPECT_TRUE(FromAp(conf));
+    }
+    EXPECT_EQ(BusyRecords(), 2u);
+    EXPECT_EQ(Record(1).remoteApplId, kRemote);
+    for (ULONG call = 0; call < 2; ++call) {
+        Bytes ind = Capi(kCapi20Disconnect, kCapi20Ind, kPlciAddress + 0x100 * call);
+        EXPECT_TRUE(FromAp(ind));
+        Bytes resp = Capi(kCapi20Disconnect, kCapi20Resp, kPlciAddress + 0x100 * call);
+        EXPECT_TRUE(Local(resp));
+    }
+    EXPECT_EQ(BusyRecords(), 0u);
+    EXPECT_EQ(Record(0).state, 21u);
+    EXPECT_EQ(Record(1).state, 21u);
+    // Two more calls at once find the two idle records: no third is made.
+    Send(Capi(kCapi20Connect, kCapi20Req, 1));
+    Send(Capi(kCapi20Connect, kCapi20Req, 1));
+    EXPECT_EQ(BusyRecords(), 2u);
+    EXPECT_EQ(Record(2).state, 0u);
+}
+
+TEST_F(CipRelayTest, ConnectionWithoutAFreeRecordIsRefused) {
+    InState(Record(0), 6);
+    for (ULONG i = 1; i < kCipConnections; ++i) {
+        Record(i).state = 21;
+        Record(i).localApplId = 9;
+    }
+    Bytes connect = Capi(kCapi20Connect, kCapi20Req, 1);
+    EXPECT_FALSE(Local(connect));
+    EXPECT_EQ(zeq::ReadLe16(&Frame().delivered.back()[12]), 0x2003);
+    Bytes b3 = Capi(kCapi20ConnectB3, kCapi20Req, kPlciAddress);
+    InState(Record(0), 16);
+    EXPECT_FALSE(Local(b3));
+    EXPECT_EQ(zeq::ReadLe16(&Frame().delivered.back()[12]), 0x2004);
+    Bytes incoming = Capi(kCapi20Connect, kCapi20Ind, kOtherPlci);
+    EXPECT_FALSE(FromAp(incoming));
+    const std::vector<Bytes> answers = ToAccessPoint();
+    ASSERT_EQ(answers.size(), 1u);
+    EXPECT_EQ(zeq::ReadLe16(&answers[0][12]), 2);  // Reject: ignore the call
+}
+
+TEST_F(CipRelayTest, SecondNcciOnAPlciGetsItsOwnRecordAndTheCallEndsBoth) {
+    InState(Record(0), 16);
+    Bytes req = Capi(kCapi20ConnectB3, kCapi20Req, kPlciAddress, {}, 20);
+    EXPECT_TRUE(Local(req));
+    EXPECT_EQ(Record(0).state, 16u);
+    EXPECT_EQ(Record(1).state, 11u);
+    Bytes conf = Capi(kCapi20ConnectB3, kCapi20Conf, 0x20101, {}, 20);
+    EXPECT_TRUE(FromAp(conf));
+    EXPECT_EQ(Record(1).ncci, 0x20101u);
+    Bytes ind = Capi(kCapi20Disconnect, kCapi20Ind, kPlciAddress);
+    EXPECT_TRUE(FromAp(ind));
+    EXPECT_EQ(Record(0).state, 9u);
+    EXPECT_EQ(Record(1).state, 9u);
+    Bytes resp = Capi(kCapi20Disconnect, kCapi20Resp, kPlciAddress);
+    EXPECT_TRUE(Local(resp));
+    EXPECT_EQ(BusyRecords(), 0u);
+    // Both NCCIs' data blocks went back to the frame.
+    EXPECT_TRUE(Frame().nccis.empty());
+}
+
+TEST_F(CipRelayTest, DisconnectIndOfAKnownPlciLeavesACallWaitingForItsPlci) {
+    InState(Record(0), 6);
+    Send(Capi(kCapi20Connect, kCapi20Req, 1));  // a second call, its CONNECT_CONF still to come
+    ASSERT_EQ(Record(1).state, 1u);
+    Bytes ind = Capi(kCapi20Disconnect, kCapi20Ind, kPlciAddress);
+    EXPECT_TRUE(FromAp(ind));
+    EXPECT_EQ(Record(0).state, 9u);
+    EXPECT_EQ(Record(1).state, 1u);
+}
+
+TEST_F(CipRelayTest, AB3ConnectionSwitchingToT90IsIndicatedAgainOnItsOwnRecord) {
+    InState(Record(0), 16);
+    Record(1) = CipConnection{};
+    Idle(Record(1));
+    InState(Record(1), 6);  // the same PLCI without a B3 connection
+    Record(1).ncci = kCipNone;
+    Bytes t90 = Capi(kCapi20ConnectB3T90Active, kCapi20Ind, kNcciAddress);
+    EXPECT_TRUE(FromAp(t90));
+    Bytes again = Capi(kCapi20ConnectB3, kCapi20Ind, kNcciAddress);
+    EXPECT_TRUE(FromAp(again));
+    EXPECT_EQ(Record(0).t90Mark, 2u);
+    EXPECT_EQ(Record(1).state, 6u);
+    Bytes resp = Capi(kCapi20ConnectB3, kCapi20Resp, kNcciAddress);
+    EXPECT_TRUE(Local(resp));
+    EXPECT_EQ(Record(0).t90Mark, 0u);
+    EXPECT_EQ(Record(0).state, 16u);
+}
+
+TEST_F(CipRelayTest, ListenAsksForDateAndTimeAndTheDateIsPassedOnOnlyWhenAskedFor) {
+    const auto listen = [](ULONG mask) {
+        return Capi(kCapi20Listen, kCapi20Req, 1, [mask](CapiMessageState& s) { s.infoMask = mask; });
+    };
+    const auto dateTime = [] {
+        static const UCHAR kElement[] = {6, 4, 3, 5, 9, 7, 0};  // 2004-03-05 09:07:00
+        return Capi(kCapi20Info, kCapi20Ind, 1, [](CapiMessageState& s) {
+            s.infoNumber = 0x29;
+            s.infoElement = kElement;
+        });
+    };
+    Bytes quiet = listen(0);
+    EXPECT_TRUE(Local(quiet));
+    EXPECT_EQ(zeq::ReadLe32(&quiet[12]), 2u);
+    // An element in the long form whose length says there is nothing is no date.
+    static const UCHAR kEmptyLong[] = {0xFF, 0, 0};
+    Bytes empty = Capi(kCapi20Info, kCapi20Ind, 1, [](CapiMessageState& s) {
+        s.infoNumber = 0x29;
+        s.infoElement = kEmptyLong;
+    });
+    EXPECT_FALSE(FromAp(empty));
+    EXPECT_STREQ(Cip_Core().dateText, "");
+    Bytes date = dateTime();
+    EXPECT_FALSE(FromAp(date));
+    EXPECT_STREQ(Cip_Core().dateText, "05.03.2004-09:07");
+    const std::vector<Bytes> answers = ToAccessPoint();
+    ASSERT_EQ(answers.size(), 2u);
+    EXPECT_EQ(answers[1][4], kCapi20Info);
+    EXPECT_EQ(answers[1][5], kCapi20Resp);
+    Bytes asking = listen(0x2);
+    EXPECT_TRUE(Local(asking));
+    date = dateTime();
+    EXPECT_TRUE(FromAp(date));
+}
+
+TEST_F(CipRelayTest, FirstConnectionOfAnApplicationThatNeverListenedListensForTheDate) {
+    Record(0).listenSent = FALSE;
+    Send(Capi(kCapi20Connect, kCapi20Req, 1));
+    const std::vector<Bytes> sent = ToAccessPoint();
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_EQ(sent[0][4], kCapi20Listen);
+    EXPECT_EQ(zeq::ReadLe16(&sent[0][2]), kRemote);
+    EXPECT_EQ(zeq::ReadLe32(&sent[0][12]), 2u);
+    EXPECT_EQ(sent[1][4], kCapi20Connect);
+    // Its confirmation stays here; the application's own listen is answered to it.
+    Bytes ownConf = Capi(kCapi20Listen, kCapi20Conf, 1, {}, zeq::ReadLe16(&sent[0][6]));
+    EXPECT_FALSE(FromAp(ownConf));
+    Bytes own = Capi(kCapi20Listen, kCapi20Req, 1, {}, 77);
+    EXPECT_TRUE(Local(own));
+    Bytes conf = Capi(kCapi20Listen, kCapi20Conf, 1, {}, 77);
+    EXPECT_TRUE(FromAp(conf));
+    // A later call sends no listen of its own.
+    Send(Capi(kCapi20Connect, kCapi20Req, 1));
+    EXPECT_EQ(ToAccessPoint().size(), 1u);
+}
+
+TEST_F(CipRelayTest, NinthBlockWaitsForAConfirmationAndEveryConfCarriesTheApplicationsHandle) {
+    InState(Record(0), 16);
+    Bytes data(16, 0x5A);
+    const uint32_t dataWord = zeq::RegisterAddress(data.data());
+    std::vector<USHORT> relayHandles;
+    for (USHORT handle = 100; handle < 109; ++handle) {
+        Send(DataB3(kCapi20Req, handle, data, dataWord));
+    }
+    const std::vector<Bytes> sent = ToAccessPoint();
+    ASSERT_EQ(sent.size(), 8u);
+    for (const Bytes& request : sent) {
+        relayHandles.push_back(zeq::ReadLe16(&request[18]));
+        EXPECT_EQ(Bytes(request.begin() + 22, request.end()), data);  // the data behind it
+    }
+    // The first confirmation lets the ninth go and reaches the application with its handle.
+    Bytes conf = Capi(kCapi20DataB3, kCapi20Conf, kNcciAddress,
+                      [&](CapiMessageState& s) { s.dataHandle = relayHandles[0]; });
+    EXPECT_TRUE(FromAp(conf));
+    EXPECT_EQ(zeq::ReadLe16(&conf[12]), 100);
+    const std::vector<Bytes> ninth = ToAccessPoint();
+    ASSERT_EQ(ninth.size(), 1u);
+    EXPECT_EQ(ninth[0][4], kCapi20DataB3);
+    const USHORT ninthHandle = zeq::ReadLe16(&ninth[0][18]);
+    Bytes last = Capi(kCapi20DataB3, kCapi20Conf, kNcciAddress,
+                      [&](CapiMessageState& s) { s.dataHandle = ninthHandle; });
+    EXPECT_TRUE(FromAp(last));
+    EXPECT_EQ(zeq::ReadLe16(&last[12]), 108);
+    // A confirmation of no block of ours is not passed on.
+    EXPECT_FALSE(FromAp(last));
+    zeq::ReleaseHandle(dataWord);
+}
+
+TEST_F(CipRelayTest, BlocksStillWaitingWhenTheB3ConnectionEndsAreConfirmedBeforeItsEnd) {
+    InState(Record(0), 16);
+    Bytes data(4, 1);
+    const uint32_t dataWord = zeq::RegisterAddress(data.data());
+    for (USHORT handle = 0; handle < 10; ++handle) {
+        Send(DataB3(kCapi20Req, handle, data, dataWord));
+    }
+    Bytes ind = Capi(kCapi20DisconnectB3, kCapi20Ind, kNcciAddress);
+    EXPECT_TRUE(FromAp(ind));
+    ASSERT_EQ(Frame().delivered.size(), 2u);
+    for (USHORT i = 0; i < 2; ++i) {
+        EXPECT_EQ(zeq::ReadLe16(&Frame().delivered[i][12]), 8 + i);
+        EXPECT_EQ(zeq::ReadLe16(&Frame().delivered[i][14]), 0x2001);
+    }
+    zeq::ReleaseHandle(dataWord);
+}
+
+TEST_F(CipRelayTest, ReceivedDataIsCopiedIntoTheApplicationsBlockAndItsHandleGoesBack) {
+    InState(Record(0), 11);
+    Bytes conf = Capi(kCapi20ConnectB3, kCapi20Conf, kNcciAddress);
+    ASSERT_TRUE(FromAp(conf));
+    const Bytes payload = {1, 2, 3, 4, 5};
+    Bytes ind = DataB3(kCapi20Ind, 0x7777, payload);
+    ASSERT_TRUE(FromAp(ind));
+    const auto* block = static_cast<const UCHAR*>(zeq::ResolveHandle(zeq::ReadLe32(&ind[12])));
+    ASSERT_NE(block, nullptr);
+    EXPECT_EQ(Bytes(block, block + payload.size()), payload);
+    const std::pair<USHORT, ULONG> ncci{kAppl, kNcciAddress};
+    EXPECT_EQ(block, Frame().nccis[ncci][0].data());
+    const USHORT slot = zeq::ReadLe16(&ind[18]);
+    Bytes resp = Capi(kCapi20DataB3, kCapi20Resp, kNcciAddress,
+                      [&](CapiMessageState& s) { s.dataHandle = slot; });
+    EXPECT_TRUE(Local(resp));
+    EXPECT_EQ(zeq::ReadLe16(&resp[12]), 0x7777);
+    // A second answer for the same block is not passed on.
+    resp = Capi(kCapi20DataB3, kCapi20Resp, kNcciAddress,
+                [&](CapiMessageState& s) { s.dataHandle = slot; });
+    EXPECT_FALSE(Local(resp));
+}
+
+TEST_F(CipRelayTest, IndicationsTheApplicationCannotTakeAreAnsweredAndCounted) {
+    Frame().limits[kAppl] = {2, kMaxDataLength};
+    Record(0).maxDataBlocks = 2;
+    InState(Record(0), 11);
+    Bytes conf = Capi(kCapi20ConnectB3, kCapi20Conf, kNcciAddress);
+    ASSERT_TRUE(FromAp(conf));
+    struct Case {
+        USHORT length;
+        bool taken;
+    } const cases[] = {{kMaxDataLength + 1, false}, {kMaxDataLength, true}, {1, true}, {1, false}};
+    for (const Case& c : cases) {
+        Bytes ind = DataB3(kCapi20Ind, 0x30, Bytes(c.length, 9));
+        EXPECT_EQ(FromAp(ind) != FALSE, c.taken) << c.length;
+    }
+    EXPECT_EQ(Cip_Core().droppedIndications, 2u);
+    const std::vector<Bytes> answers = ToAccessPoint();
+    ASSERT_EQ(answers.size(), 2u);
+    for (const Bytes& answer : answers) {
+        EXPECT_EQ(answer[5], kCapi20Resp);
+        EXPECT_EQ(zeq::ReadLe16(&answer[12]), 0x30);
+        EXPECT_EQ(zeq::ReadLe16(&answer[2]), kRemote);
+    }
+}
+
+TEST_F(CipRelayTest, LosingTheAccessPointEndsTheCallsAndFreesEveryRecordAndItsBlocks) {
+    InState(Record(0), 11);
+    Bytes conf = Capi(kCapi20ConnectB3, kCapi20Conf, kNcciAddress);
+    ASSERT_TRUE(FromAp(conf));
+    Record(1) = CipConnection{};
+    Idle(Record(1));
+    InState(Record(1), 16);  // a second NCCI of the same call
+    Record(1).ncci = 0x20101;
+    Cip_ClearConnections();
+    EXPECT_TRUE(Frame().nccis.empty());
+    EXPECT_EQ(Cip_FindByLocal(kAppl), nullptr);
+    // The application hears that its B3 connections and its call ended, the call once.
+    const std::pair<UCHAR, ULONG> expected[] = {
+        {kCapi20DisconnectB3, kNcciAddress}, {kCapi20DisconnectB3, 0x20101}, {kCapi20Disconnect, kPlciAddress}};
+    ASSERT_EQ(Frame().delivered.size(), std::size(expected));
+    for (size_t i = 0; i < std::size(expected); ++i) {
+        const Bytes& indication = Frame().delivered[i];
+        EXPECT_EQ(indication[4], expected[i].first);
+        EXPECT_EQ(indication[5], kCapi20Ind);
+        EXPECT_EQ(zeq::ReadLe32(&indication[8]), expected[i].second);
+        EXPECT_EQ(zeq::ReadLe16(&indication[12]), 0x3301);
+    }
+}
+
+}  // namespace
+}  // namespace zeq::cip::test

@@ -1,0 +1,582 @@
+// zeqcapitest COMMAND [OPTION]...
+// A CAPI 2.0 test application on CAPI2032: the controllers' description, a listen, a call with
+// B3 data from and to files, and the maker's controller query. Every wait is bounded; what it
+// did not deliver it does not report.
+#include <poll.h>
+#include <unistd.h>
+
+#include <array>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "drivers/cip/CapiCodec.h"
+#include "drivers/stack/hm/maker_ids.h"
+#include "platform/base/byteorder.h"
+#include "platform/base/handle_table.h"
+#include "platform/capi/capi2032.h"
+#include "tests/e2e/program_usage.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using Bytes = std::vector<uint8_t>;
+
+constexpr const char* kSynopsis =
+    "usage: zeqcapitest info [OPTION]...\n"
+    "       zeqcapitest listen [OPTION]...\n"
+    "       zeqcapitest call NUMBER [OPTION]...\n"
+    "       zeqcapitest query [OPTION]...\n"
+    "       zeqcapitest --help\n";
+constexpr const char* kDetails =
+    "A CAPI 2.0 application on the machine's CAPI2032, for tests of the CAPI controllers.\n"
+    "Commands:\n"
+    "  info                    prints the controllers: their count, manufacturer, versions, serial\n"
+    "                          number and each controller's profile (B channels, global options,\n"
+    "                          B1, B2 and B3 protocol masks)\n"
+    "  listen                  listens on controller 1 for every service, takes the first call, its\n"
+    "                          B3 connection and its data, until the caller ends it or --hold ends\n"
+    "  call NUMBER             calls NUMBER from controller 1, opens the B3 connection, sends\n"
+    "                          --send, takes what comes, and hangs up once the data is confirmed, the\n"
+    "                          --expect bytes arrived and --hold seconds passed\n"
+    "  query                   asks controller 1 the maker's controller query (MANUFACTURER function\n"
+    "                          9) and prints its answer\n"
+    "Options:\n"
+    "  --root DIR              the machine's root folder (default: ZEQ_ROOT, else the user's machine)\n"
+    "  --wait SECONDS          how long to wait for each answer, 1 to 3600 (default 10)\n"
+    "  --hold SECONDS          how long a call stays up after its data, 0 to 86400 (default 0)\n"
+    "  --send FILE             the data to send on the B3 connection\n"
+    "  --receive FILE          writes what comes on the B3 connection to FILE (it must not exist)\n"
+    "  --expect BYTES          a call hangs up only once BYTES arrived (and its data is confirmed)\n"
+    "  --b-protocol B1/B2/B3   the B protocols of the call or the answer (default 0/1/0: HDLC, no\n"
+    "                          layer 2, transparent)\n"
+    "  --record FILE           appends every message put and got to FILE: a byte 'P' or 'G', then\n"
+    "                          the message as CAPI 2.0 lays it out\n"
+    "  --help                  this text\n"
+    "Exit status: 0 when the command did what it says, 1 when CAPI, the controller or the far end\n"
+    "refused or did not answer (the reason on standard error), 2 for a usage error.\n";
+
+constexpr uint16_t kWindow = 7;       // the registration's maxBDataBlocks
+constexpr uint16_t kBlock = 2048;     // its maxBDataLen
+constexpr uint32_t kQueryFunction = 9;
+
+struct Options {
+    std::string command;
+    std::string number;
+    std::string root;
+    unsigned waitSeconds = 10;
+    unsigned holdSeconds = 0;
+    std::string sendFile, receiveFile, recordFile;
+    unsigned long long expectBytes = 0;
+    uint16_t b1 = 0, b2 = 1, b3 = 0;
+};
+
+constexpr e2e::ProgramUsage kUsage{"zeqcapitest", kSynopsis};
+
+[[noreturn]] void UsageError(const std::string& problem) {
+    kUsage.Error(problem);
+}
+
+unsigned Number(const char* text, unsigned low, unsigned high, const char* problem) {
+    return kUsage.Number(text, low, high, problem);
+}
+
+Options Parse(int argc, char** argv) {
+    Options o;
+    int i = 1;
+    if (argc > 1 && std::strcmp(argv[1], "--help") == 0) {
+        std::printf("%s%s", kSynopsis, kDetails);
+        std::exit(0);
+    }
+    if (argc < 2) {
+        UsageError("a command is needed");
+    }
+    o.command = argv[i++];
+    if (o.command == "call") {
+        if (i >= argc || argv[i][0] == '-') {
+            UsageError("call takes the NUMBER to call");
+        }
+        o.number = argv[i++];
+        if (o.number.size() > 30 || o.number.find_first_not_of("0123456789*#") != std::string::npos) {
+            UsageError("NUMBER is up to 30 digits, '*' and '#'");
+        }
+    } else if (o.command != "info" && o.command != "listen" && o.command != "query") {
+        UsageError("unknown command \"" + o.command + "\"");
+    }
+    for (; i < argc; i += 2) {
+        const std::string arg = argv[i];
+        const char* value = i + 1 < argc ? argv[i + 1] : nullptr;
+        if (arg == "--help") {
+            std::printf("%s%s", kSynopsis, kDetails);
+            std::exit(0);
+        } else if (value == nullptr) {
+            UsageError("unknown option \"" + arg + "\" (or its value is missing)");
+        } else if (arg == "--root") {
+            o.root = value;
+        } else if (arg == "--wait") {
+            o.waitSeconds = Number(value, 1, 3600, "--wait takes a number of seconds from 1 to 3600");
+        } else if (arg == "--hold") {
+            o.holdSeconds = Number(value, 0, 86400, "--hold takes a number of seconds from 0 to 86400");
+        } else if (arg == "--send") {
+            o.sendFile = value;
+        } else if (arg == "--receive") {
+            o.receiveFile = value;
+        } else if (arg == "--record") {
+            o.recordFile = value;
+        } else if (arg == "--expect") {
+            char* end = nullptr;
+            o.expectBytes = std::strtoull(value, &end, 10);
+            if (*value == '\0' || *end != '\0' || o.expectBytes > (1ull << 32)) {
+                UsageError("--expect takes a number of bytes up to 4 GiB");
+            }
+        } else if (arg == "--b-protocol") {
+            unsigned b1 = 0, b2 = 0, b3 = 0;
+            char rest = 0;
+            if (std::sscanf(value, "%u/%u/%u%c", &b1, &b2, &b3, &rest) != 3 || b1 > 0xFFFF ||
+                b2 > 0xFFFF || b3 > 0xFFFF) {
+                UsageError("--b-protocol takes B1/B2/B3, three numbers");
+            }
+            o.b1 = static_cast<uint16_t>(b1);
+            o.b2 = static_cast<uint16_t>(b2);
+            o.b3 = static_cast<uint16_t>(b3);
+        } else {
+            UsageError("unknown option \"" + arg + "\"");
+        }
+    }
+    return o;
+}
+
+const char* InfoName(uint32_t info) {
+    switch (info) {
+        case 0x1001: return "too many applications";
+        case 0x1008: return "the operating system refused";
+        case 0x1009: return "CAPI is not installed";
+        case 0x1101: return "illegal application";
+        case 0x1104: return "the queue is empty";
+        case 0x2002: return "illegal controller, PLCI or NCCI";
+        case 0x2003: return "no PLCI left";
+        case 0x2004: return "no NCCI left";
+        case 0x3001: return "B1 protocol not supported";
+        case 0x3002: return "B2 protocol not supported";
+        case 0x3003: return "B3 protocol not supported";
+        case 0x300C: return "data length not supported";
+        default: return "CAPI refused";
+    }
+}
+
+int Fail(const std::string& what, uint32_t info) {
+    std::fprintf(stderr, "zeqcapitest: %s: %s (0x%04X)\n", what.c_str(), InfoName(info), info);
+    return 1;
+}
+
+int Info() {
+    uint8_t profile[64] = {};
+    if (const DWORD info = CAPI_GET_PROFILE(profile, 0)) {
+        return Fail("the controller count", info);
+    }
+    const uint16_t count = zeq::ReadLe16(profile);
+    char manufacturer[64] = {}, serial[8] = {};
+    DWORD major = 0, minor = 0, makerMajor = 0, makerMinor = 0;
+    if (const DWORD info = CAPI_GET_MANUFACTURER(manufacturer)) {
+        return Fail("the manufacturer", info);
+    }
+    if (const DWORD info = CAPI_GET_VERSION(&major, &minor, &makerMajor, &makerMinor)) {
+        return Fail("the version", info);
+    }
+    if (const DWORD info = CAPI_GET_SERIAL_NUMBER(serial)) {
+        return Fail("the serial number", info);
+    }
+    std::printf("controllers: %u\nmanufacturer: %.64s\nversion: CAPI %u.%u, manufacturer %u.%u\n"
+                "serial number: %.8s\n",
+                count, manufacturer, static_cast<unsigned>(major), static_cast<unsigned>(minor),
+                static_cast<unsigned>(makerMajor), static_cast<unsigned>(makerMinor), serial);
+    for (uint16_t n = 1; n <= count; ++n) {
+        if (const DWORD info = CAPI_GET_PROFILE(profile, n)) {
+            return Fail("the profile of controller " + std::to_string(n), info);
+        }
+        std::printf("controller %u: %u B channels, options 0x%08X, B1 0x%08X, B2 0x%08X, B3 0x%08X\n",
+                    n, zeq::ReadLe16(profile + 2), zeq::ReadLe32(profile + 4),
+                    zeq::ReadLe32(profile + 8), zeq::ReadLe32(profile + 12), zeq::ReadLe32(profile + 16));
+    }
+    return 0;
+}
+
+// The application's registration, its messages recorded when asked.
+class Application {
+public:
+    explicit Application(const Options& options) {
+        if (!options.recordFile.empty()) {
+            m_record = std::fopen(options.recordFile.c_str(), "ab");
+        }
+    }
+    ~Application() {
+        if (m_applId != 0) {
+            CAPI_RELEASE(m_applId);
+        }
+        if (m_record != nullptr) {
+            std::fclose(m_record);
+        }
+    }
+    DWORD Register() { return CAPI_REGISTER(1024 + 1024 * kWindow, 2, kWindow, kBlock, &m_applId); }
+    uint16_t ApplId() const { return static_cast<uint16_t>(m_applId); }
+
+    // Builds and puts the message; the fill sets its parameters.
+    template <class Fill>
+    DWORD Put(uint8_t command, uint8_t subcommand, uint16_t number, uint32_t address, Fill fill) {
+        CapiMessageState state;
+        Capi20_InitHeader(&state, ApplId(), command, subcommand, number, address);
+        fill(state);
+        uint8_t message[kCapi20LargestMessage + kCapi20HeaderSize];
+        Capi20_BuildMessage(&state, message);
+        Record('P', message);
+        return CAPI_PUT_MESSAGE(m_applId, message);
+    }
+    // The next message before the deadline, parsed; false when none came.
+    bool Next(CapiMessageState* message, Clock::time_point deadline) {
+        for (;;) {
+            void* got = nullptr;
+            const DWORD info = CAPI_GET_MESSAGE(m_applId, &got);
+            if (info == 0) {
+                Record('G', static_cast<const uint8_t*>(got));
+                Capi20_ParseMessage(message, static_cast<const uint8_t*>(got));
+                return true;
+            }
+            if (info != 0x1104) {
+                Fail("getting a message", info);
+                return false;
+            }
+            if (Clock::now() >= deadline) {
+                return false;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    }
+
+private:
+    void Record(char direction, const uint8_t* message) {
+        if (m_record != nullptr) {
+            std::fputc(direction, m_record);
+            std::fwrite(message, 1, zeq::ReadLe16(message), m_record);
+        }
+    }
+
+    DWORD m_applId = 0;
+    FILE* m_record = nullptr;
+};
+
+Clock::time_point After(unsigned seconds) {
+    return Clock::now() + std::chrono::seconds(seconds);
+}
+
+int Query(Application& app, const Options& options) {
+    static const uint8_t kData[] = {3, 0x0A, 0x00, 0x00};
+    const DWORD put = app.Put(kCapi20Manufacturer, kCapi20Req, 1, 1, [](CapiMessageState& s) {
+        s.manufacturerId = HM_MAKER_MANUFACTURER_ID;
+        s.manufacturerFunction = kQueryFunction;
+        s.manufacturerData = kData;
+    });
+    if (put != 0) {
+        return Fail("the query", put);
+    }
+    const Clock::time_point deadline = After(options.waitSeconds);
+    CapiMessageState m;
+    while (app.Next(&m, deadline)) {
+        if (m.command != kCapi20Manufacturer || m.manufacturerFunction != kQueryFunction) {
+            continue;
+        }
+        if (m.subcommand == kCapi20Conf && m.info != 0) {
+            return Fail("the controller refused the query", m.info);
+        }
+        uint32_t length = 0;
+        const uint8_t* data = Capi20_StructBody(m.manufacturerData, &length);
+        if (m.subcommand == kCapi20Ind && length >= 3 && data[2] + 3u <= length) {
+            std::printf("query: %u bytes of controller information:", data[2]);
+            for (uint32_t i = 3; i < 3u + data[2]; ++i) {
+                std::printf(" %02X", data[i]);
+            }
+            std::printf("\n");
+            return 0;
+        }
+    }
+    std::fprintf(stderr, "zeqcapitest: the controller did not answer the query within %u s\n",
+                 options.waitSeconds);
+    return 1;
+}
+
+// One connection's B3 data: the file going out within the window, what comes written out.
+class Transfer {
+public:
+    bool Open(const Options& options) {
+        if (!options.sendFile.empty()) {
+            std::ifstream file(options.sendFile, std::ios::binary);
+            if (!file) {
+                std::fprintf(stderr, "zeqcapitest: cannot read %s\n", options.sendFile.c_str());
+                return false;
+            }
+            m_send.assign(std::istreambuf_iterator<char>(file), {});
+        }
+        if (!options.receiveFile.empty()) {
+            m_receive = std::fopen(options.receiveFile.c_str(), "wbx");
+            if (m_receive == nullptr) {
+                std::fprintf(stderr, "zeqcapitest: cannot create %s (it must not exist)\n",
+                             options.receiveFile.c_str());
+                return false;
+            }
+        }
+        return true;
+    }
+    ~Transfer() {
+        if (m_receive != nullptr) {
+            std::fclose(m_receive);
+        }
+    }
+    // Puts blocks while the window has room.
+    void Send(Application& app, uint32_t ncci) {
+        while (m_sent < m_send.size() && m_outstanding < kWindow) {
+            const size_t size = std::min<size_t>(kBlock, m_send.size() - m_sent);
+            const uint32_t data = zeq::RegisterAddress(m_send.data() + m_sent);
+            uint16_t handle = 0;
+            while ((m_busy >> handle & 1u) != 0) {
+                ++handle;
+            }
+            const DWORD info = app.Put(kCapi20DataB3, kCapi20Req, handle, ncci, [&](CapiMessageState& s) {
+                s.data = data;
+                s.dataLength = static_cast<uint16_t>(size);
+                s.dataHandle = handle;
+            });
+            zeq::ReleaseHandle(data);
+            if (info != 0) {
+                return;  // the queue is full: sent again after the next message
+            }
+            m_sent += size;
+            m_sizes[handle] = size;
+            m_busy |= 1u << handle;
+            ++m_outstanding;
+        }
+    }
+    // A DATA_B3 message: FALSE when a block was refused.
+    bool On(Application& app, const CapiMessageState& m) {
+        if (m.subcommand == kCapi20Conf) {
+            if (m.dataHandle >= kWindow || (m_busy >> m.dataHandle & 1u) == 0) {
+                return true;  // not a block of ours
+            }
+            m_busy &= ~(1u << m.dataHandle);
+            --m_outstanding;
+            if (m.info != 0) {
+                Fail("a block was refused", m.info);
+                return false;
+            }
+            ++m_blocksConfirmed;
+            m_confirmed += m_sizes[m.dataHandle];
+            return true;
+        }
+        const auto* data = static_cast<const uint8_t*>(zeq::ResolveHandle(m.data));
+        if (data != nullptr && m_receive != nullptr) {
+            std::fwrite(data, 1, m.dataLength, m_receive);
+        }
+        m_received += data != nullptr ? m.dataLength : 0;
+        const uint16_t handle = m.dataHandle;
+        app.Put(kCapi20DataB3, kCapi20Resp, m.messageNumber, m.address,
+                [handle](CapiMessageState& s) { s.dataHandle = handle; });
+        return true;
+    }
+    bool AllConfirmed() const { return m_sent == m_send.size() && m_outstanding == 0; }
+    uint64_t Received() const { return m_received; }
+    // Only what the controller confirmed counts as sent.
+    void Report() const {
+        std::printf("sent %llu bytes (%u blocks confirmed), received %llu bytes\n",
+                    static_cast<unsigned long long>(m_confirmed), m_blocksConfirmed,
+                    static_cast<unsigned long long>(m_received));
+    }
+
+private:
+    Bytes m_send;
+    size_t m_sent = 0;
+    unsigned m_outstanding = 0;
+    unsigned m_blocksConfirmed = 0;
+    uint64_t m_confirmed = 0;
+    std::array<size_t, kWindow> m_sizes{};  // by DataHandle: the bytes of its block
+    uint64_t m_received = 0;
+    uint32_t m_busy = 0;  // bit n: DataHandle n unconfirmed
+    FILE* m_receive = nullptr;
+};
+
+// Answers every indication the call does not follow itself.
+void AnswerOther(Application& app, const CapiMessageState& m) {
+    if (m.subcommand == kCapi20Ind) {
+        app.Put(m.command, kCapi20Resp, m.messageNumber, m.address, [](CapiMessageState&) {});
+    }
+}
+
+// The call's life once it was offered or asked for: the B3 connection, its data, the end.
+int RunCall(Application& app, const Options& options, uint32_t plci, bool caller) {
+    Transfer transfer;
+    if (!transfer.Open(options)) {
+        return 1;
+    }
+    uint32_t ncci = 0;
+    bool b3Up = false, ended = false;
+    Clock::time_point hangUp = Clock::time_point::max();
+    Clock::time_point deadline = After(options.waitSeconds);
+    while (!ended) {
+        CapiMessageState m;
+        if (!app.Next(&m, std::min(deadline, hangUp))) {
+            if (Clock::now() >= hangUp) {
+                app.Put(kCapi20Disconnect, kCapi20Req, 2, plci, [](CapiMessageState&) {});
+                hangUp = Clock::time_point::max();
+                deadline = After(options.waitSeconds);
+                continue;
+            }
+            std::fprintf(stderr, "zeqcapitest: the far end did not answer within %u s\n",
+                         options.waitSeconds);
+            return 1;
+        }
+        deadline = After(options.waitSeconds + options.holdSeconds);
+        const uint32_t kind = m.command << 8 | m.subcommand;
+        switch (kind) {
+            case kCapi20ConnectActive << 8 | kCapi20Ind:
+                app.Put(kCapi20ConnectActive, kCapi20Resp, m.messageNumber, m.address,
+                        [](CapiMessageState&) {});
+                if (caller) {
+                    app.Put(kCapi20ConnectB3, kCapi20Req, 1, plci, [](CapiMessageState&) {});
+                }
+                break;
+            case kCapi20ConnectB3 << 8 | kCapi20Conf:
+                if (m.info != 0) {
+                    return Fail("the B3 connection", m.info);
+                }
+                ncci = m.address;
+                break;
+            case kCapi20ConnectB3 << 8 | kCapi20Ind:
+                ncci = m.address;
+                app.Put(kCapi20ConnectB3, kCapi20Resp, m.messageNumber, m.address,
+                        [](CapiMessageState& s) { s.reject = 0; });
+                break;
+            case kCapi20ConnectB3Active << 8 | kCapi20Ind:
+                app.Put(kCapi20ConnectB3Active, kCapi20Resp, m.messageNumber, m.address,
+                        [](CapiMessageState&) {});
+                b3Up = true;
+                std::printf("B3 connection 0x%08X up\n", ncci);
+                break;
+            case kCapi20DataB3 << 8 | kCapi20Conf:
+            case kCapi20DataB3 << 8 | kCapi20Ind:
+                if (!transfer.On(app, m)) {
+                    return 1;
+                }
+                break;
+            case kCapi20DisconnectB3 << 8 | kCapi20Ind:
+                app.Put(kCapi20DisconnectB3, kCapi20Resp, m.messageNumber, m.address,
+                        [](CapiMessageState&) {});
+                b3Up = false;
+                break;
+            case kCapi20Disconnect << 8 | kCapi20Ind:
+                app.Put(kCapi20Disconnect, kCapi20Resp, m.messageNumber, m.address,
+                        [](CapiMessageState&) {});
+                std::printf("call ended, reason 0x%04X\n", m.reason);
+                ended = true;
+                break;
+            default:
+                AnswerOther(app, m);
+                break;
+        }
+        if (b3Up) {
+            transfer.Send(app, ncci);
+            if (caller && transfer.AllConfirmed() && transfer.Received() >= options.expectBytes &&
+                hangUp == Clock::time_point::max()) {
+                hangUp = After(options.holdSeconds);
+            }
+        }
+    }
+    transfer.Report();
+    return transfer.AllConfirmed() ? 0 : 1;
+}
+
+// The B protocol of a CONNECT_REQ or CONNECT_RESP.
+void SetProtocols(CapiMessageState& s, const Options& options) {
+    s.b1Protocol = options.b1;
+    s.b2Protocol = options.b2;
+    s.b3Protocol = options.b3;
+}
+
+int Call(Application& app, const Options& options) {
+    Bytes called = {static_cast<uint8_t>(options.number.size() + 1), 0x80};
+    called.insert(called.end(), options.number.begin(), options.number.end());
+    const DWORD put = app.Put(kCapi20Connect, kCapi20Req, 1, 1, [&](CapiMessageState& s) {
+        s.cipValue = 2;
+        s.calledPartyNumber = called.data();
+        SetProtocols(s, options);
+    });
+    if (put != 0) {
+        return Fail("the call", put);
+    }
+    CapiMessageState m;
+    while (app.Next(&m, After(options.waitSeconds))) {
+        if (m.command == kCapi20Connect && m.subcommand == kCapi20Conf) {
+            if (m.info != 0) {
+                return Fail("the controller refused the call", m.info);
+            }
+            std::printf("calling %s: PLCI 0x%04X\n", options.number.c_str(), m.address);
+            return RunCall(app, options, m.address, true);
+        }
+        AnswerOther(app, m);
+    }
+    std::fprintf(stderr, "zeqcapitest: the controller did not confirm the call within %u s\n",
+                 options.waitSeconds);
+    return 1;
+}
+
+int Listen(Application& app, const Options& options) {
+    const DWORD put = app.Put(kCapi20Listen, kCapi20Req, 1, 1, [](CapiMessageState& s) {
+        s.cipMask = 0x1FFF03FF;
+    });
+    if (put != 0) {
+        return Fail("the listen", put);
+    }
+    const Clock::time_point deadline = After(options.waitSeconds + options.holdSeconds);
+    CapiMessageState m;
+    while (app.Next(&m, deadline)) {
+        if (m.command == kCapi20Listen && m.subcommand == kCapi20Conf) {
+            if (m.info != 0) {
+                return Fail("the controller refused the listen", m.info);
+            }
+            std::printf("listening on controller 1\n");
+            std::fflush(stdout);
+        } else if (m.command == kCapi20Connect && m.subcommand == kCapi20Ind) {
+            std::printf("call offered: PLCI 0x%04X, CIP %u\n", m.address, m.cipValue);
+            app.Put(kCapi20Connect, kCapi20Resp, m.messageNumber, m.address, [&](CapiMessageState& s) {
+                s.reject = 0;
+                SetProtocols(s, options);
+            });
+            return RunCall(app, options, m.address, false);
+        } else {
+            AnswerOther(app, m);
+        }
+    }
+    std::fprintf(stderr, "zeqcapitest: no call came\n");
+    return 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const Options options = Parse(argc, argv);
+    if (!options.root.empty()) {
+        setenv("ZEQ_ROOT", options.root.c_str(), 1);
+    }
+    if (options.command == "info") {
+        return Info();
+    }
+    Application app(options);
+    if (const DWORD info = app.Register()) {
+        return Fail("the registration", info);
+    }
+    if (options.command == "query") {
+        return Query(app, options);
+    }
+    return options.command == "call" ? Call(app, options) : Listen(app, options);
+}
