@@ -168,3 +168,8 @@ CDataPool& DataPool() {
     static CDataPool pool;
     return pool;
 }
+
+LPCSTR PoolText(UiTextId id) {
+    LPCSTR text = DataPool().GetText(id);
+    return text != nullptr ? text : "";
+}

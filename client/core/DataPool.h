@@ -108,3 +108,7 @@ private:
 // The client's one data pool, built on first use: the program's entry uses it before any
 // window exists.
 CDataPool& DataPool();
+
+// The text of the id from the data pool's table, "" while no table is loaded (an unknown
+// language has none): the form callers of the client core take texts in.
+LPCSTR PoolText(UiTextId id);
