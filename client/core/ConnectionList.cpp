@@ -3,7 +3,8 @@
 #include "client/core/BtInfo.h"
 #include "lib/classlib/CritSec.h"
 
-CConnectionEntry::CConnectionEntry(LPCSTR address, DWORD profileIndex, LPCSTR localName, LPCSTR remoteName)
+CConnectionEntry::CConnectionEntry(LPCSTR address, DWORD profileIndex, LPCSTR localName,
+                                   LPCSTR remoteName)
     : m_profileIndex(profileIndex), m_localName(localName), m_remoteName(remoteName) {
     m_address.Parse(address);
 }
@@ -56,7 +57,9 @@ bool SameAddress(const CConnectionEntry& entry, const CBdAddress& address) {
 
 }  // namespace
 
-CConnectionList::CConnectionList() { SetDeleteData(1); }
+CConnectionList::CConnectionList() {
+    SetDeleteData(1);
+}
 
 template <typename Match>
 CConnectionEntry* CConnectionList::Search(bool fromFirst, Match match) {
@@ -72,7 +75,8 @@ CConnectionEntry* CConnectionList::Search(bool fromFirst, Match match) {
 
 CConnectionEntry* CConnectionList::FindByProfile(DWORD profileIndex, LPCSTR localName) {
     return Search(true, [&](const CConnectionEntry& entry) {
-        return entry.GetProfileIndex() == profileIndex && (localName == nullptr || entry.IsLocalName(localName));
+        return entry.GetProfileIndex() == profileIndex &&
+               (localName == nullptr || entry.IsLocalName(localName));
     });
 }
 
@@ -90,7 +94,8 @@ CConnectionEntry* CConnectionList::FindByProfileType(DWORD profileIndex, DWORD t
 
 CConnectionEntry* CConnectionList::FindNextByProfile(DWORD profileIndex, LPCSTR localName) {
     return Search(false, [&](const CConnectionEntry& entry) {
-        return entry.GetProfileIndex() == profileIndex && (localName == nullptr || entry.IsLocalName(localName));
+        return entry.GetProfileIndex() == profileIndex &&
+               (localName == nullptr || entry.IsLocalName(localName));
     });
 }
 
@@ -106,7 +111,8 @@ CConnectionEntry* CConnectionList::FindNextByProfileType(DWORD profileIndex, DWO
     });
 }
 
-CConnectionEntry* CConnectionList::FindByAddressProfileLocal(LPCSTR address, DWORD profileIndex, LPCSTR localName) {
+CConnectionEntry* CConnectionList::FindByAddressProfileLocal(LPCSTR address, DWORD profileIndex,
+                                                             LPCSTR localName) {
     CBdAddress wanted;
     wanted.Parse(address);
     return Search(true, [&](const CConnectionEntry& entry) {

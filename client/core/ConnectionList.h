@@ -67,8 +67,10 @@ public:
     virtual CConnectionEntry* FindNextByProfileType(DWORD profileIndex, DWORD type);
     // The first entry of the address with the profile index and, when not null, the local
     // (remote) name.
-    virtual CConnectionEntry* FindByAddressProfileLocal(LPCSTR address, DWORD profileIndex, LPCSTR localName);
-    virtual CConnectionEntry* FindByAddressProfileRemote(LPCSTR address, DWORD profileIndex, LPCSTR remoteName);
+    virtual CConnectionEntry* FindByAddressProfileLocal(LPCSTR address, DWORD profileIndex,
+                                                        LPCSTR localName);
+    virtual CConnectionEntry* FindByAddressProfileRemote(LPCSTR address, DWORD profileIndex,
+                                                         LPCSTR remoteName);
     // The mask bits of the profiles of the address's entries (an all-zero or unreadable
     // address text counts the entries of the all-zero address).
     virtual DWORD ProfileMaskOfAddress(LPCSTR address);

@@ -1,5 +1,7 @@
 // The client's Bluetooth vocabulary: the profile numberings as one table, names and texts, and the
 // Class of Device and company decoding checked against tshark's own decoding.
+#include "client/core/BtInfo.h"
+
 #include <gtest/gtest.h>
 
 #include <array>
@@ -11,7 +13,6 @@
 #include <string>
 #include <vector>
 
-#include "client/core/BtInfo.h"
 #include "client/core/DataPool.h"
 #include "drivers/stack/hm/maker_ids.h"
 #include "platform/usb/btsnoop.h"
@@ -29,12 +30,12 @@ struct ProfileRowCase {
 
 // The client's three numberings of each profile, its texts and its name.
 constexpr ProfileRowCase kProfiles[] = {
-    {1, 4, 0x1, 427, 439, "CIP"},         {2, 1, 0x2, 430, 442, "DUN"},
-    {3, 3, 0x4, 434, 446, "PAN"},         {4, 2, 0x8, 428, 440, "SPP"},
-    {5, 9, 0x10, 437, 449, "FAX"},        {6, 10, 0x20, 438, 450, "LAP"},
-    {7, 8, 0x40, 435, 447, "HEADSET"},    {8, 5, 0x80, 436, 448, "CTP"},
-    {9, 11, 0x100, 434, 446, "PAN"},      {10, 12, 0x200, 434, 446, "PAN"},
-    {11, 7, 0x400, 429, 441, "HCRP"},     {13, 6, 0x800, 432, 444, "OBEX-PUSH"},
+    {1, 4, 0x1, 427, 439, "CIP"},           {2, 1, 0x2, 430, 442, "DUN"},
+    {3, 3, 0x4, 434, 446, "PAN"},           {4, 2, 0x8, 428, 440, "SPP"},
+    {5, 9, 0x10, 437, 449, "FAX"},          {6, 10, 0x20, 438, 450, "LAP"},
+    {7, 8, 0x40, 435, 447, "HEADSET"},      {8, 5, 0x80, 436, 448, "CTP"},
+    {9, 11, 0x100, 434, 446, "PAN"},        {10, 12, 0x200, 434, 446, "PAN"},
+    {11, 7, 0x400, 429, 441, "HCRP"},       {13, 6, 0x800, 432, 444, "OBEX-PUSH"},
     {14, 14, 0x2000, 431, 443, "OBEX-FTP"}, {15, 15, 0x4000, 433, 445, "OBEX-SYNC"},
     {16, 13, 0x1000, 435, 447, "HEADSET"},
 };
@@ -82,9 +83,10 @@ TEST(BtInfo, NamesAndTextsByStoreIdAndMask) {
     EXPECT_EQ(info.StoreIdNameInMask(10, 0xFFFF), nullptr);
 
     const std::vector<std::array<DWORD, 3>> longTexts = {
-        {1, 0x2, 232},  {2, 0x8, 231},  {3, 0x4, 229},  {11, 0x100, 229}, {12, 0x200, 229}, {4, 0x1, 228},
-        {5, 0x80, 230}, {6, 0x800, 326}, {7, 0x400, 233}, {8, 0x40, 234}, {13, 0x1000, 234}, {14, 0x2000, 327},
-        {15, 0x4000, 328}, {9, 0x10, 0}, {8, 0x1000, 0}, {3, 0x100, 0},
+        {1, 0x2, 232},     {2, 0x8, 231},  {3, 0x4, 229},     {11, 0x100, 229},
+        {12, 0x200, 229},  {4, 0x1, 228},  {5, 0x80, 230},    {6, 0x800, 326},
+        {7, 0x400, 233},   {8, 0x40, 234}, {13, 0x1000, 234}, {14, 0x2000, 327},
+        {15, 0x4000, 328}, {9, 0x10, 0},   {8, 0x1000, 0},    {3, 0x100, 0},
     };
     for (const auto& [storeId, mask, textId] : longTexts) {
         EXPECT_EQ(info.StoreIdLongTextId(storeId, mask), textId) << storeId << " " << mask;
@@ -93,7 +95,8 @@ TEST(BtInfo, NamesAndTextsByStoreIdAndMask) {
 
 TEST(BtInfo, MaskNamesAndShortTexts) {
     CBtInfo info;
-    EXPECT_STREQ(info.ProfileMaskNames(",", 0x1 | 0x2 | 0x40 | 0x1000 | 0x4000), "CIP,DUN,HEADSET,OBEX-SYNC");
+    EXPECT_STREQ(info.ProfileMaskNames(",", 0x1 | 0x2 | 0x40 | 0x1000 | 0x4000),
+                 "CIP,DUN,HEADSET,OBEX-SYNC");
     EXPECT_STREQ(info.ProfileMaskNames(",", 0x4 | 0x100), "PAN,PAN");
     EXPECT_STREQ(info.ProfileMaskNames(", ", 0x4 | 0x100 | 0x200), "PAN, PAN,");
     EXPECT_STREQ(info.ProfileMaskNames(",", 0), "");
@@ -149,37 +152,60 @@ private:
 
 struct TsharkClass {
     unsigned major = 0;
-    unsigned minor = 0;      // the minor class of computers, phones, audio; peripherals' upper part
-    unsigned loadFactor = 0; // LAN access points
+    unsigned minor = 0;  // the minor class of computers, phones, audio; peripherals' upper part
+    unsigned loadFactor = 0;  // LAN access points
     std::vector<bool> services;
 };
 
 // The service bits in the order DecodeClassOfDevice names them, with a word of each text.
 const std::vector<std::pair<const char*, const char*>> kServiceFields = {
-    {"limited_discoverable_mode", "Limited"}, {"networking", "Networking"}, {"rendering", "Rendering"},
-    {"capturing", "Capturing"}, {"object_transfer", "Object"}, {"audio", "Audio"},
-    {"telephony", "Telephony"}, {"information", "Information"},
+    {"limited_discoverable_mode", "Limited"},
+    {"networking", "Networking"},
+    {"rendering", "Rendering"},
+    {"capturing", "Capturing"},
+    {"object_transfer", "Object"},
+    {"audio", "Audio"},
+    {"telephony", "Telephony"},
+    {"information", "Information"},
 };
 
 unsigned Number(const std::string& text) {
-    return text.empty() ? 0 : static_cast<unsigned>(std::stoul(text.substr(0, text.find(',')), nullptr, 0));
+    return text.empty()
+               ? 0
+               : static_cast<unsigned>(std::stoul(text.substr(0, text.find(',')), nullptr, 0));
 }
 
 // tshark's decoding of one Inquiry Result event per class.
-std::vector<TsharkClass> TsharkDecode(const std::filesystem::path& folder, const std::vector<DWORD>& classes) {
+std::vector<TsharkClass> TsharkDecode(const std::filesystem::path& folder,
+                                      const std::vector<DWORD>& classes) {
     const std::filesystem::path file = folder / "inquiry.btsnoop";
     {
         std::string error;
         auto capture = zeq::usb::BtsnoopCapture::Create(file, &error);
         EXPECT_NE(capture, nullptr) << error;
         for (const DWORD cod : classes) {
-            const std::vector<uint8_t> event = {0x02, 15, 1, 1, 2, 3, 4, 5, 6, 1, 0, 0,
-                                                static_cast<uint8_t>(cod), static_cast<uint8_t>(cod >> 8),
-                                                static_cast<uint8_t>(cod >> 16), 0, 0};
+            const std::vector<uint8_t> event = {0x02,
+                                                15,
+                                                1,
+                                                1,
+                                                2,
+                                                3,
+                                                4,
+                                                5,
+                                                6,
+                                                1,
+                                                0,
+                                                0,
+                                                static_cast<uint8_t>(cod),
+                                                static_cast<uint8_t>(cod >> 8),
+                                                static_cast<uint8_t>(cod >> 16),
+                                                0,
+                                                0};
             capture->Write(zeq::usb::H4Type::kEvent, event, true);
         }
     }
-    std::string command = "tshark -r '" + file.string() + "' -T fields -E separator='|' "
+    std::string command = "tshark -r '" + file.string() +
+                          "' -T fields -E separator='|' "
                           "-e btcommon.cod.major_device_class -e btcommon.cod.minor_device_class "
                           "-e btcommon.cod.minor_device_class.load_factor";
     for (const auto& [field, word] : kServiceFields) {
@@ -229,7 +255,7 @@ TEST(BtInfo, ClassOfDeviceDecodesAsTsharkReadsIt) {
         {0xFE2000, "Reserved", "", 253},
     };
     const std::map<unsigned, std::string> majorOfTshark = {
-        {1, "Computer"}, {2, "Phone"}, {3, "LAN access point"}, {4, "Audio"},
+        {1, "Computer"},   {2, "Phone"},   {3, "LAN access point"}, {4, "Audio"},
         {5, "Peripheral"}, {6, "Imaging"}, {0x1F, "Unclassified"}};
     std::vector<DWORD> classes;
     for (const Case& c : cases) {
@@ -261,10 +287,10 @@ TEST(BtInfo, ClassOfDeviceDecodesAsTsharkReadsIt) {
         EXPECT_EQ(info.DevicePictureBitmap(c.cod, nullptr), c.bitmap);
     }
     // tshark's minor and load-factor fields name the same numbers the texts were chosen by.
-    EXPECT_EQ(decoded[0].minor, 3u);   // laptop
+    EXPECT_EQ(decoded[0].minor, 3u);       // laptop
     EXPECT_EQ(decoded[3].loadFactor, 5u);  // 67-83 %
-    EXPECT_EQ(decoded[4].minor, 1u);   // headset
-    EXPECT_EQ(decoded[6].minor, 1u);   // keyboard
+    EXPECT_EQ(decoded[4].minor, 1u);       // headset
+    EXPECT_EQ(decoded[6].minor, 1u);       // keyboard
 }
 
 TEST(BtInfo, OnlyLimitedDiscoveryNamesItWithoutAComma) {
@@ -275,13 +301,16 @@ TEST(BtInfo, OnlyLimitedDiscoveryNamesItWithoutAComma) {
     info.DecodeClassOfDevice(1u << 13, service, major, minor);
     EXPECT_STREQ(service, "Limited discover mode");
     info.DecodeClassOfDevice(0xFE2000, service, major, minor);
-    EXPECT_STREQ(service, "Limited discover mode,Networking,Rendering,Capturing,Object transfer ,Audio,Telephony,"
-                          "Information");
+    EXPECT_STREQ(
+        service,
+        "Limited discover mode,Networking,Rendering,Capturing,Object transfer ,Audio,Telephony,"
+        "Information");
 }
 
 TEST(BtInfo, ComputersOfTheMakerGetTheirOwnPicture) {
     const CBtInfo info;
-    const BYTE maker[6] = {0x11, 0x22, 0x33, BYTE(HM_MAKER_OUI), BYTE(HM_MAKER_OUI >> 8), BYTE(HM_MAKER_OUI >> 16)};
+    const BYTE maker[6] = {
+        0x11, 0x22, 0x33, BYTE(HM_MAKER_OUI), BYTE(HM_MAKER_OUI >> 8), BYTE(HM_MAKER_OUI >> 16)};
     const BYTE other[6] = {0x11, 0x22, 0x33, 0x44, 0x55, 0x66};
     EXPECT_EQ(info.DevicePictureBitmap(0x100, maker), 250u);
     EXPECT_EQ(info.DevicePictureBitmap(0x100, other), 257u);

@@ -81,9 +81,11 @@ TEST_F(ConnectionListTest, SearchesFindFirstAndContinueFromTheCursor) {
     EXPECT_STREQ(list.FindNextByProfileType(2, 1)->GetText(1100), "COM7");
     EXPECT_STREQ(list.FindByProfileType(2, 0)->GetText(1100), "COM6");
 
-    EXPECT_STREQ(list.FindByAddressProfileLocal("00:00:00:00:00:01", 1, nullptr)->GetText(1100), "CAPI");
+    EXPECT_STREQ(list.FindByAddressProfileLocal("00:00:00:00:00:01", 1, nullptr)->GetText(1100),
+                 "CAPI");
     EXPECT_EQ(list.FindByAddressProfileLocal("00:00:00:00:00:01", 1, "COM5"), nullptr);
-    EXPECT_STREQ(list.FindByAddressProfileRemote("00:00:00:00:00:02", 2, "Phone")->GetText(1100), "COM6");
+    EXPECT_STREQ(list.FindByAddressProfileRemote("00:00:00:00:00:02", 2, "Phone")->GetText(1100),
+                 "COM6");
     EXPECT_EQ(list.FindByAddressProfileRemote("00:00:00:00:00:02", 2, "Modem"), nullptr);
 }
 
@@ -113,8 +115,8 @@ TEST_F(ConnectionListTest, AWalkUnderTheListsLockIsNotDisturbedByFiling) {
     for (int round = 0; round < 200; ++round) {
         classlib::CritSecLock hold(list.Lock());
         int found = 0;
-        for (CConnectionEntry* entry = list.FindFirstByAddress("00:00:00:00:00:01"); entry != nullptr;
-             entry = list.FindNextByAddress("00:00:00:00:00:01")) {
+        for (CConnectionEntry* entry = list.FindFirstByAddress("00:00:00:00:00:01");
+             entry != nullptr; entry = list.FindNextByAddress("00:00:00:00:00:01")) {
             ++found;
         }
         EXPECT_EQ(found, 8);
