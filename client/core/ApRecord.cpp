@@ -8,7 +8,9 @@
 #include <string>
 #include <string_view>
 
+#include "client/ListItems.h"
 #include "client/core/BtInfo.h"
+#include "client/core/DataPool.h"
 #include "client/core/PipePaket.h"
 #include "lib/classlib/CritSec.h"
 
@@ -34,6 +36,20 @@ constexpr DWORD kProfilesOfKind[8] = {1, 3, 9, 0xB, 5, 7, 0xD, 0xF};
 // Picture ids of the device picture table, by row.
 constexpr DWORD kPictureIds[CBtInfo::kDevicePictures] = {357, 557, 558, 360, 364, 503,
                                                          356, 359, 361, 365, 504};
+
+// The LMP feature bits (Bluetooth Core, feature mask) a device record keeps: byte, bit.
+constexpr int kEncryptionFeature[2] = {0, 2};
+constexpr int kRoleSwitchFeature[2] = {0, 5};
+constexpr int kPowerControlFeature[2] = {2, 2};
+
+DWORD Feature(const BYTE* features, const int (&bit)[2]) {
+    return (features[bit[0]] >> bit[1]) & 1;
+}
+
+// The text a comment holds for a device that connected on its own.
+constexpr UiTextId kIncomingText = 324;
+
+static_assert(sizeof(SearchProfileEntry) == sizeof(ProfileTableEntry));
 
 // The SPP and DUN bits that the profile-4 rule takes out of the AP profile mask.
 constexpr DWORD kSerialBits = 0x8 | 0x2;
@@ -130,12 +146,7 @@ void CApRecord::FromApDataRecord(const ApDataRecord& record) {
     m_ClassOfDevice = record.classOfDevice;
     m_SupportedProfiles = record.supportedProfiles;
     SetPictureFromWire(record.bitmapId);
-    UpdateHasConnected();
-    if (m_HasConnected) {
-        MergeProfileTable(record.profiles);
-    } else {
-        SetSlotsFromRows(record.profiles);
-    }
+    TakeRows(record.profiles);
     m_Encryption = record.encrypt;
     m_MasterSlave = record.masterSlave;
     m_PowerControl = record.powerControl;
@@ -162,12 +173,7 @@ void CApRecord::FromVerifyBlock(const BYTE* block) {
     m_CompanyId = values[2];
     ProfileTableEntry rows[kSlots];
     std::memcpy(rows, block + 292, sizeof(rows));
-    UpdateHasConnected();
-    if (m_HasConnected) {
-        MergeProfileTable(rows);
-    } else {
-        SetSlotsFromRows(rows);
-    }
+    TakeRows(rows);
     m_Active = 1;
     m_Filled = 1;
 }
@@ -184,6 +190,85 @@ void CApRecord::FromRemoteDataRecord(const RemoteDataRecord& record) {
     std::memcpy(m_LinkKey, record.linkKey, sizeof(m_LinkKey));
     m_SupportedProfiles =
         record.profileKind < std::size(kProfilesOfKind) ? kProfilesOfKind[record.profileKind] : 0;
+    m_Filled = 1;
+}
+
+void CApRecord::TakeRows(const ProfileTableEntry* rows) {
+    UpdateHasConnected();
+    if (m_HasConnected) {
+        MergeProfileTable(rows);
+    } else {
+        SetSlotsFromRows(rows);
+    }
+}
+
+void CApRecord::ToListItem(CListItemAdapter& row) {
+    row.m_address = m_Address.ToString();
+    row.m_name = GetText(kRpName);
+    row.m_profiles = m_Comment;
+    CopyRowsOut(reinterpret_cast<ProfileTableEntry*>(row.m_profileTable));
+    row.m_classOfDevice = m_ClassOfDevice;
+    std::memcpy(row.m_recordValue32, m_LmpFeatures, sizeof(row.m_recordValue32));
+    row.m_recordValue16[0] = static_cast<WORD>(m_LmpVersion);
+    row.m_recordValue16[1] = static_cast<WORD>(m_LmpSubVersion);
+    row.m_recordValue16[2] = static_cast<WORD>(m_CompanyId);
+    row.m_searchValue = m_LinkKeyKnown;
+    row.m_highlight = 0;
+    row.m_verified = 1;
+    row.m_offersProfile = 1;
+}
+
+BOOL CApRecord::EqualsListItem(const CListItemAdapter& row) {
+    CBdAddress address;
+    address.Parse(row.m_address.GetBuffer());
+    if (!m_Address.IsEqual(address.GetBytes()) || !(m_Name == row.m_name) ||
+        std::memcmp(m_LmpFeatures, row.m_recordValue32, sizeof(m_LmpFeatures)) != 0 ||
+        m_LmpVersion != row.m_recordValue16[0] || m_LmpSubVersion != row.m_recordValue16[1] ||
+        m_CompanyId != row.m_recordValue16[2] || m_ClassOfDevice != row.m_classOfDevice) {
+        return FALSE;
+    }
+    for (int slot = 0; slot < kSlots; ++slot) {
+        const SearchProfileEntry& entry = row.m_profileTable[slot];
+        if (entry.profileId != m_Slots[slot].profileIndex ||
+            std::strncmp(entry.name, m_Slots[slot].name, sizeof(m_Slots[slot].name)) != 0) {
+            return FALSE;
+        }
+        if (entry.profileId == 0) {
+            break;
+        }
+    }
+    return TRUE;
+}
+
+void CApRecord::FromListItem(const CListItemAdapter& row) {
+    m_Address.Parse(row.m_address.GetBuffer());
+    m_Name = row.m_name;
+    TouchLastAccessTime();
+    m_ForgetLinkKey = 0;
+    if (!m_Filled) {
+        if (m_Comment.IsEmpty()) {
+            m_Comment = row.m_profiles.IsEmpty() ? row.m_name : row.m_profiles;
+        }
+        if (!m_LinkKeyKnown) {
+            std::memset(m_LinkKey, 0, sizeof(m_LinkKey));
+        }
+        m_ConnectedProfiles = 0;
+    }
+    if (*PoolText(kIncomingText) != '\0' && m_Comment == PoolText(kIncomingText)) {
+        m_Comment = row.m_name;
+    }
+    std::memcpy(m_LmpFeatures, row.m_recordValue32, sizeof(m_LmpFeatures));
+    m_Encryption = Feature(m_LmpFeatures, kEncryptionFeature);
+    m_MasterSlave = Feature(m_LmpFeatures, kRoleSwitchFeature);
+    m_PowerControl = Feature(m_LmpFeatures, kPowerControlFeature);
+    m_ClassOfDevice = row.m_classOfDevice;
+    m_Active = row.m_value;
+    TakeRows(reinterpret_cast<const ProfileTableEntry*>(row.m_profileTable));
+    m_Picture = static_cast<DWORD>(CBtInfo().DevicePicture(m_ClassOfDevice, m_Address.GetBytes()));
+    UpdateSupportedProfiles();
+    m_LmpVersion = row.m_recordValue16[0];
+    m_LmpSubVersion = row.m_recordValue16[1];
+    m_CompanyId = row.m_recordValue16[2];
     m_Filled = 1;
 }
 

@@ -53,6 +53,8 @@ struct ApProfileSlot {
 };
 static_assert(sizeof(ApProfileSlot) == 68);
 
+class CListItemAdapter;
+
 // The verified-device block of ID_VERIFY_IND, as far as a device record takes it.
 inline constexpr size_t kVerifyBlockSize = 2144;
 
@@ -77,6 +79,14 @@ public:
     // that reads as the store's deletion marker goes out with a blank appended: only a deletion
     // sends the marker.
     virtual void ToApDataRecord(ApDataRecord& record);
+    // A search-result row of the device: verified, offering its profiles, not highlighted.
+    virtual void ToListItem(CListItemAdapter& row);
+    // 1 when the row shows this device as it is: address, name, LMP values, class and rows.
+    virtual BOOL EqualsListItem(const CListItemAdapter& row);
+    // Takes a search-result row; a record not yet filled also takes its comment from it. The
+    // LMP features give encryption (byte 0 bit 2), master/slave switch (byte 0 bit 5) and
+    // power control (byte 2 bit 2).
+    virtual void FromListItem(const CListItemAdapter& row);
     virtual void FromApDataRecord(const ApDataRecord& record);
     virtual void FromVerifyBlock(const BYTE* block);
     virtual void FromRemoteDataRecord(const RemoteDataRecord& record);
@@ -159,6 +169,7 @@ private:
     template <typename Match>
     int FindSlotWhere(Match match) const;
     void SetPictureFromWire(DWORD value);
+    void TakeRows(const ProfileTableEntry* rows);
 
     ApProfileSlot m_Slots[kSlots] = {};
     DWORD m_HasConnected = 0;

@@ -6,8 +6,10 @@
 #include <memory>
 #include <string>
 
+#include "client/ListItems.h"
 #include "client/core/ApRecord.h"
 #include "client/core/PipePaket.h"
+#include "client/core/tests/tshark_events.h"
 
 namespace {
 
@@ -323,6 +325,80 @@ TEST(ApList, FindsByAddressTicketAndHandleAndKeepsItsRecords) {
     EXPECT_EQ(list.GetCount(), 3);
     list.ClearList();  // the records stay the caller's
     EXPECT_STREQ(first.GetText(kRpName), "Renamed");
+}
+
+}  // namespace
+
+namespace {
+
+// A search-result row of a verified device.
+void FillRow(CListItemAdapter& row) {
+    row.m_address = "00:1A:7D:DA:71:13";
+    row.m_name = "Phone of Anna";
+    row.m_classOfDevice = 0x5A020C;
+    row.m_recordValue32[0] = 0x04030201;
+    row.m_recordValue32[1] = 0x08070605;
+    row.m_recordValue16[0] = 3;
+    row.m_recordValue16[1] = 0x1234;
+    row.m_recordValue16[2] = 10;
+    row.m_profileTable[0] = {2, "Dial-up Networking"};
+    row.m_profileTable[1] = {13, "Object Push"};
+}
+
+TEST(ApRecord, SearchRowsInAndOut) {
+    CListItemAdapter row(nullptr);
+    FillRow(row);
+    CApRecord record;
+    record.FromListItem(row);
+    EXPECT_STREQ(record.GetText(kRpComment), "Phone of Anna");  // the device's own name
+    EXPECT_EQ(record.GetInt(kRpSupportedProfiles), 0x2u | 0x800u);
+    EXPECT_EQ(record.GetInt(kRpPicture), 6u);  // a phone that is no ISDN phone: bitmap 254
+    EXPECT_EQ(record.GetInt(kRpFilled), 1u);
+    EXPECT_TRUE(record.EqualsListItem(row));
+
+    CListItemAdapter out(nullptr);
+    record.ToListItem(out);
+    EXPECT_TRUE(record.EqualsListItem(out));
+    EXPECT_EQ(out.m_verified, 1u);
+    EXPECT_EQ(out.m_offersProfile, 1u);
+    EXPECT_EQ(out.m_highlight, 0u);
+    row.m_profileTable[1].name[0] = 'X';
+    EXPECT_FALSE(record.EqualsListItem(row));
+
+    // A filled record keeps the user's comment.
+    record.SetText(kRpComment, "mine");
+    record.FromListItem(row);
+    EXPECT_STREQ(record.GetText(kRpComment), "mine");
+}
+
+TEST(ApRecord, SingleFeatureBitsAsTsharkReadsThem) {
+    const std::vector<std::pair<int, int>> bits = {{0, 0}, {0, 1}, {0, 2}, {0, 5}, {0, 6},
+                                                   {1, 2}, {2, 1}, {2, 2}, {2, 5}};
+    std::vector<std::vector<uint8_t>> events;
+    for (const auto& [byte, bit] : bits) {
+        std::vector<uint8_t> event = {0x0B, 11, 0, 0x01, 0x00, 0, 0, 0, 0, 0, 0, 0, 0};
+        event[5 + byte] = static_cast<uint8_t>(1 << bit);
+        events.push_back(event);
+    }
+    clientcore_test::TsharkEvents tshark;
+    const auto rows = tshark.Decode(
+        events, {"bthci_evt.lmp_features.encryption", "bthci_evt.lmp_features.role_switch",
+                 "bthci_evt.lmp_features.power_control"});
+    ASSERT_EQ(rows.size(), bits.size());
+    for (size_t i = 0; i < bits.size(); ++i) {
+        SCOPED_TRACE(testing::Message() << "byte " << bits[i].first << " bit " << bits[i].second);
+        CListItemAdapter row(nullptr);
+        FillRow(row);
+        BYTE features[8] = {};
+        features[bits[i].first] = static_cast<BYTE>(1 << bits[i].second);
+        std::memcpy(row.m_recordValue32, features, sizeof(features));
+        CApRecord record;
+        record.FromListItem(row);
+        EXPECT_EQ(record.GetInt(kRpEncryption), clientcore_test::TsharkEvents::Number(rows[i][0]));
+        EXPECT_EQ(record.GetInt(kRpMasterSlave), clientcore_test::TsharkEvents::Number(rows[i][1]));
+        EXPECT_EQ(record.GetInt(kRpPowerControl),
+                  clientcore_test::TsharkEvents::Number(rows[i][2]));
+    }
 }
 
 }  // namespace

@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "client/core/DataPool.h"
+#include "client/core/tests/tshark_events.h"
 #include "drivers/stack/hm/maker_ids.h"
-#include "platform/usb/btsnoop.h"
 
 namespace {
 
@@ -133,30 +133,6 @@ TEST(BtInfo, CompanyNamesAreTheAssignedNumbersOfTshark) {
     EXPECT_STREQ(info.CompanyName(0xFFFF), "_BT_Company_Identifiers_unknown");
 }
 
-// A temporary folder of the test, removed with it.
-class ScratchFolder {
-public:
-    ScratchFolder() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "btinfo-XXXXXX").string();
-        m_path = mkdtemp(pattern.data()) != nullptr ? pattern : "";
-    }
-    ~ScratchFolder() {
-        std::error_code ignored;
-        std::filesystem::remove_all(m_path, ignored);
-    }
-    const std::filesystem::path& Path() const { return m_path; }
-
-private:
-    std::filesystem::path m_path;
-};
-
-struct TsharkClass {
-    unsigned major = 0;
-    unsigned minor = 0;  // the minor class of computers, phones, audio; peripherals' upper part
-    unsigned loadFactor = 0;  // LAN access points
-    std::vector<bool> services;
-};
-
 // The service bits in the order DecodeClassOfDevice names them, with a word of each text.
 const std::vector<std::pair<const char*, const char*>> kServiceFields = {
     {"limited_discoverable_mode", "Limited"},
@@ -169,66 +145,39 @@ const std::vector<std::pair<const char*, const char*>> kServiceFields = {
     {"information", "Information"},
 };
 
-unsigned Number(const std::string& text) {
-    return text.empty()
-               ? 0
-               : static_cast<unsigned>(std::stoul(text.substr(0, text.find(',')), nullptr, 0));
-}
+struct TsharkClass {
+    unsigned major = 0;
+    unsigned minor = 0;  // the minor class of computers, phones, audio; peripherals' upper part
+    unsigned loadFactor = 0;  // LAN access points
+    std::vector<bool> services;
+};
 
 // tshark's decoding of one Inquiry Result event per class.
-std::vector<TsharkClass> TsharkDecode(const std::filesystem::path& folder,
-                                      const std::vector<DWORD>& classes) {
-    const std::filesystem::path file = folder / "inquiry.btsnoop";
-    {
-        std::string error;
-        auto capture = zeq::usb::BtsnoopCapture::Create(file, &error);
-        EXPECT_NE(capture, nullptr) << error;
-        for (const DWORD cod : classes) {
-            const std::vector<uint8_t> event = {0x02,
-                                                15,
-                                                1,
-                                                1,
-                                                2,
-                                                3,
-                                                4,
-                                                5,
-                                                6,
-                                                1,
-                                                0,
-                                                0,
-                                                static_cast<uint8_t>(cod),
-                                                static_cast<uint8_t>(cod >> 8),
-                                                static_cast<uint8_t>(cod >> 16),
-                                                0,
-                                                0};
-            capture->Write(zeq::usb::H4Type::kEvent, event, true);
-        }
+std::vector<TsharkClass> TsharkDecode(const std::vector<DWORD>& classes) {
+    std::vector<std::vector<uint8_t>> events;
+    for (const DWORD cod : classes) {
+        events.push_back({0x02, 15, 1, 1, 2, 3, 4, 5, 6, 1, 0, 0, static_cast<uint8_t>(cod),
+                          static_cast<uint8_t>(cod >> 8), static_cast<uint8_t>(cod >> 16), 0, 0});
     }
-    std::string command = "tshark -r '" + file.string() +
-                          "' -T fields -E separator='|' "
-                          "-e btcommon.cod.major_device_class -e btcommon.cod.minor_device_class "
-                          "-e btcommon.cod.minor_device_class.load_factor";
+    std::vector<std::string> fields = {"btcommon.cod.major_device_class",
+                                       "btcommon.cod.minor_device_class",
+                                       "btcommon.cod.minor_device_class.load_factor"};
     for (const auto& [field, word] : kServiceFields) {
-        command += std::string(" -e btcommon.cod.major_service_classes.") + field;
+        fields.push_back(std::string("btcommon.cod.major_service_classes.") + field);
     }
-    command += " 2>/dev/null";
+    clientcore_test::TsharkEvents tshark;
     std::vector<TsharkClass> decoded;
-    FILE* pipe = popen(command.c_str(), "r");
-    char line[1024];
-    while (pipe != nullptr && std::fgets(line, sizeof(line), pipe) != nullptr) {
-        std::vector<std::string> columns;
-        std::istringstream fields(std::string(line).substr(0, std::string(line).find('\n')));
-        for (std::string column; std::getline(fields, column, '|');) {
-            columns.push_back(column);
-        }
-        columns.resize(3 + kServiceFields.size());
-        TsharkClass entry{Number(columns[0]), Number(columns[1]), Number(columns[2]), {}};
+    for (const std::vector<std::string>& row : tshark.Decode(events, fields)) {
+        using clientcore_test::TsharkEvents;
+        TsharkClass entry{TsharkEvents::Number(row[0]),
+                          TsharkEvents::Number(row[1]),
+                          TsharkEvents::Number(row[2]),
+                          {}};
         for (size_t i = 0; i < kServiceFields.size(); ++i) {
-            entry.services.push_back(Number(columns[3 + i]) != 0);
+            entry.services.push_back(TsharkEvents::Number(row[3 + i]) != 0);
         }
         decoded.push_back(entry);
     }
-    EXPECT_TRUE(pipe != nullptr && pclose(pipe) == 0) << "tshark failed";
     return decoded;
 }
 
@@ -261,8 +210,7 @@ TEST(BtInfo, ClassOfDeviceDecodesAsTsharkReadsIt) {
     for (const Case& c : cases) {
         classes.push_back(c.cod);
     }
-    ScratchFolder folder;
-    const std::vector<TsharkClass> decoded = TsharkDecode(folder.Path(), classes);
+    const std::vector<TsharkClass> decoded = TsharkDecode(classes);
     ASSERT_EQ(decoded.size(), std::size(cases));
 
     const CBtInfo info;
