@@ -1,0 +1,269 @@
+// The client's requests as a service end receives them: each builder's record against the
+// mailbox's layouts, the walks over device slots and driver-table entries, and the ticket counter.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "client/core/PipeToService.h"
+
+namespace {
+
+constexpr auto kGenerous = std::chrono::seconds(30);
+
+// A service end (mode 1) that keeps every record it receives from the client.
+class ServiceEnd {
+public:
+    ServiceEnd() {
+        m_channel.SetNames(kPipeBaseName, ".");
+        EXPECT_TRUE(m_channel.Open(kPipeChannelService, [this](const PipePaket* record) {
+            std::lock_guard hold(m_lock);
+            if (record->header.whatToDo == ID_PIPE_CONNECTED_IND) {
+                m_connected = true;
+            } else if (record->header.whatToDo != ID_PIPE_DISCONNECTED_IND) {
+                m_records.push_back(*record);
+            }
+            m_arrived.notify_all();
+        }));
+    }
+    ~ServiceEnd() { m_channel.Close(); }
+
+    // Waits until the client's mailbox is found: records sent before wait for a later send.
+    bool WaitForClient() {
+        std::unique_lock hold(m_lock);
+        return m_arrived.wait_for(hold, kGenerous, [&] { return m_connected; });
+    }
+    // Waits for `count` records in all; the records so far.
+    std::vector<PipePaket> WaitFor(size_t count) {
+        std::unique_lock hold(m_lock);
+        m_arrived.wait_for(hold, kGenerous, [&] { return m_records.size() >= count; });
+        return m_records;
+    }
+    // The records after a marker request: every send before it has arrived then.
+    std::vector<PipePaket> AllBefore(CPipeToService& client) {
+        client.GetWindowPos();
+        std::unique_lock hold(m_lock);
+        m_arrived.wait_for(hold, kGenerous, [&] {
+            return !m_records.empty() && m_records.back().header.whatToDo == ID_GET_WINPOS_REQ;
+        });
+        std::vector<PipePaket> records = m_records;
+        m_records.clear();
+        if (!records.empty()) {
+            records.pop_back();
+        }
+        return records;
+    }
+
+private:
+    CPipeChannel m_channel;
+    std::mutex m_lock;
+    std::condition_variable m_arrived;
+    std::vector<PipePaket> m_records;
+    bool m_connected = false;
+};
+
+class PipeToServiceTest : public testing::Test {
+protected:
+    void SetUp() override {
+        client.SetNames(kPipeBaseName, ".");
+        ASSERT_TRUE(client.Open(kPipeChannelClient, [this](const PipePaket* record) {
+            if (record->header.whatToDo == ID_PIPE_CONNECTED_IND) {
+                std::lock_guard hold(lock);
+                clientConnected = true;
+                connected.notify_all();
+            }
+        }));
+        ASSERT_TRUE(service.WaitForClient());
+        std::unique_lock hold(lock);
+        ASSERT_TRUE(connected.wait_for(hold, kGenerous, [&] { return clientConnected; }));
+    }
+    void TearDown() override { client.Close(); }
+
+    static uint32_t U32(const PipePaket& record, size_t offset) {
+        uint32_t value;
+        std::memcpy(&value, record.bytes + offset, sizeof(value));
+        return value;
+    }
+    static std::string Text(const PipePaket& record, size_t offset) {
+        return reinterpret_cast<const char*>(record.bytes + offset);
+    }
+
+    std::mutex lock;
+    std::condition_variable connected;
+    bool clientConnected = false;
+    ServiceEnd service;
+    CPipeToService client;
+    CBdAddress address;
+};
+
+TEST_F(PipeToServiceTest, PlainRequestsCarryTheirFieldsWhereTheServiceReadsThem) {
+    address.Parse("00:1A:7D:DA:71:13");
+    const BYTE addressBytes[6] = {0x13, 0x71, 0xDA, 0x7D, 0x1A, 0x00};
+    const DWORD expert[10] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10};
+    ASSERT_TRUE(client.DeviceRemovedResp(3));
+    ASSERT_TRUE(client.InfoClientReq(0x77));
+    ASSERT_TRUE(client.AttachService());
+    ASSERT_TRUE(client.StatisticRemoteReq(0x77, &address, 5));
+    ASSERT_TRUE(client.SetClientName(0x77, std::string(300, 'n').c_str()));
+    ASSERT_TRUE(client.SetExpertSettings(expert));
+    ASSERT_TRUE(client.DeleteHabitatData("Home"));
+    ASSERT_TRUE(client.SaveWindowPos(10, 20));
+    ASSERT_TRUE(client.SetDataTest(0x77, 1, TRUE, 2, 3));
+    ASSERT_TRUE(client.SetDataTest(0x77, 1, FALSE, 2, 3));
+    ASSERT_TRUE(client.DeleteLinkkey(0x77, "00:1A:7D:DA:71:13"));
+    // Missing arguments and the zero address send nothing.
+    EXPECT_FALSE(client.StartVerify(0x77, nullptr));
+    EXPECT_FALSE(client.SetClientName(0x77, nullptr));
+    EXPECT_FALSE(client.DeleteLinkkey(0x77, "00:00:00:00:00:00"));
+    EXPECT_FALSE(client.SetExpertSettings(nullptr));
+
+    const std::vector<PipePaket> r = service.AllBefore(client);
+    ASSERT_EQ(r.size(), 11u);
+    for (const PipePaket& record : r) {
+        EXPECT_TRUE(PipePaketIsValid(record)) << record.header.whatToDo;
+    }
+    EXPECT_EQ(r[0].header.whatToDo, ID_DEVICE_REMOVED_RESP);
+    EXPECT_EQ(U32(r[0], 24), 3u);
+    EXPECT_EQ(r[1].header.whatToDo, ID_INFO_CLIENT_REQ);
+    EXPECT_EQ(U32(r[1], 28), 0x77u);
+    EXPECT_EQ(r[2].header.whatToDo, ID_SERVICE_STATUS_REQ);
+    EXPECT_EQ(U32(r[2], 16 + 16), 1u);
+    EXPECT_EQ(U32(r[2], 16), 0u);
+    EXPECT_EQ(r[3].header.whatToDo, ID_STATISTIC_REMOTE_REQ);
+    EXPECT_EQ(std::memcmp(r[3].bytes + 16, addressBytes, 6), 0);
+    EXPECT_EQ(U32(r[3], 32), 5u);
+    EXPECT_EQ(Text(r[4], 32), std::string(255, 'n'));
+    EXPECT_EQ(std::memcmp(r[5].bytes + 16, expert, sizeof(expert)), 0);
+    EXPECT_EQ(r[6].header.whatToDo, ID_DEL_HABITAT_DATA_REQ);
+    EXPECT_EQ(Text(r[6], 16), "Home");
+    EXPECT_EQ(U32(r[6], 16 + 256) | U32(r[6], 16 + 260) | U32(r[6], 16 + 264), 0u);
+    EXPECT_EQ(U32(r[7], 16), 10u);
+    EXPECT_EQ(U32(r[7], 20), 20u);
+    EXPECT_EQ(r[8].header.whatToDo, ID_SET_DATATEST_REMOTE_REQ);
+    EXPECT_EQ(r[9].header.whatToDo, ID_SET_DATATEST_CLIENT_REQ);
+    EXPECT_EQ(U32(r[8], 32), 1u);
+    EXPECT_EQ(U32(r[8], 40), 2u);
+    EXPECT_EQ(U32(r[8], 36), 3u);
+    EXPECT_EQ(U32(r[8], 44), 0u);
+    EXPECT_EQ(r[10].header.whatToDo, ID_DELETE_LINKKEY_REQ);
+    EXPECT_EQ(std::memcmp(r[10].bytes + 16, addressBytes, 6), 0);
+    EXPECT_EQ(U32(r[10], 156), 0x77u);
+}
+
+TEST_F(PipeToServiceTest, PinsOf16And20BytesGoOutAs16) {
+    address.Parse("00:00:00:00:00:01");
+    ASSERT_TRUE(client.QueryPinResp(1, "1234567890123456", &address, 7, 8));
+    ASSERT_TRUE(client.QueryPinResp(1, "12345678901234567890", &address, 7, 8));
+    EXPECT_FALSE(client.QueryPinResp(1, nullptr, &address, 7, 8));
+    const std::vector<PipePaket> r = service.AllBefore(client);
+    ASSERT_EQ(r.size(), 2u);
+    for (const PipePaket& record : r) {
+        EXPECT_EQ(record.header.whatToDo, ID_QUERY_PIN_RESP);
+        EXPECT_EQ(Text(record, 40), "1234567890123456");
+        EXPECT_EQ(U32(record, 32), 7u);
+        EXPECT_EQ(U32(record, 36), 8u);
+    }
+}
+
+TEST_F(PipeToServiceTest, ActiveDriverTableEntriesCountDownToZero) {
+    CConnectionList entries;
+    CConnectionList none;
+    auto add = [&](CConnectionList& list, DWORD profile, LPCSTR local, DWORD type) {
+        DriverTableEntry record{};
+        record.address[0] = 9;
+        record.profileIndex = static_cast<uint16_t>(profile);
+        record.type = type;
+        SetPipeText(record.localName, local);
+        SetPipeText(record.remoteName, "Peer");
+        auto* entry = new CConnectionEntry;
+        entry->FromDriverTableEntry(record);
+        list.AddElement(entry);
+    };
+    add(entries, 2, "COM5", 1);
+    add(entries, 4, "COM6", 0);  // passive: kept, never sent
+    add(entries, 3, "NET", 2);
+    add(entries, 13, "OPP", 1);
+    add(none, 2, "COM5", 0);
+    ASSERT_TRUE(client.SetDriverTable(0x77, &entries));
+    ASSERT_TRUE(client.SetDriverTable(0x77, &none));
+    const std::vector<PipePaket> r = service.AllBefore(client);
+    ASSERT_EQ(r.size(), 3u);
+    const std::vector<std::pair<uint16_t, std::string>> sent = {
+        {2, "COM5"}, {3, "NET"}, {13, "OPP"}};
+    for (size_t i = 0; i < r.size(); ++i) {
+        EXPECT_EQ(r[i].header.whatToDo, ID_SET_DRIVERTABLE_REQ);
+        EXPECT_EQ(U32(r[i], 32), 2u - i);
+        EXPECT_EQ(U32(r[i], 64), 1u);
+        uint16_t profile;
+        std::memcpy(&profile, r[i].bytes + 68, sizeof(profile));
+        EXPECT_EQ(profile, sent[i].first);
+        EXPECT_EQ(Text(r[i], 70), sent[i].second);
+        EXPECT_EQ(Text(r[i], 324), "");
+        EXPECT_EQ(r[i].bytes[36], 0);  // address zero
+    }
+    EXPECT_EQ(entries.GetCount(), 4);
+}
+
+TEST_F(PipeToServiceTest, DisconnectsTakeTicketsAndWalkToTheLastSlot) {
+    CApRecord device;
+    for (int slot = 0; slot < CApRecord::kSlots; ++slot) {
+        device.SetProfileSlot(slot, 2, "DUN");
+    }
+    device.SetProfileValue(kRpConnectionHandle, 5, 0x51);
+    device.SetProfileValue(kRpConnectionHandle, 32, 0x52);
+    CApList devices;
+    devices.AddElement(&device);
+    ASSERT_TRUE(client.DisconnectApList(0x77, &devices));
+    devices.ClearList();
+    const std::vector<PipePaket> r = service.AllBefore(client);
+    ASSERT_EQ(r.size(), 2u);
+    EXPECT_EQ(r[0].header.whatToDo, ID_PROFILE_DISCONNECT_REQ);
+    EXPECT_EQ(U32(r[0], 28), 0x77u);
+    EXPECT_EQ(U32(r[0], 560), 0x51u);
+    EXPECT_EQ(U32(r[1], 560), 0x52u);
+    EXPECT_EQ(U32(r[1], 556), 0u);  // the ticket stays with the slot
+    EXPECT_EQ(device.GetProfileValue(kRpTicket, 5), 1u);
+    EXPECT_EQ(device.GetProfileValue(kRpTicket, 32), 2u);
+    EXPECT_EQ(client.GetTicket(), 2u);
+}
+
+TEST_F(PipeToServiceTest, ADeviceGoesOutWithItsHabitats) {
+    CApRecord device;
+    device.SetText(kRpAddress, "00:1A:7D:DA:71:13");
+    device.SetText(kRpName, "Phone");
+    device.AddHabitat("Home");
+    device.AddHabitat("Office");
+    ASSERT_TRUE(client.SetApData(&device, 0xFFFFFFFF));
+    EXPECT_FALSE(client.SetApData(nullptr, 0));
+    const std::vector<PipePaket> r = service.AllBefore(client);
+    ASSERT_EQ(r.size(), 3u);
+    EXPECT_EQ(r[0].header.whatToDo, ID_SET_AP_DATA_REQ);
+    EXPECT_EQ(Text(r[0], 16), "00:1A:7D:DA:71:13");
+    EXPECT_EQ(Text(r[0], 16 + 255), "Phone");
+    EXPECT_EQ(U32(r[0], 16 + 932), 0xFFFFFFFFu);
+    CApRecord back;
+    back.FromApDataRecord(*reinterpret_cast<const ApDataRecord*>(r[0].data.body));
+    EXPECT_STREQ(back.GetText(kRpName), "Phone");
+    for (size_t i = 1; i < 3; ++i) {
+        EXPECT_EQ(r[i].header.whatToDo, ID_SET_AP_HABITAT_DATA_REQ);
+        EXPECT_EQ(Text(r[i], 16), "00:1A:7D:DA:71:13");
+    }
+    EXPECT_EQ(Text(r[1], 16 + 255), "Home");
+    EXPECT_EQ(Text(r[2], 16 + 255), "Office");
+}
+
+TEST_F(PipeToServiceTest, DetachTellsTheServiceAndClosesForGood) {
+    ASSERT_TRUE(client.GetAllClientData());
+    ASSERT_TRUE(client.DetachService());
+    const std::vector<PipePaket> r = service.WaitFor(2);
+    ASSERT_EQ(r.size(), 2u);
+    EXPECT_EQ(r[1].header.whatToDo, ID_SERVICE_STATUS_REQ);
+    EXPECT_EQ(U32(r[1], 16), 1u);
+    EXPECT_FALSE(client.GetApData());
+}
+
+}  // namespace
