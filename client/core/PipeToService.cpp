@@ -1,7 +1,9 @@
 #include "client/core/PipeToService.h"
 
+#include <algorithm>
 #include <cstring>
 
+#include "client/core/BtInfo.h"
 #include "lib/classlib/CritSec.h"
 
 namespace {
@@ -286,6 +288,17 @@ BOOL CPipeToService::DeleteHabitatData(LPCSTR habitat) {
     return SendHabitatName(ID_DEL_HABITAT_DATA_REQ, habitat);
 }
 
+BOOL CPipeToService::SetOneClientData(CClientRecord* client) {
+    if (client == nullptr) {
+        return FALSE;
+    }
+    PipePaket paket = MakePipePaket(ID_SET_ONE_CLIENT_DATA_REQ);
+    auto& body = BodyAs<cfgstore::ClientDataRecord>(paket);
+    client->ToClientDataRecord(body);
+    GetModuleFileNameA(nullptr, body.programPath, sizeof(body.programPath));
+    return Send(&paket);
+}
+
 BOOL CPipeToService::GetAllClientData() {
     return SendCode(ID_GET_ALL_CLIENT_DATA_REQ);
 }
@@ -340,4 +353,105 @@ BOOL CPipeToService::SetDataTest(DWORD deviceHandle, DWORD first, BOOL remote, D
     paket.call.profileId = third;
     std::memcpy(paket.bytes + 40, &second, sizeof(second));
     return Send(&paket);
+}
+
+bool CPipeToService::CollectDevices(CApList& devices, CHabitat& habitat,
+                                    std::vector<CApRecord*>& listed) {
+    bool allFound = true;
+    for (CHabitatAp* entry = habitat.FirstEntry(); entry != nullptr; entry = habitat.NextEntry()) {
+        CApRecord* device = devices.FindByAddress(entry->GetText(CHabitatAp::kAddress), nullptr);
+        if (device == nullptr) {
+            entry->SetValue(CHabitatAp::kDeleteMark, 1);
+            allFound = false;
+        } else if (std::find(listed.begin(), listed.end(), device) == listed.end()) {
+            listed.push_back(device);
+        }
+    }
+    return allFound;
+}
+
+void CPipeToService::SendHabitatProfiles(CHabitat& habitat) {
+    const CBtInfo info;
+    for (CHabitatAp* entry = habitat.FirstEntry(); entry != nullptr; entry = habitat.NextEntry()) {
+        PipePaket paket = MakePipePaket(ID_SET_HABITAT_PROFILE_DATA_REQ);
+        auto& body = BodyAs<cfgstore::HabitatProfileRecord>(paket);
+        SetPipeText(body.habitat, habitat.GetName());
+        body.profileId = info.ProfileIndexToStoreId(static_cast<int>(entry->GetProfileIndex()));
+        SetPipeText(body.deviceKey, entry->GetText(CHabitatAp::kAddress));
+        body.profileIndex = entry->GetProfileIndex();
+        SetPipeText(body.driverName, entry->GetText(CHabitatAp::kDriverName));
+        body.deleteFlag = entry->GetValue();
+        SetPipeText(body.profileName, entry->GetText(CHabitatAp::kProfileName));
+        Send(&paket);
+    }
+}
+
+void CPipeToService::SendDriverTable(DWORD deviceHandle, CHabitat& habitat,
+                                     const std::vector<CApRecord*>& listed) {
+    const DWORD devices = static_cast<DWORD>(listed.size());
+    DWORD toFollow = static_cast<DWORD>(habitat.EntryCount()) + devices;
+    for (CHabitatAp* entry = habitat.FirstEntry(); entry != nullptr; entry = habitat.NextEntry()) {
+        PipePaket paket = MakePipePaket(ID_SET_DRIVERTABLE_REQ);
+        paket.call.deviceHandle = deviceHandle;
+        paket.call.profileIndex = --toFollow;
+        DriverTableEntry& sent = PipeDriverTableEntry(paket);
+        CBdAddress address;
+        entry->CopyAddressTo(CHabitatAp::kAddress, address);
+        address.Get(sent.address);
+        sent.type = CConnectionEntry::kActive;
+        sent.profileIndex = static_cast<uint16_t>(entry->GetProfileIndex());
+        SetPipeText(sent.localName, entry->GetText(CHabitatAp::kDriverName));
+        SetPipeText(sent.remoteName, entry->GetText(CHabitatAp::kProfileName));
+        Send(&paket);
+    }
+    for (CApRecord* device : listed) {
+        PipePaket paket = MakePipePaket(ID_SET_DRIVERTABLE_REQ);
+        paket.call.deviceHandle = deviceHandle;
+        paket.call.profileIndex = --toFollow;
+        DriverTableEntry& sent = PipeDriverTableEntry(paket);
+        std::memcpy(sent.address, device->GetAddressBytes(), sizeof(sent.address));
+        sent.linkKeyKnown = device->GetInt(kRpLinkKeyKnown);
+        BYTE key[CApRecord::kLinkKeySize];
+        device->GetLinkkey(key);
+        std::memcpy(sent.linkKey, key, sizeof(sent.linkKey));
+        explicit_bzero(key, sizeof(key));
+        Send(&paket);
+        explicit_bzero(&paket, sizeof(paket));
+    }
+}
+
+BOOL CPipeToService::SetAllDriverTables(DWORD deviceHandle, CApList* devices, CHabitat* habitat) {
+    if (devices == nullptr || habitat == nullptr ||
+        (habitat->EntryCount() == 0 && habitat->DeviceCount() == 0)) {
+        PipePaket paket = MakePipePaket(ID_SET_DRIVERTABLE_REQ);
+        paket.call.deviceHandle = deviceHandle;
+        return Send(&paket);
+    }
+    classlib::CritSecLock hold(devices->Lock());
+    std::vector<CApRecord*> listed;
+    for (int pass = 1; !CollectDevices(*devices, *habitat, listed); ++pass) {
+        if (pass == 2) {
+            return FALSE;
+        }
+        SendHabitatProfiles(*habitat);
+        habitat->RemoveMarkedEntries();
+        listed.clear();
+    }
+    auto addOnce = [&](CApRecord* device) {
+        if (std::find(listed.begin(), listed.end(), device) == listed.end()) {
+            listed.push_back(device);
+        }
+    };
+    for (int i = 0; i < habitat->DeviceCount(); ++i) {
+        addOnce(habitat->DeviceAt(i));
+    }
+    for (CBaseObject* data = devices->GetFirstData(); data != nullptr;
+         data = devices->GetNextData()) {
+        auto* device = static_cast<CApRecord*>(data);
+        if (device->GetInt(kRpActive) == 0) {
+            addOnce(device);
+        }
+    }
+    SendDriverTable(deviceHandle, *habitat, listed);
+    return TRUE;
 }

@@ -3,8 +3,12 @@
 // client makes. Each fills a zeroed record and queues it; none waits for the answer. Operations
 // return 1 when a record was queued and 0 when an argument is missing (nothing is sent then).
 // The ticket counter numbers profile connects and disconnects so that an answer finds its slot.
+#include <vector>
+
 #include "client/core/ApRecord.h"
+#include "client/core/ClientRecord.h"
 #include "client/core/ConnectionList.h"
+#include "client/core/Habitat.h"
 #include "client/core/PipeChannel.h"
 #include "lib/classlib/BdAddress.h"
 
@@ -35,6 +39,11 @@ public:
     BOOL GetClientName(DWORD deviceHandle);
     // One ID_SET_DRIVERTABLE_REQ per active entry, each saying how many follow.
     BOOL SetDriverTable(DWORD deviceHandle, CConnectionList* entries);
+    // The habitat's driver table: one entry per profile entry, then one per device (the
+    // habitat's, its profile entries' and the passive ones of the list) with its link key.
+    // Entries naming a device the list does not hold are deleted from the habitat and its
+    // store first; 0 when that does not settle the table.
+    BOOL SetAllDriverTables(DWORD deviceHandle, CApList* devices, CHabitat* habitat);
     // The PIN (cut to 16 bytes) is never logged; the record's copy is wiped once queued.
     BOOL QueryPinResp(DWORD deviceHandle, LPCSTR pin, CBdAddress* address, DWORD value1,
                       DWORD value2);
@@ -49,6 +58,8 @@ public:
     BOOL GetOneHabitatData(LPCSTR habitat);
     BOOL GetAllHabitatData();
     BOOL DeleteHabitatData(LPCSTR habitat);
+    // The adapter's stored settings with the running program's path.
+    BOOL SetOneClientData(CClientRecord* client);
     BOOL GetAllClientData();
     // The device's record, then one habitat record per habitat it belongs to.
     BOOL SetApData(CApRecord* device, DWORD listValue);
@@ -67,6 +78,13 @@ private:
     BOOL SendCallTo(uint32_t code, DWORD deviceHandle, CBdAddress* address, DWORD parameter);
     BOOL SendBody(uint32_t code, const void* body, size_t size);
     BOOL SendHabitatName(uint32_t code, LPCSTR habitat);
+    // The devices of the habitat's entries found in the list; false when an entry was marked
+    // for naming none.
+    static bool CollectDevices(CApList& devices, CHabitat& habitat,
+                               std::vector<CApRecord*>& listed);
+    void SendHabitatProfiles(CHabitat& habitat);
+    void SendDriverTable(DWORD deviceHandle, CHabitat& habitat,
+                         const std::vector<CApRecord*>& listed);
 
     DWORD m_ticket = 0;
 };

@@ -267,3 +267,111 @@ TEST_F(PipeToServiceTest, DetachTellsTheServiceAndClosesForGood) {
 }
 
 }  // namespace
+
+namespace {
+
+CHabitatAp* HabitatEntry(LPCSTR address, DWORD profileIndex, LPCSTR driver, LPCSTR profileName) {
+    auto* entry = new CHabitatAp;
+    entry->SetText(CHabitatAp::kAddress, address);
+    entry->SetValue(CHabitatAp::kProfileIndex, profileIndex);
+    entry->SetText(CHabitatAp::kDriverName, driver);
+    entry->SetText(CHabitatAp::kProfileName, profileName);
+    return entry;
+}
+
+TEST_F(PipeToServiceTest, AHabitatsDriverTableDropsEntriesOfUnknownDevicesFirst) {
+    CApRecord phone;
+    CApRecord passive;
+    CApRecord own;
+    phone.SetText(kRpAddress, "00:00:00:00:00:01");
+    const BYTE key[16] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
+    phone.SetLinkkey(key, sizeof(key));
+    passive.SetText(kRpAddress, "00:00:00:00:00:02");
+    passive.SetInt(kRpActive, 0);
+    own.SetText(kRpAddress, "00:00:00:00:00:03");
+    CApList devices;
+    devices.AddElement(&phone);
+    devices.AddElement(&passive);
+    devices.AddElement(&own);
+    CHabitat habitat;
+    habitat.SetName("Home");
+    habitat.AddDevice(&own, -1);
+    habitat.AddEntry(HabitatEntry("00:00:00:00:00:01", 2, "COM5", "Dial-up"));
+    habitat.AddEntry(HabitatEntry("00:00:00:00:00:09", 4, "COM6", "Serial"));  // no such device
+    habitat.AddEntry(HabitatEntry("00:00:00:00:00:01", 13, "OPP", "Push"));
+
+    ASSERT_TRUE(client.SetAllDriverTables(0x77, &devices, &habitat));
+    const std::vector<PipePaket> r = service.AllBefore(client);
+    devices.ClearList();
+    habitat.Devices().ClearList();
+    ASSERT_EQ(r.size(), 3u + 2u + 3u);
+    // The habitat's profile records, the unknown device's marked for deletion.
+    for (size_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(r[i].header.whatToDo, ID_SET_HABITAT_PROFILE_DATA_REQ);
+        EXPECT_EQ(Text(r[i], 16), "Home");
+        EXPECT_EQ(U32(r[i], 16 + 780), i == 1 ? 1u : 0u);
+    }
+    EXPECT_EQ(Text(r[1], 16 + 260), "00:00:00:00:00:09");
+    EXPECT_EQ(U32(r[1], 16 + 520), 4u);
+    EXPECT_EQ(Text(r[1], 16 + 524), "COM6");
+    EXPECT_EQ(Text(r[1], 16 + 784), "Serial");
+    EXPECT_EQ(U32(r[1], 16 + 256), 2u);  // the store's id of the profile
+    EXPECT_EQ(habitat.EntryCount(), 2);
+    // Two profile entries, then the three devices: the phone, the habitat's own, the passive.
+    for (size_t i = 3; i < r.size(); ++i) {
+        EXPECT_EQ(r[i].header.whatToDo, ID_SET_DRIVERTABLE_REQ);
+        EXPECT_EQ(U32(r[i], 32), r.size() - 1 - i);
+    }
+    EXPECT_EQ(U32(r[3], 64), 1u);
+    EXPECT_EQ(Text(r[3], 70), "COM5");
+    EXPECT_EQ(Text(r[3], 324), "Dial-up");
+    EXPECT_EQ(Text(r[4], 70), "OPP");
+    const std::vector<BYTE> lastBytes = {1, 3, 2};
+    for (size_t j = 0; j < 3; ++j) {
+        const PipePaket& device = r[5 + j];
+        EXPECT_EQ(device.bytes[36], lastBytes[j]);
+        uint16_t profile;
+        std::memcpy(&profile, device.bytes + 68, sizeof(profile));
+        EXPECT_EQ(profile, 0u);
+        EXPECT_EQ(Text(device, 70), "");
+    }
+    EXPECT_EQ(U32(r[5], 44), 1u);
+    EXPECT_EQ(std::memcmp(r[5].bytes + 48, key, sizeof(key)), 0);
+    EXPECT_EQ(U32(r[6], 44), 0u);
+}
+
+TEST_F(PipeToServiceTest, AnEmptyHabitatSendsOneEmptyDriverTable) {
+    CApList devices;
+    CHabitat empty;
+    ASSERT_TRUE(client.SetAllDriverTables(0x77, &devices, &empty));
+    ASSERT_TRUE(client.SetAllDriverTables(0x77, nullptr, nullptr));
+    const std::vector<PipePaket> r = service.AllBefore(client);
+    ASSERT_EQ(r.size(), 2u);
+    for (const PipePaket& record : r) {
+        EXPECT_EQ(record.header.whatToDo, ID_SET_DRIVERTABLE_REQ);
+        EXPECT_EQ(U32(record, 32), 0u);
+        EXPECT_EQ(record.bytes[36], 0u);
+    }
+}
+
+TEST_F(PipeToServiceTest, AnAdaptersSettingsWithTheProgramsPath) {
+    CClientRecord adapter;
+    adapter.SetText(kCpAddress, "00:1A:7D:DA:71:13");
+    adapter.SetText(kCpName, "Adapter");
+    adapter.SetInt(kCpAutoConnect, 0);
+    ASSERT_TRUE(client.SetOneClientData(&adapter));
+    EXPECT_FALSE(client.SetOneClientData(nullptr));
+    const std::vector<PipePaket> r = service.AllBefore(client);
+    ASSERT_EQ(r.size(), 1u);
+    EXPECT_EQ(r[0].header.whatToDo, ID_SET_ONE_CLIENT_DATA_REQ);
+    EXPECT_EQ(Text(r[0], 16), "00:1A:7D:DA:71:13");
+    EXPECT_EQ(Text(r[0], 16 + 255), "Adapter");
+    EXPECT_EQ(U32(r[0], 16 + 772), 0u);
+    EXPECT_EQ(U32(r[0], 16 + 768), 1u);
+    char path[MAX_PATH] = {};
+    GetModuleFileNameA(nullptr, path, sizeof(path));
+    EXPECT_EQ(Text(r[0], 16 + 1048), path);
+    EXPECT_NE(Text(r[0], 16 + 1048), "");
+}
+
+}  // namespace
