@@ -57,6 +57,7 @@ CDataPool::CDataPool() : m_ResDllPath(nullptr, MAX_PATH), m_IniPath(nullptr, MAX
 }
 
 CDataPool::~CDataPool() {
+    ClearCipTarget();
     m_Pipe.Close();
     m_ApList.SetDeleteData(1);
     m_ApList.ClearList();
@@ -204,6 +205,25 @@ BOOL CDataPool::GetWindowPosition(int* top, int* left) {
     *top = m_bWinPosValid ? m_WinPosTop : 0;
     *left = m_bWinPosValid ? m_WinPosLeft : 0;
     return m_bWinPosValid;
+}
+
+BOOL CDataPool::IsCipTargetSet() {
+    return !m_CipTarget.pin.IsEmpty();
+}
+
+void CDataPool::TakeCipTarget(const BYTE* address, LPCSTR pin) {
+    ClearCipTarget();
+    m_CipTarget.address.Set(address);
+    m_CipTarget.pin = pin != nullptr ? pin : "";
+}
+
+void CDataPool::ClearCipTarget() {
+    if (m_CipTarget.pin.GetBufferSize() > 0) {
+        explicit_bzero(m_CipTarget.pin.GetBuffer(),
+                       static_cast<size_t>(m_CipTarget.pin.GetBufferSize()));
+    }
+    m_CipTarget.pin = "";
+    m_CipTarget.address.Clear();
 }
 
 void CDataPool::SetWindowPositionFromService(int top, int left) {

@@ -22,6 +22,12 @@
 
 class CBaseDialog;
 
+// The device of the next pairing that is answered with a PIN the client already has.
+struct CCipTarget {
+    CBdAddress address;
+    CStr pin;
+};
+
 class CDataPool : public CSysInfo {
 public:
     // Defaults of the [Settings] colours (also for the value -1).
@@ -127,6 +133,12 @@ public:
     virtual void TakeSendToJob(CStr* file, DWORD* profile);
     virtual DWORD GetSendToProfile() { return m_SendToProfile; }
 
+    // The CIP target: set while it holds a PIN; cleared, its PIN is wiped.
+    BOOL IsCipTargetSet();
+    void TakeCipTarget(const BYTE* address, LPCSTR pin);
+    void ClearCipTarget();
+    CCipTarget& CipTarget() { return m_CipTarget; }
+
     virtual void SetVelmorMode(BOOL on) { m_bVelmorMode = on; }
     virtual BOOL IsVelmorMode() { return m_bVelmorMode; }
     virtual BOOL IsPipeConnected() { return m_bPipeConnected; }
@@ -197,6 +209,7 @@ private:
     BOOL m_bPipeConnected = FALSE;
     BOOL m_FirstTime = FALSE;
     CPipeToService m_Pipe;
+    CCipTarget m_CipTarget;
 };
 
 // The client's one data pool, built on first use: the program's entry uses it before any

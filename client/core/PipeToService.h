@@ -27,6 +27,16 @@ public:
     // One disconnect per connected slot of the device, or of every device of the list.
     BOOL DisconnectApProfiles(DWORD deviceHandle, CApRecord* device);
     BOOL DisconnectApList(DWORD deviceHandle, CApList* devices);
+    // Connects slot `slot` of the device; the slot takes the next ticket. A device of the
+    // maker's own without a link key while a CIP target is set asks the user for the PIN
+    // first; a cancelled query sends nothing (0).
+    BOOL ProfileConnect(DWORD deviceHandle, CApRecord* device, int slot);
+    // Connects the device's slots whose profile lies within the mask (OBEX push, ignore and
+    // connected slots left out), until a connect fails.
+    BOOL ConnectApProfiles(DWORD deviceHandle, CApRecord* device, DWORD mask);
+    // Connects the device's slots the habitat's entries name, within the mask.
+    BOOL ConnectHabitatProfiles(DWORD deviceHandle, CApRecord* device, CHabitat* habitat,
+                                DWORD mask);
     BOOL StartInquire(DWORD deviceHandle);
     BOOL StopInquire(DWORD deviceHandle);
     BOOL StartVerify(DWORD deviceHandle, CBdAddress* address);
@@ -85,6 +95,9 @@ private:
     void SendHabitatProfiles(CHabitat& habitat);
     void SendDriverTable(DWORD deviceHandle, CHabitat& habitat,
                          const std::vector<CApRecord*>& listed);
+
+    // The PIN step of a connect; false when the user cancelled.
+    static bool AskPinFirst(CApRecord& device);
 
     DWORD m_ticket = 0;
 };

@@ -9,7 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "client/core/DataPool.h"
 #include "client/core/PipeToService.h"
+#include "client/dialogs/PinDlg.h"
 
 namespace {
 
@@ -372,6 +374,138 @@ TEST_F(PipeToServiceTest, AnAdaptersSettingsWithTheProgramsPath) {
     GetModuleFileNameA(nullptr, path, sizeof(path));
     EXPECT_EQ(Text(r[0], 16 + 1048), path);
     EXPECT_NE(Text(r[0], 16 + 1048), "");
+}
+
+}  // namespace
+
+// The PIN dialog as a script: the answer it gives and the addresses it was shown for.
+namespace scripted_pin {
+INT_PTR answer = 2;
+const char* pin = "";
+std::vector<std::string> asked;
+}  // namespace scripted_pin
+
+INT_PTR ShowPinDlg(HWND, LPCSTR address, CStr* pin, BOOL) {
+    scripted_pin::asked.emplace_back(address);
+    *pin = scripted_pin::pin;
+    return scripted_pin::answer;
+}
+
+namespace {
+
+void FillSlots(CApRecord& device, std::initializer_list<DWORD> profiles) {
+    int slot = 0;
+    for (const DWORD profile : profiles) {
+        device.SetProfileSlot(slot++, profile, "Service");
+    }
+}
+
+TEST_F(PipeToServiceTest, AConnectCarriesTheSlotTheDriverAndItsTicket) {
+    CHabitatList& habitats = *DataPool().GetHabitatList();
+    habitats.AddConnectionEntry(new CConnectionEntry("00:00:00:00:00:09", 2, "COM7", "Peer"));
+    CApRecord device;
+    device.SetText(kRpAddress, "00:1A:7D:DA:71:13");
+    FillSlots(device, {4, 2});
+    ASSERT_TRUE(client.ProfileConnect(0x77, &device, 1));
+    ASSERT_TRUE(client.ProfileConnect(0x77, &device, 0));
+    EXPECT_FALSE(client.ProfileConnect(0x77, &device, 33));
+    habitats.ClearEntries();
+    const std::vector<PipePaket> r = service.AllBefore(client);
+    ASSERT_EQ(r.size(), 2u);
+    EXPECT_EQ(r[0].header.whatToDo, ID_PROFILE_CONNECT_REQ);
+    EXPECT_EQ(U32(r[0], 28), 0x77u);
+    EXPECT_EQ(U32(r[0], 32), 2u);
+    EXPECT_EQ(U32(r[0], 36), 1u);  // the store's id of DUN
+    EXPECT_EQ(Text(r[0], 40), "Service");
+    EXPECT_EQ(Text(r[0], 300), "COM7");
+    EXPECT_EQ(U32(r[0], 556), device.GetProfileValue(kRpTicket, 1));
+    EXPECT_EQ(r[0].bytes[16], 0x13);
+    EXPECT_EQ(Text(r[1], 300), "");  // no active entry of SPP
+    EXPECT_EQ(U32(r[1], 556), U32(r[0], 556) + 1);
+}
+
+TEST_F(PipeToServiceTest, ConnectingADeviceWalksItsEligibleSlots) {
+    struct Case {
+        DWORD mask;
+        std::vector<uint32_t> connected;  // profile indexes in order
+    };
+    const Case cases[] = {
+        {0, {12}},                // only a profile without a mask bit
+        {0x2 | 0x8, {2, 4, 12}},  // OBEX push, the connected and the ignore slot never
+        {0xFFFF, {2, 4, 7, 12}},
+    };
+    for (const Case& c : cases) {
+        CApRecord device;
+        device.SetText(kRpAddress, "00:00:00:00:00:01");
+        FillSlots(device, {2, 13, 4, 7, 12, 9, 1});
+        device.SetProfileValue(kRpConnectionHandle, 5, 0x40);  // 9 connected
+        device.SetProfileValue(kRpIgnore, 6, 1);               // 1 an ignore slot
+        ASSERT_TRUE(client.ConnectApProfiles(0x77, &device, c.mask));
+        std::vector<uint32_t> sent;
+        for (const PipePaket& record : service.AllBefore(client)) {
+            sent.push_back(U32(record, 32));
+        }
+        EXPECT_EQ(sent, c.connected) << c.mask;
+    }
+    CApRecord full;
+    for (int slot = 0; slot < CApRecord::kSlots; ++slot) {
+        full.SetProfileSlot(slot, 12, "Any");
+    }
+    ASSERT_TRUE(client.ConnectApProfiles(0x77, &full, 0));
+    EXPECT_EQ(service.AllBefore(client).size(), 33u);
+}
+
+TEST_F(PipeToServiceTest, AHabitatConnectsTheSlotsItsEntriesName) {
+    CApRecord device;
+    device.SetText(kRpAddress, "00:00:00:00:00:01");
+    device.SetProfileSlot(0, 2, "Dial-up");
+    device.SetProfileSlot(1, 4, "Serial A");
+    device.SetProfileSlot(2, 4, "Serial B");
+    CHabitat habitat;
+    habitat.AddEntry(HabitatEntry("00:00:00:00:00:01", 4, "COM6", "SERIAL b"));
+    habitat.AddEntry(HabitatEntry("00:00:00:00:00:02", 2, "COM5", "Dial-up"));  // another device
+    habitat.AddEntry(HabitatEntry("00:00:00:00:00:01", 2, "COM5", "Dial-up"));
+    ASSERT_TRUE(client.ConnectHabitatProfiles(0x77, &device, &habitat, 0x8));
+    ASSERT_TRUE(client.ConnectHabitatProfiles(0x77, &device, &habitat, 0xFFFF));
+    const std::vector<PipePaket> r = service.AllBefore(client);
+    ASSERT_EQ(r.size(), 3u);
+    EXPECT_EQ(Text(r[0], 40), "Serial B");
+    EXPECT_EQ(Text(r[1], 40), "Serial B");
+    EXPECT_EQ(Text(r[2], 40), "Dial-up");
+}
+
+TEST_F(PipeToServiceTest, TheMakersDeviceAsksForThePinFirstWhileACipTargetIsSet) {
+    CDataPool& pool = DataPool();
+    CApRecord device;
+    device.SetText(kRpAddress, "02:AD:00:00:00:05");
+    FillSlots(device, {1});
+    const BYTE anyAddress[6] = {};
+
+    scripted_pin::asked.clear();
+    ASSERT_TRUE(client.ProfileConnect(0x77, &device, 0));  // no CIP target: no question
+    EXPECT_TRUE(scripted_pin::asked.empty());
+
+    pool.TakeCipTarget(anyAddress, "0000");
+    scripted_pin::answer = 2;
+    EXPECT_FALSE(client.ProfileConnect(0x77, &device, 0));
+    EXPECT_EQ(scripted_pin::asked, std::vector<std::string>{"02:AD:00:00:00:05"});
+    EXPECT_EQ(device.GetProfileValue(kRpTicket, 0), 0u);
+    EXPECT_FALSE(pool.IsCipTargetSet());
+
+    pool.TakeCipTarget(anyAddress, "0000");
+    scripted_pin::answer = 1;
+    scripted_pin::pin = "4321";
+    ASSERT_TRUE(client.ProfileConnect(0x77, &device, 0));
+    EXPECT_STREQ(pool.CipTarget().pin.GetBuffer(), "4321");
+    EXPECT_TRUE(device.IsAddress(pool.CipTarget().address.GetBytes()));
+
+    scripted_pin::asked.clear();
+    const BYTE key[16] = {1};
+    device.SetLinkkey(key, sizeof(key));  // paired already: no question
+    ASSERT_TRUE(client.ProfileConnect(0x77, &device, 0));
+    EXPECT_TRUE(scripted_pin::asked.empty());
+    pool.ClearCipTarget();
+    EXPECT_EQ(service.AllBefore(client).size(), 3u);
 }
 
 }  // namespace
