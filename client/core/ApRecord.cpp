@@ -6,22 +6,15 @@
 #include <cstring>
 #include <iterator>
 #include <string>
-#include <string_view>
 
 #include "client/ListItems.h"
 #include "client/core/BtInfo.h"
 #include "client/core/DataPool.h"
 #include "client/core/PipePaket.h"
+#include "client/core/RecordText.h"
 #include "lib/classlib/CritSec.h"
 
 namespace {
-
-// A text field of a record up to its NUL or the field's end.
-template <size_t N>
-void TakeText(CStr& target, const char (&field)[N]) {
-    const std::string_view text = PipeText(field);
-    target.SetN(text.data(), static_cast<int>(text.size()));
-}
 
 // A slot name from a row, cut to leave its terminator.
 void TakeSlotName(char (&name)[52], const char* source, size_t room) {
@@ -79,8 +72,7 @@ void CApRecord::Reset() {
     m_UseCount = 0;
 }
 
-ApHabitatRecord* CApRecord::NewHabitatRecordFirst() {
-    LPCSTR habitat = m_Habitats.GetFirst();
+ApHabitatRecord* CApRecord::NewHabitatRecord(LPCSTR habitat) {
     if (habitat == nullptr) {
         return nullptr;
     }
@@ -90,15 +82,12 @@ ApHabitatRecord* CApRecord::NewHabitatRecordFirst() {
     return record;
 }
 
+ApHabitatRecord* CApRecord::NewHabitatRecordFirst() {
+    return NewHabitatRecord(m_Habitats.GetFirst());
+}
+
 ApHabitatRecord* CApRecord::NewHabitatRecordNext() {
-    LPCSTR habitat = m_Habitats.GetNext();
-    if (habitat == nullptr) {
-        return nullptr;
-    }
-    auto* record = new ApHabitatRecord{};
-    SetPipeText(record->key, m_Address.ToString());
-    SetPipeText(record->habitat, habitat);
-    return record;
+    return NewHabitatRecord(m_Habitats.GetNext());
 }
 
 void CApRecord::ToApDataRecord(ApDataRecord& record) {
@@ -134,13 +123,18 @@ void CApRecord::ToApDataRecord(ApDataRecord& record) {
     record.passive = m_Active == 0 ? 1 : 0;
 }
 
-void CApRecord::FromApDataRecord(const ApDataRecord& record) {
+template <typename Record>
+void CApRecord::TakeIdentity(const Record& record) {
     CStr address;
-    TakeText(address, record.key);
+    TakeRecordText(address, record.key);
     m_Address.Parse(address.GetBuffer());
-    TakeText(m_Name, record.name);
-    TakeText(m_Comment, record.comment);
+    TakeRecordText(m_Name, record.name);
+    TakeRecordText(m_Comment, record.comment);
     std::memcpy(&m_LastAccess, record.lastAccess, sizeof(record.lastAccess));
+}
+
+void CApRecord::FromApDataRecord(const ApDataRecord& record) {
+    TakeIdentity(record);
     std::memcpy(m_LinkKey, record.linkKey, sizeof(m_LinkKey));
     m_LinkKeyKnown = record.linkKeyKnown;
     m_ClassOfDevice = record.classOfDevice;
@@ -163,7 +157,7 @@ void CApRecord::FromApDataRecord(const ApDataRecord& record) {
 void CApRecord::FromVerifyBlock(const BYTE* block) {
     char name[272 - 14];
     std::memcpy(name, block + 14, sizeof(name));
-    TakeText(m_Name, name);
+    TakeRecordText(m_Name, name);
     m_Name.Utf8ToAnsi();
     std::memcpy(m_LmpFeatures, block + 272, sizeof(m_LmpFeatures));
     WORD values[3];
@@ -180,12 +174,7 @@ void CApRecord::FromVerifyBlock(const BYTE* block) {
 
 void CApRecord::FromRemoteDataRecord(const RemoteDataRecord& record) {
     Reset();
-    CStr address;
-    TakeText(address, record.key);
-    m_Address.Parse(address.GetBuffer());
-    TakeText(m_Name, record.name);
-    TakeText(m_Comment, record.comment);
-    std::memcpy(&m_LastAccess, record.lastAccess, sizeof(record.lastAccess));
+    TakeIdentity(record);
     m_LinkKeyKnown = record.linkKeyKnown;
     std::memcpy(m_LinkKey, record.linkKey, sizeof(m_LinkKey));
     m_SupportedProfiles =
@@ -743,21 +732,7 @@ CApList::CApList() {
 
 template <typename Match>
 CApRecord* CApList::FindWhere(Match match, int* indexOut) {
-    classlib::CritSecLock hold(m_lock);
-    int index = 0;
-    for (CBaseObject* data = GetFirstData(); data != nullptr; data = GetNextData(), ++index) {
-        auto* record = static_cast<CApRecord*>(data);
-        if (match(*record)) {
-            if (indexOut != nullptr) {
-                *indexOut = index;
-            }
-            return record;
-        }
-    }
-    if (indexOut != nullptr) {
-        *indexOut = -1;
-    }
-    return nullptr;
+    return FindInList<CApRecord>(*this, m_lock, match, indexOut);
 }
 
 CApRecord* CApList::GetAt(int index) {
@@ -787,7 +762,7 @@ CApRecord* CApList::FindByConnectionHandle(DWORD connectionHandle) {
 CApRecord* CApList::AddOrUpdateFromRemoteData(const RemoteDataRecord& older) {
     classlib::CritSecLock hold(m_lock);
     CStr address;
-    TakeText(address, older.key);
+    TakeRecordText(address, older.key);
     CApRecord* record = FindByAddress(address.GetBuffer(), nullptr);
     if (record != nullptr) {
         record->FromRemoteDataRecord(older);

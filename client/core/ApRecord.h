@@ -170,6 +170,10 @@ private:
     int FindSlotWhere(Match match) const;
     void SetPictureFromWire(DWORD value);
     void TakeRows(const ProfileTableEntry* rows);
+    ApHabitatRecord* NewHabitatRecord(LPCSTR habitat);
+    // Address, name, comment and last access of a stored device record.
+    template <typename Record>
+    void TakeIdentity(const Record& record);
 
     ApProfileSlot m_Slots[kSlots] = {};
     DWORD m_HasConnected = 0;

@@ -1,19 +1,13 @@
 #include "client/core/ClientRecord.h"
 
 #include <cstring>
-#include <string_view>
 
 #include "client/core/Habitat.h"
 #include "client/core/PipePaket.h"
+#include "client/core/RecordText.h"
 #include "lib/classlib/CritSec.h"
 
 namespace {
-
-template <size_t N>
-void TakeText(CStr& target, const char (&field)[N]) {
-    const std::string_view text = PipeText(field);
-    target.SetN(text.data(), static_cast<int>(text.size()));
-}
 
 WORD U16At(const BYTE* block, size_t offset) {
     WORD value;
@@ -32,7 +26,7 @@ void CClientRecord::ReleaseUse() {
 void CClientRecord::FromInfoBlock(const BYTE* block) {
     char name[255];
     std::memcpy(name, block + 68, sizeof(name));
-    TakeText(m_Name, name);
+    TakeRecordText(m_Name, name);
     if (m_Comment.IsEmpty()) {
         m_Comment = m_Name;
     }
@@ -192,32 +186,21 @@ void CClientRecord::ToClientDataRecord(cfgstore::ClientDataRecord& record) {
 
 void CClientRecord::FromClientDataRecord(const cfgstore::ClientDataRecord& record) {
     CStr address;
-    TakeText(address, record.key);
+    TakeRecordText(address, record.key);
     m_Address.Parse(address.GetBuffer());
-    TakeText(m_Name, record.name);
-    TakeText(m_Comment, record.comment);
+    TakeRecordText(m_Name, record.name);
+    TakeRecordText(m_Comment, record.comment);
     m_InquiryScan = record.inquiryScan;
     m_AutoConnect = record.autoConnect;
     m_IncomingCall = record.incomingCall;
-    TakeText(m_HabitatName, record.currentHabitat);
+    TakeRecordText(m_HabitatName, record.currentHabitat);
     m_AutostartGui = record.autostartGui;
     m_ShowSwitchBox = record.showSwitchBox;
 }
 
 template <typename Match>
 CClientRecord* CClientList::FindWhere(Match match, int* indexOut) {
-    classlib::CritSecLock hold(m_lock);
-    int index = 0;
-    for (CBaseObject* data = GetFirstData(); data != nullptr; data = GetNextData(), ++index) {
-        auto* record = static_cast<CClientRecord*>(data);
-        if (match(*record)) {
-            if (indexOut != nullptr) {
-                *indexOut = index;
-            }
-            return record;
-        }
-    }
-    return nullptr;
+    return FindInList<CClientRecord>(*this, m_lock, match, indexOut);
 }
 
 CClientRecord* CClientList::GetAt(int index) {

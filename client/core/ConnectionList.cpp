@@ -1,6 +1,7 @@
 #include "client/core/ConnectionList.h"
 
 #include "client/core/BtInfo.h"
+#include "client/core/RecordText.h"
 #include "lib/classlib/CritSec.h"
 
 CConnectionEntry::CConnectionEntry(LPCSTR address, DWORD profileIndex, LPCSTR localName,
@@ -9,23 +10,12 @@ CConnectionEntry::CConnectionEntry(LPCSTR address, DWORD profileIndex, LPCSTR lo
     m_address.Parse(address);
 }
 
-namespace {
-
-// A name field of a record, which may fill its field without a terminator.
-template <size_t N>
-void TakeName(CStr& name, const char (&field)[N]) {
-    const std::string_view text = PipeText(field);
-    name.SetN(text.data(), static_cast<int>(text.size()));
-}
-
-}  // namespace
-
 void CConnectionEntry::FromDriverTableEntry(const DriverTableEntry& entry) {
     m_address.Set(entry.address);
     m_profileIndex = entry.profileIndex;
     m_type = entry.type;
-    TakeName(m_localName, entry.localName);
-    TakeName(m_remoteName, entry.remoteName);
+    TakeRecordText(m_localName, entry.localName);
+    TakeRecordText(m_remoteName, entry.remoteName);
 }
 
 LPCSTR CConnectionEntry::GetText(int id) {

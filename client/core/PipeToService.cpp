@@ -28,15 +28,22 @@ BOOL CPipeToService::SendCall(uint32_t code, DWORD deviceHandle) {
     return Send(&paket);
 }
 
-BOOL CPipeToService::SendCallTo(uint32_t code, DWORD deviceHandle, CBdAddress* address,
-                                DWORD parameter) {
+PipePaket CPipeToService::CallTo(uint32_t code, DWORD deviceHandle, CBdAddress& address,
+                                 DWORD first, DWORD second) {
+    PipePaket paket = MakePipePaket(code);
+    paket.call.deviceHandle = deviceHandle;
+    address.Get(paket.call.address);
+    paket.call.profileIndex = first;
+    paket.call.profileId = second;
+    return paket;
+}
+
+BOOL CPipeToService::SendCallTo(uint32_t code, DWORD deviceHandle, CBdAddress* address, DWORD first,
+                                DWORD second) {
     if (address == nullptr) {
         return FALSE;
     }
-    PipePaket paket = MakePipePaket(code);
-    paket.call.deviceHandle = deviceHandle;
-    address->Get(paket.call.address);
-    paket.call.profileIndex = parameter;
+    const PipePaket paket = CallTo(code, deviceHandle, *address, first, second);
     return Send(&paket);
 }
 
@@ -123,19 +130,19 @@ BOOL CPipeToService::StopInquire(DWORD deviceHandle) {
 }
 
 BOOL CPipeToService::StartVerify(DWORD deviceHandle, CBdAddress* address) {
-    return SendCallTo(ID_START_VERIFY_REQ, deviceHandle, address, 0);
+    return SendCallTo(ID_START_VERIFY_REQ, deviceHandle, address, 0, 0);
 }
 
 BOOL CPipeToService::StatisticClientReq(DWORD deviceHandle, CBdAddress* address, DWORD parameter) {
-    return SendCallTo(ID_STATISTIC_CLIENT_REQ, deviceHandle, address, parameter);
+    return SendCallTo(ID_STATISTIC_CLIENT_REQ, deviceHandle, address, parameter, 0);
 }
 
 BOOL CPipeToService::StatisticRemoteReq(DWORD deviceHandle, CBdAddress* address, DWORD parameter) {
-    return SendCallTo(ID_STATISTIC_REMOTE_REQ, deviceHandle, address, parameter);
+    return SendCallTo(ID_STATISTIC_REMOTE_REQ, deviceHandle, address, parameter, 0);
 }
 
 BOOL CPipeToService::StopVerify(DWORD deviceHandle, CBdAddress* address) {
-    return SendCallTo(ID_STOP_VERIFY_REQ, deviceHandle, address, 0);
+    return SendCallTo(ID_STOP_VERIFY_REQ, deviceHandle, address, 0, 0);
 }
 
 BOOL CPipeToService::DetachService() {
@@ -194,11 +201,7 @@ BOOL CPipeToService::QueryPinResp(DWORD deviceHandle, LPCSTR pin, CBdAddress* ad
     if (pin == nullptr || address == nullptr) {
         return FALSE;
     }
-    PipePaket paket = MakePipePaket(ID_QUERY_PIN_RESP);
-    paket.call.deviceHandle = deviceHandle;
-    address->Get(paket.call.address);
-    paket.call.profileIndex = value1;
-    paket.call.profileId = value2;
+    PipePaket paket = CallTo(ID_QUERY_PIN_RESP, deviceHandle, *address, value1, value2);
     SetPipePin(paket, pin);
     const BOOL queued = Send(&paket);
     explicit_bzero(&paket, sizeof(paket));
@@ -207,15 +210,7 @@ BOOL CPipeToService::QueryPinResp(DWORD deviceHandle, LPCSTR pin, CBdAddress* ad
 
 BOOL CPipeToService::QueryIncomingResp(DWORD deviceHandle, CBdAddress* address, DWORD value1,
                                        DWORD value2) {
-    if (address == nullptr) {
-        return FALSE;
-    }
-    PipePaket paket = MakePipePaket(ID_QUERY_INCOMING_RESP);
-    paket.call.deviceHandle = deviceHandle;
-    address->Get(paket.call.address);
-    paket.call.profileIndex = value1;
-    paket.call.profileId = value2;
-    return Send(&paket);
+    return SendCallTo(ID_QUERY_INCOMING_RESP, deviceHandle, address, value1, value2);
 }
 
 BOOL CPipeToService::DeleteLinkkey(DWORD deviceHandle, LPCSTR address) {

@@ -85,7 +85,11 @@ public:
 private:
     BOOL SendCode(uint32_t code);
     BOOL SendCall(uint32_t code, DWORD deviceHandle);
-    BOOL SendCallTo(uint32_t code, DWORD deviceHandle, CBdAddress* address, DWORD parameter);
+    // A call record to the address with its two parameters (+32, +36).
+    static PipePaket CallTo(uint32_t code, DWORD deviceHandle, CBdAddress& address, DWORD first,
+                            DWORD second);
+    BOOL SendCallTo(uint32_t code, DWORD deviceHandle, CBdAddress* address, DWORD first,
+                    DWORD second);
     BOOL SendBody(uint32_t code, const void* body, size_t size);
     BOOL SendHabitatName(uint32_t code, LPCSTR habitat);
     // The devices of the habitat's entries found in the list; false when an entry was marked
