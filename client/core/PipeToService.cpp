@@ -4,9 +4,14 @@
 #include <cstring>
 
 #include "client/core/BtInfo.h"
+#include "client/core/DataPool.h"
 #include "lib/classlib/CritSec.h"
+#include "platform/ui/winuser.h"
 
 namespace {
+
+// Sent to the client window (synchronously) with the device before a connect or disconnect.
+constexpr UINT kConnectAttemptMessage = WM_APP + 79;
 
 // The body of a configuration record as a record of its own.
 template <typename Record>
@@ -85,9 +90,20 @@ BOOL CPipeToService::ProfileDriverTableReq(DWORD deviceHandle) {
     return SendCall(ID_PROFILE_DRIVERTABLE_REQ, deviceHandle);
 }
 
-BOOL CPipeToService::ProfileDisconnect(DWORD deviceHandle, CApRecord* device, int slot) {
+void CPipeToService::NotifyClientWindow(CApRecord* device) {
+    const HWND window = DataPool().GetWindow(CDataPool::kClientWindow);
+    if (window != nullptr) {
+        SendMessageA(window, kConnectAttemptMessage, 0, reinterpret_cast<LPARAM>(device));
+    }
+}
+
+BOOL CPipeToService::ProfileDisconnect(DWORD deviceHandle, CApRecord* device, int slot,
+                                       BOOL notify) {
     if (device == nullptr || slot < 0 || slot >= CApRecord::kSlots) {
         return FALSE;
+    }
+    if (notify) {
+        NotifyClientWindow(device);
     }
     PipePaket paket = MakePipePaket(ID_PROFILE_DISCONNECT_REQ);
     paket.call.deviceHandle = deviceHandle;
@@ -96,27 +112,27 @@ BOOL CPipeToService::ProfileDisconnect(DWORD deviceHandle, CApRecord* device, in
     return Send(&paket);
 }
 
-BOOL CPipeToService::DisconnectApProfiles(DWORD deviceHandle, CApRecord* device) {
+BOOL CPipeToService::DisconnectApProfiles(DWORD deviceHandle, CApRecord* device, BOOL notify) {
     if (device == nullptr) {
         return FALSE;
     }
     for (int slot = 0;
          slot < CApRecord::kSlots && device->GetProfileValue(kRpProfileIndex, slot) != 0; ++slot) {
         if (device->GetProfileValue(kRpConnectionHandle, slot) != 0) {
-            ProfileDisconnect(deviceHandle, device, slot);
+            ProfileDisconnect(deviceHandle, device, slot, notify);
         }
     }
     return TRUE;
 }
 
-BOOL CPipeToService::DisconnectApList(DWORD deviceHandle, CApList* devices) {
+BOOL CPipeToService::DisconnectApList(DWORD deviceHandle, CApList* devices, BOOL notify) {
     if (devices == nullptr) {
         return FALSE;
     }
     classlib::CritSecLock hold(devices->Lock());
     for (CBaseObject* data = devices->GetFirstData(); data != nullptr;
          data = devices->GetNextData()) {
-        DisconnectApProfiles(deviceHandle, static_cast<CApRecord*>(data));
+        DisconnectApProfiles(deviceHandle, static_cast<CApRecord*>(data), notify);
     }
     return TRUE;
 }

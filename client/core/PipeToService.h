@@ -23,10 +23,11 @@ public:
     BOOL AttachService();
     BOOL ProfileDriverTableReq(DWORD deviceHandle);
     // Disconnects slot `slot` of the device; the slot takes the next ticket.
-    BOOL ProfileDisconnect(DWORD deviceHandle, CApRecord* device, int slot);
+    // With `notify` the client window hears of it first.
+    BOOL ProfileDisconnect(DWORD deviceHandle, CApRecord* device, int slot, BOOL notify);
     // One disconnect per connected slot of the device, or of every device of the list.
-    BOOL DisconnectApProfiles(DWORD deviceHandle, CApRecord* device);
-    BOOL DisconnectApList(DWORD deviceHandle, CApList* devices);
+    BOOL DisconnectApProfiles(DWORD deviceHandle, CApRecord* device, BOOL notify);
+    BOOL DisconnectApList(DWORD deviceHandle, CApList* devices, BOOL notify);
     // Connects slot `slot` of the device; the slot takes the next ticket. A device of the
     // maker's own without a link key while a CIP target is set asks the user for the PIN
     // first; a cancelled query sends nothing (0).
@@ -100,6 +101,8 @@ private:
     void SendDriverTable(DWORD deviceHandle, CHabitat& habitat,
                          const std::vector<CApRecord*>& listed);
 
+    // Tells the client window (when there is one) of a connect or disconnect of the device.
+    static void NotifyClientWindow(CApRecord* device);
     // The PIN step of a connect; false when the user cancelled.
     static bool AskPinFirst(CApRecord& device);
 

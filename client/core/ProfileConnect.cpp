@@ -10,12 +10,9 @@
 #include "client/dialogs/PinDlg.h"
 #include "drivers/stack/hm/maker_ids.h"
 #include "lib/classlib/CritSec.h"
-#include "platform/ui/winuser.h"
 
 namespace {
 
-// Sent to the client window (synchronously) with the device before a connect or disconnect.
-constexpr UINT kConnectAttemptMessage = WM_APP + 79;
 // OBEX push is connected on demand only.
 constexpr DWORD kObexPushIndex = 13;
 
@@ -85,10 +82,7 @@ BOOL CPipeToService::ProfileConnect(DWORD deviceHandle, CApRecord* device, int s
         device->SetProfileValue(kRpTicket, slot, 0);
         return FALSE;
     }
-    const HWND window = pool.GetWindow(CDataPool::kClientWindow);
-    if (window != nullptr) {
-        SendMessageA(window, kConnectAttemptMessage, 0, reinterpret_cast<LPARAM>(device));
-    }
+    NotifyClientWindow(device);
     return Send(&paket);
 }
 

@@ -12,6 +12,7 @@
 #include "client/core/DataPool.h"
 #include "client/core/PipeToService.h"
 #include "client/dialogs/PinDlg.h"
+#include "platform/ui/winuser.h"
 
 namespace {
 
@@ -219,7 +220,7 @@ TEST_F(PipeToServiceTest, DisconnectsTakeTicketsAndWalkToTheLastSlot) {
     device.SetProfileValue(kRpConnectionHandle, 32, 0x52);
     CApList devices;
     devices.AddElement(&device);
-    ASSERT_TRUE(client.DisconnectApList(0x77, &devices));
+    ASSERT_TRUE(client.DisconnectApList(0x77, &devices, FALSE));
     devices.ClearList();
     const std::vector<PipePaket> r = service.AllBefore(client);
     ASSERT_EQ(r.size(), 2u);
@@ -505,6 +506,50 @@ TEST_F(PipeToServiceTest, TheMakersDeviceAsksForThePinFirstWhileACipTargetIsSet)
     ASSERT_TRUE(client.ProfileConnect(0x77, &device, 0));
     EXPECT_TRUE(scripted_pin::asked.empty());
     pool.ClearCipTarget();
+    EXPECT_EQ(service.AllBefore(client).size(), 3u);
+}
+
+}  // namespace
+
+namespace {
+
+// The client window as a recorder of the attempts it hears of.
+std::vector<LPARAM> g_attempts;
+
+LRESULT CALLBACK RecordingProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    if (message == WM_APP + 79) {
+        g_attempts.push_back(lParam);
+        return 0;
+    }
+    return DefWindowProcA(window, message, wParam, lParam);
+}
+
+TEST_F(PipeToServiceTest, TheClientWindowHearsOfConnectsAndNotifiedDisconnects) {
+    WNDCLASSEXA wc{};
+    wc.cbSize = sizeof wc;
+    wc.lpfnWndProc = RecordingProc;
+    wc.lpszClassName = "ClientWindowRecorder";
+    ASSERT_NE(RegisterClassExA(&wc), 0);
+    const HWND window = CreateWindowExA(0, wc.lpszClassName, "", WS_POPUP, 0, 0, 10, 10, nullptr,
+                                        nullptr, nullptr, nullptr);
+    ASSERT_NE(window, nullptr);
+    DataPool().SetWindow(CDataPool::kClientWindow, window);
+    g_attempts.clear();
+
+    CApRecord device;
+    device.SetText(kRpAddress, "00:00:00:00:00:01");
+    device.SetProfileSlot(0, 2, "DUN");
+    device.SetProfileValue(kRpConnectionHandle, 0, 0x40);
+    ASSERT_TRUE(client.ProfileConnect(0x77, &device, 0));
+    ASSERT_TRUE(client.ProfileDisconnect(0x77, &device, 0, FALSE));
+    ASSERT_TRUE(client.ProfileDisconnect(0x77, &device, 0, TRUE));
+
+    DataPool().SetWindow(CDataPool::kClientWindow, nullptr);
+    DestroyWindow(window);
+    UnregisterClassA(wc.lpszClassName, nullptr);
+    const std::vector<LPARAM> expected = {reinterpret_cast<LPARAM>(&device),
+                                          reinterpret_cast<LPARAM>(&device)};
+    EXPECT_EQ(g_attempts, expected);
     EXPECT_EQ(service.AllBefore(client).size(), 3u);
 }
 
