@@ -6,6 +6,7 @@
 #include <cstring>
 #include <iterator>
 #include <string>
+#include <string_view>
 
 #include "client/ListItems.h"
 #include "client/core/BtInfo.h"
@@ -43,6 +44,12 @@ DWORD Feature(const BYTE* features, const int (&bit)[2]) {
 constexpr UiTextId kIncomingText = 324;
 
 static_assert(sizeof(SearchProfileEntry) == sizeof(ProfileTableEntry));
+
+// The network profiles (profile indexes) and the port text they show.
+constexpr int kPanIndex = 3;
+constexpr int kPanUserIndex = 9;
+constexpr int kPanGroupIndex = 10;
+constexpr UiTextId kNetworkPortText = 91;
 
 // The SPP and DUN bits that the profile-4 rule takes out of the AP profile mask.
 constexpr DWORD kSerialBits = 0x8 | 0x2;
@@ -318,6 +325,41 @@ BOOL CApRecord::SetProfileSlot(int slot, DWORD profileIndex, LPCSTR name) {
     }
     s->profileIndex = profileIndex;
     return SetProfileName(slot, name);
+}
+
+BOOL CApRecord::GetPortTexts(int slot, CStr* name, CStr* port, CStr* profileText) const {
+    *name = "";
+    *port = "";
+    *profileText = "";
+    const ApProfileSlot* s = Slot(slot);
+    if (s == nullptr || s->profileIndex == 0 || s->ignore != 0) {
+        return FALSE;
+    }
+    const CBtInfo info;
+    const int profileIndex = static_cast<int>(s->profileIndex);
+    *profileText = PoolText(static_cast<UiTextId>(info.ProfileIndexToTextId(profileIndex)));
+    *name = s->name;
+    if (profileIndex == kPanIndex || profileIndex == kPanUserIndex ||
+        profileIndex == kPanGroupIndex) {
+        *port = PoolText(kNetworkPortText);
+        return TRUE;
+    }
+    const std::string_view text(s->name);
+    for (size_t open = text.find('('); open != std::string_view::npos;
+         open = text.find('(', open + 1)) {
+        const std::string_view inside = text.substr(open + 1, text.find(')', open) - open - 1);
+        if (inside.starts_with("COM") || inside.starts_with("LPT")) {
+            CStr found(std::string(inside).c_str());
+            found.TrimLeft();
+            found.TrimRight();
+            *port = found;
+            break;
+        }
+    }
+    if (port->IsEmpty()) {
+        *port = PoolText(static_cast<UiTextId>(info.ProfileIndexToTextId2(profileIndex)));
+    }
+    return TRUE;
 }
 
 BOOL CApRecord::SetProfileValue(int property, int slot, DWORD value) {

@@ -95,6 +95,10 @@ public:
     virtual DWORD GetProfileValue(int property, int slot) const;
     virtual LPCSTR GetProfileName(int slot) const;
     virtual BOOL SetProfileSlot(int slot, DWORD profileIndex, LPCSTR name);
+    // The slot's name, its port ("COM4" of "Serial (COM4)", else the profile's second text) and
+    // its profile's text; all empty for an empty or ignore slot. A network profile's port is
+    // text 91 while the network state is not known here.
+    virtual BOOL GetPortTexts(int slot, CStr* name, CStr* port, CStr* profileText) const;
     virtual BOOL SetProfileValue(int property, int slot, DWORD value);
     virtual BOOL SetProfileName(int slot, LPCSTR name);
     // The slots from profile rows up to the first row with index 0, connected slots kept.

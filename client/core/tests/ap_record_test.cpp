@@ -8,6 +8,8 @@
 
 #include "client/ListItems.h"
 #include "client/core/ApRecord.h"
+#include "client/core/BtInfo.h"
+#include "client/core/DataPool.h"
 #include "client/core/PipePaket.h"
 #include "client/core/tests/tshark_events.h"
 
@@ -399,6 +401,45 @@ TEST(ApRecord, SingleFeatureBitsAsTsharkReadsThem) {
         EXPECT_EQ(record.GetInt(kRpPowerControl),
                   clientcore_test::TsharkEvents::Number(rows[i][2]));
     }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(ApRecord, PortTextsOfASlot) {
+    struct Case {
+        DWORD profileIndex;
+        const char* name;
+        std::string port;
+    };
+    const Case cases[] = {
+        {4, "Serial Port (COM4)", "COM4"},    {4, "Printer (LPT1) (COM9)", "LPT1"},
+        {4, "Serial (other)", PoolText(440)}, {2, "Dial-up", PoolText(442)},
+        {9, "Network (COM3)", PoolText(91)},
+    };
+    for (const Case& c : cases) {
+        CApRecord record;
+        record.SetProfileSlot(0, c.profileIndex, c.name);
+        CStr name;
+        CStr port;
+        CStr profile;
+        ASSERT_TRUE(record.GetPortTexts(0, &name, &port, &profile)) << c.name;
+        EXPECT_STREQ(name.GetBuffer(), c.name);
+        EXPECT_STREQ(port.GetBuffer(), c.port.c_str()) << c.name;
+        EXPECT_STREQ(profile.GetBuffer(),
+                     PoolText(static_cast<UiTextId>(
+                         CBtInfo().ProfileIndexToTextId(static_cast<int>(c.profileIndex)))));
+    }
+    CApRecord record;
+    record.SetProfileSlot(0, 4, "Serial (COM4)");
+    record.SetProfileValue(kRpIgnore, 0, 1);
+    CStr name("x");
+    CStr port("x");
+    CStr profile("x");
+    EXPECT_FALSE(record.GetPortTexts(0, &name, &port, &profile));
+    EXPECT_FALSE(record.GetPortTexts(1, &name, &port, &profile));
+    EXPECT_STREQ(port.GetBuffer(), "");
 }
 
 }  // namespace
