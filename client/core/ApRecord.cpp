@@ -801,6 +801,17 @@ CApRecord* CApList::FindByConnectionHandle(DWORD connectionHandle) {
         nullptr);
 }
 
+CApRecord* CApList::AddOrUpdateFromListItem(const CListItemAdapter& row) {
+    classlib::CritSecLock hold(m_lock);
+    CApRecord* record = FindByAddress(row.m_address.GetBuffer(), nullptr);
+    if (record == nullptr) {
+        record = new CApRecord;
+        AddElement(record);
+    }
+    record->FromListItem(row);
+    return record;
+}
+
 CApRecord* CApList::AddOrUpdateFromRemoteData(const RemoteDataRecord& older) {
     classlib::CritSecLock hold(m_lock);
     CStr address;

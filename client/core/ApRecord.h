@@ -220,6 +220,8 @@ public:
     virtual CApRecord* FindByAddress(LPCSTR address, int* indexOut);
     virtual CApRecord* FindByTicket(DWORD ticket);
     virtual CApRecord* FindByConnectionHandle(DWORD connectionHandle);
+    // Updates the record of the row's address from the row, or appends a new one made from it.
+    virtual CApRecord* AddOrUpdateFromListItem(const CListItemAdapter& row);
     // Updates the record of the older record's address, or appends a new one made from it.
     virtual CApRecord* AddOrUpdateFromRemoteData(const RemoteDataRecord& record);
     // Every record without connections: has-connected, 1015 and 1020 cleared.

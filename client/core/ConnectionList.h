@@ -38,6 +38,7 @@ public:
     const BYTE* GetAddressBytes() const { return m_address.GetBytes(); }
     LPCSTR GetAddressText() { return m_address.ToString(); }
     BOOL IsAddressZero() const { return m_address.IsZero(); }
+    BOOL IsAddress(const BYTE* bytes) const { return m_address.IsEqual(bytes); }
     BOOL IsNameEmpty() const { return m_localName.IsEmpty(); }
     BOOL IsLocalName(LPCSTR name) const { return m_localName == name; }
     BOOL IsRemoteName(LPCSTR name) const { return m_remoteName == name; }

@@ -1,6 +1,7 @@
 #include "client/core/Habitat.h"
 
 #include "client/core/BtInfo.h"
+#include "client/core/RecordText.h"
 #include "lib/classlib/CritSec.h"
 
 namespace {
@@ -268,10 +269,16 @@ void CHabitatList::AddConnectionEntry(CConnectionEntry* entry) {
             return;
         }
     } else if (entry->GetProfileIndex() != 0) {
-        CConnectionEntry* held = m_ProfileEntries.FindByAddressProfileLocal(
-            entry->GetAddressText(), entry->GetProfileIndex(),
-            entry->GetText(CConnectionEntry::kLocalName));
-        if (held == nullptr || held->GetType() != entry->GetType()) {
+        CConnectionEntry* held = FindInList<CConnectionEntry>(
+            m_ProfileEntries, m_ProfileEntries.Lock(),
+            [&](CConnectionEntry& other) {
+                return other.IsAddress(entry->GetAddressBytes()) &&
+                       other.GetProfileIndex() == entry->GetProfileIndex() &&
+                       other.IsLocalName(entry->GetText(CConnectionEntry::kLocalName)) &&
+                       other.GetType() == entry->GetType();
+            },
+            nullptr);
+        if (held == nullptr) {
             m_ProfileEntries.AddElement(entry);
             return;
         }

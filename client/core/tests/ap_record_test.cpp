@@ -367,6 +367,17 @@ TEST(ApRecord, SearchRowsInAndOut) {
     row.m_profileTable[1].name[0] = 'X';
     EXPECT_FALSE(record.EqualsListItem(row));
 
+    // The list updates the record of the row's address, or makes one.
+    CApList list;
+    list.AddIfNew(&record, -1);
+    EXPECT_EQ(list.AddOrUpdateFromListItem(row), &record);
+    row.m_address = "00:00:00:00:00:44";
+    std::unique_ptr<CApRecord> made(list.AddOrUpdateFromListItem(row));
+    EXPECT_EQ(list.GetCount(), 2);
+    EXPECT_STREQ(made->GetText(kRpAddress), "00:00:00:00:00:44");
+    list.ClearList();
+    row.m_address = "00:1A:7D:DA:71:13";
+
     // A filled record keeps the user's comment.
     record.SetText(kRpComment, "mine");
     record.FromListItem(row);

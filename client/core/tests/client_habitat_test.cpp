@@ -170,12 +170,17 @@ TEST(HabitatList, DriverTableEntriesAreFiledOncePerAddressAndProfile) {
     habitats.AddConnectionEntry(entry("00:00:00:00:00:01", 2, "COM5", "Old", 1));
     habitats.AddConnectionEntry(entry("00:00:00:00:00:01", 2, "COM5", "New", 1));  // renames
     habitats.AddConnectionEntry(entry("00:00:00:00:00:01", 2, "COM5", "Passive", 0));
+    habitats.AddConnectionEntry(
+        entry("00:00:00:00:00:01", 2, "COM5", "Renamed", 0));               // the passive one
     habitats.AddConnectionEntry(entry("00:00:00:00:00:02", 0, "", "", 1));  // no profile: dropped
     EXPECT_EQ(habitats.DeviceEntries().GetCount(), 1);
     ASSERT_EQ(habitats.ProfileEntries().GetCount(), 2);
     EXPECT_STREQ(
         habitats.ProfileEntries().FindByProfileType(2, 1)->GetText(CConnectionEntry::kRemoteName),
         "New");
+    EXPECT_STREQ(
+        habitats.ProfileEntries().FindByProfileType(2, 0)->GetText(CConnectionEntry::kRemoteName),
+        "Renamed");
     EXPECT_EQ(habitats.ActiveProfileMask(2), 0x2u);
     EXPECT_EQ(habitats.ActiveProfileMask(4), 0u);
     habitats.ClearEntries();
