@@ -4,10 +4,12 @@
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <string>
 
 #include "client/BaseDialog.h"
 #include "client/IniPath.h"
+#include "client/core/BtInfo.h"
 #include "platform/win32/windows.h"
 
 namespace {
@@ -26,8 +28,7 @@ std::string Trimmed(LPCSTR text) {
 }
 
 bool SameText(const std::string& a, LPCSTR b) {
-    return a.size() == std::strlen(b) &&
-           std::equal(a.begin(), a.end(), b, [](char x, char y) {
+    return a.size() == std::strlen(b) && std::equal(a.begin(), a.end(), b, [](char x, char y) {
                return std::tolower(static_cast<unsigned char>(x)) ==
                       std::tolower(static_cast<unsigned char>(y));
            });
@@ -36,6 +37,7 @@ bool SameText(const std::string& a, LPCSTR b) {
 }  // namespace
 
 CDataPool::CDataPool() : m_ResDllPath(nullptr, MAX_PATH), m_IniPath(nullptr, MAX_PATH) {
+    std::fill(std::begin(m_ExpertSettings), std::end(m_ExpertSettings), 1);
     m_IniPath = client::ClientIniPath().c_str();
     char value[MAX_PATH] = {};
     GetPrivateProfileStringA(kSettings, "ResDll", "", value, sizeof value, m_IniPath.GetBuffer());
@@ -54,7 +56,12 @@ CDataPool::CDataPool() : m_ResDllPath(nullptr, MAX_PATH), m_IniPath(nullptr, MAX
     SetLanguage(CStr(value));
 }
 
-CDataPool::~CDataPool() = default;
+CDataPool::~CDataPool() {
+    ClearCipTarget();
+    m_Pipe.Close();
+    m_ApList.SetDeleteData(1);
+    m_ApList.ClearList();
+}
 
 int CDataPool::ReadInt(LPCSTR key, int fallback) const {
     return static_cast<int>(GetPrivateProfileIntA(kSettings, key, fallback, m_IniPath.GetBuffer()));
@@ -126,36 +133,180 @@ BOOL CDataPool::ForwardPaket(DWORD code, const void* record) {
             continue;
         }
         std::memcpy(copy, record, kForwardedSize);
-        if (!PostMessageA(window, WM_APP_SERVICE_PACKET, code,
-                          reinterpret_cast<LPARAM>(copy))) {
+        if (!PostMessageA(window, WM_APP_SERVICE_PACKET, code, reinterpret_cast<LPARAM>(copy))) {
             std::free(copy);
         }
     }
     return TRUE;
 }
 
-LPCSTR CDataPool::GetCurrentHabitatName() { return nullptr; }
-DWORD CDataPool::GetPanProxyAddress() { return 0; }
-DWORD CDataPool::GetPanPendingConnectAddress() { return 0; }
+CHabitatAp* CDataPool::GetCurrentHabitatItem(int index) {
+    CHabitat* habitat = GetCurrentHabitat();
+    return habitat != nullptr && index >= 0 && index < habitat->EntryCount()
+               ? habitat->EntryAt(index)
+               : nullptr;
+}
 
-BOOL CDataPool::IsF1Pressed() { return m_bF1Pressed.load(); }
-void CDataPool::SetF1Pressed(BOOL pressed) { m_bF1Pressed = pressed; }
-BOOL CDataPool::IsHelpReady() { return m_bHelpReady.load(); }
-void CDataPool::SetHelpReady(BOOL ready) { m_bHelpReady = ready; }
+LPCSTR CDataPool::GetCurrentHabitatName() {
+    CHabitat* habitat = GetCurrentHabitat();
+    return habitat != nullptr ? habitat->GetName() : nullptr;
+}
+
+int CDataPool::GetCurrentHabitatItemCount() {
+    CHabitat* habitat = GetCurrentHabitat();
+    return habitat != nullptr ? habitat->EntryCount() : 0;
+}
+
+CConnectionEntry* CDataPool::FindConnection(LPCSTR address, DWORD profileIndex, LPCSTR remoteName) {
+    return m_HabitatList.ProfileEntries().FindByAddressProfileRemote(address, profileIndex,
+                                                                     remoteName);
+}
+
+CConnectionEntry* CDataPool::FirstConnectionForAddress(LPCSTR address) {
+    return m_HabitatList.ProfileEntries().FindFirstByAddress(address);
+}
+
+CConnectionEntry* CDataPool::FirstConnectionForProfile(DWORD profileIndex, LPCSTR localName) {
+    return m_HabitatList.ProfileEntries().FindByProfile(profileIndex, localName);
+}
+
+CConnectionEntry* CDataPool::FindConnectionEntry(DWORD profileIndex, DWORD type) {
+    return m_HabitatList.ProfileEntries().FindByProfileType(profileIndex, type);
+}
+
+CConnectionEntry* CDataPool::NextConnectionForAddress(LPCSTR address) {
+    return m_HabitatList.ProfileEntries().FindNextByAddress(address);
+}
+
+CConnectionEntry* CDataPool::NextConnectionForProfile(DWORD profileIndex, LPCSTR localName) {
+    return m_HabitatList.ProfileEntries().FindNextByProfile(profileIndex, localName);
+}
+
+BOOL CDataPool::DecodeClassOfDevice(CApRecord* device, LPSTR service, LPSTR major, LPSTR minor) {
+    if (device == nullptr) {
+        return FALSE;
+    }
+    CBtInfo().DecodeClassOfDevice(device->GetInt(kRpClassOfDevice), service, major, minor);
+    return TRUE;
+}
+
+BOOL CDataPool::SaveWindowPosition() {
+    RECT rect{};
+    const HWND window = GetWindow(kClientWindow);
+    if (window == nullptr || !GetWindowRect(window, &rect)) {
+        return FALSE;
+    }
+    m_WinPosTop = rect.top;
+    m_WinPosLeft = rect.left;
+    return m_Pipe.SaveWindowPos(static_cast<DWORD>(m_WinPosTop), static_cast<DWORD>(m_WinPosLeft));
+}
+
+BOOL CDataPool::GetWindowPosition(int* top, int* left) {
+    *top = m_bWinPosValid ? m_WinPosTop : 0;
+    *left = m_bWinPosValid ? m_WinPosLeft : 0;
+    return m_bWinPosValid;
+}
+
+BOOL CDataPool::IsCipTargetSet() {
+    return !m_CipTarget.pin.IsEmpty();
+}
+
+void CDataPool::TakeCipTarget(const BYTE* address, LPCSTR pin) {
+    ClearCipTarget();
+    m_CipTarget.address.Set(address);
+    m_CipTarget.pin = pin != nullptr ? pin : "";
+}
+
+void CDataPool::ClearCipTarget() {
+    if (m_CipTarget.pin.GetBufferSize() > 0) {
+        explicit_bzero(m_CipTarget.pin.GetBuffer(),
+                       static_cast<size_t>(m_CipTarget.pin.GetBufferSize()));
+    }
+    m_CipTarget.pin = "";
+    m_CipTarget.address.Clear();
+}
+
+void CDataPool::SetWindowPositionFromService(int top, int left) {
+    m_WinPosTop = top;
+    m_WinPosLeft = left;
+    m_bWinPosValid = TRUE;
+}
+
+void CDataPool::SetExpertSettings(const DWORD* settings) {
+    std::copy(settings, settings + CPipeToService::kExpertSettings, m_ExpertSettings);
+}
+
+DWORD CDataPool::GetExpertSetting(int index) {
+    return index >= 0 && index < CPipeToService::kExpertSettings ? m_ExpertSettings[index] : 0;
+}
+
+BOOL CDataPool::IsSendToIdle() {
+    std::lock_guard hold(m_SendToLock);
+    return m_SendToFile.IsEmpty();
+}
+
+void CDataPool::SetSendToJob(LPCSTR file, DWORD profile) {
+    std::lock_guard hold(m_SendToLock);
+    m_SendToFile = file != nullptr ? file : "";
+    m_SendToProfile = profile;
+}
+
+void CDataPool::TakeSendToJob(CStr* file, DWORD* profile) {
+    std::lock_guard hold(m_SendToLock);
+    *file = m_SendToFile;
+    m_SendToFile = "";
+    *profile = m_SendToProfile;
+    m_SendToProfile = 0;
+}
+DWORD CDataPool::GetPanProxyAddress() {
+    return 0;
+}
+DWORD CDataPool::GetPanPendingConnectAddress() {
+    return 0;
+}
+
+BOOL CDataPool::IsF1Pressed() {
+    return m_bF1Pressed.load();
+}
+void CDataPool::SetF1Pressed(BOOL pressed) {
+    m_bF1Pressed = pressed;
+}
+BOOL CDataPool::IsHelpReady() {
+    return m_bHelpReady.load();
+}
+void CDataPool::SetHelpReady(BOOL ready) {
+    m_bHelpReady = ready;
+}
 
 LPCSTR CDataPool::GetResourceDllPath() {
     return m_ResDllPath.GetBuffer()[0] != '\0' ? m_ResDllPath.GetBuffer() : nullptr;
 }
 
-void CDataPool::SetResourceDllPath(LPCSTR path) { m_ResDllPath = path != nullptr ? path : ""; }
+void CDataPool::SetResourceDllPath(LPCSTR path) {
+    m_ResDllPath = path != nullptr ? path : "";
+}
 
-COLORREF CDataPool::GetDlgBkColor() { return m_DlgBkColor; }
-COLORREF CDataPool::GetStaticBkColor() { return m_StaticBkColor; }
-LPCSTR CDataPool::GetIniPath() { return m_IniPath.GetBuffer(); }
-int CDataPool::GetDlgOffsetVertical() { return m_DlgOffsetVertical; }
-int CDataPool::GetDlgOffsetHorizontal() { return m_DlgOffsetHorizontal; }
-COLORREF CDataPool::GetDeactiveTitleColor() { return m_DeactiveTitleColor; }
-DWORD CDataPool::GetLogfileLevel() { return m_LogfileLevel; }
+COLORREF CDataPool::GetDlgBkColor() {
+    return m_DlgBkColor;
+}
+COLORREF CDataPool::GetStaticBkColor() {
+    return m_StaticBkColor;
+}
+LPCSTR CDataPool::GetIniPath() {
+    return m_IniPath.GetBuffer();
+}
+int CDataPool::GetDlgOffsetVertical() {
+    return m_DlgOffsetVertical;
+}
+int CDataPool::GetDlgOffsetHorizontal() {
+    return m_DlgOffsetHorizontal;
+}
+COLORREF CDataPool::GetDeactiveTitleColor() {
+    return m_DeactiveTitleColor;
+}
+DWORD CDataPool::GetLogfileLevel() {
+    return m_LogfileLevel;
+}
 
 BOOL CDataPool::OpenLog() {
     m_Log.Enable(m_LogfileLevel != 0);
@@ -167,4 +318,9 @@ BOOL CDataPool::OpenLog() {
 CDataPool& DataPool() {
     static CDataPool pool;
     return pool;
+}
+
+LPCSTR PoolText(UiTextId id) {
+    LPCSTR text = DataPool().GetText(id);
+    return text != nullptr ? text : "";
 }

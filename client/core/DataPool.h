@@ -10,6 +10,10 @@
 
 #include "client/BuiltinTexts.h"
 #include "client/TextTable.h"
+#include "client/core/ApRecord.h"
+#include "client/core/ClientRecord.h"
+#include "client/core/Habitat.h"
+#include "client/core/PipeToService.h"
 #include "lib/classlib/DebugFile.h"
 #include "lib/classlib/PathStr.h"
 #include "lib/classlib/Str.h"
@@ -17,6 +21,12 @@
 #include "platform/ui/windef.h"
 
 class CBaseDialog;
+
+// The device of the next pairing that is answered with a PIN the client already has.
+struct CCipTarget {
+    CBdAddress address;
+    CStr pin;
+};
 
 class CDataPool : public CSysInfo {
 public:
@@ -50,8 +60,89 @@ public:
     // subscriber of the code; 0 for a null record.
     virtual BOOL ForwardPaket(DWORD code, const void* record);
 
-    // The name of the current habitat; null while there is none.
+    // The records that mirror the service's configuration.
+    virtual CApRecord* GetApAt(int index) { return m_ApList.GetAt(index); }
+    virtual CApRecord* FindApByAddress(LPCSTR address) {
+        return m_ApList.FindByAddress(address, nullptr);
+    }
+    virtual int GetApCount() { return m_ApList.GetCount(); }
+    virtual int GetClientCount() { return m_ClientList.GetCount(); }
+    virtual CClientRecord* GetClientAt(int index) { return m_ClientList.GetAt(index); }
+    virtual int GetHabitatCount() { return m_HabitatList.GetCount(); }
+    virtual CHabitat* GetHabitatAt(int index) { return m_HabitatList.GetAt(index); }
+    virtual CHabitat* FindHabitatByName(LPCSTR name) { return m_HabitatList.FindByName(name); }
+    virtual CHabitatList* GetHabitatList() { return &m_HabitatList; }
+    virtual CHabitat* GetCurrentHabitat() { return m_HabitatList.GetCurrent(); }
+    virtual void SetCurrentHabitat(CHabitat* habitat) { m_HabitatList.SetCurrent(habitat); }
+    CApList& ApList() { return m_ApList; }
+    CClientList& ClientList() { return m_ClientList; }
+    CPipeToService& Pipe() { return m_Pipe; }
+    // The current habitat's profile entry i, its name and its entry count; null, null and 0
+    // while there is none.
+    virtual CHabitatAp* GetCurrentHabitatItem(int index);
     virtual LPCSTR GetCurrentHabitatName();
+    virtual int GetCurrentHabitatItemCount();
+
+    // The driver-table entries of profiles (the "next" searches go on after the last found; a
+    // walk holds the habitat list's lock).
+    virtual CConnectionEntry* FindConnection(LPCSTR address, DWORD profileIndex, LPCSTR remoteName);
+    virtual CConnectionEntry* FirstConnectionForAddress(LPCSTR address);
+    virtual CConnectionEntry* FirstConnectionForProfile(DWORD profileIndex, LPCSTR localName);
+    virtual CConnectionEntry* FindConnectionEntry(DWORD profileIndex, DWORD type);
+    virtual CConnectionEntry* NextConnectionForAddress(LPCSTR address);
+    virtual CConnectionEntry* NextConnectionForProfile(DWORD profileIndex, LPCSTR localName);
+
+    // The three texts of the device's class of device; 0 for a null record.
+    virtual BOOL DecodeClassOfDevice(CApRecord* device, LPSTR service, LPSTR major, LPSTR minor);
+
+    // The client's open windows, each in its slot (null when closed).
+    enum WindowSlot : int {
+        kTrayWindow,
+        kClientWindow,
+        kDeviceTreeDialog,
+        kVersionDialog,
+        kPinDialog,
+        kInitSender,
+        kNetworkView,
+        kLocalSheet,
+        kRemoteSheet,
+        kStatisticsDialog,
+        kSearchDialog,
+        kQuestionDialog,
+        kNoticeDialog,
+        kOpenMessageBox,
+        kWindowSlots,
+    };
+    void SetWindow(WindowSlot slot, HWND window) { m_Windows[slot] = window; }
+    HWND GetWindow(WindowSlot slot) const { return m_Windows[slot]; }
+
+    // Stores the client window's top and left and sends them to the service; 0 without the
+    // client window.
+    virtual BOOL SaveWindowPosition();
+    // The position the service sent (zeros before); whether there is one.
+    virtual BOOL GetWindowPosition(int* top, int* left);
+    void SetWindowPositionFromService(int top, int left);
+
+    virtual void SetExpertSettings(const DWORD* settings);
+    // Setting 0-9 (1 before the service sent them); 0 for other indexes.
+    virtual DWORD GetExpertSetting(int index);
+
+    // The file waiting to be sent and its profile.
+    virtual BOOL IsSendToIdle();
+    virtual void SetSendToJob(LPCSTR file, DWORD profile);
+    virtual void TakeSendToJob(CStr* file, DWORD* profile);
+    virtual DWORD GetSendToProfile() { return m_SendToProfile; }
+
+    // The CIP target: set while it holds a PIN; cleared, its PIN is wiped.
+    BOOL IsCipTargetSet();
+    void TakeCipTarget(const BYTE* address, LPCSTR pin);
+    void ClearCipTarget();
+    CCipTarget& CipTarget() { return m_CipTarget; }
+
+    virtual void SetVelmorMode(BOOL on) { m_bVelmorMode = on; }
+    virtual BOOL IsVelmorMode() { return m_bVelmorMode; }
+    virtual BOOL IsPipeConnected() { return m_bPipeConnected; }
+    virtual BOOL GetFirstTime() { return m_FirstTime; }
     // The PAN values the PAN rows compare with a peer's address: the Internet proxy's peer and
     // the peer of the connect request sent last (IPv4, 0 = none).
     virtual DWORD GetPanProxyAddress();
@@ -88,6 +179,9 @@ private:
     COLORREF ReadColour(LPCSTR key, COLORREF fallback) const;
     int ReadInt(LPCSTR key, int fallback) const;
 
+    CClientList m_ClientList;
+    CApList m_ApList;
+    CHabitatList m_HabitatList;
     std::vector<Subscriber> m_Subscribers;
     std::mutex m_SubscriberLock;
     // Set by the keyboard hooks and the tray window's timer on the GUI thread, read by any.
@@ -103,8 +197,25 @@ private:
     COLORREF m_DeactiveTitleColor = kDefaultDeactiveTitleColor;
     CDebugFile m_Log;
     DWORD m_LogfileLevel = 0;
+    HWND m_Windows[kWindowSlots] = {};
+    int m_WinPosTop = 0;
+    int m_WinPosLeft = 0;
+    BOOL m_bWinPosValid = FALSE;
+    DWORD m_ExpertSettings[CPipeToService::kExpertSettings];
+    CStr m_SendToFile;
+    DWORD m_SendToProfile = 0;
+    std::mutex m_SendToLock;
+    BOOL m_bVelmorMode = FALSE;
+    BOOL m_bPipeConnected = FALSE;
+    BOOL m_FirstTime = FALSE;
+    CPipeToService m_Pipe;
+    CCipTarget m_CipTarget;
 };
 
 // The client's one data pool, built on first use: the program's entry uses it before any
 // window exists.
 CDataPool& DataPool();
+
+// The text of the id from the data pool's table, "" while no table is loaded (an unknown
+// language has none): the form callers of the client core take texts in.
+LPCSTR PoolText(UiTextId id);
