@@ -127,7 +127,8 @@ public:
     virtual void OnInquiryStopConf(StackConnection* connection, uint32_t info) = 0;
     virtual void OnInquiryStopInd(StackConnection* connection, uint32_t info) = 0;
     virtual void OnClientInfoConf(StackConnection* connection, const ClientInfoBlock& block) = 0;
-    virtual void OnLocalNameConf(StackConnection* connection, uint32_t info) = 0;
+    // `number` is the request's; `name` what the stack confirmed (empty when none).
+    virtual void OnLocalNameConf(StackConnection* connection, uint32_t info, uint16_t number, const char* name) = 0;
     // A Read Remote Name result: the check's while it reads the name, else the manager's.
     virtual void OnRemoteName(StackConnection* connection, uint32_t remotePlci, const char* name, uint32_t info) = 0;
     virtual void OnLocalStatistics(StackConnection* connection, uint32_t slci, uint32_t info,
@@ -174,7 +175,7 @@ DWORD BtSvc_ProfileDisconnect(StackConnection* connection, uint32_t slci, uint16
 DWORD BtSvc_StartInquiry(StackConnection* connection);
 DWORD BtSvc_StopInquiry(StackConnection* connection);
 DWORD BtSvc_ClientInfo(StackConnection* connection);
-DWORD BtSvc_SetLocalName(StackConnection* connection, const char* name);
+DWORD BtSvc_SetLocalName(StackConnection* connection, const char* name, uint16_t* number = nullptr);
 DWORD BtSvc_ReadRemoteStatistic(StackConnection* connection, uint32_t slci);
 DWORD BtSvc_ReadLocalStatistic(StackConnection* connection, uint32_t slci);
 DWORD BtSvc_SetPassiveConnectMode(StackConnection* connection, uint16_t profile, uint32_t mode);

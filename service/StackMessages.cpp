@@ -271,7 +271,8 @@ void OnChangeLocalName(const BtMsgRecord& r, StackConnection& c, bool ok) {
     if (forClient)
         g_stack.manager->OnClientInfoConf(&c, block);
     else
-        g_stack.manager->OnLocalNameConf(&c, r.Info);
+        g_stack.manager->OnLocalNameConf(&c, r.Info, r.MessageNumber,
+                                         ok ? Text(r.FacDepParams.ChangeLocalName.Name).c_str() : "");
 }
 
 void OnNameListConf(const BtMsgRecord& r, StackConnection& c) {

@@ -252,11 +252,14 @@ DWORD BtSvc_ClientInfo(StackConnection* c) {
     return error;
 }
 
-DWORD BtSvc_SetLocalName(StackConnection* c, const char* name) {
+DWORD BtSvc_SetLocalName(StackConnection* c, const char* name, uint16_t* number) {
     std::string storage;
-    return Request(c, 286, [&](BtMsgRecord& r, uint16_t appl, uint16_t n, uint32_t plci) {
-        BtMsg_FACILITY_REQ_ChangeLocalName(&r, appl, n, plci, TextStruct(name, storage), 0);
-    });
+    return Request(
+        c, 286,
+        [&](BtMsgRecord& r, uint16_t appl, uint16_t n, uint32_t plci) {
+            BtMsg_FACILITY_REQ_ChangeLocalName(&r, appl, n, plci, TextStruct(name, storage), 0);
+        },
+        number);
 }
 
 DWORD BtSvc_ReadRemoteStatistic(StackConnection* c, uint32_t slci) {

@@ -95,7 +95,9 @@ public:
         clientInfo = block;
         Add("client-info", c, block.info);
     }
-    void OnLocalNameConf(StackConnection* c, uint32_t info) override { Add("name-conf", c, info); }
+    void OnLocalNameConf(StackConnection* c, uint32_t info, uint16_t, const char* name) override {
+        Add("name-conf " + std::string(name), c, info);
+    }
     void OnRemoteName(StackConnection* c, uint32_t plci, const char* name, uint32_t info) override {
         Add("remote-name " + std::string(name) + " " + std::to_string(plci), c, info);
     }
