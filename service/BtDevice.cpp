@@ -57,19 +57,26 @@ bool CBtDevice::IsManagement(StackConnection* connection) const {
     return connection != nullptr && connection == m_management;
 }
 
-ProfileSlot* CBtDevice::AllocateSlot(StackConnection* connection, const OutgoingProfile& profile) {
-    if (!IsManagement(connection)) return nullptr;
+ProfileSlot* CBtDevice::TakeFreeSlot(uint32_t profileId, const BYTE* address, const char* localName,
+                                     const char* remoteName) {
     for (ProfileSlot& slot : m_slots) {
         if (slot.InUse()) continue;
-        slot.profileId = profile.profileId;
-        slot.address.Set(profile.address);
-        slot.localName = TextOrEmpty(profile.localName);
-        slot.remoteName = TextOrEmpty(profile.remoteName);
-        slot.ticket = profile.ticket;
-        slot.automatic = profile.automatic ? 1 : 0;
+        slot.profileId = profileId;
+        slot.address.Set(address);
+        slot.localName = TextOrEmpty(localName);
+        slot.remoteName = TextOrEmpty(remoteName);
         return &slot;
     }
     return nullptr;
+}
+
+ProfileSlot* CBtDevice::AllocateSlot(StackConnection* connection, const OutgoingProfile& profile) {
+    if (!IsManagement(connection)) return nullptr;
+    ProfileSlot* slot = TakeFreeSlot(profile.profileId, profile.address, profile.localName, profile.remoteName);
+    if (!slot) return nullptr;
+    slot->ticket = profile.ticket;
+    slot->automatic = profile.automatic ? 1 : 0;
+    return slot;
 }
 
 bool CBtDevice::AddIncomingConnection(StackConnection* connection, const IncomingProfile& profile) {
@@ -80,19 +87,13 @@ bool CBtDevice::AddIncomingConnection(StackConnection* connection, const Incomin
         known->active = 1;
         return true;
     }
-    for (ProfileSlot& slot : m_slots) {
-        if (slot.InUse()) continue;
-        slot.profileId = profile.profileId;
-        slot.address.Set(profile.address);
-        slot.localName = TextOrEmpty(profile.localName);
-        slot.remoteName = TextOrEmpty(profile.remoteName);
-        slot.deviceName = TextOrEmpty(profile.deviceName);
-        slot.slci = profile.slci;
-        slot.automatic = 0;
-        slot.active = 1;
-        return true;
-    }
-    return false;
+    ProfileSlot* slot = TakeFreeSlot(profile.profileId, profile.address, profile.localName, profile.remoteName);
+    if (!slot) return false;
+    slot->deviceName = TextOrEmpty(profile.deviceName);
+    slot->slci = profile.slci;
+    slot->automatic = 0;
+    slot->active = 1;
+    return true;
 }
 
 bool CBtDevice::RemoveSlotBySlci(StackConnection* connection, uint32_t slci) {

@@ -95,6 +95,8 @@ public:
 
 private:
     bool IsManagement(StackConnection* connection) const;
+    // The first free slot with the fields both kinds of connection fill; null when none is free.
+    ProfileSlot* TakeFreeSlot(uint32_t profileId, const BYTE* address, const char* localName, const char* remoteName);
 
     ServiceAdapterSettings m_settings = {};
     CBdAddress m_address;

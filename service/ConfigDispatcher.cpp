@@ -167,30 +167,25 @@ void CConfigDispatcher::OnHabitats() {
         return SendHabitatRecords(0, 0);
     }
     for (uint32_t index = 0;; ++index) {
-        HabitatQuery query = {};
-        std::memcpy(query.habitat, name, sizeof(query.habitat));
-        query.habitat[sizeof(query.habitat) - 1] = 0;
-        const int found = m_store.GetHabitatInfo(&query);
-        HabitatNameRecord habitat = {};
-        std::memcpy(habitat.habitat, query.habitat, sizeof(query.habitat));
-        habitat.value256 = query.apCount;
-        habitat.value260 = query.profileCount;
-        habitat.moreFollow = index + 1 < total ? total - index - 1 : 0;
-        Reply(ID_GET_ALL_HABITAT_DATA_IND, static_cast<uint32_t>(found), &habitat, sizeof(habitat));
-        SendHabitatRecords(query.apCount, query.profileCount);
+        SendHabitat(ID_GET_ALL_HABITAT_DATA_IND, name, index + 1 < total ? total - index - 1 : 0);
         if (index + 1 >= total || !m_store.GetNextHabitatData(name)) break;
     }
 }
 
 void CConfigDispatcher::OnOneHabitat(const PipePaket& record) {
+    SendHabitat(ID_GET_ONE_HABITAT_DATA_CONF, reinterpret_cast<const char*>(record.data.body), 0);
+}
+
+void CConfigDispatcher::SendHabitat(uint32_t code, const char* name, uint32_t remaining) {
     HabitatQuery query = {};
-    std::memcpy(query.habitat, record.data.body, sizeof(query.habitat) - 1);
+    std::memcpy(query.habitat, name, strnlen(name, sizeof(query.habitat) - 1));
     const int found = m_store.GetHabitatInfo(&query);
     HabitatNameRecord habitat = {};
     std::memcpy(habitat.habitat, query.habitat, sizeof(query.habitat));
     habitat.value256 = query.apCount;
     habitat.value260 = query.profileCount;
-    Reply(ID_GET_ONE_HABITAT_DATA_CONF, static_cast<uint32_t>(found), &habitat, sizeof(habitat));
+    habitat.moreFollow = remaining;
+    Reply(code, static_cast<uint32_t>(found), &habitat, sizeof(habitat));
     SendHabitatRecords(query.apCount, query.profileCount);
 }
 

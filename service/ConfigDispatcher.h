@@ -31,6 +31,8 @@ private:
     void SendRemoteData(uint32_t code, bool first);
     void OnHabitats();
     void OnOneHabitat(const PipePaket& record);
+    // A habitat's record (with the habitats still to come) and then its AP and profile records.
+    void SendHabitat(uint32_t code, const char* name, uint32_t remaining);
     void SendHabitatRecords(uint32_t apCount, uint32_t profileCount);
     void OnClientData(const PipePaket& record);
     void OnClients();

@@ -595,10 +595,7 @@ void CConnectionManager::OnIncomingQuery(StackConnection* c, uint16_t profile, c
         BtSvc_IncomingResponse(c, profile, address, kIncomingRefused);
         return;
     }
-    PipePaket record = CallRecord(ID_QUERY_INCOMING_IND, 0, c);
-    std::memcpy(record.call.address, address, 6);
-    record.call.profileIndex = profile;
-    QueueRecord(record);
+    AskClient(ID_QUERY_INCOMING_IND, c, address, profile, 0);
 }
 
 void CConnectionManager::OnPinRequest(StackConnection* c, const uint8_t address[6], uint32_t handle) {
@@ -606,9 +603,15 @@ void CConnectionManager::OnPinRequest(StackConnection* c, const uint8_t address[
         BtSvc_PinResponse(c, address, nullptr, handle);
         return;
     }
-    PipePaket record = CallRecord(ID_QUERY_PIN_IND, 0, c);
+    AskClient(ID_QUERY_PIN_IND, c, address, 0, handle);
+}
+
+void CConnectionManager::AskClient(uint32_t code, StackConnection* c, const uint8_t address[6], uint32_t at32,
+                                   uint32_t at36) {
+    PipePaket record = CallRecord(code, 0, c);
     std::memcpy(record.call.address, address, 6);
-    record.call.profileId = handle;
+    record.call.profileIndex = at32;
+    record.call.profileId = at36;
     QueueRecord(record);
 }
 

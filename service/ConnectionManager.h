@@ -107,6 +107,9 @@ private:
     PipePaket CallRecord(uint32_t code, uint32_t result, const StackConnection* connection) const;
     void SendCall(uint32_t code, uint32_t result, const StackConnection* connection);
     void SendService(uint32_t code, uint32_t result, const StackConnection* connection, const uint8_t* address = nullptr);
+    // A question of the stack to the client (PIN, incoming connection): the address and the
+    // values at +32 and +36.
+    void AskClient(uint32_t code, StackConnection* c, const uint8_t address[6], uint32_t at32, uint32_t at36);
     void LogUnknown(const char* what, int caller);
     // The adapter of a management connection; logs "Unknown Connection Handle received." with
     // `caller` when there is none.

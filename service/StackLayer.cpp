@@ -22,23 +22,6 @@ inline constexpr DWORD kNothingWaiting = 0x1104;
 inline constexpr uint32_t kDecodeBuffer = 2048;
 inline constexpr size_t kAdapterAddressOffset = 50;  // in the controller profile
 
-class ScopedLock {
-public:
-    explicit ScopedLock(CRITICAL_SECTION& section) : m_section(section) { EnterCriticalSection(&m_section); }
-    ~ScopedLock() { LeaveCriticalSection(&m_section); }
-    ScopedLock(const ScopedLock&) = delete;
-    ScopedLock& operator=(const ScopedLock&) = delete;
-
-private:
-    CRITICAL_SECTION& m_section;
-};
-
-bool IsListed(HList* list, const void* element) {
-    for (void* e = HListFirst(list, HLIST_FIRST); e; e = HListNext(list))
-        if (e == element) return true;
-    return false;
-}
-
 // Removes `element` from `list` (the cursor is moved onto it first).
 void RemoveListed(HList* list, const void* element) {
     for (void* e = HListFirst(list, HLIST_FIRST); e; e = HListNext(list))
@@ -80,7 +63,7 @@ DWORD WINAPI ReceiveThread(LPVOID parameter);
 DWORD Arrival(XpliDevice* device, XpliRegistration* registration) {
     XpliDeviceEntry* entry = nullptr;
     {
-        ScopedLock lock(g_stack.deviceLock);
+        classlib::CritSecLock lock(g_stack.deviceLock);
         XpliDeviceEntry fresh = {};
         fresh.device = device;
         entry = static_cast<XpliDeviceEntry*>(HListInsert(g_stack.devices, HLIST_END, &fresh));
@@ -93,7 +76,7 @@ DWORD Arrival(XpliDevice* device, XpliRegistration* registration) {
                                kDataBlockLength, &applId, &application) != 0)
         return 1;  // stays listed without an application
     {
-        ScopedLock lock(g_stack.deviceLock);
+        classlib::CritSecLock lock(g_stack.deviceLock);
         entry->applId = static_cast<uint16_t>(applId);
         entry->application = application;
         entry->thread = CreateThread(nullptr, 0, ReceiveThread, entry, CREATE_SUSPENDED, nullptr);
@@ -130,11 +113,11 @@ DWORD Removal(XpliDevice* device, bool fromReceiveThread = false) {
     HANDLE thread = nullptr;
     std::vector<std::pair<uint16_t, StackConnection*>> lost;
     {
-        ScopedLock lock(g_stack.deviceLock);
+        classlib::CritSecLock lock(g_stack.deviceLock);
         entry = FindDeviceOf(device);
         if (!entry) return 1;
         {
-            ScopedLock connections(g_stack.connectionLock);
+            classlib::CritSecLock connections(g_stack.connectionLock);
             for (auto* c = static_cast<StackConnection*>(HListFirst(g_stack.connections, HLIST_FIRST)); c;
                  c = static_cast<StackConnection*>(HListNext(g_stack.connections))) {
                 if (c->device != entry) continue;
@@ -172,7 +155,7 @@ DWORD WINAPI ReceiveThread(LPVOID parameter) {
     auto* entry = static_cast<XpliDeviceEntry*>(parameter);
     XpliApplication* application = nullptr;
     {
-        ScopedLock lock(g_stack.deviceLock);
+        classlib::CritSecLock lock(g_stack.deviceLock);
         application = entry->application;
     }
     for (;;) {
@@ -225,7 +208,7 @@ void BtSvc_Stop() {
     if (!g_stack.initialised) return;
     std::vector<HANDLE> threads;
     {
-        ScopedLock lock(g_stack.deviceLock);
+        classlib::CritSecLock lock(g_stack.deviceLock);
         for (auto* e = static_cast<XpliDeviceEntry*>(HListFirst(g_stack.devices, HLIST_FIRST)); e;
              e = static_cast<XpliDeviceEntry*>(HListNext(g_stack.devices))) {
             ReleaseDevice(e);
@@ -242,8 +225,8 @@ void BtSvc_Exit() {
     if (!g_stack.initialised) return;
     BtSvc_Stop();
     {
-        ScopedLock lock(g_stack.deviceLock);
-        ScopedLock connections(g_stack.connectionLock);
+        classlib::CritSecLock lock(g_stack.deviceLock);
+        classlib::CritSecLock connections(g_stack.connectionLock);
         for (auto* c = static_cast<StackConnection*>(HListFirst(g_stack.connections, HLIST_FIRST)); c;
              c = static_cast<StackConnection*>(HListNext(g_stack.connections)))
             zeq::ReleaseHandle(c->handle);
@@ -257,7 +240,7 @@ void BtSvc_Exit() {
     }
     g_stack.xpli.Unbind();
     {
-        ScopedLock lock(g_stack.stateLock);
+        classlib::CritSecLock lock(g_stack.stateLock);
         g_stack.accumulator.Reset();
         g_stack.clientInfoPending = false;
         g_stack.dataTests[0] = {};
@@ -275,28 +258,22 @@ DWORD BtSvc_ServiceHandler(DWORD control, DWORD eventType, LPVOID eventData, LPV
 }
 
 StackConnection* BtSvc_FindConnection(uint32_t handle) {
-    if (!g_stack.initialised) return nullptr;
-    auto* connection = static_cast<StackConnection*>(zeq::ResolveHandle(handle));
-    if (!connection) return nullptr;
-    ScopedLock lock(g_stack.connectionLock);
-    return IsListed(g_stack.connections, connection) ? connection : nullptr;
+    return ListedOrNull(static_cast<StackConnection*>(zeq::ResolveHandle(handle)), g_stack.connections,
+                        g_stack.connectionLock);
 }
 
 XpliDeviceEntry* BtSvc_FindDevice(uint32_t handle) {
-    if (!g_stack.initialised) return nullptr;
-    auto* entry = static_cast<XpliDeviceEntry*>(zeq::ResolveHandle(handle));
-    if (!entry) return nullptr;
-    ScopedLock lock(g_stack.deviceLock);
-    return IsListed(g_stack.devices, entry) ? entry : nullptr;
+    return ListedOrNull(static_cast<XpliDeviceEntry*>(zeq::ResolveHandle(handle)), g_stack.devices,
+                        g_stack.deviceLock);
 }
 
 void BtSvc_RemoveDevice(XpliDeviceEntry* entry) {
     HANDLE thread = nullptr;
     {
-        ScopedLock lock(g_stack.deviceLock);
-        if (!IsListed(g_stack.devices, entry)) return;
+        classlib::CritSecLock lock(g_stack.deviceLock);
+        if (!HListHolds(g_stack.devices, entry)) return;
         {
-            ScopedLock connections(g_stack.connectionLock);
+            classlib::CritSecLock connections(g_stack.connectionLock);
             FreeConnectionsOf(entry);
         }
         thread = entry->thread;
@@ -309,12 +286,12 @@ void BtSvc_RemoveDevice(XpliDeviceEntry* entry) {
 
 uint32_t BtSvc_DeviceCount() {
     if (!g_stack.initialised) return 0;
-    ScopedLock lock(g_stack.deviceLock);
+    classlib::CritSecLock lock(g_stack.deviceLock);
     return HListCount(g_stack.devices);
 }
 
 void BtSvc_ClearClientInfoPending() {
     if (!g_stack.initialised) return;
-    ScopedLock lock(g_stack.stateLock);
+    classlib::CritSecLock lock(g_stack.stateLock);
     g_stack.clientInfoPending = false;
 }

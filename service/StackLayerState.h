@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstdint>
 
+#include "lib/classlib/CritSec.h"
 #include "platform/base/trace.h"
 #include "service/HandleList.h"
 #include "service/ProfileNameList.h"
@@ -40,6 +41,21 @@ extern StackLayerState g_stack;
 
 inline const zeq::TraceTag kStackTag("service.stack");
 #define StackTrace(...) ZEQ_TRACE(kStackTag, __VA_ARGS__)
+
+// Whether `element` is one of the list's; the list's lock is held.
+inline bool HListHolds(HList* list, const void* element) {
+    for (void* e = HListFirst(list, HLIST_FIRST); e; e = HListNext(list))
+        if (e == element) return true;
+    return false;
+}
+
+// `element` when it is one of the list's (taking `lock` to look); the layer initialised.
+template <typename T>
+T* ListedOrNull(T* element, HList*& list, CRITICAL_SECTION& lock) {
+    if (!g_stack.initialised || !element) return nullptr;
+    classlib::CritSecLock held(lock);
+    return HListHolds(list, element) ? element : nullptr;
+}
 
 inline uint16_t NewMessageNumber() { return g_stack.nextNumber.fetch_add(1, std::memory_order_relaxed); }
 

@@ -34,17 +34,9 @@ const uint8_t* Address(BtStruct s) {
 
 bool IsEmpty(BtStruct s) { return Contents(s).Left == 0; }
 
-class ConnectionLock {
-public:
-    ConnectionLock() { EnterCriticalSection(&g_stack.connectionLock); }
-    ~ConnectionLock() { LeaveCriticalSection(&g_stack.connectionLock); }
-    ConnectionLock(const ConnectionLock&) = delete;
-    ConnectionLock& operator=(const ConnectionLock&) = delete;
-};
-
 template <typename Match>
 StackConnection* Find(Match match) {
-    ConnectionLock lock;
+    classlib::CritSecLock lock(g_stack.connectionLock);
     for (auto* c = static_cast<StackConnection*>(HListFirst(g_stack.connections, HLIST_FIRST)); c;
          c = static_cast<StackConnection*>(HListNext(g_stack.connections)))
         if (match(*c)) return c;

@@ -17,23 +17,8 @@ inline constexpr uint16_t kScanInterval = 2048;
 inline constexpr uint16_t kScanWindow = 34;
 inline constexpr uint16_t kScanEnabled = 2;
 
-class Lock {
-public:
-    explicit Lock(CRITICAL_SECTION& section) : m_section(section) { EnterCriticalSection(&m_section); }
-    ~Lock() { LeaveCriticalSection(&m_section); }
-    Lock(const Lock&) = delete;
-    Lock& operator=(const Lock&) = delete;
-
-private:
-    CRITICAL_SECTION& m_section;
-};
-
-bool IsListedConnection(const StackConnection* connection) {
-    if (!g_stack.initialised || !connection) return false;
-    Lock lock(g_stack.connectionLock);
-    for (void* e = HListFirst(g_stack.connections, HLIST_FIRST); e; e = HListNext(g_stack.connections))
-        if (e == connection) return true;
-    return false;
+bool IsListedConnection(StackConnection* connection) {
+    return ListedOrNull(connection, g_stack.connections, g_stack.connectionLock) != nullptr;
 }
 
 // A structure of the text's bytes (at most 254), in `storage`; null for no text.
@@ -65,18 +50,14 @@ StackConnection* NewConnection(XpliDeviceEntry* entry, uint16_t profile, uint16_
     fresh.profile = profile;
     fresh.messageNumber = static_cast<int16_t>(number);
     fresh.device = entry;
-    Lock lock(g_stack.connectionLock);
+    classlib::CritSecLock lock(g_stack.connectionLock);
     auto* c = static_cast<StackConnection*>(HListInsert(g_stack.connections, HLIST_END, &fresh));
     if (c) c->handle = zeq::RegisterAddress(c);
     return c;
 }
 
-bool IsListedDevice(const XpliDeviceEntry* entry) {
-    if (!g_stack.initialised || !entry) return false;
-    Lock lock(g_stack.deviceLock);
-    for (void* e = HListFirst(g_stack.devices, HLIST_FIRST); e; e = HListNext(g_stack.devices))
-        if (e == entry) return true;
-    return false;
+bool IsListedDevice(XpliDeviceEntry* entry) {
+    return ListedOrNull(entry, g_stack.devices, g_stack.deviceLock) != nullptr;
 }
 
 // A new connection of `profile` on the device, its CONNECT_REQ sent; freed again when it fails.
@@ -136,13 +117,11 @@ bool BtSvc_HasPlci(StackConnection* c) { return IsListedConnection(c) && c->plci
 
 void BtSvc_FreeConnection(StackConnection* connection) {
     if (!g_stack.initialised || !connection) return;
-    Lock lock(g_stack.connectionLock);
-    for (void* e = HListFirst(g_stack.connections, HLIST_FIRST); e; e = HListNext(g_stack.connections))
-        if (e == connection) {
-            zeq::ReleaseHandle(connection->handle);
-            HListRemove(g_stack.connections, HLIST_CURSOR);
-            return;
-        }
+    classlib::CritSecLock lock(g_stack.connectionLock);
+    // HListHolds leaves the cursor on the element it found.
+    if (!HListHolds(g_stack.connections, connection)) return;
+    zeq::ReleaseHandle(connection->handle);
+    HListRemove(g_stack.connections, HLIST_CURSOR);
 }
 
 void BtSvc_Abandon(StackConnection* connection) {
@@ -228,7 +207,7 @@ DWORD BtSvc_ClientInfo(StackConnection* c) {
     block.serialNumber[sizeof(block.serialNumber) - 1] = 0;
     std::memcpy(block.version, version, sizeof(version));
     {
-        Lock lock(g_stack.stateLock);
+        classlib::CritSecLock lock(g_stack.stateLock);
         if (g_stack.clientInfoPending) return kBtSvcPending;
         if (error) return error;
         g_stack.clientInfo = block;
@@ -239,14 +218,14 @@ DWORD BtSvc_ClientInfo(StackConnection* c) {
         c, 32,
         [&](BtMsgRecord& r, uint16_t appl, uint16_t n, uint32_t plci) {
             {
-                Lock lock(g_stack.stateLock);
+                classlib::CritSecLock lock(g_stack.stateLock);
                 g_stack.clientInfoNumber = n;
             }
             BtMsg_FACILITY_REQ_ChangeLocalName(&r, appl, n, plci, nullptr, 0);
         },
         &number);
     if (error) {
-        Lock lock(g_stack.stateLock);
+        classlib::CritSecLock lock(g_stack.stateLock);
         g_stack.clientInfoPending = false;
     }
     return error;
@@ -326,7 +305,7 @@ DWORD BtSvc_DataTest(StackConnection* c, uint32_t kind, uint32_t value1, uint32_
     if (!IsListedConnection(c)) return kBtSvcUnknownConnection;
     kind = kind ? 1 : 0;
     {
-        Lock lock(g_stack.stateLock);
+        classlib::CritSecLock lock(g_stack.stateLock);
         if (g_stack.dataTests[kind].busy) return kBtSvcBusy;
         g_stack.dataTests[kind].busy = true;
         g_stack.dataTests[kind].value1 = value1;
@@ -336,13 +315,13 @@ DWORD BtSvc_DataTest(StackConnection* c, uint32_t kind, uint32_t value1, uint32_
     std::memcpy(block + 1, words, sizeof(words));
     const DWORD error = Request(c, 32, [&](BtMsgRecord& r, uint16_t appl, uint16_t n, uint32_t plci) {
         {
-            Lock lock(g_stack.stateLock);
+            classlib::CritSecLock lock(g_stack.stateLock);
             g_stack.dataTests[kind].number = n;
         }
         BtMsg_FACILITY_REQ_ProfileInformation(&r, appl, n, plci, block);
     });
     if (error) {
-        Lock lock(g_stack.stateLock);
+        classlib::CritSecLock lock(g_stack.stateLock);
         g_stack.dataTests[kind].busy = false;
     }
     return error;

@@ -213,10 +213,14 @@ TEST_F(ServiceManagerTest, TheDriverTableTakesKeysFromTheStoreNeverFromTheClient
         manager->Send(table);
         EXPECT_EQ(manager->Wait(ID_SET_DRIVERTABLE_CONF).header.result, 0u);
     }
-    ASSERT_TRUE(TakeUntil(BT_FACILITY, BT_REQ, BT_FAC_PROFILE_NAME_LIST));
-    StructCursor list = StructCursor::Of(sent.FacilityReqParam);
+    // The list the table pushes (the debounced query of the activation may come before it).
+    StructCursor list;
     uint32_t count = 0;
-    ASSERT_TRUE(list.U32(&count));
+    while (count == 0) {
+        ASSERT_TRUE(TakeUntil(BT_FACILITY, BT_REQ, BT_FAC_PROFILE_NAME_LIST));
+        list = StructCursor::Of(sent.FacilityReqParam);
+        ASSERT_TRUE(list.U32(&count));
+    }
     ASSERT_EQ(count, 1u);
     StructCursor entry, address, key;
     ASSERT_TRUE(list.Struct(&entry) && entry.Struct(&address) && entry.Struct(&key));
