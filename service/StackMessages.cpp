@@ -21,6 +21,7 @@ StructCursor Contents(BtStruct s) { return StructCursor::Of(s); }
 // A structure's text, at most 254 characters.
 std::string Text(BtStruct s) {
     const StructCursor c = Contents(s);
+    if (!c.Position) return std::string();
     const uint32_t length = c.Left < 254 ? c.Left : 254;
     std::string text(reinterpret_cast<const char*>(c.Position), length);
     return text.substr(0, strnlen(text.c_str(), text.size()));
@@ -134,9 +135,9 @@ void OnSdpClient(const BtMsgRecord& r) {
     while (!entries.AtEnd() && entries.Struct(&entry)) {
         StructCursor name{nullptr, 0};
         if (!entry.AtEnd() && !entry.Struct(&name)) name = {nullptr, 0};
-        const size_t length = strnlen(reinterpret_cast<const char*>(name.Position), name.Left);
-        if (!g_stack.manager->OnCheckService(sdp.Profile, reinterpret_cast<const char*>(name.Position), length))
-            break;
+        // An entry without a name (or an empty one) counts with an empty name.
+        const char* text = name.Position ? reinterpret_cast<const char*>(name.Position) : "";
+        if (!g_stack.manager->OnCheckService(sdp.Profile, text, strnlen(text, name.Left))) break;
     }
     g_stack.manager->OnCheckEvent(5, r.Info);
 }
