@@ -27,10 +27,19 @@ protected:
     std::string ClientPrincipal() const override { return principal; }
 };
 
+CountingManager* g_manager = nullptr;
+
 }  // namespace
 
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    g_manager = new CountingManager;
+    // Gone before the process's exit unloads the libraries it loaded (the store among them).
+    std::atexit([] { delete g_manager; });
+    return 0;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    static CountingManager* manager = new CountingManager;
+    CountingManager* manager = g_manager;
     if (size < 1) return 0;
     PipePaket record{};
     std::memcpy(record.bytes, data + 1, size - 1 < kPipePaketSize ? size - 1 : kPipePaketSize);
