@@ -27,8 +27,10 @@ const char kUsage[] =
     "                    CODE is a record's name (ID_START_INQUIRE_REQ) or number; FIELDs:\n"
     "                    result, deviceNumber, deviceHandle, profileIndex, profileId, ticket,\n"
     "                    connectionHandle (numbers), profileName, driverName, text (texts),\n"
-    "                    address (aa:bb:cc:dd:ee:ff); a line starting with '#' is a comment\n"
+    "                    address (aa:bb:cc:dd:ee:ff), u32@OFFSET (the 32-bit word at that\n"
+    "                    offset of the record, 8 to 2836); a line starting with '#' is a comment\n"
     "  --expect N        end once N records have arrived (the end's own reports not counted)\n"
+    "  --until CODE      end once a record of that name or number has arrived\n"
     "  --timeout SEC     give up after SEC seconds (default 30; 0: until interrupted)\n"
     "  -h, --help        this text\n"
     "Printed: \"open\" once the end is open; \"connected\" (the service's end adds the client's\n"
@@ -53,6 +55,8 @@ struct Options {
     bool endGiven = false;
     std::string script;
     unsigned expect = 0;
+    uint32_t until = 0;
+    bool untilGiven = false;
     unsigned timeoutSeconds = 30;
 };
 
@@ -65,6 +69,8 @@ bool ParseNumber(const std::string& text, uint32_t& value) {
     value = static_cast<uint32_t>(parsed);
     return true;
 }
+
+bool CodeOf(const std::string& word, uint32_t& code);
 
 Options Parse(int argc, char** argv) {
     Options options;
@@ -91,6 +97,11 @@ Options Parse(int argc, char** argv) {
                 UsageError("--expect wants a number of records");
             }
             options.expect = number;
+        } else if (arg == "--until" && hasValue) {
+            if (!CodeOf(argv[++i], options.until)) {
+                UsageError(std::string("no record is called ") + argv[i]);
+            }
+            options.untilGiven = true;
         } else if (arg == "--timeout" && hasValue) {
             if (!ParseNumber(argv[++i], number) || number > 86400) {
                 UsageError("--timeout wants seconds from 0 to 86400");
@@ -147,7 +158,13 @@ bool SetField(PipePaket& p, const std::string& name, const std::string& value) {
             return ParseNumber(value, *w.word);
         }
     }
-    if (name == "profileName") {
+    if (name.rfind("u32@", 0) == 0) {
+        // Any 32-bit word of the record by its offset, as Type 1 and 2 bodies need.
+        uint32_t offset = 0, word = 0;
+        if (!ParseNumber(name.substr(4), offset) || offset > kPipePaketSize - 4 || offset < 8 || !ParseNumber(value, word))
+            return false;
+        std::memcpy(p.bytes + offset, &word, sizeof(word));
+    } else if (name == "profileName") {
         SetPipeText(c.profileName, value);
     } else if (name == "driverName") {
         SetPipeText(c.driverName, value);
@@ -220,6 +237,7 @@ public:
             std::printf("%s %s result=%u deviceHandle=%u\n", PipeCodeName(code), PipeTypeName(p->header.type),
                         p->header.result, p->call.deviceHandle);
             ++m_count;
+            if (code == m_until) m_untilSeen = true;
             SetEvent(m_arrived);
         }
         std::fflush(stdout);
@@ -230,6 +248,11 @@ public:
         std::lock_guard lk(m_lock);
         return m_count;
     }
+    void Until(uint32_t code) { m_until = code; }
+    bool UntilSeen() {
+        std::lock_guard lk(m_lock);
+        return m_untilSeen;
+    }
 
 private:
     const CPipeChannel& m_channel;
@@ -237,6 +260,8 @@ private:
     HANDLE m_connected;
     HANDLE m_arrived;
     unsigned m_count = 0;
+    uint32_t m_until = 0xFFFFFFFF;
+    bool m_untilSeen = false;
 };
 
 // Milliseconds left of the time-out; INFINITE without one.
@@ -259,6 +284,7 @@ int main(int argc, char** argv) {
     CPipeChannel channel;
     channel.SetNames(kPipeBaseName, ".");
     Printer printer(channel);
+    if (options.untilGiven) printer.Until(options.until);
     if (!channel.Open(options.mode, [&](const PipePaket* p) { printer.Receive(p); })) {
         const DWORD error = GetLastError();
         Fail(std::string("cannot open the ") + (options.mode == kPipeChannelClient ? "client's" : "service's") +
@@ -275,14 +301,21 @@ int main(int argc, char** argv) {
             channel.Send(&p);
         }
     }
-    while (options.expect == 0 || printer.Count() < options.expect) {
+    const auto done = [&] {
+        const bool counted = options.expect != 0 && printer.Count() >= options.expect;
+        return counted || (options.untilGiven && printer.UntilSeen());
+    };
+    while (!done()) {
         const DWORD left = Left(deadline, options.timeoutSeconds);
         if (left == 0 || WaitForSingleObject(printer.Arrived(), left) == WAIT_TIMEOUT) {
             break;
         }
     }
     channel.Close();
-    if (printer.Count() < options.expect) {
+    if (options.untilGiven && !printer.UntilSeen()) {
+        Fail(std::string(PipeCodeName(options.until)) + " did not arrive");
+    }
+    if (!options.untilGiven && printer.Count() < options.expect) {
         Fail(std::to_string(printer.Count()) + " of " + std::to_string(options.expect) + " records arrived");
     }
     return 0;
