@@ -35,7 +35,8 @@ const char kUsage[] =
     "  -h, --help        this text\n"
     "Printed: \"open\" once the end is open; \"connected\" (the service's end adds the client's\n"
     "account: \"connected, peer S-1-22-1-1000\"), \"disconnected\", and for each record that\n"
-    "arrives its name, Type and result, and the device handle of the operation.\n"
+    "arrives its name, Type and result, and the device handle of the operation; for\n"
+    "ID_VERIFY_IND also the remote device's name, LMP version, company and services.\n"
     "Exit codes: 0 done (every expected record arrived), 1 the end could not be opened, a\n"
     "script line was wrong or records were missing at the time-out, 2 a usage error.\n";
 
@@ -212,6 +213,29 @@ std::vector<PipePaket> ReadScript(const std::string& path) {
     return records;
 }
 
+// The verified-device block of ID_VERIFY_IND (at +32): name (+14, 255 bytes), LMP version
+// (+280), company (+284), then the services found (+288 count, +292 entries of a u32 profile and
+// a 52-byte name).
+void PrintVerified(const PipePaket& p) {
+    const uint8_t* block = p.bytes + 32;
+    char name[256] = {};
+    std::memcpy(name, block + 14, 255);
+    uint16_t version = 0, company = 0;
+    uint32_t count = 0;
+    std::memcpy(&version, block + 280, 2);
+    std::memcpy(&company, block + 284, 2);
+    std::memcpy(&count, block + 288, 4);
+    std::printf("  name=\"%s\" lmpVersion=%u company=%u services=%u", name, version, company, count);
+    for (uint32_t i = 0; i < count && i < 32; ++i) {
+        uint32_t profile = 0;
+        char service[53] = {};
+        std::memcpy(&profile, block + 292 + 56 * i, 4);
+        std::memcpy(service, block + 296 + 56 * i, 52);
+        std::printf(" %u:\"%s\"", profile, service);
+    }
+    std::printf("\n");
+}
+
 class Printer {
 public:
     explicit Printer(const CPipeChannel& channel) : m_channel(channel) {
@@ -236,6 +260,7 @@ public:
         } else {
             std::printf("%s %s result=%u deviceHandle=%u\n", PipeCodeName(code), PipeTypeName(p->header.type),
                         p->header.result, p->call.deviceHandle);
+            if (code == ID_VERIFY_IND) PrintVerified(*p);
             ++m_count;
             if (code == m_until) m_untilSeen = true;
             SetEvent(m_arrived);
