@@ -94,6 +94,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     ::setenv("ZEQ_DLL_PATH", SCRIPTED_XPLI_DIR, 1);
     if (BtSvc_Init(&g_manager, "zeqxpli.dll", nullptr) != 0 || ScriptXpli_Event(0) != 1 || !g_manager.entry)
         std::abort();
+    // The receive thread ends before the process's exit takes the libraries down.
+    std::atexit([] { BtSvc_Exit(); });
     return 0;
 }
 
