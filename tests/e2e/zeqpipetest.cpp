@@ -27,13 +27,16 @@ const char kUsage[] =
     "                    CODE is a record's name (ID_START_INQUIRE_REQ) or number; FIELDs:\n"
     "                    result, deviceNumber, deviceHandle, profileIndex, profileId, ticket,\n"
     "                    connectionHandle (numbers), profileName, driverName, text (texts),\n"
-    "                    address (aa:bb:cc:dd:ee:ff); a line starting with '#' is a comment\n"
+    "                    address (aa:bb:cc:dd:ee:ff), u32@OFFSET (the 32-bit word at that\n"
+    "                    offset of the record, 8 to 2836); a line starting with '#' is a comment\n"
     "  --expect N        end once N records have arrived (the end's own reports not counted)\n"
+    "  --until CODE      end once a record of that name or number has arrived\n"
     "  --timeout SEC     give up after SEC seconds (default 30; 0: until interrupted)\n"
     "  -h, --help        this text\n"
     "Printed: \"open\" once the end is open; \"connected\" (the service's end adds the client's\n"
     "account: \"connected, peer S-1-22-1-1000\"), \"disconnected\", and for each record that\n"
-    "arrives its name, Type and result, and the device handle of the operation.\n"
+    "arrives its name, Type and result, and the device handle of the operation; for\n"
+    "ID_VERIFY_IND also the remote device's name, LMP version, company and services.\n"
     "Exit codes: 0 done (every expected record arrived), 1 the end could not be opened, a\n"
     "script line was wrong or records were missing at the time-out, 2 a usage error.\n";
 
@@ -53,6 +56,8 @@ struct Options {
     bool endGiven = false;
     std::string script;
     unsigned expect = 0;
+    uint32_t until = 0;
+    bool untilGiven = false;
     unsigned timeoutSeconds = 30;
 };
 
@@ -65,6 +70,8 @@ bool ParseNumber(const std::string& text, uint32_t& value) {
     value = static_cast<uint32_t>(parsed);
     return true;
 }
+
+bool CodeOf(const std::string& word, uint32_t& code);
 
 Options Parse(int argc, char** argv) {
     Options options;
@@ -91,6 +98,11 @@ Options Parse(int argc, char** argv) {
                 UsageError("--expect wants a number of records");
             }
             options.expect = number;
+        } else if (arg == "--until" && hasValue) {
+            if (!CodeOf(argv[++i], options.until)) {
+                UsageError(std::string("no record is called ") + argv[i]);
+            }
+            options.untilGiven = true;
         } else if (arg == "--timeout" && hasValue) {
             if (!ParseNumber(argv[++i], number) || number > 86400) {
                 UsageError("--timeout wants seconds from 0 to 86400");
@@ -147,7 +159,13 @@ bool SetField(PipePaket& p, const std::string& name, const std::string& value) {
             return ParseNumber(value, *w.word);
         }
     }
-    if (name == "profileName") {
+    if (name.rfind("u32@", 0) == 0) {
+        // Any 32-bit word of the record by its offset, as Type 1 and 2 bodies need.
+        uint32_t offset = 0, word = 0;
+        if (!ParseNumber(name.substr(4), offset) || offset > kPipePaketSize - 4 || offset < 8 || !ParseNumber(value, word))
+            return false;
+        std::memcpy(p.bytes + offset, &word, sizeof(word));
+    } else if (name == "profileName") {
         SetPipeText(c.profileName, value);
     } else if (name == "driverName") {
         SetPipeText(c.driverName, value);
@@ -195,6 +213,29 @@ std::vector<PipePaket> ReadScript(const std::string& path) {
     return records;
 }
 
+// The verified-device block of ID_VERIFY_IND (at +32): name (+14, 255 bytes), LMP version
+// (+280), company (+284), then the services found (+288 count, +292 entries of a u32 profile and
+// a 52-byte name).
+void PrintVerified(const PipePaket& p) {
+    const uint8_t* block = p.bytes + 32;
+    char name[256] = {};
+    std::memcpy(name, block + 14, 255);
+    uint16_t version = 0, company = 0;
+    uint32_t count = 0;
+    std::memcpy(&version, block + 280, 2);
+    std::memcpy(&company, block + 284, 2);
+    std::memcpy(&count, block + 288, 4);
+    std::printf("  name=\"%s\" lmpVersion=%u company=%u services=%u", name, version, company, count);
+    for (uint32_t i = 0; i < count && i < 32; ++i) {
+        uint32_t profile = 0;
+        char service[53] = {};
+        std::memcpy(&profile, block + 292 + 56 * i, 4);
+        std::memcpy(service, block + 296 + 56 * i, 52);
+        std::printf(" %u:\"%s\"", profile, service);
+    }
+    std::printf("\n");
+}
+
 class Printer {
 public:
     explicit Printer(const CPipeChannel& channel) : m_channel(channel) {
@@ -219,7 +260,9 @@ public:
         } else {
             std::printf("%s %s result=%u deviceHandle=%u\n", PipeCodeName(code), PipeTypeName(p->header.type),
                         p->header.result, p->call.deviceHandle);
+            if (code == ID_VERIFY_IND) PrintVerified(*p);
             ++m_count;
+            if (code == m_until) m_untilSeen = true;
             SetEvent(m_arrived);
         }
         std::fflush(stdout);
@@ -230,6 +273,11 @@ public:
         std::lock_guard lk(m_lock);
         return m_count;
     }
+    void Until(uint32_t code) { m_until = code; }
+    bool UntilSeen() {
+        std::lock_guard lk(m_lock);
+        return m_untilSeen;
+    }
 
 private:
     const CPipeChannel& m_channel;
@@ -237,6 +285,8 @@ private:
     HANDLE m_connected;
     HANDLE m_arrived;
     unsigned m_count = 0;
+    uint32_t m_until = 0xFFFFFFFF;
+    bool m_untilSeen = false;
 };
 
 // Milliseconds left of the time-out; INFINITE without one.
@@ -259,6 +309,7 @@ int main(int argc, char** argv) {
     CPipeChannel channel;
     channel.SetNames(kPipeBaseName, ".");
     Printer printer(channel);
+    if (options.untilGiven) printer.Until(options.until);
     if (!channel.Open(options.mode, [&](const PipePaket* p) { printer.Receive(p); })) {
         const DWORD error = GetLastError();
         Fail(std::string("cannot open the ") + (options.mode == kPipeChannelClient ? "client's" : "service's") +
@@ -275,14 +326,21 @@ int main(int argc, char** argv) {
             channel.Send(&p);
         }
     }
-    while (options.expect == 0 || printer.Count() < options.expect) {
+    const auto done = [&] {
+        const bool counted = options.expect != 0 && printer.Count() >= options.expect;
+        return counted || (options.untilGiven && printer.UntilSeen());
+    };
+    while (!done()) {
         const DWORD left = Left(deadline, options.timeoutSeconds);
         if (left == 0 || WaitForSingleObject(printer.Arrived(), left) == WAIT_TIMEOUT) {
             break;
         }
     }
     channel.Close();
-    if (printer.Count() < options.expect) {
+    if (options.untilGiven && !printer.UntilSeen()) {
+        Fail(std::string(PipeCodeName(options.until)) + " did not arrive");
+    }
+    if (!options.untilGiven && printer.Count() < options.expect) {
         Fail(std::to_string(printer.Count()) + " of " + std::to_string(options.expect) + " records arrived");
     }
     return 0;
