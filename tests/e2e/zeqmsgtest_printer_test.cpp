@@ -3,8 +3,11 @@
 // service name), the printer's child port appears with its id and status, and pages written to it
 // reach the printer byte for byte.
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <chrono>
+#include <fstream>
+#include <iterator>
 #include <regex>
 #include <set>
 #include <string>
@@ -30,9 +33,57 @@ std::string LongId() {
     return id + ";";
 }
 
+// A page made by ghostscript in the device's language, into the file: false when gs failed.
+bool MakePage(const std::string& device, const std::filesystem::path& file) {
+    const ProgramOutput made = RunProgram("gs -q -dSAFER -dBATCH -dNOPAUSE -sDEVICE=" + device +
+                                          " -sOutputFile='" + file.string() +
+                                          "' -c '/Helvetica findfont 24 scalefont setfont 72 720 "
+                                          "moveto (Printed over Bluetooth) show showpage'");
+    return made.status == 0 && std::filesystem::file_size(file) > 0;
+}
+
 class PrinterPort : public MachinesOnBus {
 protected:
-    // vprinter on the bus, held; its address once it is ready.
+    // vprinter on the bus (on btvirt the printer's controller comes first), then machine A with
+    // its printer port, whose application the stack asks, by the port's service name, to connect
+    // to the printer; waits until the printer's child port LPT1.4 answers with the printer's id.
+    void Connect(const std::string& printerOptions) {
+        const std::string printer = StartPrinter(printerOptions);
+        ASSERT_NE(printer, "") << m_printer->Output();
+        m_machine = std::make_unique<Machine>(
+            m_root / "a", Adapter(stack::test::kInitiatorAddressText), "--printer-port LPT1");
+        ASSERT_EQ(m_machine->Why(), "");
+        m_connect = m_machine->Hold(
+            "profile-connect 11 " + printer + " --for '" + kPortService + "'", "connect");
+        ASSERT_TRUE(m_connect->Says("holding")) << m_connect->Output() << m_machine->HostOutput();
+        for (int i = 0; i < 120; ++i) {
+            m_id = Lptprint("--port LPT1.4 --device-id --status");
+            if (m_id.status == 0 && m_id.text.find("device id: ") != std::string::npos) {
+                return;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        }
+        FAIL() << "no printer on LPT1.4: " << m_id.text << m_machine->HostOutput();
+    }
+    // Ends the connection, machine A and the printer.
+    void Finish() {
+        EXPECT_EQ(m_connect->Close(), 0) << m_connect->Output();
+        EXPECT_EQ(m_machine->Stop(), 0) << m_machine->HostOutput();
+        EXPECT_EQ(m_printer->Close(), 0) << m_printer->Output();
+    }
+    ProgramOutput Lptprint(const std::string& arguments) const {
+        return RunProgram(std::string(LPTPRINT) + " --root '" + m_machine->Root().string() + "' " +
+                          arguments);
+    }
+    std::filesystem::path Output() const { return m_root / "printed.bin"; }
+
+    std::unique_ptr<HeldProgram> m_printer;
+    std::unique_ptr<Machine> m_machine;
+    std::unique_ptr<HeldProgram> m_connect;
+    ProgramOutput m_id;
+
+private:
+    // vprinter, held; its address once it is ready.
     std::string StartPrinter(const std::string& options) {
         m_printer =
             std::make_unique<HeldProgram>(std::string(VPRINTER) + " --socket '" + m_bus.Socket() +
@@ -48,78 +99,43 @@ protected:
                    ? found[1].str()
                    : "";
     }
-    std::filesystem::path Output() const { return m_root / "printed.bin"; }
-    ProgramOutput Lptprint(const Machine& machine, const std::string& arguments) const {
-        return RunProgram(std::string(LPTPRINT) + " --root '" + machine.Root().string() + "' " +
-                          arguments);
-    }
-
-    std::unique_ptr<HeldProgram> m_printer;
 };
 
 ZEQ_ON_VRADIO_AND_BTVIRT(PrinterPort);
 
-// A page made by ghostscript in the device's language, into the file: false when gs failed.
-bool MakePage(const std::string& device, const std::filesystem::path& file) {
-    const ProgramOutput made = RunProgram("gs -q -dSAFER -dBATCH -dNOPAUSE -sDEVICE=" + device +
-                                          " -sOutputFile='" + file.string() +
-                                          "' -c '/Helvetica findfont 24 scalefont setfont 72 720 "
-                                          "moveto (Printed over Bluetooth) show showpage'");
-    return made.status == 0 && std::filesystem::file_size(file) > 0;
-}
-
 TEST_P(PrinterPort, PagesGoThroughTheChildPortToThePrinterByteForByte) {
     ZEQ_BUS_RUNNING(m_bus);
-    // On btvirt the printer's controller comes first.
-    const std::string printer = StartPrinter("--id '" + LongId() + "'");
-    ASSERT_NE(printer, "") << m_printer->Output();
-    Machine a(m_root / "a", Adapter(stack::test::kInitiatorAddressText), "--printer-port LPT1");
-    ASSERT_EQ(a.Why(), "");
-
-    // The stack asks the port's application, by its service name, to connect to the printer.
-    const auto connect =
-        a.Hold("profile-connect 11 " + printer + " --for '" + kPortService + "'", "connect");
-    ASSERT_TRUE(connect->Says("holding")) << connect->Output() << a.HostOutput();
-
-    // The printer's child port comes with the id read in pieces, and says it is selected.
-    ProgramOutput id;
-    for (int i = 0; i < 120; ++i) {
-        id = Lptprint(a, "--port LPT1.4 --device-id --status");
-        if (id.status == 0 && id.text.find("MDL:Jet 1") != std::string::npos) {
-            break;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    }
-    ASSERT_EQ(id.status, 0) << id.text << a.HostOutput();
-    EXPECT_NE(id.text.find("device id: " + LongId()), std::string::npos) << id.text;
-    EXPECT_NE(id.text.find("selected"), std::string::npos) << id.text;
+    ASSERT_NO_FATAL_FAILURE(Connect("--id '" + LongId() + "'"));
+    // The id came in pieces; the printer is selected.
+    EXPECT_NE(m_id.text.find("device id: " + LongId()), std::string::npos) << m_id.text;
+    EXPECT_NE(m_id.text.find("selected"), std::string::npos) << m_id.text;
 
     // A PostScript and a PCL page, one after the other, reach the printer's file as they were.
     std::vector<char> expected;
     for (const char* device : {"ps2write", "ljet4"}) {
         const std::filesystem::path page = m_root / (std::string(device) + ".prn");
         ASSERT_TRUE(MakePage(device, page)) << device;
-        const ProgramOutput printed = Lptprint(a, "--port LPT1.4 '" + page.string() + "'");
-        EXPECT_EQ(printed.status, 0) << printed.text << a.HostOutput();
+        const ProgramOutput printed = Lptprint("--port LPT1.4 '" + page.string() + "'");
+        EXPECT_EQ(printed.status, 0) << printed.text << m_machine->HostOutput();
         const std::vector<char> bytes = ReadFile(page);
         expected.insert(expected.end(), bytes.begin(), bytes.end());
     }
-    EXPECT_EQ(connect->Close(), 0) << connect->Output();
-    EXPECT_EQ(a.Stop(), 0) << a.HostOutput();
-    EXPECT_EQ(m_printer->Close(), 0) << m_printer->Output();
+    Finish();
     EXPECT_TRUE(ReadFile(Output()) == expected)
         << ReadFile(Output()).size() << " of " << expected.size() << " bytes, or other bytes";
 
     // tshark reads A's capture: the search for the printer's service, and HCRP control with the
     // printer's PSMs: the id in pieces from 0, 100 and 200, the LPT status, the credits.
-    EXPECT_NE(CaptureValues(a.Capture(), "btsdp.data_element.value.uuid_16").find("0x1126"),
-              std::string::npos);
+    EXPECT_NE(
+        CaptureValues(m_machine->Capture(), "btsdp.data_element.value.uuid_16").find("0x1126"),
+        std::string::npos);
     const std::string options =
         "-d btl2cap.psm==4113,bthcrp -d btl2cap.psm==4115,bthcrp "
         "-o bthcrp.hcrp.control.psm:4113 -o bthcrp.hcrp.data.psm:4115 "
         "-o bthcrp.hcrp.force_client:Yes";
-    const auto rows = TsharkCaptureFields(
-        a.Capture(), options, {"bthcrp.control.pdu_id", "bthcrp.start_byte", "_ws.malformed"});
+    const auto rows =
+        TsharkCaptureFields(m_machine->Capture(), options,
+                            {"bthcrp.control.pdu_id", "bthcrp.start_byte", "_ws.malformed"});
     std::set<std::string> ids, starts;
     for (const std::vector<std::string>& row : rows) {
         EXPECT_EQ(row[2], "") << "malformed";
@@ -132,6 +148,88 @@ TEST_P(PrinterPort, PagesGoThroughTheChildPortToThePrinterByteForByte) {
     for (const char* start : {"0", "100", "200"}) {
         EXPECT_TRUE(starts.count(start)) << "Get1284ID from " << start;
     }
+}
+
+// A cupsd of the test's own: configuration, spool and ServerBin (with the zeqlpt backend) in a
+// folder, listening on a socket there, its backends told the machine and lptprint.
+class PrivateCupsd {
+public:
+    PrivateCupsd(const std::filesystem::path& folder, const std::filesystem::path& machine)
+        : m_folder(folder) {
+        for (const char* sub : {"bin/backend", "spool", "tmp", "cache", "state", "log"}) {
+            std::filesystem::create_directories(folder / sub);
+        }
+        std::filesystem::create_directory_symlink("/usr/lib/cups/daemon",
+                                                  folder / "bin" / "daemon");
+        const std::filesystem::path backend = folder / "bin" / "backend" / "zeqlpt";
+        std::filesystem::copy_file(ZEQLPT, backend);
+        // Mode 0700: cupsd runs it as the owner of the queue's files, not as its unprivileged user.
+        std::filesystem::permissions(backend, std::filesystem::perms::owner_all);
+        const std::string f = folder.string();
+        std::ofstream(folder / "cups-files.conf")
+            << "ServerRoot " << f << "\nServerBin " << f << "/bin\nDataDir /usr/share/cups\n"
+            << "RequestRoot " << f << "/spool\nTempDir " << f << "/tmp\nCacheDir " << f
+            << "/cache\nStateDir " << f << "/state\nErrorLog " << f << "/log/error_log\n"
+            << "AccessLog " << f << "/log/access_log\nPageLog " << f << "/log/page_log\n"
+            << "Sandboxing Relaxed\nSetEnv ZEQ_ROOT " << machine.string()
+            << "\nSetEnv ZEQ_LPTPRINT " << LPTPRINT << "\n";
+        std::ofstream(folder / "cupsd.conf")
+            << "Listen " << Socket() << "\nLogLevel debug\nBrowsing No\nWebInterface No\n"
+            << "<Location />\n  Order allow,deny\n  Allow all\n</Location>\n";
+        m_cupsd = std::make_unique<HeldProgram>(
+            "cupsd -f -c '" + f + "/cupsd.conf' -s '" + f + "/cups-files.conf'",
+            folder / "cupsd.txt");
+    }
+    ~PrivateCupsd() { m_cupsd->Stop(SIGTERM); }
+    std::string Socket() const { return (m_folder / "cups.sock").string(); }
+    // A CUPS client program (lpadmin, lp, lpstat) against this cupsd.
+    ProgramOutput Run(const std::string& program, const std::string& arguments) const {
+        for (int i = 0; i < 100 && !std::filesystem::exists(Socket()); ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        return RunProgram(program + " -h '" + Socket() + "' " + arguments);
+    }
+    std::string Log() const {
+        std::ifstream file(m_folder / "log" / "error_log");
+        return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+    }
+
+private:
+    std::filesystem::path m_folder;
+    std::unique_ptr<HeldProgram> m_cupsd;
+};
+
+// CUPS's own parallel backend opens Linux parallel devices and cannot reach the port, which
+// lives in the system host: a raw queue on zeqlpt does, and a PostScript job reaches the printer
+// byte for byte.
+class PrinterPortQueue : public PrinterPort {};
+INSTANTIATE_TEST_SUITE_P(Bus, PrinterPortQueue,
+                         ::testing::Values(stack::test::TwoStacksServer::Vradio),
+                         [](const auto& info) { return stack::test::ServerName(info.param); });
+
+TEST_P(PrinterPortQueue, AJobOfARawQueueOnTheBackendReachesThePrinter) {
+    ZEQ_BUS_RUNNING(m_bus);
+    ASSERT_NO_FATAL_FAILURE(Connect(""));
+    const std::filesystem::path page = m_root / "job.ps";
+    ASSERT_TRUE(MakePage("ps2write", page));
+    PrivateCupsd cupsd(m_root / "cups", m_machine->Root());
+    const ProgramOutput queue = cupsd.Run("lpadmin", "-p zeq -E -v zeqlpt:LPT1.4");
+    ASSERT_EQ(queue.status, 0) << queue.text << cupsd.Log();
+    const ProgramOutput job = cupsd.Run("lp", "-d zeq -o raw '" + page.string() + "'");
+    ASSERT_EQ(job.status, 0) << job.text;
+    const auto size = std::filesystem::file_size(page);
+    for (int i = 0; i < 600 && std::filesystem::file_size(Output()) < size; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    // The job is done once the backend exited; then nothing more may come.
+    for (int i = 0; i < 300 && cupsd.Log().find("exited with no errors") == std::string::npos;
+         ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    EXPECT_NE(cupsd.Log().find("zeqlpt) exited with no errors"), std::string::npos) << cupsd.Log();
+    Finish();
+    EXPECT_TRUE(ReadFile(Output()) == ReadFile(page))
+        << ReadFile(Output()).size() << " of " << size << " bytes, or other bytes";
 }
 
 }  // namespace
