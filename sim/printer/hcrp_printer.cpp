@@ -239,12 +239,13 @@ bool SetAttribute(uint32_t handle, uint16_t id, const Bytes& encoded) {
 
 // Data elements: a sequence of the bytes given, a 16-bit UUID, a 16-bit unsigned integer.
 Bytes Sequence(std::initializer_list<Bytes> items) {
-    Bytes content;
+    Bytes sequence{0x35, 0};
     for (const Bytes& item : items) {
-        content.insert(content.end(), item.begin(), item.end());
+        for (const uint8_t byte : item) {
+            sequence.push_back(byte);
+        }
     }
-    Bytes sequence{0x35, static_cast<uint8_t>(content.size())};
-    sequence.insert(sequence.end(), content.begin(), content.end());
+    sequence[1] = static_cast<uint8_t>(sequence.size() - 2);
     return sequence;
 }
 Bytes Uuid16(uint16_t value) {
