@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <iterator>
@@ -150,6 +151,44 @@ TEST_P(PrinterPort, PagesGoThroughTheChildPortToThePrinterByteForByte) {
     }
 }
 
+// The cases that need no second radio: on vradio alone.
+class PrinterPortOnVradio : public PrinterPort {};
+INSTANTIATE_TEST_SUITE_P(Bus, PrinterPortOnVradio,
+                         ::testing::Values(stack::test::TwoStacksServer::Vradio),
+                         [](const auto& info) { return stack::test::ServerName(info.param); });
+
+// The printer's LPT status reaches the port as it is: paper empty beside selected.
+TEST_P(PrinterPortOnVradio, APrinterOutOfPaperSaysSo) {
+    ZEQ_BUS_RUNNING(m_bus);
+    ASSERT_NO_FATAL_FAILURE(Connect("--status 0x38"));
+    ProgramOutput status;
+    for (int i = 0; i < 60; ++i) {
+        status = Lptprint("--port LPT1.4 --status");
+        if (status.text.find("paper empty") != std::string::npos) {
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    }
+    EXPECT_NE(status.text.find("paper empty"), std::string::npos) << status.text;
+    EXPECT_NE(status.text.find("selected"), std::string::npos) << status.text;
+    Finish();
+}
+
+// A printer that closes its channels after 3000 bytes: the write fails and says how much the port
+// took; the printer has those bytes and no others.
+TEST_P(PrinterPortOnVradio, AWriteToAPrinterThatGoesFailsWithWhatWentThrough) {
+    ZEQ_BUS_RUNNING(m_bus);
+    ASSERT_NO_FATAL_FAILURE(Connect("--drop-after 3000"));
+    const std::vector<char> page = WriteRandomFile(m_root / "page.bin", 100000, 5);
+    const ProgramOutput printed =
+        Lptprint("--port LPT1.4 '" + (m_root / "page.bin").string() + "'");
+    EXPECT_EQ(printed.status, 1) << printed.text;
+    Finish();
+    const std::vector<char> got = ReadFile(Output());
+    EXPECT_EQ(got.size(), 3000u);
+    EXPECT_TRUE(std::equal(got.begin(), got.end(), page.begin()));
+}
+
 // A cupsd of the test's own: configuration, spool and ServerBin (with the zeqlpt backend) in a
 // folder, listening on a socket there, its backends told the machine and lptprint.
 class PrivateCupsd {
@@ -202,12 +241,7 @@ private:
 // CUPS's own parallel backend opens Linux parallel devices and cannot reach the port, which
 // lives in the system host: a raw queue on zeqlpt does, and a PostScript job reaches the printer
 // byte for byte.
-class PrinterPortQueue : public PrinterPort {};
-INSTANTIATE_TEST_SUITE_P(Bus, PrinterPortQueue,
-                         ::testing::Values(stack::test::TwoStacksServer::Vradio),
-                         [](const auto& info) { return stack::test::ServerName(info.param); });
-
-TEST_P(PrinterPortQueue, AJobOfARawQueueOnTheBackendReachesThePrinter) {
+TEST_P(PrinterPortOnVradio, AJobOfARawQueueOnTheBackendReachesThePrinter) {
     ZEQ_BUS_RUNNING(m_bus);
     ASSERT_NO_FATAL_FAILURE(Connect(""));
     const std::filesystem::path page = m_root / "job.ps";

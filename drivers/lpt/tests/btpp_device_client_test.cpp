@@ -80,15 +80,6 @@ protected:
         app.RequestRelease();
         ASSERT_TRUE(app.WaitFor([&] { return app.released > before; }));
     }
-    // Removes the stack device the way its bus does when the adapter leaves.
-    NTSTATUS RemoveStackDevice() {
-        const NTSTATUS status = PnpRemoveDevice(pdo);
-        if (NT_SUCCESS(status)) {
-            DeleteRootDevice(pdo);
-            pdo = nullptr;
-        }
-        return status;
-    }
     // A LISTEN_REQ (device class mask, profile masks, no additional information).
     static void Listen(Application& app, USHORT number) {
         CListenReq listen(0, 0, 0, nullptr);
