@@ -189,6 +189,24 @@ TEST_P(PrinterPortOnVradio, AWriteToAPrinterThatGoesFailsWithWhatWentThrough) {
     EXPECT_TRUE(std::equal(got.begin(), got.end(), page.begin()));
 }
 
+// A printer that grants no credit beyond 5000 bytes: the write returns once its time-out ends it,
+// answering what the port handed to the stack (the stack holds the rest for the printer's next
+// credits), and the printer has the page's first 5000 bytes.
+TEST_P(PrinterPortOnVradio, AWriteToAStalledPrinterReturnsWithWhatWasHandedOn) {
+    ZEQ_BUS_RUNNING(m_bus);
+    ASSERT_NO_FATAL_FAILURE(Connect("--stall-after 5000"));
+    const std::vector<char> page = WriteRandomFile(m_root / "page.bin", 20000, 9);
+    const ProgramOutput printed =
+        Lptprint("--port LPT1.4 '" + (m_root / "page.bin").string() + "'");
+    EXPECT_EQ(printed.status, 0) << printed.text;
+    EXPECT_NE(printed.text.find("20000 bytes printed to LPT1.4"), std::string::npos)
+        << printed.text;
+    Finish();
+    const std::vector<char> got = ReadFile(Output());
+    EXPECT_EQ(got.size(), 5000u);
+    EXPECT_TRUE(std::equal(got.begin(), got.end(), page.begin()));
+}
+
 // A cupsd of the test's own: configuration, spool and ServerBin (with the zeqlpt backend) in a
 // folder, listening on a socket there, its backends told the machine and lptprint.
 class PrivateCupsd {
