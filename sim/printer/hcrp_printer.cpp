@@ -33,6 +33,7 @@ struct Printer {
     L2capChannel* data = nullptr;
     std::deque<BtPacket*> replies;
     uint64_t granted = 0;  // credits granted to the client so far
+    uint32_t creditRequests = 0;
 };
 Printer g_printer;
 
@@ -72,6 +73,9 @@ Bytes Be32(uint64_t value) {
 // Credits for the next request: a step, never past the stall limit.
 uint64_t NextGrant() {
     const PrinterSettings& s = g_printer.settings;
+    if (s.busyEveryOther && ++g_printer.creditRequests % 2 == 0) {
+        return 0;
+    }
     uint64_t grant = s.creditStep;
     if (s.stallAfter != 0) {
         grant = g_printer.granted >= s.stallAfter

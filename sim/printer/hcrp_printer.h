@@ -19,6 +19,7 @@ struct PrinterSettings {
     uint32_t creditStep = 16384;  // bytes granted per credit request
     uint64_t stallAfter = 0;      // grant no credit beyond that many bytes (0: no limit)
     uint64_t dropAfter = 0;       // close the channels once that many bytes came (0: never)
+    bool busyEveryOther = false;  // answer every other credit request with no credit
     FILE* output = nullptr;       // where print data goes (may be null)
 };
 
