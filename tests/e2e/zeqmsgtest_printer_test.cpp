@@ -54,17 +54,23 @@ protected:
         m_machine = std::make_unique<Machine>(
             m_root / "a", Adapter(stack::test::kInitiatorAddressText), "--printer-port LPT1");
         ASSERT_EQ(m_machine->Why(), "");
+        ASSERT_NO_FATAL_FAILURE(ConnectPort(printer, "device id: "));
+    }
+    // The stack asks the port's application to connect to the printer; waits until LPT1.4
+    // answers with an id that holds the text.
+    void ConnectPort(const std::string& printer, const std::string& idText) {
         m_connect = m_machine->Hold(
             "profile-connect 11 " + printer + " --for '" + kPortService + "'", "connect");
         ASSERT_TRUE(m_connect->Says("holding")) << m_connect->Output() << m_machine->HostOutput();
         for (int i = 0; i < 120; ++i) {
             m_id = Lptprint("--port LPT1.4 --device-id --status");
-            if (m_id.status == 0 && m_id.text.find("device id: ") != std::string::npos) {
+            if (m_id.status == 0 && m_id.text.find(idText) != std::string::npos) {
                 return;
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(500));
         }
-        FAIL() << "no printer on LPT1.4: " << m_id.text << m_machine->HostOutput();
+        FAIL() << "no printer with \"" << idText << "\" on LPT1.4: " << m_id.text
+               << m_machine->HostOutput();
     }
     // Ends the connection, machine A and the printer.
     void Finish() {
@@ -83,7 +89,6 @@ protected:
     std::unique_ptr<HeldProgram> m_connect;
     ProgramOutput m_id;
 
-private:
     // vprinter, held; its address once it is ready.
     std::string StartPrinter(const std::string& options) {
         m_printer =
@@ -205,6 +210,23 @@ TEST_P(PrinterPortOnVradio, AWriteToAStalledPrinterReturnsWithWhatWasHandedOn) {
     const std::vector<char> got = ReadFile(Output());
     EXPECT_EQ(got.size(), 5000u);
     EXPECT_TRUE(std::equal(got.begin(), got.end(), page.begin()));
+}
+
+// The printer at the address is now another model: the port's child is replaced by one with the
+// new id.
+TEST_P(PrinterPortOnVradio, AnotherModelAtTheAddressReplacesThePrinterChild) {
+    ZEQ_BUS_RUNNING(m_bus);
+    ASSERT_NO_FATAL_FAILURE(Connect("--id 'MFG:ACME;MDL:Jet 1;CMD:PCL;'"));
+    EXPECT_NE(m_id.text.find("MDL:Jet 1;"), std::string::npos) << m_id.text;
+    EXPECT_EQ(m_connect->Close(), 0) << m_connect->Output();
+    // The machine's host, started after it, holds the printer's input too: a signal ends it.
+    EXPECT_EQ(m_printer->Stop(SIGTERM), 0) << m_printer->Output();
+    std::filesystem::remove(Output());
+    const std::string printer = StartPrinter("--id 'MFG:ACME;MDL:Jet 2;CMD:PCL;'");
+    ASSERT_NE(printer, "") << m_printer->Output();
+    ASSERT_NO_FATAL_FAILURE(ConnectPort(printer, "MDL:Jet 2;"));
+    EXPECT_EQ(m_id.text.find("Jet 1"), std::string::npos) << m_id.text;
+    Finish();
 }
 
 // A cupsd of the test's own: configuration, spool and ServerBin (with the zeqlpt backend) in a
