@@ -179,37 +179,43 @@ TEST_P(PrinterPortOnVradio, APrinterOutOfPaperSaysSo) {
     Finish();
 }
 
-// A printer that closes its channels after 3000 bytes: the write fails and says how much the port
-// took; the printer has those bytes and no others.
-TEST_P(PrinterPortOnVradio, AWriteToAPrinterThatGoesFailsWithWhatWentThrough) {
-    ZEQ_BUS_RUNNING(m_bus);
-    ASSERT_NO_FATAL_FAILURE(Connect("--drop-after 3000"));
-    const std::vector<char> page = WriteRandomFile(m_root / "page.bin", 100000, 5);
-    const ProgramOutput printed =
-        Lptprint("--port LPT1.4 '" + (m_root / "page.bin").string() + "'");
-    EXPECT_EQ(printed.status, 1) << printed.text;
-    Finish();
-    const std::vector<char> got = ReadFile(Output());
-    EXPECT_EQ(got.size(), 3000u);
-    EXPECT_TRUE(std::equal(got.begin(), got.end(), page.begin()));
-}
+// A printer that stops taking data: (its options, the page's size, then what lptprint answers and
+// how much of the page the printer got).
+struct StoppingPrinterCase {
+    const char* name;
+    const char* options;
+    size_t pageBytes;
+    int status;
+    const char* said;
+    size_t printerBytes;
+};
 
-// A printer that grants no credit beyond 5000 bytes: the write returns once its time-out ends it,
-// answering what the port handed to the stack (the stack holds the rest for the printer's next
-// credits), and the printer has the page's first 5000 bytes.
-TEST_P(PrinterPortOnVradio, AWriteToAStalledPrinterReturnsWithWhatWasHandedOn) {
+// Closing its channels after 3000 bytes, the write fails and says what went through; granting no
+// credit beyond 5000 bytes, the write returns once its time-out ends it, answering what the port
+// handed to the stack (the stack holds the rest for the printer's next credits). Either way the
+// printer has the page's first bytes and no others.
+constexpr StoppingPrinterCase kStoppingPrinters[] = {
+    {"Drops", "--drop-after 3000", 100000, 1, "the write to LPT1.4 failed", 3000},
+    {"Stalls", "--stall-after 5000", 20000, 0, "20000 bytes printed to LPT1.4", 5000},
+};
+
+TEST_P(PrinterPortOnVradio, AWriteToAPrinterThatStopsAnswersWhatWentThrough) {
     ZEQ_BUS_RUNNING(m_bus);
-    ASSERT_NO_FATAL_FAILURE(Connect("--stall-after 5000"));
-    const std::vector<char> page = WriteRandomFile(m_root / "page.bin", 20000, 9);
-    const ProgramOutput printed =
-        Lptprint("--port LPT1.4 '" + (m_root / "page.bin").string() + "'");
-    EXPECT_EQ(printed.status, 0) << printed.text;
-    EXPECT_NE(printed.text.find("20000 bytes printed to LPT1.4"), std::string::npos)
-        << printed.text;
-    Finish();
-    const std::vector<char> got = ReadFile(Output());
-    EXPECT_EQ(got.size(), 5000u);
-    EXPECT_TRUE(std::equal(got.begin(), got.end(), page.begin()));
+    for (const StoppingPrinterCase& c : kStoppingPrinters) {
+        SCOPED_TRACE(c.name);
+        ASSERT_NO_FATAL_FAILURE(Connect(c.options));
+        const std::filesystem::path file = m_root / (std::string(c.name) + ".bin");
+        const std::vector<char> page = WriteRandomFile(file, c.pageBytes, 5);
+        const ProgramOutput printed = Lptprint("--port LPT1.4 '" + file.string() + "'");
+        EXPECT_EQ(printed.status, c.status) << printed.text;
+        EXPECT_NE(printed.text.find(c.said), std::string::npos) << printed.text;
+        Finish();
+        const std::vector<char> got = ReadFile(Output());
+        EXPECT_EQ(got.size(), c.printerBytes);
+        EXPECT_TRUE(std::equal(got.begin(), got.end(), page.begin()));
+        std::filesystem::remove(Output());
+        std::filesystem::remove_all(m_root / "a");
+    }
 }
 
 // The printer at the address is now another model: the port's child is replaced by one with the
