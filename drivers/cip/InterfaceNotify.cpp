@@ -163,17 +163,25 @@ VOID CInterfaceNotify::LeaveSend() {
 }
 
 NTSTATUS CInterfaceNotify::SendIrp(InterfaceRequest* request) {
-    if (!EnterSend()) {
-        request->status = STATUS_TARGET_NOT_AVAILABLE;
+    const auto refuse = [request](NTSTATUS status) {
+        request->status = status;
         request->completion(request);
-        return STATUS_TARGET_NOT_AVAILABLE;
+        return status;
+    };
+    if (!EnterSend()) {
+        return refuse(STATUS_TARGET_NOT_AVAILABLE);
+    }
+    // A close that began after the send entered has taken the file already; it waits for this
+    // send before it lets the file go.
+    PFILE_OBJECT file = m_file;
+    if (file == nullptr) {
+        LeaveSend();
+        return refuse(STATUS_TARGET_NOT_AVAILABLE);
     }
     PIRP irp = IoAllocateIrp(m_device->StackSize, FALSE);
     if (irp == nullptr) {
         LeaveSend();
-        request->status = STATUS_INSUFFICIENT_RESOURCES;
-        request->completion(request);
-        return STATUS_INSUFFICIENT_RESOURCES;
+        return refuse(STATUS_INSUFFICIENT_RESOURCES);
     }
     PIO_STACK_LOCATION next = IoGetNextIrpStackLocation(irp);
     next->MajorFunction =
@@ -186,9 +194,9 @@ NTSTATUS CInterfaceNotify::SendIrp(InterfaceRequest* request) {
     }
     // The stack device reads and answers both kinds through the system buffer.
     irp->AssociatedIrp.SystemBuffer = request->buffer;
-    next->FileObject = m_file;
+    next->FileObject = file;
     next->DeviceObject = m_device;
-    irp->Tail.Overlay.OriginalFileObject = m_file;
+    irp->Tail.Overlay.OriginalFileObject = file;
     irp->IoStatus.Status = STATUS_NOT_SUPPORTED;
     IoSetCompletionRoutine(irp, IrpDone, request, TRUE, TRUE, TRUE);
     const NTSTATUS status = IoCallDriver(m_device, irp);

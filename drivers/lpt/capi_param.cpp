@@ -9,44 +9,79 @@ namespace {
 constexpr ULONG kShortBody = 254;  // longest body of a one-byte length prefix
 constexpr UCHAR kLongPrefix = 0xFF;
 
-bool IsByteCount(UCHAR letter) {
-    return (letter >= 1 && letter <= 49) || letter >= 80;
-}
+// What a format letter is, its bytes on the wire (fixed ones) and its bytes in the field area,
+// looked up once per letter.
+enum class LetterKind : UCHAR {
+    kEnd,
+    kBytes,         // 1..49, 80..255: that many bytes
+    kSkip,          // '2'..'8': field bytes passed over
+    kAnyStructure,  // '9': an empty structure out, any structure passed over in
+    kEmptyByte,     // ':': one zero byte out and in
+    kZeros,         // ';'..'?': 2..6 zero bytes
+    kSlot,          // '@'..'G': a 32-bit slot, 16 bits on the wire
+    kRepeated,      // 'H'
+    kArray,         // 'I'
+    kByteBuffer,    // 'J'
+    kText,          // 'K'
+    kNested,        // 'L'
+    kOther,
+};
 
-// Field bytes a letter takes.
-ULONG FieldSize(UCHAR letter) {
-    static constexpr ULONG kSkips[] = {2, 3, 4, 12, 14, 16, 18};  // '2'..'8'
-    if (IsByteCount(letter)) {
-        return letter;
+struct Letter {
+    LetterKind kind;
+    UCHAR wire;   // fixed wire bytes (kBytes, kEmptyByte, kZeros, kSlot, '9' out)
+    UCHAR field;  // field-area bytes
+};
+
+constexpr Letter Classify(unsigned c) {
+    constexpr UCHAR kSkips[] = {2, 3, 4, 12, 14, 16, 18};  // '2'..'8'
+    if (c == 0) {
+        return {LetterKind::kEnd, 0, 0};
     }
-    if (letter >= '2' && letter <= '8') {
-        return kSkips[letter - '2'];
+    if ((c >= 1 && c <= 49) || c >= 80) {
+        return {LetterKind::kBytes, static_cast<UCHAR>(c), static_cast<UCHAR>(c)};
     }
-    if (letter >= '@' && letter <= 'G') {
-        return sizeof(ULONG);
+    if (c >= '2' && c <= '8') {
+        return {LetterKind::kSkip, 0, kSkips[c - '2']};
     }
-    switch (letter) {
+    if (c >= ';' && c <= '?') {
+        return {LetterKind::kZeros, static_cast<UCHAR>(c - ';' + 2), 0};
+    }
+    if (c >= '@' && c <= 'G') {
+        return {LetterKind::kSlot, 2, sizeof(ULONG)};
+    }
+    switch (c) {
+        case '9':
+            return {LetterKind::kAnyStructure, 1, 0};
+        case ':':
+            return {LetterKind::kEmptyByte, 1, 0};
         case 'H':
+            return {LetterKind::kRepeated, 0, sizeof(USHORT) + sizeof(PVOID)};
         case 'I':
-            return sizeof(USHORT) + sizeof(PVOID);
+            return {LetterKind::kArray, 0, sizeof(USHORT) + sizeof(PVOID)};
         case 'J':
+            return {LetterKind::kByteBuffer, 0, sizeof(PVOID)};
         case 'K':
+            return {LetterKind::kText, 0, sizeof(PVOID)};
         case 'L':
-            return sizeof(PVOID);
+            return {LetterKind::kNested, 0, sizeof(PVOID)};
         default:
-            return 0;
+            return {LetterKind::kOther, 0, 0};
     }
 }
 
-// Zero bytes of the letters ';'..'?'.
-ULONG ZeroRun(UCHAR letter) {
-    return letter - ';' + 2;
-}
-bool IsZeroRun(UCHAR letter) {
-    return letter >= ';' && letter <= '?';
-}
-bool IsSlot(UCHAR letter) {
-    return letter >= '@' && letter <= 'G';
+struct LetterTable {
+    Letter entries[256];
+    constexpr LetterTable() : entries() {
+        for (unsigned c = 0; c < 256; ++c) {
+            entries[c] = Classify(c);
+        }
+    }
+};
+constexpr LetterTable kLetters;
+
+const Letter& LetterOf(char letter) {
+    return kLetters.entries[static_cast<UCHAR>(letter)];
 }
 
 template <class T>
@@ -216,35 +251,41 @@ ULONG CCapiParam::BodyLength() {
     ULONG length = 0;
     const auto* field = static_cast<const UCHAR*>(m_content);
     for (const char* letter = body; *letter != 0; ++letter) {
-        const auto c = static_cast<UCHAR>(*letter);
-        if (IsByteCount(c)) {
-            length += c;
-        } else if (c == '9' || c == ':') {
-            length += 1;
-        } else if (IsZeroRun(c)) {
-            length += ZeroRun(c);
-        } else if (IsSlot(c)) {
-            length += 2;
-        } else if (c == 'H') {
-            CCapiParam* object = PointerAfterCount<CCapiParam>(field);
-            length += Count(field) * (object != nullptr ? object->CalcLength() : 1);
-        } else if (c == 'I') {
-            CCapiParam** elements = PointerAfterCount<CCapiParam*>(field);
-            for (USHORT i = 0; i < Count(field); ++i) {
-                CCapiParam* element = elements != nullptr ? elements[i] : nullptr;
-                length += element != nullptr ? element->CalcLength() : 1;
+        const Letter& l = LetterOf(*letter);
+        switch (l.kind) {
+            case LetterKind::kRepeated: {
+                CCapiParam* object = PointerAfterCount<CCapiParam>(field);
+                length += Count(field) * (object != nullptr ? object->CalcLength() : 1);
+                break;
             }
-        } else if (c == 'J') {
-            const auto* buffer = Field<CByteBuffer*>(field);
-            length += buffer != nullptr ? buffer->Length() : 0;
-        } else if (c == 'K') {
-            const auto* text = Field<CStrBuffer*>(field);
-            length += text != nullptr ? text->Length() : 0;
-        } else if (c == 'L') {
-            CCapiParam* nested = Field<CCapiParam*>(field);
-            length += nested != nullptr ? nested->CalcLength() : 1;
+            case LetterKind::kArray: {
+                CCapiParam** elements = PointerAfterCount<CCapiParam*>(field);
+                for (USHORT i = 0; i < Count(field); ++i) {
+                    CCapiParam* element = elements != nullptr ? elements[i] : nullptr;
+                    length += element != nullptr ? element->CalcLength() : 1;
+                }
+                break;
+            }
+            case LetterKind::kByteBuffer: {
+                const auto* buffer = Field<CByteBuffer*>(field);
+                length += buffer != nullptr ? buffer->Length() : 0;
+                break;
+            }
+            case LetterKind::kText: {
+                const auto* text = Field<CStrBuffer*>(field);
+                length += text != nullptr ? text->Length() : 0;
+                break;
+            }
+            case LetterKind::kNested: {
+                CCapiParam* nested = Field<CCapiParam*>(field);
+                length += nested != nullptr ? nested->CalcLength() : 1;
+                break;
+            }
+            default:
+                length += l.wire;
+                break;
         }
-        field += FieldSize(c);
+        field += l.field;
     }
     m_length = length;
     return length;
@@ -294,54 +335,67 @@ VOID CCapiParam::EncodeBody(PUCHAR& out) {
     }
     const auto* field = static_cast<const UCHAR*>(m_content);
     for (const char* letter = body; *letter != 0; ++letter) {
-        const auto c = static_cast<UCHAR>(*letter);
-        if (IsByteCount(c)) {
-            memcpy(out, field, c);
-            out += c;
-        } else if (c == '9' || c == ':') {
-            *out++ = 0;
-        } else if (IsZeroRun(c)) {
-            memset(out, 0, ZeroRun(c));
-            out += ZeroRun(c);
-        } else if (IsSlot(c)) {
-            Put16(out, Field<ULONG>(field));
-        } else if (c == 'H') {
-            CCapiParam* object = PointerAfterCount<CCapiParam>(field);
-            for (USHORT i = 0; i < Count(field); ++i) {
-                if (object != nullptr) {
-                    object->Encode(out);
+        const Letter& l = LetterOf(*letter);
+        switch (l.kind) {
+            case LetterKind::kBytes:
+                memcpy(out, field, l.wire);
+                out += l.wire;
+                break;
+            case LetterKind::kAnyStructure:
+            case LetterKind::kEmptyByte:
+            case LetterKind::kZeros:
+                memset(out, 0, l.wire);
+                out += l.wire;
+                break;
+            case LetterKind::kSlot:
+                Put16(out, Field<ULONG>(field));
+                break;
+            case LetterKind::kRepeated: {
+                CCapiParam* object = PointerAfterCount<CCapiParam>(field);
+                for (USHORT i = 0; i < Count(field); ++i) {
+                    if (object != nullptr) {
+                        object->Encode(out);
+                    } else {
+                        *out++ = 0;
+                    }
+                }
+                break;
+            }
+            case LetterKind::kArray: {
+                CCapiParam** elements = PointerAfterCount<CCapiParam*>(field);
+                for (USHORT i = 0; i < Count(field); ++i) {
+                    CCapiParam* element = elements != nullptr ? elements[i] : nullptr;
+                    if (element != nullptr) {
+                        element->Encode(out);
+                    } else {
+                        *out++ = 0;
+                    }
+                }
+                break;
+            }
+            case LetterKind::kByteBuffer:
+                if (const auto* buffer = Field<CByteBuffer*>(field); buffer != nullptr) {
+                    memcpy(out, buffer->Data(), buffer->Length());
+                    out += buffer->Length();
+                }
+                break;
+            case LetterKind::kText:
+                if (const auto* text = Field<CStrBuffer*>(field); text != nullptr) {
+                    memcpy(out, text->Data(), text->Length());
+                    out += text->Length();
+                }
+                break;
+            case LetterKind::kNested:
+                if (CCapiParam* nested = Field<CCapiParam*>(field); nested != nullptr) {
+                    nested->Encode(out);
                 } else {
                     *out++ = 0;
                 }
-            }
-        } else if (c == 'I') {
-            CCapiParam** elements = PointerAfterCount<CCapiParam*>(field);
-            for (USHORT i = 0; i < Count(field); ++i) {
-                CCapiParam* element = elements != nullptr ? elements[i] : nullptr;
-                if (element != nullptr) {
-                    element->Encode(out);
-                } else {
-                    *out++ = 0;
-                }
-            }
-        } else if (c == 'J') {
-            if (const auto* buffer = Field<CByteBuffer*>(field); buffer != nullptr) {
-                memcpy(out, buffer->Data(), buffer->Length());
-                out += buffer->Length();
-            }
-        } else if (c == 'K') {
-            if (const auto* text = Field<CStrBuffer*>(field); text != nullptr) {
-                memcpy(out, text->Data(), text->Length());
-                out += text->Length();
-            }
-        } else if (c == 'L') {
-            if (CCapiParam* nested = Field<CCapiParam*>(field); nested != nullptr) {
-                nested->Encode(out);
-            } else {
-                *out++ = 0;
-            }
+                break;
+            default:
+                break;
         }
-        field += FieldSize(c);
+        field += l.field;
     }
 }
 
@@ -427,56 +481,63 @@ LONG CCapiParam::DecodeFields(const UCHAR*& in, ULONG length) {
     auto* field = static_cast<UCHAR*>(m_content);
     LONG status = kCapiOk;
     for (const char* letter = Body(); *letter != 0 && status == kCapiOk; ++letter) {
-        const auto c = static_cast<UCHAR>(*letter);
-        if (IsByteCount(c) || (c >= '2' && c <= '8') || c == ':' || IsZeroRun(c) || IsSlot(c)) {
-            const ULONG wire = IsByteCount(c) ? c
-                               : c == ':'     ? 1
-                               : IsZeroRun(c) ? ZeroRun(c)
-                               : IsSlot(c)    ? 2
-                                              : 0;
-            if (left < wire) {
-                return kCapiTooShort;
-            }
-            if (IsByteCount(c)) {
-                memcpy(field, in, c);
-            } else if (IsSlot(c)) {
-                SetField<ULONG>(field, Get16(in));
-            }
-            in += wire;
-            left -= wire;
-        } else if (c == '9') {
-            status = SkipStructure(in, left);
-        } else if (c == 'H') {
-            return kCapiNotDecodable;
-        } else if (c == 'I') {
-            CCapiParam** elements = PointerAfterCount<CCapiParam*>(field);
-            for (USHORT i = 0; i < Count(field) && status == kCapiOk; ++i) {
-                status = DecodeNested(elements != nullptr ? elements[i] : nullptr, in, left);
-            }
-        } else if (c == 'J') {
-            if (auto* buffer = Field<CByteBuffer*>(field); buffer != nullptr) {
-                if (buffer->Capacity() < left && buffer->Grow(left) != kCapiOk) {
-                    return kCapiNoMemory;
+        const Letter& l = LetterOf(*letter);
+        switch (l.kind) {
+            case LetterKind::kBytes:
+            case LetterKind::kSkip:
+            case LetterKind::kEmptyByte:
+            case LetterKind::kZeros:
+            case LetterKind::kSlot:
+                if (left < l.wire) {
+                    return kCapiTooShort;
                 }
-                memcpy(buffer->Data(), in, left);
-                buffer->SetLength(left);
-                in += left;
-                left = 0;
-            }
-            return kCapiOk;
-        } else if (c == 'K') {
-            if (auto* text = Field<CStrBuffer*>(field); text != nullptr) {
-                if (!text->Assign(reinterpret_cast<const char*>(in), left)) {
-                    return kCapiNoMemory;
+                if (l.kind == LetterKind::kBytes) {
+                    memcpy(field, in, l.wire);
+                } else if (l.kind == LetterKind::kSlot) {
+                    SetField<ULONG>(field, Get16(in));
                 }
-                in += left;
-                left = 0;
+                in += l.wire;
+                left -= l.wire;
+                break;
+            case LetterKind::kAnyStructure:
+                status = SkipStructure(in, left);
+                break;
+            case LetterKind::kRepeated:
+                return kCapiNotDecodable;
+            case LetterKind::kArray: {
+                CCapiParam** elements = PointerAfterCount<CCapiParam*>(field);
+                for (USHORT i = 0; i < Count(field) && status == kCapiOk; ++i) {
+                    status = DecodeNested(elements != nullptr ? elements[i] : nullptr, in, left);
+                }
+                break;
             }
-            return kCapiOk;
-        } else if (c == 'L') {
-            status = DecodeNested(Field<CCapiParam*>(field), in, left);
+            case LetterKind::kByteBuffer:
+                if (auto* buffer = Field<CByteBuffer*>(field); buffer != nullptr) {
+                    if (buffer->Capacity() < left && buffer->Grow(left) != kCapiOk) {
+                        return kCapiNoMemory;
+                    }
+                    memcpy(buffer->Data(), in, left);
+                    buffer->SetLength(left);
+                    in += left;
+                    left = 0;
+                }
+                return kCapiOk;
+            case LetterKind::kText:
+                if (auto* text = Field<CStrBuffer*>(field); text != nullptr) {
+                    if (!text->Assign(reinterpret_cast<const char*>(in), left)) {
+                        return kCapiNoMemory;
+                    }
+                    in += left;
+                    left = 0;
+                }
+                return kCapiOk;
+            case LetterKind::kNested:
+                status = DecodeNested(Field<CCapiParam*>(field), in, left);
+                break;
+            default:
+                break;
         }
-        field += FieldSize(c);
+        field += l.field;
     }
     if (status == kCapiOk && left != 0) {
         // A later extension of a structure: not ours to read.
@@ -502,9 +563,10 @@ VOID CCapiParam::Reset() {
     auto* field = static_cast<UCHAR*>(m_content);
     for (const char* letter = body; *letter != 0; ++letter) {
         const auto c = static_cast<UCHAR>(*letter);
-        if (IsByteCount(c)) {
+        const Letter& l = LetterOf(*letter);
+        if (l.kind == LetterKind::kBytes) {
             memset(field, 0, c);
-        } else if (IsSlot(c)) {
+        } else if (l.kind == LetterKind::kSlot) {
             SetField<ULONG>(field, c == 'F' ? 1 : 0);
         } else if (c == 'H') {
             if (CCapiParam* object = PointerAfterCount<CCapiParam>(field); object != nullptr) {
@@ -530,7 +592,7 @@ VOID CCapiParam::Reset() {
                 nested->Reset();
             }
         }
-        field += FieldSize(c);
+        field += l.field;
     }
 }
 
@@ -545,6 +607,7 @@ VOID CCapiParam::InvalidateLength(bool recursive) {
     auto* field = static_cast<UCHAR*>(m_content);
     for (const char* letter = Body(); *letter != 0; ++letter) {
         const auto c = static_cast<UCHAR>(*letter);
+        const Letter& l = LetterOf(*letter);
         if (c == 'H' || c == 'L') {
             CCapiParam* nested =
                 c == 'H' ? PointerAfterCount<CCapiParam>(field) : Field<CCapiParam*>(field);
@@ -559,7 +622,7 @@ VOID CCapiParam::InvalidateLength(bool recursive) {
                 }
             }
         }
-        field += FieldSize(c);
+        field += l.field;
     }
 }
 

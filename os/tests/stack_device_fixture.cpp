@@ -39,6 +39,15 @@ void StackDeviceTest::SetUp() {
     ASSERT_NE(process, nullptr);
 }
 
+NTSTATUS StackDeviceTest::RemoveStackDevice() {
+    const NTSTATUS status = PnpRemoveDevice(pdo);
+    if (NT_SUCCESS(status)) {
+        DeleteRootDevice(pdo);
+        pdo = nullptr;
+    }
+    return status;
+}
+
 void StackDeviceTest::TearDown() {
     for (PFILE_OBJECT file : opened) {
         CloseFile(file);

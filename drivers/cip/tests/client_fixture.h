@@ -114,15 +114,6 @@ protected:
     static NTSTATUS RegisterSmall(CCapiDeviceClient* client) {
         return client->Register(1024, 1, 7, 2048);
     }
-    // Removes the stack device the way its bus does when the adapter leaves.
-    NTSTATUS RemoveStackDevice() {
-        const NTSTATUS status = PnpRemoveDevice(pdo);
-        if (NT_SUCCESS(status)) {
-            DeleteRootDevice(pdo);
-            pdo = nullptr;
-        }
-        return status;
-    }
 
     std::vector<CCapiDeviceClient*> m_clients;
 };

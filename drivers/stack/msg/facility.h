@@ -80,10 +80,13 @@ void Bt_IndNotifyLinkKey(const BdAddr& address, const uint8_t* linkKey);
 bool Bt_IndPassiveConnectMode(uint32_t profileId, const BdAddr& address);
 // Part of Bt_SendDeferredFacility: the passive-connect indications that waited for it.
 void Bt_SendDeferredPassiveConnects();
+// Part of Bt_SendDeferredFacility: the Profile Information answers that came under the stack lock.
+void Bt_SendDeferredProfileInformation();
 // Management: kind BT_NAMELIST_DEVICE with the device's address (null: none given), or
 // BT_NAMELIST_APPLICATIONS.
 void Bt_IndProfileNameList(uint32_t kind, const BdAddr* address);
-// To the requester of an HCRP control request: the answer's result, values and data.
+// To the requester of an HCRP control request: the answer's result, values and data. Under the
+// stack lock the indication waits for the message step (at most 8; further ones are dropped).
 void Bt_IndProfileInformation(FacPendingRequest* pending, uint32_t result, uint32_t value1,
                               uint32_t value2, const uint8_t* data, uint32_t length);
 // Management: a connected profile connection record.

@@ -14,10 +14,14 @@
 #include "drivers/stack/msg/plci.h"
 #include "drivers/stack/msg/profile_records.h"
 #include "drivers/stack/msg/sdp_manager.h"
+#include "drivers/stack/rtos/rtos.h"
 #include "drivers/stack/stack_utils.h"
 #include "platform/base/byteorder.h"
+#include "platform/base/trace.h"
 
 namespace {
+
+const zeq::TraceTag kTag("facility");
 
 inline constexpr uint32_t kEchoLimit = 2024;
 inline constexpr uint32_t kKeepGain = 0xFFFFFFFFu;
@@ -257,12 +261,36 @@ void ProfileDisconnect(const BtMsgRecord& request) {
 
 // ---- Profile Information
 
+// An HCRP answer's data: the LPT status's four octets as they are, the other answers' structure
+// without its length.
 void HcrpAnswered(uint32_t errorClass, uint32_t code, uint32_t pduId, const uint8_t* data, uint32_t userValue) {
     FacPendingRequest* pending = Fac_PendingOfWord(userValue);
+    constexpr uint32_t kLptStatusPdu = 5;
+    constexpr uint16_t kLptStatusLength = 4;
     uint16_t length = 0;
-    const uint8_t* contents = Bt_ReadStructLen(data, &length);
+    const uint8_t* contents = data;
+    if (pduId == kLptStatusPdu) {
+        length = data != nullptr ? kLptStatusLength : 0;
+    } else {
+        contents = Bt_ReadStructLen(data, &length);
+    }
     Bt_IndProfileInformation(pending, errorClass, code, pduId, contents, length);
 }
+
+// Answers that came under the stack lock (the HCRP control channel's receive path), with a copy
+// of their data, waiting for the message step.
+struct DeferredAnswer {
+    FacPendingRequest* Pending;
+    uint32_t Result, Value1, Value2;
+    uint8_t* Data;
+    uint32_t Length;
+};
+constexpr uint32_t kDeferredAnswers = 8;
+DeferredAnswer g_answers[kDeferredAnswers];
+uint32_t g_answerCount = 0;
+
+void SendProfileInformation(FacPendingRequest* pending, uint32_t result, uint32_t value1, uint32_t value2,
+                            const uint8_t* data, uint32_t length);
 
 // An HCRP control request's result, at its start and in its answer.
 uint16_t HcrpResultInfo(uint32_t result) {
@@ -390,6 +418,41 @@ void Bt_IndProfileInformation(FacPendingRequest* pending, uint32_t result, uint3
     if (pending == nullptr || !Bt_IsPendingRequest(pending)) {
         return;
     }
+    if (!Bt_IsLocked()) {
+        SendProfileInformation(pending, result, value1, value2, data, length);
+        return;
+    }
+    CStackLockScope lock;
+    const uint32_t kept = length < kMessageLimit ? length : kMessageLimit;
+    auto* copy = kept != 0 ? static_cast<uint8_t*>(Os_Alloc(kept)) : nullptr;
+    if (g_answerCount == kDeferredAnswers || (kept != 0 && copy == nullptr)) {
+        ZEQ_TRACE(kTag, "a Profile Information answer is dropped: no room to keep it");
+        Os_Free(copy);
+        Bt_EndPendingRequest(pending);
+        return;
+    }
+    if (kept != 0) {
+        std::memcpy(copy, data, kept);
+    }
+    g_answers[g_answerCount++] = {pending, result, value1, value2, copy, kept};
+}
+
+void Bt_SendDeferredProfileInformation() {
+    DeferredAnswer answers[kDeferredAnswers];
+    const uint32_t count = Fac_TakeDeferred(g_answers, &g_answerCount, answers);
+    for (uint32_t i = 0; i < count; ++i) {
+        const DeferredAnswer& a = answers[i];
+        if (Bt_IsPendingRequest(a.Pending)) {
+            SendProfileInformation(a.Pending, a.Result, a.Value1, a.Value2, a.Data, a.Length);
+        }
+        Os_Free(a.Data);
+    }
+}
+
+namespace {
+
+void SendProfileInformation(FacPendingRequest* pending, uint32_t result, uint32_t value1, uint32_t value2,
+                            const uint8_t* data, uint32_t length) {
     // {Info u16, value u32, value u32, the answer's data} in the three-byte length form.
     constexpr uint32_t kHead = 2 + 4 + 4;
     const uint32_t kept = length < kMessageLimit - kHead ? length : kMessageLimit - kHead;
@@ -407,3 +470,5 @@ void Bt_IndProfileInformation(FacPendingRequest* pending, uint32_t result, uint3
     Bt_EndPendingRequest(pending);
     Bt_SendToApplication(&ind);
 }
+
+}  // namespace

@@ -620,4 +620,5 @@ void Bt_SendDeferredFacility() {
         SendLinkChange(reports[i]);
     }
     Bt_SendDeferredPassiveConnects();
+    Bt_SendDeferredProfileInformation();
 }

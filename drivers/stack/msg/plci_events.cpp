@@ -312,10 +312,11 @@ bool TakeSdpValues(PlciRecord* plci, const SdpResultList* results) {
             const int64_t control = psm();
             SdpDataElement* data = name ? Sdp_ResultAddlPsmByName(results, name, SDP_TEXT_BASE, 0)
                                         : Sdp_ResultAddlPsm(results, 1);
-            uint32_t second = 0;
-            if (data != nullptr && data->Value != nullptr && data->Length >= 2) {
-                const auto* bytes = static_cast<const uint8_t*>(data->Value);
-                second = static_cast<uint32_t>(bytes[0]) << 8 | bytes[1];
+            // The first PSM of the additional lists: a 16-bit number, kept in host order as the SDP
+            // elements keep their numbers.
+            uint16_t second = 0;
+            if (data != nullptr && data->Value != nullptr && data->Length == sizeof second) {
+                std::memcpy(&second, data->Value, sizeof second);
             }
             Sdp_FreeList(data);
             plci->FirstPsm = control > 0 ? static_cast<uint32_t>(control) : 0;

@@ -1,7 +1,7 @@
 // HCRP between two of our stacks on one vradio server, and on btvirt (two_stacks.h): the
-// answering process plays a printer on three PSMs of its own (credits granted in small steps with
-// zero grants between, an LPT status, an IEEE 1284 ID, print data checked byte by byte, a soft
-// reset); this process's HCRP connects to it, reads the ID and the status, prints 200 KB under
+// answering process plays vprinter's printer (sim/printer) on its three PSMs (credits granted in
+// small steps with zero grants between, an LPT status, an IEEE 1284 ID, print data checked byte
+// by byte, a soft reset); this process's HCRP connects to it, reads the ID and the status, prints 200 KB under
 // the printer's credits and resets it. tshark reads the capture with the three PSMs decoded as
 // HCRP.
 #include <gtest/gtest.h>
@@ -9,7 +9,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
-#include <deque>
 #include <string>
 #include <thread>
 #include <vector>
@@ -17,20 +16,18 @@
 #include "drivers/stack/bringup.h"
 #include "drivers/stack/hcrp/hcrp.h"
 #include "drivers/stack/hcrp/hcrp_pdu.h"
-#include "drivers/stack/l2cap/l2cap_signal.h"
-#include "drivers/stack/l2cap/l2cap_upper.h"
 #include "drivers/stack/tests/tshark_capture.h"
 #include "drivers/stack/tests/two_stacks.h"
-#include "platform/base/byteorder.h"
+#include "sim/printer/hcrp_printer.h"
 
 namespace zeq::stack::test {
 namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-// The printer's PSMs (as its service record would name them).
-constexpr uint32_t kControlPsm = 0x1011, kDataPsm = 0x1013, kNotificationPsm = 0x1015;
-constexpr uint32_t kPrinterMtu = 672;
+// The printer's PSMs (as its service record names them).
+constexpr uint32_t kControlPsm = sim::kPrinterControlPsm, kDataPsm = sim::kPrinterDataPsm,
+                   kNotificationPsm = sim::kPrinterNotificationPsm;
 constexpr uint32_t kDataSize = 1000;
 constexpr uint32_t kPrintBytes = 200 * 1024;
 constexpr uint32_t kCreditStep = 6000;
@@ -39,152 +36,37 @@ constexpr uint8_t kLptStatus = 0x18;  // selected, no error
 
 uint8_t PrintByte(uint32_t i) { return static_cast<uint8_t>(i * 7 + (i >> 10)); }
 
-// ---- The printer, on the stack thread; the test reads it holding the stack lock.
+// ---- The printer: vprinter's, busy every other time it is asked for credits, its print data
+// into a file of its own that the role checks at the end.
 
-struct Printer {
-    L2capChannel* control = nullptr;
-    std::deque<BtPacket*> replies;
-    uint32_t creditRequests = 0;
-    uint32_t printed = 0;
-    bool mismatch = false;
-    bool reset = false;
-};
-Printer g_printer;
-
-BtPacket* PacketOf(const Bytes& bytes) {
-    BtPacket* packet = Bt_AllocPacket();
-    auto* buffer = static_cast<uint8_t*>(Os_Alloc(static_cast<ULONG>(bytes.size())));
-    if (packet == nullptr || buffer == nullptr) {
-        Bt_FreePacket(packet);
-        Os_Free(buffer);
-        return nullptr;
-    }
-    std::memcpy(buffer, bytes.data(), bytes.size());
-    packet->first = {static_cast<ULONG>(bytes.size()), buffer};
-    packet->owner = buffer;
-    packet->release = Os_Free;
-    return packet;
-}
-
-void Reply(const HcrpPdu& request, const Bytes& rest) {
-    Bytes parameters{0x00, 0x01};  // success
-    parameters.insert(parameters.end(), rest.begin(), rest.end());
-    Bytes frame(HCRP_PDU_HEADER + parameters.size());
-    Hcrp_WritePdu(frame.data(), {request.Id, request.Transaction, static_cast<uint16_t>(parameters.size()),
-                                 parameters.data()});
-    if (BtPacket* packet = PacketOf(frame)) {
-        g_printer.replies.push_back(packet);
-        L2cap_KickTransmit(g_printer.control);
-    }
-}
-
-Bytes Be32(uint32_t value) {
-    Bytes bytes(4);
-    WriteBe32(bytes.data(), value);
-    return bytes;
-}
-
-void OnControl(const uint8_t* data, uint32_t length) {
-    HcrpPdu request{};
-    if (!Hcrp_ParsePdu(data, length, &request)) {
-        g_printer.mismatch = true;
-        return;
-    }
-    switch (request.Id) {
-        case HCRP_CREDIT_REQUEST:
-            // Credits in small steps, none every other time.
-            Reply(request, Be32(++g_printer.creditRequests % 2 == 0 ? 0 : kCreditStep));
-            break;
-        case HCRP_CREDIT_GRANT:
-            Reply(request, {});
-            break;
-        case HCRP_GET_LPT_STATUS:
-            Reply(request, {kLptStatus});
-            break;
-        case HCRP_GET_1284_ID: {
-            // The ID begins with its own length in two octets, big-endian.
-            const uint16_t total = static_cast<uint16_t>(std::strlen(kDeviceId) + 2);
-            Bytes id{static_cast<uint8_t>(total >> 8), static_cast<uint8_t>(total)};
-            id.insert(id.end(), kDeviceId, kDeviceId + std::strlen(kDeviceId));
-            Reply(request, id);
-            break;
-        }
-        case HCRP_SOFT_RESET:
-            g_printer.reset = true;
-            Reply(request, {});
-            break;
-        default:
-            g_printer.mismatch = true;
-            break;
-    }
-}
-
-void OnPrintData(const uint8_t* data, uint32_t length) {
-    for (uint32_t i = 0; i < length; ++i) {
-        g_printer.mismatch |= data[i] != PrintByte(g_printer.printed + i);
-    }
-    g_printer.printed += length;
-}
-
-const PsmCallbacks kPrinterChannel = {
-    [](const BdAddr*, L2capChannel* channel, uint32_t identifier, uint32_t psm) {
-        if (psm == kControlPsm) {
-            g_printer.control = channel;
-        }
-        L2ca_ConnectRsp(channel, identifier, L2CAP_CONN_SUCCESS, 0);
-        L2ca_ConfigReq(channel, 0, psm == kDataPsm ? kDataSize : kPrinterMtu, L2CAP_OPTION_ABSENT, nullptr);
-    },
-    nullptr,
-    [](L2capChannel* channel, uint32_t identifier, uint32_t, uint32_t, uint32_t, const L2capQos*) {
-        L2ca_ConfigRsp(channel, identifier, 0, L2CAP_CONF_SUCCESS, L2CAP_OPTION_ABSENT, L2CAP_OPTION_ABSENT, nullptr);
-    },
-    nullptr,
-    [](L2capChannel* channel, uint32_t identifier, uint32_t) {
-        if (channel == g_printer.control) {
-            g_printer.control = nullptr;
-        }
-        L2ca_DisconnectRsp(channel, identifier);
-    },
-    nullptr,
-    nullptr,
-    nullptr,
-    [](L2capChannel* channel, uint32_t length, const uint8_t* data) {
-        if (channel == g_printer.control) {
-            OnControl(data, length);
-        } else if (L2cap_GetChannelUserValue(channel) == kDataPsm) {
-            OnPrintData(data, length);
-        }
-    },
-    [](L2capChannel* channel, BtPacket** packet) {
-        CStackLockScope lock;  // the pull runs with one level of the lock released
-        if (channel == g_printer.control && !g_printer.replies.empty()) {
-            *packet = g_printer.replies.front();
-            g_printer.replies.pop_front();
-        }
-    },
-};
+FILE* g_printed = nullptr;
 
 bool StartPrinter(std::string* error) {
-    CStackLockScope lock;
-    g_printer = {};
-    for (const uint32_t psm : {kControlPsm, kDataPsm, kNotificationPsm}) {
-        PsmRegistration* registration = nullptr;
-        if (L2cap_RegisterPsm(psm, kPrinterChannel, &registration) != 0) {
-            *error = "PSM " + std::to_string(psm) + " was not registered";
-            return false;
-        }
+    g_printed = std::tmpfile();
+    if (g_printed == nullptr) {
+        *error = "no file for the print data";
+        return false;
     }
-    return true;
+    sim::PrinterSettings settings;
+    settings.id = kDeviceId;
+    settings.status = kLptStatus;
+    settings.creditStep = kCreditStep;
+    settings.busyEveryOther = true;
+    settings.output = g_printed;
+    return sim::StartPrinter(settings, error);
 }
 bool FinishPrinter(std::string* error) {
-    CStackLockScope lock;
-    for (BtPacket* packet : g_printer.replies) {
-        Bt_FreePacket(packet);
+    const sim::PrinterCounts counts = sim::PrinterSoFar();
+    std::rewind(g_printed);
+    bool mismatch = false;
+    uint32_t i = 0;
+    for (int c = std::fgetc(g_printed); c != EOF; c = std::fgetc(g_printed), ++i) {
+        mismatch |= static_cast<uint8_t>(c) != PrintByte(i);
     }
-    g_printer.replies.clear();
-    *error = "printed " + std::to_string(g_printer.printed) + (g_printer.mismatch ? ", wrong bytes" : "") +
-             (g_printer.reset ? ", reset" : "");
-    return g_printer.printed == kPrintBytes && !g_printer.mismatch && g_printer.reset;
+    std::fclose(g_printed);
+    *error = "printed " + std::to_string(counts.printed) + (mismatch ? ", wrong bytes" : "") +
+             (counts.resets != 0 ? ", reset" : "");
+    return counts.printed == kPrintBytes && i == kPrintBytes && !mismatch && counts.resets != 0;
 }
 ZEQ_ANSWERER_ROLE(kPrinterRole, "hcrp-printer", StartPrinter, FinishPrinter);
 

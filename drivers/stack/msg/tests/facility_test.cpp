@@ -580,6 +580,41 @@ TEST_F(FacilityTest, ProfileInformationReachesTheHcrpControlChannelOnce) {
     EXPECT_EQ(Answer().Info, 0x6708);
 }
 
+// The HCRP control channel answers on its receive path, under the stack lock: the indication
+// waits for the message step. The LPT status's four octets go as they are, whatever they hold.
+TEST_F(FacilityTest, ProfileInformationAnsweredUnderTheStackLockWaitsForTheMessageStep) {
+    OwnPlci(1, 2, 11);
+    const auto ask = [&](uint32_t function) {
+        Bytes parameter = Dwords({function});
+        parameter.push_back(0);
+        Request(1, 0x301, BT_FAC_PROFILE_INFORMATION, [&](BtMsgRecord& r) { r.FacilityReqParam = Raw(parameter); });
+        EXPECT_EQ(Answer().Info, 0);
+        SentMessages().clear();
+        return factest::Layers().HcrpUser;
+    };
+    const uint32_t status = ask(5);
+    const uint32_t id = ask(6);
+    static const uint8_t lptStatus[] = {0x38, 0, 0, 0};
+    static const uint8_t piece[] = {2, 'I', 'D'};
+    Bt_Lock();
+    factest::Layers().HcrpDone(0, 0, 5, lptStatus, status);
+    factest::Layers().HcrpDone(0, 0, 6, piece, id);
+    Bt_Unlock();
+    EXPECT_TRUE(SentMessages().empty());
+    Bt_SendDeferredFacility();
+    ASSERT_EQ(SentMessages().size(), 2u);
+    const auto data = [&](size_t i) {
+        const Bytes all = StructBytes(SentMessages()[i].Record.FacilityIndParam);
+        return Bytes(all.begin() + 10, all.end());
+    };
+    EXPECT_EQ(data(0), (Bytes{0x38, 0, 0, 0}));
+    EXPECT_EQ(data(1), (Bytes{'I', 'D'}));
+    EXPECT_EQ(Bt_CountPendingRequests(), 0u);
+    SentMessages().clear();
+    Bt_SendDeferredFacility();
+    EXPECT_TRUE(SentMessages().empty());
+}
+
 TEST_F(FacilityTest, ProfileConnectAsksTheOneApplicationOfThatName) {
     BtApplRecord* client = Register(2);
     ASSERT_EQ(Bt_ApplSetProfile(client, BT_SET_CLIENT, 4, "Port", 4), 0u);

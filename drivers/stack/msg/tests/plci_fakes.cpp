@@ -55,7 +55,7 @@ const FakeSdpRecord* RecordOf(const SdpResultList* result) {
     return result != nullptr && !Fakes().SdpRecords.empty() ? &Fakes().SdpRecords.front() : nullptr;
 }
 
-// A list of one uint16 (big-endian) or of uint8 values; freed by Sdp_FreeList.
+// A list of uint16 values (two bytes each, as given) or of uint8 values; freed by Sdp_FreeList.
 SdpDataElement* NewList(const std::vector<uint8_t>& values, bool word) {
     SdpDataElement* head = nullptr;
     SdpDataElement** tail = &head;
@@ -293,8 +293,11 @@ SdpDataElement* Sdp_ResultAddlPsm(const SdpResultList* result, uint32_t) {
     if (record == nullptr || record->DataPsm == 0) {
         return nullptr;
     }
-    return zeq::stack::test::NewList({static_cast<uint8_t>(record->DataPsm >> 8), static_cast<uint8_t>(record->DataPsm)},
-                                     true);
+    // A 16-bit number, kept in host order as the SDP database keeps them.
+    const auto psm = static_cast<uint16_t>(record->DataPsm);
+    uint8_t bytes[2];
+    std::memcpy(bytes, &psm, sizeof bytes);
+    return zeq::stack::test::NewList({bytes[0], bytes[1]}, true);
 }
 
 SdpDataElement* Sdp_ResultList0303(const SdpResultList* result, uint32_t) {
