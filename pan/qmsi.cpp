@@ -469,7 +469,19 @@ DWORD QmsiLink::Qmsi_SendData(const BdAddr& peer, uint32_t length, const uint8_t
         PanTrace(LogInfoQmsi, "Qmsi_SendData: (Call XPLI_PUT_MESSAGE(DATA_B3_REQ) UseDataBuffer=%u, MsgNumber=0x%X)", buffer,
                  r.MessageNumber);
     }
-    return XPLI_PUT_MESSAGE(appl, message);
+    const DWORD info = XPLI_PUT_MESSAGE(appl, message);
+    if (info != 0) {
+        // Refused: no confirmation will come for it.
+        std::lock_guard lock(m_lock);
+        for (auto& d : m_devices) {
+            for (QmsiConnection& r : d->Records) {
+                if (r.Address == peer && r.State == QmsiState::B3Active && r.OpenConfirmations > 0) {
+                    --r.OpenConfirmations;
+                }
+            }
+        }
+    }
+    return info;
 }
 
 size_t QmsiLink::DeviceCount() const {
