@@ -586,14 +586,26 @@ VOID CCapiDevice::CompletePendingRead(CApplFile* file, NTSTATUS status) {
 }
 
 VOID CCapiDevice::ServePendingRead(CApplFile* file) {
-    if (!HasMessage(file)) {
-        return;
-    }
-    CCapiRequest* request = file->TakePendingRead();
-    if (request != nullptr) {
-        ULONG_PTR information = 0;
-        const NTSTATUS status = GetNow(request, file, &information);
-        request->Finish(status, information);
+    while (HasMessage(file)) {
+        CCapiRequest* request = file->TakePendingRead();
+        if (request == nullptr) {
+            return;
+        }
+        // The message seen may have gone to the reader's get before this READ came to the slot;
+        // with the READ held, no get takes one any more, and a second look decides.
+        if (HasMessage(file)) {
+            ULONG_PTR information = 0;
+            const NTSTATUS status = GetNow(request, file, &information);
+            request->Finish(status, information);
+            return;
+        }
+        const BOOLEAN wait = request->Major() == IRP_MJ_READ && request->TransferLength() < 2;
+        const NTSTATUS status = PendRead(request, file, wait, FALSE);
+        if (status != STATUS_PENDING) {
+            request->Finish(status, 0);
+            return;
+        }
+        // A message that came while the READ was out of the slot found none to wake: look again.
     }
 }
 

@@ -442,16 +442,8 @@ DWORD QmsiLink::Qmsi_SendData(const BdAddr& peer, uint32_t length, const uint8_t
     XpliApplication* appl = nullptr;
     {
         std::lock_guard lock(m_lock);
-        QmsiConnection* c = nullptr;
         Device* device = nullptr;
-        for (auto& d : m_devices) {
-            for (QmsiConnection& r : d->Records) {
-                if (r.Address == peer && r.State == QmsiState::B3Active) {
-                    c = &r;
-                    device = d.get();
-                }
-            }
-        }
+        QmsiConnection* c = Carrying(peer, &device);
         if (c == nullptr || length > kMessageBuffer) {
             return 1;
         }
@@ -469,7 +461,29 @@ DWORD QmsiLink::Qmsi_SendData(const BdAddr& peer, uint32_t length, const uint8_t
         PanTrace(LogInfoQmsi, "Qmsi_SendData: (Call XPLI_PUT_MESSAGE(DATA_B3_REQ) UseDataBuffer=%u, MsgNumber=0x%X)", buffer,
                  r.MessageNumber);
     }
-    return XPLI_PUT_MESSAGE(appl, message);
+    const DWORD info = XPLI_PUT_MESSAGE(appl, message);
+    if (info != 0) {
+        // Refused: no confirmation will come for it.
+        std::lock_guard lock(m_lock);
+        Device* device = nullptr;
+        if (QmsiConnection* c = Carrying(peer, &device); c != nullptr && c->OpenConfirmations > 0) {
+            --c->OpenConfirmations;
+        }
+    }
+    return info;
+}
+
+QmsiConnection* QmsiLink::Carrying(const BdAddr& peer, Device** device) {
+    QmsiConnection* found = nullptr;
+    for (auto& d : m_devices) {
+        for (QmsiConnection& r : d->Records) {
+            if (r.Address == peer && r.State == QmsiState::B3Active) {
+                found = &r;
+                *device = d.get();
+            }
+        }
+    }
+    return found;
 }
 
 size_t QmsiLink::DeviceCount() const {

@@ -114,6 +114,8 @@ private:
     void Disconnect(Device& d, QmsiConnection& c, Outgoing& out);
     void Put(Device& d, Outgoing& out);
     void WaitUntilNoRecords(const Device* only);
+    // The record that carries frames to that peer, and its device; null when none. Under the lock.
+    QmsiConnection* Carrying(const BdAddr& peer, Device** device);
     uint16_t NextMessageNumber() { return static_cast<uint16_t>(++m_messageNumber); }
 
     QmsiEvents& m_events;

@@ -338,6 +338,7 @@ DWORD XPLI_PUT_MESSAGE(XpliApplication* handle, const void* data) {
     if (length < kMinMessage) {
         return 0x1102;
     }
+    std::lock_guard put(application->putLock);
     size_t unit = length;
     if (Is(message, kDataB3, kReq)) {
         if (const DWORD info = PrepareDataB3(*application, message, length, unit); info != 0) {

@@ -71,6 +71,7 @@ struct XpliApplication {
     HANDLE idleEvent = nullptr;      // auto-reset
     std::atomic<int32_t> busy{0};    // 0 unregistered, 1 registered and idle, more while calls run
     bool releasing = false;          // an XPLI_RELEASE has it (under the context's lock)
+    std::mutex putLock;  // one put at a time: threads share the put buffer
     std::unique_ptr<uint8_t[]> putBuffer;
     size_t putSize = 0;
     std::unique_ptr<uint8_t[]> readBuffer;

@@ -3,24 +3,30 @@
 # PAN application (setup-machine --pan, the service "PAN Service") in a network and UTS namespace
 # of its own. A's test application asks its stack for a PAN-G connection to B for the PAN
 # application (profile-connect --for "PAN Client"): the TAP interfaces get their carrier, ping
-# and a TCP stream cross in both directions, the status block of A names B, B (which forwards to
+# and a TCP stream cross in both directions, iperf3 carries 10 MB, a third machine C joins B's
+# group network and A reaches and learns it through B (and B forgets C when C's service stops),
+# the status block of A names B, B (which forwards to
 # a network of its own) becomes A's way to the internet with B's DNS servers and A's own route and
 # servers come back, a suspend and resume leave A's application running, `netagent -stop` ends
 # B's service, and the btsnoop captures read clean in tshark with BNEP and the marked ICMP
 # packets of the peer protocol. Each namespace has its own resolver file (/etc/netns/NS). Needs
 # root, /dev/net/tun and ip netns; skipped (exit 77) naming what is missing.
+# On btvirt (RADIO btvirt: each machine a controller of one btvirt server, its maker accepted by the
+# driver's ManufacturerId parameter) A and B connect, ping each other and carry 1 MB.
 #
-#   pan_machines_test.sh BUILD_DIR SOURCE_DIR
+#   pan_machines_test.sh BUILD_DIR SOURCE_DIR [vradio|btvirt]
 set -euo pipefail
 
 build=$1
 source=$2
+radio=${3:-vradio}
 . "$source/tests/e2e/namespace_machines.sh"
-need_namespaces ping tshark socat sha256sum unshare
+need_namespaces ping tshark socat sha256sum unshare iperf3
 
 work=$(mktemp -d /tmp/zeq-pan-XXXXXX)
 ns_a=zpa$$
 ns_b=zpb$$
+ns_c=zpc$$
 pids=()
 alive() {
   for pid in "${pids[@]+"${pids[@]}"}"; do
@@ -43,11 +49,13 @@ cleanup() {
   wait 2> /dev/null || true
   ip netns del $ns_a 2> /dev/null || true
   ip netns del $ns_b 2> /dev/null || true
-  rm -rf "$work" "/etc/netns/$ns_a" "/etc/netns/$ns_b"
+  ip netns del $ns_c 2> /dev/null || true
+  rm -rf "$work" "/etc/netns/$ns_a" "/etc/netns/$ns_b" "/etc/netns/$ns_c"
 }
 trap cleanup EXIT
 ip netns add $ns_a || skip "ip netns add does not work here"
 ip netns add $ns_b
+ip netns add $ns_c
 
 fail() {
   echo "FAIL: $*" >&2
@@ -57,19 +65,36 @@ fail() {
   exit 1
 }
 
-"$build/bin/vradio" --socket "$work/vradio.sock" > "$work/vradio.log" 2>&1 &
-pids+=($!)
-wait_until test -S "$work/vradio.sock" || fail "vradio does not listen"
+if [ "$radio" = btvirt ]; then
+  # btvirt's server sockets have fixed names under /tmp: it runs with a /tmp of its own, its
+  # clients get wide send buffers when the build has the library for that.
+  wide=$build/lib/libbtvirt_wide_buffers.so
+  [ -r "$wide" ] || wide=
+  LD_PRELOAD=$wide unshare -rm sh -c "mount -t tmpfs tmpfs /tmp && exec btvirt -s" > "$work/btvirt.log" 2>&1 &
+  pids+=($!)
+  btvirt_socket=/proc/$!/root/tmp/bt-server-bredr
+  wait_until test -S "$btvirt_socket" || skip "btvirt could not run in a user and mount namespace of its own"
+else
+  "$build/bin/vradio" --socket "$work/vradio.sock" > "$work/vradio.log" 2>&1 &
+  pids+=($!)
+  wait_until test -S "$work/vradio.sock" || fail "vradio does not listen"
+fi
 
 addr_a=00:1b:dc:00:00:0a
 addr_b=00:1b:dc:00:00:0b
+addr_c=00:1b:dc:00:00:0c
 # Machine m in namespace ns with the adapter address addr and the IPv4 address ip; its host
 # name is the machine's letter.
 # Its uplink (a veth pair, the far end standing for a router) carries the default route via
 # uplink.1 of the network uplink.0/24, and nameserver is its resolver's only server.
 start_machine() {
   local m=$1 ns=$2 addr=$3 ip=$4 uplink=$5 nameserver=$6
-  "$source/scripts/setup-machine" "$work/$m" "$build" --pan --btsnoop > /dev/null
+  local adapter="sim:$work/vradio.sock,addr=$addr" parameters=()
+  if [ "$radio" = btvirt ]; then
+    adapter="h4:$btvirt_socket"
+    parameters=(--parameter ManufacturerId=0x05F1)
+  fi
+  "$source/scripts/setup-machine" "$work/$m" "$build" --pan --btsnoop "${parameters[@]}" > /dev/null
   echo "pan_interface=zqpan" >> "$work/$m/machine.conf"
   mkdir -p "/etc/netns/$ns"
   printf 'search pan.test\nnameserver %s\n' "$nameserver" > "/etc/netns/$ns/resolv.conf"
@@ -80,7 +105,7 @@ start_machine() {
   ip -n "$ns" link set up0 up
   ip -n "$ns" route add default via "${uplink%.0}.1" dev up0
   ip netns exec "$ns" unshare --uts sh -c "hostname pan$m && exec '$build/bin/syshost' --root '$work/$m' \
-    --foreground --adapter 'sim:$work/vradio.sock,addr=$addr'" >> "$work/$m.log" 2>&1 &
+    --foreground --adapter '$adapter'" >> "$work/$m.log" 2>&1 &
   pids+=($!)
   wait_until link "$ns" || fail "machine $m made no interface"
   ip netns exec "$ns" sysctl -qw net.ipv6.conf.zqpan.disable_ipv6=1
@@ -89,41 +114,55 @@ start_machine() {
 }
 start_machine a $ns_a $addr_a 10.78.0.1 10.98.0.0 192.0.2.53
 start_machine b $ns_b $addr_b 10.78.0.2 10.99.0.0 198.51.100.1
+[ "$radio" = btvirt ] || start_machine c $ns_c $addr_c 10.78.0.3 10.97.0.0 203.0.113.53
 ip netns exec $ns_b sysctl -qw net.ipv4.ip_forward=1
 
 # The service runs and the adapters wait without carrier until a PAN connection exists.
 service_runs() { "$build/bin/zeqsvc" --root "$work/$1" query "PAN Service" | grep -q ": running"; }
 wait_until service_runs a || fail "A's PAN Service does not run: $("$build/bin/zeqsvc" --root "$work/a" query "PAN Service")"
 wait_until service_runs b || fail "B's PAN Service does not run"
+[ "$radio" = btvirt ] || wait_until service_runs c || fail "C's PAN Service does not run"
+if [ "$radio" = btvirt ]; then
+  # btvirt gives its controllers their addresses: B's as its stack reports it.
+  addr_b=$("$build/bin/xplinfo" --root "$work/b" --wait 20 | sed -n 's/.*Bluetooth address \([0-9A-F:]*\).*/\1/p')
+  [ -n "$addr_b" ] || fail "B's address on btvirt is unknown"
+fi
 wait_until no_carrier $ns_a || fail "A has carrier before any PAN connection"
 
 # B's stack answers pages (its management connection sets page scan), then A asks for PAN-G.
 # Both management connections answer pairing with the same PIN.
-mkfifo "$work/b-hold" "$work/a-hold"
+mkfifo "$work/b-hold"
 echo 4711 > "$work/pin.txt"
 "$build/bin/zeqmsgtest" --root "$work/b" --manage --scan 1,1 --pin-file "$work/pin.txt" --hold 600 manage < "$work/b-hold" \
   > "$work/b-manage.txt" 2>&1 &
 pids+=($!)
 exec 7> "$work/b-hold"
 wait_until grep -q "holding" "$work/b-manage.txt" || fail "B's scan: $(cat "$work/b-manage.txt")"
-# The PAN application's listen may come a moment after the service reports running.
-connect_a() {
-  "$build/bin/zeqmsgtest" --root "$work/a" --pin-file "$work/pin.txt" --hold 600 \
-    profile-connect 9 $addr_b --for "PAN Client" \
-    < "$work/a-hold" > "$work/a-connect.txt" 2>&1 &
-  connect_pid=$!
-  exec 8> "$work/a-hold"
-  wait_until grep -q "holding\|refused" "$work/a-connect.txt"
-  grep -q holding "$work/a-connect.txt"
+# Machine m asks for PAN-G to B, holding the connection while its descriptor (8 for A, 9 for C)
+# stays open; no other process may hold it (each connection ends when its own writer closes). The
+# PAN application's listen may come a moment after the service reports running.
+connect_to_b() {
+  local m=$1 fd=$2
+  mkfifo "$work/$m-hold"
+  try_connect() {
+    "$build/bin/zeqmsgtest" --root "$work/$m" --pin-file "$work/pin.txt" --hold 600 \
+      profile-connect 9 $addr_b --for "PAN Client" \
+      < "$work/$m-hold" > "$work/$m-connect.txt" 2>&1 8>&- 9>&- &
+    connect_pid=$!
+    eval "exec $fd> '$work/$m-hold'"
+    wait_until grep -q "holding\|refused" "$work/$m-connect.txt"
+    grep -q holding "$work/$m-connect.txt"
+  }
+  for _ in 1 2 3 4 5; do
+    try_connect && break
+    eval "exec $fd>&-"
+    wait $connect_pid 2> /dev/null || true
+    sleep 1
+  done
+  pids+=($connect_pid)
+  grep -q holding "$work/$m-connect.txt" || fail "$m's profile connect: $(cat "$work/$m-connect.txt")"
 }
-for _ in 1 2 3 4 5; do
-  connect_a && break
-  exec 8>&-
-  wait $connect_pid 2> /dev/null || true
-  sleep 1
-done
-pids+=($connect_pid)
-grep -q holding "$work/a-connect.txt" || fail "A's profile connect: $(cat "$work/a-connect.txt")"
+connect_to_b a 8
 wait_until has_carrier $ns_a || fail "A has no carrier with the PAN connection"
 wait_until has_carrier $ns_b || fail "B has no carrier with the PAN connection"
 
@@ -139,6 +178,28 @@ ip netns exec $ns_a timeout 120 socat -u OPEN:"$work/sent.bin" TCP:10.78.0.2:777
 got_all() { [ "$(stat -c %s "$work/got.bin" 2> /dev/null)" = 1000000 ]; }
 wait_until got_all || fail "B got $(stat -c %s "$work/got.bin") bytes"
 [ "$(sha256sum < "$work/sent.bin")" = "$(sha256sum < "$work/got.bin")" ] || fail "the stream's bytes differ"
+if [ "$radio" = btvirt ]; then
+  echo "PAN between two machines on btvirt: ping and 1 MB by TCP as expected"
+  exit 0
+fi
+
+# iperf3 carries 10 MB from A to B.
+ip netns exec $ns_b iperf3 -s -1 > "$work/iperf-b.txt" 2>&1 &
+pids+=($!)
+wait_until ip netns exec $ns_b ss -ltn sport = :5201 || fail "iperf3 does not listen at B"
+ip netns exec $ns_a timeout 300 iperf3 -c 10.78.0.2 -n 10M > "$work/iperf-a.txt" 2>&1 || fail "iperf3 A to B: $(cat "$work/iperf-a.txt")"
+
+# C joins B's group network too: A reaches C through B's switch, and A learns C from B's table
+# once it asks the peers ('A').
+connect_to_b c 9
+wait_until has_carrier $ns_c || fail "C has no carrier with its PAN connection"
+ip netns exec $ns_a ping -c 3 -W 10 10.78.0.3 > "$work/ping-ac.txt" || fail "ping A to C through B"
+a_learned_c() {
+  "$build/bin/panrequest" --root "$work/a" ask > /dev/null 2>&1
+  "$build/bin/panrequest" --root "$work/a" status > "$work/status-a.txt" 2>&1 &&
+    grep -q "^peer 1 00:1B:DC:00:00:0C 10.78.0.3/.* panc$" "$work/status-a.txt"
+}
+wait_until a_learned_c || fail "A does not know C: $(cat "$work/status-a.txt")"
 
 # A's status block names B: its address, MAC and host name, learned from B's address probe.
 status_names_b() {
@@ -187,6 +248,15 @@ done
 exec 8>&-
 wait_until no_carrier $ns_a || fail "A keeps its carrier after the connection ended"
 
+# C's service stops: its connection ends and B's table loses C.
+"$build/bin/zeqsvc" --root "$work/c" stop "PAN Service" > "$work/stop-c.txt" 2>&1 || fail "stopping C's service: $(cat "$work/stop-c.txt")"
+b_lost_c() {
+  "$build/bin/panrequest" --root "$work/b" status > "$work/status-b.txt" 2>&1 &&
+    ! grep -q "00:1B:DC:00:00:0C" "$work/status-b.txt"
+}
+wait_until b_lost_c || fail "B keeps C: $(cat "$work/status-b.txt")"
+exec 9>&-
+
 # A suspend and resume of A's machine: its PAN application lets its connections go, waits, and
 # runs on answering requests.
 "$build/bin/zeqpower" --root "$work/a" suspend > "$work/power.txt" 2>&1 || fail "A's suspend: $(cat "$work/power.txt")"
@@ -198,4 +268,4 @@ service_runs a || fail "A's PAN Service ended with the suspend"
 "$build/bin/netagent" --root "$work/b" -stop > "$work/stop.txt" 2>&1 || fail "netagent -stop: $(cat "$work/stop.txt")"
 b_stopped() { "$build/bin/zeqsvc" --root "$work/b" query "PAN Service" | grep -q ": stopped"; }
 wait_until b_stopped || fail "B's PAN Service after -stop: $("$build/bin/zeqsvc" --root "$work/b" query "PAN Service")"
-echo "PAN between two machines: ping, 1 MB by TCP, status block, internet through B and back, suspend and resume, -stop, captures as expected"
+echo "PAN among three machines: ping, 1 MB by TCP, 10 MB by iperf3, C through B and forgotten, status block, internet through B and back, suspend and resume, -stop, captures as expected"

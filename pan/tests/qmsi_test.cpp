@@ -185,6 +185,10 @@ TEST_F(QmsiTest, IncomingConnectionCarriesFramesBothWays) {
     m_link.Qmsi_SendData(kPeerBd, 60, out.data());
     m_link.Qmsi_SendData(kPeerBd, 60, out.data());
     m_seen += 2;
+    // A frame the stack refuses is no confirmation the window waits for.
+    m_stack.PutResult = 0x1103;
+    EXPECT_EQ(m_link.Qmsi_SendData(kPeerBd, 60, out.data()), 0x1103u);
+    m_stack.PutResult = 0;
     BtMsg_DISCONNECT_B3_IND(&r, kAppl, 6, kNcci, 0);
     a = Step(r, 2);
     ExpectMessage(a[0], BT_DISCONNECT_B3, BT_RESP, kNcci);

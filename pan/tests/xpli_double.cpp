@@ -34,6 +34,7 @@ void XpliDouble::Reset() {
     m_data.clear();
     m_terminate = 0;
     m_handling = false;
+    PutResult = 0;
     Released = false;
     RegisterResult = 0;
     AddFails = false;
@@ -135,6 +136,9 @@ DWORD XpliDouble::PutMessage(const void* message) {
     const auto* m = static_cast<const uint8_t*>(message);
     const uint16_t length = static_cast<uint16_t>(m[0] | m[1] << 8);
     std::lock_guard lock(m_lock);
+    if (PutResult != 0) {
+        return PutResult;
+    }
     m_puts.emplace_back(m, m + length);
     m_changed.notify_all();
     return 0;

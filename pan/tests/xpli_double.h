@@ -2,6 +2,7 @@
 // A link-time double of the stack access library: one stack device whose messages the test
 // scripts. What the program puts is kept (and decoded with the stack's codec); what the test
 // delivers is handed out by XPLI_WAIT_FOR_SIGNAL and XPLI_GET_MESSAGE as the library does.
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -40,6 +41,7 @@ public:
     bool WaitIdle();
 
     DWORD RegisterResult = 0;
+    std::atomic<DWORD> PutResult{0};  // a put that answers other than 0 is not kept
     bool AddFails = false;
     BdAddr Local{0x33, 0x22, 0x11, 0x00, 0xAD, 0x02};
     uint16_t ApplId = 5;

@@ -173,6 +173,55 @@ TEST_F(XpliApplicationTest, DataB3DataTravelAsHandlesBothWaysAndComeBackToThePoo
     EXPECT_EQ(ResolveHandle(other), nullptr);  // the release frees the pool
 }
 
+// A program puts from two threads at once (its sends and its answers to indications): each
+// message reaches the device whole and once.
+TEST_F(XpliApplicationTest, PutsFromTwoThreadsEachReachTheDeviceWhole) {
+    XpliApplication* application = Register();
+    constexpr uint16_t kPuts = 300;
+    std::vector<uint8_t> data(kMaxBDataLen);
+    for (size_t i = 0; i < data.size(); ++i) {
+        data[i] = static_cast<uint8_t>(i);
+    }
+    const uint32_t handle = RegisterAddress(data.data());
+    std::thread sends([&] {
+        for (uint16_t i = 0; i < kPuts; ++i) {
+            EXPECT_EQ(XPLI_PUT_MESSAGE(application, DataB3(0x80, 0x10101, handle, kMaxBDataLen, i).data()), 0u);
+        }
+    });
+    std::thread others([&] {
+        for (uint16_t i = 0; i < kPuts; ++i) {
+            std::vector<uint8_t> listen = Message(0x05, 0x80, 26);
+            WriteLe16(&listen[6], i);
+            EXPECT_EQ(XPLI_PUT_MESSAGE(application, listen.data()), 0u);
+        }
+    });
+    sends.join();
+    others.join();
+    ReleaseHandle(handle);
+
+    std::vector<int> dataSeen(kPuts);
+    std::vector<int> listensSeen(kPuts);
+    for (int n = 0; n < 2 * kPuts; ++n) {
+        void* answer = nullptr;
+        ASSERT_EQ(XPLI_GET_MESSAGE(application, &answer), 0u) << "message " << n;
+        const auto* message = static_cast<const uint8_t*>(answer);
+        if (message[4] == 0x05) {
+            ++listensSeen.at(ReadLe16(message + 6));
+            continue;
+        }
+        ASSERT_EQ(message[4], 0x86);
+        const uint16_t number = ReadLe16(message + 18);
+        ++dataSeen.at(number);
+        const auto* copy = static_cast<const uint8_t*>(ResolveHandle(ReadLe32(message + 12)));
+        ASSERT_NE(copy, nullptr);
+        EXPECT_EQ(std::memcmp(copy, data.data(), data.size()), 0) << number;
+        EXPECT_EQ(XPLI_PUT_MESSAGE(application, Response(0x86, 0x10101, number).data()), 0u);
+    }
+    EXPECT_EQ(dataSeen, std::vector<int>(kPuts, 1));
+    EXPECT_EQ(listensSeen, std::vector<int>(kPuts, 1));
+    EXPECT_EQ(XPLI_RELEASE(application), 0u);
+}
+
 TEST_F(XpliApplicationTest, MalformedMessagesAreRefused) {
     XpliApplication* application = Register();
     uint8_t byte = 0;
