@@ -295,7 +295,7 @@ void JbigEncoder::PutMarker(std::uint8_t marker) {
 
 // T.82 ENCODE: the MPS takes the lower part of the interval, the LPS the upper, exchanged when
 // the MPS part would be the smaller one.
-[[gnu::always_inline]] void JbigEncoder::EncodePixel(JbigRegisters& coder, int context, int pixel) {
+[[gnu::always_inline]] inline void JbigEncoder::EncodePixel(JbigRegisters& coder, int context, int pixel) {
   std::uint32_t& state = contexts_.state[context];
   const std::uint32_t lsz = Qe(state);
   coder.a -= lsz;
@@ -606,7 +606,7 @@ bool JbigDecoder::DecodeLine(std::uint8_t* line) {
 }
 
 // T.82 DECODE, the mirror of the encoder.
-[[gnu::always_inline]] int JbigDecoder::DecodePixel(JbigRegisters& coder, int context) {
+[[gnu::always_inline]] inline int JbigDecoder::DecodePixel(JbigRegisters& coder, int context) {
   std::uint32_t& state = contexts_.state[context];
   const std::uint32_t lsz = Qe(state);
   const int mps = Mps(state);
