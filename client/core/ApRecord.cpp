@@ -52,8 +52,10 @@ constexpr int kPanUserIndex = 9;
 constexpr int kPanGroupIndex = 10;
 constexpr UiTextId kNetworkPortText = 91;
 
-// The SPP and DUN bits that the profile-4 rule takes out of the AP profile mask.
-constexpr DWORD kSerialBits = 0x8 | 0x2;
+// What the serial port profile (index 4, mask 0x8) stands in for when both ends have it: the
+// modem (DUN, 0x2) and telephony (CTP, 0x80) profiles leave the AP profile mask; the serial port
+// itself stays offered.
+constexpr DWORD kSerialBits = 0x80 | 0x2;
 
 }  // namespace
 

@@ -171,12 +171,18 @@ void CConnectionArea::Hover(int slot, POINT point) { m_quality[slot]->ShowFullTe
 void CConnectionArea::CancelHover(int slot) { m_quality[slot]->SetTextMode(0); }
 
 void CConnectionArea::Play(HWND window, int id, int repeat) {
+    ++m_changing;
     SendMessageA(window, ACM_OPENA, reinterpret_cast<WPARAM>(GetModuleHandleA(nullptr)),
                  reinterpret_cast<LPARAM>(MAKEINTRESOURCEA(id)));
     SendMessageA(window, ACM_PLAY, static_cast<WPARAM>(repeat), MAKELONG(0, -1));
+    --m_changing;
 }
 
-void CConnectionArea::Close(HWND window) { SendMessageA(window, ACM_OPENA, 0, 0); }
+void CConnectionArea::Close(HWND window) {
+    ++m_changing;
+    SendMessageA(window, ACM_OPENA, 0, 0);
+    --m_changing;
+}
 
 BOOL CConnectionArea::StartAnimation(int row, int kind, int x, int y, int rowHeight) {
     if (!ValidSlot(row) || m_display == nullptr) {
@@ -220,7 +226,9 @@ BOOL CConnectionArea::StopAnimation(int row) {
 }
 
 LRESULT CConnectionArea::OnCommand(WPARAM wParam, LPARAM lParam) {
-    if (HIWORD(wParam) != ACN_STOP) {
+    // A clip stopped by this area's own change is not a clip that ended: the chain goes on from
+    // the clips that end by themselves only (else a change answering a stop causes the next).
+    if (HIWORD(wParam) != ACN_STOP || m_changing != 0) {
         return 0;
     }
     const HWND from = reinterpret_cast<HWND>(lParam);
@@ -230,19 +238,25 @@ LRESULT CConnectionArea::OnCommand(WPARAM wParam, LPARAM lParam) {
             break;
         }
         if (from == animation.right) {
-            SendMessageA(from, ACM_PLAY, 1, MAKELONG(0, 0));
-            Close(animation.left);
-            Play(animation.left, kFirstAvi[kind], 1);
+            // The right clip's end (not the end of its rewind to the first frame) starts the
+            // left clip again.
+            if (animation.phase == 1) {
+                ++m_changing;
+                SendMessageA(from, ACM_PLAY, 1, MAKELONG(0, 0));
+                --m_changing;
+                Close(animation.left);
+                Play(animation.left, kFirstAvi[kind], 1);
+                animation.phase = 0;
+            }
             return 1;
         }
         if (from == animation.left) {
+            // The left clip's end: the left loops while the right clip plays.
             if (animation.phase == 0) {
                 Close(animation.left);
                 Play(animation.left, kLoopAvi[kind], -1);
-                animation.phase = 1;
                 Play(animation.right, kRightAvi[kind], 1);
-            } else {
-                animation.phase = 0;
+                animation.phase = 1;
             }
             return 1;
         }

@@ -56,13 +56,15 @@ private:
         int kind = 0;
         int phase = 0;
     };
-    // Opens AVI resource `id` of the program in the window and plays it `repeat` times.
-    static void Play(HWND window, int id, int repeat);
-    static void Close(HWND window);
+    // Opens AVI resource `id` of the program in the window and plays it `repeat` times. The stops
+    // these changes cause are notified at once and are not the chain's (`m_changing`).
+    void Play(HWND window, int id, int repeat);
+    void Close(HWND window);
 
     CItemStrip m_frame;
     std::unique_ptr<CSkinImage> m_labels[4];  // left 222, left 224, right 221, right 223
     std::unique_ptr<CSkinImage> m_quality[kSlots];
     BOOL m_noProfiles[kSlots] = {TRUE, TRUE, TRUE, TRUE};
     Animation m_animations[kSlots];
+    int m_changing = 0;
 };

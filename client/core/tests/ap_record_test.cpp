@@ -5,6 +5,8 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "client/ListItems.h"
 #include "client/core/ApRecord.h"
@@ -265,16 +267,31 @@ TEST(ApRecord, ConnectionsComeAndGoByTicketAndHandle) {
     EXPECT_EQ(record.GetProfileValue(kRpProfileIndex, 1), 4u);
 }
 
+// The AP profile mask is what the slots support; when both ends have the serial port profile
+// (index 4, 0x8) the modem (0x2) and telephony (0x80) profiles leave it, the serial port stays.
 TEST(ApRecord, ProfileMasksFromTheSlots) {
-    CApRecord record;
-    record.SetProfileSlot(0, 2, "DUN");
-    record.SetProfileSlot(1, 4, "SPP");
-    record.SetProfileSlot(2, 1, "CIP");
-    record.UpdateProfileMask4(0x8);
-    EXPECT_EQ(record.GetInt(kRpSupportedProfiles), 0xBu);
-    EXPECT_EQ(record.GetInt(kRpApProfileMask), 0x1u);
-    record.UpdateProfileMask4(0x1);
-    EXPECT_EQ(record.GetInt(kRpApProfileMask), 0xBu);
+    struct Case {
+        std::vector<std::pair<DWORD, const char*>> slots;  // profile index, name
+        DWORD clientMask;
+        DWORD supported;
+        DWORD apMask;
+    };
+    const Case cases[] = {
+        {{{2, "DUN"}, {4, "SPP"}, {1, "CIP"}}, 0x8, 0xB, 0x9},
+        {{{2, "DUN"}, {4, "SPP"}, {1, "CIP"}}, 0x1, 0xB, 0xB},    // the client lacks the serial port
+        {{{3, "PAN"}, {4, "SPP"}}, 0x0F, 0xC, 0xC},               // both offered, as the menu wants
+        {{{8, "CTP"}, {4, "SPP"}, {2, "DUN"}}, 0x0F, 0x8A, 0x8},
+        {{{8, "CTP"}, {2, "DUN"}}, 0x0F, 0x82, 0x82},             // no serial port on the device
+    };
+    for (const Case& c : cases) {
+        CApRecord record;
+        for (size_t i = 0; i < c.slots.size(); ++i) {
+            record.SetProfileSlot(static_cast<int>(i), c.slots[i].first, c.slots[i].second);
+        }
+        record.UpdateProfileMask4(c.clientMask);
+        EXPECT_EQ(record.GetInt(kRpSupportedProfiles), c.supported) << c.clientMask;
+        EXPECT_EQ(record.GetInt(kRpApProfileMask), c.apMask) << std::hex << c.supported << " " << c.clientMask;
+    }
 }
 
 TEST(ApRecord, HabitatRecordsOnePerHabitat) {

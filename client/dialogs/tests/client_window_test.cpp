@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -227,6 +228,60 @@ TEST_F(ClientWindowTest, FourSlotsWithArrowsMatchTheirGoldenPicture) {
 }
 
 // The wheel scrolls only while more entries exist than slots.
+// A connection's animation runs its chain: the left clip, then the left looping while the right
+// clip plays, the right clip's end starting the left one again. The stops the chain's own
+// changes cause are not taken as clips that ended (they recursed until the stack ran out).
+WNDPROC g_displayProc = nullptr;
+HWND g_rightClip = nullptr;
+int g_rightStops = 0;
+LRESULT CALLBACK CountingDisplayProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    if (message == WM_COMMAND && HIWORD(wParam) == ACN_STOP && reinterpret_cast<HWND>(lParam) == g_rightClip) {
+        ++g_rightStops;
+    }
+    return CallWindowProcA(g_displayProc, window, message, wParam, lParam);
+}
+
+TEST_F(ClientWindowTest, TheConnectionAnimationRunsItsChainRoundAgain) {
+    const INITCOMMONCONTROLSEX controls{sizeof controls, ICC_ANIMATE_CLASS};
+    InitCommonControlsEx(&controls);
+    AddDevice(0, {{4, "Serial"}});
+    Open();
+    Dialog()->Display()->StartAnimation(0, 0);
+    // The clips' windows, the right one made first; their parent hears of their stops.
+    std::vector<HWND> windows;
+    EnumChildWindows(
+        m_window,
+        [](HWND child, LPARAM found) {
+            reinterpret_cast<std::vector<HWND>*>(found)->push_back(child);
+            return TRUE;
+        },
+        reinterpret_cast<LPARAM>(&windows));
+    HWND display = nullptr;
+    for (const HWND window : windows) {
+        if ((g_rightClip = FindWindowExA(window, nullptr, ANIMATE_CLASSA, nullptr)) != nullptr) {
+            display = window;
+            break;
+        }
+    }
+    ASSERT_NE(display, nullptr);
+    g_rightStops = 0;
+    g_displayProc = reinterpret_cast<WNDPROC>(
+        SetWindowLongPtrA(display, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(CountingDisplayProc)));
+    // Twice round: each time the right clip's end and the end of its rewind to the first frame.
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    MSG msg;
+    while (g_rightStops < 4 && std::chrono::steady_clock::now() < end) {
+        while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) {
+            TranslateMessage(&msg);
+            DispatchMessageA(&msg);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_GE(g_rightStops, 4);
+    Dialog()->Display()->StopAnimation(0);
+    SetWindowLongPtrA(display, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(g_displayProc));
+}
+
 TEST_F(ClientWindowTest, TheWheelScrollsOnlyBeyondFourEntries) {
     AddDevices(4);
     Open();

@@ -210,14 +210,14 @@ TEST_F(LocalSheetTest, TheServicesPageListsTheDriverConnections) {
 }
 
 // A row is enabled when the client and one of the location's devices (its mask taken for the
-// client's mask, which drops SPP and DUN when both ends have the serial profile) offer its
+// client's mask, which drops DUN and CTP when both ends have the serial profile) offer its
 // profile; the PAN row by the PAN variants.
 TEST_F(LocalSheetTest, TheDefaultRowsFollowTheProfileMasks) {
     struct Case {
         DWORD clientMask;
         std::array<bool, ChildDlgHabitat::kRows> enabled;  // CIP, PAN, SPP, DUN, headset, HCRP
     };
-    for (const Case c : {Case{0xFFFF, {true, true, false, false, false, false}},
+    for (const Case c : {Case{0xFFFF, {true, true, true, false, false, false}},
                          Case{0xFFF7, {true, true, false, true, false, false}},
                          Case{0x0001, {true, false, false, false, false, false}}}) {
         SCOPED_TRACE(c.clientMask);
