@@ -157,6 +157,15 @@ protected:
         return *m_tray;
     }
     HWND Tray() const { return m_tray->GetOwnHwnd(); }
+    // The tray started against `service`, the service's data received, the adapter present.
+    bool StartWithItsData(ServiceEnd& service) {
+        StartTray();
+        if (!service.WaitForClient() || !PumpUntil([] { return DataPool().ReceivedAllRegistryData() != FALSE; })) {
+            return false;
+        }
+        AddClient();
+        return true;
+    }
     void Open(Dialog& dialog) {
         dialog.window = CreateWindowExA(0, "TrayTestDialog", "", WS_POPUP, 0, 0, 10, 10, nullptr,
                                         nullptr, nullptr, nullptr);
@@ -250,11 +259,8 @@ TEST_F(TrayTest, TheStartUpMirrorsTheServiceAndTheInitDataActOnce) {
 
 TEST_F(TrayTest, ChangingTheHabitatOpensTheClientWindowAndMakesItCurrent) {
     AnsweringService service;
-    StartTray();
-    ASSERT_TRUE(service.WaitForClient());
-    ASSERT_TRUE(PumpUntil([] { return DataPool().ReceivedAllRegistryData() != FALSE; }));
+    ASSERT_TRUE(StartWithItsData(service));
     CDataPool& pool = DataPool();
-    AddClient();
     auto* away = new CHabitat;
     away->SetName("Away");
     ASSERT_TRUE(pool.AddHabitat(away));
@@ -468,11 +474,8 @@ TEST_F(TrayTest, TheSearchStaysInFrontOfTheClientWindowWhenAFileIsHandedOver) {
     const INITCOMMONCONTROLSEX controls{sizeof controls, ICC_WIN95_CLASSES};  // as the program does
     InitCommonControlsEx(&controls);
     AnsweringService service;
-    StartTray();
-    ASSERT_TRUE(service.WaitForClient());
-    ASSERT_TRUE(PumpUntil([] { return DataPool().ReceivedAllRegistryData() != FALSE; }));
+    ASSERT_TRUE(StartWithItsData(service));
     CDataPool& pool = DataPool();
-    AddClient();
     SendMessageA(Tray(), WM_COMMAND, CTrayMainWnd::kCmdClientWindow, 0);
     const HWND clientWindow = pool.GetWindow(CDataPool::kClientWindow);
     ASSERT_NE(clientWindow, nullptr);
