@@ -214,7 +214,12 @@ struct CipCore {
     USHORT monitorApplId = 0;
 };
 
-CipCore& Cip_Core();
+// The core's state, one for the driver (defined with the scheduler); read on every step of a
+// pass, so inline.
+extern CipCore g_cipCore;
+inline CipCore& Cip_Core() {
+    return g_cipCore;
+}
 
 // ---- scheduler and frame requests
 BOOLEAN Cip_Schedule();
