@@ -54,6 +54,12 @@ public:
     explicit Loopback(size_t size) : m_indPayload(kCipMessageBuffer + size) {
         m_confHandle = zeq::RegisterAddress(m_confPayload);
         m_indHandle = zeq::RegisterAddress(m_indPayload.data());
+        const auto applId = static_cast<uint16_t>(Frame().clients[kClient].applId);
+        BtMsgRecord record;
+        BtMsg_DATA_B3_CONF(&record, applId, 0, 0, 0, 0);
+        Build(record, m_confTemplate);
+        BtMsg_DATA_B3_IND(&record, applId, 0, 0, 0, 0, 0);
+        Build(record, m_indTemplate);
     }
     Loopback(const Loopback&) = delete;
     Loopback& operator=(const Loopback&) = delete;
@@ -70,15 +76,14 @@ public:
         if (message[4] != BT_DATA_B3 || message[5] != BT_REQ) {
             return 0;  // the core's answers to the stack's indications
         }
-        const auto applId = zeq::ReadLe16(message + 2);
         const ULONG ncci = zeq::ReadLe32(message + 8);
-        BtMsgRecord record;
-        BtMsg_DATA_B3_CONF(&record, applId, zeq::ReadLe16(message + 6), ncci,
-                           zeq::ReadLe16(message + 18), 0);
-        Queue(record);
+        UCHAR* conf = Queue(m_confTemplate);
+        zeq::WriteLe16(conf + 6, zeq::ReadLe16(message + 6));
+        zeq::WriteLe32(conf + 8, ncci);
+        zeq::WriteLe16(conf + 12, zeq::ReadLe16(message + 18));
         const auto* payload = static_cast<const UCHAR*>(zeq::ResolveHandle(zeq::ReadLe32(message + 12)));
         if (payload[4] == kCapi20DataB3 && payload[5] == kCapi20Req) {
-            Answer(applId, ncci, payload, zeq::ReadLe16(message + 16));
+            Answer(ncci, payload, zeq::ReadLe16(message + 16));
         }
         return 0;
     }
@@ -107,18 +112,36 @@ public:
     }
 
 private:
-    static constexpr ULONG kStackSlots = 8, kStackMessage = 64;
+    static constexpr ULONG kStackSlots = 8, kStackMessage = 32;
+    using StackMessage = UCHAR[kStackMessage];
 
-    void Queue(const BtMsgRecord& record) {
-        if (m_queued - m_got == kStackSlots ||
-            BtMsg_Encode(&record, m_stack[m_queued % kStackSlots], kStackMessage) != 0) {
-            std::abort();  // the loopback's own limits: a fault of the benchmark
+    // The stack's messages are built once by the stack's own builders; each one sent is a copy
+    // with its message number, NCCI and handle written in.
+    static void Build(const BtMsgRecord& record, StackMessage& out) {
+        if (BtMsg_Encode(&record, out, kStackMessage) != 0) {
+            std::abort();
         }
-        ++m_queued;
+    }
+
+    UCHAR* Queue(const StackMessage& message) {
+        if (m_queued - m_got == kStackSlots) {
+            std::abort();  // the loopback's own limit: a fault of the benchmark
+        }
+        UCHAR* slot = m_stack[m_queued++ % kStackSlots];
+        std::memcpy(slot, message, kStackMessage);
+        return slot;
+    }
+
+    VOID QueueIndication(ULONG ncci, uint32_t handle, USHORT length) {
+        UCHAR* ind = Queue(m_indTemplate);
+        zeq::WriteLe16(ind + 6, ++m_number);
+        zeq::WriteLe32(ind + 8, ncci);
+        zeq::WriteLe32(ind + 12, handle);
+        zeq::WriteLe16(ind + 16, length);
     }
 
     // The access point's DATA_B3_CONF of the request and its data back as a DATA_B3_IND.
-    void Answer(USHORT applId, ULONG ncci, const UCHAR* payload, USHORT length) {
+    void Answer(ULONG ncci, const UCHAR* payload, USHORT length) {
         std::memcpy(m_indPayload.data(), payload, length);
         m_indPayload[5] = kCapi20Ind;
         zeq::WriteLe16(&m_indPayload[2], kCallRemoteApplId);
@@ -127,13 +150,11 @@ private:
         m_confPayload[5] = kCapi20Conf;
         zeq::WriteLe16(&m_confPayload[12], zeq::ReadLe16(&m_indPayload[18]));
         zeq::WriteLe16(&m_confPayload[14], 0);
-        BtMsgRecord record;
-        BtMsg_DATA_B3_IND(&record, applId, ++m_number, ncci, m_confHandle, sizeof m_confPayload, 0);
-        Queue(record);
-        BtMsg_DATA_B3_IND(&record, applId, ++m_number, ncci, m_indHandle, length, 0);
-        Queue(record);
+        QueueIndication(ncci, m_confHandle, sizeof m_confPayload);
+        QueueIndication(ncci, m_indHandle, length);
     }
 
+    StackMessage m_confTemplate = {}, m_indTemplate = {};
     UCHAR m_stack[kStackSlots][kStackMessage] = {};
     ULONG m_queued = 0, m_got = 0;
     USHORT m_number = 0;
