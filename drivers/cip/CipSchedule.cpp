@@ -335,6 +335,7 @@ VOID Cip_Shutdown(BOOLEAN keepClients) {
     core.monitorApplId = 0;
     Cip_ShutdownEmulation();
     DeleteTracePipe();
+    CipQueue::FreeKept();
 }
 
 BOOLEAN Cip_AnyConnectionBusy() {
