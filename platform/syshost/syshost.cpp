@@ -172,6 +172,9 @@ int Run(const Options& options, int readyPipe) {
         std::fprintf(stderr, "syshost: %s\n", error.c_str());
         return 1;
     }
+    // Names that the processes of this machine or of a dead one made without a host and left
+    // when they were killed.
+    zeq::win32::RemoveUnheldMachineObjects();
     zeq::syshost::EventEcho echo;
     const uint64_t mark = zeq::PoolMark();
     std::vector<PDRIVER_OBJECT> drivers = LoadDrivers(options.drivers);

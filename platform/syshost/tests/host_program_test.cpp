@@ -110,6 +110,29 @@ TEST_F(SyshostProgramTest, TheMachinesObjectsGoWithItsHost) {
     EXPECT_EQ(objectsLeft(), 0u);
 }
 
+// A machine whose processes were all killed, its host among them, has nobody left to close a
+// name: the next host to start, of any machine of the user, removes its names and their folder.
+TEST_F(SyshostProgramTest, ADeadMachinesNamesGoWhenAHostStarts) {
+    const std::filesystem::path dead = m_root / "dead";
+    std::filesystem::create_directories(dead);
+    const std::filesystem::path folder =
+        "/dev/shm/" + MachineObjectPrefix(dead) + "-objects-" + std::to_string(::geteuid());
+    const pid_t user = fork();
+    if (user == 0) {
+        SetMachineRoot(dead);
+        _exit(CreateEventA(nullptr, TRUE, FALSE, "zeq-dead-machine") != nullptr ? 0 : 1);  // ends without closing
+    }
+    int status = -1;
+    ASSERT_EQ(waitpid(user, &status, 0), user);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    ASSERT_TRUE(std::filesystem::exists(folder / "zeq-dead-machine"));
+    std::filesystem::create_directories(m_root / "live");
+    HostProcess host(m_root / "live");
+    ASSERT_TRUE(Says(host, "serving")) << host.Output();
+    EXPECT_FALSE(std::filesystem::exists(folder)) << "the dead machine's names stay";
+    EXPECT_EQ(host.Stop(), 0);
+}
+
 // A host killed outright leaves its socket and pid file behind: the next one takes the machine.
 TEST_F(SyshostProgramTest, AKilledHostLeavesNothingThatStopsTheNext) {
     {
