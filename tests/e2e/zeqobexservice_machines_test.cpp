@@ -5,6 +5,8 @@
 // A's client lists B's share, fetches, puts, makes and deletes, changes folder and closes. B's
 // share and A's files are compared byte for byte, and tshark reads A's capture clean with OBEX
 // decoded. A's service killed in the middle of a get loses no file and serves again once started.
+// The frontend's File Transfer document, in the test's process on machine A, copies, moves and
+// deletes folder trees both ways on B's share through A's service.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
@@ -13,11 +15,13 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <optional>
 #include <set>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -25,6 +29,7 @@
 #include "obex/service/tests/service_machine.h"
 #include "platform/base/machine.h"
 #include "platform/base/tests/piped_process.h"
+#include "tests/e2e/ftp_document_driver.h"
 #include "tests/e2e/msgtest_machines.h"
 
 namespace zeq::e2e::test {
@@ -573,6 +578,149 @@ TEST_P(ObexServiceMachines, AServiceKilledDuringAGetLosesNoFile) {
     EXPECT_EQ(Service(a, "-s").status, 0);
     EXPECT_EQ(Service(b, "-s").status, 0);
     EXPECT_EQ(manager->Close(), 0) << manager->Output();
+}
+
+// Every file and folder of a tree by its path below the root ("sub/" for a folder), with the
+// file's size and hash.
+std::map<std::string, std::string> Tree(const std::filesystem::path& root) {
+    std::map<std::string, std::string> entries;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(root, error)) {
+        const std::string path = std::filesystem::relative(entry.path(), root).string();
+        if (entry.is_directory()) {
+            entries[path + "/"];
+        } else {
+            const std::vector<char> bytes = ReadFile(entry.path());
+            entries[path] = std::to_string(bytes.size()) + " bytes, hash " +
+                            std::to_string(std::hash<std::string_view>{}(std::string_view(bytes.data(), bytes.size())));
+        }
+    }
+    return entries;
+}
+
+// A's File Transfer document (the password remembered, C:\work its local folder) on the session
+// that A's management application's Profile Connect opens to B's share: it fetches a tree, puts
+// one, moves one each way, makes a folder and deletes trees on both sides. Every tree that
+// arrives equals its original file by file, a moved one is gone from its side, and nothing asks
+// more than the transfer and delete questions. (On vradio only: the first test runs File
+// Transfer on btvirt.)
+TEST_P(ObexServiceMachines, AFileTransferDocumentCopiesMovesAndDeletesTreesBothWays) {
+    ZEQ_BUS_RUNNING(m_bus);
+    if (GetParam() != stack::test::TwoStacksServer::Vradio) {
+        GTEST_SKIP() << "the first test runs File Transfer on btvirt";
+    }
+    std::unique_ptr<HeldProgram> manager, pairing;
+    ASSERT_NO_FATAL_FAILURE(StartPairedServices(manager, pairing));
+    Machine& a = *m_a;
+    Machine& b = *m_b;
+    EXPECT_EQ(pairing->Close(), 0) << pairing->Output();  // one management application; the link key is kept
+    namespace fs = std::filesystem;
+    const fs::path share = b.Root() / "drive_c" / "share";
+    const fs::path work = DriveC(a, "work");
+    const auto plant = [](const fs::path& file, size_t count, uint32_t seed) {
+        fs::create_directories(file.parent_path());
+        WriteRandomFile(file, count, seed);
+    };
+    plant(share / "album" / "a.jpg", 40000, 21);
+    plant(share / "album" / "2024" / "b.jpg", 25000, 22);
+    fs::create_directories(share / "album" / "2024" / "empty");
+    plant(share / "old" / "x.txt", 3000, 23);
+    plant(share / "old" / "deep" / "y.txt", 5000, 24);
+    plant(work / "docs" / "r.txt", 30000, 25);
+    plant(work / "docs" / "sub" / "s.bin", 12000, 26);
+    fs::create_directories(work / "docs" / "empty");
+    plant(work / "carry" / "m.txt", 8000, 27);
+    plant(work / "carry" / "in" / "n.txt", 700, 28);
+    const auto album = Tree(share / "album");
+    const auto old = Tree(share / "old");
+    const auto docs = Tree(work / "docs");
+    const auto carry = Tree(work / "carry");
+
+    FtpDocumentDriver document(a.Root(), "geheim", "C:\\work");
+    // Nothing used the link while the pairing ran: the asker answers the PIN request.
+    const auto asker = a.Hold("--pin-file '" + (m_root / "pin.txt").string() + "' --hold 600 profile-connect 14 " +
+                                  m_addressB + " --for 'OBEX File Transfer'",
+                              "a-asker");
+    ASSERT_TRUE(document.AwaitIdle(180)) << "no session: " << document.State() << asker->Output() << a.HostOutput();
+    EXPECT_EQ(document.LocalPath(), "C:\\work");
+    EXPECT_TRUE(document.RemoteLists("album"));
+
+    using Pane = FtpDocumentDriver::Pane;
+    const auto transfer = [&document](Pane from, const char* name, bool move) {
+        return [&document, from, name, move] { document.Transfer(from, {name}, move); };
+    };
+    const auto remove = [&document](Pane pane, std::vector<std::string> names) {
+        return [&document, pane, names] { document.Delete(pane, names); };
+    };
+    struct Step {
+        const char* what;
+        std::function<void()> run;
+        std::function<void()> check;
+    };
+    const Step steps[] = {
+        {"fetch album", transfer(Pane::Remote, "album", false),
+         [&] {
+             EXPECT_EQ(Tree(work / "album"), album);
+             EXPECT_EQ(Tree(share / "album"), album);
+         }},
+        {"move old here", transfer(Pane::Remote, "old", true),
+         [&] {
+             EXPECT_EQ(Tree(work / "old"), old);
+             EXPECT_FALSE(fs::exists(share / "old"));
+         }},
+        {"put docs", transfer(Pane::Local, "docs", false), [&] { EXPECT_EQ(Tree(share / "docs"), docs); }},
+        {"move carry there", transfer(Pane::Local, "carry", true),
+         [&] {
+             EXPECT_EQ(Tree(share / "carry"), carry);
+             EXPECT_FALSE(fs::exists(work / "carry"));
+         }},
+        {"make a folder there", [&document] { document.CreateRemoteFolder("made"); },
+         [&] {
+             EXPECT_TRUE(fs::is_directory(share / "made"));
+             EXPECT_TRUE(document.RemoteLists("made"));
+         }},
+        {"delete docs and made there", remove(Pane::Remote, {"docs", "made"}),
+         [&] {
+             EXPECT_FALSE(fs::exists(share / "docs"));
+             EXPECT_FALSE(fs::exists(share / "made"));
+             EXPECT_EQ(Tree(work / "docs"), docs);
+         }},
+        {"delete album here", remove(Pane::Local, {"album"}), [&] { EXPECT_FALSE(fs::exists(work / "album")); }},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        step.run();
+        ASSERT_TRUE(document.AwaitIdle(300)) << document.State() << "\n" << a.HostOutput();
+        step.check();
+        EXPECT_EQ(document.RemotePath(), "\\");
+        EXPECT_EQ(document.LocalPath(), "C:\\work");
+    }
+    EXPECT_EQ(document.Unanswered(), std::vector<std::string>{});
+    EXPECT_TRUE(document.EndSession(60)) << document.State();
+    asker->Close();
+    EXPECT_EQ(Service(a, "-s").status, 0);
+    EXPECT_EQ(Service(b, "-s").status, 0);
+    EXPECT_EQ(manager->Close(), 0) << manager->Output();
+    a.Stop();
+    b.Stop();
+
+    // tshark reads A's capture clean, the trees' names in the gets, puts and folder steps.
+    std::set<std::string> opcodes, names;
+    for (const auto& f : CleanCaptureFields(a.Capture(), {"obex.opcode", "obex.name"})) {
+        std::set<std::string>* into[] = {&opcodes, &names};
+        for (size_t i = 0; i < f.size(); ++i) {
+            std::stringstream values(f[i]);
+            for (std::string v; std::getline(values, v, ',');) {
+                into[i]->insert(v);
+            }
+        }
+    }
+    for (const char* opcode : {"0x00", "0x01", "0x02", "0x03", "0x05"}) {
+        EXPECT_TRUE(opcodes.contains(opcode)) << opcode;
+    }
+    for (const char* name : {"album", "2024", "b.jpg", "deep", "y.txt", "docs", "s.bin", "carry", "n.txt", "made"}) {
+        EXPECT_TRUE(names.contains(name)) << name;
+    }
 }
 
 ZEQ_ON_VRADIO_AND_BTVIRT(ObexServiceMachines);
