@@ -254,9 +254,11 @@ private:
     std::optional<zeq::test::PipedProcess> m_client;
 };
 
-// The machine's running service process (not a -i, -g or -s of it): its id, or 0.
-pid_t ServiceProcess(const Machine& machine) {
+// The machine's processes of the program (found by the program and the machine's ZEQ_ROOT), by
+// id, with their arguments.
+std::map<pid_t, std::vector<std::string>> ProcessesOf(const Machine& machine, const char* program) {
     const std::string root = "ZEQ_ROOT=" + machine.Root().string();
+    std::map<pid_t, std::vector<std::string>> processes;
     std::error_code error;
     for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
         const std::string pid = entry.path().filename().string();
@@ -265,12 +267,27 @@ pid_t ServiceProcess(const Machine& machine) {
         }
         const std::vector<char> command = ReadFile(entry.path() / "cmdline");
         const std::vector<char> environment = ReadFile(entry.path() / "environ");
-        const std::string program(command.begin(), std::find(command.begin(), command.end(), '\0'));
+        std::vector<std::string> words;
+        for (auto at = command.begin(); at != command.end();) {
+            const auto end = std::find(at, command.end(), '\0');
+            words.emplace_back(at, end);
+            at = end == command.end() ? end : end + 1;
+        }
         std::string variables(environment.begin(), environment.end());
         std::replace(variables.begin(), variables.end(), '\0', '\n');
-        if (program == ZEQOBEXSERVICE && std::find(command.begin(), command.end(), '\0') + 1 >= command.end() &&
+        if (!words.empty() && words.front() == program &&
             ("\n" + variables + "\n").find("\n" + root + "\n") != std::string::npos) {
-            return static_cast<pid_t>(std::stol(pid));
+            processes[static_cast<pid_t>(std::stol(pid))].assign(words.begin() + 1, words.end());
+        }
+    }
+    return processes;
+}
+
+// The machine's running service process (not a -i, -g or -s of it): its id, or 0.
+pid_t ServiceProcess(const Machine& machine) {
+    for (const auto& [pid, arguments] : ProcessesOf(machine, ZEQOBEXSERVICE)) {
+        if (arguments.empty()) {
+            return pid;
         }
     }
     return 0;
@@ -278,6 +295,19 @@ pid_t ServiceProcess(const Machine& machine) {
 
 class ObexServiceMachines : public MachinesOnBus {
 protected:
+    // The frontend's client instances that a push job started run on their own: whatever a
+    // failed test left of them ends with it.
+    void TearDown() override {
+        for (const std::optional<Machine>* machine : {&m_a, &m_b}) {
+            if (!*machine) {
+                continue;
+            }
+            for (const auto& client : ProcessesOf(**machine, ZEQOBEXPROGRAM)) {
+                kill(client.first, SIGKILL);
+            }
+        }
+        MachinesOnBus::TearDown();
+    }
     void StartMachines() {
         m_b.emplace(m_root / "b", Adapter(kAnswererAddressText));
         ASSERT_EQ(m_b->Why(), "");
@@ -473,7 +503,14 @@ TEST_P(ObexServiceMachines, APushIntoBsInboxAndFileTransferOnBsShare) {
     }
     EXPECT_TRUE(arrived) << "the push job's files in B's inbox, byte for byte; the inbox holds:\n"
                          << FolderSizes(inbox) << "the program said: " << std::string(jobSaid.begin(), jobSaid.end());
+    ASSERT_EQ(ProcessesOf(a, ZEQOBEXPROGRAM).size(), 1u) << "the client the push job started";
     EXPECT_EQ(syshost::test::RunProgram(program + " -closeclient").status, 0);
+    bool closed = false;
+    for (int i = 0; i < 300 && !closed; ++i) {
+        closed = ProcessesOf(a, ZEQOBEXPROGRAM).empty();
+        std::this_thread::sleep_for(std::chrono::milliseconds(closed ? 0 : 100));
+    }
+    EXPECT_TRUE(closed) << "-closeclient left the client running";
 
     EXPECT_EQ(Service(a, "-s").status, 0);
     EXPECT_EQ(Service(b, "-s").status, 0);
