@@ -8,6 +8,7 @@
 // The frontend's File Transfer document, in the test's process on machine A, copies, moves and
 // deletes folder trees both ways on B's share through A's service.
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -26,6 +27,7 @@
 #include <vector>
 
 #include "drivers/stack/tests/two_stacks.h"
+#include "platform/base/machine_settings.h"
 #include "obex/service/tests/service_machine.h"
 #include "platform/base/machine.h"
 #include "platform/base/tests/piped_process.h"
@@ -318,17 +320,24 @@ protected:
         ASSERT_NE(m_addressB, "") << why;
     }
     // Both machines, B's management application scanning and A's pairing with it by PIN (both
-    // held running), and the service started on each, B's File Transfer server asking for
-    // "geheim".
-    void StartPairedServices(std::unique_ptr<HeldProgram>& manager, std::unique_ptr<HeldProgram>& pairing) {
+    // held running), and the service started on each, B's File Transfer server asking for the
+    // password when one is given; B's OBEX servers also listen on TCP at `bTcpListen` when given.
+    void StartPairedServices(std::unique_ptr<HeldProgram>& manager, std::unique_ptr<HeldProgram>& pairing,
+                             const std::string& bPassword = "geheim", const std::string& bTcpListen = {}) {
         ASSERT_NO_FATAL_FAILURE(StartMachines());
+        if (!bTcpListen.empty()) {
+            SetMachineRoot(m_b->Root());
+            MachineSettings settings = LoadMachineSettings();
+            settings.obexTcpListen = bTcpListen;
+            ASSERT_TRUE(SaveMachineSettings(settings));
+        }
         std::ofstream(m_root / "pin.txt") << "4711\n";
         const std::string pin = " --pin-file '" + (m_root / "pin.txt").string() + "' ";
         manager = m_b->Hold("--manage --scan 1,0" + pin + "--hold 400 manage", "b-manager");
         ASSERT_TRUE(manager->Says("BT_CONNECT_ACTIVE_IND")) << manager->Output() << m_b->HostOutput();
         pairing = m_a->Hold("--manage" + pin + "--hold 400 manage", "a-pairing");
         ASSERT_TRUE(pairing->Says("BT_CONNECT_ACTIVE_IND")) << pairing->Output() << m_a->HostOutput();
-        ASSERT_NO_FATAL_FAILURE(StartService(*m_b, "geheim"));
+        ASSERT_NO_FATAL_FAILURE(StartService(*m_b, bPassword));
         ASSERT_NO_FATAL_FAILURE(StartService(*m_a));
     }
     // The machine's drive C folder, made.
@@ -635,19 +644,26 @@ std::map<std::string, std::string> Tree(const std::filesystem::path& root) {
     return entries;
 }
 
-// A's File Transfer document (the password remembered, C:\work its local folder) on the session
-// that A's management application's Profile Connect opens to B's share: it fetches a tree, puts
-// one, moves one each way, makes a folder and deletes trees on both sides. Every tree that
-// arrives equals its original file by file, a moved one is gone from its side, and nothing asks
-// more than the transfer and delete questions. (On vradio only: the first test runs File
-// Transfer on btvirt.)
+// A's File Transfer document (C:\work its local folder) on the session that A's management
+// application's Profile Connect opens to B's share: it fetches a tree, puts one, moves one each
+// way, makes a folder and deletes trees on both sides. Every tree that arrives equals its
+// original file by file, a moved one is gone from its side, and nothing asks more than the
+// transfer and delete questions. Then obexftp lists B's share over TCP as the document left it
+// (B's share asks for no password here: obexftp sends none; the first test checks the password).
+// (On vradio only: the first test runs File Transfer on btvirt.)
 TEST_P(ObexServiceMachines, AFileTransferDocumentCopiesMovesAndDeletesTreesBothWays) {
     ZEQ_BUS_RUNNING(m_bus);
     if (GetParam() != stack::test::TwoStacksServer::Vradio) {
         GTEST_SKIP() << "the first test runs File Transfer on btvirt";
     }
+    // obexftp reaches B's servers on TCP port 650 in a network of the test's own (root only).
+    const bool overTcp = geteuid() == 0;
+    if (overTcp) {
+        ASSERT_EQ(unshare(CLONE_NEWNET), 0);
+        ASSERT_EQ(syshost::test::RunProgram("ip link set lo up 2>&1").status, 0);
+    }
     std::unique_ptr<HeldProgram> manager, pairing;
-    ASSERT_NO_FATAL_FAILURE(StartPairedServices(manager, pairing));
+    ASSERT_NO_FATAL_FAILURE(StartPairedServices(manager, pairing, "", overTcp ? "127.0.0.1:650" : ""));
     Machine& a = *m_a;
     Machine& b = *m_b;
     EXPECT_EQ(pairing->Close(), 0) << pairing->Output();  // one management application; the link key is kept
@@ -673,7 +689,7 @@ TEST_P(ObexServiceMachines, AFileTransferDocumentCopiesMovesAndDeletesTreesBothW
     const auto docs = Tree(work / "docs");
     const auto carry = Tree(work / "carry");
 
-    FtpDocumentDriver document(a.Root(), "geheim", "C:\\work");
+    FtpDocumentDriver document(a.Root(), "", "C:\\work");
     // Nothing used the link while the pairing ran: the asker answers the PIN request.
     const auto asker = a.Hold("--pin-file '" + (m_root / "pin.txt").string() + "' --hold 600 profile-connect 14 " +
                                   m_addressB + " --for 'OBEX File Transfer'",
@@ -735,6 +751,17 @@ TEST_P(ObexServiceMachines, AFileTransferDocumentCopiesMovesAndDeletesTreesBothW
     EXPECT_EQ(document.Unanswered(), std::vector<std::string>{});
     EXPECT_TRUE(document.EndSession(60)) << document.State();
     asker->Close();
+    if (overTcp) {
+        const std::string listing = syshost::test::RunProgram("timeout 60 obexftp -n 127.0.0.1 -l 2>&1").text;
+        EXPECT_TRUE(listing.find("done") != std::string::npos && listing.find("failed") == std::string::npos)
+            << listing;
+        for (const char* folder : {"album", "carry"}) {
+            EXPECT_NE(listing.find("<folder name=\"" + std::string(folder) + "\""), std::string::npos) << listing;
+        }
+        for (const char* gone : {"old", "docs", "made"}) {
+            EXPECT_EQ(listing.find("name=\"" + std::string(gone) + "\""), std::string::npos) << listing;
+        }
+    }
     EXPECT_EQ(Service(a, "-s").status, 0);
     EXPECT_EQ(Service(b, "-s").status, 0);
     EXPECT_EQ(manager->Close(), 0) << manager->Output();
