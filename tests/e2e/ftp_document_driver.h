@@ -16,7 +16,7 @@ public:
 
     // The document on the machine of `root` (the process's machine from now on), its File
     // Transfer client role taken, `password` remembered for the next session and `localFolder`
-    // ("C:\\work") its local folder; the texts and dialog templates are the program ZeqObex's,
+    // (such as C:\work) its local folder; the texts and dialog templates are the program ZeqObex's,
     // beside the test.
     FtpDocumentDriver(const std::filesystem::path& root, const std::string& password, const std::string& localFolder);
     ~FtpDocumentDriver();
