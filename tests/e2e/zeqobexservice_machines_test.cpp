@@ -6,7 +6,8 @@
 // share and A's files are compared byte for byte, and tshark reads A's capture clean with OBEX
 // decoded. A's service killed in the middle of a get loses no file and serves again once started.
 // The frontend's File Transfer document, in the test's process on machine A, copies, moves and
-// deletes folder trees both ways on B's share through A's service.
+// deletes folder trees both ways on B's share through A's service, and obexftp lists the share over
+// TCP. A push job to a device reached over TCP lands at openobex's obex_tcp receiver.
 #include <gtest/gtest.h>
 #include <sched.h>
 #include <signal.h>
@@ -295,6 +296,29 @@ pid_t ServiceProcess(const Machine& machine) {
     return 0;
 }
 
+// Runs the frontend program on the machine with the arguments, its output in `said`: its exit
+// status.
+int RunFrontend(const Machine& machine, const std::string& arguments, const std::filesystem::path& said) {
+    // Its output in a file: a client instance it starts would keep a pipe open.
+    return syshost::test::RunProgram("ZEQ_ROOT='" + machine.Root().string() + "' " + ZEQOBEXPROGRAM + " " +
+                                     arguments + " >'" + said.string() + "' 2>&1")
+        .status;
+}
+
+// `ZeqObex -closeclient` on the machine, and whether every client instance has ended within 30 s.
+bool CloseClients(const Machine& machine) {
+    if (RunFrontend(machine, "-closeclient", machine.Root() / "closeclient.txt") != 0) {
+        return false;
+    }
+    for (int i = 0; i < 300; ++i) {
+        if (ProcessesOf(machine, ZEQOBEXPROGRAM).empty()) {
+            return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return false;
+}
+
 class ObexServiceMachines : public MachinesOnBus {
 protected:
     // The frontend's client instances that a push job started run on their own: whatever a
@@ -495,14 +519,11 @@ TEST_P(ObexServiceMachines, APushIntoBsInboxAndFileTransferOnBsShare) {
     const std::vector<char> text = WriteRandomFile(DriveC(a, "out") / "a.txt", 1000, 11);
     const std::vector<char> picture = WriteRandomFile(DriveC(a, "out") / "b c.jpg", 20000, 12);
     const std::vector<char> card = WriteRandomFile(DriveC(a, "out") / "d.vcf", 300, 13);
-    const std::string program = "ZEQ_ROOT='" + a.Root().string() + "' " + ZEQOBEXPROGRAM;
-    // Its output in a file: the client instance it starts would keep a pipe open.
     const std::filesystem::path said = m_root / "pushjob.txt";
-    const auto job = syshost::test::RunProgram(program + " -pushjob " + m_addressB +
-                                               " 'C:\\out\\a.txt' 'C:\\out\\b c.jpg' 'C:\\out\\d.vcf' >'" +
-                                               said.string() + "' 2>&1");
+    const int job =
+        RunFrontend(a, "-pushjob " + m_addressB + " 'C:\\out\\a.txt' 'C:\\out\\b c.jpg' 'C:\\out\\d.vcf'", said);
     const std::vector<char> jobSaid = ReadFile(said);
-    EXPECT_EQ(job.status, 0) << std::string(jobSaid.begin(), jobSaid.end());
+    EXPECT_EQ(job, 0) << std::string(jobSaid.begin(), jobSaid.end());
     const std::filesystem::path inbox = b.Root() / "drive_c" / "inbox";
     bool arrived = false;
     for (int i = 0; i < 240 && !arrived; ++i) {
@@ -513,13 +534,7 @@ TEST_P(ObexServiceMachines, APushIntoBsInboxAndFileTransferOnBsShare) {
     EXPECT_TRUE(arrived) << "the push job's files in B's inbox, byte for byte; the inbox holds:\n"
                          << FolderSizes(inbox) << "the program said: " << std::string(jobSaid.begin(), jobSaid.end());
     ASSERT_EQ(ProcessesOf(a, ZEQOBEXPROGRAM).size(), 1u) << "the client the push job started";
-    EXPECT_EQ(syshost::test::RunProgram(program + " -closeclient").status, 0);
-    bool closed = false;
-    for (int i = 0; i < 300 && !closed; ++i) {
-        closed = ProcessesOf(a, ZEQOBEXPROGRAM).empty();
-        std::this_thread::sleep_for(std::chrono::milliseconds(closed ? 0 : 100));
-    }
-    EXPECT_TRUE(closed) << "-closeclient left the client running";
+    EXPECT_TRUE(CloseClients(a)) << "-closeclient left the client running";
 
     EXPECT_EQ(Service(a, "-s").status, 0);
     EXPECT_EQ(Service(b, "-s").status, 0);
@@ -785,6 +800,51 @@ TEST_P(ObexServiceMachines, AFileTransferDocumentCopiesMovesAndDeletesTreesBothW
     for (const char* name : {"album", "2024", "b.jpg", "deep", "y.txt", "docs", "s.bin", "carry", "n.txt", "made"}) {
         EXPECT_TRUE(names.contains(name)) << name;
     }
+}
+
+// A push job to a device that A's machine settings send over TCP (obex_tcp_peer) reaches
+// openobex's obex_tcp receiver byte for byte, in a network of the test's own on the OBEX port 650
+// (root). obex_tcp takes one session and ends, and A's client pushes each file in a session of
+// its own: the job holds one file. (On vradio only: no radio plays a part.)
+TEST_P(ObexServiceMachines, APushJobReachesAnObexTcpReceiverThroughTheTcpPeer) {
+    ZEQ_BUS_RUNNING(m_bus);
+    if (GetParam() != stack::test::TwoStacksServer::Vradio) {
+        GTEST_SKIP() << "no radio plays a part";
+    }
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "obex_tcp listens on port 650 in a network of the test's own: root";
+    }
+    ASSERT_EQ(unshare(CLONE_NEWNET), 0);
+    ASSERT_EQ(syshost::test::RunProgram("ip link set lo up 2>&1").status, 0);
+    m_a.emplace(m_root / "a", Adapter(kInitiatorAddressText));
+    ASSERT_EQ(m_a->Why(), "");
+    Machine& a = *m_a;
+    constexpr char kTcpDevice[] = "00:1B:DC:00:00:99";
+    SetMachineRoot(a.Root());
+    MachineSettings settings = LoadMachineSettings();
+    settings.obexTcpPeers = {std::string(kTcpDevice) + " 127.0.0.1:650"};
+    ASSERT_TRUE(SaveMachineSettings(settings));
+    ASSERT_NO_FATAL_FAILURE(StartService(a));
+
+    const std::filesystem::path received = m_root / "received";
+    std::filesystem::create_directories(received);
+    zeq::test::PipedProcess receiver("/bin/sh", {"-c", "cd \"$0\" && exec obex_tcp", received.string()});
+    bool listening = false;
+    for (int i = 0; i < 100 && !listening; ++i) {
+        listening = !syshost::test::RunProgram("ss -ltnH 'sport = :650'").text.empty();
+        std::this_thread::sleep_for(std::chrono::milliseconds(listening ? 0 : 100));
+    }
+    ASSERT_TRUE(listening) << "obex_tcp did not listen";
+    const std::vector<char> card = WriteRandomFile(DriveC(a, "out") / "card.vcf", 2000, 31);
+    const std::filesystem::path said = m_root / "pushjob.txt";
+    const int job = RunFrontend(a, std::string("-pushjob ") + kTcpDevice + " 'C:\\out\\card.vcf'", said);
+    const std::vector<char> jobSaid = ReadFile(said);
+    EXPECT_EQ(job, 0) << std::string(jobSaid.begin(), jobSaid.end());
+    EXPECT_EQ(receiver.Wait(std::chrono::seconds(60)), 0) << "obex_tcp's session did not end";
+    EXPECT_TRUE(ReadFile(received / "card.vcf") == card) << "what obex_tcp received:\n" << FolderSizes(received);
+    EXPECT_TRUE(CloseClients(a)) << "-closeclient left the client running";
+    EXPECT_EQ(Service(a, "-s").status, 0);
+    a.Stop();
 }
 
 ZEQ_ON_VRADIO_AND_BTVIRT(ObexServiceMachines);
