@@ -29,12 +29,13 @@ public:
         Offers() = 0;
         Closes() = 0;
         WNDCLASSA wc{};
-        wc.lpfnWndProc = Proc;
+        wc.lpfnWndProc = ::DefWindowProcA;
         wc.lpszClassName = kClientWindowClass;
-        ::RegisterClassA(&wc);
+        ::RegisterClassA(&wc);  // or the program's classes are there already
         m_window = ::CreateWindowExA(0, kClientWindowClass, "", WS_POPUP, 0, 0, 0, 0, nullptr, nullptr, nullptr,
                                      nullptr);
         EXPECT_NE(m_window, nullptr);
+        ::SetWindowLongPtrA(m_window, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(Proc));
     }
     ~ClientStandIn() { ::DestroyWindow(m_window); }
     ClientStandIn(const ClientStandIn&) = delete;
