@@ -28,9 +28,9 @@
 #include <vector>
 
 #include "drivers/stack/tests/two_stacks.h"
-#include "platform/base/machine_settings.h"
 #include "obex/service/tests/service_machine.h"
 #include "platform/base/machine.h"
+#include "platform/base/machine_settings.h"
 #include "platform/base/tests/piped_process.h"
 #include "tests/e2e/ftp_document_driver.h"
 #include "tests/e2e/msgtest_machines.h"
