@@ -1619,4 +1619,50 @@ BOOL WINAPI TrackPopupMenu(HMENU menu, UINT flags, int x, int y, int reserved, H
                            const RECT* ignored);
 BOOL WINAPI TrackPopupMenuEx(HMENU menu, UINT flags, int x, int y, HWND owner, LPTPMPARAMS params);
 
+// MDI (mdi.cpp): a frame window holds a client of the class "MDICLIENT" (CLIENTCREATESTRUCT as
+// its creation parameter), which holds the document windows. WM_MDICREATE makes one (the
+// MDICREATESTRUCTA as its creation parameter, WS_EX_MDICHILD, ids from idFirstChild on) and
+// activates it; a client without MDIS_ALLCHILDSTYLES gives every child caption, system menu,
+// sizing border and both boxes. Activation tells the child losing it and the one gaining it
+// WM_NCACTIVATE and WM_MDIACTIVATE (wParam the one losing, lParam the one gaining). A maximised
+// child fills the client with its caption and borders outside it, and the child activated after
+// it is maximised in its place. WM_MDITILE (MDITILE_VERTICAL: side by side, MDITILE_HORIZONTAL:
+// one above the other, MDITILE_SKIPDISABLED) restores a maximised child first. The frame's
+// procedure leaves what it does not handle to DefFrameProcA (the client fitted to the frame's
+// client area, the focus to the active child, the window menu's ids), a child's to
+// DefMDIChildProcA (WM_CLOSE destroys it through the client; maximise, restore and close of its
+// system menu go through the client; a click activates it).
+inline constexpr DWORD WS_EX_MDICHILD = 0x00000040;
+inline constexpr DWORD MDIS_ALLCHILDSTYLES = 0x0001;
+inline constexpr UINT WM_CHILDACTIVATE = 0x0022;
+inline constexpr UINT WM_MDICREATE = 0x0220;
+inline constexpr UINT WM_MDIDESTROY = 0x0221;
+inline constexpr UINT WM_MDIACTIVATE = 0x0222;
+inline constexpr UINT WM_MDIRESTORE = 0x0223;
+inline constexpr UINT WM_MDINEXT = 0x0224;
+inline constexpr UINT WM_MDIMAXIMIZE = 0x0225;
+inline constexpr UINT WM_MDITILE = 0x0226;
+inline constexpr UINT WM_MDIGETACTIVE = 0x0229;
+inline constexpr UINT MDITILE_VERTICAL = 0x0000;
+inline constexpr UINT MDITILE_HORIZONTAL = 0x0001;
+inline constexpr UINT MDITILE_SKIPDISABLED = 0x0002;
+struct CLIENTCREATESTRUCT {
+    HMENU hWindowMenu;
+    UINT idFirstChild;
+};
+struct MDICREATESTRUCTA {
+    LPCSTR szClass;
+    LPCSTR szTitle;
+    HINSTANCE hOwner;
+    int x;
+    int y;
+    int cx;
+    int cy;
+    DWORD style;
+    LPARAM lParam;
+};
+using LPMDICREATESTRUCTA = MDICREATESTRUCTA*;
+LRESULT WINAPI DefFrameProcA(HWND frame, HWND mdiClient, UINT message, WPARAM wParam, LPARAM lParam);
+LRESULT WINAPI DefMDIChildProcA(HWND child, UINT message, WPARAM wParam, LPARAM lParam);
+
 #include "platform/ui/winuser_across.h"
