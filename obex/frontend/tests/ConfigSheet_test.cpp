@@ -97,6 +97,11 @@ protected:
         TheApp()->WriteProfileString("FtpClient", "LocalDir", "C:\\Local");
         TheApp()->WriteProfileInt("FtpClient", "IdRequest", 1);
     }
+    void TearDown() override {
+        for (const char* value : {"LocalDir", "IdRequest", "Id"}) {
+            TheApp()->WriteProfileString("FtpClient", value, nullptr);
+        }
+    }
     // Runs the sheet, `act` doing what the user does on it (the sheet's window).
     INT_PTR Run(std::function<void(HWND)> act) {
         m_driver.Then(std::move(act));
