@@ -855,6 +855,7 @@ inline constexpr int VK_PRIOR = 0x21;
 inline constexpr int VK_NEXT = 0x22;
 inline constexpr int VK_END = 0x23;
 inline constexpr int VK_HOME = 0x24;
+inline constexpr int VK_INSERT = 0x2D;
 inline constexpr int VK_ADD = 0x6B;
 inline constexpr int VK_SUBTRACT = 0x6D;
 

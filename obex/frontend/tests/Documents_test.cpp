@@ -161,6 +161,7 @@ TEST(StatusDocument, SettingsAskTheLockOnceAndReturnIt) {
     for (DWORD type : {OBEXREQ_GET_PUSH_SERVER, OBEXREQ_GET_PUSH_CLIENT, OBEXREQ_GET_FTP_SERVER, OBEXREQ_GET_FTP_CLIENT}) {
         EXPECT_EQ(service.NextType(), type);
     }
+    obexfe::test::SmallDialogDriver sheet;  // the settings sheet answered as the script says
     ScriptedUi ui;
     ui.Answer(ModalKind::Dialog, IDOK);
     ObexPushServerSettings push;
