@@ -305,7 +305,7 @@ HANDLE OpenKernelObject(ObjectType type, LPCSTR name, DWORD desired) {
 }
 
 std::shared_ptr<KernelObject> KernelObjectOf(HANDLE handle, ObjectType type) {
-    auto object = LookupAs<KernelObject>(handle);
+    auto object = WaitableObjectOf(handle);
     if (object && object->Type() != type) {
         SetError(ERROR_INVALID_HANDLE);
         return nullptr;
