@@ -4,18 +4,17 @@
 // again and is the same mirror after its new start-up exchange.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <set>
 #include <sstream>
 #include <string>
-#include <thread>
 
 #include "client/core/DataPool.h"
 #include "lib/shared/cfgstore/Records.h"
 #include "platform/base/machine.h"
 #include "tests/e2e/msgtest_machines.h"
+#include "tests/e2e/within.h"
 
 namespace zeq::e2e::test {
 namespace {
@@ -115,16 +114,6 @@ Store Mirrored(CDataPool& pool) {
             store.members.insert(std::string(habitat->GetName()) + "/" + habitat->DeviceAt(d)->GetText(kRpAddress));
     }
     return store;
-}
-
-template <typename Condition>
-bool Within(int seconds, Condition condition) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return true;
 }
 
 using ClientPoolOnMachine = MachinesOnBus;

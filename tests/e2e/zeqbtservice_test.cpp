@@ -20,6 +20,7 @@
 #include "platform/base/tests/test_user.h"
 #include "platform/win32/data_protection.h"
 #include "tests/e2e/msgtest_machines.h"
+#include "tests/e2e/within.h"
 
 namespace zeq::e2e::test {
 namespace {
@@ -109,7 +110,28 @@ protected:
     }
     std::string File(const char* name) const { return "'" + (m_root / name).string() + "'"; }
 
+    // Machine B, without the service, with a test application listening for the serial port
+    // (--scan 1,1 and the options); B's address, "" after a failure.
+    std::string ListeningB(const std::string& options) {
+        m_b.emplace(m_root / "b", Adapter(stack::test::kAnswererAddressText));
+        if (!m_b->Why().empty()) {
+            ADD_FAILURE() << m_b->Why();
+            return "";
+        }
+        m_listener = m_b->Hold("--manage --scan 1,1 " + options + " --hold 300 listen 0x10", "listener");
+        if (!m_listener->Says("BT_LISTEN_CONF")) {
+            ADD_FAILURE() << m_listener->Output() << m_b->HostOutput();
+            return "";
+        }
+        std::string why;
+        const std::string address = m_b->Address(&why);
+        if (address.empty()) ADD_FAILURE() << why;
+        return address;
+    }
+
     std::optional<Machine> m_machine;
+    std::optional<Machine> m_b;
+    std::unique_ptr<HeldProgram> m_listener;  // B's, gone before B
     int m_scripts = 0;
 };
 
@@ -181,13 +203,9 @@ TEST_P(ServiceOnMachine, AResumeAppliesTheStoredSettingsAgain) {
 // capture shows the inquiry, the reads and the service searches in that order.
 TEST_P(ServiceOnMachine, AFindsBAndChecksItsNameVersionAndSerialPort) {
     ZEQ_BUS_RUNNING(m_bus);
-    Machine b(m_root / "b", Adapter(stack::test::kAnswererAddressText));
-    ASSERT_EQ(b.Why(), "");
-    const auto listener = b.Hold("--manage --scan 1,1 --hold 300 listen 0x10", "listener");
-    ASSERT_TRUE(listener->Says("BT_LISTEN_CONF")) << listener->Output() << b.HostOutput();
-    std::string why;
-    const std::string bAddress = b.Address(&why);
-    ASSERT_NE(bAddress, "") << why;
+    const std::string bAddress = ListeningB("");
+    ASSERT_NE(bAddress, "");
+    Machine& b = *m_b;
     m_machine.emplace(m_root / "a", Adapter(stack::test::kInitiatorAddressText), "--service");
     ASSERT_EQ(m_machine->Why(), "");
 
@@ -205,7 +223,7 @@ TEST_P(ServiceOnMachine, AFindsBAndChecksItsNameVersionAndSerialPort) {
         << check.text;
     EXPECT_NE(verified[1], "") << check.text;
     EXPECT_NE(std::string(verified[5]).find(" 4:"), std::string::npos) << check.text;
-    listener->Stop(SIGTERM);  // its hold would last to the end of its time otherwise
+    m_listener->Stop(SIGTERM);  // its hold would last to the end of its time otherwise
 
     // B scans for inquiries and pages as its listener asked.
     ExpectFramesInOrder(b.Capture(), {{"Write Scan Enable (both)", {{"bthci_cmd.opcode", "0x0c1a"},
@@ -240,15 +258,8 @@ TEST_P(ServiceOnMachine, AnotherUsersClientIsRefusedWhatOnlyTheManagementRoleMay
                                  std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
     std::ofstream(m_root / "user-pin.txt") << "4711\n";
     ASSERT_EQ(::chown((m_root / "user-pin.txt").c_str(), user->first, user->second), 0);
-    Machine b(m_root / "b", Adapter(stack::test::kAnswererAddressText));
-    ASSERT_EQ(b.Why(), "");
-    const auto listener = b.Hold("--manage --scan 1,1 --security 2 --pin-file " + File("pin.txt") +
-                                     " --hold 300 listen 0x10",
-                                 "listener");
-    ASSERT_TRUE(listener->Says("BT_LISTEN_CONF")) << listener->Output() << b.HostOutput();
-    std::string why;
-    const std::string bAddress = b.Address(&why);
-    ASSERT_NE(bAddress, "") << why;
+    const std::string bAddress = ListeningB("--security 2 --pin-file " + File("pin.txt"));
+    ASSERT_NE(bAddress, "");
     m_machine.emplace(m_root / "a", Adapter(stack::test::kInitiatorAddressText), "--service");
     ASSERT_EQ(m_machine->Why(), "");
     Machine& a = *m_machine;
@@ -291,7 +302,7 @@ TEST_P(ServiceOnMachine, AnotherUsersClientIsRefusedWhatOnlyTheManagementRoleMay
     // The local end's connection ended with the stack's reason: B asked for a key A had none for.
     EXPECT_TRUE(server->Says("reason 0x6406 \"Key missing.\"")) << server->Output();
     server->Close();
-    listener->Stop(SIGTERM);
+    m_listener->Stop(SIGTERM);
 
     // The adapter kept its name; A's stack answered B's pairing with no PIN.
     EXPECT_EQ(CaptureValues(a.Capture(), "bthci_cmd.device_name").find("ZEQ-USER"), std::string::npos);
@@ -365,18 +376,6 @@ std::vector<std::string> UnsealedKeys(const Machine& machine, const std::string&
     }
     zeq::SetMachineRoot(previous);
     return keys;
-}
-
-template <typename Condition>
-bool Within(int seconds, Condition condition) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > end) {
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return true;
 }
 
 // The client core in the test's process is the main client of machine A: it mirrors the

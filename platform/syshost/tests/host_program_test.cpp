@@ -48,6 +48,18 @@ protected:
         said = HostProcess::Text(out);
         return status >= 0 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }
+    // A process of the machine at `root` that makes the name without a host and ends without
+    // closing it; whether it made it.
+    static bool LeaveAName(const std::filesystem::path& root, const char* name) {
+        std::filesystem::create_directories(root);
+        const pid_t user = fork();
+        if (user == 0) {
+            SetMachineRoot(root);
+            _exit(CreateEventA(nullptr, TRUE, FALSE, name) != nullptr ? 0 : 1);
+        }
+        int status = -1;
+        return waitpid(user, &status, 0) == user && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    }
     std::string PidFile() const { return HostProcess::Text(m_root / "run" / "syshost.pid"); }
     static bool Says(const HostProcess& host, const std::string& text) {
         return HostProcess::WaitFor([&] { return host.Output().find(text) != std::string::npos; });
@@ -94,15 +106,7 @@ TEST_F(SyshostProgramTest, TheMachinesObjectsGoWithItsHost) {
         }
         return count;
     };
-    std::filesystem::create_directories(m_root);
-    const pid_t user = fork();
-    if (user == 0) {
-        SetMachineRoot(m_root);
-        _exit(CreateEventA(nullptr, TRUE, FALSE, "zeq-host-test") != nullptr ? 0 : 1);  // ends without closing
-    }
-    int status = -1;
-    ASSERT_EQ(waitpid(user, &status, 0), user);
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    ASSERT_TRUE(LeaveAName(m_root, "zeq-host-test"));
     ASSERT_GT(objectsLeft(), 0u) << "the process made the machine's objects";
     HostProcess host(m_root);
     ASSERT_TRUE(Says(host, "serving")) << host.Output();
@@ -114,17 +118,9 @@ TEST_F(SyshostProgramTest, TheMachinesObjectsGoWithItsHost) {
 // name: the next host to start, of any machine of the user, removes its names and their folder.
 TEST_F(SyshostProgramTest, ADeadMachinesNamesGoWhenAHostStarts) {
     const std::filesystem::path dead = m_root / "dead";
-    std::filesystem::create_directories(dead);
     const std::filesystem::path folder =
         "/dev/shm/" + MachineObjectPrefix(dead) + "-objects-" + std::to_string(::geteuid());
-    const pid_t user = fork();
-    if (user == 0) {
-        SetMachineRoot(dead);
-        _exit(CreateEventA(nullptr, TRUE, FALSE, "zeq-dead-machine") != nullptr ? 0 : 1);  // ends without closing
-    }
-    int status = -1;
-    ASSERT_EQ(waitpid(user, &status, 0), user);
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    ASSERT_TRUE(LeaveAName(dead, "zeq-dead-machine"));
     ASSERT_TRUE(std::filesystem::exists(folder / "zeq-dead-machine"));
     std::filesystem::create_directories(m_root / "live");
     HostProcess host(m_root / "live");
