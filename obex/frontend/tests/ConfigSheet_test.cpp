@@ -3,7 +3,10 @@
 // forgotten client password, what OK and Cancel leave in the document, and both pages' looks.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cstdlib>
 #include <functional>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -13,6 +16,12 @@
 #include "obex/frontend/FrontendDoc.h"
 #include "obex/frontend/FrontendUi.h"
 #include "obex/frontend/tests/dialog_driver.h"
+#include "obex/frontend/tests/scripted_service.h"
+#include "obex/access/ObexAccess.h"
+#include "obex/service/ObexClients.h"
+#include "obex/service/ObexService.h"
+#include "obex/service/ObexServiceSettings.h"
+#include "platform/win32/dll.h"
 #include "platform/ui/input_injector.h"
 #include "platform/ui/screen.h"
 #include "platform/ui/scripted_ui.h"
@@ -392,6 +401,74 @@ TEST_F(ConfigSheetTest, BothPagesLookAsTheyShould) {
         ASSERT_TRUE(saved);
         zeq::ui::test::ExpectGolden(shot, golden, 60);
     }
+}
+
+// The settings cycle against the service's own clients in this process: F10's lock, the four
+// settings, the sheet's OK, the settings stored by the service, and the main client's access
+// library (pushgate) reading back what the sheet changed.
+class StoringService : public CObexService {
+public:
+    bool ApplySettings() override {
+        ++applied;
+        return true;
+    }
+    std::atomic<int> applied{0};  // counted on the clients' receiving thread
+};
+
+// A status document that notes its connection's announcement (F10 before it would be forgotten).
+class AnnouncedServerDoc : public CZeqObexFrontendServerDoc {
+public:
+    LRESULT OnServiceMessage(UINT message, LPARAM lParam) override {
+        announced = announced || message == WM_OBEX_CONNECTED;
+        return CZeqObexFrontendServerDoc::OnServiceMessage(message, lParam);
+    }
+    bool announced = false;
+};
+
+TEST(SettingsCycle, TheSheetsInboxReachesTheServiceAndPushgateReadsItBack) {
+    ObexServiceSettings& settings = TheObexServiceSettings();
+    settings = ObexServiceSettings();
+    // Both client roles off: OK would start a client instance (this program) for either.
+    settings.pushClient = false;
+    settings.ftpClient = false;
+    settings.pushServerUpload = "C:\\Inbox";
+    settings.pushObjects = {ObexPushObject::FromType("text/x-vcard", "C:\\card.vcf")};
+    StoringService service;
+    auto clients = std::make_unique<CClients>(&service);
+    SmallDialogDriver driver;
+    ScriptedUi ui;
+    ui.OnUnscripted([](const zeq::ui::ModalCall&) {});
+    std::string shownInbox;
+    driver.Then([&](HWND sheet) {
+        const HWND push = PropSheet_GetCurrentPageHwnd(sheet);
+        shownInbox = Text(push, 1009);
+        ::SetDlgItemTextA(push, 1009, "C:\\Eingang");
+        SmallDialogDriver::Press(sheet, IDOK);
+    });
+    {
+        obexfe::test::OpenDoc<AnnouncedServerDoc> doc;
+        ASSERT_TRUE(obexfe::test::Pump([&] { return doc->announced && doc->CanSettings(); }));
+        ASSERT_TRUE(doc->OnSettings());
+        ASSERT_TRUE(obexfe::test::Pump([&] { return service.applied == 1; })) << "the lock given back";
+        EXPECT_TRUE(ui.Calls().empty());
+    }
+    EXPECT_EQ(shownInbox, "C:\\Inbox");
+
+    setenv("ZEQ_DLL_PATH", PUSHGATE_DIR, 1);
+    const HMODULE library = ::LoadLibraryA("pushgate.dll");
+    ASSERT_NE(library, nullptr);
+    const auto init = reinterpret_cast<decltype(&ObexInit)>(::GetProcAddress(library, "ObexInit"));
+    const auto get = reinterpret_cast<decltype(&GetObexData)>(::GetProcAddress(library, "GetObexData"));
+    const auto deinit = reinterpret_cast<decltype(&ObexDeInit)>(::GetProcAddress(library, "ObexDeInit"));
+    ASSERT_TRUE(init && get && deinit);
+    ASSERT_EQ(init(), 1);
+    pushgate::ObexData data{};
+    EXPECT_EQ(get(&data), 1);
+    EXPECT_STREQ(data.pushServerUpload, "C:\\Eingang");
+    EXPECT_EQ(data.pushObjectCount, 1u);  // the default objects kept
+    deinit();
+    ::FreeLibrary(library);
+    clients.reset();
 }
 
 }  // namespace
