@@ -9,6 +9,9 @@
 //       tries to find and reach a window of another process; prints what it could:
 //       "found=F listed=L sent=S posted=P alive=A", then what got through of messages that may
 //       carry pointers: "user=U app=A broadcast=B".
+//   press TITLE
+//       waits (a minute at most) for a top-level window of the machine titled TITLE, a message
+//       box say, and presses its OK button (WM_COMMAND IDOK); exit 0 when it did.
 //   squat
 //       tries what another user might to take the machine's slots and registered messages from
 //       their owner: makes each slot's lock file and socket, locks each lock file there is, opens
@@ -24,6 +27,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -255,7 +259,21 @@ int Squat() {
 
 }  // namespace
 
+int Press(const char* title) {
+    for (int i = 0; i < 600; ++i) {
+        if (HWND window = FindWindowA(nullptr, title)) {
+            PostMessageA(window, WM_COMMAND, IDOK, 0);
+            return 0;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return 1;
+}
+
 int main(int argc, char** argv) {
+    if (argc == 3 && std::strcmp(argv[1], "press") == 0) {
+        return Press(argv[2]);
+    }
     if (argc >= 4 && std::strcmp(argv[1], "window") == 0) {
         return RunWindow(argv[2], argv[3], argc - 4, argv + 4);
     }
@@ -267,6 +285,7 @@ int main(int argc, char** argv) {
     }
     std::fprintf(stderr, "usage: ui_window_peer window CLASS TITLE [service] [deny-suspend] [message-box]\n"
                          "       ui_window_peer reach HANDLE CLASS TITLE\n"
+                         "       ui_window_peer press TITLE\n"
                          "       ui_window_peer squat\n");
     return 2;
 }
