@@ -195,17 +195,6 @@ size_t Count(const std::string& text, const std::string& part) {
     return count;
 }
 
-bool EnableShutdownPrivilege() {
-    HANDLE token = nullptr;
-    TOKEN_PRIVILEGES privileges{1, {{{0, 0}, SE_PRIVILEGE_ENABLED}}};
-    const bool enabled = OpenProcessToken(GetCurrentProcess(), TOKEN_ADJUST_PRIVILEGES, &token) &&
-                         LookupPrivilegeValueA(nullptr, SE_SHUTDOWN_NAME, &privileges.Privileges[0].Luid) &&
-                         AdjustTokenPrivileges(token, FALSE, &privileges, 0, nullptr, nullptr) &&
-                         GetLastError() == ERROR_SUCCESS;
-    CloseHandle(token);
-    return enabled;
-}
-
 // A restart is for SYSTEM and the Administrators, with the shutdown privilege enabled. The host
 // answers, stops and runs again in its process: the deletion asked for the next start is done and
 // the programs of the Run key start as the asker; a value that names no program is passed over.
@@ -228,8 +217,7 @@ TEST_F(SyshostProgramTest, ARestartRunsTheHostAgainWithItsMovesAndTheAskersLogon
     ASSERT_TRUE(MoveFileExA("C:\\gone.txt", nullptr, MOVEFILE_DELAY_UNTIL_REBOOT));
 
     EXPECT_FALSE(ExitWindowsEx(EWX_REBOOT, 0));
-    EXPECT_EQ(GetLastError(), DWORD(ERROR_PRIVILEGE_NOT_HELD)) << "the privilege is not enabled yet";
-    ASSERT_TRUE(EnableShutdownPrivilege());
+    EXPECT_EQ(GetLastError(), DWORD(ERROR_PRIVILEGE_NOT_HELD)) << "the privilege is not enabled";
     EXPECT_FALSE(ExitWindowsEx(EWX_SHUTDOWN, 0));
     EXPECT_EQ(GetLastError(), DWORD(ERROR_NOT_SUPPORTED));
     if (geteuid() == 0) {
@@ -238,7 +226,9 @@ TEST_F(SyshostProgramTest, ARestartRunsTheHostAgainWithItsMovesAndTheAskersLogon
     }
     EXPECT_TRUE(std::filesystem::exists(gone)) << "restarted for a refused asker";
 
-    ASSERT_TRUE(ExitWindowsEx(EWX_REBOOT, 0)) << GetLastError();
+    // This test's own user enables the privilege and asks.
+    const CommandOutcome asked = RunCommand("ZEQ_ROOT=" + m_root.string() + " " SYSHOST_TEST_PEER " restart-as-user ask");
+    ASSERT_EQ(asked.status, 0) << asked.output;
     EXPECT_TRUE(HostProcess::WaitFor([&] { return HostProcess::Text(mark) == std::to_string(geteuid()) + "\n"; }))
         << host.Output();
     EXPECT_FALSE(std::filesystem::exists(gone));
