@@ -239,5 +239,34 @@ TEST_F(SyshostProgramTest, ARestartRunsTheHostAgainWithItsMovesAndTheAskersLogon
     EXPECT_EQ(host.Stop(), 0);
 }
 
+// An Administrator who is not the host's user restarts the machine: the Run programs start as that
+// user, with that user's groups.
+TEST_F(SyshostProgramTest, AnAdministratorsRestartStartsTheRunProgramsAsThatUser) {
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "needs root to run a program as another user";
+    }
+    const std::filesystem::path marks = m_root / "marks";
+    std::filesystem::create_directories(marks);
+    std::filesystem::permissions(marks, std::filesystem::perms::all);
+    std::ofstream(m_root / "machine.conf") << "administrators = nogroup\n";  // nobody's group
+    HostProcess host(m_root);
+    ASSERT_TRUE(host.Running());
+    SetMachineRoot(m_root);
+    const std::string peer = "\"C:\\Program Files\\zeqbt\\syshost_test_peer.exe\" logon-mark " +
+                             (marks / "logon.mark").string();
+    HKEY run = nullptr;
+    ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, "Software\\Microsoft\\Windows\\CurrentVersion\\Run", 0, nullptr, 0,
+                              KEY_ALL_ACCESS, nullptr, &run, nullptr),
+              LONG(ERROR_SUCCESS));
+    RegSetValueExA(run, "ZeqLogonMark", 0, REG_SZ, reinterpret_cast<const BYTE*>(peer.c_str()),
+                   static_cast<DWORD>(peer.size() + 1));
+    RegCloseKey(run);
+
+    EXPECT_EQ(PeerAsNobody("restart-as-user", "ask"), 0);
+    EXPECT_TRUE(HostProcess::WaitFor([&] { return HostProcess::Text(marks / "logon.mark") == "65534\n"; }))
+        << HostProcess::Text(marks / "logon.mark") << host.Trace();
+    EXPECT_EQ(host.Stop(), 0);
+}
+
 }  // namespace
 }  // namespace zeq::syshost::test
