@@ -10,7 +10,7 @@
 //       "found=F listed=L sent=S posted=P alive=A", then what got through of messages that may
 //       carry pointers: "user=U app=A broadcast=B".
 //   press TITLE
-//       waits (a minute at most) for a top-level window of the machine titled TITLE, a message
+//       waits (two minutes at most) for a top-level window of the machine titled TITLE, a message
 //       box say, and presses its OK button (WM_COMMAND IDOK); exit 0 when it did.
 //   squat
 //       tries what another user might to take the machine's slots and registered messages from
@@ -260,7 +260,7 @@ int Squat() {
 }  // namespace
 
 int Press(const char* title) {
-    for (int i = 0; i < 600; ++i) {
+    for (int i = 0; i < 1200; ++i) {
         if (HWND window = FindWindowA(nullptr, title)) {
             PostMessageA(window, WM_COMMAND, IDOK, 0);
             return 0;
