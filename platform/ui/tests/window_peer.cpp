@@ -1,9 +1,10 @@
 // A second process for the tests of windows across processes.
-//   window CLASS TITLE [service] [deny-suspend] [message-box]
+//   window CLASS TITLE [service] [deny-suspend] [deny-end] [message-box]
 //       makes a top-level window and serves it until its stdin closes or the window is closed;
 //       prints "ready <handle> <process>" and then a line for each message a test looks for.
 //       "service" first starts a service control dispatcher (which makes the process a service
-//       program, whether or not a manager takes it); "deny-suspend" refuses suspend queries;
+//       program, whether or not a manager takes it); "deny-suspend" refuses suspend queries,
+//       "deny-end" the query of the session's end;
 //       "message-box" shows a message box "Peer Box" over the window.
 //   reach HANDLE CLASS TITLE
 //       tries to find and reach a window of another process; prints what it could:
@@ -58,6 +59,7 @@ constexpr char kEcho[] = "ZeqPeerEcho";
 constexpr UINT kShowBox = WM_APP + 1;
 
 bool g_denySuspend = false;
+bool g_denyEnd = false;
 UINT g_ping = 0;
 UINT g_hang = 0;
 UINT g_echo = 0;
@@ -112,7 +114,7 @@ LRESULT CALLBACK PeerProc(HWND window, UINT message, WPARAM wParam, LPARAM lPara
             return wParam == PBT_APMQUERYSUSPEND && g_denySuspend ? BROADCAST_QUERY_DENY : TRUE;
         case WM_QUERYENDSESSION:
             Say("queryendsession");
-            return TRUE;
+            return g_denyEnd ? FALSE : TRUE;
         case WM_ENDSESSION:
             Say("endsession %lu", static_cast<unsigned long>(wParam));
             return 0;
@@ -144,6 +146,8 @@ int RunWindow(const char* className, const char* title, int argc, char** argv) {
             StartServiceCtrlDispatcherA(table);  // no manager here: it fails, the mark stays
         } else if (std::strcmp(argv[i], "deny-suspend") == 0) {
             g_denySuspend = true;
+        } else if (std::strcmp(argv[i], "deny-end") == 0) {
+            g_denyEnd = true;
         }
     }
     const bool messageBox = std::find_if(argv, argv + argc, [](const char* a) {
@@ -283,7 +287,7 @@ int main(int argc, char** argv) {
     if (argc == 2 && std::strcmp(argv[1], "squat") == 0) {
         return Squat();
     }
-    std::fprintf(stderr, "usage: ui_window_peer window CLASS TITLE [service] [deny-suspend] [message-box]\n"
+    std::fprintf(stderr, "usage: ui_window_peer window CLASS TITLE [service] [deny-suspend] [deny-end] [message-box]\n"
                          "       ui_window_peer reach HANDLE CLASS TITLE\n"
                          "       ui_window_peer press TITLE\n"
                          "       ui_window_peer squat\n");

@@ -64,7 +64,21 @@ TEST(Zeqpower, TheHostTellsEveryWindowAndReportsARefusedSuspend) {
             EXPECT_NE(refused.output.find("access denied"), std::string::npos) << refused.output;
         }
     }
-    // A restart asks every window whether the session may end: the host runs again in its process.
+    // A restart asks every window whether the session may end: one refusal keeps the host serving.
+    {
+        PeerProcess stayer({"window", "ZeqPeerWindow", "Stayer", "deny-end"});
+        ASSERT_NE(stayer.Window(), nullptr);
+        const CommandOutcome refused = Zeqpower(machine + "restart");
+        EXPECT_EQ(refused.status, 0) << refused.output;
+        EXPECT_EQ(stayer.Line(), "queryendsession");
+        EXPECT_EQ(stayer.Line(), "endsession 0");
+        EXPECT_EQ(program.Line(), "queryendsession");
+        EXPECT_EQ(program.Line(), "endsession 0");
+        EXPECT_TRUE(HostProcess::WaitFor(
+            [&] { return host.Trace().find("restart refused by a window: serving on") != std::string::npos; }));
+        EXPECT_EQ(host.Output().find("syshost: restarting"), std::string::npos) << host.Output();
+    }
+    // Otherwise the host runs again in its process.
     const CommandOutcome restart = Zeqpower(machine + "restart");
     EXPECT_EQ(restart.status, 0) << restart.output;
     EXPECT_EQ(restart.output, "restart: asked\n");
