@@ -35,22 +35,16 @@ ULONG KeptIndex(ULONG size) {
 
 CipQueued* NewBlock(ULONG size) {
     const ULONG index = KeptIndex(size);
-    if (index == std::size(kKeptSizes)) {
-        auto* entry = static_cast<CipQueued*>(MemAlloc(BlockBytes(size)));
-        if (entry != nullptr) {
-            entry->capacity = size;
-        }
-        return entry;
-    }
-    KeptBlocks& kept = g_kept[index];
-    if (kept.count != 0) {
-        CipQueued* entry = kept.blocks[--kept.count];
+    const bool keptSize = index < std::size(kKeptSizes);
+    if (keptSize && g_kept[index].count != 0) {
+        CipQueued* entry = g_kept[index].blocks[--g_kept[index].count];
         UnpoisonMemory(entry, BlockBytes(kKeptSizes[index]));
         return entry;
     }
-    auto* entry = static_cast<CipQueued*>(MemAlloc(BlockBytes(kKeptSizes[index])));
+    const ULONG capacity = keptSize ? kKeptSizes[index] : size;
+    auto* entry = static_cast<CipQueued*>(MemAlloc(BlockBytes(capacity)));
     if (entry != nullptr) {
-        entry->capacity = kKeptSizes[index];
+        entry->capacity = capacity;
     }
     return entry;
 }
