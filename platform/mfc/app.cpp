@@ -1,5 +1,6 @@
 #include "platform/mfc/app.h"
 
+#include "platform/mfc/doc_template.h"
 #include "platform/mfc/module_state.h"
 #include "platform/win32/dll.h"
 
@@ -42,8 +43,42 @@ CWinApp::CWinApp(const char* appName) : m_pszAppName(appName ? appName : ""), m_
 }
 
 CWinApp::~CWinApp() {
+    m_templates.clear();  // their documents closed while the application still stands
     if (g_app == this) {
         g_app = nullptr;
+    }
+}
+
+BOOL CWinApp::OnIdle(LONG count) {
+    if (count == 0 && m_pMainWnd && m_pMainWnd->GetSafeHwnd()) {
+        const HWND main = m_pMainWnd->GetSafeHwnd();
+        ::SendMessageA(main, WM_IDLEUPDATECMDUI, TRUE, 0);
+        ::EnumChildWindows(
+            main,
+            [](HWND child, LPARAM) -> BOOL {
+                ::SendMessageA(child, WM_IDLEUPDATECMDUI, TRUE, 0);
+                return TRUE;
+            },
+            0);
+    }
+    return FALSE;
+}
+
+void CWinApp::AddDocTemplate(CDocTemplate* docTemplate) { m_templates.emplace_back(docTemplate); }
+
+void CWinApp::OnFileNew() {
+    m_newDocumentFailed = m_templates.empty() || !m_templates.front()->OpenDocumentFile(nullptr);
+}
+
+BOOL CWinApp::ProcessShellCommand(const CCommandLineInfo& info) {
+    switch (info.m_nShellCommand) {
+    case CCommandLineInfo::FileNew:
+        OnFileNew();
+        return !m_newDocumentFailed;
+    case CCommandLineInfo::FileNothing:
+        return TRUE;
+    default:
+        return FALSE;
     }
 }
 

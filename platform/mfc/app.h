@@ -2,7 +2,9 @@
 // CWinApp: the program object, with its settings in the registry (SetRegistryKey: under
 // HKEY_CURRENT_USER\Software\<key>\<profile name>\<section>), and CCommandLineInfo, the parser of
 // the command line that ParseCommandLine hands every parameter to.
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/mfc/win_thread.h"
 #include "platform/mfc/wnd.h"
@@ -20,7 +22,9 @@ public:
     std::string m_strFileName;
 };
 
-class CWinApp : public CObject {
+class CDocTemplate;
+
+class CWinApp : public CCmdTarget {
 public:
     // The program's name; the profile name starts as it. The one application of the process.
     explicit CWinApp(const char* appName = nullptr);
@@ -34,15 +38,23 @@ public:
     // PreTranslateMessage took is neither translated nor dispatched.
     virtual int Run();
     virtual BOOL PreTranslateMessage(MSG*) { return FALSE; }
-    // Work of the idle time (the command states of bars), called while no message waits with
-    // counts from 0; TRUE asks for another call.
-    virtual BOOL OnIdle(LONG) { return FALSE; }
+    // Work of the idle time, called while no message waits with counts from 0; TRUE asks for
+    // another call. At 0 the main window and its descendants get WM_IDLEUPDATECMDUI (the frames
+    // set their bars' command states).
+    virtual BOOL OnIdle(LONG count);
     virtual int ExitInstance() { return 0; }
 
     // The settings move from an ini file to HKEY_CURRENT_USER\Software\<key>\<profile name>.
     void SetRegistryKey(const char* key);
     // Every parameter of the command line goes to the parser.
     void ParseCommandLine(CCommandLineInfo& info);
+    // The application keeps the template.
+    void AddDocTemplate(CDocTemplate* docTemplate);
+    // A new document of the first template.
+    virtual void OnFileNew();
+    // What the command line asks: a new document (FileNew), nothing (FileNothing); FALSE for
+    // anything else, or when the document could not be opened.
+    BOOL ProcessShellCommand(const CCommandLineInfo& info);
 
     std::string GetProfileString(const char* section, const char* entry, const char* fallback = "");
     UINT GetProfileInt(const char* section, const char* entry, int fallback);
@@ -58,6 +70,10 @@ public:
     std::string m_pszProfileName;
     CWnd* m_pMainWnd = nullptr;
     int m_nCmdShow = SW_SHOWNORMAL;
+
+private:
+    std::vector<std::unique_ptr<CDocTemplate>> m_templates;
+    BOOL m_newDocumentFailed = FALSE;
 };
 
 CWinApp* AfxGetApp();

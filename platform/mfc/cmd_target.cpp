@@ -25,7 +25,32 @@ const AFX_MSGMAP_ENTRY* CCmdTarget::FindMessageEntry(const AFX_MSGMAP* map, UINT
     return nullptr;
 }
 
-BOOL CCmdTarget::OnCmdMsg(UINT nID, int nCode, void* pExtra, void*) {
+void CCmdUI::Enable(BOOL on) {
+    m_bEnabled = on;
+    m_bEnableChanged = TRUE;
+}
+
+void CCmdUI::SetCheck(int check) { m_nCheck = check; }
+
+BOOL CCmdUI::DoUpdate(CCmdTarget* target, BOOL disableIfNoHandler) {
+    m_bEnableChanged = FALSE;
+    const BOOL handled = target->OnCmdMsg(m_nID, CN_UPDATE_COMMAND_UI, this, nullptr);
+    if (!handled && disableIfNoHandler && !m_bEnableChanged) {
+        int probe = 0;
+        Enable(target->OnCmdMsg(m_nID, CN_COMMAND, nullptr, &probe));
+    }
+    return handled;
+}
+
+BOOL CCmdTarget::OnCmdMsg(UINT nID, int nCode, void* pExtra, void* pHandlerInfo) {
+    if (nCode == CN_UPDATE_COMMAND_UI || (nCode >= 0 && nCode <= 0xFFFF)) {
+        const AFX_MSGMAP_ENTRY* e = FindMessageEntry(GetMessageMap(), WM_COMMAND, static_cast<UINT>(nCode), nID);
+        if (!e || pHandlerInfo) {
+            return e != nullptr;
+        }
+        LRESULT result = 0;
+        return e->pfn(this, nID, 0, reinterpret_cast<LPARAM>(pExtra), &result);
+    }
     // A notification's code is the header's (the codes are negative: a word would not hold them).
     auto* notify = static_cast<AFX_NOTIFY*>(pExtra);
     if (HIWORD(static_cast<DWORD>(nCode)) != WM_NOTIFY || !notify || !notify->pNMHDR) {

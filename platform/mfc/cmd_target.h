@@ -1,16 +1,39 @@
 #pragma once
 // CObject and CCmdTarget with their message maps: each class that handles messages has a static
 // table of entries chained to its base class's table. A window looks a message up from the most
-// derived table down to CCmdTarget's (empty) one; WM_NOTIFY goes through the virtual OnCmdMsg,
-// which command routing extends.
+// derived table down to CCmdTarget's (empty) one. Commands (menu items, accelerators, buttons) and
+// WM_NOTIFY go through the virtual OnCmdMsg, which frames extend to route a command from the
+// active view and its document to the frame and the application; an update handler
+// (ON_UPDATE_COMMAND_UI) tells through a CCmdUI whether a command is enabled and checked.
 //
 //   // in the class:                        // in its source:
 //   DECLARE_MESSAGE_MAP()                    BEGIN_MESSAGE_MAP(CMyList, CListCtrl)
 //                                              ON_WM_LBUTTONDOWN()
 //                                              ON_NOTIFY_EX_RANGE(TTN_NEEDTEXTA, 0, 0xFFFF, OnTip)
+//                                              ON_COMMAND(ID_EDIT_COPY, OnCopy)
+//                                              ON_UPDATE_COMMAND_UI(ID_EDIT_COPY, OnUpdateCopy)
 //                                            END_MESSAGE_MAP()
 #include "platform/mfc/geometry.h"
 #include "platform/ui/winuser.h"
+
+class CObject;
+
+// A class's name and how to make an object of it (DECLARE_DYNCREATE): what document templates
+// make documents, frames and views from.
+struct CRuntimeClass {
+    const char* m_lpszClassName;
+    CObject* (*m_pfnCreateObject)();
+    CObject* CreateObject() const { return m_pfnCreateObject ? m_pfnCreateObject() : nullptr; }
+};
+
+#define DECLARE_DYNCREATE(theClass)                  \
+public:                                              \
+    static CObject* CreateObject();                  \
+    static const CRuntimeClass class##theClass;
+#define IMPLEMENT_DYNCREATE(theClass, baseClass)                          \
+    CObject* theClass::CreateObject() { return new theClass; }            \
+    const CRuntimeClass theClass::class##theClass = {#theClass, &theClass::CreateObject};
+#define RUNTIME_CLASS(theClass) (&theClass::class##theClass)
 
 class CObject {
 public:
@@ -41,6 +64,28 @@ struct AFX_MSGMAP {
     const AFX_MSGMAP_ENTRY* lpEntries;
 };
 
+// OnCmdMsg's codes besides a control's notification codes: a command, and the update of its state.
+inline constexpr int CN_COMMAND = 0;
+inline constexpr int CN_UPDATE_COMMAND_UI = -1;
+
+// The state of one command as an update handler sets it: on a menu item, a toolbar button, or
+// only asked (the base).
+class CCmdUI {
+public:
+    virtual ~CCmdUI() = default;
+    virtual void Enable(BOOL on = TRUE);
+    // 0 unchecked, 1 checked.
+    virtual void SetCheck(int check = 1);
+    // Asks the target's update handler; with none, and disableIfNoHandler, the command is
+    // enabled exactly when the target has a handler for it. TRUE when a handler answered.
+    BOOL DoUpdate(CCmdTarget* target, BOOL disableIfNoHandler);
+
+    UINT m_nID = 0;
+    BOOL m_bEnableChanged = FALSE;
+    BOOL m_bEnabled = TRUE;  // as the last Enable set it
+    int m_nCheck = 0;        // as the last SetCheck set it
+};
+
 // What OnCmdMsg gets as pExtra for a WM_NOTIFY.
 struct AFX_NOTIFY {
     LRESULT* pResult;
@@ -49,9 +94,10 @@ struct AFX_NOTIFY {
 
 class CCmdTarget : public CObject {
 public:
-    // nCode: MAKELONG(notification code, WM_NOTIFY) with pExtra an AFX_NOTIFY (the header holds
-    // the full code). TRUE when an entry
-    // of the maps handled it. pHandlerInfo is kept for command routing (null today).
+    // nCode: CN_COMMAND (or a control's notification code), CN_UPDATE_COMMAND_UI with pExtra the
+    // CCmdUI, or MAKELONG(notification code, WM_NOTIFY) with pExtra an AFX_NOTIFY (the header
+    // holds the full code). TRUE when an entry of the maps handled it; with pHandlerInfo set a
+    // command is not run, only whether a handler exists is told.
     virtual BOOL OnCmdMsg(UINT nID, int nCode, void* pExtra, void* pHandlerInfo);
 
     // The first entry for (message, code, id), from this map down through its bases; null when
@@ -106,4 +152,32 @@ protected:                                      \
     {WM_NOTIFY, static_cast<UINT>(code), id, idLast,                                             \
      [](CCmdTarget* t, UINT i, WPARAM, LPARAM l, LRESULT* r) -> BOOL {                          \
          return static_cast<ThisClass*>(t)->memberFxn(i, reinterpret_cast<NMHDR*>(l), r);       \
+     }},
+// void memberFxn()
+#define ON_COMMAND(id, memberFxn)                                                       \
+    {WM_COMMAND, static_cast<UINT>(CN_COMMAND), id, id,                                 \
+     [](CCmdTarget* t, UINT, WPARAM, LPARAM, LRESULT*) -> BOOL {                       \
+         static_cast<ThisClass*>(t)->memberFxn();                                       \
+         return TRUE;                                                                   \
+     }},
+// void memberFxn(UINT id)
+#define ON_COMMAND_RANGE(id, idLast, memberFxn)                                         \
+    {WM_COMMAND, static_cast<UINT>(CN_COMMAND), id, idLast,                             \
+     [](CCmdTarget* t, UINT i, WPARAM, LPARAM, LRESULT*) -> BOOL {                     \
+         static_cast<ThisClass*>(t)->memberFxn(i);                                      \
+         return TRUE;                                                                   \
+     }},
+// void memberFxn(CCmdUI* cmdUI)
+#define ON_UPDATE_COMMAND_UI(id, memberFxn)                                             \
+    {WM_COMMAND, static_cast<UINT>(CN_UPDATE_COMMAND_UI), id, id,                       \
+     [](CCmdTarget* t, UINT, WPARAM, LPARAM l, LRESULT*) -> BOOL {                     \
+         static_cast<ThisClass*>(t)->memberFxn(reinterpret_cast<CCmdUI*>(l));           \
+         return TRUE;                                                                   \
+     }},
+// void memberFxn(CCmdUI* cmdUI), cmdUI->m_nID the command
+#define ON_UPDATE_COMMAND_UI_RANGE(id, idLast, memberFxn)                               \
+    {WM_COMMAND, static_cast<UINT>(CN_UPDATE_COMMAND_UI), id, idLast,                   \
+     [](CCmdTarget* t, UINT, WPARAM, LPARAM l, LRESULT*) -> BOOL {                     \
+         static_cast<ThisClass*>(t)->memberFxn(reinterpret_cast<CCmdUI*>(l));           \
+         return TRUE;                                                                   \
      }},

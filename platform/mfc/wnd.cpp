@@ -235,7 +235,11 @@ BOOL CWnd::OnNotify(WPARAM, LPARAM lParam, LRESULT* result) {
     return OnCmdMsg(id, static_cast<int>(MAKELONG(0, WM_NOTIFY)), &notify, nullptr);
 }
 
-BOOL CWnd::OnCommand(WPARAM, LPARAM) { return FALSE; }
+BOOL CWnd::OnCommand(WPARAM wParam, LPARAM lParam) {
+    // A menu item's, an accelerator's (code 1) or a button's command; other codes as they are.
+    const int code = lParam == 0 ? CN_COMMAND : HIWORD(wParam);
+    return OnCmdMsg(LOWORD(wParam), code, nullptr, nullptr);
+}
 
 LRESULT CWnd::DefWindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
     return m_pfnSuper ? CallWindowProcA(m_pfnSuper, m_hWnd, message, wParam, lParam)

@@ -108,6 +108,11 @@ RECT FrameInsets(DWORD style, DWORD exStyle) {
     return RECT{b, b + CaptionHeight(style, exStyle), b, b};
 }
 
+RECT FrameAround(const RECT& area, DWORD style, DWORD exStyle) {
+    const RECT in = FrameInsets(style, exStyle);
+    return RECT{area.left - in.left, area.top - in.top, area.right + in.right, area.bottom + in.bottom};
+}
+
 CaptionLayout CaptionOf(DWORD style, DWORD exStyle, int width) {
     CaptionLayout c;
     const int height = CaptionHeight(style, exStyle);

@@ -23,6 +23,9 @@ Window* WindowAt(POINT screen, bool forInput, const Window* skip = nullptr);
 RECT FrameInsets(DWORD style, DWORD exStyle);
 int BorderWidth(DWORD style, DWORD exStyle);  // without the client edge
 int CaptionHeight(DWORD style, DWORD exStyle);
+// The window rectangle (in the parent's client coordinates) whose client area is exactly `area`:
+// the frame outside it.
+RECT FrameAround(const RECT& area, DWORD style, DWORD exStyle);
 
 // The caption and its buttons in window coordinates, for a window of that width.
 struct CaptionLayout {

@@ -29,6 +29,7 @@ bool RegisterUser32Classes() {
     ok &= RegisterControlClass("ListBox", ListBoxProc, CS_DBLCLKS, IDC_ARROW, nullptr);
     ok &= RegisterControlClass("ComboBox", ComboBoxProc, CS_DBLCLKS, IDC_ARROW, nullptr);
     ok &= RegisterControlClass("ComboLBox", ComboListProc, CS_SAVEBITS, IDC_ARROW, nullptr);
+    ok &= RegisterMdiClientClass();
     return ok;
 }
 

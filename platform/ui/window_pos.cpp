@@ -206,6 +206,9 @@ RECT MaximizedRect(const Window& w) {
         area = RECT{0, 0, w.parent->client.right - w.parent->client.left,
                     w.parent->client.bottom - w.parent->client.top};
     }
+    if (w.exStyle & WS_EX_MDICHILD) {
+        return FrameAround(area, w.style, w.exStyle);  // caption and borders outside the client
+    }
     return RECT{area.left - b, area.top - b, area.right + b, area.bottom + b};
 }
 

@@ -855,6 +855,7 @@ inline constexpr int VK_PRIOR = 0x21;
 inline constexpr int VK_NEXT = 0x22;
 inline constexpr int VK_END = 0x23;
 inline constexpr int VK_HOME = 0x24;
+inline constexpr int VK_INSERT = 0x2D;
 inline constexpr int VK_ADD = 0x6B;
 inline constexpr int VK_SUBTRACT = 0x6D;
 
@@ -1520,9 +1521,12 @@ int WINAPI MessageBoxA(HWND owner, LPCSTR text, LPCSTR caption, UINT type);
 inline constexpr UINT EWX_LOGOFF = 0x0;
 inline constexpr UINT EWX_SHUTDOWN = 0x1;
 inline constexpr UINT EWX_REBOOT = 0x2;
-// A machine's system host does not restart or end on a program's request: FALSE with
-// ERROR_NOT_SUPPORTED, and nothing is asked of the windows, so the caller can say that the
-// restart it wanted does not come.
+// EWX_REBOOT restarts the machine: its system host is asked, answers at once and then, unless a
+// window refuses WM_QUERYENDSESSION, stops and starts again (the programs of the machine's Run key
+// start afterwards as this process's user). The caller must have enabled the shutdown privilege
+// (AdjustTokenPrivileges), which SYSTEM and the Administrators alone hold: else FALSE with
+// ERROR_PRIVILEGE_NOT_HELD. A machine does not log off or shut down on a program's request
+// (ERROR_NOT_SUPPORTED); no host serving the machine gives ERROR_NOT_READY.
 BOOL WINAPI ExitWindowsEx(UINT flags, DWORD reason);
 
 // ---------------------------------------------------------------------------------------------
@@ -1618,5 +1622,51 @@ using LPTPMPARAMS = TPMPARAMS*;
 BOOL WINAPI TrackPopupMenu(HMENU menu, UINT flags, int x, int y, int reserved, HWND owner,
                            const RECT* ignored);
 BOOL WINAPI TrackPopupMenuEx(HMENU menu, UINT flags, int x, int y, HWND owner, LPTPMPARAMS params);
+
+// MDI (mdi.cpp): a frame window holds a client of the class "MDICLIENT" (CLIENTCREATESTRUCT as
+// its creation parameter), which holds the document windows. WM_MDICREATE makes one (the
+// MDICREATESTRUCTA as its creation parameter, WS_EX_MDICHILD, ids from idFirstChild on) and
+// activates it; a client without MDIS_ALLCHILDSTYLES gives every child caption, system menu,
+// sizing border and both boxes. Activation tells the child losing it and the one gaining it
+// WM_NCACTIVATE and WM_MDIACTIVATE (wParam the one losing, lParam the one gaining). A maximised
+// child fills the client with its caption and borders outside it, and the child activated after
+// it is maximised in its place. WM_MDITILE (MDITILE_VERTICAL: side by side, MDITILE_HORIZONTAL:
+// one above the other, MDITILE_SKIPDISABLED) restores a maximised child first. The frame's
+// procedure leaves what it does not handle to DefFrameProcA (the client fitted to the frame's
+// client area, the focus to the active child, the window menu's ids), a child's to
+// DefMDIChildProcA (WM_CLOSE destroys it through the client; maximise, restore and close of its
+// system menu go through the client; a click activates it).
+inline constexpr DWORD WS_EX_MDICHILD = 0x00000040;
+inline constexpr DWORD MDIS_ALLCHILDSTYLES = 0x0001;
+inline constexpr UINT WM_CHILDACTIVATE = 0x0022;
+inline constexpr UINT WM_MDICREATE = 0x0220;
+inline constexpr UINT WM_MDIDESTROY = 0x0221;
+inline constexpr UINT WM_MDIACTIVATE = 0x0222;
+inline constexpr UINT WM_MDIRESTORE = 0x0223;
+inline constexpr UINT WM_MDINEXT = 0x0224;
+inline constexpr UINT WM_MDIMAXIMIZE = 0x0225;
+inline constexpr UINT WM_MDITILE = 0x0226;
+inline constexpr UINT WM_MDIGETACTIVE = 0x0229;
+inline constexpr UINT MDITILE_VERTICAL = 0x0000;
+inline constexpr UINT MDITILE_HORIZONTAL = 0x0001;
+inline constexpr UINT MDITILE_SKIPDISABLED = 0x0002;
+struct CLIENTCREATESTRUCT {
+    HMENU hWindowMenu;
+    UINT idFirstChild;
+};
+struct MDICREATESTRUCTA {
+    LPCSTR szClass;
+    LPCSTR szTitle;
+    HINSTANCE hOwner;
+    int x;
+    int y;
+    int cx;
+    int cy;
+    DWORD style;
+    LPARAM lParam;
+};
+using LPMDICREATESTRUCTA = MDICREATESTRUCTA*;
+LRESULT WINAPI DefFrameProcA(HWND frame, HWND mdiClient, UINT message, WPARAM wParam, LPARAM lParam);
+LRESULT WINAPI DefMDIChildProcA(HWND child, UINT message, WPARAM wParam, LPARAM lParam);
 
 #include "platform/ui/winuser_across.h"

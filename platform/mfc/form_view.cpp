@@ -1,0 +1,35 @@
+#include "platform/mfc/form_view.h"
+
+#include "platform/mfc/module_state.h"
+
+namespace {
+
+INT_PTR CALLBACK FormProc(HWND, UINT message, WPARAM, LPARAM) { return message == WM_INITDIALOG ? TRUE : FALSE; }
+
+}  // namespace
+
+BOOL CFormView::Create(LPCSTR, LPCSTR, DWORD style, const RECT& rect, CWnd* parent, UINT id, CCreateContext*) {
+    const LPCSTR name = MAKEINTRESOURCEA(m_nIDTemplate);
+    const HWND form = ::CreateDialogParamA(AfxFindResourceHandle(name, RT_DIALOG), name,
+                                           parent ? parent->GetSafeHwnd() : nullptr, FormProc, 0);
+    if (!form) {
+        return FALSE;
+    }
+    // No scroll bars: the form is laid out to the view's size.
+    ::SetWindowLongPtrA(form, GWL_STYLE,
+                        ::GetWindowLongPtrA(form, GWL_STYLE) & ~static_cast<LONG_PTR>(WS_HSCROLL | WS_VSCROLL));
+    if (parent) {
+        ::SetWindowLongPtrA(form, GWLP_ID, static_cast<LONG_PTR>(id));
+    }
+    if (!SubclassWindow(form)) {
+        ::DestroyWindow(form);
+        return FALSE;
+    }
+    if (rect.right > rect.left && rect.bottom > rect.top) {
+        MoveWindow(&rect);
+    }
+    if (style & WS_VISIBLE) {
+        ShowWindow(SW_SHOW);
+    }
+    return TRUE;
+}
