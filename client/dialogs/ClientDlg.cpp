@@ -37,7 +37,7 @@ constexpr UiTextId kNoHabitatText = 323;
 constexpr char kClientVersion[] = "02.04.06";
 constexpr int kDesignWidth = 695;
 constexpr int kDesignHeight = 424;
-constexpr int kClassIcon = 283;
+constexpr int kClassIcon = 283;  // the Bluetooth icon
 // The skin: background, band and ratio markers, the two stretch shares.
 constexpr int kSkinImage = 220;
 constexpr int kSkinBandMarker = 201;
@@ -144,8 +144,7 @@ INT_PTR CClientDlg::OnInitDialog(HWND hwnd, WPARAM wParam, LPARAM lParam) {
     CDataPool& pool = DataPool();
     g_hClientDlg = hwnd;
     pool.SetWindow(CDataPool::kClientWindow, hwnd);
-    SetClassLongPtrA(hwnd, GCLP_HICON,
-                     reinterpret_cast<LONG_PTR>(LoadIconA(GetModuleHandleA(nullptr), MAKEINTRESOURCEA(kClassIcon))));
+    SetBluetoothClassIcon(hwnd);
     InitSkin();
 
     m_Display = std::make_unique<CDisplayCtrl>(hwnd, kDisplay);
@@ -821,6 +820,11 @@ void CClientDlg::OnLocalSlot(WPARAM action) {
 }
 
 // The one client window.
+
+void SetBluetoothClassIcon(HWND hwnd) {
+    SetClassLongPtrA(hwnd, GCLP_HICON,
+                     reinterpret_cast<LONG_PTR>(LoadIconA(GetModuleHandleA(nullptr), MAKEINTRESOURCEA(kClassIcon))));
+}
 
 HWND ShowClientDlg(HWND parent, BOOL destroy) {
     if (destroy) {

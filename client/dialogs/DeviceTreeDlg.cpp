@@ -92,6 +92,7 @@ INT_PTR CDeviceTreeDlg::OnInitDialog(HWND hwnd, WPARAM wParam, LPARAM lParam) {
     g_hDeviceTreeDlg = hwnd;
     pool.SetWindow(CDataPool::kDeviceTreeDialog, hwnd);
     pool.AddPacketSubscriber(this, ID_MANAGEMENT_DISCONNECT_IND);
+    SetBluetoothClassIcon(hwnd);
     SetWindowTextA(hwnd, PoolText(kTitleText));
     for (const auto& text : kTexts) {
         SetDlgItemTextA(hwnd, text.control, PoolText(text.text));

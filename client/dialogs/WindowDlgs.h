@@ -9,6 +9,9 @@ inline constexpr int kClientDlgTemplate = 311;
 inline constexpr int kVersionDlgTemplate = 316;
 inline constexpr int kDeviceTreeDlgTemplate = 322;
 
+// Gives the window's class the Bluetooth icon (283) the task bar and Alt+Tab show.
+void SetBluetoothClassIcon(HWND hwnd);
+
 // The client window's handle (null when one is open already or it could not be made).
 HWND ShowClientDlg(HWND parent, BOOL destroy);
 // The version dialog's result; 0 while one is open.

@@ -224,7 +224,8 @@ TEST_F(ClientWindowTest, FourSlotsWithArrowsMatchTheirGoldenPicture) {
     Open();
     zeq::ui::test::PumpPending();
     client_test::ExpectWindowMatchesGolden(m_window, "client_window_four_slots.png", 200);
-    EXPECT_NE(GetClassLongPtrA(m_window, GCLP_HICON), 0u);  // the class icon for the task bar
+    EXPECT_EQ(reinterpret_cast<HICON>(GetClassLongPtrA(m_window, GCLP_HICON)),  // the task bar's
+              LoadIconA(GetModuleHandleA(nullptr), MAKEINTRESOURCEA(283)));
 }
 
 // The wheel scrolls only while more entries exist than slots.

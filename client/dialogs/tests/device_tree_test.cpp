@@ -1,8 +1,9 @@
 // The device tree dialog against a service end: the tree built from the pool, arrows passing
 // over the spacer lines, drops (refused on a root, copied into another location, moved to the
 // top of its own, ignored where listed, Escape ending a drag), renaming a location, deleting the
-// last one, closing with a child open, the search's choice, and the frontend's command line for a
-// file to send.
+// last one, closing with a child open, the search's choice (also the first one after a start
+// without locations, and one with no location to take it), the class icon, and the frontend's
+// command line for a file to send.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -306,6 +307,104 @@ TEST_F(DeviceTreeTest, ADeviceChosenInTheSearchJoinsTheSelectedLocation) {
     EXPECT_NE(Find("Laptop", "All Devices"), nullptr);
     const std::vector<DWORD> sent = Sent();
     EXPECT_TRUE(Has(sent, ID_SET_HABITAT_AP_DATA_REQ) && Has(sent, ID_SET_AP_DATA_REQ)) << testing::PrintToString(sent);
+}
+
+// The tree gives its window class the Bluetooth icon (the dialogs share their class: it is
+// cleared first, so the tree's own setting is what is seen).
+TEST_F(DeviceTreeTest, TheTreeSetsTheBluetoothClassIcon) {
+    const HWND plain = CreateWindowExA(0, "#32770", "", WS_POPUP, 0, 0, 10, 10, nullptr, nullptr, nullptr, nullptr);
+    ASSERT_NE(plain, nullptr);
+    SetClassLongPtrA(plain, GCLP_HICON, 0);
+    DestroyWindow(plain);
+    const HWND dialog = OpenTree();
+    ASSERT_NE(dialog, nullptr);
+    const auto icon = reinterpret_cast<HICON>(GetClassLongPtrA(dialog, GCLP_HICON));
+    EXPECT_NE(icon, nullptr);
+    EXPECT_EQ(icon, LoadIconA(GetModuleHandleA(nullptr), MAKEINTRESOURCEA(283)));
+}
+
+// The first choice after a start without locations names the local device after the computer
+// and makes the location's default profiles (only those both ends and a local port have; with
+// "-Velmor" only the first candidate, scans off).
+TEST_F(DeviceTreeTest, TheFirstChoiceNamesTheComputerAndMakesDefaultProfiles) {
+    struct Case {
+        BOOL velmor;
+        std::vector<std::string> profiles;
+        DWORD scans;
+    };
+    for (const Case& c : {Case{FALSE, {"1 CIP ISDN1", "4 Serial COM4"}, 1}, Case{TRUE, {"1 CIP ISDN1"}, 0}}) {
+        SCOPED_TRACE(c.velmor ? "-Velmor" : "plain");
+        CDataPool& pool = DataPool();
+        for (const char* name : {"Office", "Home", "My Bluetooth Places"}) {
+            pool.DeleteHabitat(name);
+        }
+        ASSERT_EQ(pool.GetHabitatCount(), 0);
+        for (const DWORD code :
+             {ID_GET_ALL_HABITAT_DATA_IND, ID_GET_HABITAT_AP_DATA_IND, ID_GET_HABITAT_PROFILE_DATA_IND}) {
+            const PipePaket last = MakePipePaket(code, 1);  // present, none following
+            pool.OnPipePaket(&last);
+        }
+        ASSERT_TRUE(pool.GetFirstTime());
+        pool.SetVelmorMode(c.velmor);
+        CHabitat* places = NewHabitat("My Bluetooth Places");
+        pool.SetCurrentHabitat(places);
+        m_client->SetInt(kCpInquiryScan, 1);
+        m_client->SetInt(kCpIncomingCall, 1);
+        Sent();
+
+        const HWND dialog = OpenTree();
+        ASSERT_NE(dialog, nullptr);
+        SendMessageA(m_tree, TVM_SELECTITEM, TVGN_CARET, reinterpret_cast<LPARAM>(Find("My Bluetooth Places")));
+        CListItemAdapter row(nullptr);
+        row.m_address = kPhone;
+        row.m_name = "Phone";
+        row.m_profileTable[0] = {4, "Serial"};  // the services the search found
+        row.m_profileTable[1] = {2, "Dialup"};
+        row.m_profileTable[2] = {1, "CIP"};
+        row.m_profileTable[3] = {10, "NAP"};
+        EXPECT_EQ(SendMessageA(dialog, WM_APP + 2, 0, reinterpret_cast<LPARAM>(&row)), 1);
+
+        char computer[MAX_COMPUTERNAME_LENGTH + 1] = {};
+        DWORD size = sizeof computer;
+        ASSERT_TRUE(GetComputerNameA(computer, &size));
+        EXPECT_STREQ(m_client->GetText(kCpName), computer);
+        EXPECT_STREQ(m_client->GetText(kCpComment), computer);
+        std::vector<std::string> profiles;  // index, remote service, local port
+        for (int i = 0; i < places->EntryCount(); ++i) {
+            CHabitatAp* entry = places->EntryAt(i);
+            profiles.push_back(std::to_string(entry->GetProfileIndex()) + " " +
+                               entry->GetText(CHabitatAp::kProfileName) + " " +
+                               entry->GetText(CHabitatAp::kDriverName));
+            EXPECT_STREQ(entry->GetText(CHabitatAp::kDeviceName), "Phone");
+        }
+        EXPECT_EQ(profiles, c.profiles);
+        EXPECT_EQ(m_client->GetInt(kCpInquiryScan), c.scans);
+        EXPECT_EQ(m_client->GetIncomingCall(), c.scans);
+        EXPECT_EQ(Close(IDOK), IDOK);
+        const std::vector<DWORD> sent = Sent();
+        EXPECT_TRUE(Has(sent, ID_SET_CLIENTNAME_REQ) && Has(sent, ID_SET_HABITAT_AP_DATA_REQ))
+            << testing::PrintToString(sent);
+    }
+}
+
+// A choice with no location to take it (none selected, no current one, no default): the device
+// is stored and listed, but joins no location and nothing is sent for one.
+TEST_F(DeviceTreeTest, AChoiceWithoutALocationStoresTheDeviceOnly) {
+    DataPool().SetCurrentHabitat(nullptr);
+    const HWND dialog = OpenTree();
+    ASSERT_NE(dialog, nullptr);
+    SendMessageA(m_tree, TVM_SELECTITEM, TVGN_CARET, reinterpret_cast<LPARAM>(Find("All Devices")));
+    Sent();
+    CListItemAdapter row(nullptr);
+    row.m_address = "00:11:22:33:44:88";
+    row.m_name = "Laptop";
+    EXPECT_EQ(SendMessageA(dialog, WM_APP + 2, 0, reinterpret_cast<LPARAM>(&row)), 1);
+    EXPECT_NE(DataPool().FindApByAddress("00:11:22:33:44:88"), nullptr);
+    EXPECT_NE(Find("Laptop", "All Devices"), nullptr);
+    EXPECT_TRUE(Members(m_home).empty());
+    EXPECT_EQ(Members(m_office), (std::vector<std::string>{"Phone", "Printer"}));
+    const std::vector<DWORD> sent = Sent();
+    EXPECT_FALSE(Has(sent, ID_SET_HABITAT_AP_DATA_REQ)) << testing::PrintToString(sent);
 }
 
 // The frontend's command line keeps a file name one argument whatever it holds, and refuses one
