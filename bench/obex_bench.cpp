@@ -9,6 +9,7 @@
 #include <benchmark/benchmark.h>
 #include <netinet/in.h>
 #include <openobex/obex.h>
+#include <sched.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -57,10 +58,37 @@ double Since(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
+// The reader and the writer each on a core of their own, the first two this process may use (with
+// one core they share it): whether the two ends share a core decides more than anything else how
+// a queue between them fares, so every run of either side runs on the same two.
+void PinTo(int which) {
+    static const std::vector<int> cores = [] {
+        std::vector<int> allowed;
+        cpu_set_t set;
+        CPU_ZERO(&set);
+        if (::sched_getaffinity(0, sizeof set, &set) == 0) {
+            for (int cpu = 0; cpu < CPU_SETSIZE && allowed.size() < 2; ++cpu) {
+                if (CPU_ISSET(cpu, &set))
+                    allowed.push_back(cpu);
+            }
+        }
+        return allowed;
+    }();
+    if (cores.size() < 2)
+        return;
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(cores[which], &one);
+    ::sched_setaffinity(0, sizeof one, &one);
+}
+
+// The child on the second core; the caller stays on the first.
 template <class Writer>
 pid_t Fork(Writer writer) {
+    PinTo(0);
     const pid_t pid = ::fork();
     if (pid == 0) {
+        PinTo(1);
         ::_exit(writer() ? 0 : 1);
     }
     return pid;
