@@ -1,13 +1,15 @@
 // The OBEX engine and the OBEX IPC queue, each between two processes beside an independent
-// anchor. At exit it prints our time over the anchor's:
+// anchor, the two timed in turns (eight runs each, the order swapped every run). At exit it prints
+// the median of the runs' ratios, our time over the anchor's:
 // - a 10 MB object pushed over loopback TCP, our client session to our server session, against
 //   libopenobex to libopenobex at the same packet size (the goal is at most 1.2);
-// - 100,000 messages of 64 and of 4096 bytes from a forked writer to the reader, through
-//   CIpcQueue and through Boost.Interprocess's message_queue of the same capacity (the goal is at
-//   most 1.5).
+// - 25,000 messages of 64 and of 4096 bytes from a forked writer to the reader, through CIpcQueue
+//   and through Boost.Interprocess's message_queue of the same capacity, timed from the first
+//   message's arrival to the last one's (the goal is at most 1.5).
 #include <benchmark/benchmark.h>
 #include <netinet/in.h>
 #include <openobex/obex.h>
+#include <sched.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -21,6 +23,7 @@
 #include <vector>
 
 #include "bench/bench_machine.h"
+#include "bench/side_by_side.h"
 #include "obex/engine/ObexClientSession.h"
 #include "obex/engine/ObexErrors.h"
 #include "obex/engine/ObexServerSession.h"
@@ -29,119 +32,147 @@
 
 namespace {
 
-constexpr int kMessages = 100000;
+constexpr int kMessages = 25000;
 constexpr DWORD kCapacity = kObexClientQueueSize;
+constexpr int kTurns = 24;  // runs of each side, in turns
 namespace bip = boost::interprocess;
 
 using zeq::bench::BenchMachine;
 
-// Best seconds per run, by what was measured: [0] ours, [1] the anchor.
-std::map<std::string, std::pair<double, double>>& Best() {
-    static auto* best =
-        new std::map<std::string, std::pair<double, double>>;  // outlives the report
-    return *best;
+// The median of each case's ratios, ours over the anchor's.
+std::map<std::string, double>& Ratios() {
+    static auto* ratios = new std::map<std::string, double>;  // outlives the report
+    return *ratios;
 }
-
-std::string QueueCase(int64_t size) {
-    return "CIpcQueue over message_queue, " + std::to_string(size) + "-byte messages";
-}
-
-constexpr const char* kPushCase = "engine push over openobex push, 10 MB";
 
 struct Report {
     ~Report() {
-        for (const auto& [what, times] : Best()) {
-            if (times.first > 0 && times.second > 0)
-                std::printf("%s: %.2f\n", what.c_str(), times.first / times.second);
+        for (const auto& [what, ratio] : Ratios()) {
+            if (ratio > 0)
+                std::printf("%s: %.2f\n", what.c_str(), ratio);
         }
     }
 } g_report;
 
-void Note(double& best, double seconds) {
-    best = best == 0 ? seconds : std::min(best, seconds);
+double Since(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
+// The reader and the writer each on a core of their own, the first two this process may use (with
+// one core they share it): whether the two ends share a core decides more than anything else how
+// a queue between them fares, so every run of either side runs on the same two.
+void PinTo(int which) {
+    static const std::vector<int> cores = [] {
+        std::vector<int> allowed;
+        cpu_set_t set;
+        CPU_ZERO(&set);
+        if (::sched_getaffinity(0, sizeof set, &set) == 0) {
+            for (int cpu = 0; cpu < CPU_SETSIZE && allowed.size() < 2; ++cpu) {
+                if (CPU_ISSET(cpu, &set))
+                    allowed.push_back(cpu);
+            }
+        }
+        return allowed;
+    }();
+    if (cores.size() < 2)
+        return;
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(cores[which], &one);
+    ::sched_setaffinity(0, sizeof one, &one);
+}
+
+// The child on the second core; the caller stays on the first.
 template <class Writer>
 pid_t Fork(Writer writer) {
+    PinTo(0);
     const pid_t pid = ::fork();
     if (pid == 0) {
+        PinTo(1);
         ::_exit(writer() ? 0 : 1);
     }
     return pid;
 }
 
-void IpcQueueBetweenProcesses(benchmark::State& state) {
+bool Succeeded(pid_t child) {
+    int status = 1;
+    return ::waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// kMessages messages of `size` bytes from a forked writer to `reader`; the seconds from the first
+// one's arrival to the last one's (the fork and the writer's opening left out), or -1.
+double IpcQueueRun(CIpcQueue& reader, DWORD size) {
+    const pid_t writer = Fork([size] {
+        CIpcQueue queue("Global\\ObexBench", kCapacity, IpcQueueAccess::Service);
+        CIpcMessage m;
+        const std::vector<BYTE> payload(size - 16, 'x');
+        for (int i = 0; i < kMessages; ++i) {
+            if (!m.BuildData(1, static_cast<DWORD>(i), payload.data(), size - 16) ||
+                !queue.Write(m, 2000)) {
+                return false;
+            }
+        }
+        return true;
+    });
+    CIpcMessage m;
+    std::chrono::steady_clock::time_point first;
+    for (int got = 0; got < kMessages;) {
+        if (reader.Read(m, 2000) && ++got == 1) {
+            first = std::chrono::steady_clock::now();
+        }
+    }
+    const double seconds = Since(first);
+    return Succeeded(writer) ? seconds : -1;
+}
+
+// The same through Boost's queue `name`, read through `reader`.
+double MessageQueueRun(bip::message_queue& reader, const std::string& name, size_t size) {
+    const pid_t writer = Fork([&name, size] {
+        bip::message_queue queue(bip::open_only, name.c_str());
+        const std::vector<char> payload(size, 'x');
+        for (int i = 0; i < kMessages; ++i) {
+            queue.send(payload.data(), size, 0);
+        }
+        return true;
+    });
+    std::vector<char> buffer(size);
+    size_t received = 0;
+    unsigned priority = 0;
+    std::chrono::steady_clock::time_point first;
+    for (int i = 0; i < kMessages; ++i) {
+        reader.receive(buffer.data(), size, received, priority);
+        if (i == 0) {
+            first = std::chrono::steady_clock::now();
+        }
+    }
+    const double seconds = Since(first);
+    return Succeeded(writer) ? seconds : -1;
+}
+
+void IpcQueueOverMessageQueue(benchmark::State& state) {
     BenchMachine machine;
     const auto size = static_cast<DWORD>(state.range(0));
     CIpcQueue reader("Global\\ObexBench", kCapacity, IpcQueueAccess::Service);
-    for (auto _ : state) {
-        const auto start = std::chrono::steady_clock::now();
-        const pid_t writer = Fork([size] {
-            CIpcQueue queue("Global\\ObexBench", kCapacity, IpcQueueAccess::Service);
-            CIpcMessage m;
-            const std::vector<BYTE> payload(size - 16, 'x');
-            for (int i = 0; i < kMessages; ++i) {
-                if (!m.BuildData(1, static_cast<DWORD>(i), payload.data(), size - 16) ||
-                    !queue.Write(m, 2000)) {
-                    return false;
-                }
-            }
-            return true;
-        });
-        CIpcMessage m;
-        for (int got = 0; got < kMessages;) {
-            got += reader.Read(m, 2000) ? 1 : 0;
-        }
-        int status = 0;
-        ::waitpid(writer, &status, 0);
-        Note(Best()[QueueCase(size)].first,
-             std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
-    }
-}
-BENCHMARK(IpcQueueBetweenProcesses)
-    ->Arg(64)
-    ->Arg(4096)
-    ->Unit(benchmark::kMillisecond)
-    ->Iterations(3);
-
-void BoostMessageQueueBetweenProcesses(benchmark::State& state) {
-    const auto size = static_cast<size_t>(state.range(0));
     const std::string name = "zeq-obex-bench-" + std::to_string(::getpid());
     bip::message_queue::remove(name.c_str());
     // The same bytes as the queue's data area, each message with its 4-byte length word.
-    bip::message_queue reader(bip::create_only, name.c_str(), kCapacity / (size + 4), size);
-    for (auto _ : state) {
-        const auto start = std::chrono::steady_clock::now();
-        const pid_t writer = Fork([&name, size] {
-            bip::message_queue queue(bip::open_only, name.c_str());
-            const std::vector<char> payload(size, 'x');
-            for (int i = 0; i < kMessages; ++i) {
-                queue.send(payload.data(), size, 0);
-            }
-            return true;
-        });
-        std::vector<char> buffer(size);
-        size_t received = 0;
-        unsigned priority = 0;
-        for (int i = 0; i < kMessages; ++i) {
-            reader.receive(buffer.data(), size, received, priority);
-        }
-        int status = 0;
-        ::waitpid(writer, &status, 0);
-        Note(Best()[QueueCase(static_cast<int64_t>(size))].second,
-             std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
-    }
+    bip::message_queue anchor(bip::create_only, name.c_str(), kCapacity / (size + 4), size);
+    Ratios()["CIpcQueue over message_queue, " + std::to_string(size) + "-byte messages"] =
+        zeq::bench::TimeRunsInTurns(
+            state, [&] { return IpcQueueRun(reader, size); },
+            [&] { return MessageQueueRun(anchor, name, size); });
     bip::message_queue::remove(name.c_str());
 }
-BENCHMARK(BoostMessageQueueBetweenProcesses)
+BENCHMARK(IpcQueueOverMessageQueue)
     ->Arg(64)
     ->Arg(4096)
     ->Unit(benchmark::kMillisecond)
-    ->Iterations(3);
+    ->Iterations(kTurns);
 
 // ---- A 10 MB push between two processes over loopback TCP.
 
 constexpr uint32_t kPushBytes = 10u << 20;
+constexpr const char* kPushCase = "engine push over openobex push, 10 MB";
 constexpr uint16_t kPacket = 0x2000;  // our sessions' packet size, asked of openobex too
 constexpr int kTimeoutMs = 60000;
 
@@ -174,36 +205,25 @@ int ConnectLoopback(uint16_t port) {
     return fd;
 }
 
-// Times a push per iteration, the best time kept in `best`: the server runs `serve` on the
-// accepted socket in a forked process, the client `push` on its own; each says whether it did
-// its part.
+// One push, the seconds or -1: the server runs `serve` on the accepted socket in a forked
+// process, the client `push` on its own; each says whether it did its part.
 template <class Serve, class Push>
-void MeasurePush(benchmark::State& state, Serve serve, Push push, double& best) {
-    for (auto _ : state) {
-        uint16_t port = 0;
-        const int listening = ListenLoopback(port);
-        if (listening < 0) {
-            state.SkipWithError("no loopback port");
-            return;
-        }
-        const auto start = std::chrono::steady_clock::now();
-        const pid_t server = Fork([listening, &serve] {
-            const int fd = ::accept(listening, nullptr, nullptr);
-            return fd >= 0 && serve(fd);
-        });
-        ::close(listening);
-        const int fd = ConnectLoopback(port);
-        const bool pushed = fd >= 0 && push(fd);
-        if (fd >= 0)
-            ::close(fd);
-        int status = 1;
-        ::waitpid(server, &status, 0);
-        if (!pushed || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-            state.SkipWithError("the push failed");
-            return;
-        }
-        Note(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
-    }
+double PushRun(Serve serve, Push push) {
+    uint16_t port = 0;
+    const int listening = ListenLoopback(port);
+    if (listening < 0)
+        return -1;
+    const auto start = std::chrono::steady_clock::now();
+    const pid_t server = Fork([listening, &serve] {
+        const int fd = ::accept(listening, nullptr, nullptr);
+        return fd >= 0 && serve(fd);
+    });
+    ::close(listening);
+    const int fd = ConnectLoopback(port);
+    const bool pushed = fd >= 0 && push(fd);
+    if (fd >= 0)
+        ::close(fd);
+    return Succeeded(server) && pushed ? Since(start) : -1;
 }
 
 // Our server's object: counted and dropped.
@@ -227,10 +247,9 @@ private:
     static uint32_t Refused() { return obex_operation_forbidden; }
 };
 
-void EnginePushBetweenProcesses(benchmark::State& state) {
-    const std::vector<uint8_t> object(kPushBytes, 'x');
-    MeasurePush(
-        state,
+// Our client session pushing `object` to our server session.
+double EnginePushRun(const std::vector<uint8_t>& object) {
+    return PushRun(
         [](int fd) {
             Discard sink;
             zeq::obex::ObexServerSession(fd, kTimeoutMs, sink).Run();
@@ -247,10 +266,8 @@ void EnginePushBetweenProcesses(benchmark::State& state) {
             };
             return client.ConnectPush() == 0 &&
                    client.Put("bench.bin", "", kPushBytes, source) == 0 && client.Disconnect() == 0;
-        },
-        Best()[kPushCase].first);
+        });
 }
-BENCHMARK(EnginePushBetweenProcesses)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 // One openobex peer on a descriptor: its requests run to their end one at a time; a server
 // streams a pushed body in and counts it.
@@ -324,9 +341,9 @@ struct OpenObexPeer {
     bool disconnected = false;
 };
 
-void OpenObexPushBetweenProcesses(benchmark::State& state) {
-    MeasurePush(
-        state,
+// The same push from an openobex client to an openobex server.
+double OpenObexPushRun() {
+    return PushRun(
         [](int fd) {
             OpenObexPeer server(fd, true);
             while (!server.disconnected && !server.failed &&
@@ -346,9 +363,14 @@ void OpenObexPushBetweenProcesses(benchmark::State& state) {
             OBEX_ObjectAddHeader(client.obex, put, OBEX_HDR_BODY, value, 0, OBEX_FL_STREAM_START);
             return client.Request(put) &&
                    client.Request(OBEX_ObjectNew(client.obex, OBEX_CMD_DISCONNECT));
-        },
-        Best()[kPushCase].second);
+        });
 }
-BENCHMARK(OpenObexPushBetweenProcesses)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void EnginePushOverOpenObexPush(benchmark::State& state) {
+    const std::vector<uint8_t> object(kPushBytes, 'x');
+    Ratios()[kPushCase] = zeq::bench::TimeRunsInTurns(
+        state, [&object] { return EnginePushRun(object); }, [] { return OpenObexPushRun(); });
+}
+BENCHMARK(EnginePushOverOpenObexPush)->Unit(benchmark::kMillisecond)->Iterations(kTurns);
 
 }  // namespace

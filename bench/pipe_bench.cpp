@@ -1,7 +1,8 @@
 // The client-service mailbox between two processes of a machine with its system host (which
 // keeps the mailbox's named objects): 2840-byte records from a forked client end to the service end (queue, writer thread, ring, reader callback), and one record's round trip;
 // as the anchor, Boost.Interprocess's message_queue carrying the same records between the same
-// processes. At exit it prints the mailbox's record rate over the anchor's (goal: at least 0.8)
+// processes, the two timed in turns (eight runs each, the order swapped every run). At exit it
+// prints the median of the runs' ratios: the mailbox's record rate over the anchor's (goal: at least 0.8)
 // and its round trip over the anchor's (goal: at most 2).
 #include <benchmark/benchmark.h>
 #include <sys/wait.h>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "bench/bench_machine.h"
+#include "bench/side_by_side.h"
 #include "client/core/PipeChannel.h"
 #include "platform/base/machine.h"
 #include "platform/syshost/tests/host_process.h"
@@ -27,30 +29,31 @@ namespace bip = boost::interprocess;
 
 using zeq::bench::BenchMachine;
 
-struct Best {
-    double mailboxRate = 0, anchorRate = 0;  // seconds for kRecords
-    double mailboxTrip = 0, anchorTrip = 0;  // seconds for kRoundTrips
+constexpr int kTurns = 8;  // runs of each side, in turns
+
+// The medians of the runs' ratios, the mailbox's time over the anchor's.
+struct Ratios {
+    double records = 0;
+    double trip = 0;
 };
 
-Best& Times() {
-    static auto* best = new Best;  // outlives the report
-    return *best;
+Ratios& Figures() {
+    static auto* ratios = new Ratios;  // outlives the report
+    return *ratios;
 }
 
 struct Report {
     ~Report() {
-        const Best& b = Times();
-        if (b.mailboxRate > 0 && b.anchorRate > 0) {
+        const Ratios& r = Figures();
+        if (r.records > 0) {
             std::printf("mailbox records per second over message_queue's: %.2f (goal at least 0.8)\n",
-                        b.anchorRate / b.mailboxRate);
+                        1 / r.records);
         }
-        if (b.mailboxTrip > 0 && b.anchorTrip > 0) {
-            std::printf("mailbox round trip over message_queue's: %.2f (goal at most 2)\n", b.mailboxTrip / b.anchorTrip);
+        if (r.trip > 0) {
+            std::printf("mailbox round trip over message_queue's: %.2f (goal at most 2)\n", r.trip);
         }
     }
 } g_report;
-
-void Note(double& best, double seconds) { best = best == 0 ? seconds : std::min(best, seconds); }
 
 double Since(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -92,41 +95,37 @@ pid_t ForkClient(int records, bool echoed) {
 
 // The service end: counts what arrives, echoing each record when asked to, and answers the
 // last one. The client is forked before the service's threads exist; the time runs from the
-// first record's arrival to the last one's.
-void ServeClient(benchmark::State& state, int records, bool echo, double& best) {
+// first record's arrival to the last one's. The seconds, or -1.
+double MailboxRun(int records, bool echo) {
+    const pid_t client = ForkClient(records, echo);
     HANDLE done = CreateEventA(nullptr, FALSE, FALSE, nullptr);
     const PipePaket answer = MakePipePaket(ID_INFO_CLIENT_CONF);
-    for (auto _ : state) {
-        const pid_t client = ForkClient(records, echo);
-        CPipeChannel service;
-        service.SetNames(kPipeBaseName, ".");
-        int received = 0;
-        std::chrono::steady_clock::time_point first;
-        double seconds = 0;
-        service.Open(kPipeChannelService, [&](const PipePaket* p) {
-            if (p->header.whatToDo != ID_INFO_CLIENT_REQ) {
-                return;
-            }
-            if (++received == 1) {
-                first = std::chrono::steady_clock::now();
-            }
-            if (echo || received == records) {
-                service.Send(&answer);
-            }
-            if (received == records) {
-                seconds = Since(first);
-                SetEvent(done);
-            }
-        });
-        if (WaitForSingleObject(done, kGenerousMs) != WAIT_OBJECT_0) {
-            state.SkipWithError("the client's records did not all arrive");
+    CPipeChannel service;
+    service.SetNames(kPipeBaseName, ".");
+    int received = 0;
+    std::chrono::steady_clock::time_point first;
+    double seconds = -1;
+    service.Open(kPipeChannelService, [&](const PipePaket* p) {
+        if (p->header.whatToDo != ID_INFO_CLIENT_REQ) {
+            return;
         }
-        int status = 0;
-        ::waitpid(client, &status, 0);
-        service.Close();
-        Note(best, seconds);
-    }
+        if (++received == 1) {
+            first = std::chrono::steady_clock::now();
+        }
+        if (echo || received == records) {
+            service.Send(&answer);
+        }
+        if (received == records) {
+            seconds = Since(first);
+            SetEvent(done);
+        }
+    });
+    const bool arrived = WaitForSingleObject(done, kGenerousMs) == WAIT_OBJECT_0;
+    int status = 1;
+    ::waitpid(client, &status, 0);
+    service.Close();
     CloseHandle(done);
+    return arrived && WIFEXITED(status) && WEXITSTATUS(status) == 0 ? seconds : -1;
 }
 
 // A bench machine with its system host running.
@@ -135,81 +134,94 @@ struct HostedMachine {
     zeq::syshost::test::HostProcess host{zeq::MachineRoot(), {}, {}, false};
 };
 
-void MailboxRecords(benchmark::State& state) {
-    HostedMachine machine;
-    ServeClient(state, kRecords, false, Times().mailboxRate);
-    state.SetItemsProcessed(state.iterations() * kRecords);
-}
-BENCHMARK(MailboxRecords)->Unit(benchmark::kMillisecond)->Iterations(3);
-
-void MailboxRoundTrips(benchmark::State& state) {
-    HostedMachine machine;
-    ServeClient(state, kRoundTrips, true, Times().mailboxTrip);
-    state.SetItemsProcessed(state.iterations() * kRoundTrips);
-}
-BENCHMARK(MailboxRoundTrips)->Unit(benchmark::kMillisecond)->Iterations(3);
-
 // The anchor: a queue each way of the ring's size in records.
-void Anchor(benchmark::State& state, int records, bool echo, double& best) {
-    const std::string up = "zeq-pipe-bench-up-" + std::to_string(::getpid());
-    const std::string down = "zeq-pipe-bench-down-" + std::to_string(::getpid());
-    bip::message_queue::remove(up.c_str());
-    bip::message_queue::remove(down.c_str());
-    constexpr size_t kRingRecords = kPipeRingSize / kPipePaketSize;
-    bip::message_queue in(bip::create_only, up.c_str(), kRingRecords, kPipePaketSize);
-    bip::message_queue out(bip::create_only, down.c_str(), kRingRecords, kPipePaketSize);
-    for (auto _ : state) {
+class Anchor {
+public:
+    Anchor()
+        : m_up("zeq-pipe-bench-up-" + std::to_string(::getpid())),
+          m_down("zeq-pipe-bench-down-" + std::to_string(::getpid())),
+          m_in(Create(m_up)),
+          m_out(Create(m_down)) {}
+    ~Anchor() {
+        bip::message_queue::remove(m_up.c_str());
+        bip::message_queue::remove(m_down.c_str());
+    }
+    Anchor(const Anchor&) = delete;
+    Anchor& operator=(const Anchor&) = delete;
+
+    // The same exchange as MailboxRun's; the seconds, or -1.
+    double Run(int records, bool echo) {
         auto start = std::chrono::steady_clock::now();
         const pid_t client = ::fork();
         if (client == 0) {
-            bip::message_queue send(bip::open_only, up.c_str());
-            bip::message_queue receive(bip::open_only, down.c_str());
-            const PipePaket record = MakePipePaket(ID_INFO_CLIENT_REQ);
-            PipePaket answer;
-            size_t size = 0;
-            unsigned priority = 0;
-            for (int i = 0; i < records; ++i) {
-                send.send(record.bytes, kPipePaketSize, 0);
-                if (echo) {
-                    receive.receive(answer.bytes, kPipePaketSize, size, priority);
-                }
-            }
-            if (!echo) {
-                receive.receive(answer.bytes, kPipePaketSize, size, priority);
-            }
-            ::_exit(0);
+            RunClient(records, echo);
         }
         PipePaket record;
         const PipePaket answer = MakePipePaket(ID_INFO_CLIENT_CONF);
         size_t size = 0;
         unsigned priority = 0;
         for (int i = 1; i <= records; ++i) {
-            in.receive(record.bytes, kPipePaketSize, size, priority);
+            m_in.receive(record.bytes, kPipePaketSize, size, priority);
             if (i == 1) {
                 start = std::chrono::steady_clock::now();
             }
             if (echo || i == records) {
-                out.send(answer.bytes, kPipePaketSize, 0);
+                m_out.send(answer.bytes, kPipePaketSize, 0);
             }
         }
-        int status = 0;
+        int status = 1;
         ::waitpid(client, &status, 0);
-        Note(best, Since(start));
+        return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? Since(start) : -1;
     }
-    bip::message_queue::remove(up.c_str());
-    bip::message_queue::remove(down.c_str());
+
+private:
+    static bip::message_queue Create(const std::string& name) {
+        constexpr size_t kRingRecords = kPipeRingSize / kPipePaketSize;
+        bip::message_queue::remove(name.c_str());
+        return bip::message_queue(bip::create_only, name.c_str(), kRingRecords, kPipePaketSize);
+    }
+
+    [[noreturn]] void RunClient(int records, bool echo) const {
+        bip::message_queue send(bip::open_only, m_up.c_str());
+        bip::message_queue receive(bip::open_only, m_down.c_str());
+        const PipePaket record = MakePipePaket(ID_INFO_CLIENT_REQ);
+        PipePaket answer;
+        size_t size = 0;
+        unsigned priority = 0;
+        for (int i = 0; i < records; ++i) {
+            send.send(record.bytes, kPipePaketSize, 0);
+            if (echo) {
+                receive.receive(answer.bytes, kPipePaketSize, size, priority);
+            }
+        }
+        if (!echo) {
+            receive.receive(answer.bytes, kPipePaketSize, size, priority);
+        }
+        ::_exit(0);
+    }
+
+    std::string m_up, m_down;
+    bip::message_queue m_in, m_out;
+};
+
+// The mailbox and the anchor carrying `records` records, echoed or not, timed in turns.
+double MailboxOverAnchor(benchmark::State& state, int records, bool echo) {
+    HostedMachine machine;
+    Anchor anchor;
+    const double ratio = zeq::bench::TimeRunsInTurns(
+        state, [&] { return MailboxRun(records, echo); }, [&] { return anchor.Run(records, echo); });
+    state.SetItemsProcessed(state.iterations() * records);
+    return ratio;
 }
 
-void MessageQueueRecords(benchmark::State& state) {
-    Anchor(state, kRecords, false, Times().anchorRate);
-    state.SetItemsProcessed(state.iterations() * kRecords);
+void MailboxRecordsOverMessageQueue(benchmark::State& state) {
+    Figures().records = MailboxOverAnchor(state, kRecords, false);
 }
-BENCHMARK(MessageQueueRecords)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(MailboxRecordsOverMessageQueue)->Unit(benchmark::kMillisecond)->Iterations(kTurns);
 
-void MessageQueueRoundTrips(benchmark::State& state) {
-    Anchor(state, kRoundTrips, true, Times().anchorTrip);
-    state.SetItemsProcessed(state.iterations() * kRoundTrips);
+void MailboxRoundTripsOverMessageQueue(benchmark::State& state) {
+    Figures().trip = MailboxOverAnchor(state, kRoundTrips, true);
 }
-BENCHMARK(MessageQueueRoundTrips)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(MailboxRoundTripsOverMessageQueue)->Unit(benchmark::kMillisecond)->Iterations(kTurns);
 
 }  // namespace
