@@ -56,27 +56,36 @@ double Since(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-// The client end in a child: sends `records` records (one at a time, each after the previous
-// one's echo, when `echoed`), then waits for the service's closing record.
+// The client end in a child: sends `records` records and waits for the service's answer to the
+// last one. With `echoed` it sends one record at a time, the next from its callback on the
+// previous one's echo, so that a round trip runs from one end's Send to the other end's
+// callback and back, as the anchor's runs from one side's send to its receive.
 pid_t ForkClient(int records, bool echoed) {
     const pid_t pid = ::fork();
     if (pid != 0) {
         return pid;
     }
-    HANDLE answered = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+    HANDLE finished = CreateEventA(nullptr, FALSE, FALSE, nullptr);
     HANDLE connected = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    const PipePaket record = MakePipePaket(ID_INFO_CLIENT_REQ);
+    const int answers = echoed ? records : 1;
+    int answered = 0;
     CPipeChannel client;
     client.SetNames(kPipeBaseName, ".");
     client.Open(kPipeChannelClient, [&](const PipePaket* p) {
-        SetEvent(p->header.whatToDo == ID_PIPE_CONNECTED_IND ? connected : answered);
+        if (p->header.whatToDo == ID_PIPE_CONNECTED_IND) {
+            SetEvent(connected);
+        } else if (p->header.whatToDo == ID_INFO_CLIENT_CONF && ++answered == answers) {
+            SetEvent(finished);
+        } else if (p->header.whatToDo == ID_INFO_CLIENT_CONF) {
+            client.Send(&record);
+        }
     });
     bool ok = WaitForSingleObject(connected, kGenerousMs) == WAIT_OBJECT_0;
-    const PipePaket record = MakePipePaket(ID_INFO_CLIENT_REQ);
-    for (int i = 0; ok && i < records; ++i) {
+    for (int i = 0; ok && i < (echoed ? 1 : records); ++i) {
         client.Send(&record);
-        ok = !echoed || WaitForSingleObject(answered, kGenerousMs) == WAIT_OBJECT_0;
     }
-    ok = ok && (echoed || WaitForSingleObject(answered, kGenerousMs) == WAIT_OBJECT_0);
+    ok = ok && WaitForSingleObject(finished, kGenerousMs) == WAIT_OBJECT_0;
     client.Close();
     ::_exit(ok ? 0 : 1);
 }

@@ -75,6 +75,23 @@ struct ProgressStart {
     InstallMode mode;
 };
 
+// A restart asks for the shutdown privilege, enabled in the program's own token; false (the
+// reason in GetLastError) when the account does not hold it.
+bool EnableShutdownPrivilege() {
+    HANDLE token = nullptr;
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_ADJUST_PRIVILEGES | TOKEN_QUERY, &token)) {
+        return false;
+    }
+    TOKEN_PRIVILEGES privileges{1, {{{0, 0}, SE_PRIVILEGE_ENABLED}}};
+    const bool enabled = LookupPrivilegeValueA(nullptr, SE_SHUTDOWN_NAME, &privileges.Privileges[0].Luid) &&
+                         AdjustTokenPrivileges(token, FALSE, &privileges, 0, nullptr, nullptr) &&
+                         GetLastError() == ERROR_SUCCESS;
+    const DWORD error = GetLastError();
+    CloseHandle(token);
+    SetLastError(error);
+    return enabled;
+}
+
 }  // namespace
 
 CInstallClient::CInstallClient(const std::string& commandLine)
@@ -502,7 +519,7 @@ void CInstallClient::RestartToContinue() {
     m_log->PrintLine("RestartToContinue");
     MessageBoxA(nullptr, m_texts ? m_texts->Get(17) : "", m_texts ? m_texts->Get(16) : "",
                 MB_OK | MB_SETFOREGROUND);
-    if (!ExitWindowsEx(EWX_REBOOT, 0)) {
+    if (!EnableShutdownPrivilege() || !ExitWindowsEx(EWX_REBOOT, 0)) {
         // A restart that does not come is said, not left for the user to wait for.
         m_log->PrintLine("ExitWindowsEx failed (%lu)", static_cast<unsigned long>(GetLastError()));
         MessageBoxA(nullptr, m_texts ? m_texts->Get(17) : "", m_texts ? m_texts->Get(4) : "Error",

@@ -17,6 +17,8 @@ constexpr DWORD kProbeTimeoutMs = 1;  // one try and a 10-ms sleep
 constexpr DWORD kProbeWaitMs = 50;
 constexpr DWORD kThreadJoinMs = 3000;
 constexpr DWORD kDrainMs = 1000;
+constexpr DWORD kBusyStepMs = 10;
+constexpr DWORD kBusyWaitMs = 60000;  // a generous bound for the other end to see the last close
 
 constexpr char kLocalSystem[] = "S-1-5-18";
 
@@ -96,8 +98,14 @@ bool CPipeChannel::MakeObjects() {
         if (!security.Attributes()) {
             return false;
         }
-        m_own = ShmPipeCreate(GetMailboxName().c_str(), PIPE_ACCESS_OUTBOUND, 0, 1, kPipeRingSize, kPipeRingSize, 0,
-                              security.Attributes());
+        // A mailbox of this end's last run that the other end has not yet seen closed is made
+        // again once it has.
+        for (DWORD waited = 0;; waited += kBusyStepMs) {
+            m_own = ShmPipeCreate(GetMailboxName().c_str(), PIPE_ACCESS_OUTBOUND, 0, 1, kPipeRingSize, kPipeRingSize,
+                                  0, security.Attributes());
+            if (m_own || GetLastError() != ERROR_BUSY || waited >= kBusyWaitMs) break;
+            Sleep(kBusyStepMs);
+        }
         if (!m_own) {
             return false;
         }

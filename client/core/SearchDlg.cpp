@@ -327,7 +327,6 @@ void CSearchDlg::EnterVerifying() {
 void CSearchDlg::StopRunning() {
     m_state = kStopping;
     if (m_inquiry && m_inquiry->IsRunning()) {
-        SetTimer(m_hWnd, kStopGuardTimer, kStopGuardMs, nullptr);
         m_inquiry->Stop();
     }
     if (m_waitWindow != nullptr) {
@@ -688,7 +687,11 @@ INT_PTR CSearchDlg::OnUserMessage(UINT message, WPARAM wParam, LPARAM lParam) {
         case WM_APP_INQUIRE_ENDED: OnInquiryEnded(); return 1;
         case WM_APP_DEVICE_FOUND: OnDeviceFound(reinterpret_cast<const BYTE*>(lParam)); return 1;
         case WM_APP_WAIT_STOPPING:
-        case WM_APP_INQUIRE_STOPPING: SetDlgItemTextA(m_hWnd, kStatus, PoolText(kStoppingText)); return 1;
+        case WM_APP_INQUIRE_STOPPING:
+            // However the stop was asked for, an unanswered one ends the inquiry after a while.
+            SetDlgItemTextA(m_hWnd, kStatus, PoolText(kStoppingText));
+            SetTimer(m_hWnd, kStopGuardTimer, kStopGuardMs, nullptr);
+            return 1;
         case kVerifyOne: VerifyOneRow(static_cast<int>(lParam)); return 1;
         case kVerifyNew: VerifyNewRows(); return 1;
         case kTakeKeptState: TakeKeptState(); return 1;

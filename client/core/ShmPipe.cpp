@@ -257,6 +257,12 @@ ShmPipeHandle* ShmPipeCreate(LPCSTR name, DWORD openMode, DWORD, DWORD, DWORD ou
     if (!pipe->closeEvent || !MapRing(pipe, FILE_MAP_ALL_ACCESS, static_cast<uint32_t>(capacity))) {
         return Failed(pipe, GetLastError());
     }
+    // Its last creator closed the mailbox and the peer, which still holds it, has yet to see that
+    // end: taken over now, the peer would see it after this creator's first records and end the
+    // new exchange with the old one. Made again once the peer has let go.
+    if (reused && Load(pipe->header->magic) == kShmPipeClosedMagic) {
+        return Failed(pipe, ERROR_BUSY);
+    }
     ResetHeader(pipe->header, pipe->capacity);
     ReleaseSemaphore(pipe->open, 1, nullptr);
     pipe->access = FILE_MAP_ALL_ACCESS;

@@ -35,16 +35,21 @@ struct CipQueued {
     CipQueued* next;
     ULONG client;
     ULONG size;
+    ULONG capacity;  // the bytes the block holds: one of the kept sizes, or the size itself
     UCHAR bytes[1];
 };
 
 class CipQueue {
 public:
     // A new entry holding a copy of size bytes, and of the tail's bytes behind them; null when
-    // the pool has none.
+    // the pool has none. Entries up to a link block come in two sizes (a message; a message with
+    // its data), and the last few freed of each are kept for the next ones: relaying a message
+    // costs no pool call.
     static CipQueued* Make(const VOID* bytes, ULONG size, ULONG client,
                            const VOID* tail = nullptr, ULONG tailSize = 0);
-    static VOID Free(CipQueued* entry) { MemFree(entry); }
+    static VOID Free(CipQueued* entry);
+    // Gives the kept blocks back to the pool (the core's shutdown).
+    static VOID FreeKept();
 
     VOID PushBack(CipQueued* entry);
     VOID PushFront(CipQueued* entry);
@@ -214,7 +219,12 @@ struct CipCore {
     USHORT monitorApplId = 0;
 };
 
-CipCore& Cip_Core();
+// The core's state, one for the driver (defined with the scheduler); read on every step of a
+// pass, so inline.
+extern CipCore g_cipCore;
+inline CipCore& Cip_Core() {
+    return g_cipCore;
+}
 
 // ---- scheduler and frame requests
 BOOLEAN Cip_Schedule();

@@ -3,6 +3,7 @@
 // the core runs the fax engine or the DTMF module on them. Towards the application the connection
 // is a fax (B3 protocol 4 or 5) or DTMF-capable one of the controller.
 #include <algorithm>
+#include <iterator>
 
 #include "drivers/cip/CipEmulation.h"
 #include "drivers/cip/fax/cip_callbacks.h"
@@ -77,7 +78,9 @@ const CipApController* ControllerOf(ULONG address) {
 }
 
 // The record a channel was last assigned to; it still holds the channel while its index says so
-// (a record reset or released lets go of it). The pump asks this several times a pass.
+// (a record reset or released lets go of it). The pump asks this several times a pass. Null: the
+// channel is idle (no record was given it since the pump found it let go and torn down), and the
+// pump passes it by.
 CipConnection* g_channelOwner[fax::kFaxChannels];
 
 CipConnection* RecordOfChannel(ULONG channel) {
@@ -710,6 +713,32 @@ VOID EndWhenDrained(CipConnection& record) {
     }
 }
 
+// One run of the pump over the channels in use.
+VOID PumpChannels() {
+    for (ULONG channel = 0; channel < fax::kFaxChannels; ++channel) {
+        if (g_channelOwner[channel] == nullptr || fax::Fax_CountTeardown(channel)) {
+            continue;
+        }
+        CipConnection* record = RecordOfChannel(channel);
+        if (record == nullptr) {
+            if (g_channelOwner[channel]->faxChannel != channel && fax::Fax_Context(channel) == nullptr) {
+                g_channelOwner[channel] = nullptr;
+            }
+            continue;
+        }
+        if (record->faxState >= kFaxOpen && record->faxState <= kFaxStopping) {
+            for (ULONG step = 0; step < kStepsPerRun; ++step) {
+                fax::Fax_Step(channel);
+                fax::Fax_MoveReceived(channel);
+                if (fax::Fax_PageFinished(channel)) {
+                    DeliverReceiveBuffer(*record);
+                }
+            }
+        }
+        EndWhenDrained(*record);
+    }
+}
+
 }  // namespace
 
 BOOLEAN Cip_CheckFaxData(CipConnection& record, const CapiMessageState& message) {
@@ -808,25 +837,13 @@ VOID Cip_DetectDtmf(CipConnection& record, const UCHAR* data, ULONG length) {
     }
 }
 
-VOID Cip_PumpChannels() {
-    for (ULONG channel = 0; channel < fax::kFaxChannels; ++channel) {
-        if (fax::Fax_CountTeardown(channel)) {
-            continue;
+VOID Cip_PumpChannels(ULONG runs) {
+    for (ULONG run = 0; run < runs; ++run) {
+        if (std::all_of(std::begin(g_channelOwner), std::end(g_channelOwner),
+                        [](const CipConnection* owner) { return owner == nullptr; })) {
+            return;  // no channel in use
         }
-        CipConnection* record = RecordOfChannel(channel);
-        if (record == nullptr) {
-            continue;
-        }
-        if (record->faxState >= kFaxOpen && record->faxState <= kFaxStopping) {
-            for (ULONG step = 0; step < kStepsPerRun; ++step) {
-                fax::Fax_Step(channel);
-                fax::Fax_MoveReceived(channel);
-                if (fax::Fax_PageFinished(channel)) {
-                    DeliverReceiveBuffer(*record);
-                }
-            }
-        }
-        EndWhenDrained(*record);
+        PumpChannels();
     }
 }
 

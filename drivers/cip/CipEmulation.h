@@ -60,9 +60,10 @@ BOOLEAN Cip_Emulate(CipConnection& record, PUCHAR message, BOOLEAN fromAccessPoi
 constexpr USHORT kCipEmulationHandle = 0x8000;
 // Received samples of a relayed connection pass the DTMF detector.
 VOID Cip_DetectDtmf(CipConnection& record, const UCHAR* data, ULONG length);
-// The B-data pump of the scheduler's passes: the fax sessions' steps, received page data into the
-// applications' blocks, the channels' teardown and the end of drained fax connections.
-VOID Cip_PumpChannels();
+// The B-data pump of the scheduler's passes, run `runs` times: the fax sessions' steps, received
+// page data into the applications' blocks, the channels' teardown and the end of drained fax
+// connections.
+VOID Cip_PumpChannels(ULONG runs);
 // Fax and DTMF engines at the core's start and end.
 VOID Cip_InitEmulation();
 VOID Cip_ShutdownEmulation();

@@ -10,6 +10,8 @@
 #include "platform/base/byteorder.h"
 #include "platform/base/handle_table.h"
 
+CipCore g_cipCore;
+
 namespace {
 
 constexpr ULONG kPassesPerLink = 9;
@@ -31,8 +33,6 @@ constexpr ULONG kStackDeviceInterface = 1;
 // DATA_B3_REQ: the Data field and the data length.
 constexpr ULONG kDataAt = 12, kDataLengthAt = 16, kDataB3Minimum = 22;
 
-CipCore g_core;
-
 BOOLEAN IsDataB3(const UCHAR* message, UCHAR subcommand) {
     return zeq::ReadLe16(message) >= kDataB3Minimum && message[4] == kCapi20DataB3 &&
            message[5] == subcommand;
@@ -49,7 +49,7 @@ VOID CreateListeningLink(ULONG client) {
 // Keeps the clients of the links for a later relink. A power-down after an accepted query finds
 // the links gone already: the clients saved then stay.
 VOID SaveClients() {
-    CipCore& core = g_core;
+    CipCore& core = g_cipCore;
     if (core.links == nullptr) {
         return;
     }
@@ -65,7 +65,7 @@ VOID SaveClients() {
 
 // Creates a listening link for each saved client.
 VOID RelinkSavedClients() {
-    CipCore& core = g_core;
+    CipCore& core = g_cipCore;
     const ULONG count = core.savedCount;
     core.savedCount = 0;
     for (ULONG i = 0; i < count; ++i) {
@@ -76,7 +76,7 @@ VOID RelinkSavedClients() {
 ULONG OnStackRequest(ULONG type) {
     switch (type) {
         case kStart:
-            g_core.savedCount = 0;
+            g_cipCore.savedCount = 0;
             Cip_Init();
             return kAccept;
         case kInit:
@@ -177,7 +177,7 @@ VOID OnApplRequest(const CipRequestView& request) {
 }
 
 BOOLEAN TakeFrameMessage() {
-    CipCore& core = g_core;
+    CipCore& core = g_cipCore;
     if (core.frameBuffer == nullptr) {
         core.frameBuffer = static_cast<PUCHAR>(MemAlloc(kCipMessageBuffer));
         if (core.frameBuffer == nullptr) {
@@ -222,7 +222,7 @@ BOOLEAN TakeFrameMessage() {
 }
 
 BOOLEAN RelayFromAccessPoint() {
-    CipQueued* entry = g_core.fromAccessPoint.PopFront();
+    CipQueued* entry = g_cipCore.fromAccessPoint.PopFront();
     if (entry == nullptr) {
         return FALSE;
     }
@@ -248,9 +248,7 @@ BOOLEAN RelayFromAccessPoint() {
 BOOLEAN RunPasses() {
     for (ULONG pass = 0; pass < kPassesPerLink; ++pass) {
         const BOOLEAN took = TakeFrameMessage();
-        for (ULONG run = 0; run < kPumpRunsPerPass; ++run) {
-            Cip_PumpChannels();
-        }
+        Cip_PumpChannels(kPumpRunsPerPass);
         const BOOLEAN received = ApLink_Receive();
         const BOOLEAN sent = ApLink_SendQueued();
         const BOOLEAN relayed = RelayFromAccessPoint();
@@ -262,7 +260,7 @@ BOOLEAN RunPasses() {
 }
 
 VOID CreateTracePipe() {
-    CipCore& core = g_core;
+    CipCore& core = g_cipCore;
     core.traceRing = static_cast<PUCHAR>(MemAlloc(kTracePipeBytes));
     if (core.traceRing != nullptr &&
         Os_CreatePipe(&core.tracePipe, "CIPTRACE", core.traceRing, kTracePipeBytes, kOsVariableSize,
@@ -273,7 +271,7 @@ VOID CreateTracePipe() {
 }
 
 VOID DeleteTracePipe() {
-    CipCore& core = g_core;
+    CipCore& core = g_cipCore;
     if (core.traceRing != nullptr) {
         Os_DeletePipe(&core.tracePipe);
         MemFree(core.traceRing);
@@ -285,7 +283,7 @@ VOID DeleteTracePipe() {
 VOID DrainTracePipe() {
     UCHAR record[kTraceRecordBytes];
     ULONG actual = 0;
-    while (Os_ReceiveFromPipe(&g_core.tracePipe, record, sizeof record, &actual, 0) == kOsOk) {
+    while (Os_ReceiveFromPipe(&g_cipCore.tracePipe, record, sizeof record, &actual, 0) == kOsOk) {
     }
 }
 
@@ -293,24 +291,20 @@ VOID DrainTracePipe() {
 // stack devices kept.
 VOID RemakeAllLinks() {
     SaveClients();
-    while (g_core.links != nullptr) {
-        ApLink_Remove(g_core.links->client, TRUE);
+    while (g_cipCore.links != nullptr) {
+        ApLink_Remove(g_cipCore.links->client, TRUE);
     }
     RelinkSavedClients();
 }
 
 }  // namespace
 
-CipCore& Cip_Core() {
-    return g_core;
-}
-
 USHORT Cip_NextMessageNumber() {
-    return ++g_core.messageNumber;
+    return ++g_cipCore.messageNumber;
 }
 
 VOID Cip_Init() {
-    CipCore& core = g_core;
+    CipCore& core = g_cipCore;
     const ULONG savedCount = core.savedCount;
     ULONG saved[std::size(core.savedClients)];
     CopyBytes(saved, core.savedClients, sizeof saved);
@@ -324,7 +318,7 @@ VOID Cip_Init() {
 }
 
 VOID Cip_Shutdown(BOOLEAN keepClients) {
-    CipCore& core = g_core;
+    CipCore& core = g_cipCore;
     while (core.links != nullptr) {
         ApLink_Remove(core.links->client, keepClients);
     }
@@ -341,10 +335,11 @@ VOID Cip_Shutdown(BOOLEAN keepClients) {
     core.monitorApplId = 0;
     Cip_ShutdownEmulation();
     DeleteTracePipe();
+    CipQueue::FreeKept();
 }
 
 BOOLEAN Cip_AnyConnectionBusy() {
-    for (const CipConnection& record : g_core.connections) {
+    for (const CipConnection& record : g_cipCore.connections) {
         switch (record.state) {
             case static_cast<ULONG>(CipConnState::kFree):
             case static_cast<ULONG>(CipConnState::kRegistering):
@@ -364,7 +359,7 @@ USHORT Cip_Word(const UCHAR* message, ULONG at) {
 
 
 VOID Cip_QueueToAccessPoint(PUCHAR message, BOOLEAN setRemoteApplId) {
-    CipCore& core = g_core;
+    CipCore& core = g_cipCore;
     if (setRemoteApplId) {
         zeq::WriteLe16(message + 2, core.connections[core.current].remoteApplId);
     }
@@ -386,7 +381,7 @@ VOID Cip_QueueToAccessPoint(PUCHAR message, BOOLEAN setRemoteApplId) {
 }
 
 BOOLEAN Cip_Schedule() {
-    CipCore& core = g_core;
+    CipCore& core = g_cipCore;
     if (ServeLifecycle()) {
         return TRUE;
     }

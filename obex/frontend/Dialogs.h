@@ -6,18 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "obex/frontend/ConfigSheet.h"
 #include "obex/frontend/DlgMelde.h"
 #include "obex/frontend/SmallDialogs.h"
 #include "obex/frontend/Wizard.h"
 #include "platform/ui/winuser.h"
 
-class CZeqObexFrontendServerDoc;
-
-// The settings sheet over the status document's collected settings, which OK leaves edited.
-class CConfigSheet {
-public:
-    explicit CConfigSheet(CZeqObexFrontendServerDoc& doc) : m_doc(doc) {}
-    INT_PTR DoModal();
-
-    CZeqObexFrontendServerDoc& m_doc;
-};

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <functional>
+#include <memory>
 
 #include "obex/frontend/ChildFrm.h"
 #include "obex/frontend/FrontendUi.h"
@@ -30,8 +32,10 @@ std::string ProgramPath() {
     return path;
 }
 
-// The program with one flag, the path quoted (the program folder may hold blanks).
-bool StartInstance(const char* flag, bool wait) {
+// The program started with one flag, the path quoted (the program folder may hold blanks); with
+// wait, up to 2000 ms for it to take input. Its process handle, for the caller to close, or
+// nullptr.
+HANDLE StartInstance(const char* flag, bool wait) {
     const std::string program = ProgramPath();
     std::string commandLine = "\"" + program + "\" -" + flag;
     STARTUPINFOA startup{};
@@ -39,13 +43,21 @@ bool StartInstance(const char* flag, bool wait) {
     PROCESS_INFORMATION process{};
     if (!::CreateProcessA(program.c_str(), commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
                           &startup, &process)) {
-        return false;
+        return nullptr;
     }
     if (wait) {
         ::WaitForInputIdle(process.hProcess, 2000);
     }
     ::CloseHandle(process.hThread);
-    ::CloseHandle(process.hProcess);
+    return process.hProcess;
+}
+
+bool StartAndRelease(const char* flag, bool wait) {
+    const HANDLE process = StartInstance(flag, wait);
+    if (!process) {
+        return false;
+    }
+    ::CloseHandle(process);
     return true;
 }
 
@@ -204,26 +216,43 @@ bool FindClientWindow() { return !ClientWindows().empty(); }
 bool StartClientInstance(bool pushClient, bool ftpClient, bool wait) {
     bool started = true;
     if (pushClient) {
-        started = StartInstance("pushclient", wait) && started;
+        started = StartAndRelease("pushclient", wait) && started;
     }
     if (ftpClient) {
-        started = StartInstance("ftpclient", wait) && started;
+        started = StartAndRelease("ftpclient", wait) && started;
     }
     return started;
 }
 
-// A client instance just started shows its window once it has started, which takes a loaded
-// machine longer than the idle wait: true when one stands within kClientStartMs.
-static bool WaitForClientWindow() {
+// A client instance just started shows its window once it has started, and takes a job once the
+// service granted it the Object Push role, which both take a loaded machine longer than the idle
+// wait: true when the condition holds within kClientStartMs.
+static bool WithinClientStart(const std::function<bool()>& condition) {
     constexpr DWORD kClientStartMs = 30000;
     constexpr DWORD kPollMs = 100;
-    for (DWORD waited = 0; !FindClientWindow(); waited += kPollMs) {
-        if (waited >= kClientStartMs) {
+    const DWORD start = ::GetTickCount();
+    while (!condition()) {
+        if (::GetTickCount() - start >= kClientStartMs) {
             return false;
         }
         ::Sleep(kPollMs);
     }
     return true;
+}
+
+// A client instance started for a push job; one whose window this program cannot find is ended,
+// since nothing could hand it a job or close it.
+static bool StartPushClient() {
+    const HANDLE process = StartInstance("pushclient", true);
+    if (!process) {
+        return false;
+    }
+    const bool found = WithinClientStart(FindClientWindow);
+    if (!found) {
+        ::TerminateProcess(process, 1);
+    }
+    ::CloseHandle(process);
+    return found;
 }
 
 bool CZeqObexFrontendApp::HandOverPushJob(const CObexCommandLineInfo& info) {
@@ -232,7 +261,7 @@ bool CZeqObexFrontendApp::HandOverPushJob(const CObexCommandLineInfo& info) {
         std::fprintf(stderr, "ZeqObex: the push job needs a device address other than 00:00:00:00:00:00 and a file\n");
         return false;
     }
-    if (!FindClientWindow() && (!StartInstance("pushclient", true) || !WaitForClientWindow())) {
+    if (!FindClientWindow() && !StartPushClient()) {
         std::fprintf(stderr, "ZeqObex: no Object Push client of this user runs, and none could be started\n");
         return false;
     }
@@ -241,10 +270,15 @@ bool CZeqObexFrontendApp::HandOverPushJob(const CObexCommandLineInfo& info) {
         std::fprintf(stderr, "ZeqObex: the push job could not be stored in the registry\n");
         return false;
     }
-    for (HWND client : ClientWindows()) {
-        if (::SendMessageA(client, m_pushJobMessage, 0, static_cast<LPARAM>(job)) != 0) {
-            return true;
-        }
+    // A client answers 0 until the service granted it the role: the job is offered again.
+    const auto taken = [&] {
+        const std::vector<HWND> clients = ClientWindows();
+        return std::any_of(clients.begin(), clients.end(), [&](HWND client) {
+            return ::SendMessageA(client, m_pushJobMessage, 0, static_cast<LPARAM>(job)) != 0;
+        });
+    };
+    if (WithinClientStart(taken)) {
+        return true;
     }
     PushJobDelete(job);
     std::fprintf(stderr, "ZeqObex: no Object Push client took the push job; nothing was sent\n");
@@ -289,7 +323,7 @@ BOOL CZeqObexFrontendApp::InitInstance() {
     if (info.m_pushClient) {
         mode = FrontendMode::Push;
         if (info.m_ftpClient) {
-            StartInstance("ftpclient", false);
+            StartAndRelease("ftpclient", false);
         }
     } else if (info.m_ftpClient) {
         mode = FrontendMode::Ftp;

@@ -226,10 +226,11 @@ void CZeqObexFrontendServerDoc::OnSettingsArrived(DWORD bit) {
 LRESULT CZeqObexFrontendServerDoc::OnServiceMessage(UINT message, LPARAM lParam) {
     switch (message) {
     case WM_OBEX_CONNECTED:
-        m_settingsRequested = false;
+        // A lock asked for already went on this connection: its answer is still to come.
         AskStatus();
         break;
     case WM_OBEX_DISCONNECTED:
+        m_settingsRequested = false;  // the lock's answer will not come on a new connection
         std::fill(std::begin(m_states), std::end(m_states), -1);
         m_connections.clear();
         RequestRefresh(0);

@@ -23,6 +23,7 @@ constexpr char kUsage[] =
     "                 ':', most significant first) through a running client of this user, which\n"
     "                 is started when none runs; the instance ends when the job is handed over,\n"
     "                 or with exit status 1 and the reason on standard error when no client took it\n"
+    "                 within 30 seconds\n"
     "  -closeclient   close every client of this user that shows no dialog, and end\n"
     "  --help         this text\n"
     "\n"

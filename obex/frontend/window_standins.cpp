@@ -1,6 +1,5 @@
 // Until the frontend's windows are drawn: the notify view is a hidden window that carries the
-// messages, and the settings sheet answers as the user's script says (a test's scripted UI), else
-// as Cancel.
+// messages.
 #include <utility>
 
 #include "obex/frontend/Dialogs.h"
@@ -11,7 +10,6 @@
 #include "obex/frontend/International.h"
 #include "obex/frontend/PushDoc.h"
 #include "platform/mfc/module_state.h"
-#include "platform/ui/scripted_ui.h"
 
 namespace {
 
@@ -26,20 +24,6 @@ bool RegisterViewClass() {
         return ::RegisterClassA(&wc) != 0;
     }();
     return registered;
-}
-
-// The dialog's answer from the script, IDCANCEL without one; the answer's text into `text`.
-INT_PTR RunDialog(const char* name, const std::string& shown, std::string& text) {
-    if (!zeq::ui::ScriptedModeOn()) {
-        return IDCANCEL;
-    }
-    const zeq::ui::ModalCall call{zeq::ui::ModalKind::Dialog, MainWindow(), name, shown, 0, {}, {}};
-    const auto answer = zeq::ui::TakeScriptedAnswer(call);
-    if (!answer) {
-        return IDCANCEL;
-    }
-    text = answer->text;
-    return answer->value;
 }
 
 }  // namespace
@@ -59,9 +43,4 @@ int CZeqObexFrontendApp::ExitInstance() {
         ::DestroyAcceleratorTable(std::exchange(m_accelerators, nullptr));
     }
     return m_exitCode;
-}
-
-INT_PTR CConfigSheet::DoModal() {
-    std::string text;
-    return RunDialog("CConfigSheet", {}, text);
 }

@@ -28,18 +28,26 @@ uint64_t RequiredSize(DWORD command, DWORD lengthWord) {
 
 }  // namespace
 
+// A buffer large enough is used again: a reader's or writer's message object carries one
+// message after another.
 BYTE* CIpcMessage::Allocate(DWORD size) {
-    Free();
-    m_data.reset(new (std::nothrow) BYTE[size == 0 ? 1 : size]);
-    if (m_data) {
-        m_size = size;
+    const DWORD needed = size == 0 ? 1 : size;
+    if (m_capacity < needed) {
+        Free();
+        m_data.reset(new (std::nothrow) BYTE[needed]);
+        if (!m_data) {
+            return nullptr;
+        }
+        m_capacity = needed;
     }
+    m_size = size;
     return m_data.get();
 }
 
 void CIpcMessage::Free() {
     m_data.reset();
     m_size = 0;
+    m_capacity = 0;
 }
 
 DWORD CIpcMessage::Word(DWORD index) const {

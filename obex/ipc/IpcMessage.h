@@ -68,4 +68,5 @@ private:
 
     std::unique_ptr<BYTE[]> m_data;
     DWORD m_size = 0;
+    DWORD m_capacity = 0;  // of m_data
 };

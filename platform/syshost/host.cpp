@@ -134,7 +134,9 @@ void SocketServer::Admit(int fd) {
         return;
     }
     auto running = std::make_unique<Running>(
-        std::make_unique<Session>(fd, *requestor, m_registry, m_services, &m_objects, m_devices), requestor->uid);
+        std::make_unique<Session>(fd, *requestor, m_registry, m_services, &m_objects, m_devices,
+                                  m_restart ? &m_restart : nullptr),
+        requestor->uid);
     Session* session = running->session.get();
     running->thread = std::thread([session] { session->Serve(); });
     std::lock_guard lk(m_lock);

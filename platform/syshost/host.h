@@ -1,6 +1,9 @@
 #pragma once
 // The system host's socket: $ZEQ_ROOT/run/syshost.sock, one session per connected process.
+#include <sys/types.h>
+
 #include <filesystem>
+#include <functional>
 #include <list>
 #include <memory>
 #include <mutex>
@@ -25,6 +28,10 @@ inline constexpr size_t kMaxSessions = 256;
 // tries again, on the platform clock.
 inline constexpr int64_t kAcceptBackOffMs = 100;
 
+// Takes a restart asked for by SYSTEM or an Administrator (Op::Restart), with the asker's user,
+// on the asker's serving thread after its answer is out; it must not block.
+using RestartHandler = std::function<void(uid_t)>;
+
 class SocketServer {
 public:
     // Sessions reach the machine's registry through `registry`, its service control manager
@@ -40,6 +47,8 @@ public:
     // that finds the path can connect) and accepts on a thread of its own. Mode 0666: every
     // principal of the machine reaches the host; opens are checked per request.
     bool Start(const std::filesystem::path& socketPath);
+    // Where restarts go (before Start); without a handler they are refused as not supported.
+    void OnRestart(RestartHandler handler) { m_restart = std::move(handler); }
     // Stops accepting, ends every session (their opens closed) and removes the path.
     void Stop();
 
@@ -56,6 +65,7 @@ private:
     reg::Registry& m_registry;
     ServiceManager* const m_services;
     RootDevices* const m_devices;
+    RestartHandler m_restart;
     NamedObjects m_objects;  // the machine's named objects, held by its sessions
     const size_t m_maxSessions;
     std::filesystem::path m_path;

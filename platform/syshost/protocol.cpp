@@ -161,6 +161,8 @@ bool ShapeIsValid(const Request& r) {
         return r.handle != 0 && r.arg1 <= 1 && size == 0;
     case Op::SystemEvent:
         return r.handle == 0 && r.arg0 <= kLastSystemEvent && r.arg1 == 0 && size == 0;
+    case Op::Restart:
+        return r.handle == 0 && r.arg0 == 0 && r.arg1 == 0 && size == 0;
     case Op::DeviceState:
         return r.handle == 0 && (r.arg0 == kDeviceStart || r.arg0 == kDeviceStop || r.arg0 == kDeviceReenumerate) &&
                r.arg1 == 0 && IsPath(r.payload);

@@ -187,6 +187,9 @@ enum class Op : uint16_t {
     // the machine's table, which only SYSTEM writes, for a process of another user; answers its
     // message in `information`.
     RegisterMessage = 66,
+    // The machine restarts (ExitWindowsEx with EWX_REBOOT), for SYSTEM and the Administrators only
+    // (others STATUS_PRIVILEGE_NOT_HELD): answered first, then the host stops and starts again.
+    Restart = 67,
 };
 
 // Registry requests answer Win32 errors; the others NTSTATUS values.

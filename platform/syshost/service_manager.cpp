@@ -11,12 +11,11 @@
 
 #include "platform/base/byteorder.h"
 #include "platform/base/codepage.h"
-#include "platform/base/paths.h"
-#include "platform/base/programs.h"
 #include "platform/base/trace.h"
 #include "platform/base/upcase.h"
 #include "platform/kernel/iomgr.h"
 #include "platform/kernel/ob.h"
+#include "platform/syshost/program_line.h"
 #include "platform/syshost/protocol.h"
 
 extern char** environ;
@@ -100,55 +99,12 @@ uint32_t ReadU32(reg::Hive& hive, reg::KeyId key, std::u16string_view name, uint
 
 std::u16string ReadText(reg::Hive& hive, reg::KeyId key, std::u16string_view name) {
     reg::Value value;
-    if (hive.QueryValue(key, name, value) != reg::Status::Ok) {
-        return {};
-    }
-    std::u16string text(value.data.size() / 2, u'\0');
-    for (size_t i = 0; i < text.size(); ++i) {
-        text[i] = static_cast<char16_t>(ReadLe16(&value.data[2 * i]));
-    }
-    while (!text.empty() && text.back() == u'\0') {
-        text.pop_back();
-    }
-    return text;
+    return hive.QueryValue(key, name, value) == reg::Status::Ok ? RegistryText(value.data) : std::u16string();
 }
 
 // The frame that carries a control to a dispatcher.
 std::vector<uint8_t> ControlFrame(uint32_t control, uint32_t sequence) {
     return EncodeReply(Reply{Op::ServiceControl, 0, control, sequence, {}});
-}
-
-std::optional<std::filesystem::path> FindProgram(const std::string& program) {
-    const MappedPath mapped = MapWindowsPath(Utf8ToUtf16(program));
-    return FindProgramFile(mapped.status == PathStatus::Ok ? mapped.path : std::filesystem::path(), program);
-}
-
-// A program's Linux executable and its arguments from an ImagePath: a Windows command line whose
-// first word is the program. An unquoted path may hold blanks ("C:\Program Files\..."): the
-// longest part before a blank that names a program is taken (longest first, so a program planted
-// at a shorter prefix never wins over the one meant).
-bool ProgramOf(std::u16string_view imagePath, std::filesystem::path& program, std::vector<std::string>& args) {
-    const std::string line = Utf16ToUtf8(imagePath);
-    std::optional<std::filesystem::path> found;
-    if (line.starts_with('"')) {
-        args = SplitCommandLine(line);
-        found = args.empty() ? std::nullopt : FindProgram(args.front());
-    } else {
-        for (size_t end = line.size(); end != std::string::npos && end > 0 && !found;
-             end = line.find_last_of(" \t", end - 1)) {
-            found = FindProgram(line.substr(0, end));
-            if (found) {
-                args = SplitCommandLine(line.substr(end));
-                args.insert(args.begin(), line.substr(0, end));
-            }
-        }
-    }
-    if (!found) {
-        return false;
-    }
-    program = *found;
-    args.front() = program.string();
-    return true;
 }
 
 // Starts a service program: its own process group, default signal handling (the host blocks its

@@ -61,11 +61,12 @@ struct Session::Transfer {
 };
 
 Session::Session(int socket, RequestorRecord requestor, reg::Registry& registry, ServiceManager* services,
-                 NamedObjects* objects, RootDevices* devices)
+                 NamedObjects* objects, RootDevices* devices, const RestartHandler* restart)
     : m_socket(socket),
       m_requestor(std::move(requestor)),
       m_registry(registry, m_requestor.uid),
       m_devices(devices),
+      m_restart(restart),
       m_eventLog(m_requestor.uid) {
     m_process = CreateProcessObject(ProcessIdentity{static_cast<ULONG>(m_requestor.pid),
                                                     m_requestor.imagePath.c_str(), m_requestor.uid,
@@ -173,6 +174,8 @@ void Session::Dispatch(const Request& request) {
         const NTSTATUS status = RegisterMessageFor(m_requestor, request.payload, message);
         return Reply(request, status, message);
     }
+    case Op::Restart:
+        return Restart(request);
     case Op::SystemEvent: {
         uint32_t refused = 0;
         const NTSTATUS status = BroadcastSystemEventFor(m_requestor, request.arg0, refused);
@@ -198,6 +201,18 @@ NTSTATUS Session::ChangeDeviceState(const Request& request) {
         return m_devices->Reenumerate(instancePath);
     }
     return m_devices->ChangeState(instancePath, request.arg0 == kDeviceStart);
+}
+
+void Session::Restart(const Request& request) {
+    if (m_restart == nullptr) {
+        return Reply(request, STATUS_NOT_SUPPORTED, 0);
+    }
+    if (!reg::IsSystemOrAdministrator(reg::PrincipalForUid(m_requestor.uid))) {
+        return Reply(request, STATUS_PRIVILEGE_NOT_HELD, 0);
+    }
+    ZEQ_TRACE(kTag, "restart asked by process %d (uid %u)", static_cast<int>(m_requestor.pid), m_requestor.uid);
+    Reply(request, STATUS_SUCCESS, 0);
+    (*m_restart)(m_requestor.uid);
 }
 
 void Session::Open(const Request& request) {

@@ -16,6 +16,7 @@
 #include "platform/kernel/iomgr.h"
 #include "platform/kernel/requestor.h"
 #include "platform/syshost/eventlog_service.h"
+#include "platform/syshost/host.h"
 #include "platform/syshost/interface_service.h"
 #include "platform/syshost/object_service.h"
 #include "platform/syshost/protocol.h"
@@ -37,9 +38,11 @@ class Session {
 public:
     // Takes the socket; the process object is made from the record. The registry, the service
     // control manager and the named objects are the machine's, shared by every session (no
-    // manager or no objects: their requests are refused).
+    // manager or no objects: their requests are refused); restarts go to `restart` (the
+    // server's, outliving the session; none: refused).
     Session(int socket, RequestorRecord requestor, reg::Registry& registry, ServiceManager* services = nullptr,
-            NamedObjects* objects = nullptr, RootDevices* devices = nullptr);
+            NamedObjects* objects = nullptr, RootDevices* devices = nullptr,
+            const RestartHandler* restart = nullptr);
     ~Session();
     Session(const Session&) = delete;
     Session& operator=(const Session&) = delete;
@@ -65,6 +68,8 @@ private:
     void Cancel(const Request& request);
     // A root device started or stopped for SYSTEM or an Administrator.
     NTSTATUS ChangeDeviceState(const Request& request);
+    // The machine's restart for SYSTEM or an Administrator: answered, then handed on.
+    void Restart(const Request& request);
     PFILE_OBJECT Find(uint32_t handle) const;
     void CloseAll();
     void Reply(const Request& request, NTSTATUS status, uint32_t information);
@@ -82,6 +87,7 @@ private:
     std::unique_ptr<ServiceRequests> m_services;     // until the session ends
     std::unique_ptr<ObjectService> m_objects;        // until the session ends
     RootDevices* const m_devices;                    // the machine's; none: their changes are refused
+    const RestartHandler* const m_restart;           // the server's; none: restarts are refused
     EventLogService m_eventLog;
     // The serving thread's alone.
     std::unordered_map<uint32_t, PFILE_OBJECT> m_opens;

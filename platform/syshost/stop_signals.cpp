@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <utility>
 
 namespace zeq::syshost {
 namespace {
@@ -87,8 +88,21 @@ void StopSignals::InterruptStartUpWith(std::function<void()> interrupt) {
 
 int StopSignals::Wait() {
     std::unique_lock lk(m_lock);
-    m_changed.wait(lk, [this] { return m_signal != 0; });
+    m_changed.wait(lk, [this] { return m_signal != 0 || m_restartFor.has_value(); });
     return m_signal;
+}
+
+void StopSignals::AskRestart(uid_t uid) {
+    std::lock_guard lk(m_lock);
+    if (m_signal == 0 && !m_restartFor) {
+        m_restartFor = uid;
+        m_changed.notify_all();
+    }
+}
+
+std::optional<uid_t> StopSignals::TakeRestart() {
+    std::lock_guard lk(m_lock);
+    return std::exchange(m_restartFor, std::nullopt);
 }
 
 }  // namespace zeq::syshost

@@ -3,9 +3,13 @@
 // before the host starts any thread) and received by one thread of their own. The first asks the
 // host to stop: at once when it serves, after the start-up step under way otherwise (every wait
 // for an adapter is bounded); a second one during start-up ends the process at once.
+// A restart that a program asked for (the host's Op::Restart) ends the wait as well.
+#include <sys/types.h>
+
 #include <condition_variable>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 namespace zeq::syshost {
@@ -24,8 +28,13 @@ public:
     // Called on the receiving thread when a stop arrives during start-up, to cut short a wait
     // under way (the adapter's); it must not block.
     void InterruptStartUpWith(std::function<void()> interrupt);
-    // Until a stop is asked for; the signal's number.
+    // Until a stop or a restart is asked for; the signal's number, 0 for a restart.
     int Wait();
+    // A restart asked for by the user `uid`, from any thread; a stop asked for before wins, and a
+    // restart already asked for keeps its user.
+    void AskRestart(uid_t uid);
+    // The user of the restart asked for; none once taken.
+    std::optional<uid_t> TakeRestart();
 
 private:
     void Receive();
@@ -37,6 +46,7 @@ private:
     std::condition_variable m_changed;
     int m_signal = 0;
     bool m_serving = false;
+    std::optional<uid_t> m_restartFor;
     std::function<void()> m_interrupt;
 };
 

@@ -1,16 +1,20 @@
 // syshost: the one process that plays the kernel for a machine.
-//   syshost --root DIR [--foreground] [--driver FILE]... [--adapter SPEC]
+//   syshost --root DIR [--foreground] [--driver FILE]... [--adapter SPEC] [--logon UID]
 // Opens (or creates) the machine, loads the drivers given, starts the root devices its registry
 // names through the PnP manager (which loads their drivers), puts the adapter on the USB bus,
 // serves user processes on $ZEQ_ROOT/run/syshost.sock and stops cleanly on SIGTERM or SIGINT:
 // sessions ended, drivers unloaded, the pool left outstanding reported in the trace. What goes
-// wrong is said on standard error, in English.
+// wrong is said on standard error, in English. A restart that SYSTEM or an Administrator asks for
+// stops the host the same way and runs it again in the same process.
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -22,12 +26,14 @@
 #include "platform/syshost/adapter.h"
 #include "platform/syshost/event_echo.h"
 #include "platform/syshost/host.h"
+#include "platform/syshost/logon.h"
 #include "platform/syshost/machine_lock.h"
 #include "platform/syshost/pending_moves.h"
 #include "platform/syshost/root_devices.h"
 #include "platform/syshost/service_manager.h"
 #include "platform/syshost/status_text.h"
 #include "platform/syshost/stop_signals.h"
+#include "platform/ui/system_events.h"
 #include "platform/usb/backends.h"
 #include "platform/win32/kernel_objects.h"
 
@@ -36,13 +42,17 @@ namespace {
 zeq::TraceTag kTag("syshost");
 
 constexpr const char* kUsage =
-    "usage: syshost --root DIR [--foreground] [--driver FILE]... [--adapter SPEC]\n"
+    "usage: syshost --root DIR [--foreground] [--driver FILE]... [--adapter SPEC] [--logon UID]\n"
     "Plays the kernel and the system services for the machine at DIR: loads its drivers, puts\n"
     "its adapter on the USB bus and serves the machine's programs on DIR/run/syshost.sock.\n"
     "It detaches once it serves (writing DIR/run/syshost.pid) and lets go of the caller's\n"
     "standard streams: what it reports from then on is in the machine's event log (zeqevents).\n"
     "It stops on SIGTERM or SIGINT.\n"
     "One system host runs per machine: a second one is refused.\n"
+    "A program of SYSTEM or an Administrator may restart the machine (ExitWindowsEx): once the\n"
+    "windows of the machine let the session end, the host stops, starts again in its process with\n"
+    "its arguments (staying attached as it is), carries out the moves programs asked for at the\n"
+    "next start, and starts the programs HKLM's Run key names as the asking program's user.\n"
     "\n"
     "  --root DIR       the machine (created when it does not exist yet)\n"
     "  --foreground     stay in the terminal\n"
@@ -51,6 +61,8 @@ constexpr const char* kUsage =
     "                     sim:SOCKET[,OPTIONS]  an adapter of the vradio listening on SOCKET (kind=block:\n"
     "                                           the older adapter, whose driver is stackblk)\n"
     "                     h4:SOCKET             a controller speaking H4 on SOCKET (btvirt -s)\n"
+    "  --logon UID      once serving, start the programs HKLM's Run key names as the user UID (the\n"
+    "                   logon after a restart: the host gives it itself when it restarts)\n"
     "  -h, --help       this text\n";
 
 void PrintUsage(FILE* out) {
@@ -64,13 +76,25 @@ struct Options {
     bool help = false;
     std::vector<std::string> drivers;  // shared objects loaded directly, beside the PnP manager's
     std::string adapter;               // the machine's adapter on the USB bus (usb/backends.h)
+    std::optional<uid_t> logon;        // whose Run programs start once the host serves
 };
+
+// A user id in decimal; none for anything else.
+std::optional<uid_t> ParseUid(const std::string& text) {
+    char* end = nullptr;
+    errno = 0;
+    const unsigned long value = std::strtoul(text.c_str(), &end, 10);
+    if (text.empty() || text[0] == '-' || *end != '\0' || errno != 0 || value > 0xFFFFFFFEul) {
+        return std::nullopt;
+    }
+    return static_cast<uid_t>(value);
+}
 
 // False with the reason for a command line that is not one.
 bool ParseOptions(int argc, char** argv, Options& options, std::string& why) {
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
-        const bool valued = arg == "--adapter" || arg == "--root" || arg == "--driver";
+        const bool valued = arg == "--adapter" || arg == "--root" || arg == "--driver" || arg == "--logon";
         if (arg == "-h" || arg == "--help") {
             options.help = true;
         } else if (arg == "--foreground") {
@@ -87,6 +111,12 @@ bool ParseOptions(int argc, char** argv, Options& options, std::string& why) {
             options.root = argv[++i];
         } else if (arg == "--driver") {
             options.drivers.emplace_back(argv[++i]);
+        } else if (arg == "--logon") {
+            options.logon = ParseUid(argv[++i]);
+            if (!options.logon) {
+                why = std::string("--logon wants a user id, not '") + argv[i] + "'";
+                return false;
+            }
         } else {
             why = "unknown option " + arg;
             return false;
@@ -158,8 +188,25 @@ void LetGoOfStreams() {
     close(null);
 }
 
-// The host from its start to its stop; the exit code.
-int Run(const Options& options, int readyPipe) {
+// Serves until a stop, or a restart that the machine's windows let happen: its asker then.
+std::optional<uid_t> ServeUntilStopOrRestart(zeq::syshost::StopSignals& stop) {
+    for (;;) {
+        const int signal = stop.Wait();
+        if (signal != 0) {
+            ZEQ_TRACE(kTag, "stopping on signal %d", signal);
+            return std::nullopt;
+        }
+        const std::optional<uid_t> asker = stop.TakeRestart();
+        if (asker && !zeq::ui::BroadcastSystemEvent(zeq::ui::SystemEvent::EndSession).refused) {
+            ZEQ_TRACE(kTag, "restarting for uid %u", *asker);
+            return asker;
+        }
+        ZEQ_TRACE(kTag, "restart refused by a window: serving on");
+    }
+}
+
+// The host from its start to its stop; the exit code, and the user who asked for a restart.
+int Run(const Options& options, int readyPipe, std::optional<uid_t>& restartFor) {
     zeq::syshost::StopSignals stop;  // before any thread starts
     zeq::SetMachineRoot(options.root);
     std::string error;
@@ -172,6 +219,9 @@ int Run(const Options& options, int readyPipe) {
         std::fprintf(stderr, "syshost: %s\n", error.c_str());
         return 1;
     }
+    // Names that the processes of this machine or of a dead one made without a host and left
+    // when they were killed.
+    zeq::win32::RemoveUnheldMachineObjects();
     zeq::syshost::EventEcho echo;
     const uint64_t mark = zeq::PoolMark();
     std::vector<PDRIVER_OBJECT> drivers = LoadDrivers(options.drivers);
@@ -181,6 +231,7 @@ int Run(const Options& options, int readyPipe) {
     zeq::syshost::SocketServer server(registry, &services, zeq::syshost::kMaxSessions, &rootDevices);
     zeq::syshost::AdapterHost adapter;
     stop.InterruptStartUpWith([&adapter] { adapter.Interrupt(); });
+    server.OnRestart([&stop](uid_t uid) { stop.AskRestart(uid); });
     int code = 0;
     if (registry.StartRun() != zeq::reg::Status::Ok) {
         std::fprintf(stderr, "syshost: the registry of %s cannot start\n", options.root.c_str());
@@ -218,8 +269,11 @@ int Run(const Options& options, int readyPipe) {
             LetGoOfStreams();
         }
         ZEQ_TRACE(kTag, "serving %s", options.root.c_str());
-        const int signal = stop.Wait();
-        ZEQ_TRACE(kTag, "stopping on signal %d", signal);
+        if (options.logon) {
+            const size_t started = zeq::syshost::StartRunPrograms(registry, *options.logon);
+            ZEQ_TRACE(kTag, "logon of uid %u: %zu programs started", *options.logon, started);
+        }
+        restartFor = ServeUntilStopOrRestart(stop);
     }
     stop.InterruptStartUpWith(nullptr);
     services.Shutdown();
@@ -233,6 +287,35 @@ int Run(const Options& options, int readyPipe) {
     // Names that processes of the machine made without a host and left when they were killed.
     zeq::win32::RemoveUnheldMachineObjects();
     return code;
+}
+
+// Runs the host again in this process: its arguments (an earlier --logon left out), in the
+// foreground (a detached host stays detached, a caller's child stays its child), the logon of the
+// asker. Returns only when that cannot be done.
+void RunAgain(int argc, char** argv, uid_t asker) {
+    std::vector<std::string> args;
+    bool foreground = false;
+    for (int i = 0; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--logon") == 0 && i + 1 < argc) {
+            ++i;
+            continue;
+        }
+        foreground = foreground || std::strcmp(argv[i], "--foreground") == 0;
+        args.emplace_back(argv[i]);
+    }
+    if (!foreground) {
+        args.emplace_back("--foreground");
+    }
+    args.insert(args.end(), {"--logon", std::to_string(asker)});
+    std::vector<char*> pointers;
+    for (std::string& a : args) {
+        pointers.push_back(a.data());
+    }
+    pointers.push_back(nullptr);
+    std::fflush(stdout);
+    std::fflush(stderr);
+    execv("/proc/self/exe", pointers.data());
+    std::fprintf(stderr, "syshost: cannot start again: %s\n", std::strerror(errno));
 }
 
 }  // namespace
@@ -254,5 +337,12 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "syshost: cannot detach: %s\n", std::strerror(errno));
         return 1;
     }
-    return Run(options, readyPipe);
+    std::optional<uid_t> restartFor;
+    const int code = Run(options, readyPipe, restartFor);
+    if (restartFor) {
+        std::fprintf(stderr, "syshost: restarting the machine %s\n", options.root.c_str());
+        RunAgain(argc, argv, *restartFor);
+        return 1;
+    }
+    return code;
 }

@@ -1007,3 +1007,65 @@ inline constexpr UINT SB_SETMINHEIGHT = WM_USER + 8;
 inline constexpr UINT SB_GETRECT = WM_USER + 10;        // wParam part, lParam RECT*
 inline constexpr UINT SBT_NOBORDERS = 0x0100;
 inline constexpr UINT SBT_POPOUT = 0x0200;
+
+// ---------------------------------------------------------------------------------------------
+// Tab control ("SysTabControl32", with ICC_TAB_CLASSES): one row of tabs along the top, each a
+// text, the selected one raised, above a display area in a raised frame that the control leaves
+// unpainted (the parent's windows show there: a property sheet's pages). A click on a tab, or
+// Left, Right, Home and End while it has the focus, asks the parent with TCN_SELCHANGING (nonzero
+// keeps the selection), then selects and tells TCN_SELCHANGE; keys come first as TCN_KEYDOWN.
+// TCM_SETCURSEL selects without telling. TCM_ADJUSTRECT: FALSE turns the control's rectangle into
+// its display area, TRUE the display area into the control's rectangle.
+inline constexpr char WC_TABCONTROLA[] = "SysTabControl32";
+inline constexpr DWORD TCS_FOCUSNEVER = 0x8000;
+inline constexpr UINT TCM_FIRST = 0x1300;
+inline constexpr UINT TCM_GETITEMCOUNT = TCM_FIRST + 4;
+inline constexpr UINT TCM_GETITEMA = TCM_FIRST + 5;     // wParam index, lParam TCITEMA*
+inline constexpr UINT TCM_SETITEMA = TCM_FIRST + 6;     // wParam index, lParam TCITEMA*
+inline constexpr UINT TCM_INSERTITEMA = TCM_FIRST + 7;  // the new item's index, -1
+inline constexpr UINT TCM_DELETEITEM = TCM_FIRST + 8;
+inline constexpr UINT TCM_DELETEALLITEMS = TCM_FIRST + 9;
+inline constexpr UINT TCM_GETITEMRECT = TCM_FIRST + 10;  // wParam index, lParam RECT*
+inline constexpr UINT TCM_GETCURSEL = TCM_FIRST + 11;
+inline constexpr UINT TCM_SETCURSEL = TCM_FIRST + 12;  // the previous selection, -1
+inline constexpr UINT TCM_HITTEST = TCM_FIRST + 13;    // lParam TCHITTESTINFO*: the item, -1
+inline constexpr UINT TCM_ADJUSTRECT = TCM_FIRST + 40;
+inline constexpr UINT TCM_GETCURFOCUS = TCM_FIRST + 47;
+inline constexpr UINT TCM_SETCURFOCUS = TCM_FIRST + 48;  // selects as the keys do (with notifications)
+inline constexpr UINT TCIF_TEXT = 0x0001;
+inline constexpr UINT TCIF_IMAGE = 0x0002;
+inline constexpr UINT TCIF_PARAM = 0x0008;
+inline constexpr UINT TCIF_STATE = 0x0010;
+inline constexpr DWORD TCIS_BUTTONPRESSED = 0x0001;
+inline constexpr DWORD TCIS_HIGHLIGHTED = 0x0002;
+struct TCITEMA {
+    UINT mask;
+    DWORD dwState;
+    DWORD dwStateMask;
+    LPSTR pszText;
+    int cchTextMax;
+    int iImage;
+    LPARAM lParam;
+};
+using LPTCITEMA = TCITEMA*;
+static_assert(sizeof(TCITEMA) == 40);
+inline constexpr UINT TCHT_NOWHERE = 0x0001;
+inline constexpr UINT TCHT_ONITEMICON = 0x0002;
+inline constexpr UINT TCHT_ONITEMLABEL = 0x0004;
+inline constexpr UINT TCHT_ONITEM = TCHT_ONITEMICON | TCHT_ONITEMLABEL;
+struct TCHITTESTINFO {
+    POINT pt;
+    UINT flags;
+};
+inline constexpr UINT TCN_FIRST = 0U - 550U;
+inline constexpr UINT TCN_KEYDOWN = TCN_FIRST - 0;
+inline constexpr UINT TCN_SELCHANGE = TCN_FIRST - 1;
+inline constexpr UINT TCN_SELCHANGING = TCN_FIRST - 2;  // nonzero: the selection stays
+#pragma pack(push, 1)
+struct NMTCKEYDOWN {
+    NMHDR hdr;
+    WORD wVKey;
+    UINT flags;
+};
+#pragma pack(pop)
+static_assert(sizeof(NMTCKEYDOWN) == 30);

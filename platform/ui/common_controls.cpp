@@ -26,6 +26,7 @@ BOOL WINAPI InitCommonControlsEx(const INITCOMMONCONTROLSEX* init) {
                                    {ICC_LISTVIEW_CLASSES, WC_HEADERA, HeaderProc, CS_DBLCLKS},
                                    {ICC_BAR_CLASSES, TOOLBARCLASSNAMEA, ToolbarProc, CS_DBLCLKS},
                                    {ICC_BAR_CLASSES, STATUSCLASSNAMEA, StatusBarProc, 0},
+                                   {ICC_TAB_CLASSES, WC_TABCONTROLA, TabControlProc, 0},
                                    {ICC_LISTVIEW_CLASSES, WC_LISTVIEWA, ListViewProc, CS_DBLCLKS},
                                    {ICC_TREEVIEW_CLASSES, WC_TREEVIEWA, TreeViewProc, CS_DBLCLKS},
                                    {ICC_TREEVIEW_CLASSES | ICC_BAR_CLASSES | ICC_TAB_CLASSES | ICC_LISTVIEW_CLASSES,

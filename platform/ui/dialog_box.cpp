@@ -41,7 +41,7 @@ bool DisableOwner(HWND owner) {
     return true;
 }
 
-INT_PTR RunModalLoop(HWND dialog, HWND owner, bool ownerDisabled) {
+INT_PTR RunModalLoop(HWND dialog, HWND owner, bool ownerDisabled, DialogMessageFilter filter) {
     if (IsWindow(dialog) && !DialogEnded(dialog)) {
         ShowWindow(dialog, SW_SHOWNORMAL);
         UpdateWindow(dialog);
@@ -55,7 +55,7 @@ INT_PTR RunModalLoop(HWND dialog, HWND owner, bool ownerDisabled) {
             }
             break;
         }
-        if (!IsDialogMessageA(dialog, &msg)) {
+        if (!filter(dialog, &msg)) {
             TranslateMessage(&msg);
             DispatchMessageA(&msg);
         }
@@ -72,7 +72,7 @@ INT_PTR RunModalLoop(HWND dialog, HWND owner, bool ownerDisabled) {
 }
 
 INT_PTR DialogBoxFromTemplate(HINSTANCE instance, const DialogTemplate& dialog, HWND owner,
-                              DLGPROC proc, LPARAM param) {
+                              DLGPROC proc, LPARAM param, DialogMessageFilter filter) {
     owner = DialogOwnerOf(owner);
     // The owner is disabled before the dialog exists, so WM_INITDIALOG finds it so.
     const bool ownerDisabled = DisableOwner(owner);
@@ -83,7 +83,7 @@ INT_PTR DialogBoxFromTemplate(HINSTANCE instance, const DialogTemplate& dialog, 
         }
         return -1;
     }
-    return RunModalLoop(window, owner, ownerDisabled);
+    return RunModalLoop(window, owner, ownerDisabled, filter);
 }
 
 }  // namespace zeq::ui

@@ -24,13 +24,15 @@ HWND DialogOwnerOf(HWND owner);
 // Disables the owner of a modal dialog before the dialog is made; false when there was nothing
 // to disable (no owner, or one disabled already).
 bool DisableOwner(HWND owner);
+// What a modal loop passes each message through before it is dispatched: TRUE when taken.
+using DialogMessageFilter = BOOL (*)(HWND dialog, LPMSG msg);
 // The modal loop of a dialog made for `owner` (null: none): the result EndDialog gave, -1 when
 // the dialog was destroyed without it. The owner is enabled again when `ownerDisabled`, before
 // the dialog is destroyed.
-INT_PTR RunModalLoop(HWND dialog, HWND owner, bool ownerDisabled);
+INT_PTR RunModalLoop(HWND dialog, HWND owner, bool ownerDisabled, DialogMessageFilter filter = IsDialogMessageA);
 // A template run modally (as DialogBoxParamA does with a resource); -1 when it cannot be made.
 INT_PTR DialogBoxFromTemplate(HINSTANCE instance, const DialogTemplate& dialog, HWND owner,
-                              DLGPROC proc, LPARAM param);
+                              DLGPROC proc, LPARAM param, DialogMessageFilter filter = IsDialogMessageA);
 
 // True for a window the dialog manager made (and has not freed yet).
 bool IsManagedDialog(HWND window);

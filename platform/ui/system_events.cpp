@@ -4,7 +4,11 @@
 #include <optional>
 
 #include "platform/base/trace.h"
+#include "platform/syshost/protocol.h"
 #include "platform/win32/dbt.h"
+#include "platform/win32/host_connection.h"
+#include "platform/win32/ntstatus_error.h"
+#include "platform/win32/privileges.h"
 
 namespace zeq::ui {
 namespace {
@@ -79,7 +83,22 @@ SystemEventOutcome BroadcastSystemEvent(SystemEvent event) {
 
 }  // namespace zeq::ui
 
-BOOL WINAPI ExitWindowsEx(UINT, DWORD) {
-    SetLastError(ERROR_NOT_SUPPORTED);
-    return FALSE;
+BOOL WINAPI ExitWindowsEx(UINT flags, DWORD) {
+    if (flags != EWX_REBOOT) {
+        SetLastError(ERROR_NOT_SUPPORTED);
+        return FALSE;
+    }
+    if (!zeq::win32::ShutdownPrivilegeEnabled()) {
+        SetLastError(ERROR_PRIVILEGE_NOT_HELD);
+        return FALSE;
+    }
+    const std::shared_ptr<zeq::win32::HostConnection> host = zeq::win32::HostConnection::Get();
+    if (!host) {
+        SetLastError(ERROR_NOT_READY);
+        return FALSE;
+    }
+    const zeq::win32::HostReply reply = host->Call(zeq::syshost::Request{zeq::syshost::Op::Restart, 0, 0, 0, 0, {}});
+    const DWORD error = reply.lost ? ERROR_NOT_READY : zeq::win32::ErrorFromNtStatus(reply.status);
+    SetLastError(error);
+    return error == ERROR_SUCCESS ? TRUE : FALSE;
 }

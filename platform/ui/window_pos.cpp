@@ -12,6 +12,48 @@
 #include "platform/ui/window_directory.h"
 
 namespace zeq::ui {
+namespace {
+
+using WindowList = std::vector<std::shared_ptr<Window>>;
+
+// The top-level windows `owner` owns, directly or through windows it owns.
+std::vector<HWND> OwnedGroup(const WindowList& topLevel, HWND owner) {
+    std::vector<HWND> group{owner};
+    for (size_t known = 0; known != group.size();) {
+        known = group.size();
+        for (const auto& s : topLevel) {
+            if (s->owner && std::find(group.begin(), group.end(), s->owner) != group.end() &&
+                std::find(group.begin(), group.end(), s->handle) == group.end()) {
+                group.push_back(s->handle);
+            }
+        }
+    }
+    group.erase(group.begin());
+    return group;
+}
+
+// Owned windows stay above their owner: those the owner's move left below it follow it up, in
+// their order, just above it.
+void KeepOwnedAbove(WindowList& topLevel, const Window& owner) {
+    const std::vector<HWND> group = OwnedGroup(topLevel, owner.handle);
+    if (group.empty()) {
+        return;
+    }
+    auto ownerAt = std::find_if(topLevel.begin(), topLevel.end(), [&](const auto& s) { return s.get() == &owner; });
+    WindowList lifted;
+    for (auto it = ownerAt + 1; it != topLevel.end();) {
+        if (std::find(group.begin(), group.end(), (*it)->handle) != group.end()) {
+            lifted.push_back(*it);
+            it = topLevel.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    ownerAt = std::find_if(topLevel.begin(), topLevel.end(), [&](const auto& s) { return s.get() == &owner; });
+    topLevel.insert(ownerAt, lifted.begin(), lifted.end());
+}
+
+}  // namespace
 
 void PlaceInZOrder(Window& w, HWND after) {
     auto& siblings = SiblingsOf(w);
@@ -43,6 +85,9 @@ void PlaceInZOrder(Window& w, HWND after) {
         }
     }
     siblings.insert(position, keep);
+    if (topLevel) {
+        KeepOwnedAbove(siblings, w);
+    }
 }
 
 namespace {

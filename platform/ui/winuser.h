@@ -855,6 +855,7 @@ inline constexpr int VK_PRIOR = 0x21;
 inline constexpr int VK_NEXT = 0x22;
 inline constexpr int VK_END = 0x23;
 inline constexpr int VK_HOME = 0x24;
+inline constexpr int VK_INSERT = 0x2D;
 inline constexpr int VK_ADD = 0x6B;
 inline constexpr int VK_SUBTRACT = 0x6D;
 
@@ -1520,9 +1521,12 @@ int WINAPI MessageBoxA(HWND owner, LPCSTR text, LPCSTR caption, UINT type);
 inline constexpr UINT EWX_LOGOFF = 0x0;
 inline constexpr UINT EWX_SHUTDOWN = 0x1;
 inline constexpr UINT EWX_REBOOT = 0x2;
-// A machine's system host does not restart or end on a program's request: FALSE with
-// ERROR_NOT_SUPPORTED, and nothing is asked of the windows, so the caller can say that the
-// restart it wanted does not come.
+// EWX_REBOOT restarts the machine: its system host is asked, answers at once and then, unless a
+// window refuses WM_QUERYENDSESSION, stops and starts again (the programs of the machine's Run key
+// start afterwards as this process's user). The caller must have enabled the shutdown privilege
+// (AdjustTokenPrivileges), which SYSTEM and the Administrators alone hold: else FALSE with
+// ERROR_PRIVILEGE_NOT_HELD. A machine does not log off or shut down on a program's request
+// (ERROR_NOT_SUPPORTED); no host serving the machine gives ERROR_NOT_READY.
 BOOL WINAPI ExitWindowsEx(UINT flags, DWORD reason);
 
 // ---------------------------------------------------------------------------------------------

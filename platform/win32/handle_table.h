@@ -7,9 +7,13 @@
 
 namespace zeq::win32 {
 
+class KernelObject;
+
 class HandleObject {
 public:
     virtual ~HandleObject() = default;
+    // The object as a waitable one, or null: the waits' own test, cheaper than a cast.
+    virtual KernelObject* AsKernelObject() { return nullptr; }
 };
 
 // Registers the object and returns a fresh value (never null, never INVALID_HANDLE_VALUE).

@@ -1,5 +1,7 @@
 #include "platform/win32/handles.h"
 
+#include <array>
+#include <atomic>
 #include <mutex>
 #include <unordered_map>
 
@@ -19,6 +21,9 @@ struct Table {
     std::mutex lock;
     std::unordered_map<uintptr_t, std::shared_ptr<HandleObject>> objects;
     uintptr_t next = kFirstHandle;
+    // Counts removals: a value looked up in one generation named the same object all through
+    // it (a value only changes its object by being removed first).
+    std::atomic<uint64_t> generation{1};
 };
 
 Table& GetTable() {
@@ -31,6 +36,32 @@ Table& GetTable() {
 }
 
 thread_local DWORD t_lastError = 0;
+
+// A thread's recent lookups, by value: a thread mostly works on a few handles again and again
+// (a queue's lock and events), and taking them from here spares the table's lock. An entry holds
+// its object weakly: it keeps no object after its last handle is closed.
+struct CachedHandle {
+    uintptr_t value = 0;
+    uint64_t generation = 0;
+    std::weak_ptr<HandleObject> object;
+};
+constexpr size_t kCachedHandles = 8;
+
+// Set when the thread's cache is destroyed: thread-locals made before the thread's first Win32
+// call are destroyed after it, and their destructors may still use handles. The flag has no
+// destructor of its own, so it can still be read then.
+thread_local bool t_cacheGone = false;
+
+struct HandleCache {
+    std::array<CachedHandle, kCachedHandles> entries;
+    ~HandleCache() { t_cacheGone = true; }
+};
+thread_local HandleCache t_cache;
+
+// The thread's cache entry for the value; null once the thread's cache is gone.
+CachedHandle* CacheSlot(uintptr_t value) {
+    return t_cacheGone ? nullptr : &t_cache.entries[(value / kHandleStep) % kCachedHandles];
+}
 
 }  // namespace
 
@@ -48,9 +79,22 @@ HANDLE InsertHandle(std::shared_ptr<HandleObject> object) {
 
 std::shared_ptr<HandleObject> LookupHandle(HANDLE handle) {
     Table& t = GetTable();
+    const auto value = reinterpret_cast<uintptr_t>(handle);
+    CachedHandle* cached = CacheSlot(value);
+    if (cached && cached->value == value && cached->generation == t.generation.load(std::memory_order_acquire)) {
+        if (auto object = cached->object.lock()) {
+            return object;
+        }
+    }
     std::lock_guard lk(t.lock);
-    auto it = t.objects.find(reinterpret_cast<uintptr_t>(handle));
-    return it == t.objects.end() ? nullptr : it->second;
+    auto it = t.objects.find(value);
+    if (it == t.objects.end()) {
+        return nullptr;
+    }
+    if (cached) {
+        *cached = CachedHandle{value, t.generation.load(std::memory_order_relaxed), it->second};
+    }
+    return it->second;
 }
 
 std::shared_ptr<HandleObject> RemoveHandle(HANDLE handle) {
@@ -62,6 +106,7 @@ std::shared_ptr<HandleObject> RemoveHandle(HANDLE handle) {
     }
     std::shared_ptr<HandleObject> object = std::move(it->second);
     t.objects.erase(it);
+    t.generation.fetch_add(1, std::memory_order_release);
     return object;
 }
 

@@ -28,8 +28,9 @@ std::shared_ptr<KernelObject> KernelObjectOf(HANDLE handle, ObjectType type);
 // Removes what a machine's objects left in /dev/shm (the folders of names without a host); for
 // tests and tools that delete a machine.
 void RemoveMachineObjects(const std::string& machineRoot);
-// Removes the names of the current machine that no live process holds (their last holders were
-// killed), and the folders left empty; for the system host when it stops.
+// Removes the names that no live process holds (their last holders were killed) of the current
+// machine and of every machine of this user, and the folders left empty; for the system host
+// when it starts and when it stops.
 void RemoveUnheldMachineObjects();
 
 }  // namespace zeq::win32

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -78,6 +79,18 @@ std::map<const void*, View>& Views() {
     static auto* views = new std::map<const void*, View>;
     return *views;
 }
+// Counts unmaps: an address looked up in one generation was the same view all through it.
+std::atomic<uint64_t> g_viewsGeneration{1};
+
+// The view a thread flushed last: a stream flushes one view again and again, and taking it from
+// here spares the views' lock.
+struct FlushedView {
+    const void* base = nullptr;
+    uint64_t generation = 0;
+    size_t length = 0;
+    bool file = false;
+};
+thread_local FlushedView t_flushed;
 
 // Names this process keeps itself: mapped files (shared by name within their process) and, on a
 // machine without a system host, every named mapping.
@@ -148,6 +161,7 @@ bool TakeView(LPCVOID base, bool remove, View& view) {
     view = it->second;
     if (remove) {
         Views().erase(it);
+        g_viewsGeneration.fetch_add(1, std::memory_order_release);
     }
     return true;
 }
@@ -321,21 +335,22 @@ BOOL WINAPI UnmapViewOfFile(LPCVOID baseAddress) {
 }
 
 BOOL WINAPI FlushViewOfFile(LPCVOID baseAddress, SIZE_T bytesToFlush) {
-    size_t viewLength = 0;
-    {
+    FlushedView& last = t_flushed;
+    if (last.base != baseAddress || last.generation != g_viewsGeneration.load(std::memory_order_acquire)) {
         std::lock_guard lk(g_viewsLock);
         const auto it = Views().find(baseAddress);
         if (it == Views().end()) {
             SetError(ERROR_INVALID_ADDRESS);
             return FALSE;
         }
-        // Memory of a mapping without a file is what every view sees already: nothing to write.
-        if (!it->second.section->IsFile()) {
-            return TRUE;
-        }
-        viewLength = it->second.length;
+        last = FlushedView{baseAddress, g_viewsGeneration.load(std::memory_order_relaxed), it->second.length,
+                           it->second.section->IsFile()};
     }
-    const size_t length = bytesToFlush != 0 ? std::min(bytesToFlush, viewLength) : viewLength;
+    // Memory of a mapping without a file is what every view sees already: nothing to write.
+    if (!last.file) {
+        return TRUE;
+    }
+    const size_t length = bytesToFlush != 0 ? std::min(bytesToFlush, last.length) : last.length;
     return ::msync(const_cast<void*>(baseAddress), length, MS_SYNC) == 0;
 }
 

@@ -305,7 +305,7 @@ HANDLE OpenKernelObject(ObjectType type, LPCSTR name, DWORD desired) {
 }
 
 std::shared_ptr<KernelObject> KernelObjectOf(HANDLE handle, ObjectType type) {
-    auto object = LookupAs<KernelObject>(handle);
+    auto object = WaitableObjectOf(handle);
     if (object && object->Type() != type) {
         SetError(ERROR_INVALID_HANDLE);
         return nullptr;
@@ -315,21 +315,16 @@ std::shared_ptr<KernelObject> KernelObjectOf(HANDLE handle, ObjectType type) {
 
 void RemoveUnheldMachineObjects() {
     const std::string prefix = MachineObjectPrefix();
+    const std::string ownFolders = "-objects-" + std::to_string(::geteuid());
     std::error_code ec;
     for (const auto& folder : std::filesystem::directory_iterator("/dev/shm", ec)) {
-        if (!folder.path().filename().string().starts_with(prefix) || !folder.is_directory(ec)) {
-            continue;
+        const std::string name = folder.path().filename().string();
+        // This machine's folders, and this user's of every machine: a machine whose processes
+        // were all killed has nobody left who would close a name.
+        const bool swept = name.starts_with(prefix) || (name.starts_with("zeq-") && name.ends_with(ownFolders));
+        if (swept && folder.is_directory(ec) && !folder.is_symlink(ec)) {
+            SweepUserFolder(folder.path().string());
         }
-        for (const auto& name : std::filesystem::directory_iterator(folder.path(), ec)) {
-            const int fd = ::open(name.path().c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-            if (fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0 && SameFile(fd, name.path())) {
-                ::unlink(name.path().c_str());
-            }
-            if (fd >= 0) {
-                ::close(fd);
-            }
-        }
-        ::rmdir(folder.path().c_str());  // only when nothing is left
     }
 }
 

@@ -18,7 +18,7 @@ DWORD WINAPI GetSecurityInfo(HANDLE handle, SE_OBJECT_TYPE objectType, SECURITY_
     }
     std::optional<zeq::reg::Sid> maker = MappingOwner(handle);
     if (!maker) {
-        const auto object = LookupAs<KernelObject>(handle);
+        const auto object = WaitableObjectOf(handle);
         if (!object) {
             return ERROR_INVALID_HANDLE;
         }

@@ -235,7 +235,7 @@ BOOL WINAPI GetExitCodeProcess(HANDLE process, LPDWORD exitCode) {
     if (!object || !exitCode) {
         return FALSE;
     }
-    WaitOnObjects({object}, false, 0);  // settles an ended process's state and exit code
+    WaitOnObjects(WaitObjects(object), false, 0);  // settles an ended process's state and exit code
     std::lock_guard lk(object->Page());
     const zeq::syshost::SyncState& s = object->Page().State();
     *exitCode = s.count == 0 ? STILL_ACTIVE : (s.exitCode == STILL_ACTIVE ? 0 : s.exitCode);

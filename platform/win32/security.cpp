@@ -354,7 +354,7 @@ BOOL WINAPI OpenProcessToken(HANDLE process, DWORD, PHANDLE token) {
     if (!who) {
         return Fail(ERROR_INVALID_HANDLE);
     }
-    *token = InsertHandle(std::make_shared<Token>(*who));
+    *token = InsertHandle(std::make_shared<Token>(*who, pid == ::getpid()));
     return TRUE;
 }
 

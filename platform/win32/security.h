@@ -172,6 +172,37 @@ BOOL WINAPI ConvertSidToStringSidA(PSID sid, LPSTR* text);
 BOOL WINAPI OpenProcessToken(HANDLE process, DWORD desiredAccess, PHANDLE token);
 BOOL WINAPI GetTokenInformation(HANDLE token, TOKEN_INFORMATION_CLASS informationClass, LPVOID information,
                                 DWORD length, PDWORD returnLength);
+
+// Privileges: the shutdown privilege alone ("SeShutdownPrivilege"), which SYSTEM and the
+// Administrators hold and which a process enables in its own token before it may restart the
+// machine (ExitWindowsEx). LookupPrivilegeValueA knows that name on the local system (null or
+// empty) and no other (ERROR_NO_SUCH_PRIVILEGE).
+inline constexpr const char* SE_SHUTDOWN_NAME = "SeShutdownPrivilege";
+inline constexpr DWORD TOKEN_ADJUST_PRIVILEGES = 0x0020;
+inline constexpr DWORD SE_PRIVILEGE_ENABLED = 0x00000002;
+inline constexpr DWORD ERROR_NO_SUCH_PRIVILEGE = 1313;
+struct LUID {
+    DWORD LowPart;
+    LONG HighPart;
+};
+using PLUID = LUID*;
+struct LUID_AND_ATTRIBUTES {
+    LUID Luid;
+    DWORD Attributes;
+};
+struct TOKEN_PRIVILEGES {
+    DWORD PrivilegeCount;
+    LUID_AND_ATTRIBUTES Privileges[1];
+};
+using PTOKEN_PRIVILEGES = TOKEN_PRIVILEGES*;
+BOOL WINAPI LookupPrivilegeValueA(LPCSTR systemName, LPCSTR name, PLUID luid);
+// Enables or disables the privileges of this process's own token (another token:
+// ERROR_ACCESS_DENIED). TRUE when done, with GetLastError() ERROR_SUCCESS, or ERROR_NOT_ALL_ASSIGNED
+// when the token's user does not hold one of them (that one stays disabled). The previous state
+// is not offered: `previousState` must be null.
+BOOL WINAPI AdjustTokenPrivileges(HANDLE token, BOOL disableAll, PTOKEN_PRIVILEGES newState, DWORD bufferLength,
+                                  PTOKEN_PRIVILEGES previousState, PDWORD returnLength);
+
 // Whether the token's user is the SID or belongs to it (SYSTEM, Administrators, ...); a null token
 // asks for this process's own account.
 BOOL WINAPI CheckTokenMembership(HANDLE token, PSID sid, BOOL* isMember);

@@ -148,6 +148,16 @@ void SyncPage::Changed() {
     m_changed = true;
 }
 
+std::shared_ptr<KernelObject> WaitableObjectOf(HANDLE handle) {
+    std::shared_ptr<HandleObject> object = LookupHandle(handle);
+    KernelObject* waitable = object ? object->AsKernelObject() : nullptr;
+    if (!waitable) {
+        SetError(ERROR_INVALID_HANDLE);
+        return nullptr;
+    }
+    return std::shared_ptr<KernelObject>(std::move(object), waitable);
+}
+
 reg::Sid SelfSid() { return PrincipalOf(::geteuid()).user; }
 
 HANDLE MakeUnnamedHandle(ObjectType type, const syshost::SyncStart& start) {

@@ -79,6 +79,7 @@ class KernelObject : public HandleObject {
 public:
     KernelObject(ObjectType type, std::shared_ptr<SyncPage> page, reg::Sid owner)
         : m_type(type), m_page(std::move(page)), m_owner(std::move(owner)) {}
+    KernelObject* AsKernelObject() final { return this; }
     ObjectType Type() const { return m_type; }
     SyncPage& Page() const { return *m_page; }
     const std::shared_ptr<SyncPage>& SharedPage() const { return m_page; }
@@ -90,6 +91,9 @@ private:
     const std::shared_ptr<SyncPage> m_page;
     const reg::Sid m_owner;
 };
+
+// The waitable object behind a handle; null and ERROR_INVALID_HANDLE for any other handle.
+std::shared_ptr<KernelObject> WaitableObjectOf(HANDLE handle);
 
 // The principal of this process.
 reg::Sid SelfSid();

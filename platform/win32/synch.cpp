@@ -75,7 +75,23 @@ HANDLE WINAPI OpenEventA(DWORD desiredAccess, BOOL, LPCSTR name) {
     return OpenKernelObject(ObjectType::Event, name, desiredAccess);
 }
 
-BOOL WINAPI SetEvent(HANDLE event) { return Modify(event, ObjectType::Event, SetEventLocked); }
+// Setting a signalled event changes nothing, and no waiter sleeps on one that is: the common
+// case of a stream's wake-ups (its reader still busy) takes no lock. The exchange of 1 for 1
+// still releases what the caller wrote to the waiter whose take (an exchange too) comes after it.
+BOOL WINAPI SetEvent(HANDLE event) {
+    auto object = KernelObjectOf(event, ObjectType::Event);
+    if (!object) {
+        return FALSE;
+    }
+    int32_t signalled = 1;
+    if (__atomic_compare_exchange_n(&object->Page().State().count, &signalled, 1, false, __ATOMIC_ACQ_REL,
+                                    __ATOMIC_RELAXED)) {
+        return TRUE;
+    }
+    std::lock_guard lk(object->Page());
+    SetEventLocked(object->Page());
+    return TRUE;
+}
 
 BOOL WINAPI ResetEvent(HANDLE event) {
     return Modify(event, ObjectType::Event, [](SyncPage& page) {
@@ -134,17 +150,17 @@ DWORD WINAPI WaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL wai
         SetError(ERROR_INVALID_PARAMETER);
         return WAIT_FAILED;
     }
-    const auto objects = WaitableObjects(handles, count);
-    if (objects.empty()) {
+    WaitObjects objects;
+    if (!WaitableObjects(handles, count, objects)) {
         return WAIT_FAILED;
     }
     return WaitOnObjects(objects, waitAll != FALSE, milliseconds);
 }
 
 DWORD WINAPI SignalObjectAndWait(HANDLE toSignal, HANDLE toWaitOn, DWORD milliseconds, BOOL) {
-    auto signalled = LookupAs<KernelObject>(toSignal);
-    const auto objects = WaitableObjects(&toWaitOn, 1);
-    if (!signalled || objects.empty()) {
+    auto signalled = WaitableObjectOf(toSignal);
+    WaitObjects objects;
+    if (!signalled || !WaitableObjects(&toWaitOn, 1, objects)) {
         return WAIT_FAILED;
     }
     DWORD error = ERROR_SUCCESS;

@@ -23,12 +23,16 @@ std::optional<Identity> IdentityOf(pid_t pid);
 
 class Token final : public HandleObject {
 public:
-    explicit Token(Identity identity) : m_identity(std::move(identity)) {}
+    // `ofThisProcess`: the token of this very process (its privileges are the process's).
+    explicit Token(Identity identity, bool ofThisProcess = false)
+        : m_identity(std::move(identity)), m_ofThisProcess(ofThisProcess) {}
     uid_t Uid() const { return m_identity.uid; }
     const Identity& Who() const { return m_identity; }
+    bool OfThisProcess() const { return m_ofThisProcess; }
 
 private:
     const Identity m_identity;
+    const bool m_ofThisProcess;
 };
 
 }  // namespace zeq::win32

@@ -10,6 +10,7 @@
 #include <climits>
 #include <ctime>
 #include <mutex>
+#include <vector>
 
 #include "platform/base/clock.h"
 #include "platform/win32/threads.h"
@@ -38,7 +39,7 @@ bool Take(ObjectType type, SyncState& s, const Owner& me) {
     switch (type) {
     case ObjectType::Event:
         if (!s.manualReset) {
-            s.count = 0;
+            __atomic_exchange_n(&s.count, 0, __ATOMIC_ACQ_REL);  // pairs with SetEvent's lock-free case
         }
         return false;
     case ObjectType::Semaphore:
@@ -101,7 +102,7 @@ bool CheckLife(const KernelObject& object, const Owner& me, bool owners) {
     return false;
 }
 
-using Objects = std::vector<std::shared_ptr<KernelObject>>;
+using Objects = WaitObjects;
 
 int64_t MonotonicNs() {
     timespec now{};
@@ -239,17 +240,15 @@ bool LockOrder(const Objects& objects, std::vector<SyncPage*>& order) {
 
 }  // namespace
 
-std::vector<std::shared_ptr<KernelObject>> WaitableObjects(const HANDLE* handles, DWORD count) {
-    std::vector<std::shared_ptr<KernelObject>> objects;
+bool WaitableObjects(const HANDLE* handles, DWORD count, WaitObjects& objects) {
     for (DWORD i = 0; i < count; ++i) {
-        auto o = LookupAs<KernelObject>(handles[i]);
+        auto o = WaitableObjectOf(handles[i]);
         if (!o) {
-            SetError(ERROR_INVALID_HANDLE);
-            return {};
+            return false;
         }
-        objects.push_back(std::move(o));
+        objects.Add(std::move(o));
     }
-    return objects;
+    return true;
 }
 
 DWORD WaitOnObjects(const Objects& objects, bool waitAll, DWORD milliseconds) {

@@ -10,10 +10,15 @@
 #      (zeqsvc);
 #   4. -stop from the installed copy stops both services;
 #   5. -d1 from the installed copy: its copy C:\WINDOWS\setuphelper.dex runs the second stage and
-#      removes the suite; after the host's next start the copy is gone, drive C holds the logs
-#      and nothing else of the suite (the main client's links in the user's SendTo folder went
-#      with it), and the registry export equals the one before the install
-#      but for what the adapter's start wrote (its Enum key) and the moves' own bookkeeping.
+#      removes the suite; after the machine's restart (zeqpower restart: the host runs again in its
+#      process) the copy is gone, drive C holds the logs and nothing else of the suite (the main
+#      client's links in the user's SendTo folder went with it), and the registry export equals
+#      the one before the install but for what the adapter's start wrote (its Enum key) and the
+#      moves' own bookkeeping;
+#   6. an install that goes on over a restart: an INF with a PAN installer's stand-in and another
+#      InstDir beside a copy of the install client; the install runs the stand-in, writes the Run
+#      value setuphelper_go, tells that the machine restarts (the box answered) and restarts it;
+#      the host's logon after the restart starts -continue, which runs the INF's AddRunAction.
 #
 #   install_machine_test.sh BUILD_DIR
 set -euo pipefail
@@ -25,8 +30,12 @@ root=$work/machine
 pids=()
 # The main client the install started on this machine (its path holds the machine's folder).
 client_pids() { pgrep -f "^$root/drive_c/Program Files/zeqbt/Kestrix.exe" || true; }
+# The install client the machine's logon started after its restart (step 6).
+continuation_pids() { pgrep -f "^$root/drive_c/cont/setuphelper" || true; }
+# Whether a process's command line starts so (for wait_until, which calls it again each time).
+running() { pgrep -f "^$1" >/dev/null; }
 cleanup() {
-  for pid in "${pids[@]+"${pids[@]}"}" $(client_pids); do
+  for pid in "${pids[@]+"${pids[@]}"}" $(client_pids) $(continuation_pids); do
     kill "$pid" 2>/dev/null || true
   done
   wait 2>/dev/null || true
@@ -89,12 +98,12 @@ for file in "$installed/setuphelper.exe" "$installed/ZeqBTService.exe" \
   [ -f "$file" ] || fail "$file was not installed"
 done
 echo "installed from D: into C:\\Program Files\\zeqbt and C:\\WINDOWS\\system32\\drivers"
-wait_until test -n "$(client_pids)" || fail "the install did not start the installed main client"
+wait_until running "$root/drive_c/Program Files/zeqbt/Kestrix.exe" || fail "the install did not start the installed main client"
 grep -qE 'App started|Window not detected' "$log" || fail "the install did not start the main client"
 status=0
 "$installed/setuphelper.exe" --root "$root" -stop >"$work/stop-client.log" 2>&1 || status=$?
 [ "$status" -eq 1 ] || fail "-stop with the main client running ended with $status"
-wait_until test -z "$(client_pids)" || fail "-stop left the main client running"
+wait_until eval '! running "$root/drive_c/Program Files/zeqbt/Kestrix.exe"' || fail "-stop left the main client running"
 echo "the install started the installed main client; -stop ended it"
 # The install enumerated the root again: the printer port and the CIP controller run at once.
 for driver in zeqBTPAR cipctrl; do
@@ -164,11 +173,11 @@ status=0
 wait_until grep -q 'DoUninstall Finished' "$log" || fail "the second stage did not finish"
 wait_until sh -c "! pgrep -f 'WINDOWS/setuphelper[.]dex' >/dev/null" || fail "the second stage did not end"
 grep -q 'Deinstall successful' "$log" || fail "the suite's DefaultUninstall failed"
-stop_host
-start_host
-stop_host
-[ ! -e "$root/drive_c/WINDOWS/setuphelper.dex" ] || fail "setuphelper.dex outlived the restart"
-start_host
+# The machine restarts: the pending deletion of the copy is done before the host serves again.
+"$build/bin/zeqpower" --root "$root" restart >"$work/restart.log" 2>&1 || fail "zeqpower restart: $(cat "$work/restart.log")"
+wait_until sh -c "[ ! -e '$root/drive_c/WINDOWS/setuphelper.dex' ] && [ -S '$root/run/syshost.sock' ]" ||
+  fail "setuphelper.dex outlived the restart"
+kill -0 "$host_pid" || fail "the restart ended the host's process"
 export_registry "$work/after.reg"
 (cd "$root/drive_c" && find . | sort) >"$work/after.files"
 # The user's folders the shell made when the client asked for its SendTo folder stay, empty.
@@ -183,3 +192,31 @@ extra=$(comm -13 "$work/before.files" "$work/after.files" | grep -v '\.log$' |
   --ignore-value 'Session Manager$:PendingFileRenameOperations' >"$work/registry.diff" ||
   fail "the registry differs from before the install: $(head -40 "$work/registry.diff")"
 echo "removed: drive C holds the logs only, the registry is as before"
+
+# 6. An install that goes on over a restart, from a folder of drive C with its own INF.
+cont=$root/drive_c/cont
+mkdir -p "$cont"
+cp -a "$medium/setuphelper" "$medium/libzeqadd32.so" "$medium/setuphelper.res" "$cont/"
+printf '%s\r\n' '[Version]' 'Signature = "$Windows NT$"' '' '[Strings]' 'SHORT_DESC_CLIENT = "Zeq Bluetooth"' \
+  'InstDir = "ZeqCont"' 'InstPan = "panstand.exe"' '' '[DefaultInstall]' '' '[AddRunAction]' 'AddReg = Reg.Run' '' \
+  '[Reg.Run]' 'HKLM,Software\ZEQ\Cont,RunAction,,done' >"$cont/setuphelper.inf"
+printf '#!/bin/sh\necho "$*" > "$0.args"\n' >"$cont/panstand.exe"
+chmod +x "$cont/panstand.exe"
+# The box that tells of the restart (text 17, caption "Installation") is answered as a user would.
+ZEQ_ROOT=$root "$build/bin/ui_window_peer" press Installation >"$work/press.log" 2>&1 &
+press=$!
+pids+=($press)
+status=0
+"$cont/setuphelper" --root "$root" >"$work/continue.log" 2>&1 || status=$?
+wait "$press" || fail "the install told of no restart"
+[ "$(cat "$cont/panstand.exe.args" 2>/dev/null)" = "-i" ] || fail "the install did not run the PAN installer with -i"
+grep -q 'RestartToContinue' "$log" || fail "the install did not restart to continue"
+grep -q 'ExitWindowsEx failed' "$log" && fail "the restart was refused: $(grep 'ExitWindowsEx failed' "$log")"
+echo "the install ran the PAN installer and restarted the machine to go on"
+wait_until grep -q 'RunAction added' "$log" || fail "the logon after the restart did not run -continue"
+wait_until eval '! running "$root/drive_c/cont/setuphelper"' || fail "the continuation did not end"
+"$build/bin/zeqreg" --root "$root" query 'HKLM\Software\ZEQ\Cont' RunAction | grep -q done ||
+  fail "-continue did not run the INF's AddRunAction"
+"$build/bin/zeqreg" --root "$root" query 'HKLM\Software\Microsoft\Windows\CurrentVersion\Run' setuphelper_go \
+  >/dev/null 2>&1 && fail "the continuation left its Run value"
+echo "after the restart the logon ran -continue: AddRunAction done, setuphelper_go gone"

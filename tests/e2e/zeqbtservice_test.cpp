@@ -3,6 +3,8 @@
 // inquiry through the service; the capture shows the service's requests reaching the adapter.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <csignal>
@@ -15,12 +17,61 @@
 
 #include "client/core/DataPool.h"
 #include "platform/base/machine.h"
+#include "platform/base/tests/test_user.h"
+#include "platform/win32/data_protection.h"
 #include "tests/e2e/msgtest_machines.h"
+#include "tests/e2e/within.h"
 
 namespace zeq::e2e::test {
 namespace {
 
 constexpr const char* kAddressText = "00:1b:dc:00:00:31";
+
+// One frame a capture must hold: each field's value, as tshark gives it, matches its pattern.
+struct Frame {
+    const char* what;  // named in a failure
+    std::vector<std::pair<std::string, std::string>> fields;
+};
+
+bool Matches(const std::vector<std::string>& fields, const std::vector<std::string>& decoded, const Frame& frame) {
+    for (const auto& [field, pattern] : frame.fields) {
+        const size_t at = static_cast<size_t>(std::find(fields.begin(), fields.end(), field) - fields.begin());
+        if (!std::regex_match(decoded[at], std::regex(pattern, std::regex::icase))) return false;
+    }
+    return true;
+}
+
+// The capture reads clean in tshark and holds the frames in this order, others between them.
+void ExpectFramesInOrder(const std::string& capture, const std::vector<Frame>& frames) {
+    std::vector<std::string> fields;
+    for (const Frame& frame : frames)
+        for (const auto& field : frame.fields)
+            if (std::find(fields.begin(), fields.end(), field.first) == fields.end()) fields.push_back(field.first);
+    const std::vector<std::vector<std::string>> decoded = CleanCaptureFields(capture, fields);
+    size_t at = 0;
+    for (const Frame& frame : frames) {
+        while (at < decoded.size() && !Matches(fields, decoded[at], frame)) ++at;
+        if (at == decoded.size()) {
+            std::string shown;
+            for (const auto& f : decoded) {
+                for (const std::string& value : f) shown += value + "|";
+                shown += "\n";
+            }
+            ADD_FAILURE() << capture << " holds no " << frame.what << " after the frames before it; its frames:\n"
+                          << shown;
+            return;
+        }
+        ++at;
+    }
+}
+
+// HCI frames by their command's opcode and by their event's code.
+Frame HciCommand(const char* what, const char* opcode) { return {what, {{"bthci_cmd.opcode", opcode}}}; }
+Frame HciEvent(const char* what, const char* code) { return {what, {{"bthci_evt.code", code}}}; }
+// An SDP request (its PDU ID even: search, attribute or both) for the service class.
+Frame SdpSearch(const char* uuid) {
+    return {uuid, {{"btsdp.pdu", "0x0[246]"}, {"btsdp.data_element.value.uuid_16", std::string(".*") + uuid + ".*"}}};
+}
 
 class ServiceOnMachine : public MachinesOnBus {
 protected:
@@ -59,7 +110,28 @@ protected:
     }
     std::string File(const char* name) const { return "'" + (m_root / name).string() + "'"; }
 
+    // Machine B, without the service, with a test application listening for the serial port
+    // (--scan 1,1 and the options); B's address, "" after a failure.
+    std::string ListeningB(const std::string& options) {
+        m_b.emplace(m_root / "b", Adapter(stack::test::kAnswererAddressText));
+        if (!m_b->Why().empty()) {
+            ADD_FAILURE() << m_b->Why();
+            return "";
+        }
+        m_listener = m_b->Hold("--manage --scan 1,1 " + options + " --hold 300 listen 0x10", "listener");
+        if (!m_listener->Says("BT_LISTEN_CONF")) {
+            ADD_FAILURE() << m_listener->Output() << m_b->HostOutput();
+            return "";
+        }
+        std::string why;
+        const std::string address = m_b->Address(&why);
+        if (address.empty()) ADD_FAILURE() << why;
+        return address;
+    }
+
     std::optional<Machine> m_machine;
+    std::optional<Machine> m_b;
+    std::unique_ptr<HeldProgram> m_listener;  // B's, gone before B
     int m_scripts = 0;
 };
 
@@ -126,37 +198,118 @@ TEST_P(ServiceOnMachine, AResumeAppliesTheStoredSettingsAgain) {
     EXPECT_EQ(Count(CaptureValues(m_machine->Capture(), "bthci_cmd.device_name"), "ZEQ-RESUMED"), 1u);
 }
 
-// A's service checks B: B's name, version and the serial port a test application of B's
-// offers.
-TEST_P(ServiceOnMachine, AChecksBAndFindsItsNameVersionAndSerialPort) {
+// A's client finds B by an inquiry through A's service and has it check B in the default order
+// of profiles: B's name, version and the serial port a test application of B's offers. A's
+// capture shows the inquiry, the reads and the service searches in that order.
+TEST_P(ServiceOnMachine, AFindsBAndChecksItsNameVersionAndSerialPort) {
     ZEQ_BUS_RUNNING(m_bus);
-    Machine b(m_root / "b", Adapter(stack::test::kAnswererAddressText));
-    ASSERT_EQ(b.Why(), "");
-    const auto listener = b.Hold("--manage --scan 1,1 --hold 300 listen 0x10", "listener");
-    ASSERT_TRUE(listener->Says("BT_LISTEN_CONF")) << listener->Output() << b.HostOutput();
-    std::string why;
-    const std::string bAddress = b.Address(&why);
-    ASSERT_NE(bAddress, "") << why;
+    const std::string bAddress = ListeningB("");
+    ASSERT_NE(bAddress, "");
+    Machine& b = *m_b;
     m_machine.emplace(m_root / "a", Adapter(stack::test::kInitiatorAddressText), "--service");
     ASSERT_EQ(m_machine->Why(), "");
 
-    const std::string handle = AttachedHandle();
-    ASSERT_NE(handle, "");
-    // Profile mask 0x10: the serial port (profile 4) alone.
-    const syshost::test::ProgramOutput check =
-        Client("ID_SERVICE_STATUS_REQ u32@32=1\nID_START_VERIFY_REQ deviceHandle=" + handle +
-                   " address=" + bAddress + " profileIndex=0x10\n",
-               "ID_VERIFY_IND");
+    const syshost::test::ProgramOutput found = PipeTest(*m_machine, "inquiry");
+    EXPECT_EQ(found.status, 0) << found.text << m_machine->HostOutput();
+    EXPECT_NE(found.text.find("ID_INQUIRE_IND ID_FUNC_QMSI_CALL_CLIENT result=0 deviceHandle="), std::string::npos)
+        << found.text;
+    EXPECT_TRUE(std::regex_search(found.text, std::regex("address=" + bAddress, std::regex::icase))) << found.text;
+    // Mask 0: the default profiles, the serial port (4) among them.
+    const syshost::test::ProgramOutput check = PipeTest(*m_machine, "verify " + bAddress + " 0");
     ASSERT_EQ(check.status, 0) << check.text << m_machine->HostOutput();
-    EXPECT_NE(check.text.find("ID_START_VERIFY_CONF ID_FUNC_QMSI_CALL_CLIENT result=0"), std::string::npos)
+    std::smatch verified;
+    ASSERT_TRUE(std::regex_search(check.text, verified,
+                                  std::regex("name=\"([^\"]*)\" lmpVersion=(\\d+) company=(\\d+) services=(\\d+)(.*)")))
         << check.text;
-    EXPECT_NE(check.text.find("ID_VERIFY_IND ID_FUNC_QMSI_CALL_CLIENT result=0"), std::string::npos) << check.text;
-    std::smatch found;
-    ASSERT_TRUE(std::regex_search(check.text, found, std::regex("name=\"([^\"]*)\" lmpVersion=(\\d+) company=(\\d+) services=(\\d+)(.*)")))
-        << check.text;
-    EXPECT_NE(found[1], "") << check.text;
-    EXPECT_NE(std::string(found[5]).find(" 4:"), std::string::npos) << check.text;
-    listener->Stop(SIGTERM);  // its hold would last to the end of its time otherwise
+    EXPECT_NE(verified[1], "") << check.text;
+    EXPECT_NE(std::string(verified[5]).find(" 4:"), std::string::npos) << check.text;
+    m_listener->Stop(SIGTERM);  // its hold would last to the end of its time otherwise
+
+    // B scans for inquiries and pages as its listener asked.
+    ExpectFramesInOrder(b.Capture(), {{"Write Scan Enable (both)", {{"bthci_cmd.opcode", "0x0c1a"},
+                                                                      {"bthci_cmd.scan_enable", "0x0?3"}}}});
+    const std::string address = bAddress;
+    ExpectFramesInOrder(
+        m_machine->Capture(),
+        {{"Write Page Scan Activity 0x0800/0x0022", {{"bthci_cmd.opcode", "0x0c1c"},
+                                                       {"bthci_cmd.interval", "0x0800|2048"},
+                                                       {"bthci_cmd.window", "0x0022|34"}}},
+         HciCommand("Inquiry", "0x0401"),
+         {"B's Inquiry Result", {{"bthci_evt.code", "0x(02|22|2f)"}, {"bthci_evt.bd_addr", ".*" + address + ".*"}}},
+         HciEvent("Inquiry Complete", "0x01"), HciCommand("Create Connection", "0x0405"),
+         HciCommand("Remote Name Request", "0x0419"), HciCommand("Read Remote Supported Features", "0x041b"),
+         HciCommand("Read Remote Version Information", "0x041d"), SdpSearch("0x1128"), SdpSearch("0x1103"),
+         SdpSearch("0x1115"), SdpSearch("0x1101"), SdpSearch("0x1108"), SdpSearch("0x1109"), SdpSearch("0x1117"),
+         SdpSearch("0x1116"), SdpSearch("0x1126"), SdpSearch("0x1105"), SdpSearch("0x1106"),
+         HciCommand("Disconnect", "0x0406")});
+}
+
+// A client another user runs (neither SYSTEM nor an Administrator) is served what every client
+// may ask, an inquiry, and refused in words what only a client of the management role may: the
+// adapter's settings, a stored pairing, the PIN of a pairing (A's service answers the stack's
+// question as with no client at all, so the pairing B asks for fails).
+TEST_P(ServiceOnMachine, AnotherUsersClientIsRefusedWhatOnlyTheManagementRoleMay) {
+    ZEQ_BUS_RUNNING(m_bus);
+    const std::optional<std::pair<uid_t, gid_t>> user = zeq::test::TestUser();
+    if (!user) GTEST_SKIP() << "needs root to run a client as a second user";
+    // The PIN B answers with, and the one the user's client would answer with, the user's own.
+    std::ofstream(m_root / "pin.txt") << "4711\n";
+    std::filesystem::permissions(m_root / "pin.txt",
+                                 std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    std::ofstream(m_root / "user-pin.txt") << "4711\n";
+    ASSERT_EQ(::chown((m_root / "user-pin.txt").c_str(), user->first, user->second), 0);
+    const std::string bAddress = ListeningB("--security 2 --pin-file " + File("pin.txt"));
+    ASSERT_NE(bAddress, "");
+    m_machine.emplace(m_root / "a", Adapter(stack::test::kInitiatorAddressText), "--service");
+    ASSERT_EQ(m_machine->Why(), "");
+    Machine& a = *m_machine;
+    // The user reaches the machine's socket and mailbox; the machine's hives stay SYSTEM's.
+    for (const std::filesystem::path& folder : {m_root, a.Root()}) {
+        std::filesystem::permissions(folder, std::filesystem::perms::others_read | std::filesystem::perms::others_exec |
+                                                 std::filesystem::perms::group_read | std::filesystem::perms::group_exec,
+                                     std::filesystem::perm_options::add);
+    }
+    const std::string asUser = "setpriv --reuid=" + std::to_string(user->first) + " --regid=" +
+                               std::to_string(user->second) + " --clear-groups ";
+    const auto userClient = [&](const std::string& arguments) {
+        return syshost::test::RunProgram(asUser + PipeTestCommand(a, "--timeout 120 " + arguments));
+    };
+
+    const syshost::test::ProgramOutput found = userClient("inquiry");
+    EXPECT_EQ(found.status, 0) << found.text << a.HostOutput();
+    EXPECT_TRUE(std::regex_search(found.text, std::regex("address=" + bAddress, std::regex::icase))) << found.text;
+    const syshost::test::ProgramOutput named = userClient("config ZEQ-USER");
+    EXPECT_EQ(named.status, 1) << named.text;
+    EXPECT_NE(named.text.find("answered ID_SET_ONE_CLIENT_DATA_REQ with result 0 (not stored: the service refuses "
+                              "the adapter's settings to a client that is neither SYSTEM nor an Administrator"),
+              std::string::npos)
+        << named.text;
+    const syshost::test::ProgramOutput forgotten = userClient("delete-key " + bAddress);
+    EXPECT_EQ(forgotten.status, 1) << forgotten.text;
+    EXPECT_NE(forgotten.text.find("answered ID_DELETE_LINKKEY_REQ with result 5 (access denied: only a client run "
+                                  "by SYSTEM or an Administrator may ask this)"),
+              std::string::npos)
+        << forgotten.text;
+    // The user's client asks for a connection to B's serial port, which B guards with a PIN: A's
+    // service does not ask that client, the pairing fails and no connection comes up.
+    const auto server = a.Hold("--security 2 --name 4=ZEQ-SPP serve-profile 4", "server");
+    EXPECT_TRUE(server->Says("serving profile 4")) << server->Output() << a.HostOutput();
+    const syshost::test::ProgramOutput connected =
+        userClient("--pin-file " + File("user-pin.txt") + " connect " + bAddress + " 4 ZEQ-SPP");
+    EXPECT_EQ(connected.status, 1) << connected.text;
+    EXPECT_EQ(connected.text.find("ID_QUERY_PIN_IND"), std::string::npos) << connected.text;
+    EXPECT_NE(connected.text.find("the connection ended before it was up"), std::string::npos) << connected.text;
+    // The local end's connection ended with the stack's reason: B asked for a key A had none for.
+    EXPECT_TRUE(server->Says("reason 0x6406 \"Key missing.\"")) << server->Output();
+    server->Close();
+    m_listener->Stop(SIGTERM);
+
+    // The adapter kept its name; A's stack answered B's pairing with no PIN.
+    EXPECT_EQ(CaptureValues(a.Capture(), "bthci_cmd.device_name").find("ZEQ-USER"), std::string::npos);
+    ExpectFramesInOrder(a.Capture(), {HciEvent("PIN Code Request", "0x16"),
+                                      HciCommand("PIN Code Request Negative Reply", "0x040e")});
+    EXPECT_EQ(CaptureValues(a.Capture(), "bthci_cmd.opcode").find("0x040d"), std::string::npos)
+        << "A answered a PIN";
 }
 
 // The machine's store as `zeqreg --user S-1-5-18 export` shows it.
@@ -178,16 +331,51 @@ bool Holds(const std::string& store, const std::string& text) {
     return store.find(bytes) != std::string::npos || store.find("\\" + text + "]") != std::string::npos;
 }
 
-template <typename Condition>
-bool Within(int seconds, Condition condition) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > end) {
-            return false;
+// The sealed link keys the machine's store holds under that value name (the service's
+// "Linkkey", the configuration store's "linkkeyCrypt"), each unsealed with the machine's key, in
+// hex; "sealed wrong" for one that does not unseal.
+std::vector<std::string> UnsealedKeys(const Machine& machine, const std::string& value) {
+    const std::string store = ExportStore(machine);
+    const std::filesystem::path previous = zeq::MachineRoot();
+    zeq::SetMachineRoot(machine.Root());
+    std::vector<std::string> keys;
+    const std::string marker = "\"" + value + "\"=hex:";
+    for (size_t at = store.find(marker); at != std::string::npos; at = store.find(marker, at + 1)) {
+        // Bytes "ab," on lines that a '\\' at their end continues.
+        std::vector<BYTE> blob;
+        for (size_t i = at + marker.size(); i + 1 < store.size();) {
+            if (std::isxdigit(static_cast<unsigned char>(store[i]))) {
+                blob.push_back(static_cast<BYTE>(std::stoi(store.substr(i, 2), nullptr, 16)));
+                i += 2;
+            } else if (store[i] == ',' || store[i] == ' ') {
+                ++i;
+            } else if (store[i] == '\\') {
+                i = store.find('\n', i) + 1;
+            } else {
+                break;
+            }
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        if (blob.empty()) continue;  // no key
+        DATA_BLOB in{static_cast<DWORD>(blob.size()), blob.data()};
+        DATA_BLOB plain{};
+        if (!CryptUnprotectData(&in, nullptr, nullptr, nullptr, nullptr, CRYPTPROTECT_UI_FORBIDDEN, &plain)) {
+            keys.push_back("sealed wrong");
+            continue;
+        }
+        // The key's 16 bytes; the store's wider field holds zeros after them.
+        std::string hex;
+        for (DWORD i = 0; i < plain.cbData && i < 16; ++i) {
+            char byte[3];
+            std::snprintf(byte, sizeof byte, "%02x", plain.pbData[i]);
+            hex += byte;
+        }
+        if (plain.cbData < 16 || std::any_of(plain.pbData + 16, plain.pbData + plain.cbData, [](BYTE b) { return b != 0; }))
+            hex += " (not a 16-byte key)";
+        LocalFree(plain.pbData);
+        keys.push_back(hex);
     }
-    return true;
+    zeq::SetMachineRoot(previous);
+    return keys;
 }
 
 // The client core in the test's process is the main client of machine A: it mirrors the
@@ -336,8 +524,26 @@ TEST_P(ServiceOnMachine, TheClientsPairTheMachinesAndConnectBsSerialPort) {
     const std::string keyA = CaptureValues(a.Capture(), "bthci_evt.link_key");
     EXPECT_NE(keyA, "");
     EXPECT_EQ(keyA, CaptureValues(b.Capture(), "bthci_evt.link_key"));
-    EXPECT_NE(CaptureValues(a.Capture(), "bthci_cmd.opcode").find("0x040d"), std::string::npos)
-        << "no PIN Code Request Reply";
+    // Each machine's two stores hold that key, sealed.
+    std::string key;
+    std::copy_if(keyA.begin(), keyA.end(), std::back_inserter(key), [](char c) { return std::isxdigit(c); });
+    for (const Machine* machine : {&a, &b}) {
+        for (const char* value : {"Linkkey", "linkkeyCrypt"}) {
+            EXPECT_EQ(UnsealedKeys(*machine, value), std::vector<std::string>{key}) << value << " of " << machine->Root();
+        }
+    }
+    // The captures in order: B's settings, both pairings through the clients' PINs, the serial
+    // port found and carried over RFCOMM.
+    const Frame rfcomm{"RFCOMM", {{"btrfcomm.dlci", ".+"}}};
+    ExpectFramesInOrder(b.Capture(), {{"Change Local Name ZEQ-B", {{"bthci_cmd.device_name", "ZEQ-B"}}},
+                                      {"Write Scan Enable", {{"bthci_cmd.opcode", "0x0c1a"}}},
+                                      HciEvent("PIN Code Request", "0x16"),
+                                      HciCommand("PIN Code Request Reply", "0x040d"),
+                                      HciEvent("Link Key Notification", "0x18"), rfcomm});
+    ExpectFramesInOrder(a.Capture(), {HciCommand("Create Connection", "0x0405"), HciEvent("PIN Code Request", "0x16"),
+                                      HciCommand("PIN Code Request Reply", "0x040d"),
+                                      HciEvent("Link Key Notification", "0x18"), rfcomm});
+    ExpectFramesInOrder(a.Capture(), {HciCommand("Create Connection", "0x0405"), SdpSearch("0x1101"), rfcomm});
 
     // A restart of both machines: the services give the stored keys back to the stacks. (On
     // btvirt an adapter comes back with another address, which has no key.)

@@ -5,7 +5,11 @@
 // A's client lists B's share, fetches, puts, makes and deletes, changes folder and closes. B's
 // share and A's files are compared byte for byte, and tshark reads A's capture clean with OBEX
 // decoded. A's service killed in the middle of a get loses no file and serves again once started.
+// The frontend's File Transfer document, in the test's process on machine A, copies, moves and
+// deletes folder trees both ways on B's share through A's service, and obexftp lists the share over
+// TCP. A push job to a device reached over TCP lands at openobex's obex_tcp receiver.
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -13,18 +17,22 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <optional>
 #include <set>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
 #include "drivers/stack/tests/two_stacks.h"
 #include "obex/service/tests/service_machine.h"
 #include "platform/base/machine.h"
+#include "platform/base/machine_settings.h"
 #include "platform/base/tests/piped_process.h"
+#include "tests/e2e/ftp_document_driver.h"
 #include "tests/e2e/msgtest_machines.h"
 
 namespace zeq::e2e::test {
@@ -249,9 +257,11 @@ private:
     std::optional<zeq::test::PipedProcess> m_client;
 };
 
-// The machine's running service process (not a -i, -g or -s of it): its id, or 0.
-pid_t ServiceProcess(const Machine& machine) {
+// The machine's processes of the program (found by the program and the machine's ZEQ_ROOT), by
+// id, with their arguments.
+std::map<pid_t, std::vector<std::string>> ProcessesOf(const Machine& machine, const char* program) {
     const std::string root = "ZEQ_ROOT=" + machine.Root().string();
+    std::map<pid_t, std::vector<std::string>> processes;
     std::error_code error;
     for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
         const std::string pid = entry.path().filename().string();
@@ -260,19 +270,70 @@ pid_t ServiceProcess(const Machine& machine) {
         }
         const std::vector<char> command = ReadFile(entry.path() / "cmdline");
         const std::vector<char> environment = ReadFile(entry.path() / "environ");
-        const std::string program(command.begin(), std::find(command.begin(), command.end(), '\0'));
+        std::vector<std::string> words;
+        for (auto at = command.begin(); at != command.end();) {
+            const auto end = std::find(at, command.end(), '\0');
+            words.emplace_back(at, end);
+            at = end == command.end() ? end : end + 1;
+        }
         std::string variables(environment.begin(), environment.end());
         std::replace(variables.begin(), variables.end(), '\0', '\n');
-        if (program == ZEQOBEXSERVICE && std::find(command.begin(), command.end(), '\0') + 1 >= command.end() &&
+        if (!words.empty() && words.front() == program &&
             ("\n" + variables + "\n").find("\n" + root + "\n") != std::string::npos) {
-            return static_cast<pid_t>(std::stol(pid));
+            processes[static_cast<pid_t>(std::stol(pid))].assign(words.begin() + 1, words.end());
+        }
+    }
+    return processes;
+}
+
+// The machine's running service process (not a -i, -g or -s of it): its id, or 0.
+pid_t ServiceProcess(const Machine& machine) {
+    for (const auto& [pid, arguments] : ProcessesOf(machine, ZEQOBEXSERVICE)) {
+        if (arguments.empty()) {
+            return pid;
         }
     }
     return 0;
 }
 
+// Runs the frontend program on the machine with the arguments, its output in `said`: its exit
+// status.
+int RunFrontend(const Machine& machine, const std::string& arguments, const std::filesystem::path& said) {
+    // Its output in a file: a client instance it starts would keep a pipe open.
+    return syshost::test::RunProgram("ZEQ_ROOT='" + machine.Root().string() + "' " + ZEQOBEXPROGRAM + " " +
+                                     arguments + " >'" + said.string() + "' 2>&1")
+        .status;
+}
+
+// `ZeqObex -closeclient` on the machine, and whether every client instance has ended within 30 s.
+bool CloseClients(const Machine& machine) {
+    if (RunFrontend(machine, "-closeclient", machine.Root() / "closeclient.txt") != 0) {
+        return false;
+    }
+    for (int i = 0; i < 300; ++i) {
+        if (ProcessesOf(machine, ZEQOBEXPROGRAM).empty()) {
+            return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return false;
+}
+
 class ObexServiceMachines : public MachinesOnBus {
 protected:
+    // The frontend's client instances that a push job started run on their own: whatever a
+    // failed test left of them ends with it.
+    void TearDown() override {
+        for (const std::optional<Machine>* machine : {&m_a, &m_b}) {
+            if (!*machine) {
+                continue;
+            }
+            for (const auto& client : ProcessesOf(**machine, ZEQOBEXPROGRAM)) {
+                kill(client.first, SIGKILL);
+            }
+        }
+        MachinesOnBus::TearDown();
+    }
     void StartMachines() {
         m_b.emplace(m_root / "b", Adapter(kAnswererAddressText));
         ASSERT_EQ(m_b->Why(), "");
@@ -283,17 +344,24 @@ protected:
         ASSERT_NE(m_addressB, "") << why;
     }
     // Both machines, B's management application scanning and A's pairing with it by PIN (both
-    // held running), and the service started on each, B's File Transfer server asking for
-    // "geheim".
-    void StartPairedServices(std::unique_ptr<HeldProgram>& manager, std::unique_ptr<HeldProgram>& pairing) {
+    // held running), and the service started on each, B's File Transfer server asking for the
+    // password when one is given; B's OBEX servers also listen on TCP at `bTcpListen` when given.
+    void StartPairedServices(std::unique_ptr<HeldProgram>& manager, std::unique_ptr<HeldProgram>& pairing,
+                             const std::string& bPassword = "geheim", const std::string& bTcpListen = {}) {
         ASSERT_NO_FATAL_FAILURE(StartMachines());
+        if (!bTcpListen.empty()) {
+            SetMachineRoot(m_b->Root());
+            MachineSettings settings = LoadMachineSettings();
+            settings.obexTcpListen = bTcpListen;
+            ASSERT_TRUE(SaveMachineSettings(settings));
+        }
         std::ofstream(m_root / "pin.txt") << "4711\n";
         const std::string pin = " --pin-file '" + (m_root / "pin.txt").string() + "' ";
         manager = m_b->Hold("--manage --scan 1,0" + pin + "--hold 400 manage", "b-manager");
         ASSERT_TRUE(manager->Says("BT_CONNECT_ACTIVE_IND")) << manager->Output() << m_b->HostOutput();
         pairing = m_a->Hold("--manage" + pin + "--hold 400 manage", "a-pairing");
         ASSERT_TRUE(pairing->Says("BT_CONNECT_ACTIVE_IND")) << pairing->Output() << m_a->HostOutput();
-        ASSERT_NO_FATAL_FAILURE(StartService(*m_b, "geheim"));
+        ASSERT_NO_FATAL_FAILURE(StartService(*m_b, bPassword));
         ASSERT_NO_FATAL_FAILURE(StartService(*m_a));
     }
     // The machine's drive C folder, made.
@@ -451,14 +519,11 @@ TEST_P(ObexServiceMachines, APushIntoBsInboxAndFileTransferOnBsShare) {
     const std::vector<char> text = WriteRandomFile(DriveC(a, "out") / "a.txt", 1000, 11);
     const std::vector<char> picture = WriteRandomFile(DriveC(a, "out") / "b c.jpg", 20000, 12);
     const std::vector<char> card = WriteRandomFile(DriveC(a, "out") / "d.vcf", 300, 13);
-    const std::string program = "ZEQ_ROOT='" + a.Root().string() + "' " + ZEQOBEXPROGRAM;
-    // Its output in a file: the client instance it starts would keep a pipe open.
     const std::filesystem::path said = m_root / "pushjob.txt";
-    const auto job = syshost::test::RunProgram(program + " -pushjob " + m_addressB +
-                                               " 'C:\\out\\a.txt' 'C:\\out\\b c.jpg' 'C:\\out\\d.vcf' >'" +
-                                               said.string() + "' 2>&1");
+    const int job =
+        RunFrontend(a, "-pushjob " + m_addressB + " 'C:\\out\\a.txt' 'C:\\out\\b c.jpg' 'C:\\out\\d.vcf'", said);
     const std::vector<char> jobSaid = ReadFile(said);
-    EXPECT_EQ(job.status, 0) << std::string(jobSaid.begin(), jobSaid.end());
+    EXPECT_EQ(job, 0) << std::string(jobSaid.begin(), jobSaid.end());
     const std::filesystem::path inbox = b.Root() / "drive_c" / "inbox";
     bool arrived = false;
     for (int i = 0; i < 240 && !arrived; ++i) {
@@ -468,7 +533,8 @@ TEST_P(ObexServiceMachines, APushIntoBsInboxAndFileTransferOnBsShare) {
     }
     EXPECT_TRUE(arrived) << "the push job's files in B's inbox, byte for byte; the inbox holds:\n"
                          << FolderSizes(inbox) << "the program said: " << std::string(jobSaid.begin(), jobSaid.end());
-    EXPECT_EQ(syshost::test::RunProgram(program + " -closeclient").status, 0);
+    ASSERT_EQ(ProcessesOf(a, ZEQOBEXPROGRAM).size(), 1u) << "the client the push job started";
+    EXPECT_TRUE(CloseClients(a)) << "-closeclient left the client running";
 
     EXPECT_EQ(Service(a, "-s").status, 0);
     EXPECT_EQ(Service(b, "-s").status, 0);
@@ -573,6 +639,212 @@ TEST_P(ObexServiceMachines, AServiceKilledDuringAGetLosesNoFile) {
     EXPECT_EQ(Service(a, "-s").status, 0);
     EXPECT_EQ(Service(b, "-s").status, 0);
     EXPECT_EQ(manager->Close(), 0) << manager->Output();
+}
+
+// Every file and folder of a tree by its path below the root ("sub/" for a folder), with the
+// file's size and hash.
+std::map<std::string, std::string> Tree(const std::filesystem::path& root) {
+    std::map<std::string, std::string> entries;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(root, error)) {
+        const std::string path = std::filesystem::relative(entry.path(), root).string();
+        if (entry.is_directory()) {
+            entries[path + "/"];
+        } else {
+            const std::vector<char> bytes = ReadFile(entry.path());
+            entries[path] = std::to_string(bytes.size()) + " bytes, hash " +
+                            std::to_string(std::hash<std::string_view>{}(std::string_view(bytes.data(), bytes.size())));
+        }
+    }
+    return entries;
+}
+
+// A's File Transfer document (C:\work its local folder) on the session that A's management
+// application's Profile Connect opens to B's share: it fetches a tree, puts one, moves one each
+// way, makes a folder and deletes trees on both sides. Every tree that arrives equals its
+// original file by file, a moved one is gone from its side, and nothing asks more than the
+// transfer and delete questions. Then obexftp lists B's share over TCP as the document left it
+// (B's share asks for no password here: obexftp sends none; the first test checks the password).
+// (On vradio only: the first test runs File Transfer on btvirt.)
+TEST_P(ObexServiceMachines, AFileTransferDocumentCopiesMovesAndDeletesTreesBothWays) {
+    ZEQ_BUS_RUNNING(m_bus);
+    if (GetParam() != stack::test::TwoStacksServer::Vradio) {
+        GTEST_SKIP() << "the first test runs File Transfer on btvirt";
+    }
+    // obexftp reaches B's servers on TCP port 650 in a network of the test's own (root only).
+    const bool overTcp = geteuid() == 0;
+    if (overTcp) {
+        ASSERT_EQ(unshare(CLONE_NEWNET), 0);
+        ASSERT_EQ(syshost::test::RunProgram("ip link set lo up 2>&1").status, 0);
+    }
+    std::unique_ptr<HeldProgram> manager, pairing;
+    ASSERT_NO_FATAL_FAILURE(StartPairedServices(manager, pairing, "", overTcp ? "127.0.0.1:650" : ""));
+    Machine& a = *m_a;
+    Machine& b = *m_b;
+    EXPECT_EQ(pairing->Close(), 0) << pairing->Output();  // one management application; the link key is kept
+    namespace fs = std::filesystem;
+    const fs::path share = b.Root() / "drive_c" / "share";
+    const fs::path work = DriveC(a, "work");
+    const auto plant = [](const fs::path& file, size_t count, uint32_t seed) {
+        fs::create_directories(file.parent_path());
+        WriteRandomFile(file, count, seed);
+    };
+    plant(share / "album" / "a.jpg", 40000, 21);
+    plant(share / "album" / "2024" / "b.jpg", 25000, 22);
+    fs::create_directories(share / "album" / "2024" / "empty");
+    plant(share / "old" / "x.txt", 3000, 23);
+    plant(share / "old" / "deep" / "y.txt", 5000, 24);
+    plant(work / "docs" / "r.txt", 30000, 25);
+    plant(work / "docs" / "sub" / "s.bin", 12000, 26);
+    fs::create_directories(work / "docs" / "empty");
+    plant(work / "carry" / "m.txt", 8000, 27);
+    plant(work / "carry" / "in" / "n.txt", 700, 28);
+    const auto album = Tree(share / "album");
+    const auto old = Tree(share / "old");
+    const auto docs = Tree(work / "docs");
+    const auto carry = Tree(work / "carry");
+
+    FtpDocumentDriver document(a.Root(), "", "C:\\work");
+    // Nothing used the link while the pairing ran: the asker answers the PIN request.
+    const auto asker = a.Hold("--pin-file '" + (m_root / "pin.txt").string() + "' --hold 600 profile-connect 14 " +
+                                  m_addressB + " --for 'OBEX File Transfer'",
+                              "a-asker");
+    ASSERT_TRUE(document.AwaitIdle(180)) << "no session: " << document.State() << asker->Output() << a.HostOutput();
+    EXPECT_EQ(document.LocalPath(), "C:\\work");
+    EXPECT_TRUE(document.RemoteLists("album"));
+
+    using Pane = FtpDocumentDriver::Pane;
+    const auto transfer = [&document](Pane from, const char* name, bool move) {
+        return [&document, from, name, move] { document.Transfer(from, {name}, move); };
+    };
+    const auto remove = [&document](Pane pane, std::vector<std::string> names) {
+        return [&document, pane, names] { document.Delete(pane, names); };
+    };
+    struct Step {
+        const char* what;
+        std::function<void()> run;
+        std::function<void()> check;
+    };
+    const Step steps[] = {
+        {"fetch album", transfer(Pane::Remote, "album", false),
+         [&] {
+             EXPECT_EQ(Tree(work / "album"), album);
+             EXPECT_EQ(Tree(share / "album"), album);
+         }},
+        {"move old here", transfer(Pane::Remote, "old", true),
+         [&] {
+             EXPECT_EQ(Tree(work / "old"), old);
+             EXPECT_FALSE(fs::exists(share / "old"));
+         }},
+        {"put docs", transfer(Pane::Local, "docs", false), [&] { EXPECT_EQ(Tree(share / "docs"), docs); }},
+        {"move carry there", transfer(Pane::Local, "carry", true),
+         [&] {
+             EXPECT_EQ(Tree(share / "carry"), carry);
+             EXPECT_FALSE(fs::exists(work / "carry"));
+         }},
+        {"make a folder there", [&document] { document.CreateRemoteFolder("made"); },
+         [&] {
+             EXPECT_TRUE(fs::is_directory(share / "made"));
+             EXPECT_TRUE(document.RemoteLists("made"));
+         }},
+        {"delete docs and made there", remove(Pane::Remote, {"docs", "made"}),
+         [&] {
+             EXPECT_FALSE(fs::exists(share / "docs"));
+             EXPECT_FALSE(fs::exists(share / "made"));
+             EXPECT_EQ(Tree(work / "docs"), docs);
+         }},
+        {"delete album here", remove(Pane::Local, {"album"}), [&] { EXPECT_FALSE(fs::exists(work / "album")); }},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        step.run();
+        ASSERT_TRUE(document.AwaitIdle(300)) << document.State() << "\n" << a.HostOutput();
+        step.check();
+        EXPECT_EQ(document.RemotePath(), "\\");
+        EXPECT_EQ(document.LocalPath(), "C:\\work");
+    }
+    EXPECT_EQ(document.Unanswered(), std::vector<std::string>{});
+    EXPECT_TRUE(document.EndSession(60)) << document.State();
+    asker->Close();
+    if (overTcp) {
+        const std::string listing = syshost::test::RunProgram("timeout 60 obexftp -n 127.0.0.1 -l 2>&1").text;
+        EXPECT_TRUE(listing.find("done") != std::string::npos && listing.find("failed") == std::string::npos)
+            << listing;
+        for (const char* folder : {"album", "carry"}) {
+            EXPECT_NE(listing.find("<folder name=\"" + std::string(folder) + "\""), std::string::npos) << listing;
+        }
+        for (const char* gone : {"old", "docs", "made"}) {
+            EXPECT_EQ(listing.find("name=\"" + std::string(gone) + "\""), std::string::npos) << listing;
+        }
+    }
+    EXPECT_EQ(Service(a, "-s").status, 0);
+    EXPECT_EQ(Service(b, "-s").status, 0);
+    EXPECT_EQ(manager->Close(), 0) << manager->Output();
+    a.Stop();
+    b.Stop();
+
+    // tshark reads A's capture clean, the trees' names in the gets, puts and folder steps.
+    std::set<std::string> opcodes, names;
+    for (const auto& f : CleanCaptureFields(a.Capture(), {"obex.opcode", "obex.name"})) {
+        std::set<std::string>* into[] = {&opcodes, &names};
+        for (size_t i = 0; i < f.size(); ++i) {
+            std::stringstream values(f[i]);
+            for (std::string v; std::getline(values, v, ',');) {
+                into[i]->insert(v);
+            }
+        }
+    }
+    for (const char* opcode : {"0x00", "0x01", "0x02", "0x03", "0x05"}) {
+        EXPECT_TRUE(opcodes.contains(opcode)) << opcode;
+    }
+    for (const char* name : {"album", "2024", "b.jpg", "deep", "y.txt", "docs", "s.bin", "carry", "n.txt", "made"}) {
+        EXPECT_TRUE(names.contains(name)) << name;
+    }
+}
+
+// A push job to a device that A's machine settings send over TCP (obex_tcp_peer) reaches
+// openobex's obex_tcp receiver byte for byte, in a network of the test's own on the OBEX port 650
+// (root). obex_tcp takes one session and ends, and A's client pushes each file in a session of
+// its own: the job holds one file. (On vradio only: no radio plays a part.)
+TEST_P(ObexServiceMachines, APushJobReachesAnObexTcpReceiverThroughTheTcpPeer) {
+    ZEQ_BUS_RUNNING(m_bus);
+    if (GetParam() != stack::test::TwoStacksServer::Vradio) {
+        GTEST_SKIP() << "no radio plays a part";
+    }
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "obex_tcp listens on port 650 in a network of the test's own: root";
+    }
+    ASSERT_EQ(unshare(CLONE_NEWNET), 0);
+    ASSERT_EQ(syshost::test::RunProgram("ip link set lo up 2>&1").status, 0);
+    m_a.emplace(m_root / "a", Adapter(kInitiatorAddressText));
+    ASSERT_EQ(m_a->Why(), "");
+    Machine& a = *m_a;
+    constexpr char kTcpDevice[] = "00:1B:DC:00:00:99";
+    SetMachineRoot(a.Root());
+    MachineSettings settings = LoadMachineSettings();
+    settings.obexTcpPeers = {std::string(kTcpDevice) + " 127.0.0.1:650"};
+    ASSERT_TRUE(SaveMachineSettings(settings));
+    ASSERT_NO_FATAL_FAILURE(StartService(a));
+
+    const std::filesystem::path received = m_root / "received";
+    std::filesystem::create_directories(received);
+    zeq::test::PipedProcess receiver("/bin/sh", {"-c", "cd \"$0\" && exec obex_tcp", received.string()});
+    bool listening = false;
+    for (int i = 0; i < 100 && !listening; ++i) {
+        listening = !syshost::test::RunProgram("ss -ltnH 'sport = :650'").text.empty();
+        std::this_thread::sleep_for(std::chrono::milliseconds(listening ? 0 : 100));
+    }
+    ASSERT_TRUE(listening) << "obex_tcp did not listen";
+    const std::vector<char> card = WriteRandomFile(DriveC(a, "out") / "card.vcf", 2000, 31);
+    const std::filesystem::path said = m_root / "pushjob.txt";
+    const int job = RunFrontend(a, std::string("-pushjob ") + kTcpDevice + " 'C:\\out\\card.vcf'", said);
+    const std::vector<char> jobSaid = ReadFile(said);
+    EXPECT_EQ(job, 0) << std::string(jobSaid.begin(), jobSaid.end());
+    EXPECT_EQ(receiver.Wait(std::chrono::seconds(60)), 0) << "obex_tcp's session did not end";
+    EXPECT_TRUE(ReadFile(received / "card.vcf") == card) << "what obex_tcp received:\n" << FolderSizes(received);
+    EXPECT_TRUE(CloseClients(a)) << "-closeclient left the client running";
+    EXPECT_EQ(Service(a, "-s").status, 0);
+    a.Stop();
 }
 
 ZEQ_ON_VRADIO_AND_BTVIRT(ObexServiceMachines);

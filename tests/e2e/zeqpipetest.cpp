@@ -3,11 +3,13 @@
 // client's part in a command (attach, inquiry, verify, connect, disconnect, delete-key, config),
 // answers the service's PIN and incoming-connection questions as told, and prints what arrives
 // by the records' names and when the peer comes and goes.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <fstream>
+#include <initializer_list>
 #include <iostream>
 #include <mutex>
 #include <optional>
@@ -40,7 +42,7 @@ const char kUsage[] =
     "                          asks the service to connect the profile (ProfileId) of the device\n"
     "                          at ADDRESS for the local application that listens as the profile's\n"
     "                          client under NAME; ends once the connection is up and prints\n"
-    "                          \"connection N\", N its handle\n"
+    "                          \"connection N\", N its handle, or once it ended before that\n"
     "  disconnect HANDLE       ends the profile connection of that handle; ends once it ended\n"
     "  delete-key ADDRESS      forgets the link key of the device at ADDRESS\n"
     "  config NAME             the adapter's settings round trip: stores NAME as the adapter's\n"
@@ -372,11 +374,11 @@ public:
         std::lock_guard lk(m_lock);
         return m_untilSeen;
     }
-    // The first kept record of that code, with the records before it dropped.
-    std::optional<PipePaket> Take(uint32_t code) {
+    // The first kept record of one of the codes, with the records before it dropped.
+    std::optional<PipePaket> Take(std::initializer_list<uint32_t> codes) {
         std::lock_guard lk(m_lock);
         for (size_t i = 0; i < m_records.size(); ++i) {
-            if (m_records[i].header.whatToDo == code) {
+            if (std::find(codes.begin(), codes.end(), m_records[i].header.whatToDo) != codes.end()) {
                 const PipePaket found = m_records[i];
                 m_records.erase(m_records.begin(), m_records.begin() + static_cast<long>(i) + 1);
                 return found;
@@ -424,6 +426,20 @@ private:
     std::deque<PipePaket> m_records;
 };
 
+// A failed answer's result with what it means: the service refuses a client that is neither
+// SYSTEM nor an Administrator what only the management role may ask (result 5, the store's
+// requests result 0).
+std::string ResultText(uint32_t result, uint32_t success) {
+    constexpr uint32_t kAccessDenied = 5;
+    constexpr uint32_t kStored = 1;
+    if (success == kStored && result == 0)
+        return "0 (not stored: the service refuses the adapter's settings to a client that is neither SYSTEM nor an "
+               "Administrator, or the store failed)";
+    if (success == 0 && result == kAccessDenied)
+        return "5 (access denied: only a client run by SYSTEM or an Administrator may ask this)";
+    return std::to_string(result);
+}
+
 // Milliseconds left of the time-out; INFINITE without one.
 DWORD Left(DWORD deadline, unsigned timeoutSeconds) {
     if (timeoutSeconds == 0) {
@@ -440,26 +456,28 @@ public:
         : m_channel(channel), m_printer(printer), m_timeoutSeconds(options.timeoutSeconds),
           m_deadline(GetTickCount() + options.timeoutSeconds * 1000) {}
 
-    // The next record of that code; none at the time-out (said on standard error).
-    std::optional<PipePaket> Await(uint32_t code) {
+    // The next record of one of the codes; none at the time-out (said on standard error, by the
+    // first code).
+    std::optional<PipePaket> Await(std::initializer_list<uint32_t> codes) {
         for (;;) {
-            if (std::optional<PipePaket> found = m_printer.Take(code)) return found;
+            if (std::optional<PipePaket> found = m_printer.Take(codes)) return found;
             const DWORD left = Left(m_deadline, m_timeoutSeconds);
             if (left == 0 || WaitForSingleObject(m_printer.Arrived(), left) == WAIT_TIMEOUT) {
-                if (std::optional<PipePaket> found = m_printer.Take(code)) return found;
-                std::fprintf(stderr, "zeqpipetest: %s did not arrive\n", PipeCodeName(code));
+                if (std::optional<PipePaket> found = m_printer.Take(codes)) return found;
+                std::fprintf(stderr, "zeqpipetest: %s did not arrive\n", PipeCodeName(*codes.begin()));
                 return std::nullopt;
             }
         }
     }
+    std::optional<PipePaket> Await(uint32_t code) { return Await({code}); }
     // Sends the request and waits for its answer; none when it did not come or its result was
     // not `success` (said on standard error). The configuration store answers 1 for success.
     std::optional<PipePaket> Ask(const PipePaket& request, uint32_t answer, uint32_t success = 0) {
         m_channel.Send(&request);
         std::optional<PipePaket> got = Await(answer);
         if (got && got->header.result != success) {
-            std::fprintf(stderr, "zeqpipetest: %s answered %s with result %u\n", PipeCodeName(answer),
-                         PipeCodeName(request.header.whatToDo), got->header.result);
+            std::fprintf(stderr, "zeqpipetest: %s answered %s with result %s\n", PipeCodeName(answer),
+                         PipeCodeName(request.header.whatToDo), ResultText(got->header.result, success).c_str());
             return std::nullopt;
         }
         return got;
@@ -543,8 +561,14 @@ bool Connect(Conversation& talk, const std::vector<std::string>& command) {
     ParseNumber(command[2], connect.call.profileIndex);
     SetPipeText(connect.call.driverName, command[3]);  // the local client the stack asks to connect
     if (!talk.Ask(connect, ID_PROFILE_CONNECT_CONF)) return false;
-    const std::optional<PipePaket> up = talk.Await(ID_PROFILE_CONNECT_IND);
+    // A connection that fails after its confirmation ends without coming up.
+    const std::optional<PipePaket> up = talk.Await({ID_PROFILE_CONNECT_IND, ID_PROFILE_DISCONNECT_IND});
     if (!up) return false;
+    if (up->header.whatToDo == ID_PROFILE_DISCONNECT_IND || up->header.result != 0) {
+        std::fprintf(stderr, "zeqpipetest: the connection ended before it was up (%s result %u)\n",
+                     PipeCodeName(up->header.whatToDo), up->header.result);
+        return false;
+    }
     std::printf("connection %u\n", up->call.connectionHandle);
     return true;
 }

@@ -1,6 +1,6 @@
-// zeqpower [--root DIR] query-suspend | suspend | resume | end-session
+// zeqpower [--root DIR] query-suspend | suspend | resume | end-session | restart
 // Asks a machine's system host to tell every top-level window of the machine of a power or
-// session event (SYSTEM and Administrators only).
+// session event, or to restart the machine (SYSTEM and Administrators only).
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -19,10 +19,14 @@ constexpr const char* kUsage =
     "  suspend         the machine suspends\n"
     "  resume          the machine has resumed from a suspend\n"
     "  end-session     asks whether the session may end, then ends it unless a window refused\n"
+    "  restart         restarts the machine: unless a window refuses the session's end, its system\n"
+    "                  host stops and starts again, and starts the programs of the machine's Run\n"
+    "                  key as this user (the command ends once the host has taken the request)\n"
     "  --root DIR      the machine (default: $ZEQ_ROOT)\n"
     "  --help          this text\n";
 
-constexpr const char* kEvents[] = {"query-suspend", "suspend", "resume", "end-session"};
+constexpr const char* kEvents[] = {"query-suspend", "suspend", "resume", "end-session", "restart"};
+constexpr uint32_t kRestart = 4;
 
 }  // namespace
 
@@ -58,12 +62,14 @@ int main(int argc, char** argv) {
         return 1;
     }
     const zeq::win32::HostReply reply =
-        host->Call(zeq::syshost::Request{zeq::syshost::Op::SystemEvent, 0, 0, event, 0, {}});
+        host->Call(event == kRestart ? zeq::syshost::Request{zeq::syshost::Op::Restart, 0, 0, 0, 0, {}}
+                                     : zeq::syshost::Request{zeq::syshost::Op::SystemEvent, 0, 0, event, 0, {}});
     if (reply.lost) {
         std::fprintf(stderr, "zeqpower: the system host went away before it answered\n");
         return 1;
     }
-    if (reply.status == static_cast<uint32_t>(STATUS_ACCESS_DENIED)) {
+    if (reply.status == static_cast<uint32_t>(STATUS_ACCESS_DENIED) ||
+        reply.status == static_cast<uint32_t>(STATUS_PRIVILEGE_NOT_HELD)) {
         std::fprintf(stderr, "zeqpower: access denied: only SYSTEM and Administrators may do this\n");
         return 1;
     }
@@ -76,6 +82,6 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "zeqpower: the system host refused the request (status 0x%08x)\n", reply.status);
         return 1;
     }
-    std::printf("%s: done\n", kEvents[event]);
+    std::printf("%s: %s\n", kEvents[event], event == kRestart ? "asked" : "done");
     return 0;
 }

@@ -508,20 +508,40 @@ TEST_F(SearchDialogTest, TheSearchModeTakesTheChosenDeviceIntoTheHabitatAndConne
     EXPECT_EQ(closed, (std::vector<WPARAM>{CSearchDlg::kTemplate, kDeviceTreeDlgTemplate}));
 }
 
-// A service that never confirms the inquiry's stop does not hold the dialog: after five seconds
-// the inquiry counts as ended and the close goes on.
+// A service that never confirms the inquiry's stop does not hold the dialog: five seconds after
+// the stop was asked for (by the Cancel, or by the inquiry itself when its period passed without a
+// device) the inquiry counts as ended and the close goes on.
 TEST_F(SearchDialogTest, AnUnansweredStopEndsTheSearchAfterFiveSeconds) {
-    Open(FALSE);
-    Command(CSearchDlg::kSearchButton);
-    ExpectRequest(ID_START_INQUIRE_REQ);
-    EXPECT_TRUE(ButtonReads(141));
-    Command(IDCANCEL);
-    ExpectRequest(ID_STOP_INQUIRE_REQ);
-    (**m_clock).AdvanceMs(CSearchDlg::kStopGuardMs - 1000);
-    EXPECT_FALSE(m_done.load());
-    (**m_clock).AdvanceMs(1000);
-    EXPECT_TRUE(Closed());
-    EXPECT_TRUE(m_chosen.empty());
+    for (const bool periodPassed : {false, true}) {
+        SCOPED_TRACE(periodPassed ? "the inquiry's period passed, then Cancel" : "Cancel while searching");
+        m_done = false;
+        m_window = nullptr;
+        Open(FALSE);
+        Command(CSearchDlg::kSearchButton);
+        ExpectRequest(ID_START_INQUIRE_REQ);
+        EXPECT_TRUE(ButtonReads(141));
+        if (periodPassed) {
+            for (int second = 1; second <= 10; ++second) {
+                (**m_clock).AdvanceMs(1000);
+                // Each second shows before the next passes.
+                ASSERT_TRUE(WaitUntil([&] {
+                    return ItemText(Window(), CSearchDlg::kStatus).rfind(std::to_string(second) + " ", 0) == 0 ||
+                           second == 10;
+                })) << ItemText(Window(), CSearchDlg::kStatus);
+            }
+            ExpectRequest(ID_STOP_INQUIRE_REQ);
+            SendMessageA(Window(), WM_COMMAND, IDCANCEL, 0);
+        } else {
+            Command(IDCANCEL);
+            ExpectRequest(ID_STOP_INQUIRE_REQ);
+        }
+        (**m_clock).AdvanceMs(CSearchDlg::kStopGuardMs - 1000);
+        EXPECT_FALSE(m_done.load());
+        (**m_clock).AdvanceMs(1000);
+        EXPECT_TRUE(Closed());
+        m_thread.join();
+        EXPECT_TRUE(m_chosen.empty());
+    }
 }
 
 // Around a question of the service (the PIN) the pool pauses the verification's countdown

@@ -184,6 +184,29 @@ TEST_F(ShmPipeTest, ClosingTheCreatorEndsTheOpenersRead) {
     EXPECT_EQ(ERROR_PIPE_NOT_CONNECTED, GetLastError());
 }
 
+// A creator that closed while its reader was away (a service busy elsewhere) and a new creator
+// of the same name: the new one waits until the reader saw the close and let go, so that the
+// old end's close never ends the new exchange after its first records.
+TEST_F(ShmPipeTest, ANewCreatorWaitsUntilTheReaderSawTheLastClose) {
+    ShmPipeClose(writer);
+    writer = ShmPipeCreate(kName, PIPE_ACCESS_OUTBOUND, 0, 1, kPipeRingSize, kPipeRingSize, 0, nullptr);
+    EXPECT_EQ(nullptr, writer);
+    EXPECT_EQ(ERROR_BUSY, GetLastError());
+    std::vector<uint8_t> out(kPipeRingSize);
+    DWORD count = 0;
+    EXPECT_FALSE(ShmPipeRead(reader, out.data(), kPipeRingSize, &count, nullptr));
+    EXPECT_EQ(ERROR_PIPE_NOT_CONNECTED, GetLastError());
+    ShmPipeClose(reader);
+    reader = nullptr;
+    writer = ShmPipeCreate(kName, PIPE_ACCESS_OUTBOUND, 0, 1, kPipeRingSize, kPipeRingSize, 0, nullptr);
+    ASSERT_NE(nullptr, writer);
+    reader = ShmPipeOpen(kName, GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(nullptr, reader);
+    ASSERT_TRUE(Write(7));
+    ASSERT_TRUE(ShmPipeRead(reader, out.data(), kPipeRingSize, &count, nullptr));
+    EXPECT_EQ(7, out[0]);
+}
+
 // The reader spoils the header: its read fails as a lost peer, the writer starts its ring anew
 // and the next record goes through.
 TEST_F(ShmPipeTest, ASpoiltHeaderIsALostPeerAndTheWriterRecovers) {

@@ -34,6 +34,7 @@
 #include "platform/base/machine.h"
 #include "platform/base/tests/test_user.h"
 #include "platform/syshost/tests/host_process.h"
+#include "platform/ui/input_injector.h"
 #include "platform/ui/message_sender.h"
 #include "platform/ui/scripted_ui.h"
 #include "platform/ui/system_tables.h"
@@ -457,6 +458,77 @@ TEST_F(TrayTest, HandOversAreTakenOnlyWhenWellFormedFromThisUser) {
     pool.TakeSendToJob(&file, &profile);
     EXPECT_STREQ(file.GetBuffer(), "C:\\docs\\a.txt");
     EXPECT_EQ(profile, 6u);
+}
+
+// A second start hands a file over while the client window's own search runs (the device tree's
+// modal run in search mode, which never shows, owning the search dialog): the tray brings the
+// client window forward, and the search stays in front of it, a click on its Cancel button
+// reaching it.
+TEST_F(TrayTest, TheSearchStaysInFrontOfTheClientWindowWhenAFileIsHandedOver) {
+    const INITCOMMONCONTROLSEX controls{sizeof controls, ICC_WIN95_CLASSES};  // as the program does
+    InitCommonControlsEx(&controls);
+    AnsweringService service;
+    StartTray();
+    ASSERT_TRUE(service.WaitForClient());
+    ASSERT_TRUE(PumpUntil([] { return DataPool().ReceivedAllRegistryData() != FALSE; }));
+    CDataPool& pool = DataPool();
+    AddClient();
+    SendMessageA(Tray(), WM_COMMAND, CTrayMainWnd::kCmdClientWindow, 0);
+    const HWND clientWindow = pool.GetWindow(CDataPool::kClientWindow);
+    ASSERT_NE(clientWindow, nullptr);
+    ASSERT_TRUE(PumpUntil([&] { return IsWindowVisible(clientWindow) != FALSE; }));
+    PostMessageA(clientWindow, WM_COMMAND, CTrayMainWnd::kCmdSearch, 0);
+
+    // The search runs inside the client window's command on this thread: the second start and
+    // the user are another.
+    struct Seen {
+        bool shown = false;
+        bool forward = false;
+        bool inFront = false;
+        bool cancelled = false;
+    } seen;
+    std::atomic<bool> done{false};
+    std::thread user([&] {
+        const auto until = std::chrono::steady_clock::now() + kGenerous;
+        const auto wait = [&](auto condition) {
+            while (!condition() && std::chrono::steady_clock::now() < until) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+            return condition();
+        };
+        HWND search = nullptr;
+        seen.shown = wait([&] {
+            search = pool.GetWindow(CDataPool::kSearchDialog);
+            return search != nullptr && IsWindowVisible(search) != FALSE;
+        });
+        if (seen.shown) {
+            // What the second start does: the running tray forward, then its block.
+            SetForegroundWindow(Tray());
+            const std::vector<BYTE> block = BuildSendToBlock(4, "C:\\note.txt");
+            COPYDATASTRUCT job{kSendToBlockType, static_cast<DWORD>(block.size()), const_cast<BYTE*>(block.data())};
+            SendMessageA(Tray(), WM_COPYDATA, kCopyDataWParam, reinterpret_cast<LPARAM>(&job));
+            seen.forward = wait([&] { return GetForegroundWindow() == clientWindow; });
+            const HWND cancel = GetDlgItem(search, IDCANCEL);
+            RECT r{};
+            GetWindowRect(cancel, &r);
+            const POINT centre{(r.left + r.right) / 2, (r.top + r.bottom) / 2};
+            const HWND under = WindowFromPoint(centre);
+            seen.inFront = under == search || IsChild(search, under) != FALSE;
+            zeq::ui::InjectClick(centre.x, centre.y);
+            seen.cancelled = wait([&] { return IsWindow(search) == FALSE; });
+            if (!seen.cancelled) {
+                PostMessageA(search, WM_COMMAND, IDCANCEL, 0);
+            }
+        }
+        done = true;
+    });
+    const bool ended = PumpUntil([&] { return done && pool.GetWindow(CDataPool::kDeviceTreeDialog) == nullptr; });
+    user.join();
+    ASSERT_TRUE(seen.shown);
+    EXPECT_TRUE(seen.forward);
+    EXPECT_TRUE(seen.inFront);
+    EXPECT_TRUE(seen.cancelled);
+    EXPECT_TRUE(ended);
 }
 
 // Requests another user's program sends or posts (as the window port hands them in, naming their

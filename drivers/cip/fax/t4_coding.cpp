@@ -26,6 +26,24 @@ struct T4Node {
 
 #include "drivers/cip/fax/t4_tables.inc"
 
+// The run codes as the encoder puts them: right-aligned, so a put needs no shift by the length.
+struct RunCode {
+  std::uint16_t bits;
+  std::uint8_t length;
+};
+
+template <std::size_t N>
+constexpr std::array<RunCode, N> RightAligned(const T4Code (&codes)[N]) {
+  std::array<RunCode, N> out{};
+  for (std::size_t i = 0; i < N; ++i) {
+    out[i] = {static_cast<std::uint16_t>(codes[i].code >> (16 - codes[i].length)), codes[i].length};
+  }
+  return out;
+}
+
+constexpr auto kWhiteRunCodes = RightAligned(kT4WhiteCodes);
+constexpr auto kBlackRunCodes = RightAligned(kT4BlackCodes);
+
 constexpr int kInner = -1;
 constexpr int kInvalid = 9999;
 constexpr int kEolCode = 0x001;    // 000000000001
@@ -229,13 +247,14 @@ void T4Encoder::PutRun(int colour, int run) {
 }
 
 void T4Encoder::PutMhRun(int colour, int run) {
-  const T4Code* codes = colour == kWhite ? kT4WhiteCodes : kT4BlackCodes;
-  const T4Code& end = codes[run % 64];
-  std::uint32_t bits = end.code >> (16 - end.length);
+  const RunCode* codes = colour == kWhite ? kWhiteRunCodes.data() : kBlackRunCodes.data();
+  const auto pixels = static_cast<unsigned>(run);  // 0 to 1728
+  const RunCode& end = codes[pixels % 64];
+  std::uint32_t bits = end.bits;
   int length = end.length;
-  if (run >= 64) {  // the make-up code goes first, in the same put
-    const T4Code& makeup = codes[kFirstMakeUp + run / 64];
-    bits |= static_cast<std::uint32_t>(makeup.code >> (16 - makeup.length)) << length;
+  if (pixels >= 64) {  // the make-up code goes first, in the same put
+    const RunCode& makeup = codes[kFirstMakeUp + pixels / 64];
+    bits |= std::uint32_t{makeup.bits} << length;
     length += makeup.length;
   }
   bits_.Put(bits, length);

@@ -9,6 +9,7 @@
 
 #include "drivers/cip/CipCore.h"
 #include "drivers/cip/CipEmulation.h"
+#include "drivers/cip/fax/fax_engine.h"
 #include "drivers/cip/tests/cip_core_fixture.h"
 #include "drivers/cip/fax/tests/fax_pages.h"
 #include "drivers/cip/fax/tests/sff_document.h"
@@ -127,6 +128,8 @@ protected:
 
     void ExpectProtocolsAtTheAccessPoint(bool apDoesFax);
     void FaxTwoPagesToSpandsp(accesspoint::FaxTerminalOptions options, USHORT rate);
+    void FaxTwoPagesTo(AccessPoint& ap, const char* number, const accesspoint::FaxTerminal& terminal,
+                       const std::string& receiveFile, USHORT rate);
 
     fax::testing::TempFolder m_folder;
     USHORT m_acceptB3 = 0;
@@ -168,21 +171,28 @@ void ExpectPages(const std::vector<fax::testing::Page>& got, const std::vector<f
 // The application faxes two pages to spandsp's terminal answering with the options; the fax ran
 // at the rate.
 void CipFaxTest::FaxTwoPagesToSpandsp(accesspoint::FaxTerminalOptions options, USHORT rate) {
-    using namespace fax::testing;
-    const std::vector<Page> pages = {DitherPage(40), HalftonePage(30)};
-    const Bytes document = WriteSffDocument({{pages[0], false}, {pages[1], true}});
     options.receiveFile = (m_folder.path() / "received.tif").string();
     auto terminal = std::make_shared<accesspoint::FaxTerminal>(options);
     AccessPoint ap(accesspoint::Options{.controllers = 1,
                                         .terminals = {{"300", {TerminalKind::kLine, "", terminal}}}});
     UpWithApplications(ap, {kApp});
-    const ULONG plci = Call(ap, "300", FaxProtocols());
+    FaxTwoPagesTo(ap, "300", *terminal, options.receiveFile, rate);
+}
+
+// The application faxes two pages to the spandsp terminal at the number, which writes them to
+// the file; the fax ran at the rate.
+void CipFaxTest::FaxTwoPagesTo(AccessPoint& ap, const char* number, const accesspoint::FaxTerminal& terminal,
+                               const std::string& receiveFile, USHORT rate) {
+    using namespace fax::testing;
+    const std::vector<Page> pages = {DitherPage(40), HalftonePage(30)};
+    const Bytes document = WriteSffDocument({{pages[0], false}, {pages[1], true}});
+    const ULONG plci = Call(ap, number, FaxProtocols());
     AppSends(ap, kApp, kCapi20ConnectB3, kCapi20Req, plci);
     const Bytes conf = LastDeliveredOf(kApp, kCapi20ConnectB3, kCapi20Conf);
     ASSERT_EQ(zeq::ReadLe16(&conf[12]), 0);
     const ULONG ncci = zeq::ReadLe32(&conf[8]);
     ASSERT_TRUE(RunLine(ap, 30, [&] { return Got(kCapi20ConnectB3Active, kCapi20Ind); }))
-        << terminal->Describe();
+        << terminal.Describe();
     AppSends(ap, kApp, kCapi20ConnectB3Active, kCapi20Resp, ncci);
     std::vector<Bytes> blocks;
     std::vector<uint32_t> handles;
@@ -190,8 +200,8 @@ void CipFaxTest::FaxTwoPagesToSpandsp(accesspoint::FaxTerminalOptions options, U
     EXPECT_EQ(QueryExit(), 1u) << "the controller must not stop during a fax";
     AppSends(ap, kApp, kCapi20DisconnectB3, kCapi20Req, ncci);
     EXPECT_EQ(zeq::ReadLe16(&LastDeliveredOf(kApp, kCapi20DisconnectB3, kCapi20Conf)[12]), 0);
-    ASSERT_TRUE(RunLine(ap, 120, [&] { return Got(kCapi20DisconnectB3, kCapi20Ind) && terminal->PhaseE() >= 0; }))
-        << terminal->Describe();
+    ASSERT_TRUE(RunLine(ap, 120, [&] { return Got(kCapi20DisconnectB3, kCapi20Ind) && terminal.PhaseE() >= 0; }))
+        << terminal.Describe();
     for (uint32_t handle : handles) {
         zeq::ReleaseHandle(handle);
     }
@@ -201,9 +211,9 @@ void CipFaxTest::FaxTwoPagesToSpandsp(accesspoint::FaxTerminalOptions options, U
     EXPECT_EQ(Ncpi(ind, 14)[3], 2) << "pages";
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(&ind[24]), ind[23]), "+49 30 9999");
     EXPECT_EQ(Count(kCapi20DataB3, kCapi20Conf), blocks.size());
-    EXPECT_EQ(terminal->PhaseE(), T30_ERR_OK) << terminal->Describe();
-    EXPECT_EQ(terminal->Pages(), 2);
-    ExpectPages(ReadTiffPages(options.receiveFile), pages);
+    EXPECT_EQ(terminal.PhaseE(), T30_ERR_OK) << terminal.Describe();
+    EXPECT_EQ(terminal.Pages(), 2);
+    ExpectPages(ReadTiffPages(receiveFile), pages);
     AppSends(ap, kApp, kCapi20DisconnectB3, kCapi20Resp, ncci);
     AppSends(ap, kApp, kCapi20Disconnect, kCapi20Req, plci);
     AppSends(ap, kApp, kCapi20Disconnect, kCapi20Resp, plci);
@@ -214,6 +224,25 @@ void CipFaxTest::FaxTwoPagesToSpandsp(accesspoint::FaxTerminalOptions options, U
 
 TEST_F(CipFaxTest, AnApplicationFaxesTwoPagesToSpandspThroughTheAccessPoint) {
     FaxTwoPagesToSpandsp({.compressions = T30_SUPPORT_T4_1D_COMPRESSION}, 14400);
+}
+
+// The fax channel the first call let go is torn down and serves the next call (the lowest free
+// channel is taken): the pump must not pass a reused channel by.
+TEST_F(CipFaxTest, AChannelTornDownAfterAFaxServesTheNextFax) {
+    accesspoint::FaxTerminalOptions first{.compressions = T30_SUPPORT_T4_1D_COMPRESSION};
+    first.receiveFile = (m_folder.path() / "first.tif").string();
+    accesspoint::FaxTerminalOptions second = first;
+    second.receiveFile = (m_folder.path() / "second.tif").string();
+    auto firstTerminal = std::make_shared<accesspoint::FaxTerminal>(first);
+    auto secondTerminal = std::make_shared<accesspoint::FaxTerminal>(second);
+    AccessPoint ap(accesspoint::Options{.controllers = 1,
+                                        .terminals = {{"300", {TerminalKind::kLine, "", firstTerminal}},
+                                                      {"301", {TerminalKind::kLine, "", secondTerminal}}}});
+    UpWithApplications(ap, {kApp});
+    FaxTwoPagesTo(ap, "300", *firstTerminal, first.receiveFile, 14400);
+    ASSERT_TRUE(RunLine(ap, 10, [] { return fax::Fax_Context(0) == nullptr; })) << "channel 0 torn down";
+    Frame().delivered.clear();
+    FaxTwoPagesTo(ap, "301", *secondTerminal, second.receiveFile, 14400);
 }
 
 // Without error correction, spandsp held to each of its modems in turn.

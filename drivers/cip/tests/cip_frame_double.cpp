@@ -223,6 +223,9 @@ USHORT CipFrame_Release(ULONG client) {
 }
 
 USHORT CipFrame_PutMessage(ULONG client, PUCHAR message) {
+    if (Frame().sides != nullptr) {
+        return Frame().sides->PutMessage(client, message);
+    }
     auto& c = Frame().clients[client];
     if (c.putAnswer != 0) {
         return c.putAnswer;
@@ -239,6 +242,9 @@ USHORT CipFrame_PutMessage(ULONG client, PUCHAR message) {
 }
 
 USHORT CipFrame_GetMessage(ULONG client, PUCHAR* message) {
+    if (Frame().sides != nullptr) {
+        return Frame().sides->GetMessage(client, message);
+    }
     auto& c = Frame().clients[client];
     *message = nullptr;
     if (c.toGet.empty()) {
@@ -252,6 +258,9 @@ USHORT CipFrame_GetMessage(ULONG client, PUCHAR* message) {
 }
 
 ULONG CipFrame_TakeMessage(PUCHAR buffer, ULONG size) {
+    if (Frame().sides != nullptr) {
+        return Frame().sides->TakeMessage(buffer, size);
+    }
     auto& queue = Frame().frameMessages;
     if (queue.empty()) {
         return 0;
@@ -264,6 +273,10 @@ ULONG CipFrame_TakeMessage(PUCHAR buffer, ULONG size) {
 }
 
 VOID CipFrame_Deliver(const VOID* message) {
+    if (Frame().sides != nullptr) {
+        Frame().sides->Deliver(message);
+        return;
+    }
     const auto* bytes = static_cast<const UCHAR*>(message);
     Frame().delivered.emplace_back(bytes, bytes + zeq::ReadLe16(bytes));
 }

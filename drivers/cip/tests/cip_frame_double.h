@@ -29,6 +29,19 @@ struct ScriptedClient {
     BOOLEAN released = FALSE;
 };
 
+// A harness's own stack device and applications in place of the scripted queues (the benchmark's
+// loopback): the frame hands its stack puts and gets, application messages and deliveries over.
+class FrameSides {
+public:
+    virtual USHORT PutMessage(ULONG client, PUCHAR message) = 0;
+    virtual USHORT GetMessage(ULONG client, PUCHAR* message) = 0;
+    virtual ULONG TakeMessage(PUCHAR buffer, ULONG size) = 0;
+    virtual VOID Deliver(const VOID* message) = 0;
+
+protected:
+    ~FrameSides() = default;
+};
+
 struct ScriptedFrame {
     std::deque<CipRequestView> boxes[4];
     std::list<CipRequestView> handedOut[4];
@@ -47,6 +60,7 @@ struct ScriptedFrame {
     ULONG watched = 0;
     std::deque<Bytes> payloads;  // DATA_B3_IND payloads fed, registered under a handle
     std::vector<uint32_t> handles;
+    FrameSides* sides = nullptr;  // null: the script
 };
 
 ScriptedFrame& Frame();

@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "obex/frontend/Dialogs.h"
@@ -161,6 +163,7 @@ TEST(StatusDocument, SettingsAskTheLockOnceAndReturnIt) {
     for (DWORD type : {OBEXREQ_GET_PUSH_SERVER, OBEXREQ_GET_PUSH_CLIENT, OBEXREQ_GET_FTP_SERVER, OBEXREQ_GET_FTP_CLIENT}) {
         EXPECT_EQ(service.NextType(), type);
     }
+    obexfe::test::SmallDialogDriver sheet;  // the settings sheet answered as the script says
     ScriptedUi ui;
     ui.Answer(ModalKind::Dialog, IDOK);
     ObexPushServerSettings push;
@@ -183,6 +186,27 @@ TEST(StatusDocument, SettingsAskTheLockOnceAndReturnIt) {
     }
     ASSERT_EQ(ui.Calls().size(), 1u);
     EXPECT_EQ(ui.Calls()[0].text, "CConfigSheet");
+}
+
+// F10 as soon as the connection has its client id, before its announcement was handled: the
+// lock's answer still opens the settings (the lock was held and never given back before).
+TEST(StatusDocument, SettingsAskedBeforeTheConnectionsAnnouncementAreNotForgotten) {
+    ScriptedService service;
+    OpenDoc<CZeqObexFrontendServerDoc> doc;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (doc.Client() == 0 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::yield();  // the id comes on the connection's thread; no window message is run
+    }
+    ASSERT_NE(doc.Client(), 0u);
+    ASSERT_TRUE(doc->OnSettings());
+    std::vector<DWORD> asked;
+    for (int i = 0; i < 3; ++i) {
+        asked.push_back(service.NextType());
+    }
+    std::sort(asked.begin(), asked.end());
+    EXPECT_EQ(asked, (std::vector<DWORD>{OBEXREQ_GET_STATUS, OBEXREQ_GET_CONNECTIONS, OBEXREQ_LOCK_CONFIG}));
+    service.Tell(doc.Client(), OBEXNOTE_CONFIG_LOCKED);
+    EXPECT_EQ(service.NextType(), OBEXREQ_GET_PUSH_SERVER);
 }
 
 TEST(StatusDocument, ARefusedLockSaysSo) {

@@ -17,6 +17,7 @@
 #include <string>
 
 #include "platform/ui/dialogs.h"
+#include "platform/ui/prsht.h"
 #include "platform/ui/scripted_ui.h"
 #include "platform/ui/winuser.h"
 #include "platform/win32/threads.h"
@@ -93,6 +94,9 @@ private:
     }
     // The dialog's class name and what it shows, or an empty name for a dialog of another kind.
     static std::pair<std::string, std::string> Recognise(HWND dialog) {
+        if (::GetDlgItem(dialog, IDC_PROPSHEET_TAB) && !(::GetWindowLongPtrA(dialog, GWL_STYLE) & WS_CHILD)) {
+            return {"CConfigSheet", {}};  // the frontend's one property sheet
+        }
         if (::GetDlgItem(dialog, 1097) && ::GetDlgItem(dialog, 1098)) {
             return {"CAboutDlg", Text(dialog, 1097)};
         }

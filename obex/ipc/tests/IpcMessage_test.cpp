@@ -103,6 +103,29 @@ TEST(IpcMessage, BuildersWriteTheTransportLayouts) {
     EXPECT_FALSE(m.GetData(data, length));
 }
 
+// A queue's reader takes message after message into one object, whose buffer is used again:
+// a long one, a short one, one dropped by validation, then a long one again.
+TEST(IpcMessage, OneObjectCarriesMessagesOfEverySizeInTurn) {
+    CIpcMessage m;
+    const std::string body(100, 'b');
+    const BYTE* data = nullptr;
+    DWORD length = 0;
+    ASSERT_TRUE(m.BuildData(1, 2, body.data(), 100));
+    ASSERT_TRUE(m.BuildDataConf(1, 0, 2));
+    EXPECT_EQ(m.GetSize(), 16u);
+    EXPECT_FALSE(m.GetData(data, length));
+    Fill(m, Words({3, 1, 2, 50}, 10));
+    EXPECT_FALSE(m.Validate());
+    EXPECT_EQ(m.GetBuffer(), nullptr);
+    ASSERT_TRUE(m.BuildData(1, 2, body.data(), 100));
+    ASSERT_TRUE(m.GetData(data, length));
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(data), length), body);
+    ASSERT_TRUE(m.BuildData(1, 2, "abc", 3));
+    EXPECT_EQ(m.GetSize(), 19u);
+    ASSERT_TRUE(m.GetData(data, length));
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(data), length), "abc");
+}
+
 TEST(IpcMessage, AccessorsOfShortMessagesReadZero) {
     CIpcMessage m;
     Fill(m, Words({3, 6}));

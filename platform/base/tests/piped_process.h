@@ -77,7 +77,8 @@ public:
         }
     }
     // The next line of its output, or nullopt when none came within the time or the output ended.
-    std::optional<std::string> Line(int timeoutMs = 10000) {
+    // The bound is for a program that went wrong: a loaded machine can take many seconds to start one.
+    std::optional<std::string> Line(int timeoutMs = 60000) {
         const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
         for (;;) {
             if (const size_t nl = m_buffer.find('\n'); nl != std::string::npos) {

@@ -17,6 +17,7 @@
 #include "platform/base/machine.h"
 #include "platform/syshost/protocol.h"
 #include "platform/syshost/tests/host_process.h"
+#include "platform/syshost/tests/peer_as_nobody.h"
 #include "platform/syshost/tests/property_change.h"
 #include "platform/syshost/tests/test_codes.h"
 #include "platform/base/tests/machine_folder.h"
@@ -27,21 +28,6 @@ namespace zeq::syshost::test {
 namespace {
 
 constexpr const char* kDevice = "\\\\.\\iotestdrv_a";
-
-// The exit status of the test peer's command, run as the user nobody.
-int PeerAsNobody(const char* command, const char* argument) {
-    const pid_t pid = fork();
-    if (pid == 0) {
-        if (setgid(65534) != 0 || setuid(65534) != 0) {
-            _exit(90);
-        }
-        execl(SYSHOST_TEST_PEER, SYSHOST_TEST_PEER, command, argument, nullptr);
-        _exit(91);
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
 
 class SyshostDeviceTest : public ::testing::Test {
 protected:

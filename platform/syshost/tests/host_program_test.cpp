@@ -7,11 +7,14 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <fstream>
 
 #include <gtest/gtest.h>
 
 #include "platform/base/machine.h"
 #include "platform/syshost/tests/host_process.h"
+#include "platform/syshost/tests/peer_as_nobody.h"
+#include "platform/ui/winuser.h"
 #include "platform/win32/windows.h"
 #include "platform/base/tests/machine_folder.h"
 
@@ -47,6 +50,18 @@ protected:
         }
         said = HostProcess::Text(out);
         return status >= 0 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+    // A process of the machine at `root` that makes the name without a host and ends without
+    // closing it; whether it made it.
+    static bool LeaveAName(const std::filesystem::path& root, const char* name) {
+        std::filesystem::create_directories(root);
+        const pid_t user = fork();
+        if (user == 0) {
+            SetMachineRoot(root);
+            _exit(CreateEventA(nullptr, TRUE, FALSE, name) != nullptr ? 0 : 1);
+        }
+        int status = -1;
+        return waitpid(user, &status, 0) == user && WIFEXITED(status) && WEXITSTATUS(status) == 0;
     }
     std::string PidFile() const { return HostProcess::Text(m_root / "run" / "syshost.pid"); }
     static bool Says(const HostProcess& host, const std::string& text) {
@@ -94,20 +109,27 @@ TEST_F(SyshostProgramTest, TheMachinesObjectsGoWithItsHost) {
         }
         return count;
     };
-    std::filesystem::create_directories(m_root);
-    const pid_t user = fork();
-    if (user == 0) {
-        SetMachineRoot(m_root);
-        _exit(CreateEventA(nullptr, TRUE, FALSE, "zeq-host-test") != nullptr ? 0 : 1);  // ends without closing
-    }
-    int status = -1;
-    ASSERT_EQ(waitpid(user, &status, 0), user);
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    ASSERT_TRUE(LeaveAName(m_root, "zeq-host-test"));
     ASSERT_GT(objectsLeft(), 0u) << "the process made the machine's objects";
     HostProcess host(m_root);
     ASSERT_TRUE(Says(host, "serving")) << host.Output();
     EXPECT_EQ(host.Stop(), 0);
     EXPECT_EQ(objectsLeft(), 0u);
+}
+
+// A machine whose processes were all killed, its host among them, has nobody left to close a
+// name: the next host to start, of any machine of the user, removes its names and their folder.
+TEST_F(SyshostProgramTest, ADeadMachinesNamesGoWhenAHostStarts) {
+    const std::filesystem::path dead = m_root / "dead";
+    const std::filesystem::path folder =
+        "/dev/shm/" + MachineObjectPrefix(dead) + "-objects-" + std::to_string(::geteuid());
+    ASSERT_TRUE(LeaveAName(dead, "zeq-dead-machine"));
+    ASSERT_TRUE(std::filesystem::exists(folder / "zeq-dead-machine"));
+    std::filesystem::create_directories(m_root / "live");
+    HostProcess host(m_root / "live");
+    ASSERT_TRUE(Says(host, "serving")) << host.Output();
+    EXPECT_FALSE(std::filesystem::exists(folder)) << "the dead machine's names stay";
+    EXPECT_EQ(host.Stop(), 0);
 }
 
 // A host killed outright leaves its socket and pid file behind: the next one takes the machine.
@@ -181,6 +203,88 @@ TEST_F(SyshostProgramTest, SignalsEndAHostWhoseAdapterNeverAnswers) {
     EXPECT_NE(host.Output().find("syshost: stopping once"), std::string::npos) << host.Output();
     EXPECT_EQ(host.Output().find("no answer"), std::string::npos) << host.Output();
     close(listener);
+}
+
+// The count of a text in another.
+size_t Count(const std::string& text, const std::string& part) {
+    size_t count = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
+        ++count;
+    }
+    return count;
+}
+
+// A restart is for SYSTEM and the Administrators, with the shutdown privilege enabled. The host
+// answers, stops and runs again in its process: the deletion asked for the next start is done and
+// the programs of the Run key start as the asker; a value that names no program is passed over.
+TEST_F(SyshostProgramTest, ARestartRunsTheHostAgainWithItsMovesAndTheAskersLogon) {
+    HostProcess host(m_root);
+    ASSERT_TRUE(host.Running());
+    SetMachineRoot(m_root);
+    const std::filesystem::path mark = m_root / "logon.mark";
+    const std::string peer = "\"C:\\Program Files\\zeqbt\\syshost_test_peer.exe\" logon-mark " + mark.string();
+    HKEY run = nullptr;
+    ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, "Software\\Microsoft\\Windows\\CurrentVersion\\Run", 0, nullptr, 0,
+                              KEY_ALL_ACCESS, nullptr, &run, nullptr),
+              LONG(ERROR_SUCCESS));
+    RegSetValueExA(run, "ZeqNoProgram", 0, REG_SZ, reinterpret_cast<const BYTE*>("C:\\none.exe"), 12);
+    RegSetValueExA(run, "ZeqLogonMark", 0, REG_SZ, reinterpret_cast<const BYTE*>(peer.c_str()),
+                   static_cast<DWORD>(peer.size() + 1));
+    RegCloseKey(run);
+    const std::filesystem::path gone = m_root / "drive_c" / "gone.txt";
+    std::ofstream(gone) << "until the restart\n";
+    ASSERT_TRUE(MoveFileExA("C:\\gone.txt", nullptr, MOVEFILE_DELAY_UNTIL_REBOOT));
+
+    EXPECT_FALSE(ExitWindowsEx(EWX_REBOOT, 0));
+    EXPECT_EQ(GetLastError(), DWORD(ERROR_PRIVILEGE_NOT_HELD)) << "the privilege is not enabled";
+    EXPECT_FALSE(ExitWindowsEx(EWX_SHUTDOWN, 0));
+    EXPECT_EQ(GetLastError(), DWORD(ERROR_NOT_SUPPORTED));
+    if (geteuid() == 0) {
+        EXPECT_EQ(PeerAsNobody("restart-as-user", "ask"), int(ERROR_NOT_ALL_ASSIGNED % 256));
+        EXPECT_EQ(PeerAsNobody("restart-as-user", "raw"), int(ERROR_PRIVILEGE_NOT_HELD % 256));
+    }
+    EXPECT_TRUE(std::filesystem::exists(gone)) << "restarted for a refused asker";
+
+    // This test's own user enables the privilege and asks.
+    const CommandOutcome asked = RunCommand("ZEQ_ROOT=" + m_root.string() + " " SYSHOST_TEST_PEER " restart-as-user ask");
+    ASSERT_EQ(asked.status, 0) << asked.output;
+    EXPECT_TRUE(HostProcess::WaitFor([&] { return HostProcess::Text(mark) == std::to_string(geteuid()) + "\n"; }))
+        << host.Output();
+    EXPECT_FALSE(std::filesystem::exists(gone));
+    EXPECT_TRUE(host.Alive()) << "the restart ended the host's process";
+    EXPECT_TRUE(Says(host, "syshost: restarting the machine " + m_root.string()));
+    EXPECT_EQ(Count(host.Output(), "syshost: serving the machine"), 2u) << host.Output();
+    EXPECT_NE(host.Trace().find("Run value ZeqNoProgram names no program"), std::string::npos);
+    EXPECT_EQ(host.Stop(), 0);
+}
+
+// An Administrator who is not the host's user restarts the machine: the Run programs start as that
+// user, with that user's groups.
+TEST_F(SyshostProgramTest, AnAdministratorsRestartStartsTheRunProgramsAsThatUser) {
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "needs root to run a program as another user";
+    }
+    const std::filesystem::path marks = m_root / "marks";
+    std::filesystem::create_directories(marks);
+    std::filesystem::permissions(marks, std::filesystem::perms::all);
+    std::ofstream(m_root / "machine.conf") << "administrators = nogroup\n";  // nobody's group
+    HostProcess host(m_root);
+    ASSERT_TRUE(host.Running());
+    SetMachineRoot(m_root);
+    const std::string peer = "\"C:\\Program Files\\zeqbt\\syshost_test_peer.exe\" logon-mark " +
+                             (marks / "logon.mark").string();
+    HKEY run = nullptr;
+    ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, "Software\\Microsoft\\Windows\\CurrentVersion\\Run", 0, nullptr, 0,
+                              KEY_ALL_ACCESS, nullptr, &run, nullptr),
+              LONG(ERROR_SUCCESS));
+    RegSetValueExA(run, "ZeqLogonMark", 0, REG_SZ, reinterpret_cast<const BYTE*>(peer.c_str()),
+                   static_cast<DWORD>(peer.size() + 1));
+    RegCloseKey(run);
+
+    EXPECT_EQ(PeerAsNobody("restart-as-user", "ask"), 0);
+    EXPECT_TRUE(HostProcess::WaitFor([&] { return HostProcess::Text(marks / "logon.mark") == "65534\n"; }))
+        << HostProcess::Text(marks / "logon.mark") << host.Trace();
+    EXPECT_EQ(host.Stop(), 0);
 }
 
 }  // namespace

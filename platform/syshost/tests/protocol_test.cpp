@@ -19,7 +19,8 @@ TEST(SyshostProtocol, RequestsOfEveryKindComeBackAsSent) {
                               Frame(Op::Read, 3, 0, kMaxTransfer, {}), Frame(Op::Write, 3, 0, 0, {1, 2, 3}),
                               Frame(Op::DeviceControl, 3, 0x222003, 16, {9}), Frame(Op::Cancel, 3, 0, 0, {}),
                               Frame(Op::DeviceState, 0, kDeviceStop, 0, {'R', 'O', 'O', 'T', '\\', 'X'}),
-                              Frame(Op::RegisterMessage, 0, 0, 0, {'T', 'a', 's', 'k'})}) {
+                              Frame(Op::RegisterMessage, 0, 0, 0, {'T', 'a', 's', 'k'}),
+                              Frame(Op::Restart, 0, 0, 0, {})}) {
         const auto request = DecodeRequest(frame);
         ASSERT_TRUE(request);
         EXPECT_EQ(request->tag, 7u);
@@ -65,6 +66,8 @@ TEST(SyshostProtocol, TheGateRefusesWhatNoOpAllows) {
         {"message without a name", Frame(Op::RegisterMessage, 0, 0, 0, {})},
         {"message name too long", Frame(Op::RegisterMessage, 0, 0, 0, std::vector<uint8_t>(kMaxMessageName + 1, 'a'))},
         {"message name with a NUL", Frame(Op::RegisterMessage, 0, 0, 0, {'a', 0})},
+        {"restart with flags", Frame(Op::Restart, 0, 2, 0, {})},
+        {"restart with data", Frame(Op::Restart, 0, 0, 0, {1})},
         {"registry name of odd length", Frame(Op::RegOpenKey, kHkeyLocalMachine, 0, 0, {'a'})},
         {"value name past its payload", Frame(Op::RegSetValue, 5, 1, 0, {9, 0, 'a', 0})},
         {"an event sent by a client", Frame(Op::InterfaceArrival, 1, 0, 0, {})},

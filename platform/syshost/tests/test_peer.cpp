@@ -34,15 +34,25 @@
 //   reenumerate-as-user ID  locates the node ID and enumerates it again; exit code: the CONFIGRET
 //   services-as-user NAME  queries the service, fails to open the manager for all, to start, to
 //                       delete and to install (exit 0 when all is as it should be)
+//   restart-as-user HOW    asks for the machine's restart; HOW: "ask" enables the shutdown
+//                       privilege and calls ExitWindowsEx, "raw" sends the host's request past
+//                       ExitWindowsEx; exit code: the error modulo 256 (0 when asked)
+//   logon-mark FILE        writes its user id to FILE (a program of the machine's Run key)
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <string>
 #include <vector>
 
+#include "platform/syshost/protocol.h"
 #include "platform/syshost/tests/property_change.h"
 #include "platform/ui/registered_messages.h"
 #include "platform/win32/cfgmgr32.h"
 #include "platform/win32/data_protection.h"
+#include "platform/win32/host_connection.h"
+#include "platform/win32/ntstatus_error.h"
 #include "platform/win32/windows.h"
 
 namespace {
@@ -252,6 +262,25 @@ int HoldAsUser(const std::string& kind, const char* name) {
     return 0;
 }
 
+int RestartAsUser(const std::string& how) {
+    if (how == "raw") {
+        const auto host = zeq::win32::HostConnection::Get();
+        if (!host) {
+            return 100;
+        }
+        const auto reply = host->Call(zeq::syshost::Request{zeq::syshost::Op::Restart, 0, 0, 0, 0, {}});
+        return reply.lost ? 101 : static_cast<int>(zeq::win32::ErrorFromNtStatus(reply.status));
+    }
+    HANDLE token = nullptr;
+    TOKEN_PRIVILEGES privileges{1, {{{0, 0}, SE_PRIVILEGE_ENABLED}}};
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_ADJUST_PRIVILEGES, &token) ||
+        !LookupPrivilegeValueA(nullptr, SE_SHUTDOWN_NAME, &privileges.Privileges[0].Luid) ||
+        !AdjustTokenPrivileges(token, FALSE, &privileges, 0, nullptr, nullptr) || GetLastError() != ERROR_SUCCESS) {
+        return static_cast<int>(GetLastError() % 256);
+    }
+    return ExitWindowsEx(EWX_REBOOT, 0) ? 0 : static_cast<int>(GetLastError() % 256);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -299,6 +328,13 @@ int main(int argc, char** argv) {
     }
     if (command == "mapping-as-user" && argc == 4) {
         return MappingAsUser(argv[2], argv[3]);
+    }
+    if (command == "restart-as-user") {
+        return RestartAsUser(argv[2]);
+    }
+    if (command == "logon-mark") {
+        std::ofstream(argv[2]) << getuid() << "\n";
+        return 0;
     }
     if (command == "services-as-user") {
         return ServicesAsUser(argv[2]);

@@ -1,14 +1,18 @@
 // A second process for the tests of windows across processes.
-//   window CLASS TITLE [service] [deny-suspend] [message-box]
+//   window CLASS TITLE [service] [deny-suspend] [deny-end] [message-box]
 //       makes a top-level window and serves it until its stdin closes or the window is closed;
 //       prints "ready <handle> <process>" and then a line for each message a test looks for.
 //       "service" first starts a service control dispatcher (which makes the process a service
-//       program, whether or not a manager takes it); "deny-suspend" refuses suspend queries;
+//       program, whether or not a manager takes it); "deny-suspend" refuses suspend queries,
+//       "deny-end" the query of the session's end;
 //       "message-box" shows a message box "Peer Box" over the window.
 //   reach HANDLE CLASS TITLE
 //       tries to find and reach a window of another process; prints what it could:
 //       "found=F listed=L sent=S posted=P alive=A", then what got through of messages that may
 //       carry pointers: "user=U app=A broadcast=B".
+//   press TITLE
+//       waits (two minutes at most) for a top-level window of the machine titled TITLE, a message
+//       box say, and presses its OK button (WM_COMMAND IDOK); exit 0 when it did.
 //   squat
 //       tries what another user might to take the machine's slots and registered messages from
 //       their owner: makes each slot's lock file and socket, locks each lock file there is, opens
@@ -24,6 +28,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -54,6 +59,7 @@ constexpr char kEcho[] = "ZeqPeerEcho";
 constexpr UINT kShowBox = WM_APP + 1;
 
 bool g_denySuspend = false;
+bool g_denyEnd = false;
 UINT g_ping = 0;
 UINT g_hang = 0;
 UINT g_echo = 0;
@@ -108,7 +114,7 @@ LRESULT CALLBACK PeerProc(HWND window, UINT message, WPARAM wParam, LPARAM lPara
             return wParam == PBT_APMQUERYSUSPEND && g_denySuspend ? BROADCAST_QUERY_DENY : TRUE;
         case WM_QUERYENDSESSION:
             Say("queryendsession");
-            return TRUE;
+            return g_denyEnd ? FALSE : TRUE;
         case WM_ENDSESSION:
             Say("endsession %lu", static_cast<unsigned long>(wParam));
             return 0;
@@ -140,6 +146,8 @@ int RunWindow(const char* className, const char* title, int argc, char** argv) {
             StartServiceCtrlDispatcherA(table);  // no manager here: it fails, the mark stays
         } else if (std::strcmp(argv[i], "deny-suspend") == 0) {
             g_denySuspend = true;
+        } else if (std::strcmp(argv[i], "deny-end") == 0) {
+            g_denyEnd = true;
         }
     }
     const bool messageBox = std::find_if(argv, argv + argc, [](const char* a) {
@@ -255,7 +263,21 @@ int Squat() {
 
 }  // namespace
 
+int Press(const char* title) {
+    for (int i = 0; i < 1200; ++i) {
+        if (HWND window = FindWindowA(nullptr, title)) {
+            PostMessageA(window, WM_COMMAND, IDOK, 0);
+            return 0;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return 1;
+}
+
 int main(int argc, char** argv) {
+    if (argc == 3 && std::strcmp(argv[1], "press") == 0) {
+        return Press(argv[2]);
+    }
     if (argc >= 4 && std::strcmp(argv[1], "window") == 0) {
         return RunWindow(argv[2], argv[3], argc - 4, argv + 4);
     }
@@ -265,8 +287,9 @@ int main(int argc, char** argv) {
     if (argc == 2 && std::strcmp(argv[1], "squat") == 0) {
         return Squat();
     }
-    std::fprintf(stderr, "usage: ui_window_peer window CLASS TITLE [service] [deny-suspend] [message-box]\n"
+    std::fprintf(stderr, "usage: ui_window_peer window CLASS TITLE [service] [deny-suspend] [deny-end] [message-box]\n"
                          "       ui_window_peer reach HANDLE CLASS TITLE\n"
+                         "       ui_window_peer press TITLE\n"
                          "       ui_window_peer squat\n");
     return 2;
 }

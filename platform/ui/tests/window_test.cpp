@@ -1,5 +1,6 @@
 #include <set>
 #include <string>
+#include <vector>
 
 #include "platform/ui/tests/ui_test_support.h"
 #include "platform/ui/wingdi.h"
@@ -225,6 +226,38 @@ TEST_F(Windows, ParentsOwnersAndChildren) {
     EXPECT_EQ(GetLastError(), ERROR_TLW_WITH_WSCHILD);
     EXPECT_EQ(Make(reinterpret_cast<HWND>(0x7777), WS_CHILD), nullptr);
     EXPECT_EQ(GetLastError(), ERROR_INVALID_WINDOW_HANDLE);
+}
+
+// An owner brought to the top takes the windows it owns (and theirs) along above it, in their
+// order; a window it does not own stays below; clicks at a place they share reach the owned one.
+TEST_F(Windows, OwnedWindowsStayAboveTheirOwner) {
+    const HWND owner = Make(nullptr, WS_POPUP | WS_VISIBLE);
+    const HWND hidden = Make(owner, WS_POPUP);  // a dialog that never shows, owning another
+    const HWND owned = Make(hidden, WS_POPUP | WS_VISIBLE);
+    const HWND other = Make(nullptr, WS_POPUP | WS_VISIBLE);
+    const HWND second = Make(owner, WS_POPUP | WS_VISIBLE);
+    ASSERT_TRUE(owner && hidden && owned && other && second);
+    const auto order = [&] {
+        std::vector<HWND> z;
+        for (HWND w = GetWindow(owner, GW_HWNDFIRST); w != nullptr; w = GetWindow(w, GW_HWNDNEXT)) {
+            if (w == owner || w == hidden || w == owned || w == other || w == second) {
+                z.push_back(w);
+            }
+        }
+        return z;
+    };
+    ASSERT_EQ(order(), (std::vector<HWND>{second, other, owned, hidden, owner}));
+    for (const UINT flags : {SWP_NOACTIVATE, 0u}) {
+        SetWindowPos(other, HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+        SetWindowPos(owner, HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | flags);
+        EXPECT_EQ(order(), (std::vector<HWND>{second, owned, hidden, owner, other})) << flags;
+        EXPECT_EQ(WindowFromPoint(POINT{20, 20}), second);
+    }
+    SetForegroundWindow(other);
+    SetForegroundWindow(owner);
+    EXPECT_EQ(order(), (std::vector<HWND>{second, owned, hidden, owner, other}));
+    DestroyWindow(second);
+    EXPECT_EQ(WindowFromPoint(POINT{20, 20}), owned);
 }
 
 TEST_F(Windows, DestructionGoesDownThenUpAndTakesOwnedWindows) {

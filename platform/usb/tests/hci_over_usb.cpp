@@ -63,8 +63,13 @@ std::optional<std::vector<uint8_t>> HciOverUsb::In(USBD_PIPE_HANDLE pipe) {
     UrbBuffer urb = BulkUrb(pipe, buffer.data(), static_cast<ULONG>(buffer.size()),
                             USBD_TRANSFER_DIRECTION_IN | USBD_SHORT_TRANSFER_OK);
     UrbCall call(m_pdo, urb.Urb());
-    if (!call.Wait() || call.Status() != STATUS_SUCCESS) {
-        return std::nullopt;  // the call's destructor cancels it
+    if (!call.Wait()) {
+        // A transfer that completes while it is being cancelled carries its data: keep it.
+        IoCancelIrp(call.Irp());
+        call.Wait();
+    }
+    if (!call.Done() || call.Status() != STATUS_SUCCESS) {
+        return std::nullopt;
     }
     buffer.resize(urb->UrbBulkOrInterruptTransfer.TransferBufferLength);
     return buffer;

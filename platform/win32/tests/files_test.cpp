@@ -303,6 +303,8 @@ TEST(Files, FlushingViewsOfFilesAndOfMemory) {
     }
     UnmapViewOfFile(fileView);
     UnmapViewOfFile(memoryView);
+    EXPECT_FALSE(FlushViewOfFile(memoryView, 0)) << "a view flushed before is no view once unmapped";
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_ADDRESS);
     CloseHandle(fileMap);
     CloseHandle(memoryMap);
     CloseHandle(f);

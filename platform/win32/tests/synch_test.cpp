@@ -30,6 +30,20 @@ TEST(Handles, ClosedValueIsNotReusedAndFails) {
     CloseHandle(b);
 }
 
+// A thread keeps its recent lookups: a value closed on another thread must fail on the thread
+// that used it before, and closing the last handle must still end a named object.
+TEST(Handles, AValueClosedOnAnotherThreadFailsWhereItWasUsed) {
+    HANDLE e = CreateEventA(nullptr, FALSE, FALSE, "closed-elsewhere");
+    ASSERT_TRUE(SetEvent(e));
+    EXPECT_EQ(WaitForSingleObject(e, 0), WAIT_OBJECT_0);
+    std::thread([e] { EXPECT_TRUE(CloseHandle(e)); }).join();
+    EXPECT_FALSE(SetEvent(e));
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
+    EXPECT_EQ(WaitForSingleObject(e, 0), WAIT_FAILED);
+    EXPECT_EQ(OpenEventA(SYNCHRONIZE, FALSE, "closed-elsewhere"), nullptr);
+    EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
+}
+
 TEST(Handles, DuplicateKeepsTheObjectAlive) {
     HANDLE e = CreateEventA(nullptr, TRUE, FALSE, "dup-test");
     HANDLE copy = nullptr;
@@ -49,6 +63,11 @@ TEST(Handles, DuplicateKeepsTheObjectAlive) {
 TEST(Events, AutoResetReleasesOneWaitManualStaysSignalled) {
     HANDLE autoEvent = CreateEventA(nullptr, FALSE, TRUE, nullptr);
     HANDLE manual = CreateEventA(nullptr, TRUE, TRUE, nullptr);
+    EXPECT_EQ(WaitForSingleObject(autoEvent, 0), WAIT_OBJECT_0);
+    EXPECT_EQ(WaitForSingleObject(autoEvent, 0), WAIT_TIMEOUT);
+    // Setting a signalled event adds nothing.
+    ASSERT_TRUE(SetEvent(autoEvent));
+    ASSERT_TRUE(SetEvent(autoEvent));
     EXPECT_EQ(WaitForSingleObject(autoEvent, 0), WAIT_OBJECT_0);
     EXPECT_EQ(WaitForSingleObject(autoEvent, 0), WAIT_TIMEOUT);
     EXPECT_EQ(WaitForSingleObject(manual, 0), WAIT_OBJECT_0);

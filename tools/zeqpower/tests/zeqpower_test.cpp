@@ -58,10 +58,38 @@ TEST(Zeqpower, TheHostTellsEveryWindowAndReportsARefusedSuspend) {
         ::chmod(root.c_str(), 0755);
         const std::string as = "setpriv --reuid=" + std::to_string(user->first) + " --regid=" +
                                std::to_string(user->second) + " --clear-groups ";
-        const CommandOutcome refused = Zeqpower(machine + "suspend", as);
-        EXPECT_EQ(refused.status, 1);
-        EXPECT_NE(refused.output.find("access denied"), std::string::npos) << refused.output;
+        for (const char* event : {"suspend", "restart"}) {
+            const CommandOutcome refused = Zeqpower(machine + event, as);
+            EXPECT_EQ(refused.status, 1) << event;
+            EXPECT_NE(refused.output.find("access denied"), std::string::npos) << refused.output;
+        }
     }
+    // A restart asks every window whether the session may end: one refusal keeps the host serving.
+    {
+        PeerProcess stayer({"window", "ZeqPeerWindow", "Stayer", "deny-end"});
+        ASSERT_NE(stayer.Window(), nullptr);
+        const CommandOutcome refused = Zeqpower(machine + "restart");
+        EXPECT_EQ(refused.status, 0) << refused.output;
+        EXPECT_EQ(stayer.Line(), "queryendsession");
+        EXPECT_EQ(stayer.Line(), "endsession 0");
+        EXPECT_EQ(program.Line(), "queryendsession");
+        EXPECT_EQ(program.Line(), "endsession 0");
+        EXPECT_TRUE(HostProcess::WaitFor(
+            [&] { return host.Trace().find("restart refused by a window: serving on") != std::string::npos; }));
+        EXPECT_EQ(host.Output().find("syshost: restarting"), std::string::npos) << host.Output();
+    }
+    // Otherwise the host runs again in its process.
+    const CommandOutcome restart = Zeqpower(machine + "restart");
+    EXPECT_EQ(restart.status, 0) << restart.output;
+    EXPECT_EQ(restart.output, "restart: asked\n");
+    EXPECT_EQ(program.Line(), "queryendsession");
+    EXPECT_EQ(program.Line(), "endsession 1");
+    EXPECT_TRUE(HostProcess::WaitFor([&] {
+        const std::string said = host.Output();
+        const size_t restarting = said.find("syshost: restarting the machine");
+        return restarting != std::string::npos && said.find("syshost: serving", restarting) != std::string::npos;
+    })) << host.Output();
+    EXPECT_TRUE(host.Alive());
     host.Stop();
     zeq::test::RemoveMachineFolder(root);
 }

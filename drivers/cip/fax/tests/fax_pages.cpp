@@ -138,10 +138,9 @@ void PaintRow(const ChangingElements& changes, std::uint8_t* row) {
   }
 }
 
-std::vector<std::uint8_t> EncodeT4(const Page& page, T4Coding coding, bool fine, int min_bits) {
+void EncodeT4Into(const Page& page, T4Coding coding, bool fine, int min_bits, std::vector<std::uint8_t>& out) {
   T4Encoder encoder;
-  std::vector<std::uint8_t> out;
-  out.reserve(static_cast<std::size_t>(page.rows) * kLinePixels / 8);  // about the page's bitmap
+  out.clear();
   encoder.StartPage(coding, fine, min_bits);
   if (coding != T4Coding::kMmr) encoder.StartPageEol();
   for (int r = 0; r < page.rows; ++r) {
@@ -152,6 +151,12 @@ std::vector<std::uint8_t> EncodeT4(const Page& page, T4Coding coding, bool fine,
   encoder.EndPage();
   encoder.Bits().PadToOctet();
   TakeOctets(encoder.Bits(), out);
+}
+
+std::vector<std::uint8_t> EncodeT4(const Page& page, T4Coding coding, bool fine, int min_bits) {
+  std::vector<std::uint8_t> out;
+  out.reserve(static_cast<std::size_t>(page.rows) * kLinePixels / 8);  // about the page's bitmap
+  EncodeT4Into(page, coding, fine, min_bits, out);
   return out;
 }
 

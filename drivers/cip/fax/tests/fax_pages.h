@@ -74,6 +74,8 @@ void PaintRow(const ChangingElements& changes, std::uint8_t* row);
 // The page coded by our T4Encoder as the page transport does it: EOL first (MH, MR), each line,
 // the tail; octets most significant bit first, the last one padded.
 std::vector<std::uint8_t> EncodeT4(const Page& page, T4Coding coding, bool fine, int min_bits = 0);
+// The same into `out`, which is cleared first and keeps its capacity (a benchmark reuses it).
+void EncodeT4Into(const Page& page, T4Coding coding, bool fine, int min_bits, std::vector<std::uint8_t>& out);
 
 // Lines our T4Decoder reports for a stream, fed in symbols of `symbol_bits` (most significant
 // bit first), with the counts the page transport would keep.

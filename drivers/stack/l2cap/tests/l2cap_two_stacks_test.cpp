@@ -140,7 +140,7 @@ protected:
 TEST_F(L2capTwoStacks, ChannelBetweenTwoProcesses) {
     usb::test::VradioRunning radio(Socket());
     ASSERT_TRUE(radio.Listening()) << radio.Error();
-    Answerer answerer(Socket(), "l2cap-echo");
+    Answerer answerer(Socket(), "l2cap-echo", "l2cap,l2cap.signal,hm");
     ASSERT_TRUE(answerer.Ready()) << "the answering process did not come up";
     std::string error;
     ASSERT_TRUE(StartStack(Socket(), kInitiatorAddressText, &error)) << error;

@@ -1,0 +1,24 @@
+#pragma once
+// The system host's test peer run as the user nobody (the tests of what another user may do run
+// as root).
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace zeq::syshost::test {
+
+// The exit status of the test peer's command, run as the user nobody.
+inline int PeerAsNobody(const char* command, const char* argument) {
+    const pid_t pid = fork();
+    if (pid == 0) {
+        if (setgid(65534) != 0 || setuid(65534) != 0) {
+            _exit(90);
+        }
+        execl(SYSHOST_TEST_PEER, SYSHOST_TEST_PEER, command, argument, nullptr);
+        _exit(91);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+}  // namespace zeq::syshost::test
