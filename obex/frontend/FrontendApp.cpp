@@ -5,6 +5,7 @@
 #include <functional>
 #include <memory>
 
+#include "obex/frontend/ChildFrm.h"
 #include "obex/frontend/FrontendUi.h"
 #include "obex/frontend/FtpDoc.h"
 #include "obex/frontend/FtpView.h"
@@ -148,7 +149,13 @@ void CObexCommandLineInfo::ParseParam(const char* param, BOOL flag, BOOL last) {
     }
 }
 
+BEGIN_MESSAGE_MAP(CZeqObexFrontendApp, CWinApp)
+ON_COMMAND(ID_APP_ABOUT, OnAppAbout)
+END_MESSAGE_MAP()
+
 CZeqObexFrontendApp::CZeqObexFrontendApp() : CWinApp("Zeq BT OBEX") {}
+
+void CZeqObexFrontendApp::OnAppAbout() { CAboutDlg().DoModal(); }
 
 CZeqObexFrontendApp* TheApp() { return static_cast<CZeqObexFrontendApp*>(AfxGetApp()); }
 
@@ -312,32 +319,43 @@ BOOL CZeqObexFrontendApp::InitInstance() {
     m_hide = m_client && !info.m_visible;
     m_windowClass = m_client ? kClientWindowClass : kServerWindowClass;
 
-    std::unique_ptr<CZeqObexFrontendDoc> document;
-    std::unique_ptr<CZeqObexFrontendView> view = std::make_unique<CZeqObexFrontendView>();
+    FrontendMode mode = FrontendMode::Status;
     if (info.m_pushClient) {
-        document = std::make_unique<CZeqObexFrontendPushDoc>();
-        view = std::make_unique<CZeqObexFrontendPushView>();
+        mode = FrontendMode::Push;
         if (info.m_ftpClient) {
             StartAndRelease("ftpclient", false);
         }
     } else if (info.m_ftpClient) {
-        document = std::make_unique<CZeqObexFrontendFtpDoc>();
-        view = std::make_unique<CZeqObexFrontendFtpView>();
+        mode = FrontendMode::Ftp;
         m_accelerators = ::LoadAcceleratorsA(AfxGetResourceHandle(), MAKEINTRESOURCEA(IDR_FTP));
-    } else {
-        document = std::make_unique<CZeqObexFrontendServerDoc>();
-        view = std::make_unique<CZeqObexFrontendServerView>();
     }
-    auto* frame = new CMainFrame;
+    AddDocTemplate(NewDocTemplate(mode));
+    auto* frame = new CMainFrame;  // deleted with its window
     if (!frame->LoadFrame()) {
-        delete frame;
         return FALSE;
     }
     m_pMainWnd = frame;
-    if (!OpenDocument(*frame, std::move(document), std::move(view))) {
+    // One new document of the mode's template (also for the status program's shell command).
+    info.m_nShellCommand = CCommandLineInfo::FileNew;
+    if (!ProcessShellCommand(info)) {
         return FALSE;
     }
     frame->ShowWindow(m_hide ? SW_HIDE : m_nCmdShow);
     ::UpdateWindow(frame->GetSafeHwnd());
     return TRUE;
+}
+
+CMultiDocTemplate* NewDocTemplate(FrontendMode mode) {
+    switch (mode) {
+    case FrontendMode::Push:
+        return new CMultiDocTemplate(147, RUNTIME_CLASS(CZeqObexFrontendPushDoc), RUNTIME_CLASS(CPushChildFrm),
+                                     RUNTIME_CLASS(CZeqObexFrontendPushView));
+    case FrontendMode::Ftp:
+        return new CMultiDocTemplate(151, RUNTIME_CLASS(CZeqObexFrontendFtpDoc), RUNTIME_CLASS(CFtpChildFrm),
+                                     RUNTIME_CLASS(CZeqObexFrontendFtpView));
+    case FrontendMode::Status:
+    default:
+        return new CMultiDocTemplate(129, RUNTIME_CLASS(CZeqObexFrontendServerDoc), RUNTIME_CLASS(CServerChildFrm),
+                                     RUNTIME_CLASS(CZeqObexFrontendServerView));
+    }
 }

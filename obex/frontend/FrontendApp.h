@@ -3,12 +3,12 @@
 // Push or File Transfer client; started with "pushjob" it hands a push job to a client instance
 // and ends. The command line, the window classes by which instances find each other, and the
 // push jobs kept in the user's registry until a client takes them.
-#include <memory>
 #include <string>
 #include <vector>
 
 #include "obex/ipc/ObexBtAddress.h"
 #include "platform/mfc/app.h"
+#include "platform/mfc/doc_template.h"
 
 inline constexpr char kClientWindowClass[] = "ZeqObexServiceFrontend_Client";
 inline constexpr char kServerWindowClass[] = "ZeqObexServiceFrontend_Server";
@@ -29,10 +29,6 @@ public:
     int m_pushJobState = None;
 };
 
-class CMainFrame;
-class CZeqObexFrontendDoc;
-class CZeqObexFrontendView;
-
 class CZeqObexFrontendApp : public CWinApp {
 public:
     CZeqObexFrontendApp();
@@ -43,8 +39,8 @@ public:
     int ExitInstance() override;
     // The client's keys (accelerator table 151) become commands of the main frame.
     BOOL PreTranslateMessage(MSG* msg) override;
-    // The toolbar's buttons follow the view's command states.
-    BOOL OnIdle(LONG count) override;
+    // Command 57664: the About box.
+    void OnAppAbout();
 
     // The same section and value under HKEY_LOCAL_MACHINE (read only; any type as text); the
     // fallback when missing.
@@ -57,14 +53,7 @@ public:
     UINT m_pushJobMessage = 0;
     HACCEL m_accelerators = nullptr;
 
-    // The open document and its view.
-    std::unique_ptr<CZeqObexFrontendDoc> m_document;
-    std::unique_ptr<CZeqObexFrontendView> m_view;
-
-    // The document in the frame with its view, made new (OnNewDocument) and the view's initial
-    // update run; false when that failed.
-    bool OpenDocument(CMainFrame& frame, std::unique_ptr<CZeqObexFrontendDoc> document,
-                      std::unique_ptr<CZeqObexFrontendView> view);
+    DECLARE_MESSAGE_MAP()
 
 private:
     // The instance started with "pushjob": the job stored and handed to a running client (one
@@ -75,6 +64,10 @@ private:
 };
 
 CZeqObexFrontendApp* TheApp();
+
+// The document templates of the three modes (resources 129, 147 and 151).
+enum class FrontendMode { Status, Push, Ftp };
+CMultiDocTemplate* NewDocTemplate(FrontendMode mode);
 
 // The job number, 0 when it could not be stored.
 DWORD PushJobStore(const CObexBtAddress& address, const std::string& files);

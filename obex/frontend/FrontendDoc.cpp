@@ -35,6 +35,13 @@ std::string PersonalFolder() {
 
 }  // namespace
 
+IMPLEMENT_DYNCREATE(CZeqObexFrontendServerDoc, CZeqObexFrontendDoc)
+
+BEGIN_MESSAGE_MAP(CZeqObexFrontendServerDoc, CZeqObexFrontendDoc)
+ON_COMMAND(ID_SETTINGS, OnSettingsCommand)
+ON_UPDATE_COMMAND_UI(ID_SETTINGS, OnUpdateSettings)
+END_MESSAGE_MAP()
+
 CZeqObexFrontendDoc::~CZeqObexFrontendDoc() {
     KillRetryTimer();
     if (m_service) {

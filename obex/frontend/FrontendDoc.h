@@ -65,7 +65,11 @@ protected:
     bool DisconnectClosing(bool& closing);
 };
 
+// The settings command.
+inline constexpr UINT ID_SETTINGS = 32772;
+
 class CZeqObexFrontendServerDoc : public CZeqObexFrontendDoc {
+    DECLARE_DYNCREATE(CZeqObexFrontendServerDoc)
 public:
     BOOL OnNewDocument() override;
     bool Disconnect() override;
@@ -74,6 +78,9 @@ public:
     // Command 32772 (settings): asks for the lock once; whether it was asked.
     bool OnSettings();
     bool CanSettings() const { return HasClientId() && !m_settingsRequested; }
+    // The settings command and its update handler.
+    void OnSettingsCommand() { OnSettings(); }
+    void OnUpdateSettings(CCmdUI* cmdUI) { cmdUI->Enable(CanSettings()); }
     // After the settings sheet's OK: a client instance is started when a client role is enabled
     // and none runs.
     virtual void ApplyClientFlags(bool pushClient, bool ftpClient);
@@ -92,4 +99,6 @@ public:
 private:
     void AskStatus();
     void OnSettingsArrived(DWORD bit);
+
+    DECLARE_MESSAGE_MAP()
 };

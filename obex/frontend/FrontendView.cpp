@@ -1,29 +1,17 @@
 #include "obex/frontend/FrontendView.h"
 
 #include "obex/frontend/FrontendDoc.h"
-#include "platform/mfc/module_state.h"
+#include "platform/mfc/frame.h"
 
-namespace {
+BOOL CZeqObexFrontendView::CreateForm(CWnd* parent) {
+    return CFormView::Create(nullptr, nullptr, WS_CHILD | WS_VISIBLE, RECT{}, parent, AFX_IDW_PANE_FIRST, nullptr);
+}
 
-INT_PTR CALLBACK FormProc(HWND, UINT message, WPARAM, LPARAM) { return message == WM_INITDIALOG ? TRUE : FALSE; }
-
-}  // namespace
-
-BOOL CZeqObexFrontendView::CreateForm(CWnd* parent, UINT templateId) {
-    const LPCSTR name = MAKEINTRESOURCEA(templateId);
-    const HWND form = ::CreateDialogParamA(AfxFindResourceHandle(name, RT_DIALOG), name,
-                                           parent ? parent->GetSafeHwnd() : nullptr, FormProc, 0);
-    if (!form) {
+BOOL CZeqObexFrontendView::Create(LPCSTR, LPCSTR, DWORD, const RECT&, CWnd* parent, UINT id, CCreateContext*) {
+    if (!CreateView(parent)) {
         return FALSE;
     }
-    // No scroll bars: the form is laid out to the view's size.
-    ::SetWindowLongPtrA(form, GWL_STYLE,
-                        ::GetWindowLongPtrA(form, GWL_STYLE) & ~static_cast<LONG_PTR>(WS_HSCROLL | WS_VSCROLL));
-    if (!SubclassWindow(form)) {
-        ::DestroyWindow(form);
-        return FALSE;
-    }
-    ShowWindow(SW_SHOW);
+    ::SetWindowLongPtrA(m_hWnd, GWLP_ID, static_cast<LONG_PTR>(id));
     return TRUE;
 }
 

@@ -44,6 +44,8 @@ bool FromHex(const std::string& text, std::vector<BYTE>& bytes) {
 
 }  // namespace
 
+IMPLEMENT_DYNCREATE(CZeqObexFrontendFtpDoc, CZeqObexFrontendDoc)
+
 bool IsSafeRemoteName(const std::string& name) {
     return zeq::IsValidNameComponent(zeq::win32::AnsiToWide(name));
 }

@@ -43,6 +43,7 @@ enum FtpPolicy : int { POLICY_ALWAYS = 0, POLICY_ASK = 1, POLICY_NEWER = 2 };
 enum FtpHint : LPARAM { HINT_ALL = 0, HINT_REMOTE = 1, HINT_LOCAL = 2, HINT_CLOSING = 99 };
 
 class CZeqObexFrontendFtpDoc : public CZeqObexFrontendDoc {
+    DECLARE_DYNCREATE(CZeqObexFrontendFtpDoc)
 public:
     BOOL OnNewDocument() override;
     void OnCloseDocument() override;

@@ -5,6 +5,7 @@
 #include "obex/frontend/FrontendApp.h"
 #include "obex/frontend/FrontendUi.h"
 #include "obex/frontend/MainFrame.h"
+#include "platform/mfc/frame.h"
 #include "obex/ipc/ObexNames.h"
 #include "platform/mfc/module_state.h"
 
@@ -25,8 +26,22 @@ int StoredSortKey(FtpPane pane) {
 
 }  // namespace
 
+IMPLEMENT_DYNCREATE(CZeqObexFrontendFtpView, CZeqObexFrontendView)
+
+// The menu's, the keys' and the toolbar's commands.
+BEGIN_MESSAGE_MAP(CZeqObexFrontendFtpView, CZeqObexFrontendView)
+ON_COMMAND_RANGE(ID_FTP_END, ID_FTP_END, ExecuteCommand)
+ON_COMMAND_RANGE(ID_FTP_COPY, ID_FTP_CHANGE_DRIVE, ExecuteCommand)
+ON_COMMAND_RANGE(ID_FTP_SORT_NAME, ID_FTP_UNMARK_ALL, ExecuteCommand)
+ON_UPDATE_COMMAND_UI_RANGE(ID_FTP_END, ID_FTP_END, OnUpdateCommand)
+ON_UPDATE_COMMAND_UI_RANGE(ID_FTP_COPY, ID_FTP_CHANGE_DRIVE, OnUpdateCommand)
+ON_UPDATE_COMMAND_UI_RANGE(ID_FTP_SORT_NAME, ID_FTP_UNMARK_ALL, OnUpdateCommand)
+END_MESSAGE_MAP()
+
+CZeqObexFrontendFtpView::CZeqObexFrontendFtpView() : CZeqObexFrontendView(kFormTemplate) {}
+
 BOOL CZeqObexFrontendFtpView::CreateView(CWnd* parent) {
-    if (!CreateForm(parent, kFormTemplate)) {
+    if (!CreateForm(parent)) {
         return FALSE;
     }
     if (!m_localList.SubclassDlgItem(PANE_LOCAL, this) || !m_remoteList.SubclassDlgItem(PANE_REMOTE, this) ||
@@ -49,6 +64,7 @@ void CZeqObexFrontendFtpView::OnInitialUpdate() {
     if (!doc) {
         return;
     }
+    ResizeParentToFit();
     int x = 0, y = 0, w = 0, h = 0;
     const std::string placement = TheApp()->GetProfileString(kSection, "Window", "");
     if (auto* frame = dynamic_cast<CMainFrame*>(TheApp()->m_pMainWnd)) {
@@ -220,12 +236,6 @@ LRESULT CZeqObexFrontendFtpView::WindowProc(UINT message, WPARAM wParam, LPARAM 
             Layout(LOWORD(lParam), HIWORD(lParam));
         }
         return 0;
-    case WM_COMMAND:
-        if (lParam == 0 && doc) {
-            ExecuteCommand(LOWORD(wParam));
-            return 0;
-        }
-        break;
     case WM_NOTIFY: {
         LRESULT result = 0;
         if (doc && OnListNotify(*reinterpret_cast<NMHDR*>(lParam), &result)) {
@@ -248,7 +258,8 @@ LRESULT CZeqObexFrontendFtpView::WindowProc(UINT message, WPARAM wParam, LPARAM 
 }
 
 void CZeqObexFrontendFtpView::SavePlacement() {
-    if (CWnd* frame = TheApp()->m_pMainWnd) {
+    // The document's frame: its size and place come back through the main frame's AdjustToView.
+    if (CWnd* frame = GetParentFrame()) {
         RECT r{};
         frame->GetWindowRect(&r);
         char text[64];
@@ -409,11 +420,16 @@ bool CZeqObexFrontendFtpView::IsCommandChecked(UINT id) const {
     return list.GetSortKey() % 10 == static_cast<int>(id - ID_FTP_SORT_NAME);
 }
 
+void CZeqObexFrontendFtpView::OnUpdateCommand(CCmdUI* cmdUI) {
+    cmdUI->Enable(IsCommandEnabled(cmdUI->m_nID));
+    cmdUI->SetCheck(IsCommandChecked(cmdUI->m_nID) ? 1 : 0);
+}
+
 void CZeqObexFrontendFtpView::ExecuteCommand(UINT id) {
-    if (!IsCommandEnabled(id)) {
+    CZeqObexFrontendFtpDoc* doc = GetFtpDoc();
+    if (!doc || !IsCommandEnabled(id)) {
         return;
     }
-    CZeqObexFrontendFtpDoc* doc = GetFtpDoc();
     switch (id) {
     case ID_FTP_END:
         doc->OnEndConnection();

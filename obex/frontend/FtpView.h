@@ -46,7 +46,9 @@ enum FtpViewControl : UINT {
 };
 
 class CZeqObexFrontendFtpView : public CZeqObexFrontendView, public CDirListParent {
+    DECLARE_DYNCREATE(CZeqObexFrontendFtpView)
 public:
+    CZeqObexFrontendFtpView();
     // The form as a child of parent.
     BOOL CreateView(CWnd* parent) override;
     void OnInitialUpdate() override;
@@ -54,8 +56,10 @@ public:
     CZeqObexFrontendFtpDoc* GetFtpDoc() const;
 
     void ExecuteCommand(UINT id);
-    bool IsCommandEnabled(UINT id) const override;
-    bool IsCommandChecked(UINT id) const override;
+    // The update handler of the view's commands: enabled and checked as they stand.
+    void OnUpdateCommand(CCmdUI* cmdUI);
+    bool IsCommandEnabled(UINT id) const;
+    bool IsCommandChecked(UINT id) const;
 
     CNDragDropDirList& ActiveList() { return m_active == PANE_LOCAL ? m_localList : m_remoteList; }
     CNDragDropDirList& List(FtpPane pane) { return pane == PANE_LOCAL ? m_localList : m_remoteList; }
@@ -88,6 +92,7 @@ public:
 
 protected:
     LRESULT WindowProc(UINT message, WPARAM wParam, LPARAM lParam) override;
+    DECLARE_MESSAGE_MAP()
 
 private:
     void Layout(int cx, int cy);

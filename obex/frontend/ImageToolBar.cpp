@@ -1,5 +1,6 @@
 #include "obex/frontend/ImageToolBar.h"
 
+#include "platform/mfc/frame.h"
 #include "platform/mfc/module_state.h"
 #include "platform/ui/commctrl.h"
 
@@ -49,7 +50,7 @@ bool CImageToolBar::LoadImages() {
 BOOL CImageToolBar::Create(CWnd* parent, UINT normalBitmap, UINT disabledBitmap, const std::vector<UINT>& buttons) {
     m_bitmaps[0] = normalBitmap;
     m_bitmaps[1] = disabledBitmap;
-    if (!CToolBarCtrl::Create(WS_CHILD | WS_VISIBLE | TBSTYLE_FLAT | TBSTYLE_TOOLTIPS, RECT{}, parent, 0)) {
+    if (!CToolBarCtrl::Create(WS_CHILD | WS_VISIBLE | TBSTYLE_FLAT | TBSTYLE_TOOLTIPS, RECT{}, parent, AFX_IDW_TOOLBAR)) {
         return FALSE;
     }
     SendMessage(TB_BUTTONSTRUCTSIZE, sizeof(TBBUTTON));
@@ -69,18 +70,6 @@ BOOL CImageToolBar::Create(CWnd* parent, UINT normalBitmap, UINT disabledBitmap,
     }
     SendMessage(TB_AUTOSIZE);
     return TRUE;
-}
-
-void CImageToolBar::SetState(UINT command, bool enabled, bool checked) {
-    const LRESULT old = SendMessage(TB_GETSTATE, command);
-    if (old == -1) {
-        return;
-    }
-    LRESULT state = old & ~static_cast<LRESULT>(TBSTATE_ENABLED | TBSTATE_CHECKED);
-    state |= (enabled ? TBSTATE_ENABLED : 0) | (checked ? TBSTATE_CHECKED : 0);
-    if (state != old) {
-        SendMessage(TB_SETSTATE, command, state);
-    }
 }
 
 LRESULT CImageToolBar::WindowProc(UINT message, WPARAM wParam, LPARAM lParam) {

@@ -18,11 +18,10 @@ public:
     CImageToolBar(const CImageToolBar&) = delete;
     CImageToolBar& operator=(const CImageToolBar&) = delete;
 
-    // The toolbar over the parent's top with the buttons (0: a separator) and the two bitmaps;
-    // false when it or its images could not be made.
+    // The toolbar over the parent's top with the buttons (0: a separator) and the two bitmaps,
+    // the frame's toolbar by its id; false when it or its images could not be made. The frame
+    // sets the buttons' states from the commands' update handlers.
     BOOL Create(CWnd* parent, UINT normalBitmap, UINT disabledBitmap, const std::vector<UINT>& buttons);
-    // The button of the command enabled or not, checked or not.
-    void SetState(UINT command, bool enabled, bool checked);
 
 protected:
     LRESULT WindowProc(UINT message, WPARAM wParam, LPARAM lParam) override;

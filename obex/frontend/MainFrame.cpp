@@ -7,8 +7,7 @@
 #include "obex/frontend/FrontendApp.h"
 #include "obex/frontend/FrontendDoc.h"
 #include "obex/frontend/FrontendUi.h"
-#include "obex/frontend/FrontendView.h"
-#include "obex/frontend/FtpDoc.h"
+#include "obex/frontend/FtpView.h"
 #include "obex/frontend/International.h"
 #include "obex/frontend/PushDoc.h"
 #include "platform/ui/commctrl.h"
@@ -16,7 +15,8 @@
 namespace {
 
 constexpr UINT WM_WININICHANGE = 0x001A;
-constexpr UINT ID_SETTINGS = 32772;
+constexpr UINT IDR_MAINFRAME = 128;
+constexpr SIZE kDefaultSize{600, 400};
 constexpr UINT IDS_IDLE = 57345;
 constexpr UINT IDB_SERVER = 145, IDB_SERVER_DISABLED = 144;
 constexpr UINT IDB_CLIENT = 158, IDB_CLIENT_DISABLED = 157;
@@ -40,96 +40,61 @@ std::string CommandText(UINT id, bool tip) {
     return tip ? text.substr(line + 1) : text.substr(0, line);
 }
 
-int Height(const CWnd& bar) {
-    RECT r{};
-    if (bar.GetSafeHwnd()) {
-        bar.GetWindowRect(&r);
-    }
-    return r.bottom - r.top;
-}
-
 }  // namespace
 
-BOOL CMainFrame::LoadFrame() {
-    if (!CreateEx(0, TheApp()->m_windowClass.c_str(), LoadText(IDS_APP_TITLE).c_str(), WS_OVERLAPPEDWINDOW,
-                  CW_USEDEFAULT, CW_USEDEFAULT, 600, 400, nullptr, nullptr)) {
-        return FALSE;
+BOOL CMainFrame::PreCreateWindow(CREATESTRUCTA& cs) {
+    cs.lpszClass = TheApp()->m_windowClass.c_str();
+    // Until a document's frame sets it.
+    cs.cx = kDefaultSize.cx;
+    cs.cy = kDefaultSize.cy;
+    return CMDIFrameWnd::PreCreateWindow(cs);
+}
+
+BOOL CMainFrame::LoadFrame() { return CMDIFrameWnd::LoadFrame(IDR_MAINFRAME, WS_OVERLAPPEDWINDOW | FWS_ADDTOTITLE); }
+
+int CMainFrame::OnCreate(CCreateContext* context) {
+    if (CMDIFrameWnd::OnCreate(context) == -1) {
+        return -1;
     }
     const bool client = TheApp()->m_client;
     if (!m_toolBar.Create(this, client ? IDB_CLIENT : IDB_SERVER, client ? IDB_CLIENT_DISABLED : IDB_SERVER_DISABLED,
                           client ? kClientButtons : kServerButtons) ||
         !m_statusBar.CreateEx(0, STATUSCLASSNAMEA, LoadText(IDS_IDLE).c_str(), WS_CHILD | WS_VISIBLE | SBARS_SIZEGRIP,
-                              0, 0, 0, 0, GetSafeHwnd(), nullptr)) {
-        DestroyWindow();
-        return FALSE;
+                              0, 0, 0, 0, GetSafeHwnd(),
+                              reinterpret_cast<HMENU>(static_cast<UINT_PTR>(AFX_IDW_STATUS_BAR)))) {
+        return -1;
     }
-    return TRUE;
-}
-
-int CMainFrame::BarsHeight() const { return Height(m_toolBar) + Height(m_statusBar); }
-
-void CMainFrame::RecalcLayout() {
-    RECT client{};
-    GetClientRect(&client);
-    if (m_toolBar.GetSafeHwnd()) {
-        m_toolBar.SendMessage(TB_AUTOSIZE);
-    }
-    if (m_statusBar.GetSafeHwnd()) {
-        m_statusBar.SendMessage(WM_SIZE, SIZE_RESTORED, MAKELPARAM(client.right, client.bottom));
-    }
-    CZeqObexFrontendView* view = TheApp()->m_view.get();
-    if (view && view->GetSafeHwnd()) {
-        const int top = Height(m_toolBar);
-        view->MoveWindow(0, top, client.right, std::max(0, client.bottom - BarsHeight()));
-    }
+    RecalcLayout();
+    return 0;
 }
 
 void CMainFrame::AdjustToView(const RECT* rect) {
-    // A placement as the view stored it: the frame's own.
+    BOOL maximized = FALSE;
+    CMDIChildWnd* child = MDIGetActive(&maximized);
+    if (!child || maximized) {
+        return;
+    }
     if (rect) {
-        MoveWindow(rect->left, rect->top, rect->right - rect->left, rect->bottom - rect->top);
-        return;
+        child->SetWindowPos(nullptr, 0, 0, rect->right - rect->left, rect->bottom - rect->top,
+                            SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+        RecalcLayout();
     }
-    CZeqObexFrontendView* view = TheApp()->m_view.get();
-    if (!view || !view->GetSafeHwnd()) {
-        return;
-    }
-    RECT frame{}, client{};
+    // The MDI client as large as the child frame, the child maximised in it.
+    RECT childRect{}, mdi{}, frame{};
+    child->GetWindowRect(&childRect);
+    ::GetClientRect(m_hWndMDIClient, &mdi);
     GetWindowRect(&frame);
-    GetClientRect(&client);
-    const int extraWidth = (frame.right - frame.left) - client.right;
-    const int extraHeight = (frame.bottom - frame.top) - client.bottom + BarsHeight();
-    // Around the view as it is.
-    RECT size{};
-    view->GetWindowRect(&size);
-    SetWindowPos(nullptr, 0, 0, size.right - size.left + extraWidth, size.bottom - size.top + extraHeight,
-                 SWP_NOMOVE | SWP_NOZORDER);
-}
-
-void CMainFrame::UpdateToolBar() {
-    CZeqObexFrontendView* view = TheApp()->m_view.get();
-    for (const UINT id : TheApp()->m_client ? kClientButtons : kServerButtons) {
-        if (id == 0 || id == ID_APP_ABOUT) {
-            continue;
-        }
-        m_toolBar.SetState(id, view && view->IsCommandEnabled(id), view && view->IsCommandChecked(id));
-    }
-}
-
-void CMainFrame::RunCommand(UINT id) {
-    if (id == ID_APP_ABOUT) {
-        CAboutDlg().DoModal();
-        return;
-    }
-    if (id == ID_SETTINGS) {
-        if (auto* server = dynamic_cast<CZeqObexFrontendServerDoc*>(m_document)) {
-            server->OnSettings();
-        }
-        return;
-    }
-    // Commands of the toolbar and the keys go to the view.
-    if (CZeqObexFrontendView* view = TheApp()->m_view.get(); view && view->GetSafeHwnd()) {
-        view->SendMessage(WM_COMMAND, id, 0);
+    SetWindowPos(nullptr, 0, 0, (frame.right - frame.left) + (childRect.right - childRect.left) - mdi.right,
+                 (frame.bottom - frame.top) + (childRect.bottom - childRect.top) - mdi.bottom,
+                 SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+    RecalcLayout();
+    MDIMaximize(child);
+    if (rect) {
+        child->GetWindowRect(&childRect);
+        GetWindowRect(&frame);
+        SetWindowPos(nullptr, frame.left + rect->left - childRect.left, frame.top + rect->top - childRect.top, 0, 0,
+                     SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+        RecalcLayout();
     }
 }
 
@@ -152,15 +117,13 @@ LRESULT CMainFrame::OnBarNotify(NMHDR& header) {
 
 LRESULT CMainFrame::WindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
     if (message != 0 && message == TheApp()->m_pushJobMessage) {
-        auto* push = dynamic_cast<CZeqObexFrontendPushDoc*>(m_document);
+        auto* push = dynamic_cast<CZeqObexFrontendPushDoc*>(GetActiveDocument());
         return push ? push->TakeOverJob(static_cast<DWORD>(lParam)) : 0;
     }
     switch (message) {
     case WM_SYSCOMMAND:
         if ((wParam & 0xFFF0) == SC_CLOSE && TheApp()->m_client) {
-            if (auto* ftp = dynamic_cast<CZeqObexFrontendFtpDoc*>(m_document)) {
-                ftp->OnEndConnection();
-            }
+            SendMessage(WM_COMMAND, ID_FTP_END);  // the end of the OBEX connection
             return 0;
         }
         break;
@@ -170,22 +133,8 @@ LRESULT CMainFrame::WindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
             ::EnumChildWindows(GetSafeHwnd(), SendUpdate, 0);
         }
         break;
-    case WM_COMMAND:
-        if (lParam == 0 || reinterpret_cast<HWND>(lParam) == m_toolBar.GetSafeHwnd()) {
-            RunCommand(LOWORD(wParam));
-            return 0;
-        }
-        break;
     case WM_NOTIFY:
-        // The bars' notifications; the view's own go to the view.
-        if (const CZeqObexFrontendView* view = TheApp()->m_view.get();
-            !view || reinterpret_cast<NMHDR*>(lParam)->hwndFrom != view->GetSafeHwnd()) {
-            return OnBarNotify(*reinterpret_cast<NMHDR*>(lParam));
-        }
-        break;
-    case WM_SIZE:
-        RecalcLayout();
-        break;
+        return OnBarNotify(*reinterpret_cast<NMHDR*>(lParam));  // the views' go to the views
     case WM_SYSCOLORCHANGE:
         m_toolBar.SendMessage(WM_SYSCOLORCHANGE);
         break;
@@ -195,19 +144,5 @@ LRESULT CMainFrame::WindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
     default:
         break;
     }
-    return CWnd::WindowProc(message, wParam, lParam);
-}
-
-void CMainFrame::PostNcDestroy() {
-    if (TheApp() && TheApp()->m_pMainWnd == this) {
-        TheApp()->m_pMainWnd = nullptr;
-    }
-    delete this;
-}
-
-BOOL CZeqObexFrontendApp::OnIdle(LONG count) {
-    if (auto* frame = dynamic_cast<CMainFrame*>(m_pMainWnd); frame && count == 0) {
-        frame->UpdateToolBar();
-    }
-    return FALSE;
+    return CMDIFrameWnd::WindowProc(message, wParam, lParam);
 }

@@ -14,6 +14,8 @@ bool EndsWholeQueue(DWORD stackCode) { return stackCode == 0x1101 || stackCode =
 
 }  // namespace
 
+IMPLEMENT_DYNCREATE(CZeqObexFrontendPushDoc, CZeqObexFrontendDoc)
+
 BOOL CZeqObexFrontendPushDoc::OnNewDocument() { return NewDocumentTitled(IDS_PUSH_TITLE); }
 
 bool CZeqObexFrontendPushDoc::Disconnect() { return DisconnectClosing(m_closing); }

@@ -10,6 +10,7 @@
 #include "obex/frontend/PushQueueEntry.h"
 
 class CZeqObexFrontendPushDoc : public CZeqObexFrontendDoc {
+    DECLARE_DYNCREATE(CZeqObexFrontendPushDoc)
 public:
     BOOL OnNewDocument() override;
     bool Disconnect() override;

@@ -11,9 +11,11 @@ constexpr UINT IDD_PUSH_VIEW = 150;
 
 }  // namespace
 
-BOOL CZeqObexFrontendPushView::CreateView(CWnd* parent) {
-    return CreateForm(parent, IDD_PUSH_VIEW);
-}
+IMPLEMENT_DYNCREATE(CZeqObexFrontendPushView, CZeqObexFrontendView)
+
+CZeqObexFrontendPushView::CZeqObexFrontendPushView() : CZeqObexFrontendView(IDD_PUSH_VIEW) {}
+
+BOOL CZeqObexFrontendPushView::CreateView(CWnd* parent) { return CreateForm(parent); }
 
 CZeqObexFrontendPushDoc* CZeqObexFrontendPushView::GetPushDoc() const {
     return dynamic_cast<CZeqObexFrontendPushDoc*>(GetDocument());

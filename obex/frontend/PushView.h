@@ -8,7 +8,9 @@ class CWizardPushProgress;
 class CZeqObexFrontendPushDoc;
 
 class CZeqObexFrontendPushView : public CZeqObexFrontendView {
+    DECLARE_DYNCREATE(CZeqObexFrontendPushView)
 public:
+    CZeqObexFrontendPushView();
     BOOL CreateView(CWnd* parent) override;
     void OnUpdate(CView* sender, LPARAM hint, CObject* hintObject) override;
     CZeqObexFrontendPushDoc* GetPushDoc() const;

@@ -14,7 +14,6 @@
 namespace {
 
 constexpr UINT kFormTemplate = 130;
-constexpr UINT kSettingsCommand = 32772;
 constexpr int IDC_PROFILE_FIRST = 1001;  // push server, push client, FTP server, FTP client
 constexpr int IDC_CONNECTIONS = 1006;
 constexpr int IDC_SERVICE = 1007;
@@ -55,7 +54,11 @@ std::string StartText(int64_t time) {
 
 }  // namespace
 
-BOOL CZeqObexFrontendServerView::CreateView(CWnd* parent) { return CreateForm(parent, kFormTemplate); }
+IMPLEMENT_DYNCREATE(CZeqObexFrontendServerView, CZeqObexFrontendView)
+
+CZeqObexFrontendServerView::CZeqObexFrontendServerView() : CZeqObexFrontendView(kFormTemplate) {}
+
+BOOL CZeqObexFrontendServerView::CreateView(CWnd* parent) { return CreateForm(parent); }
 
 CZeqObexFrontendServerDoc* CZeqObexFrontendServerView::GetServerDoc() const {
     return dynamic_cast<CZeqObexFrontendServerDoc*>(GetDocument());
@@ -64,6 +67,7 @@ CZeqObexFrontendServerDoc* CZeqObexFrontendServerView::GetServerDoc() const {
 HWND CZeqObexFrontendServerView::List() const { return ::GetDlgItem(m_hWnd, IDC_CONNECTIONS); }
 
 void CZeqObexFrontendServerView::OnInitialUpdate() {
+    ResizeParentToFit();
     if (auto* frame = dynamic_cast<CMainFrame*>(TheApp()->m_pMainWnd)) {
         frame->AdjustToView(nullptr);
     }
@@ -153,7 +157,3 @@ LRESULT CZeqObexFrontendServerView::WindowProc(UINT message, WPARAM wParam, LPAR
     return CZeqObexFrontendView::WindowProc(message, wParam, lParam);
 }
 
-bool CZeqObexFrontendServerView::IsCommandEnabled(UINT id) const {
-    const CZeqObexFrontendServerDoc* doc = GetServerDoc();
-    return id != kSettingsCommand || (doc && doc->CanSettings());
-}

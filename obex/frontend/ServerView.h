@@ -6,13 +6,13 @@
 class CZeqObexFrontendServerDoc;
 
 class CZeqObexFrontendServerView : public CZeqObexFrontendView {
+    DECLARE_DYNCREATE(CZeqObexFrontendServerView)
 public:
+    CZeqObexFrontendServerView();
     BOOL CreateView(CWnd* parent) override;
     void OnInitialUpdate() override;
     void OnUpdate(CView* sender, LPARAM hint, CObject* hintObject) override;
     CZeqObexFrontendServerDoc* GetServerDoc() const;
-    // The settings (32772) while the service can be asked for them.
-    bool IsCommandEnabled(UINT id) const override;
 
     // The refresh timer's id, 0 when none runs.
     UINT_PTR m_timer = 0;

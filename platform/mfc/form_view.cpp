@@ -1,5 +1,6 @@
 #include "platform/mfc/form_view.h"
 
+#include "platform/mfc/frame.h"
 #include "platform/mfc/module_state.h"
 
 namespace {
@@ -25,6 +26,9 @@ BOOL CFormView::Create(LPCSTR, LPCSTR, DWORD style, const RECT& rect, CWnd* pare
         ::DestroyWindow(form);
         return FALSE;
     }
+    RECT made{};
+    GetWindowRect(&made);
+    m_sizeTemplate = SIZE{made.right - made.left, made.bottom - made.top};
     if (rect.right > rect.left && rect.bottom > rect.top) {
         MoveWindow(&rect);
     }
@@ -32,4 +36,18 @@ BOOL CFormView::Create(LPCSTR, LPCSTR, DWORD style, const RECT& rect, CWnd* pare
         ShowWindow(SW_SHOW);
     }
     return TRUE;
+}
+
+void CFormView::ResizeParentToFit() {
+    CFrameWnd* owner = GetParentFrame();
+    const HWND parent = owner ? owner->GetSafeHwnd() : nullptr;
+    if (!parent || parent != ::GetParent(m_hWnd)) {
+        return;  // only a frame whose pane the form is
+    }
+    RECT frame{}, client{};
+    ::GetWindowRect(parent, &frame);
+    ::GetClientRect(parent, &client);
+    ::SetWindowPos(parent, nullptr, 0, 0, frame.right - frame.left - client.right + m_sizeTemplate.cx,
+                   frame.bottom - frame.top - client.bottom + m_sizeTemplate.cy,
+                   SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
 }

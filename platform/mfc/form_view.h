@@ -11,5 +11,11 @@ public:
     BOOL Create(LPCSTR className, LPCSTR windowName, DWORD style, const RECT& rect, CWnd* parent, UINT id,
                 CCreateContext* context) override;
 
+    // The frame the form is the pane of sized so that its client area is the template's size.
+    void ResizeParentToFit();
+
     const UINT m_nIDTemplate;
+
+private:
+    SIZE m_sizeTemplate{};  // the form's size as its template gives it
 };

@@ -144,11 +144,14 @@ Region DrawableRegion(const Window& w, bool clientOnly) {
         r = r.Intersect(*w.region);
     }
     if (w.style & WS_CLIPCHILDREN) {
+        // A child covers only what of it lies in the client area (a maximised MDI child's frame
+        // lies outside it, over the parent's own edge).
+        const Region clientArea(w.client);
         for (const auto& child : w.children) {
             if (child->style & WS_VISIBLE) {
                 Region shape = WindowShape(*child);
                 shape.Offset(w.client.left + child->rect.left, w.client.top + child->rect.top);
-                r = r.Subtract(shape);
+                r = r.Subtract(shape.Intersect(clientArea));
             }
         }
     }

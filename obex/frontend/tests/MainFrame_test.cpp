@@ -1,8 +1,10 @@
-// The main frame of the status program: its toolbar and status bar laid out around the view on
-// every size, the toolbar's buttons following the command states at idle time, their commands,
-// tool tips and fly-by texts, and the About box.
+// The main frame of the status program: its toolbar and status bar laid out around the MDI client
+// on every size, the status document's child frame maximised in it, the placement of a document's
+// frame, the toolbar's buttons following the commands' update handlers at idle time, their
+// commands, tool tips and fly-by texts, and the About box.
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 
 #include "obex/frontend/FrontendApp.h"
@@ -36,7 +38,7 @@ std::string StatusText(const CMainFrame& frame) {
     return text;
 }
 
-// The status program's frame with its document and view, as InitInstance opens them.
+// The status program's frame with its document, child frame and view, as InitInstance opens them.
 class MainFrameTest : public testing::Test {
 protected:
     void SetUp() override {
@@ -46,27 +48,31 @@ protected:
         m_frame = new CMainFrame;
         ASSERT_TRUE(m_frame->LoadFrame());
         TheApp()->m_pMainWnd = m_frame;
-        ASSERT_TRUE(TheApp()->OpenDocument(*m_frame, std::make_unique<CZeqObexFrontendServerDoc>(),
-                                           std::make_unique<CZeqObexFrontendServerView>()));
+        m_template.reset(NewDocTemplate(FrontendMode::Status));
+        ASSERT_NE(m_template->OpenDocumentFile(nullptr), nullptr);
         m_frame->ShowWindow(SW_SHOW);
     }
     void TearDown() override {
-        TheApp()->ExitInstance();
         if (TheApp()->m_pMainWnd) {
-            TheApp()->m_pMainWnd->DestroyWindow();
+            TheApp()->m_pMainWnd->DestroyWindow();  // the document closes with its frame
         }
+        EXPECT_EQ(m_template->GetFirstDocPosition(), nullptr);
+        m_template.reset();
+        TheApp()->ExitInstance();
         MSG msg;
         while (::PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) {  // the frame's WM_QUIT
         }
     }
-    CZeqObexFrontendServerDoc& Doc() { return static_cast<CZeqObexFrontendServerDoc&>(*TheApp()->m_document); }
+    CZeqObexFrontendServerDoc& Doc() { return static_cast<CZeqObexFrontendServerDoc&>(*m_frame->GetActiveDocument()); }
+    CZeqObexFrontendServerView& View() { return static_cast<CZeqObexFrontendServerView&>(*m_frame->GetActiveView()); }
     LRESULT State(UINT command) { return m_frame->m_toolBar.SendMessage(TB_GETSTATE, command); }
 
     ScriptedService m_service;
     CMainFrame* m_frame = nullptr;
+    std::unique_ptr<CMultiDocTemplate> m_template;
 };
 
-TEST_F(MainFrameTest, TheBarsFrameTheViewAtEverySize) {
+TEST_F(MainFrameTest, TheBarsFrameTheMdiClientAndTheMaximisedDocumentFillsItAtEverySize) {
     EXPECT_EQ(m_frame->m_toolBar.SendMessage(TB_BUTTONCOUNT), 3);
     for (const SIZE size : {SIZE{600, 400}, SIZE{420, 300}, SIZE{800, 560}}) {
         m_frame->MoveWindow(10, 10, size.cx, size.cy);
@@ -76,15 +82,63 @@ TEST_F(MainFrameTest, TheBarsFrameTheViewAtEverySize) {
         ::ClientToScreen(m_frame->GetSafeHwnd(), &origin);
         const RECT bar = ScreenRect(m_frame->m_toolBar.GetSafeHwnd());
         const RECT status = ScreenRect(m_frame->m_statusBar.GetSafeHwnd());
-        const RECT view = ScreenRect(TheApp()->m_view->GetSafeHwnd());
+        const RECT mdi = ScreenRect(m_frame->m_hWndMDIClient);
         EXPECT_EQ(bar.top, origin.y) << size.cx;
         EXPECT_EQ(bar.right - bar.left, client.right) << size.cx;
         EXPECT_GE(bar.bottom - bar.top, CImageToolBar::kButtonSize.cy) << size.cx;
-        EXPECT_EQ(view.top, bar.bottom) << size.cx;
-        EXPECT_EQ(view.bottom, status.top) << size.cx;
+        EXPECT_EQ(mdi.top, bar.bottom) << size.cx;
+        EXPECT_EQ(mdi.bottom, status.top) << size.cx;
         EXPECT_EQ(status.bottom, origin.y + client.bottom) << size.cx;
-        EXPECT_EQ(view.right - view.left, client.right) << size.cx;
+        EXPECT_EQ(mdi.right - mdi.left, client.right) << size.cx;
+        // The view fills the inside of the MDI client.
+        RECT inside{};
+        ::GetClientRect(m_frame->m_hWndMDIClient, &inside);
+        ::MapWindowPoints(m_frame->m_hWndMDIClient, nullptr, reinterpret_cast<POINT*>(&inside), 2);
+        const RECT view = ScreenRect(View().GetSafeHwnd());
+        EXPECT_EQ(view.left, inside.left) << size.cx;
+        EXPECT_EQ(view.top, inside.top) << size.cx;
+        EXPECT_EQ(view.right, inside.right) << size.cx;
+        EXPECT_EQ(view.bottom, inside.bottom) << size.cx;
     }
+}
+
+TEST_F(MainFrameTest, TheStatusDocumentsFrameHasNoSystemMenuOrMinimiseBoxAndIsMaximised) {
+    BOOL maximized = FALSE;
+    CMDIChildWnd* child = m_frame->MDIGetActive(&maximized);
+    ASSERT_NE(child, nullptr);
+    EXPECT_TRUE(maximized);
+    const DWORD style = child->GetStyle();
+    EXPECT_FALSE(style & WS_SYSMENU);
+    EXPECT_FALSE(style & WS_MINIMIZEBOX);
+    EXPECT_TRUE(style & WS_MAXIMIZEBOX);
+    EXPECT_TRUE(style & WS_CAPTION);
+    char title[64] = {};
+    ::GetWindowTextA(child->GetSafeHwnd(), title, sizeof title);
+    EXPECT_EQ(title, LoadText(130));  // the document's own title
+    EXPECT_EQ(View().GetParentFrame(), child);
+}
+
+TEST_F(MainFrameTest, AStoredPlacementPutsTheDocumentsFrameWhereItWas) {
+    CMDIChildWnd* child = m_frame->MDIGetActive();
+    ASSERT_NE(child, nullptr);
+    child->MDIRestore();
+    const RECT stored{100, 120, 100 + 420, 120 + 310};
+    m_frame->AdjustToView(&stored);
+    BOOL maximized = FALSE;
+    EXPECT_EQ(m_frame->MDIGetActive(&maximized), child);
+    EXPECT_TRUE(maximized);
+    // Its corner where it was; maximised in an MDI client as large as it was.
+    const RECT placed = ScreenRect(child->GetSafeHwnd());
+    EXPECT_EQ(placed.left, stored.left);
+    EXPECT_EQ(placed.top, stored.top);
+    RECT inside{};
+    child->GetClientRect(&inside);
+    EXPECT_EQ(inside.right, stored.right - stored.left);
+    EXPECT_EQ(inside.bottom, stored.bottom - stored.top);
+    // Maximised, it is left alone.
+    const RECT elsewhere{0, 0, 200, 200};
+    m_frame->AdjustToView(&elsewhere);
+    EXPECT_EQ(ScreenRect(child->GetSafeHwnd()).left, stored.left);
 }
 
 TEST_F(MainFrameTest, TheSettingsButtonFollowsTheServiceAndAsksForTheLock) {
@@ -148,19 +202,22 @@ TEST_F(MainFrameTest, TheStatusProgramLooksAsItShould) {
     EXPECT_EQ(m_service.NextType(), OBEXREQ_GET_STATUS);
     EXPECT_EQ(m_service.NextType(), OBEXREQ_GET_CONNECTIONS);
     // The service's state shown and the view's first refresh over.
-    const HWND view = TheApp()->m_view->GetSafeHwnd();
+    const HWND view = View().GetSafeHwnd();
     ASSERT_TRUE(Pump([&] {
         char text[64] = {};
         ::GetDlgItemTextA(view, 1007, text, sizeof text);
         return Doc().CanSettings() && std::string(text) == LoadText(150) &&
-               static_cast<CZeqObexFrontendServerView&>(*TheApp()->m_view).m_timer == 0;
+               View().m_timer == 0;
     }));
     TheApp()->OnIdle(0);
     m_frame->MoveWindow(0, 0, 520, 380);
-    ::RedrawWindow(m_frame->GetSafeHwnd(), nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_ALLCHILDREN | RDW_UPDATENOW);
+    ::RedrawWindow(m_frame->GetSafeHwnd(), nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_ALLCHILDREN | RDW_UPDATENOW | RDW_FRAME);
     const zeq::ui::test::TempFolder folder;
     const std::string shot = (folder.Path() / "frame.png").string();
     ASSERT_TRUE(zeq::ui::SaveWindowPng(m_frame->GetSafeHwnd(), shot));
+    zeq::ui::SaveWindowPng(m_frame->m_hWndMDIClient, "/tmp/dbg_mdi.png");
+    zeq::ui::SaveWindowPng(m_frame->MDIGetActive()->GetSafeHwnd(), "/tmp/dbg_child.png");
+    zeq::ui::SaveWindowPng(View().GetSafeHwnd(), "/tmp/dbg_view.png");
     zeq::ui::test::ExpectGolden(shot, "status_frame.png", 60);
 }
 
@@ -175,7 +232,7 @@ TEST(ClientToolBar, HasTheFileTransferCommandsAndShowsThemDisabledWithoutAView) 
     frame->ShowWindow(SW_SHOW);
     frame->MoveWindow(0, 0, 480, 200);
     EXPECT_EQ(frame->m_toolBar.SendMessage(TB_BUTTONCOUNT), 14);
-    frame->UpdateToolBar();
+    frame->UpdateControlBars();
     for (const UINT id : {32783u, 32807u, 32801u, 32802u, 32803u, 32804u, 32817u, 32818u, 32819u, 32820u}) {
         EXPECT_FALSE(frame->m_toolBar.SendMessage(TB_GETSTATE, id) & TBSTATE_ENABLED) << id;
     }

@@ -22,6 +22,23 @@ TEST(CommonControls, InitialisationRegistersTheGroupsThatExist) {
     EXPECT_FALSE(InitCommonControlsEx(&none));
 }
 
+// Programs ask "COMCTL32.DLL" which controls they have: the version before visual styles, told
+// only to a caller that sized its structure.
+TEST(CommonControls, TheLibraryTellsItsVersionToACallerThatSizedTheStructure) {
+    const HMODULE library = LoadLibraryA("COMCTL32.DLL");
+    ASSERT_NE(library, nullptr);
+    const auto get = reinterpret_cast<DLLGETVERSIONPROC>(GetProcAddress(library, "DllGetVersion"));
+    ASSERT_NE(get, nullptr);
+    DLLVERSIONINFO version{sizeof version, 0, 0, 0, 0};
+    EXPECT_EQ(get(&version), S_OK);
+    EXPECT_EQ(version.dwMajorVersion, 5u);
+    EXPECT_EQ(version.dwMinorVersion, 82u);
+    DLLVERSIONINFO unsized{0, 9, 9, 9, 9};
+    EXPECT_EQ(get(&unsized), E_INVALIDARG);
+    EXPECT_EQ(unsized.dwMajorVersion, 9u);
+    EXPECT_TRUE(FreeLibrary(library));
+}
+
 class CommonControlsDialog : public Dialogs {
 protected:
     void SetUp() override {
