@@ -415,6 +415,44 @@ TEST_F(SearchDialogTest, TheFilterFollowsTheAdaptersProfilesAndThePrescribedOne)
     }
 }
 
+// Every label and button text the dialog shows fits its control on one line in the dialog's
+// font (a label too narrow wraps and loses its second line).
+TEST_F(SearchDialogTest, EveryLabelAndButtonTextFitsItsControl) {
+    Open(FALSE);
+    const struct {
+        int control;
+        std::vector<UiTextId> texts;
+        int margin;  // a button's frame and padding
+    } cases[] = {
+        {CSearchDlg::kListLabel, {131}, 0},
+        {CSearchDlg::kFilterLabel, {132}, 0},
+        {CSearchDlg::kCountLabel, {133, 142}, 0},
+        {CSearchDlg::kStatusLabel, {135}, 0},
+        {CSearchDlg::kStatus, {138, 153, 154, 155}, 0},
+        {CSearchDlg::kHint, {152}, 0},
+        {CSearchDlg::kSearchButton, {136, 137, 141}, 8},
+        {CSearchDlg::kAddressButton, {159}, 8},
+        {IDOK, {134, 402}, 8},
+        {IDCANCEL, {11}, 8},
+    };
+    for (const auto& c : cases) {
+        const HWND control = GetDlgItem(Window(), c.control);
+        ASSERT_NE(control, nullptr) << c.control;
+        RECT client{};
+        GetClientRect(control, &client);
+        const HDC dc = GetDC(control);
+        const HGDIOBJ old = SelectObject(dc, reinterpret_cast<HGDIOBJ>(SendMessageA(control, WM_GETFONT, 0, 0)));
+        for (const UiTextId id : c.texts) {
+            const std::string text = DataPool().GetText(id);
+            SIZE size{};
+            GetTextExtentPoint32A(dc, text.c_str(), static_cast<int>(text.size()), &size);
+            EXPECT_LE(size.cx + c.margin, client.right) << c.control << ": \"" << text << "\" " << size.cx << " pixels";
+        }
+        SelectObject(dc, old);
+        ReleaseDC(control, dc);
+    }
+}
+
 TEST_F(SearchDialogTest, SendToModeShowsOnlyTheRowsOfItsProfile) {
     CDataPool& pool = DataPool();
     auto* known = new CApRecord;
