@@ -172,8 +172,11 @@ class T4Decoder {
   void OnEol();
   void StartLine(bool two_dimensional);
   // Takes the codes at the head of `source` while the bit walk would read each as one valid run or
-  // mode code; returns whether it took any (the bits left are the walk's).
+  // mode code, and the fill, EOL and tag after each line they complete; returns whether it took
+  // any (the bits left are the walk's).
   bool TakeCodes(T4BitSource& source);
+  // After a complete MH or MR line: the zeros, the EOL and MR's tag bit that the buffer holds.
+  void TakeLineEnd(T4BitSource& in);
   // Zero bits do nothing here but count towards an EOL.
   bool TakesZeroRuns() const;
   void Walk(int bit);
