@@ -454,6 +454,29 @@ bool T4Decoder::TakesZeroRuns() const {
   return cursor_.state == State::kWaitFirstEol || cursor_.state == State::kWaitEol || (maybe_eol_ && cursor_.state != State::kTag);
 }
 
+// Inlined, so that the bits stay in registers across the lines.
+[[gnu::always_inline]] inline void T4Decoder::TakeLineEnd(T4BitSource& in) {
+  for (;;) {  // the fill
+    in.Refill();
+    if (in.held == 0) return;
+    const int fill = std::min(std::countl_zero(in.bits), in.held);
+    zeros_ += fill;
+    in.Take(fill);
+    if (in.held > 0) break;
+  }
+  // A one: the EOL, or data behind the complete line (the walk counts the line bad).
+  if (zeros_ < kEolZeros) return;
+  in.Take(1);
+  zeros_ = 0;
+  OnEol();
+  if (cursor_.state != State::kTag) return;
+  in.Refill();
+  if (in.held == 0) return;
+  const int tag = static_cast<int>(in.bits >> 63);
+  in.Take(1);
+  PutBit(tag);
+}
+
 bool T4Decoder::TakeCodes(T4BitSource& source) {
   // The bits, the cursor and the zero count in locals across the codes: through memory each code
   // would wait on the last. The members are written when a line ends and when the codes stop.
@@ -507,28 +530,6 @@ bool T4Decoder::TakeCodes(T4BitSource& source) {
   if (pending) commit();
   source = in;
   return took;
-}
-
-void T4Decoder::TakeLineEnd(T4BitSource& in) {
-  for (;;) {  // the fill
-    in.Refill();
-    if (in.held == 0) return;
-    const int fill = std::min(std::countl_zero(in.bits), in.held);
-    zeros_ += fill;
-    in.Take(fill);
-    if (in.held > 0) break;
-  }
-  // A one: the EOL, or data behind the complete line (the walk counts the line bad).
-  if (zeros_ < kEolZeros) return;
-  in.Take(1);
-  zeros_ = 0;
-  OnEol();
-  if (cursor_.state != State::kTag) return;
-  in.Refill();
-  if (in.held == 0) return;
-  const int tag = static_cast<int>(in.bits >> 63);
-  in.Take(1);
-  PutBit(tag);
 }
 
 void T4Decoder::Walk(int bit) {
@@ -588,7 +589,7 @@ T4Decoder::Step T4Decoder::OnMode(Cursor& cursor, int mode) {
   return cursor.a0 < kLinePixels ? Step::kGoOn : Step::kComplete;
 }
 
-void T4Decoder::Finish(Step step) {
+[[gnu::always_inline]] inline void T4Decoder::Finish(Step step) {
   if (step == Step::kError) {
     LineError();
   } else if (step == Step::kComplete) {
@@ -596,7 +597,7 @@ void T4Decoder::Finish(Step step) {
   }
 }
 
-void T4Decoder::CheckLineComplete() {
+[[gnu::always_inline]] inline void T4Decoder::CheckLineComplete() {
   if (cursor_.a0 < kLinePixels) return;
   if (coding_ == T4Coding::kMmr) {
     EndLine();
