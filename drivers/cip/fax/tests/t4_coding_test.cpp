@@ -174,7 +174,7 @@ TEST_F(T4WithLibtiff, OursDecodesLibtiffStreams) {
           const auto rtc = FromBitString(coding == T4Coding::kMr ? "0000" + Repeat(kEol + "1", 6) : Repeat(kEol, 6));
           raw.insert(raw.end(), rtc.begin(), rtc.end());
         }
-        for (int symbol_bits : {2, 3, 5, 8}) {
+        for (int symbol_bits : {0, 2, 3, 5, 8}) {  // 0: the strip as one buffer
           SCOPED_TRACE(name + " coding " + std::to_string(int(coding)) + " symbols of " +
                        std::to_string(symbol_bits));
           const auto decoded = DecodeT4(raw, coding, symbol_bits);
