@@ -456,9 +456,8 @@ bool T4Decoder::TakesZeroRuns() const {
 
 // Inlined, so that the bits stay in registers across the lines.
 [[gnu::always_inline]] inline void T4Decoder::TakeLineEnd(T4BitSource& in) {
-  for (;;) {  // the fill
-    in.Refill();
-    if (in.held == 0) return;
+  for (;;) {  // the fill, as many zeros at a time as the word holds
+    if (in.held == 0 && (in.Refill(), in.held == 0)) return;
     const int fill = std::min(std::countl_zero(in.bits), in.held);
     zeros_ += fill;
     in.Take(fill);
@@ -469,12 +468,12 @@ bool T4Decoder::TakesZeroRuns() const {
   in.Take(1);
   zeros_ = 0;
   OnEol();
-  if (cursor_.state != State::kTag) return;
-  in.Refill();
-  if (in.held == 0) return;
+  if (cursor_.state != State::kTag || (in.held == 0 && (in.Refill(), in.held == 0))) return;
+  // The tag: 1 before a one-dimensional line. A 0 counts towards the next EOL.
   const int tag = static_cast<int>(in.bits >> 63);
   in.Take(1);
-  PutBit(tag);
+  zeros_ = tag ^ 1;
+  StartLine(tag == 0);
 }
 
 bool T4Decoder::TakeCodes(T4BitSource& source) {
