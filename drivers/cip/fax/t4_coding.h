@@ -141,7 +141,8 @@ class T4Decoder {
     for (int bit = 0; bit < 8; ++bit) PutBit((octet >> bit) & 1);
   }
   // A buffer of coded octets, most significant bit first: the same as putting its bits one by
-  // one, with each code that lies whole in the buffer taken at once.
+  // one, with each code that lies whole in the buffer taken at once, and each line's fill, EOL
+  // and tag after it.
   void PutOctets(const std::uint8_t* octets, std::size_t count);
   // MMR decoding ended for the page (an invalid code or a line past 1728 pixels).
   bool Stopped() const { return cursor_.state == State::kStopped; }
