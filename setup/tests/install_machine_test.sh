@@ -114,9 +114,8 @@ echo "the printer port's and the CIP controller's drivers run without a restart"
 
 # 2. What the install client wrote equals what scripts/setup-machine writes for the same parts
 #    (which it reads from the same INF), but for where the files lie (the install's Windows paths,
-#    the build's Linux paths: compared by name), the older adapter's firmware,
-#    which setup-machine names in the driver key of the machine's first such adapter, and what
-#    the scripted machine's host wrote while the OBEX service installed itself (its devices).
+#    the build's Linux paths: compared by name) and what the scripted machine's host wrote while
+#    the OBEX service installed itself (its devices).
 stop_host
 export_registry "$work/installed.reg"
 "$here/../../scripts/setup-machine" "$work/scripted" "$build" --driver stackhci --service --cip \
