@@ -5,6 +5,7 @@
 #include <string>
 
 #include "obex/ipc/IpcMessage.h"
+#include "obex/ipc/IpcQueueLock.h"
 #include "obex/ipc/IpcQueueSecurity.h"
 #include "platform/base/byteorder.h"
 
@@ -14,7 +15,8 @@ constexpr uint32_t kHeaderSize = sizeof(IpcQueueHeader);
 constexpr DWORD kBadHeader =
     2;  // what construction throws for an existing header that does not check
 constexpr DWORD kAttachLockWaitMs = 2000;
-constexpr DWORD kCountLockWaitMs = 500;
+// A side's lock is held for one message's copy; far longer means its holder is stopped.
+constexpr DWORD kSideLockWaitMs = 2000;
 
 // Rounded up to 4, then kept below 0xFFFFFFE0 so that the header and the data fit in 32 bits.
 uint32_t RoundedDataSize(DWORD requested) {
@@ -25,12 +27,24 @@ uint32_t RoundedDataSize(DWORD requested) {
     return static_cast<uint32_t>(size);
 }
 
+uint64_t MappingSize(uint32_t dataSize) {
+    return IpcQueueControlOffset(kHeaderSize + dataSize) + sizeof(IpcQueueControl);
+}
+
 uint32_t PadOf(uint32_t length) {
     return (4 - length % 4) % 4;
 }
 
 uint32_t EntryWord(uint32_t length) {
     return length | PadOf(length) << 30;
+}
+
+uint32_t LengthOf(uint32_t word) {
+    return word & kIpcQueueMaxLength;
+}
+
+uint32_t PadOfWord(uint32_t word) {
+    return word >> 30;
 }
 
 void CloseIfOpen(HANDLE& h) {
@@ -45,6 +59,10 @@ HANDLE CheckedHandle(HANDLE h) {
         throw static_cast<DWORD>(::GetLastError());
     }
     return h;
+}
+
+std::atomic_ref<uint32_t> Shared(uint32_t& word) {
+    return std::atomic_ref<uint32_t>(word);
 }
 
 }  // namespace
@@ -78,7 +96,8 @@ void CIpcQueue::Attach(LPCSTR name, DWORD size, IpcQueueAccess access) {
     AttachMapping(
         [&] {
             return ::CreateFileMappingA(INVALID_HANDLE_VALUE, security.Attributes(),
-                                        PAGE_READWRITE, 0, kHeaderSize + dataSize,
+                                        PAGE_READWRITE, static_cast<DWORD>(MappingSize(dataSize) >> 32),
+                                        static_cast<DWORD>(MappingSize(dataSize)),
                                         (n + "#map").c_str());
         },
         dataSize);
@@ -115,7 +134,8 @@ void CIpcQueue::AttachMapping(MakeMapping map, DWORD dataSize) {
 }
 
 // Maps the whole mapping and settles the geometry: its own for a new queue (whose header it
-// writes), the creator's for an existing one, provided that it lies within the view.
+// writes), the creator's for an existing one, provided that it and the control words lie within
+// the view.
 void CIpcQueue::AttachView(bool created, DWORD dataSize) {
     m_view =
         static_cast<BYTE*>(::MapViewOfFile(m_mapping, FILE_MAP_READ | FILE_MAP_WRITE, 0, 0, 0));
@@ -124,6 +144,8 @@ void CIpcQueue::AttachView(bool created, DWORD dataSize) {
     }
     if (created) {
         m_geometry = Geometry{kHeaderSize, kHeaderSize + dataSize, dataSize};
+        m_control = reinterpret_cast<IpcQueueControl*>(
+            m_view + IpcQueueControlOffset(m_geometry.dataEnd));
         ResetHeader();
         return;
     }
@@ -135,17 +157,20 @@ void CIpcQueue::AttachView(bool created, DWORD dataSize) {
     std::memcpy(&h, m_view, sizeof h);
     const bool fits = h.dataStart == kHeaderSize && h.dataSize % 4 == 0 && h.dataSize > 0 &&
                       uint64_t{h.dataStart} + h.dataSize == h.dataEnd &&
-                      h.dataEnd <= region.RegionSize;
+                      MappingSize(h.dataSize) <= region.RegionSize;
     if (h.magic != kIpcQueueMagic || h.reserved != 0 || !fits) {
         throw kBadHeader;
     }
     m_geometry = Geometry{h.dataStart, h.dataEnd, h.dataSize};
+    m_control =
+        reinterpret_cast<IpcQueueControl*>(m_view + IpcQueueControlOffset(m_geometry.dataEnd));
 }
 
 void CIpcQueue::Close() {
     if (m_view) {
         ::UnmapViewOfFile(m_view);
         m_view = nullptr;
+        m_control = nullptr;
     }
     CloseIfOpen(m_mapping);
     CloseIfOpen(m_spaceEvent);
@@ -153,7 +178,8 @@ void CIpcQueue::Close() {
     CloseIfOpen(m_lock);
 }
 
-// An abandoned lock is taken like any other: the header is checked by whatever comes next.
+// The queue's mutex, held while a process makes or opens the queue. An abandoned one is taken like
+// any other: the header is checked by whatever comes next.
 bool CIpcQueue::Lock(DWORD timeoutMs) {
     const DWORD result = ::WaitForSingleObject(m_lock, timeoutMs);
     return result == WAIT_OBJECT_0 || result == WAIT_ABANDONED;
@@ -163,39 +189,160 @@ void CIpcQueue::Unlock() {
     ::ReleaseMutex(m_lock);
 }
 
-// The header as it stands, when it agrees with the geometry and with itself: offsets on 4-byte
-// boundaries inside the data area, and a count that the used bytes can hold.
-bool CIpcQueue::ReadHeader(IpcQueueHeader& h) const {
-    std::memcpy(&h, m_view, sizeof h);
+// Takes a side's lock. One whose holder's process ended may leave half a message's change behind
+// (an offset moved and the count not, or the other way round): with the other side's lock taken
+// too the ring stands still, and its entries are counted again. When the other side's lock cannot
+// be had, the ended holder keeps the lock, so that the next taker mends it.
+bool CIpcQueue::LockSide(uint32_t& own, uint32_t& other) {
+    DWORD ended = 0;
+    const IpcLockTaken taken = AcquireIpcLock(own, m_processId, kSideLockWaitMs, &ended);
+    if (taken != IpcLockTaken::FromAnEndedProcess) {
+        return taken == IpcLockTaken::Yes;
+    }
+    if (AcquireIpcLock(other, m_processId, kSideLockWaitMs) == IpcLockTaken::No) {
+        Shared(own).store(ended, std::memory_order_release);
+        return false;
+    }
+    Recount();
+    ReleaseIpcLock(other);
+    return true;
+}
+
+// The reader, holding its lock, takes the writers' too; mends the ring when their holder ended.
+bool CIpcQueue::LockWritersToo() {
+    const IpcLockTaken taken = AcquireIpcLock(m_control->writeLock, m_processId, kSideLockWaitMs);
+    if (taken == IpcLockTaken::FromAnEndedProcess) {
+        Recount();
+    }
+    return taken != IpcLockTaken::No;
+}
+
+std::atomic_ref<uint32_t> CIpcQueue::Word(size_t offset) const {
+    return std::atomic_ref<uint32_t>(*reinterpret_cast<uint32_t*>(m_view + offset));
+}
+
+// The words that never change after the queue was made still say what they said then.
+bool CIpcQueue::LayoutHolds() const {
     const Geometry& g = m_geometry;
-    auto inside = [&g](uint32_t offset) {
-        return offset % 4 == 0 && offset >= g.dataStart && offset <= g.dataEnd;
-    };
-    if (h.magic != kIpcQueueMagic || h.reserved != 0 || h.dataStart != g.dataStart ||
-        h.dataEnd != g.dataEnd || h.dataSize != g.dataSize || !inside(h.writeOffset) ||
-        !inside(h.readOffset)) {
+    constexpr auto relaxed = std::memory_order_relaxed;
+    return Word(offsetof(IpcQueueHeader, magic)).load(relaxed) == kIpcQueueMagic &&
+           Word(offsetof(IpcQueueHeader, reserved)).load(relaxed) == 0 &&
+           Word(offsetof(IpcQueueHeader, dataStart)).load(relaxed) == g.dataStart &&
+           Word(offsetof(IpcQueueHeader, dataEnd)).load(relaxed) == g.dataEnd &&
+           Word(offsetof(IpcQueueHeader, dataSize)).load(relaxed) == g.dataSize;
+}
+
+bool CIpcQueue::Inside(uint32_t offset) const {
+    return offset % 4 == 0 && offset >= m_geometry.dataStart && offset <= m_geometry.dataEnd;
+}
+
+uint32_t CIpcQueue::Wrapped(uint32_t offset) const {
+    return offset == m_geometry.dataEnd ? m_geometry.dataStart : offset;
+}
+
+// Where the entry of `length` bytes whose word is at `offset` ends. An entry that does not fit
+// before data end has more bytes than fit there (offsets and entry sizes are multiples of 4), so
+// its rest and padding continue at data start.
+uint32_t CIpcQueue::After(uint32_t offset, uint32_t length) const {
+    const uint32_t beforeEnd = m_geometry.dataEnd - offset - 4;
+    return length <= beforeEnd ? offset + 4 + length + PadOf(length)
+                               : m_geometry.dataStart + (length - beforeEnd) + PadOf(length);
+}
+
+// Whether the ring as read agrees with the layout and with itself: offsets on 4-byte boundaries
+// inside the data area, a count that the used bytes can hold, and an oldest entry that leaves room
+// for the entries after it (4 bytes each at least) or, as the last one, ends where the writer
+// stands. A writer between moving its offset and counting its entry makes the ring look otherwise
+// for a moment: the reader asks again holding the writers' lock before it believes it.
+bool CIpcQueue::Consistent(const Ring& ring) const {
+    const Geometry& g = m_geometry;
+    if (!LayoutHolds() || !Inside(ring.write) || !Inside(ring.read)) {
         return false;
     }
     uint32_t used;
-    if (h.writeOffset == h.readOffset) {
-        used = h.count == 0 ? 0 : g.dataSize;
-    } else if (h.writeOffset > h.readOffset) {
-        used = h.writeOffset - h.readOffset;
+    if (ring.write == ring.read) {
+        used = ring.count == 0 ? 0 : g.dataSize;
+    } else if (ring.write > ring.read) {
+        used = ring.write - ring.read;
     } else {
-        used = g.dataSize - (h.readOffset - h.writeOffset);
+        used = g.dataSize - (ring.read - ring.write);
     }
-    return h.count <= used / 4 && (h.count == 0) == (used == 0);
+    if (ring.count > used / 4 || (ring.count == 0) != (used == 0)) {
+        return false;
+    }
+    if (ring.count == 0) {
+        return true;
+    }
+    const uint32_t r = Wrapped(ring.read);
+    const uint32_t fromRead = ring.write > r ? ring.write - r : g.dataSize - (r - ring.write);
+    const uint32_t length = LengthOf(ring.entry);
+    const uint64_t entry = uint64_t{4} + length + PadOfWord(ring.entry);
+    const uint64_t following = uint64_t{4} * (ring.count - 1);
+    return PadOfWord(ring.entry) == PadOf(length) && entry + following <= fromRead &&
+           (ring.count > 1 || entry == fromRead);
 }
 
-void CIpcQueue::WriteHeader(const IpcQueueHeader& h) {
-    std::memcpy(m_view, &h, sizeof h);
+// The count first: a writer moves its offset before it counts its entry, so the offset read
+// after a count includes at least the entries counted, written whole.
+CIpcQueue::Ring CIpcQueue::LookForReading() const {
+    Ring ring{};
+    ring.count = Word(offsetof(IpcQueueHeader, count)).load(std::memory_order_seq_cst);
+    ring.write = Word(offsetof(IpcQueueHeader, writeOffset)).load(std::memory_order_acquire);
+    ring.read = Word(offsetof(IpcQueueHeader, readOffset)).load(std::memory_order_relaxed);
+    if (ring.count != 0 && Inside(ring.read)) {
+        ring.entry = Word(Wrapped(ring.read)).load(std::memory_order_relaxed);
+    }
+    return ring;
 }
 
+// Counts the entries from the read offset to the write offset; a ring whose entries do not lead
+// there is reset. Both locks held.
+void CIpcQueue::Recount() {
+    const Geometry& g = m_geometry;
+    Ring ring = LookForReading();
+    ring.count = std::min(ring.count, g.dataSize / 4);
+    if (!LayoutHolds() || !Inside(ring.write) || !Inside(ring.read)) {
+        ResetHeader();
+        return;
+    }
+    // Equal offsets are an empty ring or a full one: the count, however far off, tells which.
+    uint64_t used = ring.write == ring.read ? (ring.count == 0 ? 0 : g.dataSize)
+                    : ring.write > ring.read ? ring.write - ring.read
+                                             : g.dataSize - (ring.read - ring.write);
+    uint32_t entries = 0;
+    for (uint32_t r = ring.read; used > 0; ++entries) {
+        r = Wrapped(r);
+        const uint32_t word = Word(r).load(std::memory_order_relaxed);
+        const uint64_t entry = uint64_t{4} + LengthOf(word) + PadOfWord(word);
+        if (PadOfWord(word) != PadOf(LengthOf(word)) || entry > used) {
+            ResetHeader();
+            return;
+        }
+        used -= entry;
+        r = After(r, LengthOf(word));
+    }
+    Word(offsetof(IpcQueueHeader, count)).store(entries, std::memory_order_seq_cst);
+}
+
+// The writer's and the reader's offsets at data start, nothing waiting. Memory of a mapping
+// without a file is the same memory in every view: nothing needs flushing for others to see it.
 void CIpcQueue::ResetHeader() {
     const Geometry& g = m_geometry;
-    WriteHeader(IpcQueueHeader{kIpcQueueMagic, 0, g.dataStart, g.dataEnd, g.dataSize, 0,
-                               g.dataStart, g.dataStart});
-    ::FlushViewOfFile(m_view, kHeaderSize);
+    const IpcQueueHeader h{kIpcQueueMagic, 0, g.dataStart, g.dataEnd, g.dataSize, 0,
+                           g.dataStart, g.dataStart};
+    const auto* words = reinterpret_cast<const uint32_t*>(&h);
+    for (size_t i = 0; i < sizeof h / 4; ++i) {
+        Word(4 * i).store(words[i], std::memory_order_seq_cst);
+    }
+}
+
+// Sets the event for a peer that said it sleeps on it. Its saying so and this look are both in
+// the one order of all such steps, as are its last look at the ring and this side's change before
+// this look: either it saw the change or this sees it waiting.
+void CIpcQueue::Wake(uint32_t& waiters, HANDLE event) const {
+    if (Shared(waiters).load(std::memory_order_seq_cst) != 0) {
+        ::SetEvent(event);
+    }
 }
 
 // Copies into the ring from offset, continuing at data start for what does not fit before data
@@ -213,128 +360,159 @@ void CIpcQueue::CopyOut(uint32_t offset, BYTE* data, uint32_t length) const {
 }
 
 bool CIpcQueue::Put(const BYTE* data, DWORD length) {
-    IpcQueueHeader h;
-    if (!m_view || length > kIpcQueueMaxLength || !ReadHeader(h)) {
+    if (!m_view || length > kIpcQueueMaxLength ||
+        !LockSide(m_control->writeLock, m_control->readLock)) {
         return false;
     }
+    const bool put = PutLocked(data, length);
+    ReleaseIpcLock(m_control->writeLock);
+    return put;
+}
+
+// The count first, then the read offset: the reader moves its offset before it uncounts its
+// entry, so the free space reckoned is never more than there is. A count read in the middle of
+// that, with equal offsets, reads as a full ring for a moment; the writer then looks again.
+bool CIpcQueue::PutLocked(const BYTE* data, DWORD length) {
     const Geometry& g = m_geometry;
+    const uint32_t count = Word(offsetof(IpcQueueHeader, count)).load(std::memory_order_seq_cst);
+    const uint32_t read =
+        Word(offsetof(IpcQueueHeader, readOffset)).load(std::memory_order_acquire);
+    const uint32_t write =
+        Word(offsetof(IpcQueueHeader, writeOffset)).load(std::memory_order_relaxed);
+    if (!LayoutHolds() || !Inside(read) || !Inside(write)) {
+        return false;
+    }
     const uint64_t needed = uint64_t{4} + length + PadOf(length);
     uint32_t free;
-    if (h.writeOffset == h.readOffset) {
-        free = h.count == 0 ? g.dataSize : 0;
-    } else if (h.writeOffset > h.readOffset) {
-        free = g.dataSize - (h.writeOffset - h.readOffset);
+    if (write == read) {
+        free = count == 0 ? g.dataSize : 0;
+    } else if (write > read) {
+        free = g.dataSize - (write - read);
     } else {
-        free = h.readOffset - h.writeOffset;
+        free = read - write;
     }
     if (needed > free) {
         return false;
     }
-    const uint32_t w = h.writeOffset == g.dataEnd ? g.dataStart : h.writeOffset;
-    zeq::WriteLe32(m_view + w, EntryWord(length));
+    const uint32_t w = Wrapped(write);
+    Word(w).store(EntryWord(length), std::memory_order_relaxed);
     CopyIn(w + 4, data, length);
-    // An entry that does not fit before data end has more bytes than fit there (offsets and
-    // entry sizes are multiples of 4), so its rest and padding continue at data start.
-    const uint32_t beforeEnd = g.dataEnd - w - 4;
-    h.writeOffset = w + needed <= g.dataEnd ? static_cast<uint32_t>(w + needed)
-                                            : g.dataStart + (length - beforeEnd) + PadOf(length);
-    ++h.count;
-    WriteHeader(h);
-    ::FlushViewOfFile(m_view, kHeaderSize + g.dataSize);
-    ::SetEvent(m_dataEvent);
+    Word(offsetof(IpcQueueHeader, writeOffset)).store(After(w, length), std::memory_order_release);
+    Word(offsetof(IpcQueueHeader, count)).fetch_add(1, std::memory_order_seq_cst);
+    Wake(m_control->dataWaiters, m_dataEvent);
     return true;
 }
 
 bool CIpcQueue::Get(CIpcMessage& message) {
-    IpcQueueHeader h;
+    return m_view && Take(message) == Got::Valid;
+}
+
+CIpcQueue::Got CIpcQueue::Take(CIpcMessage& message) {
+    if (!LockSide(m_control->readLock, m_control->writeLock)) {
+        return Got::Nothing;
+    }
+    const Got got = TakeLocked(message);
+    ReleaseIpcLock(m_control->readLock);
+    return got;
+}
+
+CIpcQueue::Got CIpcQueue::TakeLocked(CIpcMessage& message) {
+    Ring ring = LookForReading();
+    if (!Consistent(ring)) {
+        if (!LockWritersToo()) {
+            return Got::Nothing;
+        }
+        ring = LookForReading();
+        const bool consistent = Consistent(ring);
+        if (!consistent) {
+            ResetHeader();
+        }
+        ReleaseIpcLock(m_control->writeLock);
+        if (!consistent) {
+            Wake(m_control->spaceWaiters, m_spaceEvent);
+            return Got::Nothing;
+        }
+    }
+    if (ring.count == 0) {
+        return Got::Nothing;
+    }
+    const uint32_t r = Wrapped(ring.read);
+    const uint32_t length = LengthOf(ring.entry);
+    BYTE* buffer = message.Allocate(length);
+    if (!buffer) {
+        return Got::Nothing;  // left in place for a later read
+    }
+    CopyOut(r + 4, buffer, length);
+    Word(offsetof(IpcQueueHeader, readOffset)).store(After(r, length), std::memory_order_release);
+    Word(offsetof(IpcQueueHeader, count)).fetch_sub(1, std::memory_order_seq_cst);
+    // The entry is consumed whether it validates or not: either way its space is free again.
+    Wake(m_control->spaceWaiters, m_spaceEvent);
+    return message.Validate() ? Got::Valid : Got::Invalid;
+}
+
+// A writer says it sleeps before it looks for space a last time; a reader that frees space after
+// that look sees it waiting and sets the space event (Wake).
+bool CIpcQueue::Write(const CIpcMessage& message, DWORD timeoutMs) {
     if (!m_view) {
         return false;
     }
-    if (!ReadHeader(h)) {
-        ResetHeader();
-        ::SetEvent(m_spaceEvent);
-        return false;
-    }
-    if (h.count == 0) {
-        return false;
-    }
-    const Geometry& g = m_geometry;
-    const uint32_t r = h.readOffset == g.dataEnd ? g.dataStart : h.readOffset;
-    const uint32_t word = zeq::ReadLe32(m_view + r);
-    const uint32_t length = word & kIpcQueueMaxLength;
-    const uint32_t pad = word >> 30;
-    const uint32_t used = h.writeOffset > r ? h.writeOffset - r : g.dataSize - (r - h.writeOffset);
-    // The entry must leave room for the entries after it (4 bytes each at least), and the last
-    // one must end where the writer stands.
-    const uint64_t entry = uint64_t{4} + length + pad;
-    const uint64_t after = uint64_t{4} * (h.count - 1);
-    if (pad != PadOf(length) || entry + after > used || (h.count == 1 && entry != used)) {
-        ResetHeader();  // an entry that runs past what was written
-        ::SetEvent(m_spaceEvent);
-        return false;
-    }
-    BYTE* buffer = message.Allocate(length);
-    if (!buffer) {
-        return false;  // left in place for a later read
-    }
-    CopyOut(r + 4, buffer, length);
-    const uint32_t beforeEnd = g.dataEnd - r - 4;
-    h.readOffset =
-        length <= beforeEnd ? r + 4 + length + pad : g.dataStart + (length - beforeEnd) + pad;
-    --h.count;
-    WriteHeader(h);
-    ::FlushViewOfFile(m_view, kHeaderSize);
-    // The entry is consumed whether it validates or not: either way its space is free again.
-    ::SetEvent(m_spaceEvent);
-    return message.Validate();
-}
-
-bool CIpcQueue::Write(const CIpcMessage& message, DWORD timeoutMs) {
-    if (!m_view || !Lock(timeoutMs)) {
-        return false;
-    }
+    const BYTE* data = message.GetBuffer();
+    const DWORD length = message.GetSize();
     DWORD remaining = timeoutMs;
-    bool written = Put(message.GetBuffer(), message.GetSize());
+    bool written = Put(data, length);
     while (!written && remaining > 0) {
         const DWORD noted = ::GetTickCount();
-        Unlock();
-        if (::WaitForSingleObject(m_spaceEvent, remaining) != WAIT_OBJECT_0 || !Lock(remaining)) {
-            return false;
+        Shared(m_control->spaceWaiters).fetch_add(1, std::memory_order_seq_cst);
+        written = Put(data, length);
+        const DWORD woke =
+            written ? WAIT_OBJECT_0 : ::WaitForSingleObject(m_spaceEvent, remaining);
+        Shared(m_control->spaceWaiters).fetch_sub(1, std::memory_order_seq_cst);
+        if (written || woke != WAIT_OBJECT_0) {
+            break;
         }
-        written = Put(message.GetBuffer(), message.GetSize());
+        written = Put(data, length);
         const DWORD elapsed =
             ::GetTickCount() - noted;  // modulo 2^32: right across the tick counter's wrap
         remaining = elapsed >= remaining ? 0 : remaining - elapsed;
     }
-    Unlock();
     return written;
 }
 
+// The reader says it sleeps before it looks a last time, as writers do for space. An event set
+// for a message the last look took already wakes a later wait with nothing there: it waits again
+// with the time left.
 bool CIpcQueue::Read(CIpcMessage& message, DWORD timeoutMs, HANDLE wake) {
-    if (!m_view || !Lock(timeoutMs)) {
+    if (!m_view) {
         return false;
     }
-    bool got = Get(message);
-    Unlock();
-    if (got) {
-        return true;
+    DWORD remaining = timeoutMs;
+    for (;;) {
+        Got got = Take(message);
+        if (got == Got::Invalid) {
+            continue;
+        }
+        if (got == Got::Valid || remaining == 0) {
+            return got == Got::Valid;
+        }
+        const DWORD noted = ::GetTickCount();
+        Shared(m_control->dataWaiters).fetch_add(1, std::memory_order_seq_cst);
+        got = Take(message);
+        const HANDLE events[] = {m_dataEvent, wake};
+        const DWORD woke = got != Got::Nothing
+                               ? WAIT_OBJECT_0
+                               : ::WaitForMultipleObjects(wake ? 2 : 1, events, FALSE, remaining);
+        Shared(m_control->dataWaiters).fetch_sub(1, std::memory_order_seq_cst);
+        if (got == Got::Valid || woke != WAIT_OBJECT_0) {
+            return got == Got::Valid;
+        }
+        const DWORD elapsed = ::GetTickCount() - noted;
+        remaining = elapsed >= remaining ? 0 : remaining - elapsed;
     }
-    const HANDLE events[] = {m_dataEvent, wake};
-    if (::WaitForMultipleObjects(wake ? 2 : 1, events, FALSE, timeoutMs) != WAIT_OBJECT_0 ||
-        !Lock(timeoutMs)) {
-        return false;
-    }
-    got = Get(message);
-    Unlock();
-    return got;
 }
 
 DWORD CIpcQueue::GetCount() {
-    if (!m_view || !Lock(kCountLockWaitMs)) {
+    if (!m_view || !LayoutHolds()) {
         return 0;
     }
-    IpcQueueHeader h;
-    const DWORD count = ReadHeader(h) ? h.count : 0;
-    Unlock();
-    return count;
+    return Word(offsetof(IpcQueueHeader, count)).load(std::memory_order_acquire);
 }

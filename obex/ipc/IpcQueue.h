@@ -1,12 +1,22 @@
 #pragma once
 // CIpcQueue: a named message queue in shared memory. Its receiver owns it (an inbox); any number
-// of processes write into it. Four named objects make the queue N: the lock N (a mutex, so that a
-// writer killed holding it leaves it abandoned rather than taken for good), the data event N#in,
-// the space event N#out and the mapping N#map, which holds the header and the ring.
+// of processes write into it. Four named objects make the queue N: the mutex N, held while a
+// process makes or opens the queue, the data event N#in, the space event N#out and the mapping
+// N#map, which holds the header, the ring and, after the ring, the control words.
+//
+// Writers and the reader pass each other without a common lock: the writers own the write
+// offset, the reader the read offset, and the message count is the one word both change, by
+// atomic steps. A lock word of each side in the control block orders the writers among
+// themselves (and readers, should there be two); a side whose holder's process ended is mended
+// by counting the ring's entries with both locks held. The events are set only for a waiter
+// that said it sleeps, in the control block, before it looked at the ring a last time.
 //
 // The header is written by other processes and is read as outside input: every Put and Get
 // checks it against the geometry this object settled on when it attached (never more than its
 // view holds). A writer fails on a header that does not check; the reader resets it to empty.
+#include <atomic>
+#include <bit>
+#include <cstddef>
 #include <cstdint>
 
 #include "platform/win32/windows.h"
@@ -25,6 +35,23 @@ struct IpcQueueHeader {
     uint32_t readOffset;
 };
 static_assert(sizeof(IpcQueueHeader) == 32);
+static_assert(std::endian::native == std::endian::little, "the header's words are little-endian");
+
+// From the first 64-byte boundary at or after data end. Each side's lock shares its cache line
+// with the number of the other side's sleepers, which changes only around a sleep.
+struct IpcQueueControl {
+    uint32_t writeLock;    // the process id of the writer inside a put, 0 when none is
+    uint32_t dataWaiters;  // readers asleep on the data event, or about to be
+    uint32_t unused1[14];
+    uint32_t readLock;      // the process id of the reader inside a get, 0 when none is
+    uint32_t spaceWaiters;  // writers asleep on the space event, or about to be
+    uint32_t unused2[14];
+};
+static_assert(sizeof(IpcQueueControl) == 128 && offsetof(IpcQueueControl, readLock) == 64);
+
+constexpr uint64_t IpcQueueControlOffset(uint64_t dataEnd) {
+    return (dataEnd + 63) & ~uint64_t{63};
+}
 
 inline constexpr uint32_t kIpcQueueMagic = 0x45555149;
 inline constexpr uint32_t kIpcQueueMaxLength = 0x3FFFFFFF;  // the length field of an entry word
@@ -62,16 +89,16 @@ public:
 
     // Appends the message, waiting for space up to timeoutMs; false when nothing was written.
     bool Write(const CIpcMessage& message, DWORD timeoutMs);
-    // Takes the oldest valid message, waiting once for one up to timeoutMs; false at once when
-    // the wake event, if any, is set meanwhile.
+    // Takes the oldest valid message, waiting for one up to timeoutMs; false at once when the
+    // wake event, if any, is set meanwhile.
     bool Read(CIpcMessage& message, DWORD timeoutMs, HANDLE wake = nullptr);
-    // Messages waiting; 0 without a view or when the lock cannot be had.
+    // Messages waiting; 0 without a view or when the header does not check.
     DWORD GetCount();
     // The mapping, whose owner (GetSecurityInfo) is the principal that made the queue.
     HANDLE GetMapping() const { return m_mapping; }
 
 protected:
-    // Single attempts with the lock held.
+    // Single attempts, each taking its side's lock for the while.
     bool Put(const BYTE* data, DWORD length);
     bool Get(CIpcMessage& message);
 
@@ -81,6 +108,14 @@ private:
         uint32_t dataEnd;
         uint32_t dataSize;
     };
+    // The changing words as one side read them, and the oldest entry's word (when count > 0).
+    struct Ring {
+        uint32_t count;
+        uint32_t write;
+        uint32_t read;
+        uint32_t entry;
+    };
+    enum class Got { Nothing, Valid, Invalid };
 
     void Attach(LPCSTR name, DWORD size, IpcQueueAccess access);
     void AttachExisting(LPCSTR name);
@@ -90,9 +125,21 @@ private:
     void AttachView(bool created, DWORD size);
     bool Lock(DWORD timeoutMs);
     void Unlock();
-    bool ReadHeader(IpcQueueHeader& h) const;
-    void WriteHeader(const IpcQueueHeader& h);
+    bool LockSide(uint32_t& own, uint32_t& other);
+    bool LockWritersToo();
+    std::atomic_ref<uint32_t> Word(size_t offset) const;
+    bool LayoutHolds() const;
+    bool Inside(uint32_t offset) const;
+    uint32_t Wrapped(uint32_t offset) const;
+    uint32_t After(uint32_t offset, uint32_t length) const;
+    bool Consistent(const Ring& ring) const;
+    Ring LookForReading() const;
+    bool PutLocked(const BYTE* data, DWORD length);
+    Got Take(CIpcMessage& message);
+    Got TakeLocked(CIpcMessage& message);
+    void Recount();
     void ResetHeader();
+    void Wake(uint32_t& waiters, HANDLE event) const;
     void CopyIn(uint32_t offset, const BYTE* data, uint32_t length);
     void CopyOut(uint32_t offset, BYTE* data, uint32_t length) const;
 
@@ -101,5 +148,7 @@ private:
     HANDLE m_spaceEvent = nullptr;
     HANDLE m_mapping = nullptr;
     BYTE* m_view = nullptr;
+    IpcQueueControl* m_control = nullptr;
+    const DWORD m_processId = ::GetCurrentProcessId();  // what this process's locks hold
     Geometry m_geometry{};
 };

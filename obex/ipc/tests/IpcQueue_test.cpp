@@ -4,16 +4,20 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <deque>
 #include <filesystem>
+#include <fstream>
 #include <future>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <thread>
 #include <vector>
 
 #include "lib/shared/zeqcsock/tests/test_wait.h"
+#include "obex/ipc/IpcQueueLock.h"
 #include "obex/ipc/tests/ipc_fixture.h"
 #include "platform/base/clock.h"
 #include "platform/base/machine.h"
@@ -167,8 +171,8 @@ struct Corruption {
 
 class CorruptHeader : public testing::TestWithParam<Corruption> {};
 
-// A header that does not agree with the layout or with itself fails the writer; the reader
-// resets the queue to empty, after which it works again.
+// A header that does not agree with the layout fails the writer; the reader resets a queue that
+// does not agree with the layout or with itself to empty, after which it works again.
 TEST_P(CorruptHeader, FailsTheWriterAndIsResetByTheReader) {
     TestQueue queue(QueueName(), kSmallData);
     HeaderView header(QueueName());
@@ -195,8 +199,9 @@ INSTANTIATE_TEST_SUITE_P(
                     Corruption{"DataStart", 8, 36, true},
                     Corruption{"DataEndBeyondTheView", 12, 0x10000000, true},
                     Corruption{"DataSize", 16, 128, true},
-                    Corruption{"CountBeyondTheBytesUsed", 20, 100, true},
-                    Corruption{"CountZeroWithBytesUsed", 20, 0, true},
+                    // The count is the one word both sides change: only the reader judges it.
+                    Corruption{"CountBeyondTheBytesUsed", 20, 100, false},
+                    Corruption{"CountZeroWithBytesUsed", 20, 0, false},
                     Corruption{"WriteOffsetMisaligned", 24, 58, true},
                     Corruption{"WriteOffsetOutside", 24, 0x1000, true},
                     Corruption{"ReadOffsetBeforeDataStart", 28, 8, true},
@@ -219,21 +224,38 @@ TEST(Queue, ALastEntryThatStopsShortOfTheWriterResetsTheRing) {
     EXPECT_TRUE(queue.PutMessage(m));
 }
 
-TEST(Queue, AnInvalidMessageIsConsumedAndFreesItsSpace) {
+// Fills the small queue with message 1 and starts a writer of message 2, which must wait.
+std::future<bool> FillAndWriteAnother(TestQueue& queue, DWORD timeoutMs) {
+    CIpcMessage full;
+    BuildOfLength(full, 60, 1);
+    EXPECT_TRUE(queue.Write(full, 0));
+    return std::async(std::launch::async, [&queue, timeoutMs] {
+        CIpcMessage m;
+        BuildOfLength(m, 60, 2);
+        return queue.Write(m, timeoutMs);
+    });
+}
+
+// The writer waits for space behind a message that does not validate: reading it frees the
+// space and wakes the writer, though the read itself returns nothing.
+TEST(Queue, AnInvalidMessageIsConsumedAndWakesAWriterWaitingForSpace) {
     TestQueue queue(QueueName(), kSmallData);
-    ASSERT_TRUE(queue.PutBytes("ABCD"));  // no known command
-    CIpcMessage good;
-    BuildOfLength(good, 20, 9);
-    ASSERT_TRUE(queue.PutMessage(good));
-    HANDLE space = ::OpenEventA(SYNCHRONIZE, FALSE, (QueueName() + "#out").c_str());
-    ASSERT_NE(space, nullptr);
+    ASSERT_TRUE(queue.PutBytes(std::string(60, 'A')));  // no known command, fills the ring
+    auto writer = std::async(std::launch::async, [&queue] {
+        CIpcMessage m;
+        BuildOfLength(m, 20, 9);
+        return queue.Write(m, 60000);
+    });
+    HeaderView header(QueueName());
+    ASSERT_TRUE(WaitUntil([&] {
+        return std::atomic_ref<uint32_t>(header.Control().spaceWaiters).load() == 1;
+    }));
     CIpcMessage m;
     EXPECT_FALSE(queue.Get(m));
     EXPECT_EQ(m.GetSize(), 0u);
-    EXPECT_EQ(::WaitForSingleObject(space, 0), WAIT_OBJECT_0);  // writers hear of the space
+    EXPECT_TRUE(writer.get());
     EXPECT_TRUE(queue.Read(m, 500));
     EXPECT_EQ(m.GetHandle(), 9u);
-    ::CloseHandle(space);
 }
 
 TEST(Queue, WriteFailsAfterItsTimeOutWhenNothingIsTaken) {
@@ -247,18 +269,6 @@ TEST(Queue, WriteFailsAfterItsTimeOutWhenNothingIsTaken) {
     BuildOfLength(tooLong, 61, 2);
     EXPECT_TRUE(queue.Read(m, 500));
     EXPECT_FALSE(queue.Write(tooLong, 50));
-}
-
-// Fills the small queue with message 1 and starts a writer of message 2, which must wait.
-std::future<bool> FillAndWriteAnother(TestQueue& queue, DWORD timeoutMs) {
-    CIpcMessage full;
-    BuildOfLength(full, 60, 1);
-    EXPECT_TRUE(queue.Write(full, 0));
-    return std::async(std::launch::async, [&queue, timeoutMs] {
-        CIpcMessage m;
-        BuildOfLength(m, 60, 2);
-        return queue.Write(m, timeoutMs);
-    });
 }
 
 TEST(Queue, AWriterWaitingForSpaceIsServedByAReader) {
@@ -280,19 +290,140 @@ private:
     zeq::syshost::test::HostProcess m_host;
 };
 
-TEST(Queue, AWriterKilledHoldingTheLockDoesNotBlockTheQueue) {
+class KilledHolder : public testing::TestWithParam<const char*> {};
+
+// A writer or the reader killed between taking its side's lock and letting it go: the next one to
+// need that lock takes it over, and messages go through.
+TEST_P(KilledHolder, DoesNotBlockTheQueue) {
     MachineHost host;
     TestQueue queue(QueueName(), kSmallData);
+    CIpcMessage m;
+    BuildOfLength(m, 20, 3);
+    ASSERT_TRUE(queue.Write(m, 0));
     {
-        zeq::test::PipedProcess holder(PEER_PATH, {"hold", QueueName()});
+        zeq::test::PipedProcess holder(PEER_PATH, {"hold", QueueName(), GetParam()});
         ASSERT_EQ(holder.Line().value_or(""), "held");
         ::kill(holder.Pid(), SIGKILL);
     }
-    CIpcMessage m;
-    BuildOfLength(m, 20, 3);
+    BuildOfLength(m, 20, 4);
     EXPECT_TRUE(queue.Write(m, 10000));
-    EXPECT_TRUE(queue.Read(m, 10000));
-    EXPECT_EQ(m.GetHandle(), 3u);
+    for (const DWORD handle : {3u, 4u}) {
+        EXPECT_TRUE(queue.Read(m, 10000));
+        EXPECT_EQ(m.GetHandle(), handle);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Queue, KilledHolder, testing::Values("write", "read"),
+                         [](const testing::TestParamInfo<const char*>& info) {
+                             return std::string(info.param) == "write" ? "Writer" : "Reader";
+                         });
+
+// WaitUntil with a minute's bound, for a process that must start and do its work.
+template <class Condition>
+bool WaitLong(Condition condition) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!condition() && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return condition();
+}
+
+// Whether the process stands stopped (state T in its stat line).
+bool Stopped(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    std::getline(stat, line);
+    const size_t paren = line.rfind(')');
+    return paren != std::string::npos && line.compare(paren + 1, 2, " T") == 0;
+}
+
+// Stops the writer at a moment it holds the writers' lock and kills it there; false when no such
+// moment came within 30 seconds.
+bool KillHoldingTheLock(pid_t pid, uint32_t& lockWord) {
+    const std::atomic_ref<uint32_t> lock(lockWord);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (lock.load() != static_cast<uint32_t>(pid)) {
+            continue;
+        }
+        ::kill(pid, SIGSTOP);
+        if (!WaitUntil([&] { return Stopped(pid); })) {
+            return false;
+        }
+        if (lock.load() == static_cast<uint32_t>(pid)) {
+            ::kill(pid, SIGKILL);
+            return true;
+        }
+        ::kill(pid, SIGCONT);
+    }
+    return false;
+}
+
+// Writers killed in the middle of their work, some at a moment they hold their lock, others
+// anywhere, with a reader taking their messages meanwhile: each writer's messages that arrive are
+// its first ones, whole and in order, and the queue keeps working for the next writer.
+TEST(Queue, WritersKilledInTheMiddleLeaveTheQueueWorking) {
+    MachineHost host;
+    TestQueue queue(QueueName(), 256);  // small: the writer is woken for every few messages
+    HeaderView header(QueueName());
+    std::mutex lock;
+    std::map<std::string, int> next;
+    const auto got = [&](const std::string& tag) {
+        std::lock_guard held(lock);
+        return next[tag];
+    };
+    std::atomic<bool> done{false};
+    std::thread reader([&] {
+        while (!done) {
+            CIpcMessage m;
+            const BYTE* data = nullptr;
+            DWORD length = 0;
+            if (!queue.Read(m, 100) || !m.GetData(data, length)) {
+                continue;
+            }
+            const std::string text(reinterpret_cast<const char*>(data), length);
+            const std::string tag = text.substr(0, text.find(' '));
+            std::lock_guard held(lock);
+            EXPECT_EQ(text, tag + " " + std::to_string(next[tag]));
+            ++next[tag];
+        }
+    });
+    for (int round = 0; round < 8; ++round) {
+        const std::string tag = "k" + std::to_string(round);
+        zeq::test::PipedProcess writer(PEER_PATH, {"write", QueueName(), "1000000", tag});
+        EXPECT_TRUE(WaitLong([&] { return got(tag) >= 20 + round * 7; })) << tag;
+        if (round % 2 == 0) {
+            ::kill(writer.Pid(), SIGKILL);
+        } else {
+            EXPECT_TRUE(KillHoldingTheLock(writer.Pid(), header.Control().writeLock)) << tag;
+        }
+        writer.Wait();
+    }
+    zeq::test::PipedProcess last(PEER_PATH, {"write", QueueName(), "500", "z"});
+    EXPECT_TRUE(WaitLong([&] { return got("z") == 500; }));
+    EXPECT_EQ(last.Wait(), 0);
+    done = true;
+    reader.join();
+}
+
+// The reader and the writer of each direction are mostly asleep when the other publishes: a
+// message and its answer per round, between two processes. A wake lost between a side's last look
+// and its sleep would leave a read waiting out its 30 seconds.
+TEST(Queue, NoWakeIsLostBetweenALastLookAndASleep) {
+    MachineHost host;
+    constexpr int kRounds = 3000;
+    CIpcQueue mine(QueueName("_a").c_str(), kObexClientQueueSize, IpcQueueAccess::Service);
+    CIpcQueue theirs(QueueName("_b").c_str(), kObexClientQueueSize, IpcQueueAccess::Service);
+    zeq::test::PipedProcess echo(
+        PEER_PATH, {"echo", QueueName("_b"), QueueName("_a"), std::to_string(kRounds)});
+    for (int i = 0; i < kRounds; ++i) {
+        CIpcMessage m;
+        BuildOfLength(m, 64, static_cast<DWORD>(i));
+        ASSERT_TRUE(theirs.Write(m, 30000)) << "round " << i;
+        ASSERT_TRUE(mine.Read(m, 30000)) << "round " << i;
+        ASSERT_EQ(m.GetHandle(), static_cast<DWORD>(i));
+    }
+    EXPECT_EQ(echo.Wait(), 0);
 }
 
 TEST(Queue, WritersInOtherProcessesDeliverEachMessageOnceAndInOrder) {
@@ -403,17 +534,18 @@ TEST(Queue, AWaitThatSpansTheTickCounterWrapKeepsItsRemainingTime) {
     };
     ASSERT_TRUE(WaitUntil([&] { return dueIn(2000); }));  // waiting for space
     clock->AdvanceMs(150);                                // across the wrap
-    // Space announced but not there (another writer took it). The test holds the lock meanwhile,
-    // so that it sees the writer leave its first wait: then it waits for the lock instead.
-    HANDLE lock = ::OpenMutexA(SYNCHRONIZE, FALSE, QueueName().c_str());
-    ASSERT_EQ(::WaitForSingleObject(lock, 0), WAIT_OBJECT_0);
+    // Space announced but not there (another writer took it). The test holds the writers' lock
+    // meanwhile, so that it sees the writer leave its first wait: then it waits for the lock
+    // instead, on no timer.
+    HeaderView header(QueueName());
+    uint32_t& writeLock = header.Control().writeLock;
+    ASSERT_EQ(AcquireIpcLock(writeLock, ::GetCurrentProcessId(), 0), IpcLockTaken::Yes);
     HANDLE space = ::OpenEventA(EVENT_MODIFY_STATE, FALSE, (QueueName() + "#out").c_str());
     ASSERT_NE(space, nullptr);
     ::SetEvent(space);
     ::CloseHandle(space);
-    const bool leftFirstWait = WaitUntil([&] { return dueIn(2000); });
-    ::ReleaseMutex(lock);
-    ::CloseHandle(lock);
+    const bool leftFirstWait = WaitUntil([&] { return clock->NextDue() == -1; });
+    ReleaseIpcLock(writeLock);
     ASSERT_TRUE(leftFirstWait);
     // Back to waiting for space with what is left of its 2000 ms.
     ASSERT_TRUE(WaitUntil([&] { return dueIn(1850); }));

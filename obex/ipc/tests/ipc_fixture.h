@@ -54,6 +54,10 @@ public:
     }
     void SetWord(size_t offset, uint32_t value) { std::memcpy(m_view + offset, &value, 4); }
     BYTE* Bytes() { return m_view; }
+    // The control words after the ring.
+    IpcQueueControl& Control() {
+        return *reinterpret_cast<IpcQueueControl*>(m_view + IpcQueueControlOffset(Get().dataEnd));
+    }
 
 private:
     HANDLE m_mapping = nullptr;

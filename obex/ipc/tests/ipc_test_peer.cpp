@@ -1,13 +1,17 @@
 // The other process of the queue tests, on the machine of ZEQ_ROOT:
 //   write NAME COUNT TAG   writes COUNT data messages "TAG i" (i from 0) into queue NAME
-//   hold NAME              takes the queue's lock, says "held" and waits to be killed
+//   hold NAME SIDE         takes the lock of the queue's writers or reader (SIDE "write" or
+//                          "read"), says "held" and waits to be killed
 //   open NAME              opens the queue: says "opened", or "refused" and the error
+//   echo IN OUT COUNT      COUNT times reads message i from queue IN and writes it to OUT
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "obex/ipc/IpcMessage.h"
 #include "obex/ipc/IpcQueue.h"
+#include "obex/ipc/IpcQueueLock.h"
 
 namespace {
 
@@ -26,9 +30,23 @@ int WriteMessages(const char* name, int count, const std::string& tag) {
     return 0;
 }
 
-int HoldLock(const char* name) {
-    HANDLE lock = ::OpenMutexA(SYNCHRONIZE, FALSE, name);
-    if (!lock || ::WaitForSingleObject(lock, 10000) != WAIT_OBJECT_0) {
+// As a writer or the reader between taking its side's lock and letting it go.
+int HoldLock(const char* name, const std::string& side) {
+    const HANDLE mapping = ::OpenFileMappingA(FILE_MAP_READ | FILE_MAP_WRITE, FALSE,
+                                              (std::string(name) + "#map").c_str());
+    auto* view = mapping ? static_cast<BYTE*>(::MapViewOfFile(
+                               mapping, FILE_MAP_READ | FILE_MAP_WRITE, 0, 0, 0))
+                         : nullptr;
+    if (!view) {
+        return 1;
+    }
+    IpcQueueHeader header;
+    std::memcpy(&header, view, sizeof header);
+    auto& control =
+        *reinterpret_cast<IpcQueueControl*>(view + IpcQueueControlOffset(header.dataEnd));
+    if (AcquireIpcLock(side == "read" ? control.readLock : control.writeLock,
+                       ::GetCurrentProcessId(), 10000) ==
+        IpcLockTaken::No) {
         return 1;
     }
     std::printf("held\n");
@@ -36,6 +54,21 @@ int HoldLock(const char* name) {
     for (;;) {
         ::Sleep(1000);
     }
+}
+
+// Each message read from `in` goes to `out`, in the order of their handles.
+int Echo(const char* in, const char* out, int count) {
+    CIpcQueue inbox(in, kObexClientQueueSize, IpcQueueAccess::Service);
+    CIpcQueue outbox(out, kObexClientQueueSize, IpcQueueAccess::Service);
+    for (int i = 0; i < count; ++i) {
+        CIpcMessage message;
+        if (!inbox.Read(message, 30000) || message.GetHandle() != static_cast<DWORD>(i) ||
+            !outbox.Write(message, 30000)) {
+            std::fprintf(stderr, "peer: message %d not echoed\n", i);
+            return 1;
+        }
+    }
+    return 0;
 }
 
 int OpenQueue(const char* name) {
@@ -59,13 +92,17 @@ int main(int argc, char** argv) {
         if (command == "open" && argc == 3) {
             return OpenQueue(argv[2]);
         }
-        if (command == "hold" && argc == 3) {
-            return HoldLock(argv[2]);
+        if (command == "hold" && argc == 4) {
+            return HoldLock(argv[2], argv[3]);
+        }
+        if (command == "echo" && argc == 5) {
+            return Echo(argv[2], argv[3], std::atoi(argv[4]));
         }
     } catch (DWORD error) {
         std::fprintf(stderr, "peer: queue failed with %lu\n", static_cast<unsigned long>(error));
         return 2;
     }
-    std::fprintf(stderr, "usage: obexipc_test_peer write NAME COUNT TAG | hold NAME | open NAME\n");
+    std::fprintf(stderr, "usage: obexipc_test_peer write NAME COUNT TAG | hold NAME write|read | open NAME | "
+                 "echo IN OUT COUNT\n");
     return 64;
 }
