@@ -4,8 +4,10 @@
 // commands, tool tips and fly-by texts, and the About box.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "obex/frontend/FrontendApp.h"
 #include "obex/frontend/FrontendDoc.h"
@@ -310,6 +312,42 @@ TEST(ClientToolBar, HasTheFileTransferCommandsAndShowsThemDisabledWithoutAView) 
     TheApp()->m_client = false;
     TheApp()->m_windowClass = kServerWindowClass;
     zeq::ui::test::ExpectGolden(shot, "client_toolbar.png", 60);
+}
+
+// The File Transfer document's frame keeps its stored place and size over a close and a start:
+// maximised in the MDI client, its place is stored with the client's size, not its own.
+TEST(FtpPlacement, StaysTheSameOverACloseAndAStart) {
+    ScriptedService service;
+    TheApp()->InitApplication();
+    TheApp()->m_client = true;
+    TheApp()->m_windowClass = kClientWindowClass;
+    TheApp()->WriteProfileString("FtpClient", "Window", "");
+    auto* frame = new CMainFrame;  // deletes itself with its window
+    ASSERT_TRUE(frame->LoadFrame());
+    TheApp()->m_pMainWnd = frame;
+    frame->ShowWindow(SW_SHOW);
+    const std::unique_ptr<CMultiDocTemplate> docs(NewDocTemplate(FrontendMode::Ftp));
+    std::vector<std::string> stored;
+    RECT client{};
+    for (int start = 0; start < 3; ++start) {
+        CDocument* doc = docs->OpenDocumentFile(nullptr);
+        ASSERT_NE(doc, nullptr);
+        ::GetClientRect(frame->m_hWndMDIClient, &client);
+        doc->OnCloseDocument();
+        stored.push_back(TheApp()->GetProfileString("FtpClient", "Window", ""));
+    }
+    EXPECT_EQ(stored[1], stored[0]);
+    EXPECT_EQ(stored[2], stored[0]);
+    int x = 0, y = 0, w = 0, h = 0;
+    ASSERT_EQ(std::sscanf(stored[0].c_str(), "%d,%d,%d,%d", &x, &y, &w, &h), 4);
+    EXPECT_EQ(w, client.right);
+    EXPECT_EQ(h, client.bottom);
+    frame->DestroyWindow();
+    MSG msg;
+    while (::PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) {
+    }
+    TheApp()->m_client = false;
+    TheApp()->m_windowClass = kServerWindowClass;
 }
 
 }  // namespace
