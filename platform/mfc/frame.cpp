@@ -259,6 +259,12 @@ void CFrameWnd::UpdateControlBars() {
 
 LRESULT CFrameWnd::WindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
     switch (message) {
+    case WM_ACTIVATE:
+        // The active view hears of it (a form keeps its focused control), then the default.
+        if (CFrameWnd* active = GetActiveFrame(); active && active->GetActiveView()) {
+            active->GetActiveView()->OnActivateFrame(LOWORD(wParam), active);
+        }
+        break;
     case WM_CREATE: {
         const auto* cs = reinterpret_cast<const CREATESTRUCTA*>(lParam);
         if (Default() == -1) {
