@@ -21,6 +21,7 @@
 #include "client/dialogs/ClientDlg.h"
 #include "client/dialogs/WindowDlgs.h"
 #include "client/dialogs/tests/dialog_fixture.h"
+#include "client/dialogs/tests/numbered_device.h"
 #include "client/tests/snapshot.h"
 #include "platform/base/clock.h"
 #include "platform/ui/scripted_ui.h"
@@ -101,20 +102,8 @@ protected:
         ShowClientDlg(nullptr, TRUE);
         UiTest::TearDown();
     }
-    // Devices "Device i" with the address ...:0i, each with the profile slots given.
-    CApRecord* AddDevice(int i, std::vector<std::pair<DWORD, const char*>> slots = {}) {
-        auto* device = new CApRecord;
-        char address[32];
-        std::snprintf(address, sizeof address, "00:11:22:33:44:%02X", i);
-        device->SetText(kRpAddress, address);
-        device->SetText(kRpName, ("Device " + std::to_string(i)).c_str());
-        device->SetInt(kRpActive, 1);
-        for (size_t s = 0; s < slots.size(); ++s) {
-            device->SetProfileSlot(static_cast<int>(s), slots[s].first, slots[s].second);
-        }
-        CApRecord* stored = DataPool().StoreAp(device);
-        m_home->AddDevice(stored, -1);
-        return stored;
+    CApRecord* AddDevice(int i, const std::vector<std::pair<DWORD, const char*>>& slots = {}) {
+        return AddNumberedDevice(*m_home, i, slots);
     }
     void AddDevices(int count) {
         for (int i = 0; i < count; ++i) {
