@@ -1,7 +1,7 @@
 // The client window's display: one full draw of CDisplayCtrl (background, scroll strips, local
 // device, four rows of access point and connection, the copy to the window's context) in the
 // client's skin, beside a BitBlt of the same 695 x 424 area; the counter "x BitBlt" is the draw's
-// time over the blit's.
+// time over the blit's. And the four rows' updates, whose texts are measured to fit.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -80,5 +80,21 @@ void BM_DisplayFullDraw(benchmark::State& state) {
     state.counters["x BitBlt"] = each / BitBltNanoseconds(window.dc, source.dc);
 }
 BENCHMARK(BM_DisplayFullDraw);
+
+// The four rows given new items, as the data pool's updates give them: every text of a row is
+// measured and shortened to fit.
+void BM_DisplayRowUpdates(benchmark::State& state) {
+    Display display;
+    for (auto _ : state) {
+        for (int row = 0; row < 4; ++row) {
+            auto* item = new CDisplayItem();
+            item->Set(CDisplayItem::kAll, "An access point with a long name", "00:02:AD:00:00:01",
+                      "Office on the second floor", 250 + row);
+            item->SetConnection("Serial port,OBEX,", 1);
+            display.control->UpdateRow(row, item);
+        }
+    }
+}
+BENCHMARK(BM_DisplayRowUpdates);
 
 }  // namespace

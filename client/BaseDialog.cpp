@@ -250,6 +250,11 @@ CBaseDialog::CBaseDialog() {
 }
 
 CBaseDialog::~CBaseDialog() {
+    // A window that ended with its thread heard no WM_DESTROY: its object must still leave the
+    // subscriber list, or the next forwarded record reaches a freed object.
+    if (m_hWnd != nullptr) {
+        DataPool().RemovePacketSubscriber(this);
+    }
     DeleteBrushes();
 }
 

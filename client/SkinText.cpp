@@ -12,17 +12,18 @@ constexpr int kSingleLineSpare = 3;  // pixels a single line keeps free beside i
 int Width(const RECT& rect) { return rect.right - rect.left; }
 int Height(const RECT& rect) { return rect.bottom - rect.top; }
 
-// A screen device context with a font selected, given back at the end of the scope.
-class ScreenDc {
+// A device context to measure texts in, with a font selected, deleted at the end of the scope.
+// A memory context: the screen's own would be the whole screen composed for every measure.
+class MeasuringDc {
 public:
-    explicit ScreenDc(HFONT font) : m_dc(GetDC(nullptr)) {
+    explicit MeasuringDc(HFONT font) : m_dc(CreateCompatibleDC(nullptr)) {
         m_old = SelectObject(m_dc, font != nullptr ? font : GetStockObject(DEFAULT_GUI_FONT));
     }
-    ScreenDc(const ScreenDc&) = delete;
-    ScreenDc& operator=(const ScreenDc&) = delete;
-    ~ScreenDc() {
+    MeasuringDc(const MeasuringDc&) = delete;
+    MeasuringDc& operator=(const MeasuringDc&) = delete;
+    ~MeasuringDc() {
         SelectObject(m_dc, m_old);
-        ReleaseDC(nullptr, m_dc);
+        DeleteDC(m_dc);
     }
     HDC Get() const { return m_dc; }
 
@@ -36,12 +37,12 @@ private:
 CSkinText::CSkinText(int x, int y, LPCSTR text, UINT format, int height, int weight, BOOL italic,
                      BOOL underline, COLORREF colour) {
     SetTextAndFont(text, format, height, weight, italic, underline, colour);
-    HDC memory = CreateCompatibleDC(nullptr);
-    HGDIOBJ old = SelectObject(memory, m_font);
     RECT measured{};
-    DrawSkinText(memory, m_text.GetBuffer(), &measured, m_format | DT_CALCRECT | DT_EXTERNALLEADING);
-    SelectObject(memory, old);
-    DeleteDC(memory);
+    {
+        const MeasuringDc memory(m_font);
+        DrawSkinText(memory.Get(), m_text.GetBuffer(), &measured,
+                     m_format | DT_CALCRECT | DT_EXTERNALLEADING);
+    }
     m_rect = RectMoved(measured, x - measured.left, y - measured.top);
     ResetDisplay();
 }
@@ -110,8 +111,8 @@ BOOL CSkinText::Fits(HDC dc) {
 }
 
 BOOL CSkinText::FitText() {
-    ScreenDc screen(m_font);
-    if (TrySingleLine(screen.Get()) || Fits(screen.Get())) {
+    const MeasuringDc measuring(m_font);
+    if (TrySingleLine(measuring.Get()) || Fits(measuring.Get())) {
         return TRUE;
     }
     // The first pass keeps all but four characters of the text before the dots, each later
@@ -124,7 +125,7 @@ BOOL CSkinText::FitText() {
         for (int keep = length - 4; keep > 0; --keep) {
             m_display.SetN(m_text.GetBuffer(), keep);
             m_display += kDots;
-            if (Fits(screen.Get())) {
+            if (Fits(measuring.Get())) {
                 return TRUE;
             }
         }

@@ -205,6 +205,28 @@ TEST_F(BaseDialogTest, ForwardedRecordsReachOnPaketAndTheCopyIsFreed) {
     EXPECT_EQ(dialog.packets.size(), 1u);
 }
 
+// A window that ends with its thread is freed without WM_DESTROY (as on Windows); its object,
+// deleted afterwards, leaves the subscriber list all the same.
+TEST_F(BaseDialogTest, AnObjectWhoseWindowEndedWithItsThreadGetsNoMoreRecords) {
+    WNDCLASSEXA plain{};  // a class whose windows own nothing of their own
+    plain.cbSize = sizeof plain;
+    plain.lpfnWndProc = DefWindowProcA;
+    plain.lpszClassName = "PlainWindow";
+    ASSERT_NE(RegisterClassExA(&plain), 0);
+    auto* dialog = new SpyDialog;
+    std::thread([dialog] {
+        const HWND window = CreateWindowExA(0, "PlainWindow", "", WS_POPUP, 0, 0, 10, 10, nullptr, nullptr,
+                                            nullptr, nullptr);
+        BaseDialogProc(window, WM_INITDIALOG, 0, reinterpret_cast<LPARAM>(dialog));
+        DataPool().AddPacketSubscriber(dialog, 14);
+    }).join();
+    delete dialog;
+    const std::vector<char> record(CDataPool::kForwardedSize, 0);
+    DataPool().ForwardPaket(14, record.data());  // on a freed object without the removal
+    Pump();
+    EXPECT_TRUE(UnregisterClassA("PlainWindow", nullptr));
+}
+
 TEST_F(BaseDialogTest, CreateOnAnExistingWindowCreatesNothing) {
     SpyDialog dialog;
     const HWND window = OpenModeless(dialog);

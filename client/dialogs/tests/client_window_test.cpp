@@ -21,6 +21,7 @@
 #include "client/dialogs/ClientDlg.h"
 #include "client/dialogs/WindowDlgs.h"
 #include "client/dialogs/tests/dialog_fixture.h"
+#include "client/dialogs/tests/numbered_device.h"
 #include "client/tests/snapshot.h"
 #include "platform/base/clock.h"
 #include "platform/ui/scripted_ui.h"
@@ -101,20 +102,8 @@ protected:
         ShowClientDlg(nullptr, TRUE);
         UiTest::TearDown();
     }
-    // Devices "Device i" with the address ...:0i, each with the profile slots given.
-    CApRecord* AddDevice(int i, std::vector<std::pair<DWORD, const char*>> slots = {}) {
-        auto* device = new CApRecord;
-        char address[32];
-        std::snprintf(address, sizeof address, "00:11:22:33:44:%02X", i);
-        device->SetText(kRpAddress, address);
-        device->SetText(kRpName, ("Device " + std::to_string(i)).c_str());
-        device->SetInt(kRpActive, 1);
-        for (size_t s = 0; s < slots.size(); ++s) {
-            device->SetProfileSlot(static_cast<int>(s), slots[s].first, slots[s].second);
-        }
-        CApRecord* stored = DataPool().StoreAp(device);
-        m_home->AddDevice(stored, -1);
-        return stored;
+    CApRecord* AddDevice(int i, const std::vector<std::pair<DWORD, const char*>>& slots = {}) {
+        return AddNumberedDevice(*m_home, i, slots);
     }
     void AddDevices(int count) {
         for (int i = 0; i < count; ++i) {
@@ -450,6 +439,71 @@ TEST_F(ClientWindowTest, TheConnectionMenuOffersWhatBothEndsAllow) {
     ASSERT_GE(menu.size(), 3u);
     EXPECT_EQ(menu[2], T(36) + " off");
     EXPECT_EQ(menu[4], T(37) + " off");
+}
+
+// The connection menu as the user sees it, "Connect with..." opened from the keyboard: the keys
+// and the picture come from a timer, which the menu's loop runs once its input is handled.
+struct SubmenuPicture {
+    int ticks = 0;
+    RECT area{};  // the client window and both popups
+    bool taken = false;
+};
+SubmenuPicture g_picture;
+std::string g_shot;
+
+std::vector<HWND> OpenPopups() {
+    std::vector<HWND> popups;
+    for (HWND w = FindWindowExA(nullptr, nullptr, "#32768", nullptr); w != nullptr;
+         w = FindWindowExA(nullptr, w, "#32768", nullptr)) {
+        popups.push_back(w);
+    }
+    return popups;
+}
+
+void CALLBACK TakeSubmenuPicture(HWND, UINT, UINT_PTR timer, DWORD) {
+    if (g_picture.ticks++ == 0) {
+        for (const BYTE key : {VK_DOWN, VK_DOWN, VK_RIGHT}) {  // past Properties to the submenu
+            Key(key);
+        }
+        return;
+    }
+    const std::vector<HWND> popups = OpenPopups();
+    if (popups.size() < 2 && g_picture.ticks < 400) {
+        return;
+    }
+    KillTimer(nullptr, timer);
+    for (const HWND popup : popups) {
+        RECT r{};
+        GetWindowRect(popup, &r);
+        RECT& a = g_picture.area;
+        a = RECT{std::min(a.left, r.left), std::min(a.top, r.top), std::max(a.right, r.right),
+                 std::max(a.bottom, r.bottom)};
+    }
+    g_picture.taken = popups.size() == 2 && zeq::ui::SaveScreenPng(g_shot);
+    Key(VK_ESCAPE);
+    Key(VK_ESCAPE);
+}
+
+TEST_F(ClientWindowTest, TheConnectionMenuWithItsSubmenuOpenMatchesItsGoldenPicture) {
+    AddDevice(0, {{1, "Line"}, {4, "Serial"}});
+    Open();
+    GetWindowRect(m_window, &g_picture.area);
+    zeq::ui::InjectMouseMove(g_picture.area.left + 345, g_picture.area.top + 216);  // the slot
+    const zeq::ui::test::TempFolder folder;
+    g_shot = (folder.Path() / "screen.png").string();
+    g_picture = SubmenuPicture{0, g_picture.area, false};
+    SetTimer(nullptr, 0, 50, TakeSubmenuPicture);
+    Post(CClientDlg::kConnectionClick, CClientDlg::kClick);  // returns once the menu closed
+    ASSERT_TRUE(g_picture.taken);
+    const RECT& a = g_picture.area;
+    const std::string name = "client_window_connection_submenu.png";
+    const std::string picture = (folder.Path() / name).string();
+    ASSERT_EQ(zeq::ui::test::Shell("convert '" + g_shot + "' -crop " + std::to_string(a.right - a.left) + "x" +
+                                   std::to_string(a.bottom - a.top) + "+" + std::to_string(a.left) + "+" +
+                                   std::to_string(a.top) + " +repage '" + picture + "'"),
+              0);
+    zeq::ui::test::ExpectGolden(picture, name, 200);
+    EXPECT_TRUE(OpenPopups().empty());
 }
 
 // The device menu with the PAN service inactive: both PAN submenus off, no peers.
