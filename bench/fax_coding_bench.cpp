@@ -59,9 +59,9 @@ double Seconds(const std::function<void()>& run) {
 class PaintSink : public T4LineSink {
  public:
   explicit PaintSink(int rows) : page(rows) {}
-  // A fresh white page for the next run.
-  void NewPage(int rows) {
-    page = Page(rows);
+  // The page white again for the next run.
+  void NewPage() {
+    std::fill(page.bits.begin(), page.bits.end(), std::uint8_t{0});
     row_ = 0;
   }
   void OnPageStart() override {}
@@ -125,9 +125,10 @@ std::vector<std::uint8_t> TheirEncodeJbig(const Page& page) {
   return out;
 }
 
-// The decoder is made once, as the fax channel's page receiver holds one for every page.
-void OursDecodeJbig(const std::vector<std::uint8_t>& stream, int rows, PaintSink& sink, JbigDecoder& decoder) {
-  sink.NewPage(rows);
+// The decoder is made once, as the fax channel's page receiver holds one for every page. Both
+// sides clear a page kept across runs: a page allocated per run times its page faults.
+void OursDecodeJbig(const std::vector<std::uint8_t>& stream, PaintSink& sink, JbigDecoder& decoder) {
+  sink.NewPage();
   decoder.StartPage();
   decoder.Feed(stream.data(), stream.size());
   decoder.EndPage();
@@ -136,10 +137,10 @@ void OursDecodeJbig(const std::vector<std::uint8_t>& stream, int rows, PaintSink
 
 // Decoded lines copied into a page of the known height, as ours are painted. jbigkit takes the
 // stream through a pointer to mutable octets, so the caller holds a copy of its own.
-void TheirDecodeJbig(std::vector<std::uint8_t>& stream, int rows) {
+void TheirDecodeJbig(std::vector<std::uint8_t>& stream, Page& page) {
   jbg85_dec_state state;
   std::vector<unsigned char> buffer(3 * testing::kRowOctets);
-  Page page(rows);
+  std::fill(page.bits.begin(), page.bits.end(), std::uint8_t{0});
   jbg85_dec_init(&state, buffer.data(), buffer.size(),
                  [](const jbg85_dec_state*, unsigned char* start, std::size_t length, unsigned long y, void* file) {
                    auto* out = static_cast<Page*>(file);
@@ -200,8 +201,8 @@ const char* CodingName(T4Coding coding) {
       auto stream = TheirEncodeJbig(page);
       auto sink = std::make_unique<PaintSink>(page.rows);
       auto decoder = std::make_unique<JbigDecoder>(*sink);
-      Compare(state, [&] { OursDecodeJbig(stream, page.rows, *sink, *decoder); },
-              [&] { TheirDecodeJbig(stream, page.rows); });
+      Page their_page(page.rows);
+      Compare(state, [&] { OursDecodeJbig(stream, *sink, *decoder); }, [&] { TheirDecodeJbig(stream, their_page); });
     })->Iterations(kIterations);
   }
   return true;
