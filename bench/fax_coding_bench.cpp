@@ -1,9 +1,9 @@
 // The fax engine's page coders beside the peers on the same four pages (1728 x 2200, fine: a
 // letter, white, halftone, dither): T.4 MH, MR and MMR against libtiff's G3 and G4 coders in
 // memory, JBIG against jbigkit's T.85 coder (TPBON, L0 128, MX 127). Each side takes the whole
-// page and gives the whole result (decoders paint the page). Each benchmark times ours; its
-// "ratio" counter is one run of ours over one run of the peer, in the thread's processor time
-// (goal: T.4 below 1.0, JBIG at most 1.0).
+// page and gives the whole result (decoders paint the page). Each iteration runs ours and the
+// peer in turns; the "ratio" counter is the median of the iterations' ratios, ours over the
+// peer's, in the thread's processor time (goal: T.4 below 1.0, JBIG at most 1.0).
 #include <benchmark/benchmark.h>
 extern "C" {  // jbigkit's header declares C functions without saying so
 #include <jbig85.h>
@@ -16,6 +16,7 @@ extern "C" {  // jbigkit's header declares C functions without saying so
 #include <string>
 #include <utility>
 
+#include "bench/side_by_side.h"
 #include "drivers/cip/fax/jbig.h"
 #include "drivers/cip/fax/tests/fax_pages.h"
 #include "drivers/cip/fax/tests/tiff_peer.h"
@@ -58,9 +59,9 @@ double Seconds(const std::function<void()>& run) {
 class PaintSink : public T4LineSink {
  public:
   explicit PaintSink(int rows) : page(rows) {}
-  // A fresh white page for the next run.
-  void NewPage(int rows) {
-    page = Page(rows);
+  // The page white again for the next run.
+  void NewPage() {
+    std::fill(page.bits.begin(), page.bits.end(), std::uint8_t{0});
     row_ = 0;
   }
   void OnPageStart() override {}
@@ -124,20 +125,22 @@ std::vector<std::uint8_t> TheirEncodeJbig(const Page& page) {
   return out;
 }
 
-// The decoder is made once, as the fax channel's page receiver holds one for every page.
-void OursDecodeJbig(const std::vector<std::uint8_t>& stream, int rows, PaintSink& sink, JbigDecoder& decoder) {
-  sink.NewPage(rows);
+// The decoder is made once, as the fax channel's page receiver holds one for every page. Both
+// sides clear a page kept across runs: a page allocated per run times its page faults.
+void OursDecodeJbig(const std::vector<std::uint8_t>& stream, PaintSink& sink, JbigDecoder& decoder) {
+  sink.NewPage();
   decoder.StartPage();
   decoder.Feed(stream.data(), stream.size());
   decoder.EndPage();
   benchmark::DoNotOptimize(sink.page.bits.data());
 }
 
-// Decoded lines copied into a page of the known height, as ours are painted.
-void TheirDecodeJbig(std::vector<std::uint8_t> stream, int rows) {
+// Decoded lines copied into a page of the known height, as ours are painted. jbigkit takes the
+// stream through a pointer to mutable octets, so the caller holds a copy of its own.
+void TheirDecodeJbig(std::vector<std::uint8_t>& stream, Page& page) {
   jbg85_dec_state state;
   std::vector<unsigned char> buffer(3 * testing::kRowOctets);
-  Page page(rows);
+  std::fill(page.bits.begin(), page.bits.end(), std::uint8_t{0});
   jbg85_dec_init(&state, buffer.data(), buffer.size(),
                  [](const jbg85_dec_state*, unsigned char* start, std::size_t length, unsigned long y, void* file) {
                    auto* out = static_cast<Page*>(file);
@@ -151,21 +154,15 @@ void TheirDecodeJbig(std::vector<std::uint8_t> stream, int rows) {
   benchmark::DoNotOptimize(page.bits.data());
 }
 
-// Times `ours` in the benchmark loop, with the ratio of one run of each: the fastest of a few
-// runs taken in turns, after one run of each that neither pays alone for first touching its
-// memory (the machine is shared; a single run measures its neighbours as much as the coder).
+// One run of each in every iteration, in turns, after one run of each that neither pays alone
+// for first touching its memory: on a shared machine a change of load moves both sides alike.
 void Compare(benchmark::State& state, const std::function<void()>& ours, const std::function<void()>& theirs) {
-  constexpr int kTurns = 5;
   ours();
   theirs();
-  double fastest_ours = Seconds(ours), fastest_theirs = Seconds(theirs);
-  for (int turn = 1; turn < kTurns; ++turn) {
-    fastest_ours = std::min(fastest_ours, Seconds(ours));
-    fastest_theirs = std::min(fastest_theirs, Seconds(theirs));
-  }
-  state.counters["ratio"] = fastest_ours / fastest_theirs;
-  for (auto _ : state) ours();
+  zeq::bench::TimeRunsInTurns(state, [&] { return Seconds(ours); }, [&] { return Seconds(theirs); });
 }
+
+constexpr int kIterations = 10;  // even: each side runs first in half of them
 
 const char* CodingName(T4Coding coding) {
   return coding == T4Coding::kMh ? "MH" : coding == T4Coding::kMr ? "MR" : "MMR";
@@ -185,28 +182,28 @@ const char* CodingName(T4Coding coding) {
                   benchmark::DoNotOptimize(coded.data());
                 },
                 [&] { benchmark::DoNotOptimize(testing::LibtiffEncode(page, coding, true).data()); });
-      })->Iterations(1);
+      })->Iterations(kIterations);
       benchmark::RegisterBenchmark(("decode/" + suffix).c_str(), [index, coding](benchmark::State& state) {
         const Page& page = Pages()[index].second;
         const auto stream = LibtiffStream(page, coding);
         const auto raw = testing::LibtiffEncode(page, coding, true);
         Compare(state, [&] { benchmark::DoNotOptimize(OursDecodeT4(stream, coding, page.rows).bits.data()); },
                 [&] { benchmark::DoNotOptimize(testing::LibtiffDecode(raw, coding, page.rows).bits.data()); });
-      })->Iterations(1);
+      })->Iterations(kIterations);
     }
     benchmark::RegisterBenchmark(("encode/JBIG/" + page_name[index]).c_str(), [index](benchmark::State& state) {
       const Page& page = Pages()[index].second;
       Compare(state, [&] { benchmark::DoNotOptimize(OursEncodeJbig(page).data()); },
               [&] { benchmark::DoNotOptimize(TheirEncodeJbig(page).data()); });
-    })->Iterations(1);
+    })->Iterations(kIterations);
     benchmark::RegisterBenchmark(("decode/JBIG/" + page_name[index]).c_str(), [index](benchmark::State& state) {
       const Page& page = Pages()[index].second;
-      const auto stream = TheirEncodeJbig(page);
+      auto stream = TheirEncodeJbig(page);
       auto sink = std::make_unique<PaintSink>(page.rows);
       auto decoder = std::make_unique<JbigDecoder>(*sink);
-      Compare(state, [&] { OursDecodeJbig(stream, page.rows, *sink, *decoder); },
-              [&] { TheirDecodeJbig(stream, page.rows); });
-    })->Iterations(1);
+      Page their_page(page.rows);
+      Compare(state, [&] { OursDecodeJbig(stream, *sink, *decoder); }, [&] { TheirDecodeJbig(stream, their_page); });
+    })->Iterations(kIterations);
   }
   return true;
 }();

@@ -75,12 +75,12 @@ class TemplateRows {
   std::uint32_t far_;
 };
 
-// The adaptive pixel of pixel x (pixel k of its octet): at its nominal place, or tx pixels to the
-// left on the current line, whose latest pixels `recent` holds (x - 1 in bit 0) while the octet
-// being coded is not yet in `line`.
-inline int AtPixel(const TemplateRows& rows, const std::uint8_t* line, std::uint32_t recent, int x, int k, int tx) {
+// The adaptive pixel of pixel x: at its nominal place, or tx pixels to the left on the current
+// line, whose latest 64 pixels `recent` holds (x - 1 in bit 0, white left of the line); `line`
+// holds the pixels further left.
+inline int AtPixel(const TemplateRows& rows, const std::uint8_t* line, std::uint64_t recent, int x, int tx) {
   if (tx == 0) return rows.AboveRight();
-  if (tx <= k) return static_cast<int>((recent >> (tx - 1)) & 1);
+  if (tx <= 64) return static_cast<int>((recent >> (tx - 1)) & 1);
   return x >= tx ? Bit(line, x - tx) : 0;
 }
 
@@ -104,11 +104,11 @@ class PaddedLine {
   std::uint8_t octets_[kMargin + kLineOctets + kMargin] = {};
 };
 
-inline int ThreeLineContext(const TemplateRows& rows, int at, std::uint32_t recent) {
+inline int ThreeLineContext(const TemplateRows& rows, int at, std::uint64_t recent) {
   return rows.ThreeLine() | at << 2 | static_cast<int>(recent & 3);
 }
 
-inline int TwoLineContext(const TemplateRows& rows, int at, std::uint32_t recent) {
+inline int TwoLineContext(const TemplateRows& rows, int at, std::uint64_t recent) {
   return rows.TwoLine() | at << 4 | static_cast<int>(recent & 0xF);
 }
 
@@ -221,15 +221,15 @@ void JbigEncoder::EncodeLine() {
   previous_typical_ = typical;
   if (!typical) {
     TemplateRows rows(lines_[1], lines_[2]);
-    std::uint32_t recent = 0;
+    std::uint64_t recent = 0;
     for (int octet = 0; octet < kLineOctets; ++octet) {
       rows.LoadOctet(octet);
       for (int k = 0; k < 8; ++k) {
         rows.Step();
         const int x = octet * 8 + k;
         const int pixel = (line[octet] >> (7 - k)) & 1;
-        EncodePixel(coder, ThreeLineContext(rows, AtPixel(rows, line, recent, x, k, tx_), recent), pixel);
-        recent = recent << 1 | static_cast<std::uint32_t>(pixel);
+        EncodePixel(coder, ThreeLineContext(rows, AtPixel(rows, line, recent, x, tx_), recent), pixel);
+        recent = recent << 1 | static_cast<std::uint64_t>(pixel);
       }
     }
     if (!at_decided_) CountAt();
@@ -555,20 +555,39 @@ void JbigDecoder::DecodeStripe(bool reset) {
 template <bool kTwoLine>
 void JbigDecoder::DecodePixels(JbigRegisters& registers, std::uint8_t* line, const std::uint8_t* above,
                                const std::uint8_t* above2) {
+  // Pixel x - 1 is decoded at pixel x, once both contexts x may have (x - 1 white or black) and
+  // their states are loaded: the state load leaves the chain from one pixel to the next.
   JbigRegisters coder = registers;  // a local, which the context stores cannot alias
   TemplateRows rows(above, above2);
   const int tx = tx_;
-  std::uint32_t recent = 0;
+  std::uint64_t recent = 0;  // pixel x - 2 in bit 0 at pixel x (a white pixel -1 is shifted in first)
+  const auto context_of = [&](std::uint64_t history, int x) {
+    const int at = AtPixel(rows, line, history, x, tx);
+    return kTwoLine ? TwoLineContext(rows, at, history) : ThreeLineContext(rows, at, history);
+  };
+  int context = 0;  // of pixel x - 1
+  std::uint32_t state = 0;
   for (int octet = 0; octet < kLineOctets; ++octet) {
     rows.LoadOctet(octet);
     for (int k = 0; k < 8; ++k) {
       rows.Step();
-      const int at = AtPixel(rows, line, recent, octet * 8 + k, k, tx);
-      const int context = kTwoLine ? TwoLineContext(rows, at, recent) : ThreeLineContext(rows, at, recent);
-      recent = recent << 1 | static_cast<std::uint32_t>(DecodePixel(coder, context));
+      const int x = octet * 8 + k;
+      const int if_white = context_of(recent << 1, x);
+      // Pixel x - 1 is bit 0 of the context, and the adaptive pixel too when tx is 1.
+      const int if_black = tx == 1 ? context_of(recent << 1 | 1, x) : if_white | 1;
+      const std::uint32_t white_state = contexts_.state[if_white];
+      const std::uint32_t black_state = contexts_.state[if_black];
+      bool stored = false;
+      const int pixel = x == 0 ? kWhite : DecodeLoaded(coder, context, state, stored);
+      recent = recent << 1 | static_cast<std::uint64_t>(pixel);
+      context = pixel ? if_black : if_white;
+      state = stored ? contexts_.state[context] : pixel ? black_state : white_state;
     }
-    line[octet] = static_cast<std::uint8_t>(recent);
+    if (octet > 0) line[octet - 1] = static_cast<std::uint8_t>(recent >> 7);
   }
+  bool stored = false;
+  recent = recent << 1 | static_cast<std::uint64_t>(DecodeLoaded(coder, context, state, stored));
+  line[kLineOctets - 1] = static_cast<std::uint8_t>(recent);
   registers = coder;
 }
 
@@ -605,9 +624,14 @@ bool JbigDecoder::DecodeLine(std::uint8_t* line) {
   return repeats;
 }
 
+int JbigDecoder::DecodePixel(JbigRegisters& coder, int context) {
+  bool stored = false;
+  return DecodeLoaded(coder, context, contexts_.state[context], stored);
+}
+
 // T.82 DECODE, the mirror of the encoder.
-[[gnu::always_inline]] inline int JbigDecoder::DecodePixel(JbigRegisters& coder, int context) {
-  std::uint32_t& state = contexts_.state[context];
+[[gnu::always_inline]] inline int JbigDecoder::DecodeLoaded(JbigRegisters& coder, int context, std::uint32_t state,
+                                                            bool& stored) {
   const std::uint32_t lsz = Qe(state);
   const int mps = Mps(state);
   int pixel;
@@ -632,16 +656,26 @@ bool JbigDecoder::DecodeLine(std::uint8_t* line) {
     }
     coder.a = lsz;
   }
-  do {
-    if (coder.ct == 0) {
-      coder.c += NextOctet() << 8;
-      coder.ct = 8;
-    }
-    coder.a <<= 1;
-    coder.c <<= 1;
-    --coder.ct;
-  } while (coder.a < 0x8000);
+  contexts_.state[context] = state;
+  stored = true;
+  Renormalise(coder);
   return pixel;
+}
+
+// Shifts A up to at least 0x8000, and C with it, taking an octet of data whenever C's eight
+// spare bits are spent.
+[[gnu::always_inline]] inline void JbigDecoder::Renormalise(JbigRegisters& coder) {
+  int shift = std::countl_zero(coder.a) - 16;  // at least 1: A is below 0x8000 and above 0
+  while (shift > coder.ct) {
+    coder.a <<= coder.ct;
+    coder.c <<= coder.ct;
+    shift -= coder.ct;
+    coder.c += NextOctet() << 8;
+    coder.ct = 8;
+  }
+  coder.a <<= shift;
+  coder.c <<= shift;
+  coder.ct -= shift;
 }
 
 std::uint32_t JbigDecoder::NextOctet() {

@@ -117,6 +117,9 @@ class JbigDecoder {
   template <bool kTwoLine>
   void DecodePixels(JbigRegisters& coder, std::uint8_t* line, const std::uint8_t* above, const std::uint8_t* above2);
   int DecodePixel(JbigRegisters& coder, int context);
+  // A pixel of `context`, whose entry `state` the caller loaded; `stored` when the entry changed.
+  int DecodeLoaded(JbigRegisters& coder, int context, std::uint32_t state, bool& stored);
+  void Renormalise(JbigRegisters& coder);
   std::uint32_t NextOctet();  // the stripe's next data octet, 0 past its end
   void GiveOut(std::uint32_t lines);
 

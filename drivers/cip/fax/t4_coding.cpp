@@ -703,14 +703,14 @@ std::size_t T4_CodeMhLine(const ChangingElements& line, std::uint8_t* out, std::
   std::uint32_t accumulator = 0;  // bits waiting, the first in bit 0
   int fill = 0;
   auto put = [&](const T4Code& entry) {
-    for (int i = 0; i < entry.length; ++i) {
-      accumulator |= ((entry.code >> (15 - i)) & 1u) << fill;
-      if (++fill == 8) {
-        if (count == capacity) return false;
-        out[count++] = static_cast<std::uint8_t>(accumulator);
-        accumulator = 0;
-        fill = 0;
-      }
+    // The code's bits, first in its high bit, reversed so that the first goes out first.
+    const std::uint32_t reversed = static_cast<std::uint32_t>(ReverseBits(static_cast<std::uint8_t>(entry.code >> 8))) |
+                                   static_cast<std::uint32_t>(ReverseBits(static_cast<std::uint8_t>(entry.code))) << 8;
+    accumulator |= reversed << fill;
+    for (fill += entry.length; fill >= 8; fill -= 8) {
+      if (count == capacity) return false;
+      out[count++] = static_cast<std::uint8_t>(accumulator);
+      accumulator >>= 8;
     }
     return true;
   };

@@ -4,6 +4,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "drivers/cip/fax/tests/fax_pages.h"
 
@@ -59,18 +60,18 @@ DecodedJbig DecodeJbig(const std::vector<std::uint8_t>& stream, std::vector<std:
   return {sink.page, decoder->Failed()};
 }
 
-// Rows whose pixels repeat every 20 pixels, a new pattern on each row.
-Page Period20Page(int rows) {
+// Rows whose pixels repeat every `period` pixels, a new pattern on each row.
+Page PeriodPage(int rows, int period = 20) {
   Page page(rows);
   std::uint32_t seed = 12345;
   for (int r = 0; r < rows; ++r) {
-    bool pattern[20];
-    for (bool& p : pattern) {
+    std::vector<bool> pattern(static_cast<std::size_t>(period));
+    for (std::size_t i = 0; i < pattern.size(); ++i) {
       seed = seed * 1103515245 + 12345;
-      p = (seed >> 16) & 1;
+      pattern[i] = (seed >> 16) & 1;
     }
     for (int x = 0; x < kLinePixels; ++x) {
-      if (pattern[x % 20]) page.Set(r, x);
+      if (pattern[static_cast<std::size_t>(x % period)]) page.Set(r, x);
     }
   }
   return page;
@@ -93,13 +94,17 @@ TEST(Jbig, HeaderAndStripeEnds) {
 }
 
 TEST(Jbig, AdaptivePixelMovesWhereItPredicts) {
-  const Page page = Period20Page(130);
-  const auto stream = EncodeJbig(page);
-  const std::vector<std::uint8_t> atmove{0xFF, 0x06, 0, 0, 0, 0, 20, 0};
-  EXPECT_NE(std::search(stream.begin(), stream.end(), atmove.begin(), atmove.end()), stream.end());
-  const auto decoded = DecodeJbig(stream);
-  EXPECT_FALSE(decoded.failed);
-  EXPECT_TRUE(decoded.page == page);
+  // Within the current octet, within the last 64 pixels, further left.
+  for (int period : {5, 20, 100}) {
+    SCOPED_TRACE(period);
+    const Page page = PeriodPage(130, period);
+    const auto stream = EncodeJbig(page);
+    const std::vector<std::uint8_t> atmove{0xFF, 0x06, 0, 0, 0, 0, static_cast<std::uint8_t>(period), 0};
+    EXPECT_NE(std::search(stream.begin(), stream.end(), atmove.begin(), atmove.end()), stream.end());
+    const auto decoded = DecodeJbig(stream);
+    EXPECT_FALSE(decoded.failed);
+    EXPECT_TRUE(decoded.page == page);
+  }
 }
 
 TEST(Jbig, OursDecodesOursInAnyCuts) {
@@ -179,7 +184,8 @@ class JbigWithJbigkit : public ::testing::Test {
 TEST_F(JbigWithJbigkit, JbigkitDecodesOurPages) {
   const std::pair<const char*, Page> pages[] = {{"129 lines", testing::DitherPage(129)},
                                                {"256 lines", testing::HalftonePage(256)},
-                                               {"adaptive pixel", Period20Page(260)},
+                                               {"adaptive pixel", PeriodPage(260)},
+                                               {"adaptive pixel far left", PeriodPage(260, 100)},
                                                {"letter", testing::LetterPage(folder_.path(), false)}};
   for (const auto& [name, page] : pages) {
     SCOPED_TRACE(name);
@@ -195,7 +201,8 @@ TEST_F(JbigWithJbigkit, JbigkitDecodesOurPages) {
 
 TEST_F(JbigWithJbigkit, OursDecodesJbigkitPages) {
   const Page dither = testing::DitherPage(129);
-  const Page period = Period20Page(300);
+  const Page period = PeriodPage(300);
+  const Page far_period = PeriodPage(300, 100);
   const struct {
     const char* options;
     const Page* page;
@@ -203,6 +210,7 @@ TEST_F(JbigWithJbigkit, OursDecodesJbigkitPages) {
                {"-s 128 -m 127 -Y 1000 100", &dither},  // NEWLEN lowers the height
                {"-s 128 -m 127 -p 72", &period},  // two-line template
                {"-s 128 -m 127 -p 0", &period},   // no typical prediction
+               {"-s 128 -m 127", &far_period},    // the adaptive pixel past the last 64
                {"-s 128 -m 127 -C \"a comment of our test\"", &dither}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.options);
