@@ -365,6 +365,7 @@ bool KillHoldingTheLock(pid_t pid, uint32_t& lockWord) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (std::chrono::steady_clock::now() < deadline) {
         if (lock.load() != static_cast<uint32_t>(pid)) {
+            std::this_thread::yield();  // the writer may share this processor
             continue;
         }
         ::kill(pid, SIGSTOP);
