@@ -247,9 +247,8 @@ TEST(Queue, AnInvalidMessageIsConsumedAndWakesAWriterWaitingForSpace) {
         return queue.Write(m, 60000);
     });
     HeaderView header(QueueName());
-    ASSERT_TRUE(WaitUntil([&] {
-        return std::atomic_ref<uint32_t>(header.Control().spaceWaiters).load() == 1;
-    }));
+    ASSERT_TRUE(WaitUntil(
+        [&] { return std::atomic_ref<uint32_t>(header.Control().spaceWaiters).load() == 1; }));
     CIpcMessage m;
     EXPECT_FALSE(queue.Get(m));
     EXPECT_EQ(m.GetSize(), 0u);
@@ -336,8 +335,11 @@ TEST_P(KilledHolder, DoesNotBlockTheQueueAndLeavesTheCountRight) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Queue, KilledHolder,
-                         testing::Values(Holder{"Writer", "write", -1}, Holder{"Reader", "read", 1}),
-                         [](const testing::TestParamInfo<Holder>& info) { return info.param.name; });
+                         testing::Values(Holder{"Writer", "write", -1},
+                                         Holder{"Reader", "read", 1}),
+                         [](const testing::TestParamInfo<Holder>& info) {
+                             return info.param.name;
+                         });
 
 // WaitUntil with a minute's bound, for a process that must start and do its work.
 template <class Condition>
