@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <memory>
 
 #include "client/core/AccessDescriptor.h"
 #include "lib/classlib/CritSec.h"
@@ -199,13 +200,19 @@ bool CPipeChannel::Join(HANDLE& thread) {
     return ended;
 }
 
+// The copy is made before the section is taken: a sender far ahead of the writer copies into
+// fresh memory, whose page faults would otherwise hold the writer off the queue.
 BOOL CPipeChannel::Send(const PipePaket* record) {
+    if (record == nullptr) {
+        return FALSE;
+    }
+    auto node = std::make_unique<PipeQueueNode>(*record);
     {
         CritSecLock lk(m_lock);
-        if (m_stopping || record == nullptr) {
+        if (m_stopping || !m_queue.AddElement(node.get())) {
             return FALSE;
         }
-        m_queue.AddElement(new PipeQueueNode(*record));
+        node.release();  // the queue owns it now
     }
     SetEvent(m_queueEvent);
     return TRUE;

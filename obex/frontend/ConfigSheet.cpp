@@ -1,5 +1,7 @@
 #include "obex/frontend/ConfigSheet.h"
 
+#include <algorithm>
+
 #include "obex/frontend/FrontendApp.h"
 #include "obex/frontend/FrontendDoc.h"
 #include "obex/frontend/FrontendUi.h"
@@ -11,6 +13,7 @@ namespace {
 constexpr UINT IDS_SHEET_CAPTION = 144;
 constexpr UINT IDS_OBJECT_COLUMNS = 137;
 constexpr UINT IDS_PASSWORD_MISMATCH = 145;
+constexpr UINT IDS_OBJECTS_TOO_LONG = 189;
 constexpr UINT IDR_FOLDER_BAR = 137;
 constexpr UINT IDR_OBJECT_BAR = 146;
 constexpr UINT IDR_OBJECT_MENU = 143;
@@ -67,6 +70,20 @@ CObjectTypeText TypeText(const CObexPushObject& entry) {
     text.m_minor = entry.m_minor;
     text.m_path = entry.m_path;
     return text;
+}
+
+// The default objects in the settings sent to the service; false when they pass what its
+// message holds (65535 bytes of them).
+bool PutObjects(const std::vector<CObexPushObject>& objects, ObexPushServerSettings& settings) {
+    settings.m_defaultObjects.clear();
+    return std::all_of(objects.begin(), objects.end(), [&](const CObexPushObject& object) {
+        return settings.AddDefaultObject(TypeText(object).Type(), object.m_path);
+    });
+}
+
+void ShowError(const CWnd& page, UINT text) {
+    ::MessageBoxA(::GetParent(page.GetSafeHwnd()), LoadText(text).c_str(), LoadText(IDS_APP_TITLE).c_str(),
+                  MB_OK | MB_ICONERROR);
 }
 
 // A password edit: to the control always the placeholder; from it, a text other than the
@@ -319,6 +336,21 @@ void CConfigFtpDialog::EnableForget() {
     ::EnableWindow(::GetDlgItem(m_hWnd, IDC_FORGET), TheApp()->GetProfileInt("FtpClient", "IdRequest", 1) == 0);
 }
 
+// The default objects must fit the service's message before the page may be left: a longer list
+// would reach the service cut.
+BOOL CConfigPushDialog::OnKillActive() {
+    if (!CPropertyPage::OnKillActive()) {
+        return FALSE;
+    }
+    ObexPushServerSettings settings;
+    if (!PutObjects(m_objects, settings)) {
+        ShowError(*this, IDS_OBJECTS_TOO_LONG);
+        ::SetFocus(::GetDlgItem(m_hWnd, IDC_OBJECTS));
+        return FALSE;
+    }
+    return TRUE;
+}
+
 BOOL CConfigFtpDialog::OnSetActive() {
     EnableForget();
     return CPropertyPage::OnSetActive();
@@ -330,8 +362,7 @@ BOOL CConfigFtpDialog::OnKillActive() {
         return FALSE;
     }
     if (m_useAuth && m_confirmation != m_password) {
-        ::MessageBoxA(::GetParent(m_hWnd), LoadText(IDS_PASSWORD_MISMATCH).c_str(), LoadText(IDS_APP_TITLE).c_str(),
-                      MB_OK | MB_ICONERROR);
+        ShowError(*this, IDS_PASSWORD_MISMATCH);
         ::SetFocus(::GetDlgItem(m_hWnd, IDC_PASSWORD));
         return FALSE;
     }
@@ -395,10 +426,7 @@ INT_PTR CConfigSheet::DoModal() {
     m_doc.m_pushClient = m_push.m_outgoing != 0;
     m_doc.m_pushServer.m_enabled = m_push.m_incoming != 0;
     m_doc.m_pushServer.m_inbox.NewString(m_push.m_inbox.c_str());
-    m_doc.m_pushServer.m_defaultObjects.clear();
-    for (const CObexPushObject& object : m_push.m_objects) {
-        m_doc.m_pushServer.AddDefaultObject(TypeText(object).Type(), object.m_path);
-    }
+    PutObjects(m_push.m_objects, m_doc.m_pushServer);  // they fit: the page was left
     m_doc.m_ftpClient = m_ftp.m_outgoing != 0;
     m_doc.SetFtpLocalDir(m_ftp.m_localDir);
     m_doc.m_ftpServer.m_enabled = m_ftp.m_incoming != 0;

@@ -13,7 +13,8 @@
 class CZeqObexFrontendServerDoc;
 
 // Object Push: the two roles, the inbox and the server's default objects, one list row per
-// entry in the same order, so a row's commands act on its own entry.
+// entry in the same order, so a row's commands act on its own entry. The page is not left while
+// the objects pass what the service's message holds.
 class CConfigPushDialog : public CPropertyPage {
 public:
     CConfigPushDialog() : CPropertyPage(136) {}
@@ -26,6 +27,7 @@ public:
 protected:
     BOOL OnInitDialog() override;
     void DoDataExchange(CDataExchange* pDX) override;
+    BOOL OnKillActive() override;
     BOOL OnCommand(WPARAM wParam, LPARAM lParam) override;
     BOOL OnNotify(WPARAM wParam, LPARAM lParam, LRESULT* result) override;
     LRESULT WindowProc(UINT message, WPARAM wParam, LPARAM lParam) override;

@@ -327,9 +327,11 @@ BOOL CZeqObexFrontendApp::InitInstance() {
         }
     } else if (info.m_ftpClient) {
         mode = FrontendMode::Ftp;
-        m_accelerators = ::LoadAcceleratorsA(AfxGetResourceHandle(), MAKEINTRESOURCEA(IDR_FTP));
     }
-    AddDocTemplate(NewDocTemplate(mode));
+    CMultiDocTemplate* docTemplate = NewDocTemplate(mode);
+    AddDocTemplate(docTemplate);
+    // The keys the template's menu shows (none for the Object Push client).
+    m_accelerators = ::LoadAcceleratorsA(AfxGetResourceHandle(), MAKEINTRESOURCEA(docTemplate->m_nIDResource));
     auto* frame = new CMainFrame;  // deleted with its window
     if (!frame->LoadFrame()) {
         return FALSE;

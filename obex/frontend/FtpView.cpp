@@ -258,13 +258,20 @@ LRESULT CZeqObexFrontendFtpView::WindowProc(UINT message, WPARAM wParam, LPARAM 
 }
 
 void CZeqObexFrontendFtpView::SavePlacement() {
-    // The document's frame: its size and place come back through the main frame's AdjustToView.
+    // The document's frame: its size and place come back through the main frame's AdjustToView,
+    // which maximises it in an MDI client of the stored size. Maximised, the frame is larger than
+    // that client by its caption and borders, so the client's size is stored: the frame's own
+    // would make the placement grow by them at every start.
     if (CWnd* frame = GetParentFrame()) {
         RECT r{};
         frame->GetWindowRect(&r);
+        SIZE size{r.right - r.left, r.bottom - r.top};
+        if (RECT area{}; ::IsZoomed(frame->GetSafeHwnd()) && ::GetClientRect(::GetParent(frame->GetSafeHwnd()), &area)) {
+            size = SIZE{area.right, area.bottom};
+        }
         char text[64];
         std::snprintf(text, sizeof text, "%d,%d,%d,%d", static_cast<int>(r.left), static_cast<int>(r.top),
-                      static_cast<int>(r.right - r.left), static_cast<int>(r.bottom - r.top));
+                      static_cast<int>(size.cx), static_cast<int>(size.cy));
         TheApp()->WriteProfileString(kSection, "Window", text);
     }
     if (m_localList.GetSafeHwnd()) {

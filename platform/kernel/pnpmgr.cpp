@@ -39,34 +39,72 @@ std::u16string ReadText(const KeyRef& key, std::u16string_view name) {
     return TextOf(value.data);
 }
 
-// The service of the class's first driver key matching the hardware ID, or empty.
-std::u16string ServiceMatching(const KeyRef& classKey, const std::u16string& hardwareId) {
+// A driver found for a device: its service, the hardware ID that matched and the matching key.
+struct DriverMatch {
+    std::u16string service;
+    std::u16string hardwareId;
+    KeyRef matchingKey;
+};
+
+// The class's first driver key matching the hardware ID; an empty service when none.
+DriverMatch Matching(const KeyRef& classKey, const std::u16string& hardwareId) {
     reg::SubkeyEntry entry;
     for (uint32_t i = 0; classKey.hive->EnumKey(classKey.key, i, entry) == reg::Status::Ok; ++i) {
         KeyRef driverKey;
         if (NT_SUCCESS(OpenKey(classKey, entry.name, driverKey)) &&
             ReadText(driverKey, u"MatchingDeviceId") == hardwareId) {
-            const std::u16string service = ReadText(driverKey, u"Service");
+            std::u16string service = ReadText(driverKey, u"Service");
             if (!service.empty()) {
-                return service;
+                return {std::move(service), hardwareId, driverKey};
             }
         }
     }
     return {};
 }
 
-std::u16string FindService(const GUID& classGuid, const std::vector<std::u16string>& hardwareIds) {
+std::u16string ServiceMatching(const KeyRef& classKey, const std::u16string& hardwareId) {
+    return Matching(classKey, hardwareId).service;
+}
+
+DriverMatch FindDriver(const GUID& classGuid, const std::vector<std::u16string>& hardwareIds) {
     KeyRef classKey;
     if (!NT_SUCCESS(OpenMachineKey(ClassRoot() + u"\\" + GuidText(classGuid), classKey))) {
         return {};
     }
     for (const std::u16string& id : hardwareIds) {
-        std::u16string service = ServiceMatching(classKey, id);
-        if (!service.empty()) {
-            return service;
+        DriverMatch match = Matching(classKey, id);
+        if (!match.service.empty()) {
+            return match;
         }
     }
     return {};
+}
+
+// The values and subkeys of `from`, and theirs, written into `to`.
+NTSTATUS CopyTree(const KeyRef& from, const KeyRef& to) {
+    reg::Value value;
+    for (uint32_t i = 0; from.hive->EnumValue(from.key, i, value) == reg::Status::Ok; ++i) {
+        const NTSTATUS status = NtStatusOf(to.hive->SetValue(to.key, value.name, value.type, value.data));
+        if (!NT_SUCCESS(status)) {
+            return status;
+        }
+    }
+    reg::SubkeyEntry entry;
+    for (uint32_t i = 0; from.hive->EnumKey(from.key, i, entry) == reg::Status::Ok; ++i) {
+        KeyRef source;
+        KeyRef target;
+        NTSTATUS status = OpenKey(from, entry.name, source);
+        if (NT_SUCCESS(status)) {
+            status = CreateKey(to, entry.name, reg::CreateOptions{}, target, nullptr);
+        }
+        if (NT_SUCCESS(status)) {
+            status = CopyTree(source, target);
+        }
+        if (!NT_SUCCESS(status)) {
+            return status;
+        }
+    }
+    return STATUS_SUCCESS;
 }
 
 // The class GUID of a key name "{...}", or false.
@@ -143,6 +181,30 @@ NTSTATUS SetText(const KeyRef& key, std::u16string_view name, const std::u16stri
         data.push_back(static_cast<uint8_t>(c >> 8));
     }
     return NtStatusOf(key.hive->SetValue(key.key, name, reg::kRegSz, data));
+}
+
+// The device's first meeting with its driver (see PnpAddDevice): the driver's "Device" key into the
+// device's driver key.
+NTSTATUS InstallDevice(const DeviceNodeSpec& spec, const DriverMatch& match) {
+    KeyRef deviceSection;
+    KeyRef enumKey;
+    if (!NT_SUCCESS(OpenKey(match.matchingKey, u"Device", deviceSection)) ||
+        !NT_SUCCESS(OpenMachineKey(EnumRoot() + u"\\" + spec.instancePath, enumKey))) {
+        return STATUS_SUCCESS;  // nothing to give, or a node without a driver key
+    }
+    const std::u16string driver = ReadText(enumKey, u"Driver");
+    KeyRef driverKey;
+    if (driver.empty() || !NT_SUCCESS(OpenMachineKey(ClassRoot() + u"\\" + driver, driverKey)) ||
+        !ReadText(driverKey, u"MatchingDeviceId").empty()) {
+        return STATUS_SUCCESS;
+    }
+    NTSTATUS status = CopyTree(deviceSection, driverKey);
+    if (NT_SUCCESS(status)) {
+        status = SetText(driverKey, u"MatchingDeviceId", match.hardwareId);
+    }
+    ZEQ_TRACE(kPnpTag, "device %s installed: 0x%08X", Utf16ToUtf8(spec.instancePath).c_str(),
+              static_cast<unsigned>(status));
+    return status;
 }
 
 NTSTATUS RecordService(const DeviceNodeSpec& spec, const std::u16string& service) {
@@ -263,11 +325,12 @@ NTSTATUS PnpAddDevice(PDEVICE_OBJECT pdo, const DeviceNodeSpec& spec) {
     if (!NT_SUCCESS(status)) {
         return status;
     }
-    const std::u16string service = FindService(spec.classGuid, spec.hardwareIds);
-    if (service.empty()) {
+    const DriverMatch match = FindDriver(spec.classGuid, spec.hardwareIds);
+    if (match.service.empty()) {
         return STATUS_NO_SUCH_DEVICE;
     }
-    return AddDeviceOfService(pdo, spec, service);
+    status = InstallDevice(spec, match);
+    return NT_SUCCESS(status) ? AddDeviceOfService(pdo, spec, match.service) : status;
 }
 
 NTSTATUS PnpInstallDriver(const GUID& classGuid, const std::u16string& hardwareId,

@@ -34,8 +34,12 @@ void DeleteRootDevice(PDEVICE_OBJECT pdo);
 // (Control\Class\{class}\NNNN) whose "MatchingDeviceId" is one of the node's hardware IDs, most
 // specific first; it is loaded from the service key's "ImagePath" unless loaded already, its
 // AddDevice called with the physical device object, and START_DEVICE sent. The node's Enum key
-// gets "Service". STATUS_NO_SUCH_DEVICE when no driver matches; else the first failure.
-// PASSIVE_LEVEL.
+// gets "Service". The first time a device meets a driver whose matching key has a subkey "Device"
+// (what the driver's install gives each device it serves, as a device section's HKR lines), the
+// device's own driver key (the node's "Driver") gets its values and subkeys, and
+// "MatchingDeviceId" with the hardware ID that matched; a driver key that names its
+// MatchingDeviceId already keeps what it holds. STATUS_NO_SUCH_DEVICE when no driver matches;
+// else the first failure. PASSIVE_LEVEL.
 NTSTATUS PnpAddDevice(PDEVICE_OBJECT pdo, const DeviceNodeSpec& spec);
 // What installing a driver leaves for PnpAddDevice: a driver key of the class, named after the
 // service, matching the hardware ID, and the service key with the shared object's "ImagePath".

@@ -5,13 +5,20 @@
 
 CDocTemplate::CDocTemplate(UINT id, const CRuntimeClass* docClass, const CRuntimeClass* frameClass,
                            const CRuntimeClass* viewClass)
-    : m_nIDResource(id), m_pDocClass(docClass), m_pFrameClass(frameClass), m_pViewClass(viewClass) {}
+    : m_nIDResource(id),
+      m_hMenuShared(CFrameWnd::LoadMenuResource(id)),
+      m_pDocClass(docClass),
+      m_pFrameClass(frameClass),
+      m_pViewClass(viewClass) {}
 
 CDocTemplate::~CDocTemplate() {
     while (!m_docs.IsEmpty()) {
         auto* doc = static_cast<CDocument*>(m_docs.GetHead());
         doc->OnCloseDocument();  // deletes a document of the framework
         RemoveDocument(doc);
+    }
+    if (m_hMenuShared) {
+        ::DestroyMenu(m_hMenuShared);
     }
 }
 

@@ -32,6 +32,9 @@ public:
     CDocument* GetNextDoc(POSITION& at) const { return static_cast<CDocument*>(m_docs.GetNext(at)); }
 
     const UINT m_nIDResource;
+    // The menu of the resource id (null: none), the MDI frame's bar while one of the template's
+    // documents is active; destroyed with the template.
+    HMENU m_hMenuShared = nullptr;
 
 protected:
     const CRuntimeClass* m_pDocClass;

@@ -31,6 +31,8 @@ public:
     virtual void OnUpdate(CView* sender, LPARAM hint, CObject* hintObject);
     // Once, after the view was made and its document filled: OnUpdate with no hint.
     virtual void OnInitialUpdate() { OnUpdate(nullptr, 0, nullptr); }
+    // The frame around the view was activated or deactivated (WA_ACTIVE, WA_CLICKACTIVE, WA_INACTIVE).
+    virtual void OnActivateFrame(UINT /*state*/, CFrameWnd* /*frame*/) {}
 
 protected:
     void PostNcDestroy() override;

@@ -51,3 +51,19 @@ void CFormView::ResizeParentToFit() {
                    frame.bottom - frame.top - client.bottom + m_sizeTemplate.cy,
                    SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
 }
+
+void CFormView::OnActivateFrame(UINT state, CFrameWnd*) {
+    const HWND focus = ::GetFocus();
+    if (state == WA_INACTIVE && focus && ::IsChild(m_hWnd, focus)) {
+        m_hWndFocus = focus;
+    }
+}
+
+LRESULT CFormView::WindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
+    if (message == WM_SETFOCUS && m_hWndFocus && ::IsChild(m_hWnd, m_hWndFocus) && ::IsWindowVisible(m_hWndFocus) &&
+        ::IsWindowEnabled(m_hWndFocus)) {
+        ::SetFocus(m_hWndFocus);
+        return 0;
+    }
+    return CView::WindowProc(message, wParam, lParam);
+}

@@ -14,8 +14,16 @@ public:
     // The frame the form is the pane of sized so that its client area is the template's size.
     void ResizeParentToFit();
 
+    // Its frame deactivated: the control with the focus is kept, and gets it back when the form
+    // gets the focus again (after a dialog over the frame closed, say).
+    void OnActivateFrame(UINT state, CFrameWnd* frame) override;
+
     const UINT m_nIDTemplate;
 
+protected:
+    LRESULT WindowProc(UINT message, WPARAM wParam, LPARAM lParam) override;
+
 private:
+    HWND m_hWndFocus = nullptr;  // the control that had the focus when the frame was deactivated
     SIZE m_sizeTemplate{};  // the form's size as its template gives it
 };

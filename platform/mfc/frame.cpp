@@ -4,6 +4,7 @@
 #include <string>
 
 #include "platform/mfc/app.h"
+#include "platform/mfc/doc_template.h"
 #include "platform/mfc/module_state.h"
 #include "platform/ui/commctrl.h"
 
@@ -83,6 +84,12 @@ int HeightOf(HWND window) {
 
 // CFrameWnd
 
+HMENU CFrameWnd::LoadMenuResource(UINT id) {
+    const LPCSTR name = MAKEINTRESOURCEA(id);
+    const HINSTANCE module = AfxFindResourceHandle(name, RT_MENU);
+    return module ? ::LoadMenuA(module, name) : nullptr;
+}
+
 BOOL CFrameWnd::PreCreateWindow(CREATESTRUCTA& cs) {
     if (!cs.lpszClass) {
         cs.lpszClass = FrameClass();
@@ -93,6 +100,9 @@ BOOL CFrameWnd::PreCreateWindow(CREATESTRUCTA& cs) {
 BOOL CFrameWnd::LoadFrame(UINT id, DWORD style, CWnd* parent, CCreateContext* context) {
     m_nIDHelp = id;
     const std::string title = TitleOf(id);
+    if (!(style & WS_CHILD)) {
+        m_hMenuDefault = LoadMenuResource(id);  // the window destroys it with itself
+    }
     CREATESTRUCTA cs{};
     cs.lpCreateParams = context;
     cs.hInstance = AfxGetInstanceHandle();
@@ -100,7 +110,15 @@ BOOL CFrameWnd::LoadFrame(UINT id, DWORD style, CWnd* parent, CCreateContext* co
     cs.cx = cs.cy = cs.x = cs.y = CW_USEDEFAULT;
     cs.style = static_cast<LONG>(style);
     cs.lpszName = title.c_str();
-    return PreCreateWindow(cs) && CreateFrame(cs, context);
+    cs.hMenu = m_hMenuDefault;
+    if (PreCreateWindow(cs) && CreateFrame(cs, context)) {
+        return TRUE;
+    }
+    if (m_hMenuDefault) {
+        ::DestroyMenu(m_hMenuDefault);  // no window took it
+        m_hMenuDefault = nullptr;
+    }
+    return FALSE;
 }
 
 BOOL CFrameWnd::CreateFrame(CREATESTRUCTA& cs, CCreateContext* context) {
@@ -241,6 +259,12 @@ void CFrameWnd::UpdateControlBars() {
 
 LRESULT CFrameWnd::WindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
     switch (message) {
+    case WM_ACTIVATE:
+        // The active view hears of it (a form keeps its focused control), then the default.
+        if (CFrameWnd* active = GetActiveFrame(); active && active->GetActiveView()) {
+            active->GetActiveView()->OnActivateFrame(LOWORD(wParam), active);
+        }
+        break;
     case WM_CREATE: {
         const auto* cs = reinterpret_cast<const CREATESTRUCTA*>(lParam);
         if (Default() == -1) {
@@ -267,6 +291,12 @@ LRESULT CFrameWnd::WindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
     case WM_INITMENUPOPUP:
         UpdateMenu(reinterpret_cast<HMENU>(wParam));
         return 0;
+    case WM_DESTROY:
+        // The window destroys its own bar, never a template's.
+        if (m_hMenuDefault && ::GetMenu(m_hWnd) != m_hMenuDefault) {
+            ::SetMenu(m_hWnd, m_hMenuDefault);
+        }
+        break;
     default:
         break;
     }
@@ -331,6 +361,14 @@ void CMDIFrameWnd::MDIRestore(CWnd* child) {
     ::SendMessageA(m_hWndMDIClient, WM_MDIRESTORE, reinterpret_cast<WPARAM>(child->GetSafeHwnd()), 0);
 }
 
+void CMDIFrameWnd::ShowMenu(HMENU menu) {
+    const HMENU bar = menu ? menu : m_hMenuDefault;
+    if (bar && m_hWndMDIClient && ::GetMenu(m_hWnd) != bar) {
+        ::SendMessageA(m_hWndMDIClient, WM_MDISETMENU, reinterpret_cast<WPARAM>(bar), 0);
+        ::DrawMenuBar(m_hWnd);
+    }
+}
+
 void CMDIFrameWnd::MDINext() { ::SendMessageA(m_hWndMDIClient, WM_MDINEXT, 0, 0); }
 
 void CMDIFrameWnd::MDITile(UINT how) { ::SendMessageA(m_hWndMDIClient, WM_MDITILE, how, 0); }
@@ -358,6 +396,9 @@ BOOL CMDIChildWnd::LoadFrame(UINT id, DWORD style, CWnd* parent, CCreateContext*
     if (!m_pMDIFrame || !m_pMDIFrame->m_hWndMDIClient) {
         return FALSE;
     }
+    if (context && context->m_pNewDocTemplate) {
+        m_hMenuShared = context->m_pNewDocTemplate->m_hMenuShared;
+    }
     return CFrameWnd::LoadFrame(id, style | WS_CHILD, m_pMDIFrame, context);
 }
 
@@ -383,7 +424,13 @@ void CMDIChildWnd::MDIDestroy() {
     ::SendMessageA(m_pMDIFrame->m_hWndMDIClient, WM_MDIDESTROY, reinterpret_cast<WPARAM>(m_hWnd), 0);
 }
 
-void CMDIChildWnd::OnMDIActivate(BOOL activate, CWnd*, CWnd*) {
+void CMDIChildWnd::OnMDIActivate(BOOL activate, CWnd* activated, CWnd*) {
+    // The frame's bar: this document's menu, or the frame's own when no document follows.
+    if (activate) {
+        m_pMDIFrame->ShowMenu(m_hMenuShared);
+    } else if (!activated) {
+        m_pMDIFrame->ShowMenu(nullptr);
+    }
     if (activate && m_pViewActive && m_pViewActive->GetSafeHwnd() && ::GetFocus() == m_hWnd) {
         ::SetFocus(m_pViewActive->GetSafeHwnd());
     }
@@ -405,6 +452,13 @@ LRESULT CMDIChildWnd::WindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
         }
         return OnCreate(mcs ? reinterpret_cast<CCreateContext*>(mcs->lParam) : nullptr);
     }
+    case WM_DESTROY:
+        // Destroyed as the last document's frame: the MDI frame shows its own bar again.
+        if (::IsWindow(m_pMDIFrame->m_hWndMDIClient) && ::GetWindow(m_pMDIFrame->m_hWndMDIClient, GW_CHILD) == m_hWnd &&
+            !::GetWindow(m_hWnd, GW_HWNDNEXT)) {
+            m_pMDIFrame->ShowMenu(nullptr);
+        }
+        return CFrameWnd::WindowProc(message, wParam, lParam);
     case WM_MDIACTIVATE: {
         const auto deactivated = reinterpret_cast<HWND>(wParam);
         const auto activated = reinterpret_cast<HWND>(lParam);

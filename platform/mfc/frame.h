@@ -2,7 +2,8 @@
 // Frames: CFrameWnd, a window that holds a view (the pane, id AFX_IDW_PANE_FIRST) between its
 // control bars and routes commands; CMDIFrameWnd, the main frame whose pane is the MDI client;
 // CMDIChildWnd, a document's frame inside it. A frame made from a resource id takes its title
-// from that string's first line and its menu from the menu of that id when one exists.
+// from that string's first line and its menu bar from the menu of that id when one exists; an MDI
+// frame shows the active document's template menu instead (its own when no document is open).
 //
 // Commands reach, in this order, the active view, the view's document, the frame and the
 // application; an MDI frame asks its active child frame first. A command whose update handler
@@ -33,11 +34,13 @@ struct CCreateContext {
 
 class CFrameWnd : public CWnd {
 public:
-    // The frame from resource `id` (title, menu), with a view when the context names one.
+    // The frame from resource `id` (title, menu bar), with a view when the context names one.
     virtual BOOL LoadFrame(UINT id, DWORD style = WS_OVERLAPPEDWINDOW | FWS_ADDTOTITLE, CWnd* parent = nullptr,
                            CCreateContext* context = nullptr);
     // The creation structure before the window is made (class, style, place).
     virtual BOOL PreCreateWindow(CREATESTRUCTA& cs);
+    // The menu of that resource id; null when the resources have none.
+    static HMENU LoadMenuResource(UINT id);
 
     virtual CView* GetActiveView() const { return m_pViewActive; }
     void SetActiveView(CView* view);
@@ -89,6 +92,8 @@ class CMDIChildWnd;
 
 class CMDIFrameWnd : public CFrameWnd {
 public:
+    // The menu bar of the active document's frame (null: the frame's own).
+    void ShowMenu(HMENU menu);
     // The active child, and whether it is maximised.
     CMDIChildWnd* MDIGetActive(BOOL* maximized = nullptr) const;
     void MDIActivate(CWnd* child);
@@ -115,6 +120,8 @@ public:
     BOOL LoadFrame(UINT id, DWORD style = WS_OVERLAPPEDWINDOW | FWS_ADDTOTITLE, CWnd* parent = nullptr,
                    CCreateContext* context = nullptr) override;
     CMDIFrameWnd* GetMDIFrame() const;
+    // The template's menu, the MDI frame's bar while this frame is active.
+    HMENU m_hMenuShared = nullptr;
     void MDIActivate();
     void MDIMaximize();
     void MDIRestore();

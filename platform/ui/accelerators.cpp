@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/base/trace.h"
+#include "platform/ui/menu_bar.h"
 #include "platform/ui/menus.h"
 #include "platform/ui/resources.h"
 #include "platform/ui/template_text.h"
@@ -170,6 +171,8 @@ int WINAPI TranslateAcceleratorA(HWND window, HACCEL table, LPMSG msg) {
     if (command == 0) {
         return 0;
     }
-    SendMessageA(window, WM_COMMAND, MAKEWPARAM(command, 1), 0);
-    return 1;
+    if (MenuBarAllows(window, command)) {
+        SendMessageA(window, WM_COMMAND, MAKEWPARAM(command, 1), 0);
+    }
+    return 1;  // the key is the table's also when its item is greyed
 }

@@ -4,6 +4,7 @@
 
 #include "platform/ui/dc.h"
 #include "platform/ui/input.h"
+#include "platform/ui/menu_bar.h"
 #include "platform/ui/non_client.h"
 #include "platform/ui/system_command.h"
 #include "platform/ui/window_class.h"
@@ -345,8 +346,9 @@ LRESULT WINAPI DefWindowProcA(HWND window, UINT message, WPARAM wParam, LPARAM l
         case WM_SETCURSOR:
             return SetCursorFor(window, wParam, lParam);
         case WM_NCLBUTTONDOWN:
-            if (wParam == HTCAPTION) {
-                SendMessageA(window, WM_SYSCOMMAND, SC_MOVE | HTCAPTION, lParam);
+            if (wParam == HTCAPTION || wParam == HTMENU) {
+                SendMessageA(window, WM_SYSCOMMAND,
+                             wParam == HTMENU ? SC_MOUSEMENU | HTMENU : SC_MOVE | HTCAPTION, lParam);
             }
             return 0;
         case WM_NCLBUTTONUP:
@@ -388,7 +390,13 @@ LRESULT WINAPI DefWindowProcA(HWND window, UINT message, WPARAM wParam, LPARAM l
             return lParam == NF_QUERY || lParam == NF_REQUERY ? NFR_ANSI : 0;
         case WM_KEYDOWN:
         case WM_SYSKEYDOWN:
+            MenuBarKey(window, message, wParam, lParam);
             return KeyDown(window, message, wParam, lParam);
+        case WM_KEYUP:
+        case WM_SYSKEYUP:
+        case WM_SYSCHAR:
+            MenuBarKey(window, message, wParam, lParam);
+            return 0;
         case WM_ACTIVATE:
             if (LOWORD(wParam) != WA_INACTIVE && HIWORD(wParam) == 0) {
                 SetFocus(window);

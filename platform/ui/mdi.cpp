@@ -273,6 +273,15 @@ LRESULT MdiClient::Handle(UINT message, WPARAM wParam, LPARAM lParam) {
         return reinterpret_cast<LRESULT>(Next(child, lParam != 0));
     case WM_MDITILE:
         return Tile(static_cast<UINT>(wParam));
+    case WM_MDISETMENU: {
+        // The frame's bar (no window menu is kept: its children are not listed in it).
+        const HWND frame = GetParent(Window());
+        const HMENU previous = GetMenu(frame);
+        if (wParam) {
+            SetMenu(frame, reinterpret_cast<HMENU>(wParam));
+        }
+        return reinterpret_cast<LRESULT>(previous);
+    }
     case WM_SIZE:
         FitMaximized();
         return 0;

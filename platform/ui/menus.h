@@ -14,6 +14,7 @@
 //
 // The lines at the top level are the items of the menu (a menu bar, whose popups
 // GetSubMenu gives); POPUP opens a submenu that END closes. Texts as in dialog templates.
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -34,6 +35,26 @@ struct MenuEntry {
     bool Separator() const { return (flags & MF_SEPARATOR) != 0; }
     bool Enabled() const { return !(flags & (MF_GRAYED | MF_DISABLED)); }
 };
+
+// A menu bar's popup in the popup menu loop (the bar's own loop is menu_bar.cpp's). The loop
+// ends with a command chosen; with another of the bar's items to open (Left and Right wrap, or
+// the mouse moved onto it); back on the bar (Escape); or closed (a click outside the popups and
+// the bar's other items, Alt).
+struct BarPopup {
+    HWND owner = nullptr;
+    int item = 0;   // the bar's item whose popup this is
+    int count = 0;  // the bar's items
+    std::function<int(POINT screen)> itemAt;  // the bar's item there, -1 for none
+};
+struct BarPopupEnd {
+    UINT chosen = 0;
+    int moveTo = -1;
+    bool byKey = false;  // moved by Left or Right
+    bool backToBar = false;
+};
+// The popup at `at` (screen; `flipX` where it goes left when it does not fit), with its first
+// item selected when opened from the keyboard.
+BarPopupEnd TrackBarPopup(HMENU popup, POINT at, int flipX, const BarPopup& bar, bool selectFirst);
 
 // The menu's items now; nullopt for a handle that is no menu.
 std::optional<std::vector<MenuEntry>> MenuEntries(HMENU menu);

@@ -1,12 +1,14 @@
 #include "platform/ui/non_client.h"
 
 #include <algorithm>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
 
 #include "platform/ui/font.h"
 #include "platform/ui/geometry.h"
+#include "platform/ui/menu_bar.h"
 #include "platform/ui/painting.h"
 #include "platform/ui/raster.h"
 
@@ -79,6 +81,7 @@ struct FrameState {
     int height;
     bool active;
     std::string title;
+    HMENU menu;
 };
 
 std::optional<FrameState> FrameStateOf(HWND window) {
@@ -88,7 +91,7 @@ std::optional<FrameState> FrameStateOf(HWND window) {
         return std::nullopt;
     }
     return FrameState{w->style,         w->exStyle,       w->client, WindowWidth(*w),
-                      WindowHeight(*w), w->activeCaption, w->title};
+                      WindowHeight(*w), w->activeCaption, w->title,  w->menu};
 }
 
 int HitTestFrame(const Window& w, POINT p) {
@@ -114,6 +117,9 @@ int HitTestFrame(const Window& w, POINT p) {
     auto in = [&p](const RECT& r) {
         return p.x >= r.left && p.x < r.right && p.y >= r.top && p.y < r.bottom;
     };
+    if (in(MenuBarRect(w.style, w.menu, width, b + CaptionHeight(w.style, w.exStyle)))) {
+        return HTMENU;
+    }
     if (!RectEmpty(c.caption) && p.y >= c.caption.top && p.y <= c.caption.bottom &&
         p.x >= c.caption.left && p.x < c.caption.right) {
         if (c.hasClose && in(c.close)) {
@@ -160,7 +166,7 @@ void NcCalcSize(HWND window, RECT& rect) {
     }
     const RECT in = FrameInsets(f->style, f->exStyle);
     rect.left += in.left;
-    rect.top += in.top;
+    rect.top += in.top + MenuBarHeight(f->style, f->menu);
     rect.right = std::max(rect.left, rect.right - in.right);
     rect.bottom = std::max(rect.top, rect.bottom - in.bottom);
 }
@@ -216,7 +222,7 @@ void NcPaint(HWND window, HDC into) {
     const int height = f->height;
     const bool active = f->active;
     HDC h = into ? into : WindowDc(window, false);
-    GdiGuard lk(GdiLock());
+    std::unique_lock lk(GdiLock());
     std::shared_ptr<DcObject> dc = DcOf(h);
     if (!dc) {
         return;
@@ -265,6 +271,12 @@ void NcPaint(HWND window, HDC into) {
         }
     }
     RestoreDC(h, saved);
+    const RECT bar = MenuBarRect(style, f->menu, width, b + CaptionHeight(style, exStyle));
+    if (!RectEmpty(bar)) {
+        lk.unlock();  // the bar draws through the DC's calls
+        PaintMenuBar(f->menu, h, bar);
+        lk.lock();
+    }
     if (!into) {
         RemoveObject(*dc);
     }

@@ -33,6 +33,8 @@ struct MenuLoop {
     std::vector<std::unique_ptr<Level>> levels;
     bool done = false;
     UINT chosen = 0;
+    const BarPopup* bar = nullptr;  // a menu bar's popup
+    BarPopupEnd barEnd;
 
     bool Notify() const { return !(flags & TPM_NONOTIFY); }
 };
@@ -184,7 +186,8 @@ POINT Place(POINT at, SIZE size, UINT flags, int flipX) {
 
 class Tracker {
 public:
-    Tracker(HWND owner, UINT flags) : m_loop{owner, flags, {}} {}
+    Tracker(HWND owner, UINT flags, const BarPopup* bar = nullptr)
+        : m_loop{owner, flags, {}, false, 0, bar, {}} {}
     ~Tracker() {
         while (!m_loop.levels.empty()) {
             Close();
@@ -193,6 +196,8 @@ public:
 
     bool Open(HMENU menu, POINT at, int flipX);
     UINT Run();
+    const BarPopupEnd& BarEnd() const { return m_loop.barEnd; }
+    void Step(int direction);
 
 private:
     Level& Deepest() { return *m_loop.levels.back(); }
@@ -200,8 +205,9 @@ private:
     void Select(Level& level, int index);
     void OpenSubmenu(Level& level);
     void Activate(Level& level, int index);
-    void Step(int direction);
     void Key(WPARAM key);
+    // Ends a bar's popup to open another of the bar's items.
+    void MoveOnBar(int item, bool byKey);
     void Character(char c);
     // The level and item under a screen point (null and -1: outside every popup).
     std::pair<Level*, int> HitTest(POINT screen);
@@ -212,8 +218,11 @@ private:
 
 bool Tracker::Open(HMENU menu, POINT at, int flipX) {
     if (m_loop.Notify()) {
+        const size_t position = m_loop.bar && m_loop.levels.empty()
+                                    ? static_cast<size_t>(m_loop.bar->item)
+                                    : m_loop.levels.size();
         SendMessageA(m_loop.owner, WM_INITMENUPOPUP, reinterpret_cast<WPARAM>(menu),
-                     MAKELPARAM(m_loop.levels.size(), FALSE));
+                     MAKELPARAM(position, FALSE));
     }
     std::optional<std::vector<MenuEntry>> items = MenuEntries(menu);
     if (!items) {
@@ -321,13 +330,18 @@ void Tracker::Key(WPARAM key) {
             if (level.selected >= 0 && level.items[static_cast<size_t>(level.selected)].submenu) {
                 OpenSubmenu(level);
                 Step(1);
+            } else if (m_loop.bar) {
+                MoveOnBar((m_loop.bar->item + 1) % m_loop.bar->count, true);
             }
             return;
         case VK_LEFT:
         case VK_ESCAPE:
             if (m_loop.levels.size() > 1) {
                 Close();
+            } else if (key == VK_LEFT && m_loop.bar) {
+                MoveOnBar((m_loop.bar->item + m_loop.bar->count - 1) % m_loop.bar->count, true);
             } else if (key == VK_ESCAPE) {
+                m_loop.barEnd.backToBar = m_loop.bar != nullptr;
                 m_loop.done = true;
             }
             return;
@@ -375,6 +389,12 @@ void Tracker::Character(char c) {
     }
 }
 
+void Tracker::MoveOnBar(int item, bool byKey) {
+    m_loop.barEnd.moveTo = item;
+    m_loop.barEnd.byKey = byKey;
+    m_loop.done = true;
+}
+
 std::pair<Level*, int> Tracker::HitTest(POINT screen) {
     for (auto it = m_loop.levels.rbegin(); it != m_loop.levels.rend(); ++it) {
         Level& level = **it;
@@ -400,9 +420,14 @@ void Tracker::Mouse(const MSG& msg) {
     ClientToScreen(msg.hwnd, &screen);
     auto [level, index] = HitTest(screen);
     const bool rightChooses = (m_loop.flags & TPM_RIGHTBUTTON) != 0;
+    // Outside the popups, on another of the bar's items: the mouse goes there.
+    const int onBar = !level && m_loop.bar ? m_loop.bar->itemAt(screen) : -1;
+    const bool toOtherItem = onBar >= 0 && onBar != m_loop.bar->item;
     switch (msg.message) {
         case WM_MOUSEMOVE:
-            if (level && index >= 0) {
+            if (toOtherItem) {
+                MoveOnBar(onBar, false);
+            } else if (level && index >= 0) {
                 while (&Deepest() != level) {
                     Close();
                 }
@@ -413,8 +438,10 @@ void Tracker::Mouse(const MSG& msg) {
         case WM_LBUTTONDOWN:
         case WM_RBUTTONDOWN:
         case WM_MBUTTONDOWN:
-            if (!level) {
-                m_loop.done = true;  // a click outside ends the menu
+            if (toOtherItem) {
+                MoveOnBar(onBar, false);
+            } else if (!level) {
+                m_loop.done = true;  // a click outside (or on the bar's item again) ends the menu
             }
             return;
         case WM_LBUTTONUP:
@@ -469,6 +496,22 @@ bool Choosable(const std::vector<MenuRecord>& tree, UINT id) {
 }
 
 }  // namespace
+
+BarPopupEnd TrackBarPopup(HMENU popup, POINT at, int flipX, const BarPopup& bar, bool selectFirst) {
+    RegisterMenuClass();
+    Tracker tracker(bar.owner, 0, &bar);
+    if (!tracker.Open(popup, at, flipX)) {
+        return {};
+    }
+    if (selectFirst) {
+        tracker.Step(1);
+    }
+    const UINT chosen = tracker.Run();
+    BarPopupEnd end = tracker.BarEnd();
+    end.chosen = chosen;
+    return end;
+}
+
 }  // namespace zeq::ui
 
 using namespace zeq::ui;

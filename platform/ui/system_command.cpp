@@ -1,6 +1,7 @@
 #include "platform/ui/system_command.h"
 
 #include "platform/ui/hooks.h"
+#include "platform/ui/menu_bar.h"
 
 namespace zeq::ui {
 namespace {
@@ -84,6 +85,10 @@ LRESULT SystemCommand(HWND window, WPARAM command, LPARAM lParam) {
             break;
         case SC_MOVE:
             MoveLoop(window, POINT{GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)});
+            break;
+        case SC_KEYMENU:
+        case SC_MOUSEMENU:
+            MenuBarCommand(window, command, lParam);
             break;
         default:
             break;

@@ -1,5 +1,6 @@
 // Windows: creation and destruction, window longs and subclassing, show state and title.
 #include <cstring>
+#include <utility>
 
 #include "platform/ui/display.h"
 #include "platform/ui/hooks.h"
@@ -44,6 +45,9 @@ std::shared_ptr<Window> NewWindow(const CREATESTRUCTA& cs) {
             root = root->parent;
         }
         w->owner = root->handle;
+    }
+    if (!(w->style & WS_CHILD)) {
+        w->menu = cs.hMenu;
     }
     ThreadQueue* queue = CurrentQueue();
     if (!queue) {
@@ -92,8 +96,15 @@ void SendNcDestroy(const std::shared_ptr<Window>& w) {
         SendNcDestroy(child);
     }
     SendMessageA(w->handle, WM_NCDESTROY, 0, 0);
-    UserGuard lk(UserLock());
-    FreeWindow(*w);
+    HMENU menu = nullptr;
+    {
+        UserGuard lk(UserLock());
+        menu = std::exchange(w->menu, nullptr);
+        FreeWindow(*w);
+    }
+    if (menu) {
+        DestroyMenu(menu);  // the window's menu goes with it
+    }
 }
 
 std::vector<HWND> OwnedWindows(HWND owner, const ThreadQueue* queue) {

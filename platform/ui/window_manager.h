@@ -31,7 +31,8 @@ struct Window : std::enable_shared_from_this<Window> {
     DWORD exStyle = 0;
     std::string title;
     HINSTANCE instance = nullptr;
-    LONG_PTR id = 0;  // child windows: the id given as menu
+    LONG_PTR id = 0;       // child windows: the id given as menu
+    HMENU menu = nullptr;  // top-level windows: the menu bar
     LONG_PTR userData = 0;
     WNDPROC proc = nullptr;
     std::vector<uint8_t> extra;

@@ -353,8 +353,9 @@ LRESULT WINAPI CallWindowProcA(WNDPROC proc, HWND window, UINT message, WPARAM w
 // then activate and set the class cursor; WM_NCLBUTTONDOWN on the caption moves the window until
 // the button goes up (WM_SYSCOMMAND SC_MOVE); WM_SYSCOMMAND SC_CLOSE sends WM_CLOSE, SC_MINIMIZE,
 // SC_MAXIMIZE and SC_RESTORE change the show state; a right button's release, Shift+F10 and the
-// application key send WM_CONTEXTMENU (a child passes it to its parent); Alt+F4 closes; WM_ACTIVATE
-// gives the focus to the window. Everything else 0.
+// application key send WM_CONTEXTMENU (a child passes it to its parent); Alt+F4 closes; F10 or Alt
+// alone, Alt with a letter and a press on the menu bar run the bar (SC_KEYMENU, SC_MOUSEMENU);
+// WM_ACTIVATE gives the focus to the window. Everything else 0.
 LRESULT WINAPI DefWindowProcA(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
 
 // Through WM_SETTEXT and WM_GETTEXT, as for windows of the own process.
@@ -555,6 +556,7 @@ inline constexpr int HTNOWHERE = 0;
 inline constexpr int HTCLIENT = 1;
 inline constexpr int HTCAPTION = 2;
 inline constexpr int HTSYSMENU = 3;
+inline constexpr int HTMENU = 5;
 inline constexpr int HTMINBUTTON = 8;
 inline constexpr int HTMAXBUTTON = 9;
 inline constexpr int HTLEFT = 10;
@@ -1593,7 +1595,9 @@ BOOL WINAPI DestroyAcceleratorTable(HACCEL table);
 // The entries copied (up to count); with no buffer, the number of entries.
 int WINAPI CopyAcceleratorTableA(HACCEL table, ACCEL* entries, int count);
 // A key message that matches an entry is sent to the window as WM_COMMAND (high word 1, the
-// command in the low word); TRUE then, and the caller does not dispatch the message.
+// command in the low word); TRUE then, and the caller does not dispatch the message. When the
+// window's menu bar carries the command, its popup is initialised first (WM_INITMENU,
+// WM_INITMENUPOPUP) and a greyed item sends nothing (the key is taken all the same).
 int WINAPI TranslateAcceleratorA(HWND window, HACCEL table, LPMSG msg);
 
 inline constexpr UINT TPM_LEFTBUTTON = 0x0000;
@@ -1623,6 +1627,25 @@ BOOL WINAPI TrackPopupMenu(HMENU menu, UINT flags, int x, int y, int reserved, H
                            const RECT* ignored);
 BOOL WINAPI TrackPopupMenuEx(HMENU menu, UINT flags, int x, int y, HWND owner, LPTPMPARAMS params);
 
+// Menu bars (menu_bar.cpp): a top-level window's menu (CreateWindowExA's menu, SetMenu) is a bar
+// of its items below the caption, SM_CYMENU high, taken from the client area; the window destroys
+// it when it is destroyed. A press on an item (WM_NCLBUTTONDOWN HTMENU: WM_SYSCOMMAND
+// SC_MOUSEMENU), F10 or Alt pressed and released alone (SC_KEYMENU, lParam 0: the first item
+// selected) and Alt with an item's mnemonic letter (WM_SYSCHAR: SC_KEYMENU, lParam the letter)
+// run the bar's loop: WM_ENTERMENULOOP (wParam FALSE) and WM_INITMENU with the bar, then each
+// item's popup in the popup menu loop under its item (WM_INITMENUPOPUP with the item's position);
+// Left and Right, or the mouse on another item, go to the neighbouring popup; Escape goes back to
+// the bar, a click outside ends it; WM_EXITMENULOOP, then the chosen command posted as WM_COMMAND.
+// DrawMenuBar shows items changed since. A child window has no menu
+// (ERROR_CHILD_WINDOW_NOMENU).
+inline constexpr WPARAM SC_MOUSEMENU = 0xF090;
+inline constexpr WPARAM SC_KEYMENU = 0xF100;
+inline constexpr UINT WM_INITMENU = 0x0116;
+inline constexpr DWORD ERROR_CHILD_WINDOW_NOMENU = 1436;
+BOOL WINAPI SetMenu(HWND window, HMENU menu);
+HMENU WINAPI GetMenu(HWND window);
+BOOL WINAPI DrawMenuBar(HWND window);
+
 // MDI (mdi.cpp): a frame window holds a client of the class "MDICLIENT" (CLIENTCREATESTRUCT as
 // its creation parameter), which holds the document windows. WM_MDICREATE makes one (the
 // MDICREATESTRUCTA as its creation parameter, WS_EX_MDICHILD, ids from idFirstChild on) and
@@ -1647,6 +1670,8 @@ inline constexpr UINT WM_MDINEXT = 0x0224;
 inline constexpr UINT WM_MDIMAXIMIZE = 0x0225;
 inline constexpr UINT WM_MDITILE = 0x0226;
 inline constexpr UINT WM_MDIGETACTIVE = 0x0229;
+// wParam the frame's new menu bar (null: unchanged); the previous bar is answered.
+inline constexpr UINT WM_MDISETMENU = 0x0230;
 inline constexpr UINT MDITILE_VERTICAL = 0x0000;
 inline constexpr UINT MDITILE_HORIZONTAL = 0x0001;
 inline constexpr UINT MDITILE_SKIPDISABLED = 0x0002;

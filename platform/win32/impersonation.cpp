@@ -3,11 +3,12 @@
 // but glibc's setgroups changes every thread of the process, so the groups go by raw system call.
 #include "platform/win32/impersonation.h"
 
+#include <fcntl.h>
 #include <sys/fsuid.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
-#include <fstream>
+#include <cerrno>
 #include <sstream>
 #include <string>
 
@@ -25,11 +26,36 @@ Identity OwnIdentity() {
     return who;
 }
 
-std::optional<Identity> IdentityOf(pid_t pid) {
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-    if (!status) {
+namespace {
+
+// A process's status file whole, or nothing when the process is gone: one that ends while its
+// file is read fails the read with ESRCH (a stream would throw).
+std::optional<std::string> ReadStatusFile(pid_t pid) {
+    const int fd = ::open(("/proc/" + std::to_string(pid) + "/status").c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
         return std::nullopt;
     }
+    std::string text;
+    char chunk[4096];
+    for (;;) {
+        const ssize_t got = ::read(fd, chunk, sizeof chunk);
+        if (got > 0) {
+            text.append(chunk, static_cast<size_t>(got));
+        } else if (got == 0 || errno != EINTR) {
+            ::close(fd);
+            return got == 0 ? std::optional(std::move(text)) : std::nullopt;
+        }
+    }
+}
+
+}  // namespace
+
+std::optional<Identity> IdentityOf(pid_t pid) {
+    const std::optional<std::string> text = ReadStatusFile(pid);
+    if (!text) {
+        return std::nullopt;
+    }
+    std::istringstream status(*text);
     Identity who;
     bool haveUid = false;
     bool haveGid = false;

@@ -133,12 +133,17 @@ void SyncPage::lock() {
 }
 
 void SyncPage::unlock() {
-    const bool changed = std::exchange(m_changed, false);
-    pthread_mutex_unlock(&m_state->lock);
     // One wake serves every sleeper counted so far: it takes the count, so that the changes made
-    // before the woken ones get to run do not each enter the kernel again.
-    if (changed && __atomic_load_n(&m_state->waiters, __ATOMIC_SEQ_CST) != 0 &&
-        __atomic_exchange_n(&m_state->waiters, 0u, __ATOMIC_SEQ_CST) != 0) {
+    // before the woken ones get to run do not each enter the kernel again. The count is taken
+    // while the lock is held: a waiter counts itself only after it has tried the object under
+    // this lock, so every sleeper counted here read the sequence before this change and its
+    // sleep ends at this wake or at once. Taken after the unlock, it could take the count of a
+    // waiter that had already seen this change and was about to sleep for the next one, which
+    // would then wake nobody.
+    const bool wake = std::exchange(m_changed, false) && __atomic_load_n(&m_state->waiters, __ATOMIC_SEQ_CST) != 0 &&
+                      __atomic_exchange_n(&m_state->waiters, 0u, __ATOMIC_SEQ_CST) != 0;
+    pthread_mutex_unlock(&m_state->lock);
+    if (wake) {
         ::syscall(SYS_futex, &m_state->sequence, FUTEX_WAKE, INT_MAX, nullptr, nullptr, 0);
     }
 }

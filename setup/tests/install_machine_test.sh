@@ -112,11 +112,10 @@ for driver in zeqBTPAR cipctrl; do
 done
 echo "the printer port's and the CIP controller's drivers run without a restart"
 
-# 2. What the install client wrote equals what scripts/setup-machine writes for the same parts, but
-#    for where the files lie (the install's Windows paths, the build's Linux paths: compared by
-#    name), the service values only the install gives a driver, the older adapter's firmware,
-#    which setup-machine names in the driver key of the machine's first such adapter, and what
-#    the scripted machine's host wrote while the OBEX service installed itself (its devices).
+# 2. What the install client wrote equals what scripts/setup-machine writes for the same parts
+#    (which it reads from the same INF), but for where the files lie (the install's Windows paths,
+#    the build's Linux paths: compared by name) and what the scripted machine's host wrote while
+#    the OBEX service installed itself (its devices).
 stop_host
 export_registry "$work/installed.reg"
 "$here/../../scripts/setup-machine" "$work/scripted" "$build" --driver stackhci --service --cip \
@@ -130,7 +129,6 @@ ZEQ_ROOT=$work/scripted "$build/bin/ZeqObexService" -i >>"$work/setup-machine.lo
 stop_host
 "$build/bin/zeqreg" --root "$work/scripted" export 'HKEY_LOCAL_MACHINE' >"$work/scripted.reg"
 "$here/compare_reg.py" "$work/scripted.reg" "$work/installed.reg" --image-path-names \
-  --second-may-add 'Services\\[^\\]+$:(Type|Start|ErrorControl|DisplayName)' \
   --ignore 'SOFTWARE\\ZEQ$' --ignore '\\Enum\\(USB|LPTENUM)\\' --ignore 'Control\\Class\\\{[^}]*\}\\[0-9]{4}' \
   --ignore-value 'Enum\\Root\\[^\\]+\\0000$:Driver' --ignore-value 'Enum\\Root\\[^\\]+\\0000$:Service' \
   >"$work/compare.diff" ||

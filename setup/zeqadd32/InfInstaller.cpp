@@ -16,7 +16,7 @@ constexpr DWORD SPSVCINST_DELETEEVENTLOGENTRY = 0x4;
 constexpr const char* kServicesKey = "SYSTEM\\CurrentControlSet\\Services";
 
 std::string FolderOf(const std::string& path) {
-    const size_t cut = path.find_last_of('\\');
+    const size_t cut = path.find_last_of("\\/");
     return cut == std::string::npos ? std::string() : path.substr(0, cut);
 }
 
@@ -124,7 +124,80 @@ LONG DeleteValue(HKEY root, const std::string& path, const std::string& name) {
     return status == ERROR_FILE_NOT_FOUND ? ERROR_SUCCESS : status;
 }
 
+// The machine's registry, service control manager and devices.
+class Machine final : public InstallTarget {
+public:
+    std::optional<std::string> ReadInf(const std::string& path) override { return ReadWholeFile(path); }
+    bool DoesFiles() const override { return true; }
+
+    bool Apply(HKEY root, const std::string& path, const RegLine& line, std::string& reason) override {
+        LONG status = ERROR_SUCCESS;
+        switch (line.action) {
+        case RegAction::SetValue:
+        case RegAction::KeyOnly: status = SetValue(root, path, line); break;
+        case RegAction::DeleteValue: status = DeleteValue(root, path, line.valueName); break;
+        case RegAction::DeleteKey: status = DeleteTree(root, path); break;
+        }
+        if (status != ERROR_SUCCESS) {
+            reason = "'" + path + "': error " + std::to_string(status);
+            return false;
+        }
+        return true;
+    }
+
+    DWORD CreateService(const ServiceSpec& spec) override {
+        SC_HANDLE manager = OpenSCManagerA(nullptr, nullptr, SC_MANAGER_CREATE_SERVICE);
+        SC_HANDLE service = manager ? CreateServiceA(manager, spec.name.c_str(), spec.displayName.c_str(),
+                                                     SERVICE_ALL_ACCESS, spec.type, spec.start, spec.errorControl,
+                                                     spec.binary.c_str(), nullptr, nullptr, nullptr, nullptr, nullptr)
+                                    : nullptr;
+        const DWORD error = service ? 0 : GetLastError();
+        if (service) {
+            CloseServiceHandle(service);
+        }
+        if (manager) {
+            CloseServiceHandle(manager);
+        }
+        return error;
+    }
+
+    bool DeleteService(const std::string& name) override {
+        SC_HANDLE manager = OpenSCManagerA(nullptr, nullptr, SC_MANAGER_CONNECT);
+        SC_HANDLE service = manager ? OpenServiceA(manager, name.c_str(), SERVICE_ALL_ACCESS) : nullptr;
+        bool deleted = true;
+        if (service) {
+            SERVICE_STATUS status{};
+            ControlService(service, SERVICE_CONTROL_STOP, &status);  // a stopped service refuses; it goes all the same
+            deleted = ::DeleteService(service) != FALSE;
+            CloseServiceHandle(service);
+        }
+        if (manager) {
+            CloseServiceHandle(manager);
+        }
+        return deleted;
+    }
+
+    void DriversAdded() override {
+        // The devices wait for no restart: a refusal costs only that.
+        DEVINST root = 0;
+        CONFIGRET result = CM_Locate_DevNodeA(&root, nullptr, CM_LOCATE_DEVNODE_NORMAL);
+        if (result == CR_SUCCESS) {
+            result = CM_Reenumerate_DevNode(root, CM_REENUMERATE_SYNCHRONOUS);
+        }
+        Log("CM_Reenumerate_DevNode of the root: 0x%02lX", static_cast<unsigned long>(result));
+    }
+};
+
+std::FILE* g_logStream = nullptr;  // LogTo's; null: the Windows folder's log file
+
 }  // namespace
+
+InstallTarget& MachineTarget() {
+    static Machine machine;
+    return machine;
+}
+
+void LogTo(std::FILE* stream) { g_logStream = stream; }
 
 void Log(const char* format, ...) {
     char line[1024];
@@ -136,6 +209,11 @@ void Log(const char* format, ...) {
         return;
     }
     size_t length = std::min(static_cast<size_t>(n), sizeof line - 3);
+    if (g_logStream != nullptr) {
+        line[length] = '\n';
+        std::fwrite(line, 1, length + 1, g_logStream);
+        return;
+    }
     line[length++] = '\r';
     line[length++] = '\n';
     char windows[MAX_PATH];
@@ -171,8 +249,9 @@ std::string ShellFolder(int csidl) {
     }
 }
 
-std::unique_ptr<InfInstaller> InfInstaller::Open(const std::string& path, const std::string& folder) {
-    const std::optional<std::string> text = ReadWholeFile(path);
+std::unique_ptr<InfInstaller> InfInstaller::Open(const std::string& path, const std::string& folder,
+                                                  InstallTarget& target) {
+    const std::optional<std::string> text = target.ReadInf(path);
     if (!text) {
         Log("OpenInfFile '%s': cannot be read (error %lu)", path.c_str(), static_cast<unsigned long>(GetLastError()));
         return nullptr;
@@ -182,11 +261,14 @@ std::unique_ptr<InfInstaller> InfInstaller::Open(const std::string& path, const 
     while (source.size() > 3 && source.back() == '\\') {
         source.pop_back();
     }
-    return std::unique_ptr<InfInstaller>(new InfInstaller(InfFile::Parse(*text), infFolder, source));
+    return std::unique_ptr<InfInstaller>(new InfInstaller(InfFile::Parse(*text), infFolder, source, target));
 }
 
-InfInstaller::InfInstaller(InfFile inf, std::string infFolder, std::string sourceFolder)
-    : m_inf(std::move(inf)), m_infFolder(std::move(infFolder)), m_sourceFolder(std::move(sourceFolder)) {}
+InfInstaller::InfInstaller(InfFile inf, std::string infFolder, std::string sourceFolder, InstallTarget& target)
+    : m_inf(std::move(inf)),
+      m_target(target),
+      m_infFolder(std::move(infFolder)),
+      m_sourceFolder(std::move(sourceFolder)) {}
 
 std::string InfInstaller::DirIdFolder(DWORD id) const {
     if (const auto it = m_dirIds.find(id); it != m_dirIds.end()) {
@@ -224,13 +306,7 @@ bool InfInstaller::Install(const std::string& section) {
     const bool ok = InstallSection(m_inf, section, 0);
     Log("InstallFromInfFile [%s]: %s", section.c_str(), ok ? "done" : "failed");
     if (m_addedDriver) {
-        // The devices wait for no restart: a refusal costs only that.
-        DEVINST root = 0;
-        CONFIGRET result = CM_Locate_DevNodeA(&root, nullptr, CM_LOCATE_DEVNODE_NORMAL);
-        if (result == CR_SUCCESS) {
-            result = CM_Reenumerate_DevNode(root, CM_REENUMERATE_SYNCHRONOUS);
-        }
-        Log("CM_Reenumerate_DevNode of the root: 0x%02lX", static_cast<unsigned long>(result));
+        m_target.DriversAdded();
     }
     return ok;
 }
@@ -264,9 +340,9 @@ bool InfInstaller::Needs(const InfFile& inf, const std::string& section, int dep
     }
     for (const std::string& name : inf.Values(section, "Include")) {
         // An included INF lies beside this one, else in the Windows folder's inf folder.
-        std::optional<std::string> text = ReadWholeFile(Joined(m_infFolder, name));
+        std::optional<std::string> text = m_target.ReadInf(Joined(m_infFolder, name));
         if (!text) {
-            text = ReadWholeFile(Joined(DirIdFolder(17), name));
+            text = m_target.ReadInf(Joined(DirIdFolder(17), name));
         }
         if (!text) {
             Log("[%s]: Include '%s' not found", section.c_str(), name.c_str());
@@ -302,6 +378,9 @@ std::optional<std::string> InfInstaller::Destination(const InfFile& inf, const s
 }
 
 bool InfInstaller::FileLists(const InfFile& inf, const std::string& section, bool copy) {
+    if (!m_target.DoesFiles()) {
+        return true;
+    }
     for (const std::string& list : inf.Values(section, copy ? "CopyFiles" : "DelFiles")) {
         const bool single = !list.empty() && list.front() == '@';
         const std::optional<std::string> destination = Destination(inf, single ? section : list);
@@ -363,7 +442,8 @@ bool InfInstaller::DeleteList(const InfFile& inf, const std::string& list, const
     return true;
 }
 
-bool ApplyRegLine(const RegLine& line, HKEY relative, const std::string& relativePath, std::string& reason) {
+bool InfInstaller::ApplyRegLine(const RegLine& line, HKEY relative, const std::string& relativePath,
+                                std::string& reason) {
     if (line.relative && relative == nullptr) {
         reason = "HKR outside a service or event-log section";
         return false;
@@ -372,24 +452,11 @@ bool ApplyRegLine(const RegLine& line, HKEY relative, const std::string& relativ
     const std::string path = !line.relative     ? line.subKey
                              : line.subKey.empty() ? relativePath
                                                    : Joined(relativePath, line.subKey);
-    LONG status = ERROR_SUCCESS;
-    switch (line.action) {
-    case RegAction::SetValue:
-    case RegAction::KeyOnly: status = SetValue(root, path, line); break;
-    case RegAction::DeleteValue: status = DeleteValue(root, path, line.valueName); break;
-    case RegAction::DeleteKey:
-        if (path.empty()) {
-            reason = "the whole root would go";
-            return false;
-        }
-        status = DeleteTree(root, path);
-        break;
-    }
-    if (status != ERROR_SUCCESS) {
-        reason = "'" + path + "': error " + std::to_string(status);
+    if (line.action == RegAction::DeleteKey && path.empty()) {
+        reason = "the whole root would go";
         return false;
     }
-    return true;
+    return m_target.Apply(root, path, line, reason);
 }
 
 bool InfInstaller::RegLists(const InfFile& inf, const std::string& section, const char* key, HKEY relative,
@@ -453,19 +520,8 @@ bool InfInstaller::AddService(const InfFile& inf, const std::vector<std::string>
         return false;
     }
     // Drivers too are the service control manager's: a driver's service loads with its devices.
-    SC_HANDLE manager = OpenSCManagerA(nullptr, nullptr, SC_MANAGER_CREATE_SERVICE);
-    SC_HANDLE service = manager ? CreateServiceA(manager, name.c_str(), display.c_str(), SERVICE_ALL_ACCESS, *type,
-                                                 *start, *errorControl, binary.c_str(), nullptr, nullptr, nullptr,
-                                                 nullptr, nullptr)
-                                : nullptr;
-    const DWORD error = GetLastError();
-    if (service) {
-        CloseServiceHandle(service);
-    }
-    if (manager) {
-        CloseServiceHandle(manager);
-    }
-    if (!service && error != ERROR_SERVICE_EXISTS) {
+    const DWORD error = m_target.CreateService({name, display, *type, *start, *errorControl, binary});
+    if (error != 0 && error != ERROR_SERVICE_EXISTS) {
         Log("AddService %s: the service control manager refused it (error %lu)", name.c_str(),
             static_cast<unsigned long>(error));
         return false;
@@ -491,19 +547,7 @@ bool InfInstaller::DelService(const std::vector<std::string>& fields) {
     }
     const std::string& name = fields[0];
     const std::optional<DWORD> flags = fields.size() > 1 && !fields[1].empty() ? ParseNumber(fields[1]) : DWORD{0};
-    SC_HANDLE manager = OpenSCManagerA(nullptr, nullptr, SC_MANAGER_CONNECT);
-    SC_HANDLE service = manager ? OpenServiceA(manager, name.c_str(), SERVICE_ALL_ACCESS) : nullptr;
-    bool deleted = true;
-    if (service) {
-        SERVICE_STATUS status{};
-        ControlService(service, SERVICE_CONTROL_STOP, &status);  // a stopped service refuses; it goes all the same
-        deleted = DeleteService(service) != FALSE;
-        CloseServiceHandle(service);
-    }
-    if (manager) {
-        CloseServiceHandle(manager);
-    }
-    if (!deleted) {
+    if (!m_target.DeleteService(name)) {
         Log("DelService %s: the service control manager refused it", name.c_str());
         return false;
     }

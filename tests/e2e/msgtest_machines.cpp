@@ -1,9 +1,12 @@
 #include "tests/e2e/msgtest_machines.h"
 
 #include <capiutils.h>
+#include <fcntl.h>
 #include <signal.h>
+#include <unistd.h>
 #include <sys/wait.h>
 
+#include <cerrno>
 #include <chrono>
 #include <fstream>
 #include <iterator>
@@ -108,7 +111,8 @@ void Machine::Restart(const std::string& adapter) {
 }
 
 long Machine::HostResidentKb() const {
-    std::ifstream status("/proc/" + std::to_string(m_host ? m_host->Pid() : 0) + "/status");
+    const std::vector<char> text = ReadFile("/proc/" + std::to_string(m_host ? m_host->Pid() : 0) + "/status");
+    std::istringstream status(std::string(text.begin(), text.end()));
     std::string line;
     while (std::getline(status, line)) {
         if (line.starts_with("VmRSS:")) {
@@ -232,8 +236,23 @@ std::string CaptureValues(const std::string& capture, const std::string& field) 
 }
 
 std::vector<char> ReadFile(const std::filesystem::path& path) {
-    std::ifstream file(path, std::ios::binary);
-    return std::vector<char>((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    // By read(2): a /proc file of a process that ends while it is read fails with ESRCH, which a
+    // stream throws; such a file reads as empty.
+    std::vector<char> bytes;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return bytes;
+    }
+    char chunk[65536];
+    for (;;) {
+        const ssize_t got = ::read(fd, chunk, sizeof chunk);
+        if (got > 0) {
+            bytes.insert(bytes.end(), chunk, chunk + got);
+        } else if (got == 0 || errno != EINTR) {
+            ::close(fd);
+            return got == 0 ? bytes : std::vector<char>{};
+        }
+    }
 }
 
 std::vector<char> WriteRandomFile(const std::filesystem::path& path, size_t count, uint32_t seed) {

@@ -115,8 +115,19 @@ constexpr T4PairLookup kBlackPairs = MakePairLookup(kBlackLookup, kWhiteLookup);
 class T4BitSource {
  public:
   T4BitSource(const std::uint8_t* octets, std::size_t count) : octets_(octets), count_(count) {}
-  // Reads ahead as far as the word holds whole octets.
+  // Reads ahead as far as the word holds whole octets: at least 57 bits while the buffer lasts.
   void Refill() {
+    if (count_ - next_ >= sizeof(std::uint64_t)) {  // eight octets at once, never past the buffer
+      std::uint64_t word;
+      std::memcpy(&word, octets_ + next_, sizeof word);
+      if constexpr (std::endian::native == std::endian::little) word = __builtin_bswap64(word);
+      // The bits below the whole octets taken are those that follow: the next read puts them again.
+      bits |= word >> held;
+      const int octets = (63 - held) / 8;
+      next_ += static_cast<std::size_t>(octets);
+      held += 8 * octets;
+      return;
+    }
     for (; held <= 56 - 8 && next_ < count_; held += 8) bits |= static_cast<std::uint64_t>(octets_[next_++]) << (56 - held);
   }
   void Take(int n) {
@@ -125,8 +136,8 @@ class T4BitSource {
   }
   bool More() const { return next_ < count_; }
 
-  std::uint64_t bits = 0;  // the next bit in the high bit, zeros past the held ones
-  int held = 0;            // at most 56
+  std::uint64_t bits = 0;  // the next bit in the high bit, then the bits that follow or zeros
+  int held = 0;            // at most 63
 
  private:
   const std::uint8_t* octets_;
@@ -443,49 +454,81 @@ bool T4Decoder::TakesZeroRuns() const {
   return cursor_.state == State::kWaitFirstEol || cursor_.state == State::kWaitEol || (maybe_eol_ && cursor_.state != State::kTag);
 }
 
+// Inlined, so that the bits stay in registers across the lines.
+[[gnu::always_inline]] inline void T4Decoder::TakeLineEnd(T4BitSource& in) {
+  for (;;) {  // the fill, as many zeros at a time as the word holds
+    if (in.held == 0 && (in.Refill(), in.held == 0)) return;
+    const int fill = std::min(std::countl_zero(in.bits), in.held);
+    zeros_ += fill;
+    in.Take(fill);
+    if (in.held > 0) break;
+  }
+  // A one: the EOL, or data behind the complete line (the walk counts the line bad).
+  if (zeros_ < kEolZeros) return;
+  in.Take(1);
+  zeros_ = 0;
+  OnEol();
+  if (cursor_.state != State::kTag || (in.held == 0 && (in.Refill(), in.held == 0))) return;
+  // The tag: 1 before a one-dimensional line. A 0 counts towards the next EOL.
+  const int tag = static_cast<int>(in.bits >> 63);
+  in.Take(1);
+  zeros_ = tag ^ 1;
+  StartLine(tag == 0);
+}
+
 bool T4Decoder::TakeCodes(T4BitSource& source) {
-  // The cursor and the bits in locals across the codes: through memory each code would wait on
-  // the last. The caller reads ahead when fewer bits are held than the longest code.
-  std::uint64_t bits = source.bits;
-  int held = source.held;
-  const bool more = source.More();
+  // The bits, the cursor and the zero count in locals across the codes: through memory each code
+  // would wait on the last. The members are written when a line ends and when the codes stop.
+  T4BitSource in = source;
   Cursor cursor = cursor_;
   int zeros = zeros_;
-  Step step = Step::kGoOn;
-  while (step == Step::kGoOn && (held >= kLookupBits || !more)) {
-    const std::uint32_t window = static_cast<std::uint32_t>(bits >> (64 - kLookupBits));
+  bool took = false;
+  bool pending = false;  // codes taken since the members were written
+  const auto commit = [&] {
+    cursor_ = cursor;
+    zeros_ = zeros;
+    line_has_data_ = true;
+    pending = false;
+  };
+  for (;;) {
+    if (in.held < kLookupBits) in.Refill();  // then fewer only at the buffer's end, zeros behind
+    const std::uint32_t window = static_cast<std::uint32_t>(in.bits >> (64 - kLookupBits));
     const std::uint32_t entry = cursor.state == State::kMode ? kModeLookup[window]
                                 : cursor.colour == kWhite    ? kWhitePairs[window]
                                                              : kBlackPairs[window];
     const int length = static_cast<int>(entry & 0xF);
     // Leading zeros that, with the zeros before them, would end in an EOL are the walk's (no
     // code leads with more than 7 zeros).
-    if (length == 0 || length > held ||
+    if (length == 0 || length > in.held ||
         (zeros > kEolZeros - 8 && zeros + std::countl_zero(window << (32 - kLookupBits)) >= kEolZeros)) {
       break;
     }
     // What the walk leaves after the code's bits: every code holds a 1.
     zeros = std::countr_zero(window >> (kLookupBits - length));
-    bits <<= length;
-    held -= length;
+    in.Take(length);
+    took = pending = true;
     const int value = static_cast<int>(entry >> 4 & 0xFFF);
-    step = cursor.state == State::kMode ? OnMode(cursor, value) : OnRun(cursor, value);
+    Step step = cursor.state == State::kMode ? OnMode(cursor, value) : OnRun(cursor, value);
     // The next run, where the entry holds it and a run is still due.
     const int next_length = static_cast<int>(entry >> 16 & 0xF);
-    if (next_length == 0 || next_length > held || step != Step::kGoOn || cursor.state == State::kMode) continue;
-    zeros = std::countr_zero(window >> (kLookupBits - length - next_length));
-    bits <<= next_length;
-    held -= next_length;
-    step = OnRun(cursor, static_cast<int>(entry >> 20));
+    if (next_length != 0 && next_length <= in.held && step == Step::kGoOn && cursor.state != State::kMode) {
+      zeros = std::countr_zero(window >> (kLookupBits - length - next_length));
+      in.Take(next_length);
+      step = OnRun(cursor, static_cast<int>(entry >> 20));
+    }
+    if (step == Step::kGoOn) continue;
+    commit();
+    Finish(step);
+    if (step == Step::kComplete && coding_ != T4Coding::kMmr) TakeLineEnd(in);
+    // Codes go on only at the start of the next line.
+    const State state = cursor_.state;
+    if (state != State::kRuns && state != State::kMode) break;
+    cursor = cursor_;
+    zeros = zeros_;
   }
-  if (held == source.held) return false;  // no code taken
-  source.bits = bits;
-  source.held = held;
-  cursor_ = cursor;
-  zeros_ = zeros;
-  line_has_data_ = true;
-  Finish(step);
-  return true;
+  if (pending) commit();
+  source = in;
+  return took;
 }
 
 void T4Decoder::Walk(int bit) {
@@ -511,9 +554,9 @@ void T4Decoder::Walk(int bit) {
 }
 
 T4Decoder::Step T4Decoder::OnRun(Cursor& cursor, int value) {
-  if (value >= 64) {
+  if (value >= 64) {  // make-up codes add up to the line's end at most
     cursor.run += value;
-    return Step::kGoOn;
+    return std::max(cursor.a0, 0) + cursor.run > kLinePixels ? Step::kError : Step::kGoOn;
   }
   const int at = std::max(cursor.a0, 0) + cursor.run + value;
   cursor.run = 0;
@@ -545,7 +588,7 @@ T4Decoder::Step T4Decoder::OnMode(Cursor& cursor, int mode) {
   return cursor.a0 < kLinePixels ? Step::kGoOn : Step::kComplete;
 }
 
-void T4Decoder::Finish(Step step) {
+[[gnu::always_inline]] inline void T4Decoder::Finish(Step step) {
   if (step == Step::kError) {
     LineError();
   } else if (step == Step::kComplete) {
@@ -553,7 +596,7 @@ void T4Decoder::Finish(Step step) {
   }
 }
 
-void T4Decoder::CheckLineComplete() {
+[[gnu::always_inline]] inline void T4Decoder::CheckLineComplete() {
   if (cursor_.a0 < kLinePixels) return;
   if (coding_ == T4Coding::kMmr) {
     EndLine();

@@ -141,7 +141,8 @@ class T4Decoder {
     for (int bit = 0; bit < 8; ++bit) PutBit((octet >> bit) & 1);
   }
   // A buffer of coded octets, most significant bit first: the same as putting its bits one by
-  // one, with each code that lies whole in the buffer taken at once.
+  // one, with each code that lies whole in the buffer taken at once, and each line's fill, EOL
+  // and tag after it.
   void PutOctets(const std::uint8_t* octets, std::size_t count);
   // MMR decoding ended for the page (an invalid code or a line past 1728 pixels).
   bool Stopped() const { return cursor_.state == State::kStopped; }
@@ -172,8 +173,11 @@ class T4Decoder {
   void OnEol();
   void StartLine(bool two_dimensional);
   // Takes the codes at the head of `source` while the bit walk would read each as one valid run or
-  // mode code; returns whether it took any (the bits left are the walk's).
+  // mode code, and the fill, EOL and tag after each line they complete; returns whether it took
+  // any (the bits left are the walk's).
   bool TakeCodes(T4BitSource& source);
+  // After a complete MH or MR line: the zeros, the EOL and MR's tag bit that the buffer holds.
+  void TakeLineEnd(T4BitSource& in);
   // Zero bits do nothing here but count towards an EOL.
   bool TakesZeroRuns() const;
   void Walk(int bit);

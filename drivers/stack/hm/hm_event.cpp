@@ -10,8 +10,11 @@
 #include "drivers/stack/stack_variant.h"
 #include "os/StackInterface.h"
 #include "platform/base/byteorder.h"
+#include "platform/base/trace.h"
 
 namespace {
+
+const zeq::TraceTag kTag("hm");
 
 constexpr uint32_t kKeyChangedCombination = 2;
 constexpr uint32_t kModeActive = 0;
@@ -271,6 +274,8 @@ void ConnectionComplete(const HmRecord* event) {
     const BdAddr address = Hm_GetAddress(event, 3);
     HmConnection* link = Hm_LookupConnection(&address, HM_NO_HANDLE);
     const uint32_t status = event->w[HM_W_STATUS];
+    ZEQ_TRACE(kTag, "Connection Complete: status 0x%02x, handle 0x%03x, link type %u", status, event->w[5],
+              event->w[6]);
     const bool acl = event->w[6] == kLinkAcl;
     if (link == nullptr) {
         // A page whose record went (its Create Connection Cancel came too late): nobody would

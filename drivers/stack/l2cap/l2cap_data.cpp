@@ -270,6 +270,8 @@ bool SendFragment(L2capLink* link) {
 uint32_t L2cap_ReceiveAcl(const L2capEvent& event) {
     L2capLink* link = L2cap_LinkByHandle(L2cap_Value(event, 0));
     if (link == nullptr) {
+        ZEQ_TRACE(kTag, "ACL data of %u bytes for handle 0x%03x, which has no link, dropped", L2cap_Value(event, 4),
+                  L2cap_Value(event, 0));
         return L2CAP_ERR_NO_HANDLE;
     }
     const uint32_t maximum = Layer().MaxFrameSize;

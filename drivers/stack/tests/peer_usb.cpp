@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -179,12 +180,15 @@ H4Socket::~H4Socket() {
         close(m_fd);
 }
 
+// A server that went away (btvirt ending by its own fault) ends the send, not the test process.
 void H4Socket::Send(const Bytes& packet) {
     size_t done = 0;
     while (done < packet.size()) {
-        ssize_t n = write(m_fd, packet.data() + done, packet.size() - done);
+        ssize_t n = send(m_fd, packet.data() + done, packet.size() - done, MSG_NOSIGNAL);
         if (n > 0) {
             done += static_cast<size_t>(n);
+        } else if (n < 0 && errno != EAGAIN && errno != EINTR) {
+            return;
         } else {
             pollfd p{m_fd, POLLOUT, 0};
             if (poll(&p, 1, 1000) <= 0)
@@ -240,8 +244,7 @@ BtvirtUsb::BtvirtUsb(const std::string& capture) : PeerUsb(capture) {
 BtvirtUsb::~BtvirtUsb() {
     m_socket.reset();
     if (m_pid > 0) {
-        kill(m_pid, SIGTERM);
-        waitpid(m_pid, nullptr, 0);
+        usb::test::EndBtvirt(m_pid);
     }
 }
 

@@ -1,12 +1,14 @@
 #pragma once
 // The fixture of the tests that run the stack driver in this process on vradio's adapters, on the
 // real clock: a machine root of the test's own, the trace of the tags given kept for the test to
-// search, and polling with a bound.
+// search (each line stamped with the monotonic clock, so two processes' traces line up), and
+// polling with a bound.
 #include <gtest/gtest.h>
 
 #include <stdlib.h>
 
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <mutex>
 #include <string>
@@ -27,8 +29,9 @@ protected:
         SetMachineRoot(m_root);
         SetTraceFilter(traceTags);
         SetTraceSink([this](std::string_view tag, std::string_view text) {
+            const std::string stamp = Stamp();
             std::lock_guard<std::mutex> hold(m_traceLock);
-            m_trace.append(tag).append(": ").append(text).append("\n");
+            m_trace.append(stamp).append(tag).append(": ").append(text).append("\n");
         });
     }
     ~StackMachineTest() override {
@@ -59,6 +62,17 @@ protected:
     std::filesystem::path m_root;
 
 private:
+    // The monotonic clock's seconds with milliseconds: one time line for every process of a test.
+    static std::string Stamp() {
+        const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                            std::chrono::steady_clock::now().time_since_epoch())
+                            .count();
+        char text[32];
+        snprintf(text, sizeof text, "%lld.%03lld ", static_cast<long long>(ms / 1000),
+                 static_cast<long long>(ms % 1000));
+        return text;
+    }
+
     std::mutex m_traceLock;
     std::string m_trace;
 };

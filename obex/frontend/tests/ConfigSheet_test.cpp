@@ -253,6 +253,49 @@ TEST_F(ConfigSheetTest, ChangeAndRemoveActOnTheSelectedRowsOwnEntry) {
                                             {"audio/mp3", "C:\\Musik\\x.mp3"}}));
 }
 
+// More default objects than the service's message holds: OK is refused with a message and the
+// page stays until rows are removed; nothing reaches the document cut.
+TEST_F(ConfigSheetTest, ADefaultObjectListLongerThanTheServiceTakesIsRefusedUntilRowsGo) {
+    constexpr int kMany = 8, kKept = 2;  // eight paths of 9000 bytes: more than 65535
+    auto& objects = m_doc.m_pushServer.m_defaultObjects;
+    objects.clear();
+    for (int i = 0; i < kMany; ++i) {
+        objects.emplace_back();
+        ASSERT_TRUE(objects.back().Set("image/jpeg", "C:\\Pics\\" + std::string(9000, 'p') + std::to_string(i) + ".jpg"));
+    }
+    const std::string firstPath = objects.front().Second();
+    ScriptedUi ui;
+    ui.Answer(ModalKind::MessageBox, IDOK);
+    bool stayed = false;
+    HWND focus = nullptr, list = nullptr;
+    const INT_PTR result = Run([&](HWND sheet) {
+        const HWND page = Page(sheet);
+        list = ::GetDlgItem(page, kObjects);
+        SmallDialogDriver::Press(sheet, IDOK);
+        stayed = ::IsWindow(sheet) && !zeq::ui::DialogEnded(sheet) && Page(sheet) == page;
+        focus = ::GetFocus();
+        LVITEMA state{};
+        state.stateMask = LVIS_SELECTED;
+        ::SendMessageA(list, LVM_SETITEMSTATE, static_cast<WPARAM>(-1), reinterpret_cast<LPARAM>(&state));
+        state.state = LVIS_SELECTED;
+        for (int row = kKept; row < kMany; ++row) {
+            ::SendMessageA(list, LVM_SETITEMSTATE, static_cast<WPARAM>(row), reinterpret_cast<LPARAM>(&state));
+        }
+        for (int row = kKept; row < kMany; ++row) {
+            Key(list, VK_DELETE);  // the first selected row each time
+        }
+        SmallDialogDriver::Press(sheet, IDOK);
+    });
+    EXPECT_TRUE(stayed);
+    EXPECT_EQ(focus, list);
+    EXPECT_EQ(result, IDOK);
+    const std::vector<zeq::ui::ModalCall> calls = ui.Calls();
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].text, LoadText(189));
+    ASSERT_EQ(Objects().size(), static_cast<size_t>(kKept));
+    EXPECT_TRUE(Objects().front().second == firstPath);  // the rows kept, not others
+}
+
 TEST_F(ConfigSheetTest, TheListsContextMenuGraysWhatTheSelectionDoesNotAllow) {
     ScriptedUi ui;
     ui.Answer(ModalKind::PopupMenu, 0);

@@ -4,8 +4,10 @@
 // commands, tool tips and fly-by texts, and the About box.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "obex/frontend/FrontendApp.h"
 #include "obex/frontend/FrontendDoc.h"
@@ -14,7 +16,10 @@
 #include "obex/frontend/ServerView.h"
 #include "obex/frontend/tests/dialog_driver.h"
 #include "obex/frontend/tests/scripted_service.h"
+#include "platform/mfc/module_state.h"
 #include "platform/ui/commctrl.h"
+#include "platform/ui/input_injector.h"
+#include "platform/ui/menus.h"
 #include "platform/ui/screen.h"
 #include "platform/ui/tests/gdi_test_support.h"
 
@@ -215,10 +220,69 @@ TEST_F(MainFrameTest, TheStatusProgramLooksAsItShould) {
     const zeq::ui::test::TempFolder folder;
     const std::string shot = (folder.Path() / "frame.png").string();
     ASSERT_TRUE(zeq::ui::SaveWindowPng(m_frame->GetSafeHwnd(), shot));
-    zeq::ui::SaveWindowPng(m_frame->m_hWndMDIClient, "/tmp/dbg_mdi.png");
-    zeq::ui::SaveWindowPng(m_frame->MDIGetActive()->GetSafeHwnd(), "/tmp/dbg_child.png");
-    zeq::ui::SaveWindowPng(View().GetSafeHwnd(), "/tmp/dbg_view.png");
     zeq::ui::test::ExpectGolden(shot, "status_frame.png", 60);
+}
+
+// The status document's menu (129) is the frame's bar; Alt+D opens "Datei" with the settings
+// item as its update handler leaves it, F10 is the settings key as the item shows it.
+TEST_F(MainFrameTest, TheBarShowsTheStatusMenuAndF10AsksForTheSettings) {
+    EXPECT_EQ(m_service.NextType(), OBEXREQ_GET_STATUS);
+    EXPECT_EQ(m_service.NextType(), OBEXREQ_GET_CONNECTIONS);
+    ASSERT_TRUE(Pump([&] { return Doc().CanSettings() && View().m_timer == 0; }));
+    const HMENU bar = ::GetMenu(m_frame->GetSafeHwnd());
+    ASSERT_EQ(bar, m_template->m_hMenuShared);
+    m_frame->MoveWindow(0, 0, 520, 380);
+
+    // Pictures while the popup is open: the frame with "Datei" pressed, and the popup.
+    static HWND s_frame;
+    static bool s_taken;
+    static std::string s_framePicture, s_popupPicture;
+    const zeq::ui::test::TempFolder folder;
+    s_frame = m_frame->GetSafeHwnd();
+    s_taken = false;
+    s_framePicture = (folder.Path() / "frame.png").string();
+    s_popupPicture = (folder.Path() / "popup.png").string();
+    const UINT_PTR timer = ::SetTimer(nullptr, 0, 20, [](HWND, UINT, UINT_PTR, DWORD) {
+        const HWND popup = ::FindWindowExA(nullptr, nullptr, "#32768", nullptr);
+        if (!popup || s_taken) {
+            return;
+        }
+        ::RedrawWindow(s_frame, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_ALLCHILDREN | RDW_UPDATENOW | RDW_FRAME);
+        s_taken = zeq::ui::SaveWindowPng(s_frame, s_framePicture) && zeq::ui::SaveWindowPng(popup, s_popupPicture);
+        for (const BYTE key : {VK_ESCAPE, VK_ESCAPE}) {
+            zeq::ui::InjectKey(key, true);
+            zeq::ui::InjectKey(key, false);
+        }
+    });
+    ::SetFocus(View().GetSafeHwnd());
+    zeq::ui::InjectKey(VK_MENU, true);
+    zeq::ui::InjectKey('D', true);
+    zeq::ui::InjectKey('D', false);
+    zeq::ui::InjectKey(VK_MENU, false);
+    EXPECT_TRUE(Pump([&] { return s_taken; }));
+    ::KillTimer(nullptr, timer);
+    EXPECT_TRUE(Pump([&] { return ::FindWindowExA(nullptr, nullptr, "#32768", nullptr) == nullptr; }));
+    EXPECT_TRUE(m_service.Quiet());  // nothing chosen
+    ASSERT_TRUE(s_taken);
+    zeq::ui::test::ExpectGolden(s_framePicture, "status_frame_menu_open.png", 60);
+    zeq::ui::test::ExpectGolden(s_popupPicture, "status_menu.png", 60);
+
+    // F10 through the status program's keys: the item is enabled, so the lock is asked for;
+    // then the update handler greys it and the key asks no more.
+    const HACCEL keys = ::LoadAcceleratorsA(AfxGetResourceHandle(), MAKEINTRESOURCEA(129));
+    ASSERT_TRUE(keys);
+    for (const DWORD expected : {DWORD{OBEXREQ_LOCK_CONFIG}, DWORD{0}}) {
+        MSG f10{View().GetSafeHwnd(), WM_SYSKEYDOWN, VK_F10, 0, 0, {}};
+        EXPECT_TRUE(::TranslateAcceleratorA(m_frame->GetSafeHwnd(), keys, &f10));
+        if (expected) {
+            EXPECT_EQ(m_service.NextType(), expected);
+        } else {
+            EXPECT_TRUE(m_service.Quiet());
+        }
+    }
+    const std::vector<zeq::ui::MenuEntry> file = zeq::ui::MenuEntries(::GetSubMenu(bar, 0)).value();
+    EXPECT_NE(file.at(0).flags & MF_GRAYED, 0u);
+    ::DestroyAcceleratorTable(keys);
 }
 
 // The client's toolbar: its fourteen places, every button but About disabled while no view
@@ -248,6 +312,42 @@ TEST(ClientToolBar, HasTheFileTransferCommandsAndShowsThemDisabledWithoutAView) 
     TheApp()->m_client = false;
     TheApp()->m_windowClass = kServerWindowClass;
     zeq::ui::test::ExpectGolden(shot, "client_toolbar.png", 60);
+}
+
+// The File Transfer document's frame keeps its stored place and size over a close and a start:
+// maximised in the MDI client, its place is stored with the client's size, not its own.
+TEST(FtpPlacement, StaysTheSameOverACloseAndAStart) {
+    ScriptedService service;
+    TheApp()->InitApplication();
+    TheApp()->m_client = true;
+    TheApp()->m_windowClass = kClientWindowClass;
+    TheApp()->WriteProfileString("FtpClient", "Window", "");
+    auto* frame = new CMainFrame;  // deletes itself with its window
+    ASSERT_TRUE(frame->LoadFrame());
+    TheApp()->m_pMainWnd = frame;
+    frame->ShowWindow(SW_SHOW);
+    const std::unique_ptr<CMultiDocTemplate> docs(NewDocTemplate(FrontendMode::Ftp));
+    std::vector<std::string> stored;
+    RECT client{};
+    for (int start = 0; start < 3; ++start) {
+        CDocument* doc = docs->OpenDocumentFile(nullptr);
+        ASSERT_NE(doc, nullptr);
+        ::GetClientRect(frame->m_hWndMDIClient, &client);
+        doc->OnCloseDocument();
+        stored.push_back(TheApp()->GetProfileString("FtpClient", "Window", ""));
+    }
+    EXPECT_EQ(stored[1], stored[0]);
+    EXPECT_EQ(stored[2], stored[0]);
+    int x = 0, y = 0, w = 0, h = 0;
+    ASSERT_EQ(std::sscanf(stored[0].c_str(), "%d,%d,%d,%d", &x, &y, &w, &h), 4);
+    EXPECT_EQ(w, client.right);
+    EXPECT_EQ(h, client.bottom);
+    frame->DestroyWindow();
+    MSG msg;
+    while (::PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) {
+    }
+    TheApp()->m_client = false;
+    TheApp()->m_windowClass = kServerWindowClass;
 }
 
 }  // namespace

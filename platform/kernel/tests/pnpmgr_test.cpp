@@ -66,6 +66,73 @@ TEST_F(PnpManagerTest, MatchingDriverIsLoadedAddedAndStarted) {
     ZwClose(key);
 }
 
+// What a driver's install leaves for each device it serves ("Device" below its matching key)
+// reaches a device's own driver key at its first start, with the hardware ID that matched.
+class DeviceInstallTest : public PnpManagerTest {
+protected:
+    DeviceInstallTest() {
+        Install(u"ROOT\\ZEQ&REV_1", TEST_DRIVER_A);
+        Write(kClassKey + u"\\ZeqPnpTest\\Device\\Base-Module", u"Name", u"C:\\fw.bin");
+    }
+
+    // Writes a text value, making the key and those on its way.
+    static void Write(const std::u16string& keyName, const std::u16string& name, const std::u16string& text) {
+        HANDLE key = nullptr;
+        for (size_t cut = keyName.find(u'\\');; cut = keyName.find(u'\\', cut + 1)) {
+            if (key != nullptr) {
+                ZwClose(key);
+            }
+            ASSERT_EQ(Open(u"\\REGISTRY\\MACHINE\\" + keyName.substr(0, cut), &key, nullptr, true), STATUS_SUCCESS);
+            if (cut == std::u16string::npos) {
+                break;
+            }
+        }
+        EXPECT_EQ(SetString(key, name, text), STATUS_SUCCESS);
+        ZwClose(key);
+    }
+
+    // A text value of a key of the machine, or empty.
+    static std::u16string TextValue(const std::u16string& keyName, const std::u16string& valueName) {
+        HANDLE key = nullptr;
+        if (Open(u"\\REGISTRY\\MACHINE\\" + keyName, &key) != STATUS_SUCCESS) {
+            return {};
+        }
+        UNICODE_STRING name = Counted(valueName);
+        UCHAR buffer[256] = {};
+        ULONG length = 0;
+        const NTSTATUS status =
+            ZwQueryValueKey(key, &name, KeyValuePartialInformation, buffer, sizeof buffer - 2, &length);
+        ZwClose(key);
+        const auto* info = reinterpret_cast<KEY_VALUE_PARTIAL_INFORMATION*>(buffer);
+        return NT_SUCCESS(status) ? std::u16string(reinterpret_cast<const char16_t*>(info->Data)) : std::u16string();
+    }
+
+    // Adds the device; the driver key its node names.
+    std::u16string AddedDriverKey() {
+        EXPECT_EQ(Add(), STATUS_INVALID_DEVICE_REQUEST) << "the driver was found and started";
+        return ClassRoot() + u"\\" + TextValue(kEnumKey, u"Driver");
+    }
+
+    const std::u16string kClassKey = ClassRoot() + u"\\" + GuidText(kClass);
+    const std::u16string kEnumKey = EnumRoot() + u"\\ROOT\\ZEQ\\0000";
+};
+
+TEST_F(DeviceInstallTest, ANewDeviceGetsWhatTheDriverLeavesForEachDevice) {
+    const std::u16string driverKey = AddedDriverKey();
+    EXPECT_EQ(TextValue(driverKey + u"\\Base-Module", u"Name"), u"C:\\fw.bin");
+    EXPECT_EQ(TextValue(driverKey, u"MatchingDeviceId"), u"ROOT\\ZEQ&REV_1");
+}
+
+TEST_F(DeviceInstallTest, ADeviceInstalledBeforeKeepsWhatItsDriverKeyHolds) {
+    Write(kEnumKey, u"Driver", GuidText(kClass) + u"\\0007");
+    Write(kClassKey + u"\\0007", u"MatchingDeviceId", u"ROOT\\ZEQ");
+    Write(kClassKey + u"\\0007\\Base-Module", u"Name", u"C:\\mine.bin");
+    const std::u16string driverKey = AddedDriverKey();
+    EXPECT_EQ(driverKey, kClassKey + u"\\0007");
+    EXPECT_EQ(TextValue(driverKey + u"\\Base-Module", u"Name"), u"C:\\mine.bin");
+    EXPECT_EQ(TextValue(driverKey, u"MatchingDeviceId"), u"ROOT\\ZEQ");
+}
+
 TEST_F(PnpManagerTest, RootWaitWakePendsUntilSignalledOrCancelled) {
     pdo = CreateRootDevice(DEVICE_CAPABILITIES{});
     struct Outcome {

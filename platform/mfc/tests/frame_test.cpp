@@ -10,6 +10,7 @@
 #include "platform/mfc/doc_template.h"
 #include "platform/mfc/form_view.h"
 #include "platform/ui/commctrl.h"
+#include "platform/ui/input_injector.h"
 #include "platform/ui/menus.h"
 
 namespace {
@@ -249,6 +250,47 @@ TEST_F(MfcFrames, UpdateHandlersSetMenuItemsAndToolbarButtons) {
     ::DestroyMenu(popup);
 }
 
+// The MDI frame's bar is the active document's template menu, its own while no document is
+// open; the bar's popups get their items from the update handlers and choose through the routing.
+TEST_F(MfcFrames, TheActiveDocumentsMenuIsTheFramesBar) {
+    const HMENU own = ::GetMenu(m_main->GetSafeHwnd());
+    ASSERT_TRUE(own);
+    ASSERT_TRUE(m_template->m_hMenuShared);
+    EXPECT_EQ(::GetMenuItemCount(own), 1);
+    CDocument* first = m_template->OpenDocumentFile(nullptr);
+    CDocument* second = m_template->OpenDocumentFile(nullptr);
+    ASSERT_TRUE(first && second);
+    EXPECT_EQ(::GetMenu(m_main->GetSafeHwnd()), m_template->m_hMenuShared);
+
+    // F10, Down opens Edit; Save is greyed by its handler, so Down, Down wraps to Copy.
+    g_canSave = false;
+    g_log.clear();
+    for (const BYTE key : {VK_F10, VK_DOWN, VK_DOWN, VK_DOWN, VK_RETURN}) {
+        zeq::ui::InjectKey(key, true);
+        zeq::ui::InjectKey(key, false);
+    }
+    MSG msg;
+    while (::PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) {
+        ::TranslateMessage(&msg);
+        ::DispatchMessageA(&msg);
+    }
+    EXPECT_EQ(g_log, std::vector<std::string>{"view copies"});
+    const std::vector<zeq::ui::MenuEntry> edit =
+        zeq::ui::MenuEntries(::GetSubMenu(m_template->m_hMenuShared, 0)).value();
+    EXPECT_NE(edit.at(1).flags & MF_GRAYED, 0u);
+
+    // The last document closed: the frame's own bar again. Destroyed with a document open, the
+    // frame leaves the template its menu.
+    first->OnCloseDocument();
+    EXPECT_EQ(::GetMenu(m_main->GetSafeHwnd()), m_template->m_hMenuShared);
+    second->OnCloseDocument();
+    EXPECT_EQ(::GetMenu(m_main->GetSafeHwnd()), own);
+    ASSERT_NE(m_template->OpenDocumentFile(nullptr), nullptr);
+    m_main->DestroyWindow();
+    EXPECT_EQ(::GetMenuItemCount(own), -1);
+    EXPECT_EQ(::GetMenuItemCount(m_template->m_hMenuShared), 2);
+}
+
 TEST_F(MfcFrames, BarsFrameTheMdiClientAtEverySize) {
     for (const SIZE size : {SIZE{400, 300}, SIZE{640, 480}, SIZE{900, 200}}) {
         SCOPED_TRACE(size.cx);
@@ -269,6 +311,23 @@ TEST_F(MfcFrames, BarsFrameTheMdiClientAtEverySize) {
         EXPECT_EQ(mdi.right - mdi.left, client.right);
         EXPECT_EQ(status.bottom, client.bottom);
     }
+}
+
+// A dialog over the frame takes the focus from the form's second control; once the frame is
+// active again the form gives it back to that control, not to its first one.
+TEST_F(MfcFrames, AFormGivesTheFocusBackToItsControlWhenTheFrameIsActiveAgain) {
+    ASSERT_NE(m_template->OpenDocumentFile(nullptr), nullptr);
+    ::SetActiveWindow(m_main->GetSafeHwnd());
+    const HWND second = ::GetDlgItem(m_main->GetActiveView()->GetSafeHwnd(), 404);
+    ASSERT_NE(second, nullptr);
+    ::SetFocus(second);
+    const HWND over = ::CreateWindowExA(0, "Static", "over", WS_POPUP | WS_VISIBLE, 0, 0, 50, 50,
+                                        m_main->GetSafeHwnd(), nullptr, nullptr, nullptr);
+    ::SetActiveWindow(over);
+    EXPECT_NE(::GetFocus(), second);
+    ::DestroyWindow(over);
+    ::SetActiveWindow(m_main->GetSafeHwnd());
+    EXPECT_EQ(::GetFocus(), second);
 }
 
 }  // namespace

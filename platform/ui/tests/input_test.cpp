@@ -248,15 +248,18 @@ TEST_F(Input, KeysBecomeCharactersByTheKeyState) {
     InjectKey(VK_SHIFT, false);
     InjectKey('1', false);
     PumpPending();
-    // With Alt held keys are system keys: WM_SYSKEYDOWN and WM_SYSCHAR.
+    // With Alt held keys are system keys: WM_SYSKEYDOWN and WM_SYSCHAR, which the default
+    // procedure makes the menu's key (WM_SYSCOMMAND SC_KEYMENU with the letter).
     Recorder::Get().Reset();
     InjectKey(VK_MENU, true);
     InjectKey('X', true);
     InjectKey('X', false);
     InjectKey(VK_MENU, false);
     PumpPending();
-    EXPECT_EQ(Got(w), (std::vector<UINT>{WM_SYSKEYDOWN, WM_SYSKEYDOWN, WM_SYSCHAR, WM_SYSKEYUP,
-                                         WM_SYSKEYUP}));
+    EXPECT_EQ(Got(w), (std::vector<UINT>{WM_SYSKEYDOWN, WM_SYSKEYDOWN, WM_SYSCHAR, WM_SYSCOMMAND,
+                                         WM_SYSKEYUP, WM_SYSKEYUP}));
+    EXPECT_EQ(Of(WM_SYSCOMMAND).at(0).wParam, SC_KEYMENU);
+    EXPECT_EQ(Of(WM_SYSCOMMAND).at(0).lParam, 'x');
     EXPECT_GE(GetKeyState(VK_MENU), 0);
 }
 

@@ -10,7 +10,9 @@
 
 #include <chrono>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <thread>
 
@@ -25,6 +27,28 @@ inline void PreloadWideBuffers() {
     library = library.substr(0, library.rfind('/') + 1) + "../lib/libbtvirt_wide_buffers.so";
     if (access(library.c_str(), R_OK) == 0) {
         setenv("LD_PRELOAD", library.c_str(), 1);
+    }
+}
+
+// Ends the btvirt of that process. btvirt that ended by itself before (its own fault: under load it
+// has died of a general protection fault in its main loop) is named on standard error, so that a
+// test that failed with it says why.
+inline void EndBtvirt(pid_t pid) {
+    int status = 0;
+    if (waitpid(pid, &status, WNOHANG) != pid) {
+        kill(pid, SIGTERM);
+        waitpid(pid, nullptr, 0);
+        return;
+    }
+    if (WIFSIGNALED(status)) {
+        fprintf(stderr,
+                "btvirt ended by itself during the test, killed by signal %d (%s): a fault of btvirt, the "
+                "third-party controller emulator, not of the code under test\n",
+                WTERMSIG(status), strsignal(WTERMSIG(status)));
+    } else {
+        fprintf(stderr,
+                "btvirt ended by itself during the test with exit status %d: its controllers went with it\n",
+                WEXITSTATUS(status));
     }
 }
 
@@ -68,8 +92,7 @@ public:
     // Ends btvirt: every controller it serves goes with it.
     void Stop() {
         if (m_pid > 0) {
-            kill(m_pid, SIGTERM);
-            waitpid(m_pid, nullptr, 0);
+            EndBtvirt(m_pid);
             m_pid = -1;
         }
     }

@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
+#include <pthread.h>
+#include <sched.h>
 
 #include <atomic>
+#include <chrono>
 #include <thread>
+#include <vector>
 
 #include "platform/base/clock.h"
 #include "platform/win32/windows.h"
@@ -186,6 +190,74 @@ TEST(Semaphores, CountAndMaximum) {
     EXPECT_EQ(WaitForSingleObject(s, 0), WAIT_OBJECT_0);
     EXPECT_EQ(WaitForSingleObject(s, 0), WAIT_TIMEOUT);
     CloseHandle(s);
+}
+
+// A ring between two threads as a shared-memory mailbox keeps it: the writer releases "ready to
+// read" after every record and the reader "ready to write" after taking all there is, both
+// semaphores of maximum 1, so signals merge. Several pairs on two processors, so that a thread is
+// often preempted between a release and its wake: a wake lost leaves a record unread and both
+// sides asleep until the wait's time is up (when it finds the signal after all).
+TEST(Semaphores, MergedSignalsOfABusyRingLoseNoWake) {
+    constexpr int kPairs = 8;
+    constexpr int kRecords = 50000;
+    constexpr int kRingSize = 4;
+    static constexpr DWORD kGenerousMs = 10000;
+    // A wait that lasts its whole time found its signal only when the time was up.
+    auto waitStalls = [](HANDLE semaphore) {
+        const auto start = std::chrono::steady_clock::now();
+        return WaitForSingleObject(semaphore, kGenerousMs) != WAIT_OBJECT_0 ||
+               std::chrono::steady_clock::now() - start >= std::chrono::milliseconds(kGenerousMs);
+    };
+    cpu_set_t allowed;
+    ASSERT_EQ(sched_getaffinity(0, sizeof allowed, &allowed), 0);
+    cpu_set_t two;
+    CPU_ZERO(&two);
+    for (int cpu = 0, taken = 0; cpu < CPU_SETSIZE && taken < 2; ++cpu) {
+        if (CPU_ISSET(cpu, &allowed)) {
+            CPU_SET(cpu, &two);
+            ++taken;
+        }
+    }
+    struct Ring {
+        HANDLE readyToRead = CreateSemaphoreA(nullptr, 0, 1, nullptr);
+        HANDLE readyToWrite = CreateSemaphoreA(nullptr, 0, 1, nullptr);
+        std::atomic<int> written{0};
+        std::atomic<int> read{0};
+        std::atomic<bool> stalled{false};
+    };
+    std::vector<Ring> rings(kPairs);
+    std::vector<std::thread> threads;
+    for (Ring& ring : rings) {
+        threads.emplace_back([&] {
+            pthread_setaffinity_np(pthread_self(), sizeof two, &two);
+            for (int i = 0; i < kRecords && !ring.stalled; ++i) {
+                while (ring.written - ring.read == kRingSize && !ring.stalled) {
+                    ring.stalled = waitStalls(ring.readyToWrite);
+                }
+                ++ring.written;
+                ReleaseSemaphore(ring.readyToRead, 1, nullptr);  // fails while a signal waits
+            }
+        });
+        threads.emplace_back([&] {
+            pthread_setaffinity_np(pthread_self(), sizeof two, &two);
+            while (ring.read < kRecords && !ring.stalled) {
+                ring.stalled = waitStalls(ring.readyToRead);
+                if (ring.read != ring.written) {
+                    ring.read = ring.written.load();
+                    ReleaseSemaphore(ring.readyToWrite, 1, nullptr);
+                }
+            }
+        });
+    }
+    for (auto& t : threads) {
+        t.join();
+    }
+    for (Ring& ring : rings) {
+        EXPECT_FALSE(ring.stalled) << ring.read << " of " << ring.written << " read";
+        EXPECT_EQ(ring.read, kRecords);
+        CloseHandle(ring.readyToRead);
+        CloseHandle(ring.readyToWrite);
+    }
 }
 
 TEST(Waits, AnyReturnsTheFirstSignalledIndex) {

@@ -6,7 +6,10 @@
 #include <fstream>
 #include <string>
 
+#include "platform/base/codepage.h"
 #include "platform/syshost/tests/host_process.h"
+#include "setup/zeqadd32/InfInstaller.h"
+#include "setup/zeqadd32/RegistryRecord.h"
 #include "setup/zeqadd32/zeqadd32.h"
 
 namespace zeq::setup {
@@ -145,6 +148,10 @@ HKLM,%KeyName%,Third,,never
 
 [Loop]
 Needs = Loop
+
+[WithInclude]
+Include = extra.inf
+Needs = Extra.Install
 )";
 
 class InfInstall : public ::testing::Test {
@@ -279,6 +286,79 @@ TEST_F(InfInstall, InstallThenUninstall) {
     EXPECT_EQ(OpenServiceA(manager, "ZeqInfTestSvc", SERVICE_QUERY_STATUS), nullptr);
     CloseServiceHandle(manager);
     EXPECT_TRUE(Install("DefaultUninstall")) << "removing again finds nothing to remove and is no failure";
+}
+
+// A value's data as RegQueryValueExA gives it (the texts of this INF are ASCII).
+std::string AnsiData(const reg::RegFileValue& value) {
+    if (value.type != REG_SZ && value.type != REG_EXPAND_SZ && value.type != REG_MULTI_SZ) {
+        return {value.data.begin(), value.data.end()};
+    }
+    std::u16string wide;
+    for (size_t i = 0; i + 1 < value.data.size(); i += 2) {
+        wide += static_cast<char16_t>(value.data[i] | value.data[i + 1] << 8);
+    }
+    return Utf16ToUtf8(wide);
+}
+
+// The record of an install (what infreg prints for setup-machine) holds what the same install
+// writes on the machine, value for value, and what its removal deletes.
+TEST_F(InfInstall, ARecordHoldsWhatTheInstallWrites) {
+    std::ofstream(m_medium / "extra.inf") << "[Extra.Install]\nAddReg = Reg.Extra\n[Reg.Extra]\n"
+                                             "HKLM,Software\\ZEQ\\InfTest,Extra,0x00010001,7\n";
+    RegistryRecord record;
+    RegistryRecord removal;
+    for (RegistryRecord* target : {&record, &removal}) {
+        const auto installer = InfInstaller::Open((m_medium / "setup.inf").string(), {}, *target);
+        ASSERT_NE(installer, nullptr);
+        installer->SetDirId(40004, "C:\\Program Files");
+        for (const char* section : target == &record ? std::vector{"DefaultInstall", "WithInclude"}
+                                                      : std::vector{"DefaultUninstall"}) {
+            ASSERT_TRUE(installer->Install(section)) << section;
+        }
+    }
+    EXPECT_FALSE(fs::exists(m_programs / "Zeq Test")) << "a record leaves the files alone";
+    ASSERT_TRUE(Install("DefaultInstall")) << Log();
+    ASSERT_TRUE(Install("WithInclude")) << Log();
+
+    const std::string machine = "HKEY_LOCAL_MACHINE\\";
+    size_t ownValues = 0;
+    for (const reg::RegFileKey& key : record.File().keys) {
+        const std::string name = Utf16ToUtf8(key.name);
+        ASSERT_FALSE(key.remove) << name;
+        ASSERT_TRUE(name.starts_with(machine)) << name;
+        const std::string path = name.substr(machine.size());
+        EXPECT_TRUE(KeyExists(HKEY_LOCAL_MACHINE, path.c_str())) << path;
+        for (const reg::RegFileValue& value : key.values) {
+            const std::string valueName = Utf16ToUtf8(value.name);
+            DWORD type = REG_NONE;
+            EXPECT_EQ(RegText(HKEY_LOCAL_MACHINE, path.c_str(), valueName.c_str(), &type), AnsiData(value))
+                << path << " " << valueName;
+            EXPECT_EQ(type, value.type) << path << " " << valueName;
+            ownValues += path == "Software\\ZEQ\\InfTest";
+        }
+    }
+    HKEY own = nullptr;
+    DWORD machineValues = 0;
+    ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, "Software\\ZEQ\\InfTest", 0, KEY_QUERY_VALUE, &own), ERROR_SUCCESS);
+    RegQueryInfoKeyA(own, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &machineValues, nullptr, nullptr,
+                     nullptr, nullptr);
+    RegCloseKey(own);
+    EXPECT_EQ(ownValues, machineValues) << "with the included INF's value, and no more";
+    reg::RegFile parsed;
+    std::string error;
+    ASSERT_TRUE(reg::ParseRegedit4(record.Text(), GetACP(), parsed, error)) << error;
+    EXPECT_EQ(parsed.keys, record.File().keys) << "the text says what was recorded";
+
+    std::vector<std::string> removed;
+    for (const reg::RegFileKey& key : removal.File().keys) {
+        EXPECT_TRUE(key.remove);
+        removed.push_back(Utf16ToUtf8(key.name));
+    }
+    const std::string services = machine + "SYSTEM\\CurrentControlSet\\Services\\";
+    EXPECT_EQ(removed, (std::vector<std::string>{machine + "Software\\ZEQ\\InfTest", services + "ZeqInfTestSvc",
+                                                 services + "EventLog\\Application\\ZeqInfTestSvc",
+                                                 services + "zeqinfdrv"}));
+    EXPECT_TRUE(Install("DefaultUninstall")) << Log();
 }
 
 TEST_F(InfInstall, AFailingLineEndsItsSection) {

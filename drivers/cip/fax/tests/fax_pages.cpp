@@ -214,6 +214,10 @@ DecodedT4 DecodeT4(const std::vector<std::uint8_t>& stream, T4Coding coding, int
   CollectingSink sink(result);
   T4Decoder decoder(sink);
   decoder.StartPage(coding);
+  if (symbol_bits == 0) {
+    decoder.PutOctets(stream.data(), stream.size());
+    return result;
+  }
   // The stream as a bit string, cut into symbols of symbol_bits.
   const std::size_t total = stream.size() * 8;
   for (std::size_t at = 0; at < total; at += symbol_bits) {

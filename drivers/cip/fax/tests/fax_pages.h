@@ -78,7 +78,7 @@ std::vector<std::uint8_t> EncodeT4(const Page& page, T4Coding coding, bool fine,
 void EncodeT4Into(const Page& page, T4Coding coding, bool fine, int min_bits, std::vector<std::uint8_t>& out);
 
 // Lines our T4Decoder reports for a stream, fed in symbols of `symbol_bits` (most significant
-// bit first), with the counts the page transport would keep.
+// bit first) or, for 0, as one buffer, with the counts the page transport would keep.
 struct DecodedT4 {
   Page page;
   int bad_lines = 0;

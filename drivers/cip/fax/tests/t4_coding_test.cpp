@@ -174,7 +174,7 @@ TEST_F(T4WithLibtiff, OursDecodesLibtiffStreams) {
           const auto rtc = FromBitString(coding == T4Coding::kMr ? "0000" + Repeat(kEol + "1", 6) : Repeat(kEol, 6));
           raw.insert(raw.end(), rtc.begin(), rtc.end());
         }
-        for (int symbol_bits : {2, 3, 5, 8}) {
+        for (int symbol_bits : {0, 2, 3, 5, 8}) {  // 0: the strip as one buffer
           SCOPED_TRACE(name + " coding " + std::to_string(int(coding)) + " symbols of " +
                        std::to_string(symbol_bits));
           const auto decoded = DecodeT4(raw, coding, symbol_bits);
@@ -259,9 +259,52 @@ std::string TraceInBuffers(const std::vector<std::uint8_t>& stream, T4Coding cod
   return sink.trace + (decoder.Stopped() ? "stopped" : "");
 }
 
+// Lines the table-driven path takes whole (codes, fill, EOL and tag in one pass) as the bit walk
+// reads them: lines of one colour, make-up codes chained to the line's end and past it, an EOL
+// whose first zero ends the line's last code, and a stream cut mid-line.
+struct TrickyLine {
+  const char* name;
+  T4Coding coding;
+  std::string bits;
+  std::string trace;  // as TraceSink writes it
+};
+
+const std::string kBlack1728 = "00110101" "0000001100101" "0000110111";  // white 0, black 1728
+const std::string kMakeUp64 = "11011";
+const std::string kExtendedMakeUp2560 = "000000011111";
+
+const TrickyLine kTrickyLines[] = {
+    {"black line", T4Coding::kMh, kEol + kBlack1728 + kEol + kWhite1728 + kEol, "start\n1728: 0\n1728:\n"},
+    {"make-ups chained to the end", T4Coding::kMh, kEol + "011000" + kMakeUp64 + "00110101" + kEol,
+     "start\n1728:\n"},
+    {"make-ups past the end", T4Coding::kMh, kEol + "010011011" + kMakeUp64 + "00110101" + kEol + kWhite1728 + kEol,
+     "start\n0 bad:\n1728:\n"},
+    {"extended make-up 2560", T4Coding::kMh, kEol + kExtendedMakeUp2560 + "00110101" + kEol + kWhite1728 + kEol,
+     "start\n0 bad:\n1728:\n"},
+    {"EOL sharing the last code's zero", T4Coding::kMh,
+     kEol + "011000" "00110010" "10" + "00000000001" + kWhite1728 + kEol, "start\n1728: 1725\n1728:\n"},
+    {"line cut short", T4Coding::kMh, kEol + kWhite1728 + kEol + "010011011", "start\n1728:\n"},
+    {"MR black line, then V0 V0", T4Coding::kMr, kEol + "1" + kBlack1728 + kEol + "0" + "11" + kEol + "1",
+     "start\n1728: 0\n1728: 0\n"},
+    {"MMR black line, then V0 V0", T4Coding::kMmr, "001" + kBlack1728 + "11" + kEol + kEol,
+     "start\n1728: 0\n1728: 0\n"},
+};
+
+TEST(T4Coding, TrickyLinesDecodeInBuffersAsBitByBit) {
+  for (const auto& line : kTrickyLines) {
+    SCOPED_TRACE(line.name);
+    const auto stream = FromBitString(line.bits);
+    EXPECT_EQ(TraceBitByBit(stream, line.coding), line.trace);
+    for (std::size_t buffer : {std::size_t{1}, std::size_t{9}, stream.size()}) {
+      EXPECT_EQ(TraceInBuffers(stream, line.coding, buffer), line.trace) << "buffers of " << buffer;
+    }
+  }
+}
+
 // Whole buffers decode as their bits one by one do: codes split across octets and buffers, fill,
 // EOLs at every bit offset (the streams shifted by 0 to 7 bits), faults, and random bits thick
-// and thin in ones (zeros before codes that end in an EOL).
+// and thin in ones (zeros before codes that end in an EOL); buffers of fewer than eight octets are
+// read an octet at a time, longer ones eight at a time.
 TEST(T4Coding, BuffersDecodeAsBitsDo) {
   std::vector<std::pair<std::string, T4Coding>> streams;
   for (const auto& page_case : kPages) {
@@ -275,6 +318,7 @@ TEST(T4Coding, BuffersDecodeAsBitsDo) {
     }
   }
   for (const auto& fault : kFaults) streams.emplace_back(fault.bits, fault.coding);
+  for (const auto& line : kTrickyLines) streams.emplace_back(line.bits, line.coding);
   std::uint32_t seed = 12345;
   for (int one_in : {2, 4, 16}) {
     for (T4Coding coding : kCodings) {
@@ -293,7 +337,8 @@ TEST(T4Coding, BuffersDecodeAsBitsDo) {
     for (int shift = 0; shift < 8; ++shift) {
       const auto stream = FromBitString(std::string(static_cast<std::size_t>(shift), '0') + bits);
       const std::string expected = TraceBitByBit(stream, coding);
-      for (std::size_t buffer : {std::size_t{1}, std::size_t{2}, std::size_t{3}, std::size_t{7}, stream.size()}) {
+      for (std::size_t buffer : {std::size_t{1}, std::size_t{2}, std::size_t{3}, std::size_t{7}, std::size_t{9},
+                                 std::size_t{64}, stream.size()}) {
         SCOPED_TRACE("stream " + std::to_string(index) + " shifted " + std::to_string(shift) + " in buffers of " +
                      std::to_string(buffer));
         ASSERT_EQ(TraceInBuffers(stream, coding, buffer), expected);

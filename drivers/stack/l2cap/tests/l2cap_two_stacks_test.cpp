@@ -123,7 +123,7 @@ ZEQ_ANSWERER_ROLE(kEchoRole, "l2cap-echo", StartEcho, FinishEcho);
 
 class L2capTwoStacks : public TwoStacksTest {
 protected:
-    L2capTwoStacks() : TwoStacksTest("l2cap,l2cap.signal,l2cap.data") {}
+    L2capTwoStacks() : TwoStacksTest("l2cap,l2cap.signal,l2cap.data,hm") {}
     void TearDown() override {
         {
             CStackLockScope lock;
@@ -140,7 +140,7 @@ protected:
 TEST_F(L2capTwoStacks, ChannelBetweenTwoProcesses) {
     usb::test::VradioRunning radio(Socket());
     ASSERT_TRUE(radio.Listening()) << radio.Error();
-    Answerer answerer(Socket(), "l2cap-echo", "l2cap,l2cap.signal,hm");
+    Answerer answerer(Socket(), "l2cap-echo", "l2cap,l2cap.signal,l2cap.data,hm,hcitransport");
     ASSERT_TRUE(answerer.Ready()) << "the answering process did not come up";
     std::string error;
     ASSERT_TRUE(StartStack(Socket(), kInitiatorAddressText, &error)) << error;

@@ -1,0 +1,25 @@
+#pragma once
+// Menu bars inside: where a top-level window's bar lies, how it is painted, and the loop that
+// runs it from the mouse and the keyboard.
+#include "platform/ui/winuser.h"
+
+namespace zeq::ui {
+
+// The bar's height for a window of that style and menu (0: none).
+int MenuBarHeight(DWORD style, HMENU menu);
+// The bar in window coordinates of a window `width` wide whose frame and caption end at `top`;
+// empty without one.
+RECT MenuBarRect(DWORD style, HMENU menu, int width, int top);
+// The bar's items into a DC whose origin is the window's top left.
+void PaintMenuBar(HMENU menu, HDC dc, const RECT& bar);
+// WM_SYSCOMMAND SC_KEYMENU and SC_MOUSEMENU: the bar of the window's top-level window.
+void MenuBarCommand(HWND window, WPARAM command, LPARAM lParam);
+// The default procedure's part of the keys: Alt or F10 pressed alone open the bar when they go
+// up, Alt with a letter the item of that mnemonic. True when the message was the bar's.
+bool MenuBarKey(HWND window, UINT message, WPARAM key, LPARAM lParam);
+// An accelerator's command for the window: when an item of its bar's popups carries it, the
+// window hears WM_INITMENU and WM_INITMENUPOPUP for that popup first, and a greyed item keeps the
+// command from being sent (false).
+bool MenuBarAllows(HWND window, UINT command);
+
+}  // namespace zeq::ui
