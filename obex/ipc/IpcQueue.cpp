@@ -95,8 +95,8 @@ void CIpcQueue::Attach(LPCSTR name, DWORD size, IpcQueueAccess access) {
     const uint32_t dataSize = RoundedDataSize(size);
     AttachMapping(
         [&] {
-            return ::CreateFileMappingA(INVALID_HANDLE_VALUE, security.Attributes(),
-                                        PAGE_READWRITE, static_cast<DWORD>(MappingSize(dataSize) >> 32),
+            return ::CreateFileMappingA(INVALID_HANDLE_VALUE, security.Attributes(), PAGE_READWRITE,
+                                        static_cast<DWORD>(MappingSize(dataSize) >> 32),
                                         static_cast<DWORD>(MappingSize(dataSize)),
                                         (n + "#map").c_str());
         },
@@ -144,8 +144,8 @@ void CIpcQueue::AttachView(bool created, DWORD dataSize) {
     }
     if (created) {
         m_geometry = Geometry{kHeaderSize, kHeaderSize + dataSize, dataSize};
-        m_control = reinterpret_cast<IpcQueueControl*>(
-            m_view + IpcQueueControlOffset(m_geometry.dataEnd));
+        m_control =
+            reinterpret_cast<IpcQueueControl*>(m_view + IpcQueueControlOffset(m_geometry.dataEnd));
         ResetHeader();
         return;
     }
@@ -306,7 +306,7 @@ void CIpcQueue::Recount() {
         return;
     }
     // Equal offsets are an empty ring or a full one: the count, however far off, tells which.
-    uint64_t used = ring.write == ring.read ? (ring.count == 0 ? 0 : g.dataSize)
+    uint64_t used = ring.write == ring.read  ? (ring.count == 0 ? 0 : g.dataSize)
                     : ring.write > ring.read ? ring.write - ring.read
                                              : g.dataSize - (ring.read - ring.write);
     uint32_t entries = 0;
@@ -328,8 +328,8 @@ void CIpcQueue::Recount() {
 // without a file is the same memory in every view: nothing needs flushing for others to see it.
 void CIpcQueue::ResetHeader() {
     const Geometry& g = m_geometry;
-    const IpcQueueHeader h{kIpcQueueMagic, 0, g.dataStart, g.dataEnd, g.dataSize, 0,
-                           g.dataStart, g.dataStart};
+    const IpcQueueHeader h{kIpcQueueMagic, 0, g.dataStart, g.dataEnd,
+                           g.dataSize,     0, g.dataStart, g.dataStart};
     const auto* words = reinterpret_cast<const uint32_t*>(&h);
     for (size_t i = 0; i < sizeof h / 4; ++i) {
         Word(4 * i).store(words[i], std::memory_order_seq_cst);
@@ -464,8 +464,7 @@ bool CIpcQueue::Write(const CIpcMessage& message, DWORD timeoutMs) {
         const DWORD noted = ::GetTickCount();
         Shared(m_control->spaceWaiters).fetch_add(1, std::memory_order_seq_cst);
         written = Put(data, length);
-        const DWORD woke =
-            written ? WAIT_OBJECT_0 : ::WaitForSingleObject(m_spaceEvent, remaining);
+        const DWORD woke = written ? WAIT_OBJECT_0 : ::WaitForSingleObject(m_spaceEvent, remaining);
         Shared(m_control->spaceWaiters).fetch_sub(1, std::memory_order_seq_cst);
         if (written || woke != WAIT_OBJECT_0) {
             break;

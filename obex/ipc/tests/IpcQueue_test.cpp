@@ -247,9 +247,8 @@ TEST(Queue, AnInvalidMessageIsConsumedAndWakesAWriterWaitingForSpace) {
         return queue.Write(m, 60000);
     });
     HeaderView header(QueueName());
-    ASSERT_TRUE(WaitUntil([&] {
-        return std::atomic_ref<uint32_t>(header.Control().spaceWaiters).load() == 1;
-    }));
+    ASSERT_TRUE(WaitUntil(
+        [&] { return std::atomic_ref<uint32_t>(header.Control().spaceWaiters).load() == 1; }));
     CIpcMessage m;
     EXPECT_FALSE(queue.Get(m));
     EXPECT_EQ(m.GetSize(), 0u);
@@ -290,32 +289,56 @@ private:
     zeq::syshost::test::HostProcess m_host;
 };
 
-class KilledHolder : public testing::TestWithParam<const char*> {};
+struct Holder {
+    const char* name;
+    const char* side;  // the peer's word for the lock it holds
+    int countChange;   // what the holder left undone of the count
+};
 
-// A writer or the reader killed between taking its side's lock and letting it go: the next one to
-// need that lock takes it over, and messages go through.
-TEST_P(KilledHolder, DoesNotBlockTheQueue) {
-    MachineHost host;
-    TestQueue queue(QueueName(), kSmallData);
-    CIpcMessage m;
-    BuildOfLength(m, 20, 3);
-    ASSERT_TRUE(queue.Write(m, 0));
-    {
-        zeq::test::PipedProcess holder(PEER_PATH, {"hold", QueueName(), GetParam()});
-        ASSERT_EQ(holder.Line().value_or(""), "held");
-        ::kill(holder.Pid(), SIGKILL);
-    }
-    BuildOfLength(m, 20, 4);
-    EXPECT_TRUE(queue.Write(m, 10000));
-    for (const DWORD handle : {3u, 4u}) {
-        EXPECT_TRUE(queue.Read(m, 10000));
-        EXPECT_EQ(m.GetHandle(), handle);
-    }
+void PrintTo(const Holder& holder, std::ostream* os) {
+    *os << holder.name;
 }
 
-INSTANTIATE_TEST_SUITE_P(Queue, KilledHolder, testing::Values("write", "read"),
-                         [](const testing::TestParamInfo<const char*>& info) {
-                             return std::string(info.param) == "write" ? "Writer" : "Reader";
+class KilledHolder : public testing::TestWithParam<Holder> {};
+
+// A writer or the reader killed holding its side's lock, having moved its offset but not yet
+// counted (or uncounted) its entry: the next one to need that lock takes it over and mends the
+// count, and every message written arrives once, in order.
+TEST_P(KilledHolder, DoesNotBlockTheQueueAndLeavesTheCountRight) {
+    const Holder& holder = GetParam();
+    MachineHost host;
+    TestQueue queue(QueueName(), 256);
+    HeaderView header(QueueName());
+    CIpcMessage m;
+    for (const DWORD handle : {1u, 2u}) {
+        BuildOfLength(m, 20, handle);
+        ASSERT_TRUE(queue.Write(m, 0));
+    }
+    DWORD next = 1;
+    if (holder.countChange > 0) {  // the reader took message 1
+        ASSERT_TRUE(queue.Read(m, 0));
+        ++next;
+    }
+    header.SetWord(offsetof(IpcQueueHeader, count), header.Get().count + holder.countChange);
+    {
+        zeq::test::PipedProcess peer(PEER_PATH, {"hold", QueueName(), holder.side});
+        ASSERT_EQ(peer.Line().value_or(""), "held");
+        ::kill(peer.Pid(), SIGKILL);
+    }
+    BuildOfLength(m, 20, 3);
+    EXPECT_TRUE(queue.Write(m, 10000));
+    for (; next <= 3; ++next) {
+        EXPECT_TRUE(queue.Read(m, 10000));
+        EXPECT_EQ(m.GetHandle(), next);
+    }
+    EXPECT_EQ(queue.GetCount(), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Queue, KilledHolder,
+                         testing::Values(Holder{"Writer", "write", -1},
+                                         Holder{"Reader", "read", 1}),
+                         [](const testing::TestParamInfo<Holder>& info) {
+                             return info.param.name;
                          });
 
 // WaitUntil with a minute's bound, for a process that must start and do its work.
@@ -344,6 +367,7 @@ bool KillHoldingTheLock(pid_t pid, uint32_t& lockWord) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (std::chrono::steady_clock::now() < deadline) {
         if (lock.load() != static_cast<uint32_t>(pid)) {
+            std::this_thread::yield();  // the writer may share this processor
             continue;
         }
         ::kill(pid, SIGSTOP);

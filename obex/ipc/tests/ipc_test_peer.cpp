@@ -34,9 +34,10 @@ int WriteMessages(const char* name, int count, const std::string& tag) {
 int HoldLock(const char* name, const std::string& side) {
     const HANDLE mapping = ::OpenFileMappingA(FILE_MAP_READ | FILE_MAP_WRITE, FALSE,
                                               (std::string(name) + "#map").c_str());
-    auto* view = mapping ? static_cast<BYTE*>(::MapViewOfFile(
-                               mapping, FILE_MAP_READ | FILE_MAP_WRITE, 0, 0, 0))
-                         : nullptr;
+    auto* view =
+        mapping
+            ? static_cast<BYTE*>(::MapViewOfFile(mapping, FILE_MAP_READ | FILE_MAP_WRITE, 0, 0, 0))
+            : nullptr;
     if (!view) {
         return 1;
     }
@@ -45,8 +46,7 @@ int HoldLock(const char* name, const std::string& side) {
     auto& control =
         *reinterpret_cast<IpcQueueControl*>(view + IpcQueueControlOffset(header.dataEnd));
     if (AcquireIpcLock(side == "read" ? control.readLock : control.writeLock,
-                       ::GetCurrentProcessId(), 10000) ==
-        IpcLockTaken::No) {
+                       ::GetCurrentProcessId(), 10000) == IpcLockTaken::No) {
         return 1;
     }
     std::printf("held\n");
@@ -102,7 +102,9 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "peer: queue failed with %lu\n", static_cast<unsigned long>(error));
         return 2;
     }
-    std::fprintf(stderr, "usage: obexipc_test_peer write NAME COUNT TAG | hold NAME write|read | open NAME | "
-                 "echo IN OUT COUNT\n");
+    std::fprintf(
+        stderr,
+        "usage: obexipc_test_peer write NAME COUNT TAG | hold NAME write|read | open NAME | "
+        "echo IN OUT COUNT\n");
     return 64;
 }
