@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "drivers/stack/hm/devdb.h"
+#include "drivers/stack/hm/hm_early_acl.h"
 #include "drivers/stack/hci/hci_sco.h"
 #include "drivers/stack/hci/hci_sync.h"
 #include "drivers/stack/stack_variant.h"
@@ -359,6 +360,7 @@ void Hm_Exit() {
     }
     Drain(&g_hm.CommandQueue, FreeCommand);
     Drain(&g_hm.EventQueue, FreeEvent);
+    Hm_DropEarlyAcl();
     Os_DeleteQueue(&g_hm.CommandQueue);
     Os_DeleteQueue(&g_hm.EventQueue);
     Os_DeletePartitionPool(&g_hm.Pool);
@@ -645,6 +647,9 @@ void Hm_LinkUsage(const BdAddr& address, uint32_t channels) {
 
 void Hm_AclDataIn(uint32_t broadcast, uint32_t handle, uint32_t boundary, const uint8_t* data,
                   uint32_t length) {
+    if (Hm_HoldEarlyAcl(broadcast, handle, boundary, data, length)) {
+        return;
+    }
     HmConnection* link =
         Stack_Variant().PerLinkCounters ? Hm_FindConnection(static_cast<int32_t>(handle)) : nullptr;
     if (link != nullptr) {

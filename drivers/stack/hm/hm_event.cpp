@@ -6,6 +6,7 @@
 #include "drivers/stack/hci/hci_events.h"
 #include "drivers/stack/hci/hci_sync.h"
 #include "drivers/stack/hm/hm_command.h"
+#include "drivers/stack/hm/hm_early_acl.h"
 #include "drivers/stack/hm/hm_setup.h"
 #include "drivers/stack/stack_variant.h"
 #include "os/StackInterface.h"
@@ -484,7 +485,10 @@ void Hm_EventProcessor(HmRecord* event) {
     switch (event->w[HM_W_CODE]) {
         case HM_EV_INQUIRY: Inquiry(event); break;
         case HM_EV_CONNECTION_REQUEST: ConnectionRequest(event); break;
-        case HM_EV_CONNECTION_COMPLETE: ConnectionComplete(event); break;
+        case HM_EV_CONNECTION_COMPLETE:
+            ConnectionComplete(event);
+            Hm_ReleaseEarlyAcl();
+            break;
         case HM_EV_DISCONNECTION_COMPLETE: DisconnectionComplete(event); break;
         case HM_EV_REMOTE_NAME: RemoteName(event); break;
         case HM_EV_PIN_REQUEST: PinRequest(event); break;

@@ -69,6 +69,57 @@ TEST_F(L2capTest, LinkUpWithAFailedStatusLeavesNoLink) {
     EXPECT_EQ(L2cap_Layer().FirstInUse->State, L2CAP_LINK_CONNECTED);
 }
 
+// The peer's first frame can come up ahead of the Connection Complete of its link (events and ACL
+// data come up apart): the HCI manager holds it and hands it on once the link is up, or drops it
+// when the link does not come up.
+class L2capEarlyDataTest : public L2capTest {
+protected:
+    static void HmEvent(uint32_t code, uint32_t status, std::initializer_list<uint32_t> values) {
+        HmRecord* event = Hm_AllocEventRecord();
+        ASSERT_NE(event, nullptr);
+        event->w[HM_W_CODE] = code;
+        event->w[HM_W_CLASS] = status == 0 ? HM_CLASS_SUCCESS : HM_CLASS_HCI_ERROR;
+        event->w[HM_W_STATUS] = status;
+        Hm_PutAddress(event, 3, kPeer);
+        std::copy(values.begin(), values.end(), event->w + 5);
+        ASSERT_EQ(Hm_PostEvent(event), 0);
+    }
+    // The peer pages; the HCI manager accepts; the peer's Connection Request comes up; then the
+    // Connection Complete of that status.
+    void RequestAheadOfConnectionComplete(uint32_t status) {
+        Register();
+        Answer().Connect = 0;
+        HmEvent(HM_EV_CONNECTION_REQUEST, 0, {0x5A020C, 1});
+        RunAll();
+        ComesUp();
+        HmEvent(HM_EV_CONNECTION_COMPLETE, status, {kHandle, 1, 0});
+        RunAll();
+    }
+    static void ComesUp() {
+        const Bytes request = Bytes{2, 0x31} + Le16s({4, kTestPsm, 0x0041});
+        const Bytes frame = Le16s({static_cast<uint32_t>(request.size()), L2CAP_SIGNALLING_CID}) + request;
+        Hm_AclDataIn(0, kHandle, 2, frame.data(), static_cast<uint32_t>(frame.size()));
+    }
+};
+
+TEST_F(L2capEarlyDataTest, DataAheadOfItsConnectionCompleteWaitsForTheLink) {
+    RequestAheadOfConnectionComplete(0);
+    ASSERT_EQ(TakeSlots(), std::vector<uint32_t>{1}) << "the connect indication, once the link is up";
+    Pump();
+    const std::vector<Command> sent = TakeCommands();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].Code, 3u) << "the Connection Response";
+    EXPECT_EQ(sent[0].Identifier, 0x31u);
+}
+
+TEST_F(L2capEarlyDataTest, DataAheadOfALinkThatDoesNotComeUpIsDropped) {
+    RequestAheadOfConnectionComplete(0x04);
+    EXPECT_TRUE(TakeSlots().empty());
+    EXPECT_EQ(L2cap_Layer().FirstInUse, nullptr);
+    ComesUp();
+    EXPECT_TRUE(TakeSlots().empty()) << "data of no link, with none coming up, goes on to be dropped at once";
+}
+
 // A link that goes down closes every channel with the HCI reason; the link record goes with the
 // last channel the protocols release.
 TEST_F(L2capTest, LinkDownClosesEveryChannelAndTheLinkGoesWithTheLast) {
