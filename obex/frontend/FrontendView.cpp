@@ -41,5 +41,5 @@ LRESULT CZeqObexFrontendView::WindowProc(UINT message, WPARAM wParam, LPARAM lPa
     default:
         break;
     }
-    return CView::WindowProc(message, wParam, lParam);
+    return CFormView::WindowProc(message, wParam, lParam);
 }

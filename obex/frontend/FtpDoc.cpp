@@ -7,6 +7,7 @@
 #include "obex/ipc/ObexMessages.h"
 #include "obex/ipc/ObexNames.h"
 #include "platform/base/paths.h"
+#include "platform/base/trace.h"
 #include "platform/ui/shellapi.h"
 #include "platform/win32/ansi.h"
 #include "platform/win32/data_protection.h"
@@ -15,6 +16,10 @@
 #include "platform/win32/drives.h"
 
 namespace {
+
+// The client role and where the document stands after each answer of the service (tests wait
+// on it).
+const zeq::TraceTag kTrace("obex.ftpclient");
 
 std::string ToHex(const BYTE* bytes, DWORD size) {
     std::string text;
@@ -262,6 +267,8 @@ void CZeqObexFrontendFtpDoc::OnResult(const ObexResultRecord& result) {
     case OBEXREQ_FTP_PUT_FILE: PutReply(result); break;
     default: break;
     }
+    ZEQ_TRACE(kTrace, "answer to request %u handled: state %u, operation %u", static_cast<unsigned>(result.m_requestType),
+              static_cast<unsigned>(m_state), static_cast<unsigned>(m_kind));
 }
 
 LRESULT CZeqObexFrontendFtpDoc::OnServiceMessage(UINT message, LPARAM lParam) {
@@ -275,8 +282,14 @@ LRESULT CZeqObexFrontendFtpDoc::OnServiceMessage(UINT message, LPARAM lParam) {
             Reconnect();
         }
         break;
-    case WM_OBEX_FTP_GRANTED: KillRetryTimer(); break;
-    case WM_OBEX_FTP_RELEASED: StartRetryTimer(); break;
+    case WM_OBEX_FTP_GRANTED:
+        ZEQ_TRACE(kTrace, "client role granted");
+        KillRetryTimer();
+        break;
+    case WM_OBEX_FTP_RELEASED:
+        ZEQ_TRACE(kTrace, "client role refused or given up");
+        StartRetryTimer();
+        break;
     case WM_OBEX_FTP_STARTING: OnSessionStarting(*reinterpret_cast<const ObexAddressNameRecord*>(lParam)); break;
     case WM_OBEX_FTP_OPEN: OnSessionOpen(); break;
     case WM_OBEX_FTP_ENDED: OnSessionEnded(*reinterpret_cast<const ObexResultRecord*>(lParam)); break;

@@ -244,7 +244,7 @@ BOOL WINAPI EnableWindow(HWND window, BOOL enable) {
             return wasDisabled;
         }
         std::shared_ptr<Window> focus = WindowOf(w->queue->focus, false);
-        holdsFocus = focus && (focus == w || IsDescendant(*w, *focus));
+        holdsFocus = focus && focus == w;  // a child keeps it (a dialog's owner is disabled around it)
     }
     if (!enable) {
         SendMessageA(window, WM_CANCELMODE, 0, 0);

@@ -34,6 +34,8 @@
 #include "platform/base/tests/piped_process.h"
 #include "tests/e2e/ftp_document_driver.h"
 #include "tests/e2e/msgtest_machines.h"
+#include "tests/e2e/within.h"
+#include "tests/e2e/x_desk.h"
 
 namespace zeq::e2e::test {
 namespace {
@@ -845,6 +847,178 @@ TEST_P(ObexServiceMachines, APushJobReachesAnObexTcpReceiverThroughTheTcpPeer) {
     EXPECT_TRUE(CloseClients(a)) << "-closeclient left the client running";
     EXPECT_EQ(Service(a, "-s").status, 0);
     a.Stop();
+}
+
+// What the frontend program's File Transfer client traced (ZEQ_TRACE=obex.ftpclient).
+struct FtpClientTrace {
+    bool granted = false;  // the client role was granted
+    size_t answers = 0;    // answers of the service handled
+    bool idle = false;     // the last one left the document idle
+};
+FtpClientTrace ReadFtpClientTrace(const std::filesystem::path& file) {
+    const std::vector<char> bytes = ReadFile(file);
+    std::stringstream lines(std::string(bytes.begin(), bytes.end()));
+    FtpClientTrace trace;
+    for (std::string line; std::getline(lines, line);) {
+        trace.granted = trace.granted || line.ends_with("client role granted");
+        if (line.find("answer to request") != std::string::npos) {
+            ++trace.answers;
+            trace.idle = line.ends_with("state 0, operation 0");
+        }
+    }
+    return trace;
+}
+
+// The frontend program on the machine's desk with the arguments, the environment's assignments
+// before it.
+std::unique_ptr<zeq::test::PipedProcess> StartOnDesk(const Machine& machine, const XDesk& desk,
+                                                     const std::string& arguments, const std::string& environment = {},
+                                                     std::optional<std::pair<uid_t, gid_t>> asUser = std::nullopt) {
+    return std::make_unique<zeq::test::PipedProcess>(
+        "/bin/sh",
+        std::vector<std::string>{"-c", "exec " + desk.Environment() + environment + " ZEQ_ROOT='" +
+                                           machine.Root().string() + "' " + ZEQOBEXPROGRAM + " " + arguments + " 2>&1"},
+        asUser);
+}
+
+// The desk's screen in the test's folder of ctest's temporary files when the test has failed:
+// its path, said.
+void ShotIfFailed(const XDesk& desk, const std::string& what) {
+    if (!::testing::Test::HasFailure()) {
+        return;
+    }
+    const std::filesystem::path png = std::filesystem::path(BUILD_DIR) / "Testing" / "Temporary" /
+                                      ("obex-windows-" + what + ".png");
+    std::filesystem::create_directories(png.parent_path());
+    if (desk.Screenshot(png)) {
+        ADD_FAILURE() << "the screen at the failure: " << png.string() << "\n" << desk.Windows();
+    }
+}
+
+// The File Transfer window of the frontend program on A's desk, on the session that A's
+// management application's Profile Connect opens to B's share, as a user drives it by keys: the
+// password typed into its page; in the remote pane F5 fetches a tree and F6 moves one here; in
+// the local pane F6 moves a tree there and F5 puts one; F7 makes a folder on B and F8 deletes it.
+// Each tree that arrives equals its original file by file, a moved one is gone from its side.
+// Alt+F4 ends the session and the window hides. (On vradio only: the first test runs File
+// Transfer on btvirt.)
+TEST_P(ObexServiceMachines, TheFileTransferWindowCopiesAndMovesTreesByKeys) {
+    ZEQ_BUS_RUNNING(m_bus);
+    if (GetParam() != stack::test::TwoStacksServer::Vradio) {
+        GTEST_SKIP() << "the first test runs File Transfer on btvirt";
+    }
+    const XDesk desk;
+    if (desk.Display().empty()) {
+        GTEST_SKIP() << "no Xvfb";
+    }
+    std::unique_ptr<HeldProgram> manager, pairing;
+    ASSERT_NO_FATAL_FAILURE(StartPairedServices(manager, pairing));
+    Machine& a = *m_a;
+    Machine& b = *m_b;
+    EXPECT_EQ(pairing->Close(), 0) << pairing->Output();  // one management application; the link key is kept
+    namespace fs = std::filesystem;
+    const fs::path share = b.Root() / "drive_c" / "share";
+    const fs::path work = DriveC(a, "work");
+    const auto plant = [](const fs::path& file, size_t count, uint32_t seed) {
+        fs::create_directories(file.parent_path());
+        WriteRandomFile(file, count, seed);
+    };
+    plant(share / "album" / "a.jpg", 40000, 41);
+    plant(share / "album" / "2024" / "b.jpg", 25000, 42);
+    fs::create_directories(share / "album" / "2024" / "empty");
+    plant(share / "old" / "x.txt", 3000, 43);
+    plant(share / "old" / "deep" / "y.txt", 5000, 44);
+    plant(work / "docs" / "r.txt", 30000, 45);
+    plant(work / "docs" / "sub" / "s.bin", 12000, 46);
+    plant(work / "carry" / "m.txt", 8000, 47);
+    plant(work / "carry" / "in" / "n.txt", 700, 48);
+    const auto album = Tree(share / "album");
+    const auto old = Tree(share / "old");
+    const auto docs = Tree(work / "docs");
+    const auto carry = Tree(work / "carry");
+    // The client's start folder, machine-wide.
+    const auto seeded = syshost::test::RunProgram(std::string(BUILD_DIR) + "/bin/zeqreg --root '" + a.Root().string() +
+                                                  "' set 'HKEY_LOCAL_MACHINE\\Software\\Zeq\\Zeq BT OBEX\\FtpClient' "
+                                                  "LocalDir REG_SZ 'C:\\work'");
+    ASSERT_EQ(seeded.status, 0) << seeded.text;
+
+    const fs::path trace = m_root / "ftpclient-trace.txt";
+    const auto program = StartOnDesk(a, desk, "-ftpclient", "ZEQ_TRACE=obex.ftpclient ZEQ_TRACE_FILE='" + trace.string() + "'");
+    ASSERT_TRUE(Within(120, [&] { return ReadFtpClientTrace(trace).granted; }))
+        << "the program took no File Transfer client role: " << program->Line(0).value_or("");
+    // Nothing used the link while the pairing ran: the asker answers the PIN request.
+    const auto asker = a.Hold("--pin-file '" + (m_root / "pin.txt").string() + "' --hold 600 profile-connect 14 " +
+                                  m_addressB + " --for 'OBEX File Transfer'",
+                              "a-asker");
+    ASSERT_TRUE(desk.AwaitFocus("OBEX File Transfer Profile", 180)) << desk.Windows() << asker->Output() << a.HostOutput();
+    desk.Type("geheim");
+    desk.Keys("Return");
+    constexpr char kFrame[] = "Zeq BT OBEX";
+    // The window is idle once an answer after the `before`th left the document idle.
+    const auto idleAfter = [&](size_t before) {
+        return Within(600, [&] {
+                   const FtpClientTrace now = ReadFtpClientTrace(trace);
+                   return now.answers > before && now.idle;
+               }) &&
+               desk.AwaitFocus(kFrame, 60);
+    };
+    ASSERT_TRUE(idleAfter(0)) << desk.Windows() << asker->Output() << a.HostOutput();
+    const std::string frame = desk.FocusedWindow();
+
+    // The local pane lists "..", then its folders by name; the remote one the share's folders.
+    // Each step: the keys, the question its command asks (answered with Return, after the text
+    // when there is one), and what it left.
+    struct Step {
+        const char* what;
+        const char* keys;
+        const char* question;
+        const char* typed;
+        std::function<void()> check;
+    };
+    const Step steps[] = {
+        {"F5 fetches album", "Tab Home F5", "Dateitransfer", "",
+         [&] {
+             EXPECT_EQ(Tree(work / "album"), album);
+             EXPECT_EQ(Tree(share / "album"), album);
+         }},
+        {"F6 moves old here", "Home Down F6", "Dateitransfer", "",
+         [&] {
+             EXPECT_EQ(Tree(work / "old"), old);
+             EXPECT_FALSE(fs::exists(share / "old"));
+         }},
+        // Local: "..", album, carry, docs, old.
+        {"F6 moves carry there", "shift+Tab Home Down Down F6", "Dateitransfer", "",
+         [&] {
+             EXPECT_EQ(Tree(share / "carry"), carry);
+             EXPECT_FALSE(fs::exists(work / "carry"));
+         }},
+        {"F5 puts docs", "Home Down Down F5", "Dateitransfer", "", [&] { EXPECT_EQ(Tree(share / "docs"), docs); }},
+        // Remote: album, carry, docs, then made.
+        {"F7 makes a folder there", "Tab F7", "Eingabe", "made", [&] { EXPECT_TRUE(fs::is_directory(share / "made")); }},
+        {"F8 deletes it", "Home Down Down Down F8", kFrame, "", [&] { EXPECT_FALSE(fs::exists(share / "made")); }},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        const size_t before = ReadFtpClientTrace(trace).answers;
+        desk.Keys(step.keys);
+        ASSERT_TRUE(desk.AwaitFocus(step.question, 120, frame)) << desk.Windows();
+        desk.Type(step.typed);
+        desk.Keys("Return");
+        EXPECT_TRUE(idleAfter(before)) << desk.Windows() << a.HostOutput();
+        step.check();
+        ShotIfFailed(desk, "ftp");
+        if (HasFailure()) {
+            return;
+        }
+    }
+    // Alt+F4 ends the session: the service tells the program, whose window hides.
+    desk.Keys("alt+F4");
+    EXPECT_TRUE(desk.AwaitGone(kFrame, 120)) << desk.Windows();
+    ShotIfFailed(desk, "ftp-end");
+    asker->Close();
+    EXPECT_EQ(Service(a, "-s").status, 0);
+    EXPECT_EQ(Service(b, "-s").status, 0);
+    EXPECT_EQ(manager->Close(), 0) << manager->Output();
 }
 
 ZEQ_ON_VRADIO_AND_BTVIRT(ObexServiceMachines);

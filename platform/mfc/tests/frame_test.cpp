@@ -313,21 +313,27 @@ TEST_F(MfcFrames, BarsFrameTheMdiClientAtEverySize) {
     }
 }
 
-// A dialog over the frame takes the focus from the form's second control; once the frame is
-// active again the form gives it back to that control, not to its first one.
+// A dialog over the frame takes the focus from the form's second control, the frame disabled
+// first or not; once the frame is active again the form gives it back to that control, not to
+// its first one.
 TEST_F(MfcFrames, AFormGivesTheFocusBackToItsControlWhenTheFrameIsActiveAgain) {
     ASSERT_NE(m_template->OpenDocumentFile(nullptr), nullptr);
-    ::SetActiveWindow(m_main->GetSafeHwnd());
-    const HWND second = ::GetDlgItem(m_main->GetActiveView()->GetSafeHwnd(), 404);
-    ASSERT_NE(second, nullptr);
-    ::SetFocus(second);
-    const HWND over = ::CreateWindowExA(0, "Static", "over", WS_POPUP | WS_VISIBLE, 0, 0, 50, 50,
-                                        m_main->GetSafeHwnd(), nullptr, nullptr, nullptr);
-    ::SetActiveWindow(over);
-    EXPECT_NE(::GetFocus(), second);
-    ::DestroyWindow(over);
-    ::SetActiveWindow(m_main->GetSafeHwnd());
-    EXPECT_EQ(::GetFocus(), second);
+    for (const bool disabled : {false, true}) {
+        SCOPED_TRACE(disabled ? "frame disabled for the dialog" : "frame left enabled");
+        ::SetActiveWindow(m_main->GetSafeHwnd());
+        const HWND second = ::GetDlgItem(m_main->GetActiveView()->GetSafeHwnd(), 404);
+        ASSERT_NE(second, nullptr);
+        ::SetFocus(second);
+        ::EnableWindow(m_main->GetSafeHwnd(), !disabled);
+        const HWND over = ::CreateWindowExA(0, "Static", "over", WS_POPUP | WS_VISIBLE, 0, 0, 50, 50,
+                                            m_main->GetSafeHwnd(), nullptr, nullptr, nullptr);
+        ::SetActiveWindow(over);
+        EXPECT_NE(::GetFocus(), second);
+        ::EnableWindow(m_main->GetSafeHwnd(), TRUE);
+        ::DestroyWindow(over);
+        ::SetActiveWindow(m_main->GetSafeHwnd());
+        EXPECT_EQ(::GetFocus(), second);
+    }
 }
 
 }  // namespace

@@ -323,7 +323,11 @@ TEST_F(Input, FocusActivationAndEnabling) {
     EXPECT_EQ(Of(WM_SETFOCUS).back().wParam, reinterpret_cast<WPARAM>(first));
     EXPECT_EQ(Of(WM_ACTIVATE).front().window, second);
     EXPECT_EQ(LOWORD(Of(WM_ACTIVATE).front().wParam), WA_INACTIVE);
-    // Disabling the focus window takes the focus away; a disabled window gets none.
+    // Disabling the parent of the focus window leaves the focus where it is; disabling the focus
+    // window takes it away; a disabled window gets none.
+    EXPECT_FALSE(EnableWindow(first, FALSE));
+    EXPECT_EQ(GetFocus(), edit);
+    EXPECT_TRUE(EnableWindow(first, TRUE));
     Recorder::Get().Reset();
     EXPECT_FALSE(EnableWindow(edit, FALSE));
     EXPECT_EQ(Got(edit), (std::vector<UINT>{WM_CANCELMODE, WM_KILLFOCUS, WM_ENABLE}));

@@ -1,0 +1,106 @@
+#include "tests/e2e/x_desk.h"
+
+#include <chrono>
+#include <cstring>
+#include <functional>
+#include <thread>
+
+#include "platform/syshost/tests/run_program.h"
+#include "platform/ui/tests/xvfb_display.h"
+
+namespace zeq::e2e::test {
+
+struct XDesk::Server {
+    zeq::ui::test::Xvfb xvfb;
+};
+
+namespace {
+
+// The text in single quotes for the shell.
+std::string Quoted(const std::string& text) {
+    std::string quoted = "'";
+    for (const char c : text) {
+        quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    }
+    return quoted + "'";
+}
+
+// Polls the condition every 0.1 s until it holds (true) or `seconds` pass (false).
+bool Within(int seconds, const std::function<bool()>& condition) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() >= end) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return true;
+}
+
+}  // namespace
+
+XDesk::XDesk() : m_server(std::make_unique<Server>()) {}
+XDesk::~XDesk() = default;
+
+const std::string& XDesk::Display() const { return m_server->xvfb.Name(); }
+
+std::string XDesk::Environment() const { return "env -u ZEQ_SCREEN DISPLAY=" + Display() + " "; }
+
+void XDesk::Keys(const std::string& keys) const {
+    syshost::test::RunProgram(Environment() + "xdotool key --delay 60 " + keys);
+}
+
+void XDesk::Type(const std::string& text) const {
+    if (text.empty()) {
+        return;
+    }
+    syshost::test::RunProgram(Environment() + "xdotool type --delay 60 " + Quoted(text));
+}
+
+bool XDesk::AwaitFocus(const std::string& title, int seconds, const std::string& besides) const {
+    return Within(seconds, [&] {
+        const std::string focused = FocusedWindow();
+        if (focused.empty() || focused == besides) {
+            return false;
+        }
+        const auto name = syshost::test::RunProgram(Environment() + "xdotool getwindowname " + focused);
+        return name.status == 0 && name.text == title + "\n";
+    });
+}
+
+std::string XDesk::FocusedWindow() const {
+    const auto focused = syshost::test::RunProgram(Environment() + "xdotool getwindowfocus");
+    return focused.status == 0 ? focused.text.substr(0, focused.text.find('\n')) : std::string();
+}
+
+bool XDesk::Shown(const std::string& title) const {
+    // xdotool takes the name as a pattern: the title whole.
+    std::string pattern = "^";
+    for (const char c : title) {
+        pattern += std::strchr(".[]()*+?{}|^$\\", c) != nullptr ? std::string("\\") + c : std::string(1, c);
+    }
+    return syshost::test::RunProgram(Environment() + "xdotool search --onlyvisible --name " + Quoted(pattern + "$"))
+               .status == 0;
+}
+
+bool XDesk::AwaitShown(const std::string& title, int seconds) const {
+    return Within(seconds, [&] { return Shown(title); });
+}
+
+bool XDesk::AwaitGone(const std::string& title, int seconds) const {
+    return Within(seconds, [&] { return !Shown(title); });
+}
+
+std::string XDesk::Windows() const {
+    const std::string shown =
+        syshost::test::RunProgram(Environment() + "xdotool search --onlyvisible --name . getwindowname %@").text;
+    const std::string focused =
+        syshost::test::RunProgram(Environment() + "xdotool getwindowfocus getwindowname").text;
+    return "shown windows:\n" + shown + "with the keyboard: " + focused;
+}
+
+bool XDesk::Screenshot(const std::filesystem::path& png) const {
+    return syshost::test::RunProgram(Environment() + "import -window root " + Quoted(png.string())).status == 0;
+}
+
+}  // namespace zeq::e2e::test
