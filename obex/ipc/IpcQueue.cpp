@@ -61,8 +61,9 @@ HANDLE CheckedHandle(HANDLE h) {
     return h;
 }
 
-std::atomic_ref<uint32_t> Shared(uint32_t& word) {
-    return std::atomic_ref<uint32_t>(word);
+template <typename Word>
+std::atomic_ref<Word> Shared(Word& word) {
+    return std::atomic_ref<Word>(word);
 }
 
 }  // namespace
@@ -193,13 +194,13 @@ void CIpcQueue::Unlock() {
 // (an offset moved and the count not, or the other way round): with the other side's lock taken
 // too the ring stands still, and its entries are counted again. When the other side's lock cannot
 // be had, the ended holder keeps the lock, so that the next taker mends it.
-bool CIpcQueue::LockSide(uint32_t& own, uint32_t& other) {
-    DWORD ended = 0;
-    const IpcLockTaken taken = AcquireIpcLock(own, m_processId, kSideLockWaitMs, &ended);
+bool CIpcQueue::LockSide(IpcLockWord& own, IpcLockWord& other) {
+    IpcLockWord ended = 0;
+    const IpcLockTaken taken = AcquireIpcLock(own, m_lockHolder, kSideLockWaitMs, &ended);
     if (taken != IpcLockTaken::FromAnEndedProcess) {
         return taken == IpcLockTaken::Yes;
     }
-    if (AcquireIpcLock(other, m_processId, kSideLockWaitMs) == IpcLockTaken::No) {
+    if (AcquireIpcLock(other, m_lockHolder, kSideLockWaitMs) == IpcLockTaken::No) {
         Shared(own).store(ended, std::memory_order_release);
         return false;
     }
@@ -210,7 +211,7 @@ bool CIpcQueue::LockSide(uint32_t& own, uint32_t& other) {
 
 // The reader, holding its lock, takes the writers' too; mends the ring when their holder ended.
 bool CIpcQueue::LockWritersToo() {
-    const IpcLockTaken taken = AcquireIpcLock(m_control->writeLock, m_processId, kSideLockWaitMs);
+    const IpcLockTaken taken = AcquireIpcLock(m_control->writeLock, m_lockHolder, kSideLockWaitMs);
     if (taken == IpcLockTaken::FromAnEndedProcess) {
         Recount();
     }

@@ -19,6 +19,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "obex/ipc/IpcQueueLock.h"
 #include "platform/win32/windows.h"
 
 class CIpcMessage;
@@ -40,14 +41,16 @@ static_assert(std::endian::native == std::endian::little, "the header's words ar
 // From the first 64-byte boundary at or after data end. Each side's lock shares its cache line
 // with the number of the other side's sleepers, which changes only around a sleep.
 struct IpcQueueControl {
-    uint32_t writeLock;    // the process id of the writer inside a put, 0 when none is
-    uint32_t dataWaiters;  // readers asleep on the data event, or about to be
-    uint32_t unused1[14];
-    uint32_t readLock;      // the process id of the reader inside a get, 0 when none is
+    IpcLockWord writeLock;  // the writer inside a put (IpcQueueLock.h), 0 when none is
+    uint32_t dataWaiters;   // readers asleep on the data event, or about to be
+    uint32_t unused1[13];
+    IpcLockWord readLock;   // the reader inside a get, 0 when none is
     uint32_t spaceWaiters;  // writers asleep on the space event, or about to be
-    uint32_t unused2[14];
+    uint32_t unused2[13];
 };
 static_assert(sizeof(IpcQueueControl) == 128 && offsetof(IpcQueueControl, readLock) == 64);
+static_assert(offsetof(IpcQueueControl, dataWaiters) == 8 &&
+              offsetof(IpcQueueControl, spaceWaiters) == 72);
 
 constexpr uint64_t IpcQueueControlOffset(uint64_t dataEnd) {
     return (dataEnd + 63) & ~uint64_t{63};
@@ -125,7 +128,7 @@ private:
     void AttachView(bool created, DWORD size);
     bool Lock(DWORD timeoutMs);
     void Unlock();
-    bool LockSide(uint32_t& own, uint32_t& other);
+    bool LockSide(IpcLockWord& own, IpcLockWord& other);
     bool LockWritersToo();
     std::atomic_ref<uint32_t> Word(size_t offset) const;
     bool LayoutHolds() const;
@@ -149,6 +152,7 @@ private:
     HANDLE m_mapping = nullptr;
     BYTE* m_view = nullptr;
     IpcQueueControl* m_control = nullptr;
-    const DWORD m_processId = ::GetCurrentProcessId();  // what this process's locks hold
+    const IpcLockWord m_lockHolder =
+        ThisProcessAsIpcLockHolder();  // what this process's locks hold
     Geometry m_geometry{};
 };

@@ -2,6 +2,8 @@
 
 #include <atomic>
 
+#include "platform/win32/sync_object.h"
+
 namespace {
 
 constexpr int kSpins = 256;               // about the time of one short message's copy
@@ -13,18 +15,19 @@ void Pause() {
 #endif
 }
 
-// Whether the process holding the word has ended: gone, or a handle to it is signalled.
-bool HolderEnded(DWORD holder) {
-    const HANDLE process = ::OpenProcess(SYNCHRONIZE, FALSE, holder);
-    if (!process) {
-        return ::GetLastError() == ERROR_INVALID_PARAMETER;
-    }
-    const bool ended = ::WaitForSingleObject(process, 0) == WAIT_OBJECT_0;
-    ::CloseHandle(process);
-    return ended;
+uint32_t StartStamp(zeq::win32::ProcStat stat) {
+    return static_cast<uint32_t>(stat.startTime);
 }
 
-bool Take(std::atomic_ref<uint32_t> lock, uint32_t& holder, DWORD me) {
+// Whether the holder's process has ended: gone, a zombie, or its id now another process's (whose
+// start time is not the one the holder wrote).
+bool HolderEnded(IpcLockWord holder) {
+    const auto stat = zeq::win32::ReadProcStat(static_cast<pid_t>(IpcLockHolderProcess(holder)));
+    return !stat.exists || stat.ended ||
+           IpcLockHolder(IpcLockHolderProcess(holder), StartStamp(stat)) != holder;
+}
+
+bool Take(std::atomic_ref<IpcLockWord> lock, IpcLockWord& holder, IpcLockWord me) {
     holder = 0;
     return lock.compare_exchange_strong(holder, me, std::memory_order_acquire,
                                         std::memory_order_relaxed);
@@ -32,9 +35,15 @@ bool Take(std::atomic_ref<uint32_t> lock, uint32_t& holder, DWORD me) {
 
 }  // namespace
 
-IpcLockTaken AcquireIpcLock(uint32_t& word, DWORD me, DWORD timeoutMs, DWORD* endedHolder) {
-    const std::atomic_ref<uint32_t> lock(word);
-    uint32_t holder = 0;
+IpcLockWord ThisProcessAsIpcLockHolder() {
+    const DWORD me = ::GetCurrentProcessId();
+    return IpcLockHolder(me, StartStamp(zeq::win32::ReadProcStat(static_cast<pid_t>(me))));
+}
+
+IpcLockTaken AcquireIpcLock(IpcLockWord& word, IpcLockWord me, DWORD timeoutMs,
+                            IpcLockWord* endedHolder) {
+    const std::atomic_ref<IpcLockWord> lock(word);
+    IpcLockWord holder = 0;
     for (int i = 0; i < kSpins; ++i) {
         if (lock.load(std::memory_order_relaxed) == 0 && Take(lock, holder, me)) {
             return IpcLockTaken::Yes;
@@ -47,8 +56,9 @@ IpcLockTaken AcquireIpcLock(uint32_t& word, DWORD me, DWORD timeoutMs, DWORD* en
             return IpcLockTaken::Yes;
         }
         if (round % kYieldsPerCheck == 0) {
-            // Another thread of this process is alive by definition; only one waiter replaces
-            // an ended holder, the others then see the new one.
+            // Another thread of this process is alive by definition (every thread's word is the
+            // process's); only one waiter replaces an ended holder, the others then see the new
+            // one.
             if (holder != me && HolderEnded(holder) &&
                 lock.compare_exchange_strong(holder, me, std::memory_order_acquire)) {
                 if (endedHolder) {
@@ -64,6 +74,6 @@ IpcLockTaken AcquireIpcLock(uint32_t& word, DWORD me, DWORD timeoutMs, DWORD* en
     }
 }
 
-void ReleaseIpcLock(uint32_t& word) {
-    std::atomic_ref<uint32_t>(word).store(0, std::memory_order_release);
+void ReleaseIpcLock(IpcLockWord& word) {
+    std::atomic_ref<IpcLockWord>(word).store(0, std::memory_order_release);
 }

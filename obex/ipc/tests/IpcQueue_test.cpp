@@ -341,6 +341,46 @@ INSTANTIATE_TEST_SUITE_P(Queue, KilledHolder,
                              return info.param.name;
                          });
 
+struct RecordedHolder {
+    const char* name;
+    uint32_t startChange;  // what the lock word's start time is changed by
+    bool takenOver;
+};
+
+void PrintTo(const RecordedHolder& holder, std::ostream* os) {
+    *os << holder.name;
+}
+
+class HolderStart : public testing::TestWithParam<RecordedHolder> {};
+
+// The writers' lock held by a live process: a writer waits for it, unless the start time the word
+// records is not that process's (its id reused since), when the holder counts as ended.
+TEST_P(HolderStart, DecidesWhetherTheLivingProcessOfTheHoldersIdHoldsTheLock) {
+    const RecordedHolder& recorded = GetParam();
+    MachineHost host;
+    TestQueue queue(QueueName(), 256);
+    HeaderView header(QueueName());
+    zeq::test::PipedProcess peer(PEER_PATH, {"hold", QueueName(), "write"});
+    ASSERT_EQ(peer.Line().value_or(""), "held");
+    std::atomic_ref<IpcLockWord>(header.Control().writeLock).fetch_xor(recorded.startChange);
+    CIpcMessage m;
+    BuildOfLength(m, 20, 7);
+    EXPECT_EQ(queue.Write(m, 500), recorded.takenOver);
+    if (recorded.takenOver) {
+        EXPECT_TRUE(queue.Read(m, 0));
+        EXPECT_EQ(m.GetHandle(), 7u);
+        EXPECT_EQ(queue.GetCount(), 0u);
+    }
+    ::kill(peer.Pid(), SIGKILL);
+}
+
+INSTANTIATE_TEST_SUITE_P(Queue, HolderStart,
+                         testing::Values(RecordedHolder{"ItsOwn", 0, false},
+                                         RecordedHolder{"AnotherProcesssStart", 1, true}),
+                         [](const testing::TestParamInfo<RecordedHolder>& info) {
+                             return info.param.name;
+                         });
+
 // WaitUntil with a minute's bound, for a process that must start and do its work.
 template <class Condition>
 bool WaitLong(Condition condition) {
@@ -362,11 +402,11 @@ bool Stopped(pid_t pid) {
 
 // Stops the writer at a moment it holds the writers' lock and kills it there; false when no such
 // moment came within 30 seconds.
-bool KillHoldingTheLock(pid_t pid, uint32_t& lockWord) {
-    const std::atomic_ref<uint32_t> lock(lockWord);
+bool KillHoldingTheLock(pid_t pid, IpcLockWord& lockWord) {
+    const std::atomic_ref<IpcLockWord> lock(lockWord);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (std::chrono::steady_clock::now() < deadline) {
-        if (lock.load() != static_cast<uint32_t>(pid)) {
+        if (IpcLockHolderProcess(lock.load()) != static_cast<DWORD>(pid)) {
             std::this_thread::yield();  // the writer may share this processor
             continue;
         }
@@ -374,7 +414,7 @@ bool KillHoldingTheLock(pid_t pid, uint32_t& lockWord) {
         if (!WaitUntil([&] { return Stopped(pid); })) {
             return false;
         }
-        if (lock.load() == static_cast<uint32_t>(pid)) {
+        if (IpcLockHolderProcess(lock.load()) == static_cast<DWORD>(pid)) {
             ::kill(pid, SIGKILL);
             return true;
         }
@@ -562,8 +602,8 @@ TEST(Queue, AWaitThatSpansTheTickCounterWrapKeepsItsRemainingTime) {
     // meanwhile, so that it sees the writer leave its first wait: then it waits for the lock
     // instead, on no timer.
     HeaderView header(QueueName());
-    uint32_t& writeLock = header.Control().writeLock;
-    ASSERT_EQ(AcquireIpcLock(writeLock, ::GetCurrentProcessId(), 0), IpcLockTaken::Yes);
+    IpcLockWord& writeLock = header.Control().writeLock;
+    ASSERT_EQ(AcquireIpcLock(writeLock, ThisProcessAsIpcLockHolder(), 0), IpcLockTaken::Yes);
     HANDLE space = ::OpenEventA(EVENT_MODIFY_STATE, FALSE, (QueueName() + "#out").c_str());
     ASSERT_NE(space, nullptr);
     ::SetEvent(space);

@@ -46,7 +46,7 @@ int HoldLock(const char* name, const std::string& side) {
     auto& control =
         *reinterpret_cast<IpcQueueControl*>(view + IpcQueueControlOffset(header.dataEnd));
     if (AcquireIpcLock(side == "read" ? control.readLock : control.writeLock,
-                       ::GetCurrentProcessId(), 10000) == IpcLockTaken::No) {
+                       ThisProcessAsIpcLockHolder(), 10000) == IpcLockTaken::No) {
         return 1;
     }
     std::printf("held\n");
