@@ -14,7 +14,6 @@ constexpr UINT IDS_SHEET_CAPTION = 144;
 constexpr UINT IDS_OBJECT_COLUMNS = 137;
 constexpr UINT IDS_PASSWORD_MISMATCH = 145;
 constexpr UINT IDS_OBJECTS_TOO_LONG = 189;
-constexpr UINT IDR_FOLDER_BAR = 137;
 constexpr UINT IDR_OBJECT_BAR = 146;
 constexpr UINT IDR_OBJECT_MENU = 143;
 
@@ -40,19 +39,6 @@ constexpr int IDC_CONFIRM_LABEL = 1020;
 constexpr int IDC_CONFIRM = 1021;
 constexpr int IDC_USE_AUTH = 1022;
 constexpr int IDC_FORGET = 1039;
-
-constexpr DWORD kBarStyle = WS_CHILD | WS_VISIBLE | TBSTYLE_FLAT | CCS_NORESIZE | CCS_NOPARENTALIGN | CCS_NODIVIDER;
-
-// A toolbar of the resource, in its masked pictures, in the top-left corner of the page's static.
-void DockBar(CToolBar2Ctrl& bar, CWnd& page, UINT toolbarId, int staticId) {
-    if (!bar.Create(&page, kBarStyle, toolbarId) || !bar.LoadToolBar(toolbarId)) {
-        return;
-    }
-    bar.Load256Bitmaps(static_cast<int>(toolbarId), 0, 0);
-    if (CWnd* dock = page.GetDlgItem(staticId)) {
-        bar.DockOnCtrl(dock, CToolBar2Ctrl::kTopLeft | CToolBar2Ctrl::kAboveControl);
-    }
-}
 
 // The folder in the edit, browsed from what it holds.
 void BrowseInto(CWnd& page, int editId) {
@@ -108,8 +94,8 @@ void DDX_Password(CDataExchange* pDX, int id, std::string& value) {
 
 BOOL CConfigPushDialog::OnInitDialog() {
     CPropertyPage::OnInitDialog();
-    DockBar(m_folderBar, *this, IDR_FOLDER_BAR, IDC_INBOX_BAR_DOCK);
-    DockBar(m_objectBar, *this, IDR_OBJECT_BAR, IDC_OBJECT_BAR_DOCK);
+    DockToolBar(m_folderBar, *this, IDR_FOLDER_BAR, IDC_INBOX_BAR_DOCK);
+    DockToolBar(m_objectBar, *this, IDR_OBJECT_BAR, IDC_OBJECT_BAR_DOCK);
     const HWND list = ::GetDlgItem(m_hWnd, IDC_OBJECTS);
     ::SendMessageA(list, LVM_SETEXTENDEDLISTVIEWSTYLE, LVS_EX_FULLROWSELECT, LVS_EX_FULLROWSELECT);
     const std::string columns = LoadText(IDS_OBJECT_COLUMNS);
@@ -307,8 +293,8 @@ LRESULT CConfigPushDialog::WindowProc(UINT message, WPARAM wParam, LPARAM lParam
 BOOL CConfigFtpDialog::OnInitDialog() {
     CPropertyPage::OnInitDialog();
     EnableForget();
-    DockBar(m_localBar, *this, IDR_FOLDER_BAR, IDC_LOCAL_BAR_DOCK);
-    DockBar(m_shareBar, *this, IDR_FOLDER_BAR, IDC_SHARE_BAR_DOCK);
+    DockToolBar(m_localBar, *this, IDR_FOLDER_BAR, IDC_LOCAL_BAR_DOCK);
+    DockToolBar(m_shareBar, *this, IDR_FOLDER_BAR, IDC_SHARE_BAR_DOCK);
     EnablePassword();
     return TRUE;
 }

@@ -9,6 +9,17 @@
 #include "obex/ipc/ObexNames.h"
 #include "platform/ui/commdlg.h"
 
+void DockToolBar(CToolBar2Ctrl& bar, CWnd& dialog, UINT toolbarId, int staticId) {
+    constexpr DWORD kStyle = WS_CHILD | WS_VISIBLE | TBSTYLE_FLAT | CCS_NORESIZE | CCS_NOPARENTALIGN | CCS_NODIVIDER;
+    if (!bar.Create(&dialog, kStyle, toolbarId) || !bar.LoadToolBar(toolbarId)) {
+        return;
+    }
+    bar.Load256Bitmaps(static_cast<int>(toolbarId), 0, 0);
+    if (CWnd* dock = dialog.GetDlgItem(staticId)) {
+        bar.DockOnCtrl(dock, CToolBar2Ctrl::kTopLeft | CToolBar2Ctrl::kAboveControl);
+    }
+}
+
 namespace {
 
 constexpr int IDC_LABEL = 1050;
@@ -237,6 +248,7 @@ BOOL CDlgObexPushObjectType::OnInitDialog() {
     }
     FillMajorTypes(m_hWnd);
     CDialog::OnInitDialog();
+    DockToolBar(m_folderBar, *this, IDR_FOLDER_BAR, IDC_FOLDER_BAR_DOCK);
     if (m_entry.m_major.empty()) {
         ::SendDlgItemMessageA(m_hWnd, IDC_MAJOR, CB_SETCURSEL, 0, 0);
     }

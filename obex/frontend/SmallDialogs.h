@@ -4,8 +4,16 @@
 // from its template with data exchange; the callers read the results after DoModal.
 #include <string>
 
+#include "lib/shared/zeqhemi/toolbar2.h"
 #include "obex/frontend/PathLabel.h"
 #include "platform/mfc/dialog.h"
+
+// The small folder toolbar (one button, command 32774) beside a path's edit.
+inline constexpr UINT IDR_FOLDER_BAR = 137;
+inline constexpr int IDC_FOLDER_BAR_DOCK = 1016;  // where the object dialogs dock it
+// A toolbar of the resource, in its masked pictures, in the top-left corner of the dialog's
+// static `staticId`.
+void DockToolBar(CToolBar2Ctrl& bar, CWnd& dialog, UINT toolbarId, int staticId);
 
 // The "Alle" answer of the overwrite question.
 inline constexpr INT_PTR IDALL = 32;
@@ -154,4 +162,6 @@ protected:
 
 private:
     void Browse();
+
+    CToolBar2Ctrl m_folderBar;
 };

@@ -151,6 +151,7 @@ LRESULT CWizard::WindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
 
 BOOL CWizardObject::OnInitDialog() {
     CWizard::OnInitDialog();
+    DockToolBar(m_folderBar, *this, IDR_FOLDER_BAR, IDC_FOLDER_BAR_DOCK);
     ShowModeText();
     return TRUE;
 }

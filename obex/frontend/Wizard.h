@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "lib/shared/zeqhemi/toolbar2.h"
 #include "obex/frontend/PathLabel.h"
 #include "platform/mfc/dialog.h"
 
@@ -52,6 +53,8 @@ private:
     void ShowModeText();
     void Browse();
     void BrowseFiles();
+
+    CToolBar2Ctrl m_folderBar;
 };
 
 // The MIME type of an object to send or fetch; with the cancel-all button offered the page may

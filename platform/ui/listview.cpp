@@ -306,7 +306,9 @@ bool ListView::ItemRect(int index, int column, int part, RECT* rect) const {
     const RECT row = RowRect(index);
     const RECT span = ColumnSpan(column);
     RECT r{span.left, row.top, span.right, row.bottom};
-    if (column == 0 && part == LVIR_BOUNDS) {
+    // The whole row: the item's bounds, and what a full-row selection covers.
+    if (column == 0 &&
+        (part == LVIR_BOUNDS || (part == LVIR_SELECTBOUNDS && (m_exStyle & LVS_EX_FULLROWSELECT)))) {
         r.right = std::max(r.right, ColumnSpan(ColumnCount() - 1).right);
     }
     int w = 0;

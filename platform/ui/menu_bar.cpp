@@ -143,17 +143,7 @@ bool BarLoop::WaitOnBar(int& item, bool& byKey) {
     bool openIt = false;
     bool done = false;
     MSG msg{};
-    while (!done && IsWindow(m_frame) && GetCapture() == m_frame) {
-        const BOOL got = GetMessageA(&msg, nullptr, 0, 0);
-        if (got <= 0) {
-            if (got == 0) {
-                PostQuitMessage(static_cast<int>(msg.wParam));
-            }
-            break;
-        }
-        if (CallMsgFilterA(&msg, MSGF_MENU)) {
-            continue;
-        }
+    while (!done && IsWindow(m_frame) && GetCapture() == m_frame && NextMenuMessage(msg)) {
         switch (msg.message) {
             case WM_KEYDOWN:
             case WM_SYSKEYDOWN:

@@ -56,6 +56,10 @@ struct BarPopupEnd {
 // item selected when opened from the keyboard.
 BarPopupEnd TrackBarPopup(HMENU popup, POINT at, int flipX, const BarPopup& bar, bool selectFirst);
 
+// The next message of a menu loop on this thread, one the message filter hooks (MSGF_MENU) let
+// through; false when the thread is to end (its WM_QUIT posted again for its own loop).
+bool NextMenuMessage(MSG& msg);
+
 // The menu's items now; nullopt for a handle that is no menu.
 std::optional<std::vector<MenuEntry>> MenuEntries(HMENU menu);
 // The menu with its submenus, for the scripted record.

@@ -458,17 +458,7 @@ void Tracker::Mouse(const MSG& msg) {
 UINT Tracker::Run() {
     SetCapture(m_loop.levels.front()->window);
     MSG msg{};
-    while (!m_loop.done && IsWindow(m_loop.levels.front()->window)) {
-        const BOOL got = GetMessageA(&msg, nullptr, 0, 0);
-        if (got <= 0) {
-            if (got == 0) {
-                PostQuitMessage(static_cast<int>(msg.wParam));
-            }
-            break;
-        }
-        if (CallMsgFilterA(&msg, MSGF_MENU)) {
-            continue;
-        }
+    while (!m_loop.done && IsWindow(m_loop.levels.front()->window) && NextMenuMessage(msg)) {
         if (msg.message >= WM_MOUSEFIRST && msg.message <= WM_MOUSELAST) {
             Mouse(msg);
         } else if (msg.message == WM_KEYDOWN || msg.message == WM_SYSKEYDOWN) {
@@ -496,6 +486,21 @@ bool Choosable(const std::vector<MenuRecord>& tree, UINT id) {
 }
 
 }  // namespace
+
+bool NextMenuMessage(MSG& msg) {
+    for (;;) {
+        const BOOL got = GetMessageA(&msg, nullptr, 0, 0);
+        if (got <= 0) {
+            if (got == 0) {
+                PostQuitMessage(static_cast<int>(msg.wParam));  // for the thread's own loop
+            }
+            return false;
+        }
+        if (!CallMsgFilterA(&msg, MSGF_MENU)) {
+            return true;
+        }
+    }
+}
 
 BarPopupEnd TrackBarPopup(HMENU popup, POINT at, int flipX, const BarPopup& bar, bool selectFirst) {
     RegisterMenuClass();

@@ -347,7 +347,7 @@ TEST_F(SmallDialogs, AnObjectTypeWithoutItsObjectOrTypeIsRefused) {
     // In folder mode the browse asks for a folder.
     ui.Answer(zeq::ui::ModalKind::FolderBrowser, IDOK, "C:\\Eingang");
     m_driver.Then([](HWND d) {
-        SmallDialogDriver::Press(d, 32774);
+        EXPECT_TRUE(SmallDialogDriver::ClickToolButton(d, 32774));  // the folder toolbar
         SmallDialogDriver::Press(d, IDOK);
     });
     CDlgObexPushObjectType folder(CObexPushObject{"text", "x-vcard", ""}, false, true);

@@ -80,7 +80,7 @@ TEST_F(WizardPages, TheObjectPageGoesOnOnlyWithFilesToSendOrAFolderToFetchInto) 
         };
         SmallDialogDriver::Press(d, IDOK);  // nothing chosen yet
         note(!zeq::ui::DialogEnded(d));
-        SmallDialogDriver::Press(d, 32774);  // three files
+        EXPECT_TRUE(SmallDialogDriver::ClickToolButton(d, 32774));  // three files, by the folder toolbar
         SmallDialogDriver::Press(d, 32774);  // cancelled: the three stay
         note(true);
         SmallDialogDriver::Press(d, 1027);  // fetch, into no folder yet

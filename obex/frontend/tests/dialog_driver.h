@@ -16,6 +16,7 @@
 #include <functional>
 #include <string>
 
+#include "platform/ui/commctrl.h"
 #include "platform/ui/dialogs.h"
 #include "platform/ui/prsht.h"
 #include "platform/ui/scripted_ui.h"
@@ -59,9 +60,27 @@ public:
     static void Press(HWND dialog, int id) {
         if (const HWND button = ::GetDlgItem(dialog, id); button && ::IsWindowEnabled(button)) {
             ::SendMessageA(button, BM_CLICK, 0, 0);
-        } else if (!button) {
+        } else if (!button && !ClickToolButton(dialog, id)) {
             ::SendMessageA(dialog, WM_COMMAND, MAKEWPARAM(id, BN_CLICKED), 0);
         }
+    }
+    // The button of that command on one of the dialog's toolbars (their ids are their resources':
+    // 137 the folder bar, 146 the objects' bar), pressed and let go where it lies; false when no
+    // toolbar has it.
+    static bool ClickToolButton(HWND dialog, int id) {
+        for (const int barId : {137, 146}) {
+            const HWND bar = ::GetDlgItem(dialog, barId);
+            const LRESULT index = bar ? ::SendMessageA(bar, TB_COMMANDTOINDEX, id, 0) : -1;
+            RECT r{};
+            if (index < 0 || !::SendMessageA(bar, TB_GETITEMRECT, static_cast<WPARAM>(index), reinterpret_cast<LPARAM>(&r))) {
+                continue;
+            }
+            const LPARAM at = MAKELPARAM((r.left + r.right) / 2, (r.top + r.bottom) / 2);
+            ::SendMessageA(bar, WM_LBUTTONDOWN, MK_LBUTTON, at);
+            ::SendMessageA(bar, WM_LBUTTONUP, 0, at);
+            return true;
+        }
+        return false;
     }
 
 private:
@@ -100,7 +119,7 @@ private:
         if (::GetDlgItem(dialog, 1097) && ::GetDlgItem(dialog, 1098)) {
             return {"CAboutDlg", Text(dialog, 1097)};
         }
-        if (::GetDlgItem(dialog, 1026) && ::GetDlgItem(dialog, 32774)) {
+        if (::GetDlgItem(dialog, 1026) && ::GetDlgItem(dialog, 1033)) {
             return {"CWizardObject", Text(dialog, 1029)};
         }
         if (::GetDlgItem(dialog, 1013) && ::GetDlgItem(dialog, 1014) && ::GetDlgItem(dialog, 1026)) {

@@ -1198,6 +1198,27 @@ TEST_F(ListViewTest, TheHeaderTellsThroughTheListAndAWidthTheParentRefusesStays)
     EXPECT_EQ(third.left, 230);
 }
 
+// A selected row is painted over its first column, or over every column with a full-row
+// selection (the selection bounds say the same).
+TEST_F(ListViewTest, AFullRowSelectionCoversEveryColumn) {
+    SetFocus(m_list);
+    ASSERT_TRUE(SetState(1, LVIS_SELECTED, LVIS_SELECTED));
+    for (const bool fullRow : {false, true}) {
+        SCOPED_TRACE(fullRow);
+        SendMessageA(m_list, LVM_SETEXTENDEDLISTVIEWSTYLE, LVS_EX_FULLROWSELECT, fullRow ? LVS_EX_FULLROWSELECT : 0);
+        RECT selection{};
+        selection.left = LVIR_SELECTBOUNDS;
+        SendMessageA(m_list, LVM_GETITEMRECT, 1, reinterpret_cast<LPARAM>(&selection));
+        EXPECT_EQ(selection.right, fullRow ? 300 : 100);
+        RedrawWindow(m_list, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_UPDATENOW);
+        const HDC dc = GetDC(m_list);
+        const int y = (selection.top + selection.bottom) / 2;
+        EXPECT_EQ(GetPixel(dc, 250, y) == GetSysColor(COLOR_HIGHLIGHT), fullRow);  // the third column
+        EXPECT_EQ(GetPixel(dc, 350, y), GetSysColor(COLOR_WINDOW));                  // past the columns
+        ReleaseDC(m_list, dc);
+    }
+}
+
 TEST_F(ListViewTest, CustomDrawAsksBeforeEachItemAndPaintsInTheColoursGiven) {
     MemBitmap shot(400, 200);
     SendMessageA(m_list, WM_PRINTCLIENT, reinterpret_cast<WPARAM>(shot.Dc()), 0);
