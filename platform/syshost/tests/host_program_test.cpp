@@ -53,12 +53,20 @@ protected:
     }
     // A process of the machine at `root` that makes the name without a host and ends without
     // closing it; whether it made it.
+    // The folder of the machine's names in /dev/shm.
+    static std::filesystem::path ObjectFolder(const std::filesystem::path& root) {
+        return "/dev/shm/" + MachineObjectPrefix(root) + "-objects-" + std::to_string(::geteuid());
+    }
+    // A process of the machine makes the name and dies holding it. Whether the name stands is seen
+    // by that process while it holds it: once it died, any host of the user that starts (another
+    // test's too) may remove it.
     static bool LeaveAName(const std::filesystem::path& root, const char* name) {
         std::filesystem::create_directories(root);
         const pid_t user = fork();
         if (user == 0) {
             SetMachineRoot(root);
-            _exit(CreateEventA(nullptr, TRUE, FALSE, name) != nullptr ? 0 : 1);
+            const bool made = CreateEventA(nullptr, TRUE, FALSE, name) != nullptr;
+            _exit(made && std::filesystem::exists(ObjectFolder(root) / name) ? 0 : 1);
         }
         int status = -1;
         return waitpid(user, &status, 0) == user && WIFEXITED(status) && WEXITSTATUS(status) == 0;
@@ -110,7 +118,6 @@ TEST_F(SyshostProgramTest, TheMachinesObjectsGoWithItsHost) {
         return count;
     };
     ASSERT_TRUE(LeaveAName(m_root, "zeq-host-test"));
-    ASSERT_GT(objectsLeft(), 0u) << "the process made the machine's objects";
     HostProcess host(m_root);
     ASSERT_TRUE(Says(host, "serving")) << host.Output();
     EXPECT_EQ(host.Stop(), 0);
@@ -121,10 +128,8 @@ TEST_F(SyshostProgramTest, TheMachinesObjectsGoWithItsHost) {
 // name: the next host to start, of any machine of the user, removes its names and their folder.
 TEST_F(SyshostProgramTest, ADeadMachinesNamesGoWhenAHostStarts) {
     const std::filesystem::path dead = m_root / "dead";
-    const std::filesystem::path folder =
-        "/dev/shm/" + MachineObjectPrefix(dead) + "-objects-" + std::to_string(::geteuid());
+    const std::filesystem::path folder = ObjectFolder(dead);
     ASSERT_TRUE(LeaveAName(dead, "zeq-dead-machine"));
-    ASSERT_TRUE(std::filesystem::exists(folder / "zeq-dead-machine"));
     std::filesystem::create_directories(m_root / "live");
     HostProcess host(m_root / "live");
     ASSERT_TRUE(Says(host, "serving")) << host.Output();
