@@ -6,9 +6,11 @@
 #      ends it;
 #   2. what it wrote equals what scripts/setup-machine writes for the same parts;
 #   3. the host starts again with a simulated adapter: the stack driver comes from
-#      C:\WINDOWS\system32\drivers, xplinfo answers, the stack service and the OBEX service run
-#      (zeqsvc);
-#   4. -stop from the installed copy stops both services;
+#      C:\WINDOWS\system32\drivers, xplinfo answers, the stack service, the OBEX service and the
+#      PAN service run (zeqsvc), and the PAN application gives the network adapter's driver key
+#      the local Bluetooth address (as root the adapter runs on a TAP interface in the machine's own
+#      network namespace; without root it gets no interface, a case this test has not been run in);
+#   4. -stop from the installed copy stops the three services;
 #   5. -d1 from the installed copy: its copy C:\WINDOWS\setuphelper.dex runs the second stage and
 #      removes the suite; after the machine's restart (zeqpower restart: the host runs again in its
 #      process) the copy is gone, drive C holds the logs and nothing else of the suite (the main
@@ -56,9 +58,16 @@ wait_until() {
   done
   return 1
 }
+# The suite installs the PAN network adapter, whose TAP interface belongs in a network of its own:
+# as root the machines run in a network namespace of their own, where the adapter gets its
+# interface; otherwise the adapter gets none (the host says so) and the rest runs as it does.
+isolate=()
+if [ "$(id -u)" = 0 ] && unshare --net true 2>/dev/null; then
+  isolate=(unshare --net)
+fi
 host_pid=
 start_host() {
-  ZEQ_TRACE=syshost ZEQ_TRACE_FILE=$root/trace.txt "$build/bin/syshost" --root "$root" --foreground "$@" \
+  ZEQ_TRACE=syshost ZEQ_TRACE_FILE=$root/trace.txt "${isolate[@]}" "$build/bin/syshost" --root "$root" --foreground "$@" \
     >>"$work/syshost.log" 2>&1 &
   host_pid=$!
   host_root=$root
@@ -119,7 +128,7 @@ echo "the printer port's and the CIP controller's drivers run without a restart"
 stop_host
 export_registry "$work/installed.reg"
 "$here/../../scripts/setup-machine" "$work/scripted" "$build" --driver stackhci --service --cip \
-  --printer-port LPT1 >"$work/setup-machine.log" 2>&1 || fail "setup-machine: $(cat "$work/setup-machine.log")"
+  --printer-port LPT1 --pan >"$work/setup-machine.log" 2>&1 || fail "setup-machine: $(cat "$work/setup-machine.log")"
 "$here/../../scripts/setup-machine" "$work/scripted" "$build" --driver stackblk >>"$work/setup-machine.log" 2>&1 ||
   fail "setup-machine: $(cat "$work/setup-machine.log")"
 # The OBEX service installs itself, as the tests and the demo install it, with the machine's host up.
@@ -130,7 +139,8 @@ stop_host
 "$build/bin/zeqreg" --root "$work/scripted" export 'HKEY_LOCAL_MACHINE' >"$work/scripted.reg"
 "$here/compare_reg.py" "$work/scripted.reg" "$work/installed.reg" --image-path-names \
   --ignore 'SOFTWARE\\ZEQ$' --ignore '\\Enum\\(USB|LPTENUM)\\' --ignore 'Control\\Class\\\{[^}]*\}\\[0-9]{4}' \
-  --ignore-value 'Enum\\Root\\[^\\]+\\0000$:Driver' --ignore-value 'Enum\\Root\\[^\\]+\\0000$:Service' \
+  --ignore-value 'Enum\\Root\\[^\\]+\\(0000|ZEQBTNETMINI)$:Driver' \
+  --ignore-value 'Enum\\Root\\[^\\]+\\(0000|ZEQBTNETMINI)$:Service' \
   >"$work/compare.diff" ||
   fail "the install and setup-machine differ: $(head -40 "$work/compare.diff")"
 echo "the install wrote what setup-machine writes"
@@ -154,6 +164,21 @@ echo "the installed stack service runs"
 wait_until sh -c "'$build/bin/zeqsvc' --root '$root' query ZeqObexService | grep -q ': running'" ||
   fail "the OBEX service does not run: $("$build/bin/zeqsvc" --root "$root" query ZeqObexService)"
 echo "the installed OBEX service runs"
+# The network adapter's driver key got the INF's placeholder address at the adapter's first
+# arrival; the PAN application makes it the MAC form of the local Bluetooth address.
+net_driver=$("$build/bin/zeqreg" --root "$root" query 'HKLM\SYSTEM\CurrentControlSet\Enum\Root\ZEQ_BTNETMINI\ZEQBTNETMINI' Driver |
+  tr -d '\r' | sed -n 's/^"Driver"="\(.*\)"$/\1/p' | sed 's/\\\\/\\/g')
+[ -n "$net_driver" ] || fail "the network adapter has no driver key"
+network_address() {
+  "$build/bin/zeqreg" --root "$root" query "HKLM\\SYSTEM\\CurrentControlSet\\Control\\Class\\$net_driver" NetworkAddress
+}
+"$build/bin/zeqreg" --root "$root" query "HKLM\\SYSTEM\\CurrentControlSet\\Control\\Class\\$net_driver" InfSection |
+  grep -q 'BTNETMINI.ndi' || fail "the network adapter's driver key lacks the INF's values: $(network_address)"
+wait_until sh -c "'$build/bin/zeqsvc' --root '$root' query 'PAN Service' | grep -q ': running'" ||
+  fail "the PAN service does not run: $("$build/bin/zeqsvc" --root "$root" query 'PAN Service')"
+wait_until eval 'network_address | grep -qi 001bdc000071' ||
+  fail "the PAN application did not make the adapter's address the local one: $(network_address)"
+echo "the installed PAN service runs; the network adapter's address is the local Bluetooth address"
 
 # 4. -stop from the installed copy.
 status=0
@@ -162,7 +187,8 @@ status=0
 "$build/bin/zeqsvc" --root "$root" query 'ZEQ BT Connection Service' | grep -q ': stopped' ||
   fail "-stop left the stack service running"
 "$build/bin/zeqsvc" --root "$root" query ZeqObexService | grep -q ': stopped' || fail "-stop left the OBEX service running"
-echo "-stop stopped the stack service and the OBEX service"
+"$build/bin/zeqsvc" --root "$root" query 'PAN Service' | grep -q ': stopped' || fail "-stop left the PAN service running"
+echo "-stop stopped the stack service, the OBEX service and the PAN service"
 
 # 5. -d1 from the installed copy; its second stage runs from C:\WINDOWS\setuphelper.dex.
 status=0

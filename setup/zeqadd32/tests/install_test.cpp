@@ -2,6 +2,7 @@
 // as the install client loads it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -359,6 +360,89 @@ TEST_F(InfInstall, ARecordHoldsWhatTheInstallWrites) {
                                                  services + "EventLog\\Application\\ZeqInfTestSvc",
                                                  services + "zeqinfdrv"}));
     EXPECT_TRUE(Install("DefaultUninstall")) << Log();
+}
+
+// The suite's network adapter and PAN application, recorded from its INF: what each value is
+// for the adapter to be found, matched and given its address, and the services' keys as the
+// service control manager makes them; their removal deletes exactly the keys the install made.
+TEST(SuiteInf, ThePanPartsInstallTheAdapterAndTheServiceAndTheirRemovalTakesThemAway) {
+    RegistryRecord record;
+    RegistryRecord removal;
+    for (RegistryRecord* target : {&record, &removal}) {
+        const auto installer = InfInstaller::Open(SUITE_INF, {}, *target);
+        ASSERT_NE(installer, nullptr);
+        for (const char* section : target == &record ? std::vector{"NetMini.Install", "Pan.Install"}
+                                                      : std::vector{"Pan.Remove", "NetMini.Remove"}) {
+            ASSERT_TRUE(installer->Install(section)) << section;
+        }
+    }
+    const std::string machine = "HKEY_LOCAL_MACHINE\\SYSTEM\\CurrentControlSet\\";
+    const std::string adapter = "Enum\\Root\\ZEQ_BTNETMINI\\ZEQBTNETMINI";
+    const std::string driver = "Control\\Class\\{4D36E972-E325-11CE-BFC1-08002BE10318}\\btnetmini";
+    struct Expected {
+        std::string key, name;
+        DWORD type;
+        std::string data;
+    };
+    const std::vector<Expected> expected = {
+        {adapter, "HardwareID", REG_MULTI_SZ, std::string("ZEQ_BTNETMINI\0\0", 15)},
+        {adapter, "ClassGUID", REG_SZ, std::string("{4D36E972-E325-11CE-BFC1-08002BE10318}\0", 39)},
+        {adapter, "DeviceDesc", REG_SZ, std::string("BTNETMINI Bluetooth PAN Network Adapter\0", 40)},
+        {driver, "MatchingDeviceId", REG_SZ, std::string("ZEQ_BTNETMINI\0", 14)},
+        {driver, "Service", REG_SZ, std::string("btnetmini\0", 10)},
+        {driver + "\\Device", "DriverDesc", REG_SZ, std::string("BTNETMINI Bluetooth PAN Network Adapter\0", 40)},
+        {driver + "\\Device", "InfSection", REG_SZ, std::string("BTNETMINI.ndi\0", 14)},
+        {driver + "\\Device", "NetworkAddress", REG_SZ, std::string("02AD00000000\0", 13)},
+        {driver + "\\Device", "Compression", REG_DWORD, std::string("\1\0\0\0", 4)},
+        {"Services\\btnetmini", "Type", REG_DWORD, std::string("\1\0\0\0", 4)},
+        {"Services\\btnetmini", "Start", REG_DWORD, std::string("\3\0\0\0", 4)},
+        {"Services\\btnetmini", "ErrorControl", REG_DWORD, std::string("\1\0\0\0", 4)},
+        {"Services\\btnetmini", "ImagePath", REG_EXPAND_SZ,
+         std::string("C:\\WINDOWS\\system32\\drivers\\btnetmini.sys\0", 42)},
+        {"Services\\btnetmini", "DisplayName", REG_SZ, std::string("Zeq Bluetooth PAN network adapter\0", 34)},
+        {"Services\\PAN Service", "Type", REG_DWORD, std::string("\x10\0\0\0", 4)},
+        {"Services\\PAN Service", "Start", REG_DWORD, std::string("\2\0\0\0", 4)},
+        {"Services\\PAN Service", "ErrorControl", REG_DWORD, std::string("\1\0\0\0", 4)},
+        {"Services\\PAN Service", "ImagePath", REG_EXPAND_SZ,
+         std::string("C:\\Program Files\\zeqbt\\netagent.exe\0", 36)},
+        {"Services\\PAN Service", "DisplayName", REG_SZ, std::string("ZEQ BT PAN Service\0", 19)},
+        {"Services\\PAN Service", "ObjectName", REG_SZ, std::string("LocalSystem\0", 12)},
+    };
+    std::vector<Expected> recorded;
+    for (const reg::RegFileKey& key : record.File().keys) {
+        const std::string name = Utf16ToUtf8(key.name);
+        ASSERT_TRUE(name.starts_with(machine) && !key.remove) << name;
+        for (const reg::RegFileValue& value : key.values) {
+            recorded.push_back({name.substr(machine.size()), Utf16ToUtf8(value.name), value.type, AnsiData(value)});
+        }
+    }
+    ASSERT_EQ(recorded.size(), expected.size());
+    for (size_t i = 0; i < expected.size(); ++i) {
+        EXPECT_EQ(recorded[i].key, expected[i].key) << i;
+        EXPECT_EQ(recorded[i].name, expected[i].name) << expected[i].key;
+        EXPECT_EQ(recorded[i].type, expected[i].type) << expected[i].key << " " << expected[i].name;
+        EXPECT_EQ(recorded[i].data, expected[i].data) << expected[i].key << " " << expected[i].name;
+    }
+
+    std::vector<std::string> removed;
+    for (const reg::RegFileKey& key : removal.File().keys) {
+        EXPECT_TRUE(key.remove);
+        removed.push_back(Utf16ToUtf8(key.name).substr(machine.size()));
+    }
+    EXPECT_EQ(removed, (std::vector<std::string>{"Services\\PAN Service", "Enum\\Root\\ZEQ_BTNETMINI", driver,
+                                                 "Services\\btnetmini"}));
+    // Each key the install made goes with one removed key, and each removed key is one the install
+    // made (the adapter's key with the Root\ZEQ_BTNETMINI the install made for it).
+    for (const Expected& value : expected) {
+        EXPECT_TRUE(std::any_of(removed.begin(), removed.end(), [&](const std::string& gone) {
+            return value.key == gone || value.key.starts_with(gone + "\\");
+        })) << value.key << " stays after the removal";
+    }
+    for (const std::string& gone : removed) {
+        EXPECT_TRUE(std::any_of(expected.begin(), expected.end(), [&](const Expected& value) {
+            return value.key == gone || value.key.starts_with(gone + "\\");
+        })) << gone << " is removed but was not installed";
+    }
 }
 
 TEST_F(InfInstall, AFailingLineEndsItsSection) {
