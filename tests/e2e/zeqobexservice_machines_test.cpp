@@ -661,6 +661,25 @@ std::map<std::string, std::string> Tree(const std::filesystem::path& root) {
     return entries;
 }
 
+// The trees the File Transfer tests carry: "album" (with an empty folder) and "old" in B's share,
+// "docs" and "carry" in A's folder, their files' bytes drawn from seeds `seed` on.
+void PlantTrees(const std::filesystem::path& share, const std::filesystem::path& work, uint32_t seed) {
+    namespace fs = std::filesystem;
+    const auto plant = [&seed](const fs::path& file, size_t count) {
+        fs::create_directories(file.parent_path());
+        WriteRandomFile(file, count, seed++);
+    };
+    plant(share / "album" / "a.jpg", 40000);
+    plant(share / "album" / "2024" / "b.jpg", 25000);
+    fs::create_directories(share / "album" / "2024" / "empty");
+    plant(share / "old" / "x.txt", 3000);
+    plant(share / "old" / "deep" / "y.txt", 5000);
+    plant(work / "docs" / "r.txt", 30000);
+    plant(work / "docs" / "sub" / "s.bin", 12000);
+    plant(work / "carry" / "m.txt", 8000);
+    plant(work / "carry" / "in" / "n.txt", 700);
+}
+
 // A's File Transfer document (C:\work its local folder) on the session that A's management
 // application's Profile Connect opens to B's share: it fetches a tree, puts one, moves one each
 // way, makes a folder and deletes trees on both sides. Every tree that arrives equals its
@@ -687,20 +706,8 @@ TEST_P(ObexServiceMachines, AFileTransferDocumentCopiesMovesAndDeletesTreesBothW
     namespace fs = std::filesystem;
     const fs::path share = b.Root() / "drive_c" / "share";
     const fs::path work = DriveC(a, "work");
-    const auto plant = [](const fs::path& file, size_t count, uint32_t seed) {
-        fs::create_directories(file.parent_path());
-        WriteRandomFile(file, count, seed);
-    };
-    plant(share / "album" / "a.jpg", 40000, 21);
-    plant(share / "album" / "2024" / "b.jpg", 25000, 22);
-    fs::create_directories(share / "album" / "2024" / "empty");
-    plant(share / "old" / "x.txt", 3000, 23);
-    plant(share / "old" / "deep" / "y.txt", 5000, 24);
-    plant(work / "docs" / "r.txt", 30000, 25);
-    plant(work / "docs" / "sub" / "s.bin", 12000, 26);
+    PlantTrees(share, work, 21);
     fs::create_directories(work / "docs" / "empty");
-    plant(work / "carry" / "m.txt", 8000, 27);
-    plant(work / "carry" / "in" / "n.txt", 700, 28);
     const auto album = Tree(share / "album");
     const auto old = Tree(share / "old");
     const auto docs = Tree(work / "docs");
@@ -919,19 +926,7 @@ TEST_P(ObexServiceMachines, TheFileTransferWindowCopiesAndMovesTreesByKeys) {
     namespace fs = std::filesystem;
     const fs::path share = b.Root() / "drive_c" / "share";
     const fs::path work = DriveC(a, "work");
-    const auto plant = [](const fs::path& file, size_t count, uint32_t seed) {
-        fs::create_directories(file.parent_path());
-        WriteRandomFile(file, count, seed);
-    };
-    plant(share / "album" / "a.jpg", 40000, 41);
-    plant(share / "album" / "2024" / "b.jpg", 25000, 42);
-    fs::create_directories(share / "album" / "2024" / "empty");
-    plant(share / "old" / "x.txt", 3000, 43);
-    plant(share / "old" / "deep" / "y.txt", 5000, 44);
-    plant(work / "docs" / "r.txt", 30000, 45);
-    plant(work / "docs" / "sub" / "s.bin", 12000, 46);
-    plant(work / "carry" / "m.txt", 8000, 47);
-    plant(work / "carry" / "in" / "n.txt", 700, 48);
+    PlantTrees(share, work, 41);
     const auto album = Tree(share / "album");
     const auto old = Tree(share / "old");
     const auto docs = Tree(work / "docs");
