@@ -71,6 +71,18 @@ protected:
     CZeqObexFrontendServerDoc& Doc() { return static_cast<CZeqObexFrontendServerDoc&>(*m_frame->GetActiveDocument()); }
     CZeqObexFrontendServerView& View() { return static_cast<CZeqObexFrontendServerView&>(*m_frame->GetActiveView()); }
     LRESULT State(UINT command) { return m_frame->m_toolBar.SendMessage(TB_GETSTATE, command); }
+    // The service's first answers asked for and shown (its state's text in the view) and the
+    // view's first refresh over: what a picture of the status frame may be taken on.
+    void AwaitTheServicesStateShown() {
+        EXPECT_EQ(m_service.NextType(), OBEXREQ_GET_STATUS);
+        EXPECT_EQ(m_service.NextType(), OBEXREQ_GET_CONNECTIONS);
+        const HWND view = View().GetSafeHwnd();
+        ASSERT_TRUE(Pump([&] {
+            char text[64] = {};
+            ::GetDlgItemTextA(view, 1007, text, sizeof text);
+            return Doc().CanSettings() && std::string(text) == LoadText(150) && View().m_timer == 0;
+        }));
+    }
 
     ScriptedService m_service;
     CMainFrame* m_frame = nullptr;
@@ -204,16 +216,7 @@ TEST_F(MainFrameTest, AboutShowsTheProgramsIconAndTitle) {
 }
 
 TEST_F(MainFrameTest, TheStatusProgramLooksAsItShould) {
-    EXPECT_EQ(m_service.NextType(), OBEXREQ_GET_STATUS);
-    EXPECT_EQ(m_service.NextType(), OBEXREQ_GET_CONNECTIONS);
-    // The service's state shown and the view's first refresh over.
-    const HWND view = View().GetSafeHwnd();
-    ASSERT_TRUE(Pump([&] {
-        char text[64] = {};
-        ::GetDlgItemTextA(view, 1007, text, sizeof text);
-        return Doc().CanSettings() && std::string(text) == LoadText(150) &&
-               View().m_timer == 0;
-    }));
+    ASSERT_NO_FATAL_FAILURE(AwaitTheServicesStateShown());
     TheApp()->OnIdle(0);
     m_frame->MoveWindow(0, 0, 520, 380);
     ::RedrawWindow(m_frame->GetSafeHwnd(), nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_ALLCHILDREN | RDW_UPDATENOW | RDW_FRAME);
@@ -226,9 +229,7 @@ TEST_F(MainFrameTest, TheStatusProgramLooksAsItShould) {
 // The status document's menu (129) is the frame's bar; Alt+D opens "Datei" with the settings
 // item as its update handler leaves it, F10 is the settings key as the item shows it.
 TEST_F(MainFrameTest, TheBarShowsTheStatusMenuAndF10AsksForTheSettings) {
-    EXPECT_EQ(m_service.NextType(), OBEXREQ_GET_STATUS);
-    EXPECT_EQ(m_service.NextType(), OBEXREQ_GET_CONNECTIONS);
-    ASSERT_TRUE(Pump([&] { return Doc().CanSettings() && View().m_timer == 0; }));
+    ASSERT_NO_FATAL_FAILURE(AwaitTheServicesStateShown());
     const HMENU bar = ::GetMenu(m_frame->GetSafeHwnd());
     ASSERT_EQ(bar, m_template->m_hMenuShared);
     m_frame->MoveWindow(0, 0, 520, 380);
