@@ -6,9 +6,11 @@
 // stops, the query-remove before the removal.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <thread>
 
 #include "platform/base/machine.h"
 #include "platform/base/tests/machine_folder.h"
@@ -39,16 +41,17 @@ long long Observed(const char* name) {
     return read == ERROR_SUCCESS && type == REG_DWORD ? static_cast<long long>(value) : -1;
 }
 
-// Waits (real time, a minute at most: the stack brings its adapter up first) until the value
-// reaches at least `wanted`.
+// Waits (real time, a minute at most by the clock: the stack brings its adapter up first)
+// until the value reaches at least `wanted`.
 bool ObservedReaches(const char* name, long long wanted) {
-    for (int i = 0; i < 6000; ++i) {
-        if (Observed(name) >= wanted) {
-            return true;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    while (Observed(name) < wanted) {
+        if (std::chrono::steady_clock::now() >= deadline) {
+            return false;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    return false;
+    return true;
 }
 
 TEST(StackClientMachine, FollowsTheStackDeviceAcrossTheAdaptersLeavingAndReturning) {
