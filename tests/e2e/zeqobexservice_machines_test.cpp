@@ -371,6 +371,19 @@ protected:
         ASSERT_NO_FATAL_FAILURE(StartService(*m_b, bPassword));
         ASSERT_NO_FATAL_FAILURE(StartService(*m_a));
     }
+    // StartPairedServices for the tests of A's frontend windows: the pairing application closed
+    // (one management application; the link key is kept).
+    void StartServicesForWindows(std::unique_ptr<HeldProgram>& manager) {
+        std::unique_ptr<HeldProgram> pairing;
+        ASSERT_NO_FATAL_FAILURE(StartPairedServices(manager, pairing));
+        EXPECT_EQ(pairing->Close(), 0) << pairing->Output();
+    }
+    // Both services stopped, B's management application closed.
+    void StopServices(HeldProgram& manager) {
+        EXPECT_EQ(Service(*m_a, "-s").status, 0);
+        EXPECT_EQ(Service(*m_b, "-s").status, 0);
+        EXPECT_EQ(manager.Close(), 0) << manager.Output();
+    }
     // The machine's drive C folder, made.
     static std::filesystem::path DriveC(const Machine& machine, const char* folder) {
         const std::filesystem::path path = machine.Root() / "drive_c" / folder;
@@ -907,6 +920,15 @@ void ShotIfFailed(const XDesk& desk, const std::string& what) {
     }
 }
 
+// Why a test of the frontend's windows does not run: on btvirt (`onBtvirt`), or without Xvfb;
+// nullptr when it runs.
+const char* WhyNoWindowTest(const XDesk& desk, const char* onBtvirt) {
+    if (::testing::TestWithParam<stack::test::TwoStacksServer>::GetParam() != stack::test::TwoStacksServer::Vradio) {
+        return onBtvirt;
+    }
+    return desk.Display().empty() ? "no Xvfb" : nullptr;
+}
+
 // A's frontend program on A's desk as the File Transfer client (its start folder C:\work,
 // machine-wide, its answers traced), on the session that A's management application's Profile
 // Connect opens to B's share, the password typed into its page.
@@ -973,18 +995,14 @@ private:
 // Transfer on btvirt.)
 TEST_P(ObexServiceMachines, TheFileTransferWindowCopiesAndMovesTreesByKeys) {
     ZEQ_BUS_RUNNING(m_bus);
-    if (GetParam() != stack::test::TwoStacksServer::Vradio) {
-        GTEST_SKIP() << "the first test runs File Transfer on btvirt";
-    }
     const XDesk desk;
-    if (desk.Display().empty()) {
-        GTEST_SKIP() << "no Xvfb";
+    if (const char* why = WhyNoWindowTest(desk, "the first test runs File Transfer on btvirt")) {
+        GTEST_SKIP() << why;
     }
-    std::unique_ptr<HeldProgram> manager, pairing;
-    ASSERT_NO_FATAL_FAILURE(StartPairedServices(manager, pairing));
+    std::unique_ptr<HeldProgram> manager;
+    ASSERT_NO_FATAL_FAILURE(StartServicesForWindows(manager));
     Machine& a = *m_a;
     Machine& b = *m_b;
-    EXPECT_EQ(pairing->Close(), 0) << pairing->Output();  // one management application; the link key is kept
     namespace fs = std::filesystem;
     const fs::path share = b.Root() / "drive_c" / "share";
     const fs::path work = DriveC(a, "work");
@@ -1049,9 +1067,7 @@ TEST_P(ObexServiceMachines, TheFileTransferWindowCopiesAndMovesTreesByKeys) {
     EXPECT_TRUE(desk.AwaitGone(kFrame, 120)) << desk.Windows();
     ShotIfFailed(desk, "ftp-end");
     window.Close();
-    EXPECT_EQ(Service(a, "-s").status, 0);
-    EXPECT_EQ(Service(b, "-s").status, 0);
-    EXPECT_EQ(manager->Close(), 0) << manager->Output();
+    StopServices(*manager);
 }
 
 // The File Transfer window of the frontend program on A's desk as a user drives it by the mouse:
@@ -1062,18 +1078,14 @@ TEST_P(ObexServiceMachines, TheFileTransferWindowCopiesAndMovesTreesByKeys) {
 // btvirt.)
 TEST_P(ObexServiceMachines, TheFileTransferWindowCopiesAndMovesTreesByDragAndDrop) {
     ZEQ_BUS_RUNNING(m_bus);
-    if (GetParam() != stack::test::TwoStacksServer::Vradio) {
-        GTEST_SKIP() << "the first test runs File Transfer on btvirt";
-    }
     const XDesk desk;
-    if (desk.Display().empty()) {
-        GTEST_SKIP() << "no Xvfb";
+    if (const char* why = WhyNoWindowTest(desk, "the first test runs File Transfer on btvirt")) {
+        GTEST_SKIP() << why;
     }
-    std::unique_ptr<HeldProgram> manager, pairing;
-    ASSERT_NO_FATAL_FAILURE(StartPairedServices(manager, pairing));
+    std::unique_ptr<HeldProgram> manager;
+    ASSERT_NO_FATAL_FAILURE(StartServicesForWindows(manager));
     Machine& a = *m_a;
     Machine& b = *m_b;
-    EXPECT_EQ(pairing->Close(), 0) << pairing->Output();  // one management application; the link key is kept
     namespace fs = std::filesystem;
     const fs::path share = b.Root() / "drive_c" / "share";
     const fs::path work = DriveC(a, "work");
@@ -1125,9 +1137,7 @@ TEST_P(ObexServiceMachines, TheFileTransferWindowCopiesAndMovesTreesByDragAndDro
         }
     }
     window.Close();
-    EXPECT_EQ(Service(a, "-s").status, 0);
-    EXPECT_EQ(Service(b, "-s").status, 0);
-    EXPECT_EQ(manager->Close(), 0) << manager->Output();
+    StopServices(*manager);
 }
 
 // Whether the file holds the text.
@@ -1144,18 +1154,14 @@ bool Holds(const std::filesystem::path& file, const std::string& text) {
 // holds the file byte for byte, and tshark reads the type typed in A's capture.
 TEST_P(ObexServiceMachines, TheWizardPushesAFileIntoBsInbox) {
     ZEQ_BUS_RUNNING(m_bus);
-    if (GetParam() != stack::test::TwoStacksServer::Vradio) {
-        GTEST_SKIP() << "the first test pushes on btvirt";
-    }
     const XDesk desk;
-    if (desk.Display().empty()) {
-        GTEST_SKIP() << "no Xvfb";
+    if (const char* why = WhyNoWindowTest(desk, "the first test pushes on btvirt")) {
+        GTEST_SKIP() << why;
     }
-    std::unique_ptr<HeldProgram> manager, pairing;
-    ASSERT_NO_FATAL_FAILURE(StartPairedServices(manager, pairing));
+    std::unique_ptr<HeldProgram> manager;
+    ASSERT_NO_FATAL_FAILURE(StartServicesForWindows(manager));
     Machine& a = *m_a;
     Machine& b = *m_b;
-    EXPECT_EQ(pairing->Close(), 0) << pairing->Output();  // one management application; the link key is kept
     const std::vector<char> readings = WriteRandomFile(DriveC(a, "out") / "messwerte.zqx", 200000, 71);
     const std::filesystem::path trace = m_root / "pushclient-trace.txt";
     const auto program =
@@ -1192,9 +1198,7 @@ TEST_P(ObexServiceMachines, TheWizardPushesAFileIntoBsInbox) {
     ShotIfFailed(desk, "push-wizard");
     asker->Close();
     EXPECT_TRUE(CloseClients(a)) << "-closeclient left the client running";
-    EXPECT_EQ(Service(a, "-s").status, 0);
-    EXPECT_EQ(Service(b, "-s").status, 0);
-    EXPECT_EQ(manager->Close(), 0) << manager->Output();
+    StopServices(*manager);
     a.Stop();
     b.Stop();
     std::set<std::string> types;
@@ -1255,12 +1259,9 @@ std::optional<ServerSettings> ReadServerSettings(const Machine& machine, std::st
 // plays a part.)
 TEST_P(ObexServiceMachines, TheSettingsSheetStoresTheServicesSettings) {
     ZEQ_BUS_RUNNING(m_bus);
-    if (GetParam() != stack::test::TwoStacksServer::Vradio) {
-        GTEST_SKIP() << "no radio plays a part";
-    }
     const XDesk desk;
-    if (desk.Display().empty()) {
-        GTEST_SKIP() << "no Xvfb";
+    if (const char* why = WhyNoWindowTest(desk, "no radio plays a part")) {
+        GTEST_SKIP() << why;
     }
     m_a.emplace(m_root / "a", Adapter(kInitiatorAddressText));
     ASSERT_EQ(m_a->Why(), "");
