@@ -5,9 +5,12 @@
 #include "obex/frontend/FrontendUi.h"
 #include "obex/ipc/ObexMessages.h"
 #include "obex/ipc/ObexNames.h"
+#include "platform/base/trace.h"
 #include "platform/win32/process.h"
 
 namespace {
+
+const zeq::TraceTag kTrace("obex.pushclient");
 
 // Stack errors that end every queued object, not only those for the same device.
 bool EndsWholeQueue(DWORD stackCode) { return stackCode == 0x1101 || stackCode == 0x1105 || stackCode == 0x6403; }
@@ -118,10 +121,12 @@ LRESULT CZeqObexFrontendPushDoc::OnServiceMessage(UINT message, LPARAM lParam) {
         }
         break;
     case WM_OBEX_PUSH_GRANTED:
+        ZEQ_TRACE(kTrace, "client role granted");
         m_ready = true;
         KillRetryTimer();
         break;
     case WM_OBEX_PUSH_RELEASED:
+        ZEQ_TRACE(kTrace, "client role refused or given up");
         m_ready = false;
         StartRetryTimer();
         break;

@@ -4,8 +4,11 @@
 
 #include "obex/frontend/PushDoc.h"
 #include "obex/frontend/Wizard.h"
+#include "platform/base/trace.h"
 
 namespace {
+
+const zeq::TraceTag kTrace("obex.pushclient");
 
 constexpr UINT IDD_PUSH_VIEW = 150;
 
@@ -24,6 +27,7 @@ CZeqObexFrontendPushDoc* CZeqObexFrontendPushView::GetPushDoc() const {
 void CZeqObexFrontendPushView::DestroyProgress() {
     if (m_progress) {
         std::exchange(m_progress, nullptr)->DestroyWindow();
+        ZEQ_TRACE(kTrace, "progress page gone");
     }
 }
 
@@ -40,6 +44,7 @@ void CZeqObexFrontendPushView::OnUpdate(CView*, LPARAM, CObject*) {
             return;
         }
         m_progress = page;
+        ZEQ_TRACE(kTrace, "progress page shown for %s", doc->m_path.c_str());
     }
     m_progress->m_name = doc->m_peerName;
     m_progress->m_address = doc->m_peerAddress.Format();

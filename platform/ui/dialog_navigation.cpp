@@ -196,7 +196,13 @@ HWND WINAPI GetNextDlgTabItem(HWND dialog, HWND control, BOOL previous) {
         SetLastError(ERROR_INVALID_WINDOW_HANDLE);
         return nullptr;
     }
-    const HWND next = Step(DialogControls(dialog), control, previous != FALSE, [](HWND c) {
+    const std::vector<HWND> controls = DialogControls(dialog);
+    // A window inside a control (a combo box's edit) steps from that control.
+    HWND from = control;
+    while (from && from != dialog && std::find(controls.begin(), controls.end(), from) == controls.end()) {
+        from = GetParent(from);
+    }
+    const HWND next = Step(controls, from == dialog ? control : from, previous != FALSE, [](HWND c) {
         return (StyleOf(c) & WS_TABSTOP) && Usable(c);
     });
     return next ? next : control;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 
+#include "platform/base/trace.h"
 #include "platform/ui/dialogs.h"
 #include "platform/ui/scripted_ui.h"
 #include "platform/ui/wingdi.h"
@@ -10,6 +11,7 @@
 namespace zeq::ui {
 namespace {
 
+const TraceTag kTag("ui.dialogs");
 constexpr int kTextId = 0xFFFF;
 constexpr int kIconId = 20;
 constexpr int kMaxTextWidth = 400;  // pixels before the text wraps
@@ -163,6 +165,7 @@ int WINAPI MessageBoxA(HWND owner, LPCSTR text, LPCSTR caption, UINT type) {
     const Box box{type, ButtonsOf(type)};
     const std::string body = text ? text : "";
     const std::string title = caption ? caption : "Error";
+    ZEQ_TRACE(kTag, "message box \"%s\": %s", title.c_str(), body.c_str());
     const DialogTemplate t = BoxTemplate(body, title, box);
     const auto param = reinterpret_cast<LPARAM>(&box);
     ModalCall call{ModalKind::MessageBox, owner, body, title, type, {}, {}};

@@ -53,6 +53,27 @@ void KeepOwnedAbove(WindowList& topLevel, const Window& owner) {
     topLevel.insert(ownerAt, lifted.begin(), lifted.end());
 }
 
+// The top-level window's owner among the windows, or none.
+const Window* OwnerAmong(const WindowList& topLevel, const Window& w) {
+    const auto it = std::find_if(topLevel.begin(), topLevel.end(),
+                                 [&](const auto& s) { return w.owner && s->handle == w.owner; });
+    return it == topLevel.end() ? nullptr : it->get();
+}
+
+// An owned window never lies below its owner: when placed there it goes just above it.
+void KeepAboveOwner(WindowList& topLevel, const Window& w) {
+    const Window* owner = OwnerAmong(topLevel, w);
+    const auto self = std::find_if(topLevel.begin(), topLevel.end(), [&](const auto& s) { return s.get() == &w; });
+    const auto ownerAt = std::find_if(topLevel.begin(), topLevel.end(), [&](const auto& s) { return s.get() == owner; });
+    if (!owner || self < ownerAt) {
+        return;
+    }
+    std::shared_ptr<Window> keep = *self;
+    topLevel.erase(self);
+    topLevel.insert(std::find_if(topLevel.begin(), topLevel.end(), [&](const auto& s) { return s.get() == owner; }),
+                    keep);
+}
+
 }  // namespace
 
 void PlaceInZOrder(Window& w, HWND after) {
@@ -70,6 +91,10 @@ void PlaceInZOrder(Window& w, HWND after) {
     } else if (topLevel && (after == HWND_NOTOPMOST || after == HWND_BOTTOM)) {
         w.exStyle &= ~WS_EX_TOPMOST;
     }
+    // A topmost window's owned windows are topmost too.
+    if (const Window* owner = topLevel ? OwnerAmong(siblings, w) : nullptr; owner && (owner->exStyle & WS_EX_TOPMOST)) {
+        w.exStyle |= WS_EX_TOPMOST;
+    }
     // Topmost windows stay above the others.
     auto firstPlain = std::find_if(siblings.begin(), siblings.end(), [](const auto& s) {
         return !(s->exStyle & WS_EX_TOPMOST) || s->parent;
@@ -86,6 +111,7 @@ void PlaceInZOrder(Window& w, HWND after) {
     }
     siblings.insert(position, keep);
     if (topLevel) {
+        KeepAboveOwner(siblings, w);
         KeepOwnedAbove(siblings, w);
     }
 }

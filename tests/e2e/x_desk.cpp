@@ -1,6 +1,7 @@
 #include "tests/e2e/x_desk.h"
 
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <thread>
@@ -37,6 +38,11 @@ bool Within(int seconds, const std::function<bool()>& condition) {
     return true;
 }
 
+// xdotool's move of the pointer to the point of the window.
+std::string MoveTo(const std::string& window, XDesk::Point at) {
+    return " mousemove --window " + window + " " + std::to_string(at.x) + " " + std::to_string(at.y);
+}
+
 }  // namespace
 
 XDesk::XDesk() : m_server(std::make_unique<Server>()) {}
@@ -55,6 +61,38 @@ void XDesk::Type(const std::string& text) const {
         return;
     }
     syshost::test::RunProgram(Environment() + "xdotool type --delay 60 " + Quoted(text));
+}
+
+std::optional<XDesk::Point> XDesk::Size(const std::string& window) const {
+    const auto shell = syshost::test::RunProgram(Environment() + "xdotool getwindowgeometry --shell " + window);
+    const size_t width = shell.text.find("WIDTH=");
+    const size_t height = shell.text.find("HEIGHT=");
+    if (shell.status != 0 || width == std::string::npos || height == std::string::npos) {
+        return std::nullopt;
+    }
+    return Point{std::atoi(shell.text.c_str() + width + 6), std::atoi(shell.text.c_str() + height + 7)};
+}
+
+void XDesk::Click(const std::string& window, Point at) const {
+    syshost::test::RunProgram(Environment() + "xdotool" + MoveTo(window, at) + " click 1");
+}
+
+void XDesk::Drag(const std::string& window, Point from, Point to, const std::string& heldKeys) const {
+    // The button goes down, the pointer leaves the item by a few pixels (the list starts the drag)
+    // and crosses to the target in steps, as a hand moves it.
+    std::string steps = MoveTo(window, from) + " mousedown 1";
+    for (int i = 1; i <= 8; ++i) {
+        steps += " sleep 0.1" + MoveTo(window, {from.x + (to.x - from.x) * i / 8, from.y + (to.y - from.y) * i / 8});
+    }
+    steps += " sleep 0.3";
+    if (!heldKeys.empty()) {
+        steps += " keydown " + heldKeys + " sleep 0.2";
+    }
+    steps += " mouseup 1";
+    if (!heldKeys.empty()) {
+        steps += " keyup " + heldKeys;
+    }
+    syshost::test::RunProgram(Environment() + "xdotool" + steps);
 }
 
 bool XDesk::AwaitFocus(const std::string& title, int seconds, const std::string& besides) const {

@@ -5,6 +5,7 @@
 // the tests' own headers: the display's Windows names do not mix with the stack's kernel ones.
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace zeq::e2e::test {
@@ -24,6 +25,19 @@ public:
     // Presses the keys as xdotool names them ("Tab", "F5", "shift+Tab"), one after another.
     void Keys(const std::string& keys) const;
     void Type(const std::string& text) const;
+
+    // A point in a window, in pixels from its top-left corner.
+    struct Point {
+        int x = 0;
+        int y = 0;
+    };
+    // The window's size (its top-left corner being {0, 0}); nullopt when it cannot be read.
+    std::optional<Point> Size(const std::string& window) const;
+    // Clicks the left button at the point of the window.
+    void Click(const std::string& window, Point at) const;
+    // Drags with the left button from one point of the window to another, the keys as xdotool
+    // names them ("shift") held down while the button goes up.
+    void Drag(const std::string& window, Point from, Point to, const std::string& heldKeys = {}) const;
 
     // Waits until a window of the title, other than the window `besides` when given, has the
     // keyboard (`seconds` at most).

@@ -32,6 +32,7 @@
 #include "platform/base/machine.h"
 #include "platform/base/machine_settings.h"
 #include "platform/base/tests/piped_process.h"
+#include "platform/base/tests/test_user.h"
 #include "tests/e2e/ftp_document_driver.h"
 #include "tests/e2e/msgtest_machines.h"
 #include "tests/e2e/within.h"
@@ -50,6 +51,8 @@ enum : uint32_t {
     kStatus = 3,
     kLockConfig = 21,
     kUnlockConfig = 22,
+    kGetPushServer = 23,
+    kGetFtpServer = 25,
     kSetPushServer = 31,
     kSetFtpServer = 33,
     kTakePushClient = 41,
@@ -66,6 +69,8 @@ enum : uint32_t {
     kFtpPut = 76,
     kConfigLocked = 21,
     kConfigReleased = 22,
+    kPushServerSettings = 27,
+    kFtpServerSettings = 29,
     kPushClientGranted = 41,
     kPushClientReleased = 42,
     kPushResult = 46,
@@ -365,6 +370,19 @@ protected:
         ASSERT_TRUE(pairing->Says("BT_CONNECT_ACTIVE_IND")) << pairing->Output() << m_a->HostOutput();
         ASSERT_NO_FATAL_FAILURE(StartService(*m_b, bPassword));
         ASSERT_NO_FATAL_FAILURE(StartService(*m_a));
+    }
+    // StartPairedServices for the tests of A's frontend windows: the pairing application closed
+    // (one management application; the link key is kept).
+    void StartServicesForWindows(std::unique_ptr<HeldProgram>& manager) {
+        std::unique_ptr<HeldProgram> pairing;
+        ASSERT_NO_FATAL_FAILURE(StartPairedServices(manager, pairing));
+        EXPECT_EQ(pairing->Close(), 0) << pairing->Output();
+    }
+    // Both services stopped, B's management application closed.
+    void StopServices(HeldProgram& manager) {
+        EXPECT_EQ(Service(*m_a, "-s").status, 0);
+        EXPECT_EQ(Service(*m_b, "-s").status, 0);
+        EXPECT_EQ(manager.Close(), 0) << manager.Output();
     }
     // The machine's drive C folder, made.
     static std::filesystem::path DriveC(const Machine& machine, const char* folder) {
@@ -902,6 +920,72 @@ void ShotIfFailed(const XDesk& desk, const std::string& what) {
     }
 }
 
+// Why a test of the frontend's windows does not run: on btvirt (`onBtvirt`), or without Xvfb;
+// nullptr when it runs.
+const char* WhyNoWindowTest(const XDesk& desk, const char* onBtvirt) {
+    if (::testing::TestWithParam<stack::test::TwoStacksServer>::GetParam() != stack::test::TwoStacksServer::Vradio) {
+        return onBtvirt;
+    }
+    return desk.Display().empty() ? "no Xvfb" : nullptr;
+}
+
+// A's frontend program on A's desk as the File Transfer client (its start folder C:\work,
+// machine-wide, its answers traced), on the session that A's management application's Profile
+// Connect opens to B's share, the password typed into its page.
+class FtpWindow {
+public:
+    FtpWindow(const XDesk& desk, const Machine& a, std::filesystem::path trace)
+        : m_desk(desk), m_a(a), m_trace(std::move(trace)) {}
+    // Opens it, its frame idle on B's share (asserts). Nothing used the link while the pairing
+    // ran: the asker answers the PIN request from the file.
+    void Open(const std::filesystem::path& pinFile, const std::string& addressB) {
+        const auto seeded = syshost::test::RunProgram(std::string(BUILD_DIR) + "/bin/zeqreg --root '" +
+                                                      m_a.Root().string() +
+                                                      "' set 'HKEY_LOCAL_MACHINE\\Software\\Zeq\\Zeq BT OBEX\\FtpClient' "
+                                                      "LocalDir REG_SZ 'C:\\work'");
+        ASSERT_EQ(seeded.status, 0) << seeded.text;
+        m_program = StartOnDesk(m_a, m_desk, "-ftpclient",
+                                "ZEQ_TRACE=obex.ftpclient ZEQ_TRACE_FILE='" + m_trace.string() + "'");
+        ASSERT_TRUE(Within(120, [&] { return ReadFtpClientTrace(m_trace).granted; }))
+            << "the program took no File Transfer client role: " << m_program->Line(0).value_or("");
+        m_asker = m_a.Hold("--pin-file '" + pinFile.string() + "' --hold 600 profile-connect 14 " + addressB +
+                               " --for 'OBEX File Transfer'",
+                           "a-asker");
+        ASSERT_TRUE(m_desk.AwaitFocus("OBEX File Transfer Profile", 180))
+            << m_desk.Windows() << m_asker->Output() << m_a.HostOutput();
+        m_desk.Type("geheim");
+        m_desk.Keys("Return");
+        ASSERT_TRUE(IdleAfter(0)) << m_desk.Windows() << m_asker->Output() << m_a.HostOutput();
+        m_frame = m_desk.FocusedWindow();
+    }
+    // The X window of its frame.
+    const std::string& Frame() const { return m_frame; }
+    // The answers of the service it has handled.
+    size_t Answers() const { return ReadFtpClientTrace(m_trace).answers; }
+    // Whether an answer after the `before`th left the document idle, the frame with the keyboard.
+    bool IdleAfter(size_t before) const {
+        return Within(600, [&] {
+                   const FtpClientTrace now = ReadFtpClientTrace(m_trace);
+                   return now.answers > before && now.idle;
+               }) &&
+               m_desk.AwaitFocus("Zeq BT OBEX", 60);
+    }
+    // Ends the management application's Profile Connect.
+    void Close() {
+        if (m_asker) {
+            m_asker->Close();
+        }
+    }
+
+private:
+    const XDesk& m_desk;
+    const Machine& m_a;
+    const std::filesystem::path m_trace;
+    std::unique_ptr<zeq::test::PipedProcess> m_program;
+    std::unique_ptr<HeldProgram> m_asker;
+    std::string m_frame;
+};
+
 // The File Transfer window of the frontend program on A's desk, on the session that A's
 // management application's Profile Connect opens to B's share, as a user drives it by keys: the
 // password typed into its page; in the remote pane F5 fetches a tree and F6 moves one here; in
@@ -911,18 +995,14 @@ void ShotIfFailed(const XDesk& desk, const std::string& what) {
 // Transfer on btvirt.)
 TEST_P(ObexServiceMachines, TheFileTransferWindowCopiesAndMovesTreesByKeys) {
     ZEQ_BUS_RUNNING(m_bus);
-    if (GetParam() != stack::test::TwoStacksServer::Vradio) {
-        GTEST_SKIP() << "the first test runs File Transfer on btvirt";
-    }
     const XDesk desk;
-    if (desk.Display().empty()) {
-        GTEST_SKIP() << "no Xvfb";
+    if (const char* why = WhyNoWindowTest(desk, "the first test runs File Transfer on btvirt")) {
+        GTEST_SKIP() << why;
     }
-    std::unique_ptr<HeldProgram> manager, pairing;
-    ASSERT_NO_FATAL_FAILURE(StartPairedServices(manager, pairing));
+    std::unique_ptr<HeldProgram> manager;
+    ASSERT_NO_FATAL_FAILURE(StartServicesForWindows(manager));
     Machine& a = *m_a;
     Machine& b = *m_b;
-    EXPECT_EQ(pairing->Close(), 0) << pairing->Output();  // one management application; the link key is kept
     namespace fs = std::filesystem;
     const fs::path share = b.Root() / "drive_c" / "share";
     const fs::path work = DriveC(a, "work");
@@ -931,34 +1011,10 @@ TEST_P(ObexServiceMachines, TheFileTransferWindowCopiesAndMovesTreesByKeys) {
     const auto old = Tree(share / "old");
     const auto docs = Tree(work / "docs");
     const auto carry = Tree(work / "carry");
-    // The client's start folder, machine-wide.
-    const auto seeded = syshost::test::RunProgram(std::string(BUILD_DIR) + "/bin/zeqreg --root '" + a.Root().string() +
-                                                  "' set 'HKEY_LOCAL_MACHINE\\Software\\Zeq\\Zeq BT OBEX\\FtpClient' "
-                                                  "LocalDir REG_SZ 'C:\\work'");
-    ASSERT_EQ(seeded.status, 0) << seeded.text;
-
-    const fs::path trace = m_root / "ftpclient-trace.txt";
-    const auto program = StartOnDesk(a, desk, "-ftpclient", "ZEQ_TRACE=obex.ftpclient ZEQ_TRACE_FILE='" + trace.string() + "'");
-    ASSERT_TRUE(Within(120, [&] { return ReadFtpClientTrace(trace).granted; }))
-        << "the program took no File Transfer client role: " << program->Line(0).value_or("");
-    // Nothing used the link while the pairing ran: the asker answers the PIN request.
-    const auto asker = a.Hold("--pin-file '" + (m_root / "pin.txt").string() + "' --hold 600 profile-connect 14 " +
-                                  m_addressB + " --for 'OBEX File Transfer'",
-                              "a-asker");
-    ASSERT_TRUE(desk.AwaitFocus("OBEX File Transfer Profile", 180)) << desk.Windows() << asker->Output() << a.HostOutput();
-    desk.Type("geheim");
-    desk.Keys("Return");
+    FtpWindow window(desk, a, m_root / "ftpclient-trace.txt");
+    ASSERT_NO_FATAL_FAILURE(window.Open(m_root / "pin.txt", m_addressB));
+    const std::string& frame = window.Frame();
     constexpr char kFrame[] = "Zeq BT OBEX";
-    // The window is idle once an answer after the `before`th left the document idle.
-    const auto idleAfter = [&](size_t before) {
-        return Within(600, [&] {
-                   const FtpClientTrace now = ReadFtpClientTrace(trace);
-                   return now.answers > before && now.idle;
-               }) &&
-               desk.AwaitFocus(kFrame, 60);
-    };
-    ASSERT_TRUE(idleAfter(0)) << desk.Windows() << asker->Output() << a.HostOutput();
-    const std::string frame = desk.FocusedWindow();
 
     // The local pane lists "..", then its folders by name; the remote one the share's folders.
     // Each step: the keys, the question its command asks (answered with Return, after the text
@@ -994,12 +1050,12 @@ TEST_P(ObexServiceMachines, TheFileTransferWindowCopiesAndMovesTreesByKeys) {
     };
     for (const Step& step : steps) {
         SCOPED_TRACE(step.what);
-        const size_t before = ReadFtpClientTrace(trace).answers;
+        const size_t before = window.Answers();
         desk.Keys(step.keys);
         ASSERT_TRUE(desk.AwaitFocus(step.question, 120, frame)) << desk.Windows();
         desk.Type(step.typed);
         desk.Keys("Return");
-        EXPECT_TRUE(idleAfter(before)) << desk.Windows() << a.HostOutput();
+        EXPECT_TRUE(window.IdleAfter(before)) << desk.Windows() << a.HostOutput();
         step.check();
         ShotIfFailed(desk, "ftp");
         if (HasFailure()) {
@@ -1010,10 +1066,270 @@ TEST_P(ObexServiceMachines, TheFileTransferWindowCopiesAndMovesTreesByKeys) {
     desk.Keys("alt+F4");
     EXPECT_TRUE(desk.AwaitGone(kFrame, 120)) << desk.Windows();
     ShotIfFailed(desk, "ftp-end");
+    window.Close();
+    StopServices(*manager);
+}
+
+// The File Transfer window of the frontend program on A's desk as a user drives it by the mouse:
+// the share's "album" dragged from the remote pane into the local one is fetched, and "carry"
+// dragged with Shift held from the local pane into the remote one is moved there, each after the
+// transfer question answered with Return. Each tree that arrives equals its original file by
+// file, the moved one is gone from A. (On vradio only: the first test runs File Transfer on
+// btvirt.)
+TEST_P(ObexServiceMachines, TheFileTransferWindowCopiesAndMovesTreesByDragAndDrop) {
+    ZEQ_BUS_RUNNING(m_bus);
+    const XDesk desk;
+    if (const char* why = WhyNoWindowTest(desk, "the first test runs File Transfer on btvirt")) {
+        GTEST_SKIP() << why;
+    }
+    std::unique_ptr<HeldProgram> manager;
+    ASSERT_NO_FATAL_FAILURE(StartServicesForWindows(manager));
+    Machine& a = *m_a;
+    Machine& b = *m_b;
+    namespace fs = std::filesystem;
+    const fs::path share = b.Root() / "drive_c" / "share";
+    const fs::path work = DriveC(a, "work");
+    PlantTrees(share, work, 61);
+    const auto album = Tree(share / "album");
+    const auto carry = Tree(work / "carry");
+    FtpWindow window(desk, a, m_root / "ftpclient-trace.txt");
+    ASSERT_NO_FATAL_FAILURE(window.Open(m_root / "pin.txt", m_addressB));
+    const std::string& frame = window.Frame();
+    const std::optional<XDesk::Point> size = desk.Size(frame);
+    ASSERT_TRUE(size) << desk.Windows();
+    // The panes split the view below the frame's menu bar and toolbar; a list's rows are 17
+    // pixels high below its path and header.
+    const auto row = [&](bool remote, int index) {
+        return XDesk::Point{remote ? size->x / 2 + 60 : 40, 107 + 17 * index};
+    };
+    struct Step {
+        const char* what;
+        XDesk::Point from;
+        XDesk::Point to;
+        const char* held;
+        std::function<void()> check;
+    };
+    // Local: "..", carry, docs; remote: album, old.
+    const Step steps[] = {
+        {"album dragged here", row(true, 0), row(false, 10), "",
+         [&] {
+             EXPECT_EQ(Tree(work / "album"), album);
+             EXPECT_EQ(Tree(share / "album"), album);
+         }},
+        // Local: "..", album, carry, docs.
+        {"carry dragged there with Shift", row(false, 2), row(true, 10), "shift",
+         [&] {
+             EXPECT_EQ(Tree(share / "carry"), carry);
+             EXPECT_FALSE(fs::exists(work / "carry"));
+         }},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        const size_t before = window.Answers();
+        desk.Drag(frame, step.from, step.to, step.held);
+        ASSERT_TRUE(desk.AwaitFocus("Dateitransfer", 120, frame)) << "no transfer question\n" << desk.Windows();
+        desk.Keys("Return");
+        EXPECT_TRUE(window.IdleAfter(before)) << desk.Windows() << a.HostOutput();
+        step.check();
+        ShotIfFailed(desk, "ftp-drag");
+        if (HasFailure()) {
+            return;
+        }
+    }
+    window.Close();
+    StopServices(*manager);
+}
+
+// Whether the file holds the text.
+bool Holds(const std::filesystem::path& file, const std::string& text) {
+    const std::vector<char> bytes = ReadFile(file);
+    return std::string_view(bytes.data(), bytes.size()).find(text) != std::string_view::npos;
+}
+
+// The frontend program as A's Object Push client on A's desk pushes a file into B's inbox
+// through its wizard, as A's management application's Profile Connect opens a session with no
+// object queued: on the object page the browse button's open-file dialog takes the file's path,
+// "Weiter" leads to the type page (the file's extension is of no known type), where "text" and
+// "plain" are typed; the progress page shows while the file goes and is gone after it. B's inbox
+// holds the file byte for byte, and tshark reads the type typed in A's capture.
+TEST_P(ObexServiceMachines, TheWizardPushesAFileIntoBsInbox) {
+    ZEQ_BUS_RUNNING(m_bus);
+    const XDesk desk;
+    if (const char* why = WhyNoWindowTest(desk, "the first test pushes on btvirt")) {
+        GTEST_SKIP() << why;
+    }
+    std::unique_ptr<HeldProgram> manager;
+    ASSERT_NO_FATAL_FAILURE(StartServicesForWindows(manager));
+    Machine& a = *m_a;
+    Machine& b = *m_b;
+    const std::vector<char> readings = WriteRandomFile(DriveC(a, "out") / "messwerte.zqx", 200000, 71);
+    const std::filesystem::path trace = m_root / "pushclient-trace.txt";
+    const auto program =
+        StartOnDesk(a, desk, "-pushclient", "ZEQ_TRACE=obex.pushclient ZEQ_TRACE_FILE='" + trace.string() + "'");
+    ASSERT_TRUE(Within(120, [&] { return Holds(trace, "client role granted"); }))
+        << "the program took no Object Push client role: " << program->Line(0).value_or("");
+    // Nothing used the link while the pairing ran: the asker answers the PIN request.
+    const auto asker = a.Hold("--pin-file '" + (m_root / "pin.txt").string() + "' --hold 600 profile-connect 13 " +
+                                  m_addressB + " --for 'OBEX Object Push'",
+                              "a-asker");
+    constexpr char kPage[] = "Object Push";
+    ASSERT_TRUE(desk.AwaitFocus(kPage, 180)) << "no object page\n" << desk.Windows() << asker->Output() << a.HostOutput();
+    const std::string objectPage = desk.FocusedWindow();
+    // The browse button beside the page's object field; the dialog's title as X has it (Latin-1).
+    desk.Click(objectPage, {413, 142});
+    ASSERT_TRUE(desk.AwaitFocus("Datei ausw\xe4hlen", 60, objectPage)) << "no open-file dialog\n" << desk.Windows();
+    desk.Type("C:\\out\\messwerte.zqx");
+    desk.Keys("Return");
+    ASSERT_TRUE(desk.AwaitFocus(kPage, 60)) << desk.Windows();
+    desk.Keys("Return");
+    ASSERT_TRUE(desk.AwaitFocus(kPage, 60, objectPage)) << "no type page\n" << desk.Windows();
+    // The major type's field has the focus, then the subtype's.
+    desk.Keys("End shift+Home");
+    desk.Type("text");
+    desk.Keys("Tab End shift+Home");
+    desk.Type("plain");
+    desk.Keys("Return");
+    EXPECT_TRUE(Within(120, [&] { return Holds(trace, "progress page shown for C:\\out\\messwerte.zqx"); }))
+        << "no progress page\n" << desk.Windows();
+    const std::filesystem::path inbox = b.Root() / "drive_c" / "inbox";
+    EXPECT_TRUE(Within(300, [&] { return ReadFile(inbox / "messwerte.zqx") == readings; }))
+        << "the file in B's inbox, byte for byte; the inbox holds:\n" << FolderSizes(inbox);
+    EXPECT_TRUE(Within(120, [&] { return Holds(trace, "progress page gone"); })) << desk.Windows();
+    ShotIfFailed(desk, "push-wizard");
     asker->Close();
+    EXPECT_TRUE(CloseClients(a)) << "-closeclient left the client running";
+    StopServices(*manager);
+    a.Stop();
+    b.Stop();
+    std::set<std::string> types;
+    for (const auto& f : CleanCaptureFields(a.Capture(), {"obex.name", "obex.type"})) {
+        if (f[0] == "messwerte.zqx") {
+            types.insert(f[1]);
+        }
+    }
+    EXPECT_EQ(types, std::set<std::string>{"text/plain"}) << "the type of the put of messwerte.zqx";
+}
+
+// What the service holds of its servers' settings, read under the configuration lock.
+struct ServerSettings {
+    bool pushEnabled = false;
+    std::string inbox;
+    bool ftpEnabled = false;
+    std::string share;
+    bool passwordRequired = false;
+    std::string password;
+};
+std::optional<ServerSettings> ReadServerSettings(const Machine& machine, std::string& seen) {
+    Frontend admin(machine.Root());
+    if (!admin.Connect()) {
+        seen = "no connection to the service";
+        return std::nullopt;
+    }
+    admin.Send(kLockConfig);
+    std::optional<std::vector<uint8_t>> push, ftp;
+    if (admin.Await(kConfigLocked)) {
+        admin.Send(kGetPushServer);
+        push = admin.Await(kPushServerSettings);
+        admin.Send(kGetFtpServer);
+        ftp = admin.Await(kFtpServerSettings);
+        admin.Send(kUnlockConfig);
+        admin.Await(kConfigReleased);
+    }
+    seen = admin.Seen();
+    if (!push || !ftp) {
+        return std::nullopt;
+    }
+    ServerSettings settings;
+    BodyReader pushBody(*push);
+    settings.pushEnabled = pushBody.U8() != 0;
+    settings.inbox = pushBody.Text();
+    BodyReader ftpBody(*ftp);
+    settings.ftpEnabled = ftpBody.U8() != 0;
+    settings.share = ftpBody.Text();
+    settings.passwordRequired = ftpBody.U8() != 0;
+    settings.password = ftpBody.Text();
+    return settings;
+}
+
+// The status program on A's desk edits the service's settings: F10 takes the configuration lock
+// and opens the settings sheet with what the service holds; a new inbox typed over the old one
+// and OK store it in the service, whose File Transfer settings (untouched on their page, the
+// password behind its placeholder) stay as they were. The status program of a user who is not
+// an Administrator gets no lock: F10 shows text 136 and no sheet. (On vradio only: no radio
+// plays a part.)
+TEST_P(ObexServiceMachines, TheSettingsSheetStoresTheServicesSettings) {
+    ZEQ_BUS_RUNNING(m_bus);
+    const XDesk desk;
+    if (const char* why = WhyNoWindowTest(desk, "no radio plays a part")) {
+        GTEST_SKIP() << why;
+    }
+    m_a.emplace(m_root / "a", Adapter(kInitiatorAddressText));
+    ASSERT_EQ(m_a->Why(), "");
+    Machine& a = *m_a;
+    ASSERT_NO_FATAL_FAILURE(StartService(a, "geheim"));
+    DriveC(a, "eingang");
+    constexpr char kFrame[] = "Zeq BT OBEX";
+    constexpr char kSheet[] = "Zeq BT OBEX Einstellungen";
+    const std::filesystem::path trace = m_root / "status-trace.txt";
+    {
+        const auto program = StartOnDesk(a, desk, "", "ZEQ_TRACE=ui.dialogs ZEQ_TRACE_FILE='" + trace.string() + "'");
+        ASSERT_TRUE(desk.AwaitFocus(kFrame, 120)) << desk.Windows() << program->Line(0).value_or("");
+        desk.Keys("F10");
+        ASSERT_TRUE(desk.AwaitFocus(kSheet, 120)) << "F10 opened no settings sheet\n" << desk.Windows() << a.HostOutput();
+        ShotIfFailed(desk, "settings-sheet");
+        // The tabs have the focus; the inbox is the Object Push page's third field.
+        desk.Keys("Tab Tab Tab End shift+Home");
+        desk.Type("C:\\eingang");
+        desk.Keys("Return");
+        EXPECT_TRUE(desk.AwaitGone(kSheet, 120)) << desk.Windows();
+        std::string seen;
+        std::optional<ServerSettings> stored;
+        EXPECT_TRUE(Within(180, [&] {
+            stored = ReadServerSettings(a, seen);
+            return stored && stored->inbox == "C:\\eingang";
+        })) << "the service's inbox: " << (stored ? stored->inbox : "(not read)") << "\n" << seen;
+        ASSERT_TRUE(stored) << seen;
+        EXPECT_TRUE(stored->pushEnabled);
+        EXPECT_TRUE(stored->ftpEnabled);
+        EXPECT_EQ(stored->share, "C:\\share");
+        EXPECT_TRUE(stored->passwordRequired);
+        EXPECT_EQ(stored->password, "geheim") << "the password behind the page's placeholder";
+        ShotIfFailed(desk, "settings-stored");
+        desk.Keys("alt+F4");
+        EXPECT_TRUE(desk.AwaitGone(kFrame, 120)) << desk.Windows();
+    }
+
+    const std::optional<std::pair<uid_t, gid_t>> user = zeq::test::TestUser();
+    if (!user) {
+        GTEST_SKIP() << "needs root to run the status program as a second user";
+    }
+    // The user reaches the machine's socket and mailbox; the machine's hives stay SYSTEM's.
+    for (const std::filesystem::path& folder : {m_root, a.Root()}) {
+        std::filesystem::permissions(folder, std::filesystem::perms::others_read | std::filesystem::perms::others_exec,
+                                     std::filesystem::perm_options::add);
+    }
+    const std::filesystem::path userTrace = m_root / "user-trace.txt";
+    std::ofstream(userTrace).close();
+    ASSERT_EQ(::chown(userTrace.c_str(), user->first, user->second), 0);
+    const auto program =
+        StartOnDesk(a, desk, "", "ZEQ_TRACE=ui.dialogs ZEQ_TRACE_FILE='" + userTrace.string() + "'", user);
+    ASSERT_TRUE(desk.AwaitFocus(kFrame, 120)) << desk.Windows() << program->Line(0).value_or("");
+    const std::string frame = desk.FocusedWindow();
+    desk.Keys("F10");
+    ASSERT_TRUE(desk.AwaitFocus(kFrame, 120, frame)) << "no box for the refused lock\n" << desk.Windows();
+    const std::vector<char> said = ReadFile(userTrace);
+    EXPECT_NE(std::string(said.begin(), said.end())
+                  .find("message box \"Zeq BT OBEX\": Die Konfiguration des Dienstes ist z.Z. nicht m"),
+              std::string::npos)
+        << std::string(said.begin(), said.end());
+    EXPECT_FALSE(desk.Shown(kSheet));
+    ShotIfFailed(desk, "settings-refused");
+    desk.Keys("Return");
+    EXPECT_TRUE(desk.AwaitFocus(kFrame, 60)) << desk.Windows();
+    EXPECT_EQ(desk.FocusedWindow(), frame);
+    desk.Keys("alt+F4");
+    EXPECT_TRUE(desk.AwaitGone(kFrame, 120)) << desk.Windows();
     EXPECT_EQ(Service(a, "-s").status, 0);
-    EXPECT_EQ(Service(b, "-s").status, 0);
-    EXPECT_EQ(manager->Close(), 0) << manager->Output();
 }
 
 ZEQ_ON_VRADIO_AND_BTVIRT(ObexServiceMachines);

@@ -113,6 +113,20 @@ TEST_F(Dialogs, TabAndArrowsMoveOverVisibleEnabledControls) {
     }
 }
 
+// Tab from a window inside a control (a combo box's edit) goes on from that control.
+TEST_F(Dialogs, TabFromAWindowInsideAControlGoesOnFromTheControl) {
+    ASSERT_TRUE(Open());
+    const HWND inner = CreateWindowExA(0, "Edit", "", WS_CHILD | WS_VISIBLE | WS_TABSTOP, 0, 0, 20, 10,
+                                       GetDlgItem(m_dialog, 204), nullptr, nullptr, nullptr);
+    ASSERT_TRUE(inner);
+    EXPECT_EQ(GetNextDlgTabItem(m_dialog, inner, FALSE), GetDlgItem(m_dialog, IDOK));
+    EXPECT_EQ(GetNextDlgTabItem(m_dialog, inner, TRUE), GetDlgItem(m_dialog, 201));
+    SendMessageA(m_dialog, WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(inner), TRUE);
+    PumpDialog();
+    Press(VK_TAB, false);
+    EXPECT_EQ(FocusId(), IDOK);
+}
+
 TEST_F(Dialogs, EnterGoesToTheFocusedOrDefaultButtonAndEscapeCancels) {
     ASSERT_TRUE(Open());
     struct Case {

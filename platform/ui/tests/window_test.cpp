@@ -260,6 +260,23 @@ TEST_F(Windows, OwnedWindowsStayAboveTheirOwner) {
     EXPECT_EQ(WindowFromPoint(POINT{20, 20}), owned);
 }
 
+// A window made for a topmost owner (a dialog a topmost page opens) is topmost and lies above
+// its owner, also when asked to go to the bottom; clicks at a place they share reach it.
+TEST_F(Windows, AWindowOwnedByATopmostOneLiesAboveIt) {
+    const HWND page = Make(nullptr, WS_POPUP | WS_VISIBLE);
+    ASSERT_TRUE(page && SetWindowPos(page, HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE));
+    const HWND plain = Make(nullptr, WS_POPUP | WS_VISIBLE);
+    const HWND dialog = Make(page, WS_POPUP | WS_VISIBLE);
+    ASSERT_TRUE(plain && dialog);
+    EXPECT_EQ(GetWindow(dialog, GW_HWNDNEXT), page);
+    EXPECT_NE(GetWindowLongPtrA(dialog, GWL_EXSTYLE) & WS_EX_TOPMOST, 0);
+    EXPECT_EQ(WindowFromPoint(POINT{20, 20}), dialog);
+    SetWindowPos(dialog, HWND_BOTTOM, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+    EXPECT_EQ(GetWindow(dialog, GW_HWNDNEXT), page);
+    SetWindowPos(plain, HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+    EXPECT_EQ(WindowFromPoint(POINT{20, 20}), dialog);
+}
+
 TEST_F(Windows, DestructionGoesDownThenUpAndTakesOwnedWindows) {
     HWND top = Make();
     HWND child = Make(top, WS_CHILD);
