@@ -78,8 +78,10 @@ struct Heard {
     bool operator==(const Heard&) const = default;
 };
 void PrintTo(const Heard& heard, std::ostream* out) {
-    *out << "{" << heard.window << " WM_APP+" << (heard.message - WM_APP) << " " << heard.wParam
-         << " " << heard.lParam << " '" << heard.item << "'}";
+    *out << "{" << heard.window << " "
+         << (heard.message == WM_COMMAND ? std::string("WM_COMMAND")
+                                         : "WM_APP+" + std::to_string(heard.message - WM_APP))
+         << " " << heard.wParam << " " << heard.lParam << " '" << heard.item << "'}";
 }
 std::vector<Heard> g_heard;
 // Run when a recording window takes kRunHook: a step the test puts into a wait's pump.
@@ -146,9 +148,15 @@ protected:
         ASSERT_NE(tray, nullptr);
         ASSERT_NE(clientWindow, nullptr);
         g_heard.clear();
+        // As the program does: the tray window is there when the mailbox opens, and hears of
+        // the connection once the pool has taken it in (the mailbox is connected before). The
+        // tests then choose their own windows.
+        pool.SetWindow(CDataPool::kTrayWindow, tray);
         ASSERT_TRUE(pool.CreatePipe());
         ASSERT_TRUE(service.WaitForClient());
-        ASSERT_TRUE(WaitUntil([&] { return pool.Pipe().IsConnected() != FALSE; }));
+        const ::Heard connected{tray, WM_APP_PIPE_CONNECTED, 0, 0, {}};
+        ASSERT_TRUE(WaitUntil([&] { return Heard() == std::vector<::Heard>{connected}; }));
+        pool.SetWindow(CDataPool::kTrayWindow, nullptr);
     }
     void TearDown() override {
         pool.SetWindow(CDataPool::kTrayWindow, nullptr);

@@ -194,7 +194,9 @@ protected:
         ASSERT_TRUE(WaitFor([&] { return profile->GetState() == CObexFtpClientProfile::kOpening; }));
         EXPECT_EQ(LastText(), Response(0)) << "the offer accepted once the session opened";
         ObexCallbacks::FtpSessionOpen(kSession, 0);
-        ASSERT_TRUE(WaitFor([&] { return profile->GetState() == CObexFtpClientProfile::kReady; }));
+        // The profile is ready before it tells its owner so: the owner waits for the 66.
+        ASSERT_TRUE(profile->WaitForNote(OBEXNOTE_FTP_SESSION_OPEN));
+        ASSERT_EQ(profile->GetState(), CObexFtpClientProfile::kReady);
         ASSERT_EQ(profile->Count(OBEXNOTE_FTP_SESSION_OPEN), 1u);
         profile->ForgetNotes();
     }
