@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -11,6 +12,7 @@
 
 #include "platform/base/clock.h"
 #include "platform/win32/nls.h"
+#include "platform/win32/registry.h"
 #include "platform/win32/win_paths.h"
 
 namespace zeq {
@@ -98,6 +100,41 @@ int64_t LocalOffset(int64_t utc) {
 
 UINT g_errorMode = 0;
 
+constexpr char kComputerNameKey[] = "SYSTEM\\CurrentControlSet\\Control\\ComputerName\\ComputerName";
+
+// The name the machine's setup gave the computer (the "ComputerName" string of its registry);
+// empty when it gave none.
+std::string RegisteredComputerName() {
+    HKEY key = nullptr;
+    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, kComputerNameKey, 0, KEY_QUERY_VALUE, &key) != ERROR_SUCCESS) {
+        return {};
+    }
+    DWORD type = REG_NONE;
+    DWORD size = 0;
+    auto query = [&](BYTE* data) {
+        return RegQueryValueExA(key, "ComputerName", nullptr, &type, data, &size) == ERROR_SUCCESS && type == REG_SZ;
+    };
+    std::string name;
+    if (query(nullptr)) {
+        name.resize(size);
+        const bool read = query(reinterpret_cast<BYTE*>(name.data()));
+        name.resize(read ? strnlen(name.data(), std::min<size_t>(size, name.size())) : 0);
+    }
+    RegCloseKey(key);
+    return name;
+}
+
+// The host's name up to its first dot, for a machine whose setup named no computer.
+std::string HostComputerName() {
+    char host[256] = {};
+    ::gethostname(host, sizeof host - 1);
+    std::string name(host);
+    if (const size_t dot = name.find('.'); dot != std::string::npos) {
+        name.resize(dot);
+    }
+    return name;
+}
+
 }  // namespace
 
 void SetWindowsVersion(const WindowsVersion& version) {
@@ -151,12 +188,11 @@ UINT WINAPI GetSystemDirectoryA(LPSTR buffer, UINT size) {
 }
 
 BOOL WINAPI GetComputerNameA(LPSTR buffer, LPDWORD size) {
-    char host[256] = {};
-    ::gethostname(host, sizeof host - 1);
-    std::string name(host, strnlen(host, MAX_COMPUTERNAME_LENGTH));
-    if (const size_t dot = name.find('.'); dot != std::string::npos) {
-        name.resize(dot);
+    std::string name = RegisteredComputerName();
+    if (name.empty()) {
+        name = HostComputerName();
     }
+    name.resize(std::min<size_t>(name.size(), MAX_COMPUTERNAME_LENGTH));
     CharUpperBuffA(name.data(), static_cast<DWORD>(name.size()));
     if (!size || !buffer || *size <= name.size()) {
         if (size) {

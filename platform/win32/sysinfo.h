@@ -57,6 +57,11 @@ BOOL WINAPI GetVersionExA(LPOSVERSIONINFOA versionInformation);
 
 UINT WINAPI GetWindowsDirectoryA(LPSTR buffer, UINT size);
 UINT WINAPI GetSystemDirectoryA(LPSTR buffer, UINT size);
+// The machine's own name: the string "ComputerName" under
+// HKLM\SYSTEM\CurrentControlSet\Control\ComputerName\ComputerName, or where its setup wrote none,
+// the host's name up to its first dot; at most MAX_COMPUTERNAME_LENGTH characters, in upper case.
+// A buffer of `*size` characters too small for it and its NUL (or none): ERROR_BUFFER_OVERFLOW,
+// `*size` the characters needed with the NUL.
 BOOL WINAPI GetComputerNameA(LPSTR buffer, LPDWORD size);
 
 DWORD WINAPI GetTickCount();

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <set>
 #include <sstream>
@@ -120,7 +121,7 @@ using ClientPoolOnMachine = MachinesOnBus;
 
 TEST_P(ClientPoolOnMachine, MirrorsTheSeededStoreAndFindsARestartedServiceAgain) {
     ZEQ_BUS_RUNNING(m_bus);
-    Machine a(m_root / "a", Adapter(kAddressText), "--service");
+    Machine a(m_root / "a", Adapter(kAddressText), "--service --computer-name Desk-7");
     ASSERT_EQ(a.Why(), "");
     std::ofstream(m_root / "seed.reg") << Seed();
     const syshost::test::ProgramOutput seeded = syshost::test::RunProgram(
@@ -132,6 +133,11 @@ TEST_P(ClientPoolOnMachine, MirrorsTheSeededStoreAndFindsARestartedServiceAgain)
     ASSERT_EQ(store.members.size(), 2u) << store.text;
 
     zeq::SetMachineRoot(a.Root());
+    // The client's first-time name for the local device is the machine's computer name.
+    char computer[MAX_COMPUTERNAME_LENGTH + 1] = {};
+    DWORD size = sizeof computer;
+    ASSERT_TRUE(GetComputerNameA(computer, &size));
+    EXPECT_STREQ(computer, "DESK-7");
     CDataPool pool;
     const auto startUp = [&] {
         EXPECT_TRUE(pool.SendInitRequests());
@@ -168,6 +174,20 @@ TEST_P(ClientPoolOnMachine, MirrorsTheSeededStoreAndFindsARestartedServiceAgain)
 
     // The machine's capture reads clean in tshark.
     CleanCaptureFields(a.Capture(), {"bthci_cmd.opcode"});
+}
+
+// A computer name that is no Windows computer name is refused before the machine is touched:
+// nothing of it could end up in the registry's text.
+TEST(SetupMachineComputerName, OnlyOneToFifteenLettersDigitsOrDashes) {
+    stack::test::ScratchFolder folder;
+    for (const char* name : {"''", "Sixteen-letters1", "'a b'", "'KA\"'", "'KA\\'", "'KA]'"}) {
+        const syshost::test::ProgramOutput setup =
+            syshost::test::RunProgram(std::string(SETUP_MACHINE) + " '" + (folder.Path() / "m").string() + "' '" +
+                                      BUILD_DIR + "' --computer-name " + name);
+        EXPECT_EQ(setup.status, 2) << name << ": " << setup.text;
+        EXPECT_NE(setup.text.find("--computer-name wants 1 to 15 letters"), std::string::npos) << setup.text;
+        EXPECT_FALSE(std::filesystem::exists(folder.Path() / "m")) << name;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Bus, ClientPoolOnMachine, ::testing::Values(stack::test::TwoStacksServer::Vradio),

@@ -4,8 +4,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
+#include <string>
 
 #include <gtest/gtest.h>
 
@@ -86,6 +88,53 @@ TEST_F(SyshostRegistryTest, KeysAndValuesRoundTripInAnsi) {
     EXPECT_EQ(RegDeleteKeyA(parent, "Device"), ERROR_SUCCESS);
     EXPECT_EQ(RegCloseKey(parent), ERROR_SUCCESS);
     EXPECT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE\\zeqtest\\Device", 0, KEY_READ, &key), ERROR_FILE_NOT_FOUND);
+}
+
+// The computer name is the one the machine's setup wrote, cut to MAX_COMPUTERNAME_LENGTH and in
+// upper case; where it wrote none that holds a name, the host's name (up to its first dot) stands in.
+TEST_F(SyshostRegistryTest, TheComputerNameIsTheMachinesOwn) {
+    char host[256] = {};
+    ASSERT_EQ(gethostname(host, sizeof host - 1), 0);
+    std::string hostName(host, std::min(std::strcspn(host, "."), size_t{MAX_COMPUTERNAME_LENGTH}));
+    CharUpperBuffA(hostName.data(), static_cast<DWORD>(hostName.size()));
+    HKEY key = nullptr;
+    ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, "SYSTEM\\CurrentControlSet\\Control\\ComputerName\\ComputerName", 0,
+                              nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr),
+              ERROR_SUCCESS);
+    const DWORD number = 7;
+    struct Case {
+        const char* what;
+        DWORD type;  // REG_NONE: no value
+        std::string data;
+        std::string name;
+    };
+    const Case cases[] = {
+        {"its own name", REG_SZ, "ka", "KA"},
+        {"fifteen characters", REG_SZ, "Machine-Fifteen", "MACHINE-FIFTEEN"},
+        {"too long: cut", REG_SZ, "workstation-number-seven", "WORKSTATION-NUM"},
+        {"longer than a host name may be", REG_SZ, std::string(300, 'n'), std::string(15, 'N')},
+        {"1252 text", REG_SZ, "caf\xE9", "CAF\xC9"},
+        {"empty", REG_SZ, "", hostName},
+        {"not a string", REG_DWORD, std::string(reinterpret_cast<const char*>(&number), 4), hostName},
+        {"absent", REG_NONE, "", hostName},
+    };
+    for (const Case& c : cases) {
+        if (c.type == REG_NONE) {
+            EXPECT_EQ(RegDeleteValueA(key, "ComputerName"), ERROR_SUCCESS) << c.what;
+        } else {
+            const std::string data = c.type == REG_SZ ? c.data + '\0' : c.data;
+            ASSERT_EQ(RegSetValueExA(key, "ComputerName", 0, c.type, reinterpret_cast<const BYTE*>(data.data()),
+                                     static_cast<DWORD>(data.size())),
+                      ERROR_SUCCESS)
+                << c.what;
+        }
+        char name[MAX_COMPUTERNAME_LENGTH + 1] = {};
+        DWORD size = sizeof name;
+        ASSERT_TRUE(GetComputerNameA(name, &size)) << c.what;
+        EXPECT_EQ(name, c.name) << c.what;
+        EXPECT_EQ(size, c.name.size()) << c.what;
+    }
+    RegCloseKey(key);
 }
 
 // Another principal (an interactive user, not an Administrator) reads the machine's keys but

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
+#include <string>
 
 #include "platform/base/clock.h"
 #include "platform/win32/windows.h"
@@ -34,6 +37,39 @@ TEST(Folders, WindowsAndSystem) {
     EXPECT_EQ(GetSystemDirectoryA(buf, 5), 20u);  // too small: size needed with the NUL
     EXPECT_EQ(GetSystemDirectoryA(buf, sizeof buf), 19u);
     EXPECT_STREQ(buf, "C:\\WINDOWS\\system32");
+}
+
+// Without a system host the machine has no registry: the computer name is the host's, up to its
+// first dot, cut to MAX_COMPUTERNAME_LENGTH and in upper case. A buffer too small for it and its NUL
+// (or none) gets ERROR_BUFFER_OVERFLOW and the size needed.
+TEST(ComputerName, TheHostsNameWithoutAMachineRegistry) {
+    char host[256] = {};
+    ASSERT_EQ(gethostname(host, sizeof host - 1), 0);
+    std::string expected(host, std::min(std::strcspn(host, "."), size_t{MAX_COMPUTERNAME_LENGTH}));
+    CharUpperBuffA(expected.data(), static_cast<DWORD>(expected.size()));
+    const DWORD length = static_cast<DWORD>(expected.size());
+    struct Case {
+        DWORD size;
+        bool buffer;
+        BOOL result;
+    };
+    for (const Case c : {Case{0, true, FALSE}, Case{length, true, FALSE}, Case{length + 1, false, FALSE},
+                         Case{length + 1, true, TRUE}, Case{MAX_COMPUTERNAME_LENGTH + 1, true, TRUE}}) {
+        char name[MAX_COMPUTERNAME_LENGTH + 1] = {};
+        DWORD size = c.size;
+        SetLastError(0);
+        EXPECT_EQ(GetComputerNameA(c.buffer ? name : nullptr, &size), c.result) << c.size;
+        if (c.result) {
+            EXPECT_EQ(name, expected);
+            EXPECT_EQ(size, length);
+        } else {
+            EXPECT_EQ(GetLastError(), ERROR_BUFFER_OVERFLOW) << c.size;
+            EXPECT_EQ(size, length + 1) << c.size;
+            EXPECT_STREQ(name, "") << "nothing written";
+        }
+    }
+    char name[MAX_COMPUTERNAME_LENGTH + 1];
+    EXPECT_FALSE(GetComputerNameA(name, nullptr));
 }
 
 TEST(Time, TickCountAndSystemTimeFollowTheClock) {
