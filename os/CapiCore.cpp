@@ -942,6 +942,13 @@ VOID CCapiManager::RemoveController(PUCHAR block) {
         zeq::WriteLe32(block + 4, kRemoveNoController);
         return;
     }
+    // A registration or release that holds the post lock may wait on a stack thread that an
+    // accepted exit query parked: it is answered as refused, and lets the lock go.
+    m_controllers.AcquireControllers(0);
+    if (CCtlrInterface* hardware = controller->Hardware()) {
+        hardware->RefuseApplRequests();
+    }
+    m_controllers.ReleaseControllers(0);
     // Its number databases release their applications through the core's locks.
     controller->ReleaseNumberDbClient();
     --m_dialectCounts[kCapi20];

@@ -86,6 +86,9 @@ public:
     virtual ULONG PostStackRequest(ULONG code);
     virtual ULONG PostPowerRequest(ULONG code, ULONG p1, ULONG p2, ULONG p3);
     virtual ULONG PostApplRequest(ULONG code, ULONG p1, ULONG p2, ULONG p3, ULONG p4);
+    // The controller is leaving: application requests queued now and posted from now on are
+    // answered as refused, since a stack thread parked by an accepted exit query serves none.
+    virtual VOID RefuseApplRequests() {}
 #if ZEQ_OS_CIP
     // A stack-device client's event (kCipInterfaceAdd, kCipInterfaceQueryRemove,
     // kCipInterfaceRemoved) with the client's handle: the core's result, non-zero refused.

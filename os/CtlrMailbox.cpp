@@ -50,8 +50,14 @@ CtlrRequest* CCtlrMailbox::Record(ULONG code) {
 
 UCHAR CCtlrMailbox::Post(CtlrRequest* record) {
     m_lock.Wait();
-    const BOOLEAN queued = m_ring.Put(m_handles[record->Code()].Value());
+    const BOOLEAN closed = m_closed;
+    const BOOLEAN queued = !closed && m_ring.Put(m_handles[record->Code()].Value());
     m_lock.Release();
+    if (closed) {
+        ZEQ_TRACE(kTrace, "request %lu refused, nobody serves the mailbox",
+                  static_cast<unsigned long>(record->Code()));
+        return 1;
+    }
     if (!queued) {
         ZEQ_TRACE(kTrace, "ring full, request %lu refused",
                   static_cast<unsigned long>(record->Code()));
@@ -71,6 +77,15 @@ CtlrRequest* CCtlrMailbox::Take() {
     const BOOLEAN taken = m_ring.Get(&handle);
     m_lock.Release();
     return taken ? RecordOf(handle) : nullptr;
+}
+
+VOID CCtlrMailbox::Close() {
+    m_lock.Wait();
+    m_closed = TRUE;
+    m_lock.Release();
+    while (CtlrRequest* record = Take()) {
+        Complete(record, 1);
+    }
 }
 
 CtlrRequest* CCtlrMailbox::RecordOf(ULONG handle) {
@@ -338,10 +353,7 @@ VOID CApplMailbox::CompleteRequest(ULONG answer, ULONG self) {
 }
 
 VOID CApplMailbox::StateChanged() {
-    if (m_owner.GetState() != kCtlrStopped) {
-        return;
-    }
-    while (CtlrRequest* record = Take()) {
-        Complete(record, 1);
+    if (m_owner.GetState() == kCtlrStopped) {
+        Close();
     }
 }

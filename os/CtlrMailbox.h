@@ -59,6 +59,8 @@ protected:
     UCHAR Post(CtlrRequest* record);
     // The oldest queued record, null when none.
     CtlrRequest* Take();
+    // No more posts are taken; every record still queued is answered as refused.
+    VOID Close();
     // Writes the self word behind the kind's parameters: the view the stack reads.
     PULONG HandOut(CtlrRequest* record);
     // The record a self word names, null for any word this mailbox did not hand out or that was
@@ -78,6 +80,7 @@ private:
     const ULONG m_parameters;
     CDwordRing m_ring;
     CSemaphore m_lock{1, 1};
+    BOOLEAN m_closed = FALSE;  // under m_lock
     CtlrRequest m_records[kCodes + 1] = {};
     CAddressHandle m_handles[kCodes + 1];        // 0: no record for the code
     LONG volatile m_handedOut[kCodes + 1] = {};  // the stack holds the record and owes its answer
@@ -136,6 +139,7 @@ public:
     PULONG NextRequest();
     VOID CompleteRequest(ULONG answer, ULONG self);
     VOID StateChanged();
+    using CCtlrMailbox::Close;
 
 private:
     // The next message of controller 0's ring as an "ApplMessage" record, null when none.

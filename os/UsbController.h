@@ -41,6 +41,7 @@ protected:
     VOID StackStateChanged() override { m_stack.StateChanged(); }
     VOID PowerStateChanged() override { m_power.StateChanged(); }
     VOID ApplStateChanged() override { m_appl.StateChanged(); }
+    VOID RefuseApplRequests() override { m_appl.Close(); }
 
     NTSTATUS m_status = STATUS_SUCCESS;
 
