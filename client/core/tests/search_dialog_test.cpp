@@ -92,7 +92,7 @@ protected:
         s_service = new ServiceEnd;
         ASSERT_TRUE(DataPool().CreatePipe());
         ASSERT_TRUE(s_service->WaitForClient());
-        ASSERT_TRUE(WaitUntil([] { return DataPool().Pipe().IsConnected() != FALSE; }));
+        ASSERT_TRUE(WaitUntil([] { return DataPool().IsPipeConnected() != FALSE; }));
     }
     static void TearDownTestSuite() {
         DataPool().Pipe().Close();

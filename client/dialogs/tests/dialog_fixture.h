@@ -90,8 +90,6 @@ inline HWND WaitForSlot(CDataPool::WindowSlot slot) {
     return window;
 }
 
-// A suite's service end of the mailbox (the pool's mailbox opens once a program), found by the
-// pool's end: a record sent from now on is not held for a later one.
 // A location of the pool's, which owns it.
 inline CHabitat* NewHabitat(const char* name) {
     auto* habitat = new CHabitat;
@@ -100,11 +98,14 @@ inline CHabitat* NewHabitat(const char* name) {
     return habitat;
 }
 
+// A suite's service end of the mailbox (the pool's mailbox opens once a program), found by the
+// pool's end, once the pool has handled the connection: a record sent from now on is not held for
+// a later one, and the connection's own record does not arrive in the middle of a test.
 inline ServiceEnd* OpenServiceEnd() {
     auto* service = new ServiceEnd;
     EXPECT_TRUE(DataPool().CreatePipe());
     EXPECT_TRUE(service->WaitForClient());
-    EXPECT_TRUE(WaitUntil([] { return DataPool().Pipe().IsConnected() != FALSE; }));
+    EXPECT_TRUE(WaitUntil([] { return DataPool().IsPipeConnected() != FALSE; }));
     return service;
 }
 
