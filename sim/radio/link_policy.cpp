@@ -235,14 +235,15 @@ void Controller::ModeChanged(uint16_t handle, LinkMode mode, uint16_t interval) 
     }
 }
 
-// The eight per-link statistics values of 0xFC01 and of vendor event 0x1200: handle; transmit
-// power (byte 0), signal level (byte 1) and link quality in percent (byte 3); ACL packets sent
-// and received; bytes received; retransmissions and lost packets (none on this air); bytes sent.
+// The eight per-link statistics values of 0xFC01 and of vendor event 0x1200, in the order the
+// stack reads them: handle; transmit power (byte 0), signal level (byte 1) and link quality in
+// percent (byte 3); receive errors (none on this air) and ACL packets received; bytes received;
+// transmit errors (none) and ACL packets sent; bytes sent.
 std::array<uint32_t, 8> Controller::LinkValues(const Link& link) const {
     const uint32_t levels = static_cast<uint8_t>(kTransmitPowerDbm) | uint32_t{kSignalLevel} << 8 |
                             uint32_t{kLinkQuality * 100u / 255u} << 24;
-    return {link.handle, levels, link.counters.packetsSent, link.counters.packetsReceived,
-            link.counters.bytesReceived, 0, 0, link.counters.bytesSent};
+    return {link.handle, levels, 0, link.counters.packetsReceived, link.counters.bytesReceived,
+            0, link.counters.packetsSent, link.counters.bytesSent};
 }
 
 // 0xFC12 (handle): the link's statistics are asked for; the Command Complete says whether the

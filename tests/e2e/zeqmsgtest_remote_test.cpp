@@ -91,6 +91,11 @@ TEST(StatisticsBetweenMachines, AReadsBsStatisticsOfTheSerialPortLinkOverPsmDeaf
         values.push_back(static_cast<uint32_t>(std::stoul(answer[i].str())));
     }
     EXPECT_LE(values[3], 100u) << "link quality in percent";
+    // Nothing is lost on the simulated air: no errors either way, packets both ways.
+    EXPECT_EQ(values[4], 0u) << "B's transmit errors";
+    EXPECT_EQ(values[5], 0u) << "B's receive errors";
+    EXPECT_GT(values[6], 0u) << "B's packets sent";
+    EXPECT_GT(values[7], 0u) << "B's packets received";
     EXPECT_GE(values[8], kFromB) << "B's bytes sent on the link";
     EXPECT_GT(values[9], 0u) << "B's bytes received on the link";
     // The statistics requests and answers A's application got read alike in libcapi20.

@@ -390,7 +390,9 @@ TEST_F(LinkFeatures, LinkSettingsAndThePerLinkStatistics) {
         }
         return v;
     };
-    EXPECT_EQ(record(*hostA, ha), (std::vector<uint32_t>{ha, 0x6400C800, 2, 0, 0, 0, 0, 12}));
+    // handle, levels, receive errors, packets received, bytes received, transmit errors, packets
+    // sent, bytes sent
+    EXPECT_EQ(record(*hostA, ha), (std::vector<uint32_t>{ha, 0x6400C800, 0, 0, 0, 0, 2, 12}));
     EXPECT_EQ(record(*hostB, hb), (std::vector<uint32_t>{hb, 0x6400C800, 0, 2, 12, 0, 0, 0}));
     EXPECT_EQ(Expect(*hostA, 0xFFFF, Cat({0x01}, H(ha)))[8], 200);
 
