@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <memory>
 
 #include "client/core/AccessDescriptor.h"
@@ -20,6 +21,10 @@ constexpr DWORD kThreadJoinMs = 3000;
 constexpr DWORD kDrainMs = 1000;
 constexpr DWORD kBusyStepMs = 10;
 constexpr DWORD kBusyWaitMs = 60000;  // a generous bound for the other end to see the last close
+// While the peer streams records, the reader spins this long for the next one before it sleeps;
+// a spin that finds nothing ends the spinning until records pile up again (a request and its
+// answer, say, come too far apart for a spin to pay).
+constexpr DWORD kStreamSpinUs = 50;
 
 constexpr char kLocalSystem[] = "S-1-5-18";
 
@@ -283,7 +288,11 @@ DWORD CPipeChannel::ReaderThread() {
             }
             continue;
         }
+        bool streaming = true;
         while (IsConnected()) {
+            if (streaming) {
+                streaming = ShmPipeSpinForData(m_peer, kStreamSpinUs) != FALSE;
+            }
             DWORD count = 0;
             const BOOL ok = ShmPipeRead(m_peer, m_readBuffer.get(), kPipeRingSize, &count, nullptr);
             if (IsStopping()) {
@@ -299,6 +308,8 @@ DWORD CPipeChannel::ReaderThread() {
                 ShmPipeClose(peer);
                 break;
             }
+            // Records that piled up while this thread slept tell of a stream again.
+            streaming = streaming || count >= 2 * m_recordSize;
             Deliver(m_readBuffer.get(), count);
         }
     }
@@ -348,26 +359,41 @@ DWORD CPipeChannel::WriterThread() {
     }
 }
 
+// The queue is written in runs of up to a ring's worth of records, the section taken once per
+// run: to remove what the last run wrote and find the next run at the head. A sender queueing
+// meanwhile finds the section free nearly always.
 DWORD CPipeChannel::FlushQueue() {
+    const PipeQueueNode* run[kPipeRingSize / kPipePaketSize];
+    size_t written = 0;
+    bool failed = false;
     for (;;) {
-        const PipeQueueNode* node = nullptr;
+        size_t count = 0;
         {
             CritSecLock lk(m_lock);
-            if (m_stopping || !m_connected) {
+            for (; written > 0; --written) {
+                m_queue.DeleteElement(0);
+            }
+            if (failed || m_stopping || !m_connected) {
                 return 0;
             }
-            node = static_cast<const PipeQueueNode*>(m_queue.GetData(0));
-            if (!node) {
+            for (CListNode* at = m_queue.GetFirst(); at != nullptr && count < std::size(run); at = at->next) {
+                run[count++] = static_cast<const PipeQueueNode*>(at->data);
+            }
+            if (count == 0) {
                 SetEvent(m_drainedEvent);
                 return 0;
             }
         }
-        // The node stays at the head (only this thread removes nodes) while the write blocks.
-        DWORD written = 0;
-        if (!ShmPipeWrite(m_own, node->Record().bytes, m_recordSize, &written, nullptr)) {
-            return 0;
+        // The run stays queued (only this thread removes nodes) while the writes block; a failed
+        // write leaves its record at the head for the next flush.
+        while (written < count && WriteRecord(*run[written])) {
+            ++written;
         }
-        CritSecLock lk(m_lock);
-        m_queue.DeleteElement(0);
+        failed = written < count;
     }
+}
+
+bool CPipeChannel::WriteRecord(const PipeQueueNode& node) {
+    DWORD written = 0;
+    return ShmPipeWrite(m_own, node.Record().bytes, m_recordSize, &written, nullptr) != FALSE;
 }

@@ -74,6 +74,7 @@ private:
     bool ProbePeer();
     void Deliver(const uint8_t* bytes, DWORD count);
     void DrainQueue();
+    bool WriteRecord(const PipeQueueNode& node);
     bool IsStopping() const;
     // Waits for a thread to end, terminating it after the time-out; false when it was killed.
     static bool Join(HANDLE& thread);

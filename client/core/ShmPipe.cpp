@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <new>
 #include <vector>
@@ -24,6 +25,12 @@ const char kCloseSuffix[] = "_SEMA_CLOSE";
 // offsets published with release and taken with acquire so that the bytes behind them are seen.
 uint32_t Load(uint32_t& word) { return std::atomic_ref<uint32_t>(word).load(std::memory_order_acquire); }
 void Store(uint32_t& word, uint32_t value) { std::atomic_ref<uint32_t>(word).store(value, std::memory_order_release); }
+
+void Pause() {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#endif
+}
 
 BOOL Fail(DWORD error) {
     SetLastError(error);
@@ -419,6 +426,24 @@ BOOL ShmPipeRead(ShmPipeHandle* pipe, void* buffer, DWORD size, LPDWORD read, LP
     }
     LeaveCriticalSection(&pipe->readLock);
     return error == ERROR_SUCCESS ? TRUE : Fail(error);
+}
+
+BOOL ShmPipeSpinForData(const ShmPipeHandle* pipe, DWORD microseconds) {
+    if (pipe == nullptr || pipe->magic != kShmPipeHandleMagic) {
+        return FALSE;
+    }
+    const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(microseconds);
+    for (;;) {
+        if (Load(pipe->header->writeOffset) != Load(pipe->header->readOffset)) {
+            return TRUE;
+        }
+        if (std::chrono::steady_clock::now() >= until) {
+            return FALSE;
+        }
+        for (int i = 0; i < 16; ++i) {
+            Pause();
+        }
+    }
 }
 
 void ShmPipeInterrupt(ShmPipeHandle* pipe) {

@@ -85,6 +85,10 @@ ShmPipeHandle* ShmPipeOpen(LPCSTR name, DWORD desiredAccess, DWORD shareMode, LP
 BOOL ShmPipeWaitOpen(LPCSTR name, DWORD timeoutMs);
 BOOL ShmPipeWrite(ShmPipeHandle* pipe, const void* data, DWORD size, LPDWORD written, LPVOID ignored);
 BOOL ShmPipeRead(ShmPipeHandle* pipe, void* buffer, DWORD size, LPDWORD read, LPVOID ignored);
+// Spins up to `microseconds` for the ring to hold something to read; TRUE when it does. A reader
+// whose writer streams records gets the next one within microseconds: caught here, it spares
+// itself the sleep and the writer the wake, each far dearer on an idle processor than the spin.
+BOOL ShmPipeSpinForData(const ShmPipeHandle* pipe, DWORD microseconds);
 // Makes this process's blocked and later reads and writes of the mailbox fail with
 // ERROR_PIPE_NOT_CONNECTED, without freeing it.
 void ShmPipeInterrupt(ShmPipeHandle* pipe);
