@@ -522,28 +522,29 @@ void JbigDecoder::OnMarkerField() {
 
 void JbigDecoder::DecodeStripe(bool reset) {
   GiveOut(held_count_);  // a stripe end proves the previous stripe's lines too
-  const std::uint32_t lines = std::min(stripe_lines_, height_ - lines_decoded_);
+  const std::uint32_t due = std::min(stripe_lines_, height_ - lines_decoded_);
+  // A page past any real page's height stops where it passes it.
+  const std::uint32_t lines = std::min(due, kMaxPageLines - lines_decoded_);
   if (lines > 0) {
     data_at_ = 0;
     const std::uint32_t first = NextOctet() << 16;
     const std::uint32_t second = NextOctet() << 8;
     coder_ = JbigRegisters{(first | second | NextOctet()) << 8, 0x10000, 8};
-    for (std::uint32_t i = 0; i < lines && state_ != State::kStopped; ++i) {
+    // The counts are members written once for the stripe: stores of them beside each line's
+    // reads would stall the line loop.
+    for (std::uint32_t i = 0; i < lines; ++i) {
       if (at_pending_ && i == pending_at_line_) {
         tx_ = pending_tx_;
         at_pending_ = false;
-      }
-      if (lines_decoded_ == kMaxPageLines) {
-        Stop();
-        break;
       }
       if (held_count_ == kJbigStripeLines) GiveOut(1);
       const std::uint32_t slot = (held_first_ + held_count_) % kJbigStripeLines;
       held_repeats_[slot] = DecodeLine(held_[slot]);
       ++held_count_;
-      ++lines_decoded_;
     }
+    lines_decoded_ += lines;
   }
+  if (lines < due) Stop();
   data_count_ = 0;
   if (reset) {
     contexts_.Clear();
@@ -553,11 +554,10 @@ void JbigDecoder::DecodeStripe(bool reset) {
 }
 
 template <bool kTwoLine>
-void JbigDecoder::DecodePixels(JbigRegisters& registers, std::uint8_t* line, const std::uint8_t* above,
-                               const std::uint8_t* above2) {
+void JbigDecoder::DecodePixels(std::uint8_t* line, const std::uint8_t* above, const std::uint8_t* above2) {
   // Pixel x - 1 is decoded at pixel x, once both contexts x may have (x - 1 white or black) and
   // their states are loaded: the state load leaves the chain from one pixel to the next.
-  JbigRegisters coder = registers;  // a local, which the context stores cannot alias
+  JbigRegisters coder = coder_;  // a local, which the context stores cannot alias
   TemplateRows rows(above, above2);
   const int tx = tx_;
   std::uint64_t recent = 0;  // pixel x - 2 in bit 0 at pixel x (a white pixel -1 is shifted in first)
@@ -588,16 +588,18 @@ void JbigDecoder::DecodePixels(JbigRegisters& registers, std::uint8_t* line, con
   bool stored = false;
   recent = recent << 1 | static_cast<std::uint64_t>(DecodeLoaded(coder, context, state, stored));
   line[kLineOctets - 1] = static_cast<std::uint8_t>(recent);
-  registers = coder;
+  coder_ = coder;
 }
 
 bool JbigDecoder::DecodeLine(std::uint8_t* line) {
   const std::uint8_t* above = above_[newest_];
   const std::uint8_t* above2 = above_[newest_ ^ 1];
-  JbigRegisters coder = coder_;
   bool typical = false;
   if (typical_prediction_) {
+    // The registers in a local of this block alone, which stays out of memory.
+    JbigRegisters coder = coder_;
     const int same = DecodePixel(coder, two_line_ ? kTpContextTwoLine : kTpContextThreeLine);
+    coder_ = coder;
     typical = same ? previous_typical_ : !previous_typical_;
     previous_typical_ = typical;
   }
@@ -606,11 +608,10 @@ bool JbigDecoder::DecodeLine(std::uint8_t* line) {
     // first line after a reset needs its pixels.
     if (!above_decoded_) std::memcpy(line, above, kLineOctets);
   } else if (two_line_) {
-    DecodePixels<true>(coder, line, above, above2);
+    DecodePixels<true>(line, above, above2);
   } else {
-    DecodePixels<false>(coder, line, above, above2);
+    DecodePixels<false>(line, above, above2);
   }
-  coder_ = coder;
   if (!typical) {
     std::memcpy(above_[newest_ ^ 1], line, kLineOctets);  // the line above becomes the one above that
     newest_ ^= 1;
@@ -624,7 +625,7 @@ bool JbigDecoder::DecodeLine(std::uint8_t* line) {
   return repeats;
 }
 
-int JbigDecoder::DecodePixel(JbigRegisters& coder, int context) {
+[[gnu::always_inline]] inline int JbigDecoder::DecodePixel(JbigRegisters& coder, int context) {
   bool stored = false;
   return DecodeLoaded(coder, context, contexts_.state[context], stored);
 }

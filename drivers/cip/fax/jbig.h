@@ -115,7 +115,7 @@ class JbigDecoder {
   bool DecodeLine(std::uint8_t* line);
   // The pixels of a line that is not typical, in the two-line or the three-line template.
   template <bool kTwoLine>
-  void DecodePixels(JbigRegisters& coder, std::uint8_t* line, const std::uint8_t* above, const std::uint8_t* above2);
+  void DecodePixels(std::uint8_t* line, const std::uint8_t* above, const std::uint8_t* above2);
   int DecodePixel(JbigRegisters& coder, int context);
   // A pixel of `context`, whose entry `state` the caller loaded; `stored` when the entry changed.
   int DecodeLoaded(JbigRegisters& coder, int context, std::uint32_t state, bool& stored);
