@@ -78,10 +78,25 @@ class TemplateRows {
 // The adaptive pixel of pixel x: at its nominal place, or tx pixels to the left on the current
 // line, whose latest 64 pixels `recent` holds (x - 1 in bit 0, white left of the line); `line`
 // holds the pixels further left.
-inline int AtPixel(const TemplateRows& rows, const std::uint8_t* line, std::uint64_t recent, int x, int tx) {
-  if (tx == 0) return rows.AboveRight();
-  if (tx <= 64) return static_cast<int>((recent >> (tx - 1)) & 1);
+constexpr JbigAtSource AtSourceOf(int tx) { return tx == 0 ? JbigAtSource::kAbove : tx <= 64 ? JbigAtSource::kRecent : JbigAtSource::kLine; }
+
+template <JbigAtSource kSource>
+inline int AtPixelFrom(const TemplateRows& rows, const std::uint8_t* line, std::uint64_t recent, int x, int tx) {
+  if constexpr (kSource == JbigAtSource::kAbove) return rows.AboveRight();
+  if constexpr (kSource == JbigAtSource::kRecent) return static_cast<int>((recent >> (tx - 1)) & 1);
   return x >= tx ? Bit(line, x - tx) : 0;
+}
+
+inline int AtPixel(const TemplateRows& rows, const std::uint8_t* line, std::uint64_t recent, int x, int tx) {
+  switch (AtSourceOf(tx)) {
+    case JbigAtSource::kAbove:
+      return AtPixelFrom<JbigAtSource::kAbove>(rows, line, recent, x, tx);
+    case JbigAtSource::kRecent:
+      return AtPixelFrom<JbigAtSource::kRecent>(rows, line, recent, x, tx);
+    case JbigAtSource::kLine:
+      break;
+  }
+  return AtPixelFrom<JbigAtSource::kLine>(rows, line, recent, x, tx);
 }
 
 // A line with white margins wide enough to read 64 pixels from MX pixels left of it to past its
@@ -555,6 +570,19 @@ void JbigDecoder::DecodeStripe(bool reset) {
 
 template <bool kTwoLine>
 void JbigDecoder::DecodePixels(std::uint8_t* line, const std::uint8_t* above, const std::uint8_t* above2) {
+  // A loop of its own for each source of the adaptive pixel: no test of tx at each pixel.
+  switch (AtSourceOf(tx_)) {
+    case JbigAtSource::kAbove:
+      return DecodePixelsAt<kTwoLine, JbigAtSource::kAbove>(line, above, above2);
+    case JbigAtSource::kRecent:
+      return DecodePixelsAt<kTwoLine, JbigAtSource::kRecent>(line, above, above2);
+    case JbigAtSource::kLine:
+      return DecodePixelsAt<kTwoLine, JbigAtSource::kLine>(line, above, above2);
+  }
+}
+
+template <bool kTwoLine, JbigAtSource kSource>
+void JbigDecoder::DecodePixelsAt(std::uint8_t* line, const std::uint8_t* above, const std::uint8_t* above2) {
   // Pixel x - 1 is decoded at pixel x, once both contexts x may have (x - 1 white or black) and
   // their states are loaded: the state load leaves the chain from one pixel to the next.
   JbigRegisters coder = coder_;  // a local, which the context stores cannot alias
@@ -562,7 +590,7 @@ void JbigDecoder::DecodePixels(std::uint8_t* line, const std::uint8_t* above, co
   const int tx = tx_;
   std::uint64_t recent = 0;  // pixel x - 2 in bit 0 at pixel x (a white pixel -1 is shifted in first)
   const auto context_of = [&](std::uint64_t history, int x) {
-    const int at = AtPixel(rows, line, history, x, tx);
+    const int at = AtPixelFrom<kSource>(rows, line, history, x, tx);
     return kTwoLine ? TwoLineContext(rows, at, history) : ThreeLineContext(rows, at, history);
   };
   int context = 0;  // of pixel x - 1
@@ -574,7 +602,7 @@ void JbigDecoder::DecodePixels(std::uint8_t* line, const std::uint8_t* above, co
       const int x = octet * 8 + k;
       const int if_white = context_of(recent << 1, x);
       // Pixel x - 1 is bit 0 of the context, and the adaptive pixel too when tx is 1.
-      const int if_black = tx == 1 ? context_of(recent << 1 | 1, x) : if_white | 1;
+      const int if_black = kSource == JbigAtSource::kRecent && tx == 1 ? context_of(recent << 1 | 1, x) : if_white | 1;
       const std::uint32_t white_state = contexts_.state[if_white];
       const std::uint32_t black_state = contexts_.state[if_black];
       bool stored = false;
