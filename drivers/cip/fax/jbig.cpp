@@ -715,13 +715,17 @@ std::uint32_t JbigDecoder::NextOctet() {
 }
 
 void JbigDecoder::GiveOut(std::uint32_t lines) {
-  for (; lines > 0 && held_count_ > 0; --lines) {
+  // The counts move first, once: the sink's call between lines makes each member a reload.
+  lines = std::min(lines, held_count_);
+  std::uint32_t slot = held_first_;
+  held_first_ = (slot + lines) % kJbigStripeLines;
+  held_count_ -= lines;
+  lines_out_ += lines;
+  for (; lines > 0; --lines) {
     // Lines go out in the order decoded: a repeated line's changes are those given out last.
-    if (!held_repeats_[held_first_]) T4_RowChanges(held_[held_first_], changes_);
+    if (!held_repeats_[slot]) T4_RowChanges(held_[slot], changes_);
     sink_.OnLine(T4Line{&changes_, kLinePixels, false, false});
-    held_first_ = (held_first_ + 1) % kJbigStripeLines;
-    --held_count_;
-    ++lines_out_;
+    slot = (slot + 1) % kJbigStripeLines;
   }
 }
 
