@@ -78,10 +78,25 @@ class TemplateRows {
 // The adaptive pixel of pixel x: at its nominal place, or tx pixels to the left on the current
 // line, whose latest 64 pixels `recent` holds (x - 1 in bit 0, white left of the line); `line`
 // holds the pixels further left.
-inline int AtPixel(const TemplateRows& rows, const std::uint8_t* line, std::uint64_t recent, int x, int tx) {
-  if (tx == 0) return rows.AboveRight();
-  if (tx <= 64) return static_cast<int>((recent >> (tx - 1)) & 1);
+constexpr JbigAtSource AtSourceOf(int tx) { return tx == 0 ? JbigAtSource::kAbove : tx <= 64 ? JbigAtSource::kRecent : JbigAtSource::kLine; }
+
+template <JbigAtSource kSource>
+inline int AtPixelFrom(const TemplateRows& rows, const std::uint8_t* line, std::uint64_t recent, int x, int tx) {
+  if constexpr (kSource == JbigAtSource::kAbove) return rows.AboveRight();
+  if constexpr (kSource == JbigAtSource::kRecent) return static_cast<int>((recent >> (tx - 1)) & 1);
   return x >= tx ? Bit(line, x - tx) : 0;
+}
+
+inline int AtPixel(const TemplateRows& rows, const std::uint8_t* line, std::uint64_t recent, int x, int tx) {
+  switch (AtSourceOf(tx)) {
+    case JbigAtSource::kAbove:
+      return AtPixelFrom<JbigAtSource::kAbove>(rows, line, recent, x, tx);
+    case JbigAtSource::kRecent:
+      return AtPixelFrom<JbigAtSource::kRecent>(rows, line, recent, x, tx);
+    case JbigAtSource::kLine:
+      break;
+  }
+  return AtPixelFrom<JbigAtSource::kLine>(rows, line, recent, x, tx);
 }
 
 // A line with white margins wide enough to read 64 pixels from MX pixels left of it to past its
@@ -522,28 +537,29 @@ void JbigDecoder::OnMarkerField() {
 
 void JbigDecoder::DecodeStripe(bool reset) {
   GiveOut(held_count_);  // a stripe end proves the previous stripe's lines too
-  const std::uint32_t lines = std::min(stripe_lines_, height_ - lines_decoded_);
+  const std::uint32_t due = std::min(stripe_lines_, height_ - lines_decoded_);
+  // A page past any real page's height stops where it passes it.
+  const std::uint32_t lines = std::min(due, kMaxPageLines - lines_decoded_);
   if (lines > 0) {
     data_at_ = 0;
     const std::uint32_t first = NextOctet() << 16;
     const std::uint32_t second = NextOctet() << 8;
     coder_ = JbigRegisters{(first | second | NextOctet()) << 8, 0x10000, 8};
-    for (std::uint32_t i = 0; i < lines && state_ != State::kStopped; ++i) {
+    // The counts are members written once for the stripe: stores of them beside each line's
+    // reads would stall the line loop.
+    for (std::uint32_t i = 0; i < lines; ++i) {
       if (at_pending_ && i == pending_at_line_) {
         tx_ = pending_tx_;
         at_pending_ = false;
-      }
-      if (lines_decoded_ == kMaxPageLines) {
-        Stop();
-        break;
       }
       if (held_count_ == kJbigStripeLines) GiveOut(1);
       const std::uint32_t slot = (held_first_ + held_count_) % kJbigStripeLines;
       held_repeats_[slot] = DecodeLine(held_[slot]);
       ++held_count_;
-      ++lines_decoded_;
     }
+    lines_decoded_ += lines;
   }
+  if (lines < due) Stop();
   data_count_ = 0;
   if (reset) {
     contexts_.Clear();
@@ -553,16 +569,28 @@ void JbigDecoder::DecodeStripe(bool reset) {
 }
 
 template <bool kTwoLine>
-void JbigDecoder::DecodePixels(JbigRegisters& registers, std::uint8_t* line, const std::uint8_t* above,
-                               const std::uint8_t* above2) {
+void JbigDecoder::DecodePixels(std::uint8_t* line, const std::uint8_t* above, const std::uint8_t* above2) {
+  // A loop of its own for each source of the adaptive pixel: no test of tx at each pixel.
+  switch (AtSourceOf(tx_)) {
+    case JbigAtSource::kAbove:
+      return DecodePixelsAt<kTwoLine, JbigAtSource::kAbove>(line, above, above2);
+    case JbigAtSource::kRecent:
+      return DecodePixelsAt<kTwoLine, JbigAtSource::kRecent>(line, above, above2);
+    case JbigAtSource::kLine:
+      return DecodePixelsAt<kTwoLine, JbigAtSource::kLine>(line, above, above2);
+  }
+}
+
+template <bool kTwoLine, JbigAtSource kSource>
+void JbigDecoder::DecodePixelsAt(std::uint8_t* line, const std::uint8_t* above, const std::uint8_t* above2) {
   // Pixel x - 1 is decoded at pixel x, once both contexts x may have (x - 1 white or black) and
   // their states are loaded: the state load leaves the chain from one pixel to the next.
-  JbigRegisters coder = registers;  // a local, which the context stores cannot alias
+  JbigRegisters coder = coder_;  // a local, which the context stores cannot alias
   TemplateRows rows(above, above2);
   const int tx = tx_;
   std::uint64_t recent = 0;  // pixel x - 2 in bit 0 at pixel x (a white pixel -1 is shifted in first)
   const auto context_of = [&](std::uint64_t history, int x) {
-    const int at = AtPixel(rows, line, history, x, tx);
+    const int at = AtPixelFrom<kSource>(rows, line, history, x, tx);
     return kTwoLine ? TwoLineContext(rows, at, history) : ThreeLineContext(rows, at, history);
   };
   int context = 0;  // of pixel x - 1
@@ -574,7 +602,7 @@ void JbigDecoder::DecodePixels(JbigRegisters& registers, std::uint8_t* line, con
       const int x = octet * 8 + k;
       const int if_white = context_of(recent << 1, x);
       // Pixel x - 1 is bit 0 of the context, and the adaptive pixel too when tx is 1.
-      const int if_black = tx == 1 ? context_of(recent << 1 | 1, x) : if_white | 1;
+      const int if_black = kSource == JbigAtSource::kRecent && tx == 1 ? context_of(recent << 1 | 1, x) : if_white | 1;
       const std::uint32_t white_state = contexts_.state[if_white];
       const std::uint32_t black_state = contexts_.state[if_black];
       bool stored = false;
@@ -588,16 +616,18 @@ void JbigDecoder::DecodePixels(JbigRegisters& registers, std::uint8_t* line, con
   bool stored = false;
   recent = recent << 1 | static_cast<std::uint64_t>(DecodeLoaded(coder, context, state, stored));
   line[kLineOctets - 1] = static_cast<std::uint8_t>(recent);
-  registers = coder;
+  coder_ = coder;
 }
 
 bool JbigDecoder::DecodeLine(std::uint8_t* line) {
   const std::uint8_t* above = above_[newest_];
   const std::uint8_t* above2 = above_[newest_ ^ 1];
-  JbigRegisters coder = coder_;
   bool typical = false;
   if (typical_prediction_) {
+    // The registers in a local of this block alone, which stays out of memory.
+    JbigRegisters coder = coder_;
     const int same = DecodePixel(coder, two_line_ ? kTpContextTwoLine : kTpContextThreeLine);
+    coder_ = coder;
     typical = same ? previous_typical_ : !previous_typical_;
     previous_typical_ = typical;
   }
@@ -606,11 +636,10 @@ bool JbigDecoder::DecodeLine(std::uint8_t* line) {
     // first line after a reset needs its pixels.
     if (!above_decoded_) std::memcpy(line, above, kLineOctets);
   } else if (two_line_) {
-    DecodePixels<true>(coder, line, above, above2);
+    DecodePixels<true>(line, above, above2);
   } else {
-    DecodePixels<false>(coder, line, above, above2);
+    DecodePixels<false>(line, above, above2);
   }
-  coder_ = coder;
   if (!typical) {
     std::memcpy(above_[newest_ ^ 1], line, kLineOctets);  // the line above becomes the one above that
     newest_ ^= 1;
@@ -624,7 +653,7 @@ bool JbigDecoder::DecodeLine(std::uint8_t* line) {
   return repeats;
 }
 
-int JbigDecoder::DecodePixel(JbigRegisters& coder, int context) {
+[[gnu::always_inline]] inline int JbigDecoder::DecodePixel(JbigRegisters& coder, int context) {
   bool stored = false;
   return DecodeLoaded(coder, context, contexts_.state[context], stored);
 }
@@ -686,13 +715,17 @@ std::uint32_t JbigDecoder::NextOctet() {
 }
 
 void JbigDecoder::GiveOut(std::uint32_t lines) {
-  for (; lines > 0 && held_count_ > 0; --lines) {
+  // The counts move first, once: the sink's call between lines makes each member a reload.
+  lines = std::min(lines, held_count_);
+  std::uint32_t slot = held_first_;
+  held_first_ = (slot + lines) % kJbigStripeLines;
+  held_count_ -= lines;
+  lines_out_ += lines;
+  for (; lines > 0; --lines) {
     // Lines go out in the order decoded: a repeated line's changes are those given out last.
-    if (!held_repeats_[held_first_]) T4_RowChanges(held_[held_first_], changes_);
+    if (!held_repeats_[slot]) T4_RowChanges(held_[slot], changes_);
     sink_.OnLine(T4Line{&changes_, kLinePixels, false, false});
-    held_first_ = (held_first_ + 1) % kJbigStripeLines;
-    --held_count_;
-    ++lines_out_;
+    slot = (slot + 1) % kJbigStripeLines;
   }
 }
 

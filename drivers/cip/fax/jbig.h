@@ -34,6 +34,10 @@ struct JbigRegisters {
   int ct;
 };
 
+// Where the adaptive template pixel of an offset tx comes from: the line above (tx 0), the latest
+// 64 pixels of the line being coded (tx 1 to 64), or that line further left.
+enum class JbigAtSource : std::uint8_t { kAbove, kRecent, kLine };
+
 class JbigEncoder : public LineCoder {
  public:
   // Starts a page: resets the coder and writes the BIH.
@@ -115,7 +119,9 @@ class JbigDecoder {
   bool DecodeLine(std::uint8_t* line);
   // The pixels of a line that is not typical, in the two-line or the three-line template.
   template <bool kTwoLine>
-  void DecodePixels(JbigRegisters& coder, std::uint8_t* line, const std::uint8_t* above, const std::uint8_t* above2);
+  void DecodePixels(std::uint8_t* line, const std::uint8_t* above, const std::uint8_t* above2);
+  template <bool kTwoLine, JbigAtSource kSource>
+  void DecodePixelsAt(std::uint8_t* line, const std::uint8_t* above, const std::uint8_t* above2);
   int DecodePixel(JbigRegisters& coder, int context);
   // A pixel of `context`, whose entry `state` the caller loaded; `stored` when the entry changed.
   int DecodeLoaded(JbigRegisters& coder, int context, std::uint32_t state, bool& stored);

@@ -553,7 +553,7 @@ void T4Decoder::Walk(int bit) {
   }
 }
 
-T4Decoder::Step T4Decoder::OnRun(Cursor& cursor, int value) {
+[[gnu::always_inline]] inline T4Decoder::Step T4Decoder::OnRun(Cursor& cursor, int value) {
   if (value >= 64) {  // make-up codes add up to the line's end at most
     cursor.run += value;
     return std::max(cursor.a0, 0) + cursor.run > kLinePixels ? Step::kError : Step::kGoOn;
@@ -569,7 +569,7 @@ T4Decoder::Step T4Decoder::OnRun(Cursor& cursor, int value) {
   return at < kLinePixels ? Step::kGoOn : Step::kComplete;
 }
 
-T4Decoder::Step T4Decoder::OnMode(Cursor& cursor, int mode) {
+[[gnu::always_inline]] inline T4Decoder::Step T4Decoder::OnMode(Cursor& cursor, int mode) {
   int b1, b2;
   FindB1B2(*reference_, cursor.a0, cursor.colour, cursor.reference_from, b1, b2);
   if (mode == kModePass) {

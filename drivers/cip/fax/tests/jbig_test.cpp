@@ -160,6 +160,18 @@ TEST(Jbig, MarkersThatStopTheDecoder) {
   }
 }
 
+TEST(Jbig, StopsPastTheLongestPage) {
+  // 10,000 lines at most: the stripe that passes them stops the decoder inside it, and with the
+  // height left open its lines are dropped; the stripes before it are the page.
+  constexpr int kWholeStripes = 10000 / kJbigStripeLines;
+  const auto decoded = DecodeJbig(EncodeJbig(testing::WhitePage(10001)));
+  EXPECT_TRUE(decoded.failed);
+  EXPECT_EQ(decoded.page.rows, kWholeStripes * kJbigStripeLines);
+  const auto longest = DecodeJbig(EncodeJbig(testing::WhitePage(kWholeStripes * kJbigStripeLines)));
+  EXPECT_FALSE(longest.failed);
+  EXPECT_EQ(longest.page.rows, kWholeStripes * kJbigStripeLines);
+}
+
 // jbigkit's T.85 tools as the peer.
 class JbigWithJbigkit : public ::testing::Test {
  protected:
