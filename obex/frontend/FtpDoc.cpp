@@ -178,6 +178,7 @@ void CZeqObexFrontendFtpDoc::OnSessionStarting(const ObexAddressNameRecord& peer
     UpdateAllViews(nullptr, HINT_ALL);
     m_peerAddress = CObexBtAddress(peer.m_address);
     m_peerName = peer.m_name.GetString();
+    ZEQ_TRACE(kTrace, "session offered for %s", m_peerName.c_str());
     std::string password;
     if (TheApp()->GetProfileInt("FtpClient", "IdRequest", 1) != 0) {
         if (!BeginUserDialog()) {
@@ -201,11 +202,13 @@ void CZeqObexFrontendFtpDoc::OnSessionStarting(const ObexAddressNameRecord& peer
     ObexStringRecord record;
     record.m_string.NewString(password.c_str());
     Send(OBEXREQ_FTP_PASSWORD, &record);
+    ZEQ_TRACE(kTrace, "password given");
     UpdateAllViews(nullptr, HINT_ALL);
     ShowDialogText(IDS_CONNECTING);
 }
 
 void CZeqObexFrontendFtpDoc::OnSessionOpen() {
+    ZEQ_TRACE(kTrace, "session open");
     CloseDialogs();
     m_session = true;
     UpdateAllViews(nullptr, HINT_ALL);
@@ -222,6 +225,8 @@ void CZeqObexFrontendFtpDoc::OnSessionOpen() {
 }
 
 void CZeqObexFrontendFtpDoc::OnSessionEnded(const ObexResultRecord& result) {
+    ZEQ_TRACE(kTrace, "session ended: error %u, engine error %u", static_cast<unsigned>(result.m_win32Error),
+              static_cast<unsigned>(result.m_obexError));
     CloseDialogs();
     m_session = false;
     if (const std::string text = ErrorText(result); !text.empty()) {

@@ -68,10 +68,12 @@ private:
     HWND m_bar;
 };
 
+// A bar takes its room when it is visible itself: a frame still hidden lays its bars out as it
+// will show them.
 bool IsControlBar(HWND child) {
     const int id = ::GetDlgCtrlID(child);
     return id >= static_cast<int>(AFX_IDW_TOOLBAR) && id < static_cast<int>(AFX_IDW_PANE_FIRST) &&
-           ::IsWindowVisible(child);
+           (::GetWindowLongPtrA(child, GWL_STYLE) & WS_VISIBLE) != 0;
 }
 
 int HeightOf(HWND window) {

@@ -2,6 +2,7 @@
 // popups (in the popup menu loop) from a press on an item, F10, Alt alone or Alt with a mnemonic.
 #include "platform/ui/menu_bar.h"
 
+#include <algorithm>
 #include <cctype>
 #include <optional>
 #include <string>
@@ -33,20 +34,27 @@ HFONT BarFont() {
     return static_cast<HFONT>(GetStockObject(DEFAULT_GUI_FONT));
 }
 
-// The items' places along the bar (window coordinates); items past its end get empty places.
+// The items' places on the bar (window coordinates), row by row: an item that would reach past
+// the bar's end begins the next row, as the bar wraps when the window is narrower than its items.
+// An item wider than the bar has a row of its own, cut at the bar's end.
 std::vector<RECT> ItemRects(const std::vector<MenuEntry>& items, const RECT& bar) {
     const HDC dc = CreateCompatibleDC(nullptr);
+    const LONG rowHeight = GetSystemMetrics(SM_CYMENU);
     std::vector<RECT> rects;
     {
         FontScope font(dc, BarFont());
         LONG x = bar.left;
+        LONG top = bar.top;
         for (const MenuEntry& e : items) {
             RECT text{0, 0, 0, 0};
             DrawTextA(dc, e.text.c_str(), -1, &text, DT_SINGLELINE | DT_CALCRECT);
-            const LONG right = x + text.right + 2 * kItemPadding;
-            rects.push_back(right <= bar.right ? RECT{x, bar.top, right, bar.bottom}
-                                               : RECT{x, bar.top, x, bar.top});
-            x = right <= bar.right ? right : x;
+            const LONG width = text.right + 2 * kItemPadding;
+            if (x > bar.left && x + width > bar.right) {
+                x = bar.left;
+                top += rowHeight;
+            }
+            rects.push_back(RECT{x, top, std::min(x + width, bar.right), top + rowHeight});
+            x += width;
         }
     }
     DeleteDC(dc);
@@ -262,12 +270,19 @@ std::optional<Holder> HolderOf(HMENU menu, UINT command) {
 
 }  // namespace
 
-int MenuBarHeight(DWORD style, HMENU menu) {
-    return menu && !(style & WS_CHILD) ? GetSystemMetrics(SM_CYMENU) : 0;
+int MenuBarHeight(DWORD style, HMENU menu, int width) {
+    if (!menu || (style & WS_CHILD)) {
+        return 0;
+    }
+    const int border = BorderWidth(style, 0);
+    const std::vector<RECT> rects = ItemRects(MenuEntries(menu).value_or(std::vector<MenuEntry>{}),
+                                              RECT{border, 0, width - border, 0});
+    const int rows = rects.empty() ? 1 : static_cast<int>(rects.back().top / GetSystemMetrics(SM_CYMENU)) + 1;
+    return rows * GetSystemMetrics(SM_CYMENU);
 }
 
 RECT MenuBarRect(DWORD style, HMENU menu, int width, int top) {
-    const int height = MenuBarHeight(style, menu);
+    const int height = MenuBarHeight(style, menu, width);
     if (height == 0) {
         return RECT{};
     }

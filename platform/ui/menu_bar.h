@@ -5,8 +5,9 @@
 
 namespace zeq::ui {
 
-// The bar's height for a window of that style and menu (0: none).
-int MenuBarHeight(DWORD style, HMENU menu);
+// The bar's height for a window of that style, menu and width (0: none): a row for as many items
+// as fit, the bar wrapping into further rows when the window is narrower than its items.
+int MenuBarHeight(DWORD style, HMENU menu, int width);
 // The bar in window coordinates of a window `width` wide whose frame and caption end at `top`;
 // empty without one.
 RECT MenuBarRect(DWORD style, HMENU menu, int width, int top);

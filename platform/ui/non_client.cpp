@@ -94,6 +94,17 @@ std::optional<FrameState> FrameStateOf(HWND window) {
                       WindowHeight(*w), w->activeCaption, w->title,  w->menu};
 }
 
+// The menu bar's rows lie between the caption and the client area as the frame was last
+// calculated; measured again under the window or GDI lock they would take the menu's and GDI's.
+RECT MenuBarBetween(DWORD style, DWORD exStyle, HMENU menu, int width, int clientTop) {
+    if (!menu || (style & WS_CHILD)) {
+        return RECT{};
+    }
+    const int side = BorderWidth(style, 0);
+    const int edge = (exStyle & WS_EX_CLIENTEDGE) ? GetSystemMetrics(SM_CXEDGE) : 0;
+    return RECT{side, BorderWidth(style, exStyle) + CaptionHeight(style, exStyle), width - side, clientTop - edge};
+}
+
 int HitTestFrame(const Window& w, POINT p) {
     const int width = WindowWidth(w);
     const int height = WindowHeight(w);
@@ -117,7 +128,7 @@ int HitTestFrame(const Window& w, POINT p) {
     auto in = [&p](const RECT& r) {
         return p.x >= r.left && p.x < r.right && p.y >= r.top && p.y < r.bottom;
     };
-    if (in(MenuBarRect(w.style, w.menu, width, b + CaptionHeight(w.style, w.exStyle)))) {
+    if (in(MenuBarBetween(w.style, w.exStyle, w.menu, width, w.client.top))) {
         return HTMENU;
     }
     if (!RectEmpty(c.caption) && p.y >= c.caption.top && p.y <= c.caption.bottom &&
@@ -166,7 +177,7 @@ void NcCalcSize(HWND window, RECT& rect) {
     }
     const RECT in = FrameInsets(f->style, f->exStyle);
     rect.left += in.left;
-    rect.top += in.top + MenuBarHeight(f->style, f->menu);
+    rect.top += in.top + MenuBarHeight(f->style, f->menu, rect.right - rect.left);
     rect.right = std::max(rect.left, rect.right - in.right);
     rect.bottom = std::max(rect.top, rect.bottom - in.bottom);
 }
@@ -271,7 +282,7 @@ void NcPaint(HWND window, HDC into) {
         }
     }
     RestoreDC(h, saved);
-    const RECT bar = MenuBarRect(style, f->menu, width, b + CaptionHeight(style, exStyle));
+    const RECT bar = MenuBarBetween(style, exStyle, f->menu, width, client.top);
     if (!RectEmpty(bar)) {
         lk.unlock();  // the bar draws through the DC's calls
         PaintMenuBar(f->menu, h, bar);

@@ -1100,7 +1100,7 @@ TEST_P(ObexServiceMachines, TheFileTransferWindowCopiesAndMovesTreesByDragAndDro
     // The panes split the view below the frame's menu bar and toolbar; a list's rows are 17
     // pixels high below its path and header.
     const auto row = [&](bool remote, int index) {
-        return XDesk::Point{remote ? size->x / 2 + 60 : 40, 107 + 17 * index};
+        return XDesk::Point{remote ? size->x / 2 + 60 : 40, 133 + 17 * index};
     };
     struct Step {
         const char* what;

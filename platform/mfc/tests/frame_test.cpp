@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/mfc/app.h"
@@ -291,9 +292,12 @@ TEST_F(MfcFrames, TheActiveDocumentsMenuIsTheFramesBar) {
     EXPECT_EQ(::GetMenuItemCount(m_template->m_hMenuShared), 2);
 }
 
-TEST_F(MfcFrames, BarsFrameTheMdiClientAtEverySize) {
-    for (const SIZE size : {SIZE{400, 300}, SIZE{640, 480}, SIZE{900, 200}}) {
-        SCOPED_TRACE(size.cx);
+// Hidden, the frame lays its bars out as it will show them.
+TEST_F(MfcFrames, BarsFrameTheMdiClientAtEverySizeShownOrHidden) {
+    for (const auto& [size, shown] : {std::pair{SIZE{400, 300}, true}, std::pair{SIZE{640, 480}, true},
+                                      std::pair{SIZE{900, 200}, true}, std::pair{SIZE{500, 350}, false}}) {
+        SCOPED_TRACE(testing::Message() << size.cx << (shown ? " shown" : " hidden"));
+        m_main->ShowWindow(shown ? SW_SHOW : SW_HIDE);
         m_main->SetWindowPos(nullptr, 0, 0, size.cx, size.cy, SWP_NOMOVE | SWP_NOZORDER);
         RECT client{}, tool{}, status{}, mdi{};
         m_main->GetClientRect(&client);

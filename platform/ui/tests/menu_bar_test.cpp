@@ -1,6 +1,8 @@
 // Menu bars: the row a window's menu takes from its client area, the bar's loop driven by
 // injected keys and mouse (F10, Alt alone, Alt with a mnemonic, the neighbouring popups, Escape
 // back to the bar), and accelerators that reach the bar's items.
+#include <algorithm>
+
 #include "platform/base/clock.h"
 #include "platform/ui/input_injector.h"
 #include "platform/ui/tests/ui_test_support.h"
@@ -142,6 +144,43 @@ TEST_F(MenuBar, TakesARowOfTheClientAreaAndGoesWithItsWindow) {
     ASSERT_TRUE(SetMenu(m_frame, m_bar));
     DestroyWindow(m_frame);
     EXPECT_EQ(GetMenuItemCount(m_bar), -1);
+}
+
+// Narrower than its items, the bar wraps: Help begins a second row, which the client area gives
+// up, and a press there opens Help's popup below that row. Wide again, the bar is one row.
+TEST_F(MenuBar, WrapsIntoRowsWhenTheWindowIsNarrowerThanItsItems) {
+    // Items lie side by side, so the distances between their middles give Help's width.
+    const LONG halfView = ItemPoint(1).x - ItemPoint(0).x - (ItemPoint(0).x - BarRect().left);
+    const LONG helpWidth = 2 * (ItemPoint(2).x - ItemPoint(1).x - halfView);
+    const int row = GetSystemMetrics(SM_CYMENU);
+    // The bar ends half way through Help: File and View stay on the first row.
+    MoveWindow(m_frame, 50, 50, ItemPoint(2).x - BarRect().left + 2 * GetSystemMetrics(SM_CXFRAME), 300, TRUE);
+    const RECT bar = BarRect();
+    POINT client{0, 0};
+    ClientToScreen(m_frame, &client);
+    EXPECT_EQ(client.y, bar.top + 2 * row);
+    const POINT secondRow{bar.left + helpWidth / 2, bar.top + row + row / 2};
+    EXPECT_EQ(SendMessageA(m_frame, WM_NCHITTEST, 0, MAKELPARAM(secondRow.x, secondRow.y)), HTMENU);
+
+    RECT popup{};
+    Recorder::Get().On(WM_INITMENUPOPUP, [&](HWND, WPARAM, LPARAM) -> LRESULT {
+        PostMessageA(m_frame, WM_APP, 0, 0);
+        return 0;
+    });
+    Recorder::Get().On(WM_APP, [&](HWND, WPARAM, LPARAM) -> LRESULT {
+        GetWindowRect(PopupWindow(), &popup);
+        InjectClick(5, 700);
+        return 0;
+    });
+    InjectClick(secondRow.x, secondRow.y);
+    PumpPending();
+    const auto notes = Notifications();
+    ASSERT_NE(std::find(notes.begin(), notes.end(), std::pair<UINT, WPARAM>{WM_INITMENUPOPUP, 2}), notes.end());
+    EXPECT_EQ(popup.top, bar.top + 2 * row);
+
+    MoveWindow(m_frame, 50, 50, 400, 300, TRUE);
+    ClientToScreen(m_frame, &(client = POINT{0, 0}));
+    EXPECT_EQ(client.y, BarRect().top + row);
 }
 
 TEST_F(MenuBar, KeysOpenItsPopupsAndWalkAlongTheBar) {
