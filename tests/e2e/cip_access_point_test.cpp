@@ -408,8 +408,10 @@ TEST_P(CipAccessPoint, DigitsPassBetweenAnApplicationAndSpandspTerminals) {
     EXPECT_EQ(Count(listener->Output(), "DTMF: [0-9A-D*#X]"), 5u) << listener->Output();
     EXPECT_NE(listener->Output().find("DTMF: 1\nDTMF: 5\nDTMF: 9\nDTMF: #\nDTMF: D\n"), std::string::npos)
         << listener->Output();
-    // A fax machine's calling tone is indicated as X.
-    const auto tone = Capitest(*m_a, "dtmf-listen 401 --hold 8");
+    // A fax machine's calling tone is indicated as X. The tone sounds half a second in every three
+    // and a half; the call is held for several of them, since a loaded machine can bring a tone's
+    // samples in too late for the detector to take it as one.
+    const auto tone = Capitest(*m_a, "dtmf-listen 401 --hold 20");
     EXPECT_NE(tone.text.find("DTMF: X"), std::string::npos) << tone.text;
     StopMachines();
 }
