@@ -461,6 +461,10 @@ LRESULT CMDIChildWnd::WindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
             m_pMDIFrame->ShowMenu(nullptr);
         }
         return CFrameWnd::WindowProc(message, wParam, lParam);
+    case WM_SIZE:
+        // The MDI default first: a maximised document puts its buttons on the frame's bar.
+        Default();
+        return CFrameWnd::WindowProc(message, wParam, lParam);
     case WM_MDIACTIVATE: {
         const auto deactivated = reinterpret_cast<HWND>(wParam);
         const auto activated = reinterpret_cast<HWND>(lParam);

@@ -5,6 +5,7 @@
 
 #include "platform/ui/controls.h"
 #include "platform/ui/geometry.h"
+#include "platform/ui/menu_bar.h"
 #include "platform/ui/standard_controls.h"
 #include "platform/ui/window_class.h"
 #include "platform/ui/window_manager.h"
@@ -296,6 +297,17 @@ LRESULT MdiClient::Handle(UINT message, WPARAM wParam, LPARAM lParam) {
     }
 }
 
+// While maximised, a child with a system menu puts its icon and buttons on its frame's bar;
+// restored, minimised or destroyed, it takes them away again.
+void ShowOnFrameBar(HWND client, HWND child, bool maximized) {
+    const HWND frame = GetParent(client);
+    if (maximized && (GetWindowLongPtrA(child, GWL_STYLE) & WS_SYSMENU)) {
+        SetMenuBarChild(frame, child);
+    } else if (MenuBarChild(frame) == child) {
+        SetMenuBarChild(frame, nullptr);
+    }
+}
+
 HWND ClientParentOf(HWND child) {
     const HWND client = GetParent(child);
     return ClientOf(client) ? client : nullptr;
@@ -369,6 +381,12 @@ LRESULT WINAPI DefMDIChildProcA(HWND child, UINT message, WPARAM wParam, LPARAM 
     case WM_CHILDACTIVATE:
         SendMessageA(client, WM_MDIACTIVATE, self, 0);
         return 0;
+    case WM_SIZE:
+        ShowOnFrameBar(client, child, wParam == SIZE_MAXIMIZED);
+        break;
+    case WM_DESTROY:
+        ShowOnFrameBar(client, child, false);
+        break;
     case WM_MOUSEACTIVATE:
         SendMessageA(client, WM_MDIACTIVATE, self, 0);
         break;

@@ -6,6 +6,7 @@
 #include <cctype>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/ui/controls.h"
@@ -34,31 +35,108 @@ HFONT BarFont() {
     return static_cast<HFONT>(GetStockObject(DEFAULT_GUI_FONT));
 }
 
+// A maximised MDI child's controls on the bar: its system-menu icon, a square of the row's height
+// at the bar's left, and its buttons at the first row's right, close apart from the other two.
+struct ChildControls {
+    RECT icon{};
+    RECT minimize{};
+    RECT restore{};
+    RECT close{};
+};
+
+ChildControls ChildControlsOn(const RECT& bar) {
+    const LONG row = GetSystemMetrics(SM_CYMENU);
+    const LONG width = row - 3;
+    const LONG top = bar.top + 2;
+    const LONG bottom = bar.top + row - 3;
+    ChildControls c;
+    c.icon = RECT{bar.left, bar.top, bar.left + row, bar.top + row};
+    c.close = RECT{bar.right - 2 - width, top, bar.right - 2, bottom};
+    c.restore = RECT{c.close.left - 2 - width, top, c.close.left - 2, bottom};
+    c.minimize = RECT{c.restore.left - width, top, c.restore.left, bottom};
+    return c;
+}
+
+bool Inside(const RECT& r, POINT p) {
+    return p.x >= r.left && p.x < r.right && p.y >= r.top && p.y < r.bottom;
+}
+
+// The child's small icon (its class's, else the system's window icon) and its three buttons.
+void PaintChildControls(HWND child, HDC dc, const ChildControls& c) {
+    auto icon = reinterpret_cast<HICON>(GetClassLongPtrA(child, GCLP_HICONSM));
+    if (!icon) {
+        icon = reinterpret_cast<HICON>(GetClassLongPtrA(child, GCLP_HICON));
+    }
+    if (!icon) {
+        icon = LoadIconA(nullptr, IDI_APPLICATION);
+    }
+    const int size = GetSystemMetrics(SM_CXSMICON);
+    DrawIconEx(dc, c.icon.left + (c.icon.right - c.icon.left - size) / 2,
+               c.icon.top + (c.icon.bottom - c.icon.top - size) / 2, icon, size, size, 0, nullptr, DI_NORMAL);
+    const std::pair<RECT, UINT> buttons[] = {
+        {c.minimize, DFCS_CAPTIONMIN}, {c.restore, DFCS_CAPTIONRESTORE}, {c.close, DFCS_CAPTIONCLOSE}};
+    for (auto [r, glyph] : buttons) {
+        DrawFrameControl(dc, &r, DFC_CAPTION, glyph);
+    }
+}
+
+// The child's system menu below its icon; the command chosen goes to the child.
+void ChildSystemMenu(HWND frame, HWND child, POINT at) {
+    const HMENU menu = CreatePopupMenu();
+    AppendMenuA(menu, MF_STRING, SC_RESTORE, "&Restore");
+    AppendMenuA(menu, MF_STRING, SC_MINIMIZE, "Mi&nimize");
+    AppendMenuA(menu, MF_STRING | MF_GRAYED, SC_MAXIMIZE, "Ma&ximize");  // it is maximised
+    AppendMenuA(menu, MF_SEPARATOR, 0, nullptr);
+    AppendMenuA(menu, MF_STRING, SC_CLOSE, "&Close\tCtrl+F4");
+    const auto chosen = static_cast<UINT>(
+        TrackPopupMenu(menu, TPM_RETURNCMD | TPM_LEFTALIGN | TPM_TOPALIGN, at.x, at.y, 0, frame, nullptr));
+    DestroyMenu(menu);
+    if (chosen && IsWindow(child)) {
+        SendMessageA(child, WM_SYSCOMMAND, chosen, 0);
+    }
+}
+
 // The items' places on the bar (window coordinates), row by row: an item that would reach past
-// the bar's end begins the next row, as the bar wraps when the window is narrower than its items.
-// An item wider than the bar has a row of its own, cut at the bar's end.
-std::vector<RECT> ItemRects(const std::vector<MenuEntry>& items, const RECT& bar) {
+// the row's end begins the next row, as the bar wraps when the window is narrower than its items.
+// An item wider than the bar has a row of its own, cut at the bar's end. A maximised MDI child's
+// icon and buttons leave the first row shorter.
+std::vector<RECT> ItemRects(const std::vector<MenuEntry>& items, const RECT& bar, bool child) {
     const HDC dc = CreateCompatibleDC(nullptr);
     const LONG rowHeight = GetSystemMetrics(SM_CYMENU);
+    const ChildControls controls = ChildControlsOn(bar);
     std::vector<RECT> rects;
     {
         FontScope font(dc, BarFont());
-        LONG x = bar.left;
+        LONG rowStart = child ? controls.icon.right : bar.left;
+        LONG rowEnd = child ? controls.minimize.left - 2 : bar.right;
+        LONG x = rowStart;
         LONG top = bar.top;
         for (const MenuEntry& e : items) {
             RECT text{0, 0, 0, 0};
             DrawTextA(dc, e.text.c_str(), -1, &text, DT_SINGLELINE | DT_CALCRECT);
             const LONG width = text.right + 2 * kItemPadding;
-            if (x > bar.left && x + width > bar.right) {
-                x = bar.left;
+            if (x > rowStart && x + width > rowEnd) {
+                x = rowStart = bar.left;
+                rowEnd = bar.right;
                 top += rowHeight;
             }
-            rects.push_back(RECT{x, top, std::min(x + width, bar.right), top + rowHeight});
+            rects.push_back(RECT{x, top, std::min(x + width, rowEnd), top + rowHeight});
             x += width;
         }
     }
     DeleteDC(dc);
     return rects;
+}
+
+// The bar in window coordinates of a window `width` wide whose frame and caption end at `top`;
+// empty without one.
+RECT MenuBarRect(DWORD style, HMENU menu, HWND child, int width, int top) {
+    const int height = MenuBarHeight(style, menu, child, width);
+    if (height == 0) {
+        return RECT{};
+    }
+    const int border = BorderWidth(style, 0);
+    return RECT{border, top, width - border, top + height};
 }
 
 HWND TopLevelOf(HWND window) {
@@ -74,7 +152,7 @@ RECT BarOf(HWND frame, HMENU menu) {
     GetWindowRect(frame, &window);
     const auto style = static_cast<DWORD>(GetWindowLongPtrA(frame, GWL_STYLE));
     const auto exStyle = static_cast<DWORD>(GetWindowLongPtrA(frame, GWL_EXSTYLE));
-    return MenuBarRect(style, menu, window.right - window.left,
+    return MenuBarRect(style, menu, MenuBarChild(frame), window.right - window.left,
                        BorderWidth(style, exStyle) + CaptionHeight(style, exStyle));
 }
 
@@ -90,6 +168,31 @@ int MnemonicItem(const std::vector<MenuEntry>& items, char letter) {
         }
     }
     return -1;
+}
+
+// A press on the maximised child's icon opens its system menu; one on its buttons sends their
+// command to it. False for a press elsewhere.
+bool PressChildControl(HWND frame, HMENU menu, POINT screen) {
+    const HWND child = MenuBarChild(frame);
+    if (!child) {
+        return false;
+    }
+    RECT window{};
+    GetWindowRect(frame, &window);
+    const POINT p{screen.x - window.left, screen.y - window.top};
+    const ChildControls c = ChildControlsOn(BarOf(frame, menu));
+    if (Inside(c.icon, p)) {
+        ChildSystemMenu(frame, child, POINT{window.left + c.icon.left, window.top + c.icon.bottom});
+        return true;
+    }
+    const std::pair<RECT, UINT> buttons[] = {{c.minimize, SC_MINIMIZE}, {c.restore, SC_RESTORE}, {c.close, SC_CLOSE}};
+    for (const auto& [r, command] : buttons) {
+        if (Inside(r, p)) {
+            SendMessageA(child, WM_SYSCOMMAND, command, MAKELPARAM(screen.x, screen.y));
+            return true;
+        }
+    }
+    return false;
 }
 
 class BarLoop {
@@ -118,7 +221,7 @@ private:
 
 void BarLoop::Load() {
     m_items = MenuEntries(m_menu).value_or(std::vector<MenuEntry>{});
-    m_rects = ItemRects(m_items, BarOf(m_frame, m_menu));
+    m_rects = ItemRects(m_items, BarOf(m_frame, m_menu), MenuBarChild(m_frame) != nullptr);
 }
 
 int BarLoop::ItemAt(POINT screen) const {
@@ -127,7 +230,7 @@ int BarLoop::ItemAt(POINT screen) const {
     const POINT p{screen.x - window.left, screen.y - window.top};
     for (size_t i = 0; i < m_rects.size(); ++i) {
         const RECT& r = m_rects[i];
-        if (p.x >= r.left && p.x < r.right && p.y >= r.top && p.y < r.bottom) {
+        if (Inside(r, p)) {
             return static_cast<int>(i);
         }
     }
@@ -270,30 +373,24 @@ std::optional<Holder> HolderOf(HMENU menu, UINT command) {
 
 }  // namespace
 
-int MenuBarHeight(DWORD style, HMENU menu, int width) {
+int MenuBarHeight(DWORD style, HMENU menu, HWND child, int width) {
     if (!menu || (style & WS_CHILD)) {
         return 0;
     }
     const int border = BorderWidth(style, 0);
     const std::vector<RECT> rects = ItemRects(MenuEntries(menu).value_or(std::vector<MenuEntry>{}),
-                                              RECT{border, 0, width - border, 0});
+                                              RECT{border, 0, width - border, 0}, child != nullptr);
     const int rows = rects.empty() ? 1 : static_cast<int>(rects.back().top / GetSystemMetrics(SM_CYMENU)) + 1;
     return rows * GetSystemMetrics(SM_CYMENU);
 }
 
-RECT MenuBarRect(DWORD style, HMENU menu, int width, int top) {
-    const int height = MenuBarHeight(style, menu, width);
-    if (height == 0) {
-        return RECT{};
-    }
-    const int border = BorderWidth(style, 0);
-    return RECT{border, top, width - border, top + height};
-}
-
-void PaintMenuBar(HMENU menu, HDC dc, const RECT& bar) {
+void PaintMenuBar(HMENU menu, HWND child, HDC dc, const RECT& bar) {
     FillSystem(dc, bar, COLOR_MENU);
+    if (child) {
+        PaintChildControls(child, dc, ChildControlsOn(bar));
+    }
     const std::vector<MenuEntry> items = MenuEntries(menu).value_or(std::vector<MenuEntry>{});
-    const std::vector<RECT> rects = ItemRects(items, bar);
+    const std::vector<RECT> rects = ItemRects(items, bar, child != nullptr);
     FontScope font(dc, BarFont());
     SetBkMode(dc, TRANSPARENT);
     for (size_t i = 0; i < items.size(); ++i) {
@@ -325,6 +422,9 @@ void MenuBarCommand(HWND window, WPARAM command, LPARAM lParam) {
         return;
     }
     const bool mouse = (command & 0xFFF0) == SC_MOUSEMENU;
+    if (mouse && PressChildControl(frame, menu, POINT{GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)})) {
+        return;
+    }
     SendMessageA(frame, WM_ENTERMENULOOP, FALSE, 0);
     SendMessageA(frame, WM_INITMENU, reinterpret_cast<WPARAM>(menu), 0);
     BarLoop loop(frame, menu);
@@ -396,6 +496,24 @@ bool MenuBarKey(HWND window, UINT message, WPARAM key, LPARAM lParam) {
 }  // namespace zeq::ui
 
 using namespace zeq::ui;
+
+void zeq::ui::SetMenuBarChild(HWND frame, HWND child) {
+    {
+        UserGuard lk(UserLock());
+        std::shared_ptr<Window> w = WindowOf(frame);
+        if (!w || w->barChild == child) {
+            return;
+        }
+        w->barChild = child;
+    }
+    DrawMenuBar(frame);
+}
+
+HWND zeq::ui::MenuBarChild(HWND frame) {
+    UserGuard lk(UserLock());
+    std::shared_ptr<Window> w = WindowOf(frame);
+    return w ? w->barChild : nullptr;
+}
 
 BOOL WINAPI SetMenu(HWND window, HMENU menu) {
     if (menu && GetMenuItemCount(menu) < 0) {

@@ -6,13 +6,16 @@
 namespace zeq::ui {
 
 // The bar's height for a window of that style, menu and width (0: none): a row for as many items
-// as fit, the bar wrapping into further rows when the window is narrower than its items.
-int MenuBarHeight(DWORD style, HMENU menu, int width);
-// The bar in window coordinates of a window `width` wide whose frame and caption end at `top`;
-// empty without one.
-RECT MenuBarRect(DWORD style, HMENU menu, int width, int top);
-// The bar's items into a DC whose origin is the window's top left.
-void PaintMenuBar(HMENU menu, HDC dc, const RECT& bar);
+// as fit, the bar wrapping into further rows when the window is narrower than its items. With a
+// maximised MDI child (`child`), its icon and buttons take room on the first row.
+int MenuBarHeight(DWORD style, HMENU menu, HWND child, int width);
+// The bar's items, and the maximised MDI child's icon and buttons, into a DC whose origin is the
+// window's top left.
+void PaintMenuBar(HMENU menu, HWND child, HDC dc, const RECT& bar);
+// An MDI frame's bar carries its maximised child (null: none): the child's system-menu icon at
+// the bar's left, its minimise, restore and close buttons at the first row's right.
+void SetMenuBarChild(HWND frame, HWND child);
+HWND MenuBarChild(HWND frame);
 // WM_SYSCOMMAND SC_KEYMENU and SC_MOUSEMENU: the bar of the window's top-level window.
 void MenuBarCommand(HWND window, WPARAM command, LPARAM lParam);
 // The default procedure's part of the keys: Alt or F10 pressed alone open the bar when they go

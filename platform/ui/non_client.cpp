@@ -82,6 +82,7 @@ struct FrameState {
     bool active;
     std::string title;
     HMENU menu;
+    HWND barChild;
 };
 
 std::optional<FrameState> FrameStateOf(HWND window) {
@@ -91,7 +92,7 @@ std::optional<FrameState> FrameStateOf(HWND window) {
         return std::nullopt;
     }
     return FrameState{w->style,         w->exStyle,       w->client, WindowWidth(*w),
-                      WindowHeight(*w), w->activeCaption, w->title,  w->menu};
+                      WindowHeight(*w), w->activeCaption, w->title,  w->menu, w->barChild};
 }
 
 // The menu bar's rows lie between the caption and the client area as the frame was last
@@ -177,7 +178,7 @@ void NcCalcSize(HWND window, RECT& rect) {
     }
     const RECT in = FrameInsets(f->style, f->exStyle);
     rect.left += in.left;
-    rect.top += in.top + MenuBarHeight(f->style, f->menu, rect.right - rect.left);
+    rect.top += in.top + MenuBarHeight(f->style, f->menu, f->barChild, rect.right - rect.left);
     rect.right = std::max(rect.left, rect.right - in.right);
     rect.bottom = std::max(rect.top, rect.bottom - in.bottom);
 }
@@ -285,7 +286,7 @@ void NcPaint(HWND window, HDC into) {
     const RECT bar = MenuBarBetween(style, exStyle, f->menu, width, client.top);
     if (!RectEmpty(bar)) {
         lk.unlock();  // the bar draws through the DC's calls
-        PaintMenuBar(f->menu, h, bar);
+        PaintMenuBar(f->menu, f->barChild, h, bar);
         lk.lock();
     }
     if (!into) {

@@ -33,6 +33,7 @@ struct Window : std::enable_shared_from_this<Window> {
     HINSTANCE instance = nullptr;
     LONG_PTR id = 0;       // child windows: the id given as menu
     HMENU menu = nullptr;  // top-level windows: the menu bar
+    HWND barChild = nullptr;  // MDI frames: the maximised child whose icon and buttons the bar carries
     LONG_PTR userData = 0;
     WNDPROC proc = nullptr;
     std::vector<uint8_t> extra;

@@ -2,6 +2,10 @@
 #include <string>
 #include <vector>
 
+#include "platform/base/clock.h"
+#include "platform/ui/input_injector.h"
+#include "platform/ui/screen.h"
+#include "platform/ui/tests/gdi_test_support.h"
 #include "platform/ui/tests/ui_test_support.h"
 
 namespace zeq::ui::test {
@@ -218,6 +222,83 @@ TEST_F(Mdi, TilingSharesTheClientAmongTheShownChildren) {
         EXPECT_EQ(along, how == MDITILE_VERTICAL ? client.right : client.bottom);
     }
     EXPECT_FALSE(IsWindowVisible(hidden));
+}
+
+// A maximised child's system-menu icon lies at the left of the frame's bar and its minimise,
+// restore and close buttons at the right: each button sends its command to the child, the icon
+// opens the child's system menu, and a child no longer maximised leaves the bar without them.
+TEST_F(Mdi, AMaximisedChildsIconAndButtonsLieOnTheFramesBar) {
+    ScopedVirtualClock clock;
+    const HMENU file = CreatePopupMenu();
+    AppendMenuA(file, MF_STRING, 101, "&Open");
+    const HMENU bar = CreateMenu();
+    AppendMenuA(bar, MF_POPUP, reinterpret_cast<UINT_PTR>(file), "&File");
+    ASSERT_TRUE(SetMenu(m_frame, bar));
+    ASSERT_NE(MakeClient(), nullptr);
+    const HWND a = Make("A");
+    const HWND b = Make("B");
+
+    RECT window{};
+    GetWindowRect(m_frame, &window);
+    const int edge = GetSystemMetrics(SM_CXFRAME);
+    const int middle = window.top + edge + GetSystemMetrics(SM_CYCAPTION) + GetSystemMetrics(SM_CYMENU) / 2;
+    const int right = window.right - edge;
+    const POINT icon{window.left + edge + 9, middle};
+    const POINT minimize{right - 44, middle};
+    const POINT restore{right - 28, middle};
+    const POINT close{right - 10, middle};
+    auto click = [](POINT p) {
+        InjectClick(p.x, p.y);
+        PumpPending();
+    };
+    auto restored = [](HWND w) { return IsWindow(w) && !IsZoomed(w) && !IsIconic(w); };
+
+    SendMessageA(m_client, WM_MDIACTIVATE, reinterpret_cast<WPARAM>(a), 0);
+    SendMessageA(m_client, WM_MDIMAXIMIZE, reinterpret_cast<WPARAM>(a), 0);
+    PumpPending();
+    TempFolder dir;
+    const std::string shot = (dir.Path() / "bar.png").string();
+    ASSERT_TRUE(SaveWindowPng(m_frame, shot));
+    ExpectGolden(shot, "mdi_maximised_bar.png");
+
+    struct Row {
+        const char* what;
+        POINT at;
+        BYTE key;  // chosen in the system menu
+        std::function<bool()> done;
+    };
+    const std::vector<Row> rows = {
+        {"minimise", minimize, 0, [&] { return IsIconic(a); }},
+        {"restore", restore, 0, [&] { return restored(a); }},
+        {"system menu's restore", icon, 'R', [&] { return restored(a); }},
+        {"close", close, 0, [&] { return !IsWindow(a) && IsZoomed(b); }},  // B maximised in its place
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        SendMessageA(m_client, WM_MDIMAXIMIZE, reinterpret_cast<WPARAM>(a), 0);
+        ASSERT_TRUE(IsZoomed(a));
+        InjectClick(row.at.x, row.at.y);
+        if (row.key) {
+            InjectKey(row.key, true);
+            InjectKey(row.key, false);
+        }
+        PumpPending();
+        EXPECT_TRUE(row.done());
+    }
+
+    // Restored, B takes its buttons away: a press where they were leaves it as it is.
+    SendMessageA(b, WM_SYSCOMMAND, SC_RESTORE, 0);
+    for (const POINT at : {minimize, restore, close}) {
+        click(at);
+        EXPECT_TRUE(restored(b));
+    }
+    InjectClick(icon.x, icon.y);  // the bar's first item now: File's popup opens, Escape twice ends it
+    for (int i = 0; i < 2; ++i) {
+        InjectKey(VK_ESCAPE, true);
+        InjectKey(VK_ESCAPE, false);
+    }
+    PumpPending();
+    EXPECT_TRUE(restored(b));
 }
 
 }  // namespace
