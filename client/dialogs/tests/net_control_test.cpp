@@ -157,18 +157,8 @@ TEST_F(NetControlTest, TheNetworkTestGetsTheRowsAddressOrTheNoticeShows) {
 }
 
 TEST_F(NetControlTest, TheColumnsHaveTheirTitles) {
-    const HWND list = GetDlgItem(m_window, CNetControl::kList);
-    std::vector<std::string> titles;
-    for (int i = 0; i < 4; ++i) {
-        char text[128] = {};
-        LVCOLUMNA column{};
-        column.mask = LVCF_TEXT;
-        column.pszText = text;
-        column.cchTextMax = sizeof text;
-        ASSERT_TRUE(SendMessageA(list, LVM_GETCOLUMNA, static_cast<WPARAM>(i), reinterpret_cast<LPARAM>(&column)));
-        titles.emplace_back(text);
-    }
-    EXPECT_EQ(titles, (std::vector<std::string>{"", "Computer Name", "Bluetooth address", "IP Address"}));
+    EXPECT_EQ(dialogs_test::ColumnTitles(GetDlgItem(m_window, CNetControl::kList), 4),
+              (std::vector<std::string>{"", "Computer Name", "Bluetooth address", "IP Address"}));
 }
 
 TEST_F(NetControlTest, TheUserOnlyHidesIt) {
