@@ -68,7 +68,7 @@ BOOL CListViewCtrl::SetColumns(const ListColumnById* idColumns, const ListColumn
         const int percent = idColumns != nullptr ? idColumns[i].percent : textColumns[i].percent;
         LPCSTR title = "";
         if (idColumns != nullptr) {
-            if (m_textProvider != nullptr) {
+            if (m_textProvider != nullptr && idColumns[i].textId != 0) {
                 title = m_textProvider->GetText(idColumns[i].textId);
             }
         } else if (textColumns[i].title != nullptr) {

@@ -64,7 +64,7 @@ protected:
 // A column given by a text id of the text provider, or by its title.
 struct ListColumnById {
     int percent;  // of the list's width
-    UiTextId textId;
+    UiTextId textId;  // 0: a column without a title
 };
 struct ListColumnByText {
     int percent;

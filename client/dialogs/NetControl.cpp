@@ -63,6 +63,7 @@ INT_PTR CNetControl::OnInitDialog(HWND hwnd, WPARAM wParam, LPARAM lParam) {
     }
     pool.AddPacketSubscriber(this, ID_MANAGEMENT_DISCONNECT_IND);
     m_list = std::make_unique<CListViewCtrl>(GetDlgItem(hwnd, kList));
+    m_list->SetTextProvider(pool.GetTextTable());
     const ListColumnById columns[] = {{0, 0}, {32, kNameColumn}, {30, kAddressColumn}, {40, kIpColumn}};
     m_list->SetColumnsById(columns, 4);
     for (const int icon : kIcons) {

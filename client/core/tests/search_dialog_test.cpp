@@ -228,18 +228,7 @@ protected:
     }
 
     std::vector<std::string> ColumnTitles() {
-        const HWND list = GetDlgItem(Window(), CSearchDlg::kList);
-        std::vector<std::string> titles;
-        for (int i = 0; i < 4; ++i) {
-            char text[128] = {};
-            LVCOLUMNA column{};
-            column.mask = LVCF_TEXT;
-            column.pszText = text;
-            column.cchTextMax = sizeof text;
-            SendMessageA(list, LVM_GETCOLUMNA, static_cast<WPARAM>(i), reinterpret_cast<LPARAM>(&column));
-            titles.emplace_back(text);
-        }
-        return titles;
+        return dialogs_test::ColumnTitles(GetDlgItem(Window(), CSearchDlg::kList), 4);
     }
 
     // A search that found the phone and the laptop, stopped by the button; the first

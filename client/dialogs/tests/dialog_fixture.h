@@ -8,9 +8,11 @@
 #include <functional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "client/core/DataPool.h"
 #include "client/core/tests/service_end.h"
+#include "platform/ui/commctrl.h"
 #include "platform/ui/input_injector.h"
 #include "platform/ui/tests/ui_test_support.h"
 
@@ -112,6 +114,21 @@ inline ServiceEnd* OpenServiceEnd() {
 inline void CloseServiceEnd(ServiceEnd* service) {
     DataPool().Pipe().Close();
     delete service;
+}
+
+// The titles of a list view's first COUNT columns.
+inline std::vector<std::string> ColumnTitles(HWND list, int count) {
+    std::vector<std::string> titles;
+    for (int i = 0; i < count; ++i) {
+        char text[128] = {};
+        LVCOLUMNA column{};
+        column.mask = LVCF_TEXT;
+        column.pszText = text;
+        column.cchTextMax = sizeof text;
+        EXPECT_TRUE(SendMessageA(list, LVM_GETCOLUMNA, static_cast<WPARAM>(i), reinterpret_cast<LPARAM>(&column)));
+        titles.emplace_back(text);
+    }
+    return titles;
 }
 
 }  // namespace dialogs_test

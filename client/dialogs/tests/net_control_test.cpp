@@ -156,6 +156,11 @@ TEST_F(NetControlTest, TheNetworkTestGetsTheRowsAddressOrTheNoticeShows) {
     unsetenv("ZEQ_BIN_PATH");
 }
 
+TEST_F(NetControlTest, TheColumnsHaveTheirTitles) {
+    EXPECT_EQ(dialogs_test::ColumnTitles(GetDlgItem(m_window, CNetControl::kList), 4),
+              (std::vector<std::string>{"", "Computer Name", "Bluetooth address", "IP Address"}));
+}
+
 TEST_F(NetControlTest, TheUserOnlyHidesIt) {
     ShowWindow(m_window, SW_SHOW);
     SendMessageA(m_window, WM_COMMAND, IDCANCEL, 0);
