@@ -177,8 +177,10 @@ void NcCalcSize(HWND window, RECT& rect) {
         return;
     }
     const RECT in = FrameInsets(f->style, f->exStyle);
+    // The bar's rows for the window's whole width, as it is painted and hit-tested.
+    const int width = rect.right - rect.left;
     rect.left += in.left;
-    rect.top += in.top + MenuBarHeight(f->style, f->menu, f->barChild, rect.right - rect.left);
+    rect.top += in.top + MenuBarHeight(f->style, f->menu, f->barChild, width);
     rect.right = std::max(rect.left, rect.right - in.right);
     rect.bottom = std::max(rect.top, rect.bottom - in.bottom);
 }

@@ -181,6 +181,12 @@ TEST_F(MenuBar, WrapsIntoRowsWhenTheWindowIsNarrowerThanItsItems) {
     MoveWindow(m_frame, 50, 50, 400, 300, TRUE);
     ClientToScreen(m_frame, &(client = POINT{0, 0}));
     EXPECT_EQ(client.y, BarRect().top + row);
+
+    // Just wide enough for the three items on the bar as it is painted: one row still.
+    const LONG helpRight = ItemPoint(2).x + (helpWidth + 1) / 2;
+    MoveWindow(m_frame, 50, 50, helpRight + 1 - BarRect().left + 2 * GetSystemMetrics(SM_CXFRAME), 300, TRUE);
+    ClientToScreen(m_frame, &(client = POINT{0, 0}));
+    EXPECT_EQ(client.y, BarRect().top + row);
 }
 
 TEST_F(MenuBar, KeysOpenItsPopupsAndWalkAlongTheBar) {
