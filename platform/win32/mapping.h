@@ -2,9 +2,8 @@
 // File mappings: shared memory (a named one is the machine's system host's, which checks every
 // open against its list and hands the memory over) or a mapped file, and views of them.
 #include "platform/win32/handles.h"
+#include "platform/win32/memory.h"
 
-inline constexpr DWORD PAGE_READONLY = 0x02;
-inline constexpr DWORD PAGE_READWRITE = 0x04;
 inline constexpr DWORD FILE_MAP_COPY = 0x0001;
 inline constexpr DWORD FILE_MAP_WRITE = 0x0002;
 inline constexpr DWORD FILE_MAP_READ = 0x0004;
@@ -38,6 +37,5 @@ struct MEMORY_BASIC_INFORMATION {
     DWORD Type;
 };
 using PMEMORY_BASIC_INFORMATION = MEMORY_BASIC_INFORMATION*;
-inline constexpr DWORD MEM_COMMIT = 0x1000;
 inline constexpr DWORD MEM_MAPPED = 0x40000;
 SIZE_T WINAPI VirtualQuery(LPCVOID address, PMEMORY_BASIC_INFORMATION buffer, SIZE_T length);

@@ -2,7 +2,7 @@
 // Local memory: the blocks the system calls hand out for the caller to free with LocalFree
 // (FormatMessageA's allocated text, SetEntriesInAclA's list, CryptProtectData's blob). Global
 // memory: the blocks of data passed between components (drag and drop's data); the same blocks,
-// fixed, whose handle is their address.
+// fixed, whose handle is their address. Virtual memory: large regions of whole pages.
 #include "platform/win32/handles.h"
 
 using HLOCAL = HANDLE;
@@ -33,3 +33,19 @@ BOOL WINAPI GlobalUnlock(HGLOBAL block);
 // The size asked for; 0 for no block.
 SIZE_T WINAPI GlobalSize(HGLOBAL block);
 HGLOBAL WINAPI GlobalFree(HGLOBAL block);
+
+inline constexpr DWORD PAGE_READONLY = 0x02;
+inline constexpr DWORD PAGE_READWRITE = 0x04;
+inline constexpr DWORD MEM_COMMIT = 0x1000;
+inline constexpr DWORD MEM_RESERVE = 0x2000;
+inline constexpr DWORD MEM_RELEASE = 0x8000;
+
+// A new region of `bytes` rounded up to whole pages, reserved and committed at once (MEM_COMMIT,
+// with or without MEM_RESERVE), zero-filled, PAGE_READWRITE or PAGE_READONLY. A region of 2 MiB
+// or more starts on a 2 MiB boundary and may be backed with huge pages. Placing a region at a
+// given address is not done: ERROR_INVALID_ADDRESS; other types, protections or 0 bytes:
+// ERROR_INVALID_PARAMETER; no memory: ERROR_NOT_ENOUGH_MEMORY.
+LPVOID WINAPI VirtualAlloc(LPVOID address, SIZE_T bytes, DWORD allocationType, DWORD protect);
+// Releases a whole region (MEM_RELEASE with 0 bytes; otherwise ERROR_INVALID_PARAMETER);
+// ERROR_INVALID_ADDRESS for an address that is no region's start.
+BOOL WINAPI VirtualFree(LPVOID address, SIZE_T bytes, DWORD freeType);
