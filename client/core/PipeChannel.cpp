@@ -40,12 +40,13 @@ bool IsRemoteSession() { return GetSystemMetrics(SM_REMOTESESSION) != 0; }
 
 CPipeChannel::CPipeChannel() : m_readBuffer(new uint8_t[kPipeRingSize]) {
     InitializeCriticalSection(&m_lock);
-    m_queue.SetDeleteData(1);
+    m_queue.SetDeleteData(0);
     SetNames("", ".");
 }
 
 CPipeChannel::~CPipeChannel() {
     Close();
+    DiscardQueue();  // what was sent before an Open that never came
     DeleteCriticalSection(&m_lock);
 }
 
@@ -158,6 +159,7 @@ BOOL CPipeChannel::Close() {
     if (readerEnded && writerEnded) {
         ShmPipeClose(m_own);  // as creator: releases "_SEMA_CLOSE", which ends the peer's read
         ShmPipeClose(m_peer);
+        DiscardQueue();
     }
     m_own = nullptr;
     m_peer = nullptr;
@@ -205,19 +207,31 @@ bool CPipeChannel::Join(HANDLE& thread) {
     return ended;
 }
 
+void CPipeChannel::DiscardQueue() {
+    CritSecLock lk(m_lock);
+    while (m_queue.GetCount() > 0) {
+        auto* node = static_cast<PipeQueueNode*>(m_queue.GetData(0));
+        m_queue.DeleteElement(0);
+        m_nodes.Delete(node);
+    }
+}
+
 // The copy is made before the section is taken: a sender far ahead of the writer copies into
-// fresh memory, whose page faults would otherwise hold the writer off the queue.
+// memory the writer does not wait for.
 BOOL CPipeChannel::Send(const PipePaket* record) {
     if (record == nullptr) {
         return FALSE;
     }
-    auto node = std::make_unique<PipeQueueNode>(*record);
+    PipeQueueNode* node = m_nodes.New<PipeQueueNode>(*record);
+    if (node == nullptr) {
+        return FALSE;
+    }
     {
         CritSecLock lk(m_lock);
-        if (m_stopping || !m_queue.AddElement(node.get())) {
+        if (m_stopping || !m_queue.AddElement(node)) {
+            m_nodes.Delete(node);
             return FALSE;
         }
-        node.release();  // the queue owns it now
     }
     SetEvent(m_queueEvent);
     return TRUE;
@@ -363,21 +377,23 @@ DWORD CPipeChannel::WriterThread() {
 // run: to remove what the last run wrote and find the next run at the head. A sender queueing
 // meanwhile finds the section free nearly always.
 DWORD CPipeChannel::FlushQueue() {
-    const PipeQueueNode* run[kPipeRingSize / kPipePaketSize];
+    PipeQueueNode* run[kPipeRingSize / kPipePaketSize];
     size_t written = 0;
     bool failed = false;
     for (;;) {
         size_t count = 0;
         {
             CritSecLock lk(m_lock);
-            for (; written > 0; --written) {
+            for (size_t at = 0; at < written; ++at) {
                 m_queue.DeleteElement(0);
+                m_nodes.Delete(run[at]);
             }
+            written = 0;
             if (failed || m_stopping || !m_connected) {
                 return 0;
             }
             for (CListNode* at = m_queue.GetFirst(); at != nullptr && count < std::size(run); at = at->next) {
-                run[count++] = static_cast<const PipeQueueNode*>(at->data);
+                run[count++] = static_cast<PipeQueueNode*>(at->data);
             }
             if (count == 0) {
                 SetEvent(m_drainedEvent);

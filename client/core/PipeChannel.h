@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 
+#include "client/core/NodePool.h"
 #include "client/core/PipePaket.h"
 #include "client/core/ShmPipe.h"
 #include "lib/classlib/List.h"
@@ -21,7 +22,7 @@ inline constexpr DWORD kPipeThreadKilled = 0x4711;
 // Called on the reader thread with each received record, lent for the call.
 using PipeCallback = std::function<void(const PipePaket* record)>;
 
-// One queued record, owned by the send queue.
+// One queued record, made in the channel's node pool.
 class PipeQueueNode : public CBaseObject {
 public:
     explicit PipeQueueNode(const PipePaket& record) : m_record(record) {}
@@ -74,6 +75,8 @@ private:
     bool ProbePeer();
     void Deliver(const uint8_t* bytes, DWORD count);
     void DrainQueue();
+    // Empties the queue into the pool; the writer has ended.
+    void DiscardQueue();
     bool WriteRecord(const PipeQueueNode& node);
     bool IsStopping() const;
     // Waits for a thread to end, terminating it after the time-out; false when it was killed.
@@ -93,7 +96,8 @@ private:
     HANDLE m_stopEvent = nullptr;
     HANDLE m_queueEvent = nullptr;
     HANDLE m_drainedEvent = nullptr;  // set by the writer when it has emptied the queue
-    CList m_queue;
+    CNodePool m_nodes{sizeof(PipeQueueNode)};  // the queue's nodes; outlives them
+    CList m_queue;                             // holds nodes of m_nodes, which it does not delete
     DWORD m_recordSize = kPipePaketSize;
     BOOL m_connected = FALSE;
     BOOL m_clientAttached = FALSE;
