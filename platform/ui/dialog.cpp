@@ -173,6 +173,14 @@ LRESULT DefaultHandling(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam)
         case WM_SETFOCUS:
             RestoreFocus(dialog);
             return 0;
+        case WM_WINDOWPOSCHANGED:
+            // Activated while still hidden (say from its own WM_SHOWWINDOW), the dialog had no
+            // focus to restore: it takes it once it shows, else its keys would find no control.
+            if ((reinterpret_cast<const WINDOWPOS*>(lParam)->flags & SWP_SHOWWINDOW) &&
+                GetActiveWindow() == dialog && !IsDescendantOf(dialog, GetFocus())) {
+                RestoreFocus(dialog);
+            }
+            return DefWindowProcA(dialog, message, wParam, lParam);
         case WM_CLOSE:
             return Close(dialog);
         case WM_NEXTDLGCTL:

@@ -175,6 +175,32 @@ TEST_F(Dialogs, EnterGoesToTheFocusedOrDefaultButtonAndEscapeCancels) {
     EXPECT_EQ(m_log.Commands(), std::vector<int>{IDOK});
 }
 
+// A hidden dialog that brings itself to the foreground as it is shown (from its WM_SHOWWINDOW, as
+// a window a menu command opens does) has a focused control once it shows, so Escape cancels it;
+// without one its keys were system keys no dialog takes.
+TEST_F(Dialogs, ADialogActivatedAsItIsShownTakesItsFocusAndEscape) {
+    const HWND owner = MakeAt(300, 300, 200, 100, WS_OVERLAPPED | WS_CAPTION | WS_VISIBLE);
+    SetForegroundWindow(owner);
+    m_log.handlers[WM_SHOWWINDOW] = [](HWND dialog, WPARAM shown, LPARAM) -> INT_PTR {
+        if (shown) {
+            SetForegroundWindow(dialog);
+        }
+        return FALSE;
+    };
+    m_dialog = CreateDialogParamA(Module(), MAKEINTRESOURCEA(100), owner, TestDialogProc, 0);
+    ASSERT_NE(m_dialog, nullptr);
+    ShowWindow(m_dialog, SW_HIDE);
+    PumpDialog();
+    SetForegroundWindow(owner);
+    ShowWindow(m_dialog, SW_SHOW);
+    PumpDialog();
+    EXPECT_EQ(GetForegroundWindow(), m_dialog);
+    EXPECT_EQ(FocusId(), 201);
+    m_log.got.clear();
+    Press(VK_ESCAPE);
+    EXPECT_EQ(m_log.Commands(), std::vector<int>{IDCANCEL});
+}
+
 TEST_F(Dialogs, TheMessageFilterHookSeesDialogKeysFirstAndMayTakeThem) {
     static std::vector<int> codes;
     codes.clear();
