@@ -216,7 +216,8 @@ LRESULT DefaultHandling(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam)
 // client area (the screen without an owner). A top-level dialog is then moved, as little as it
 // takes, to lie on the work area, its top-left corner first: a template at 0, 0 would otherwise
 // put the caption above the screen.
-POINT DialogOrigin(const DialogTemplate& t, const RECT& client, const RECT& frame, SIZE size, HWND owner) {
+POINT DialogOrigin(const DialogTemplate& t, const RECT& client, const RECT& frame, SIZE size,
+                   HWND owner) {
     const POINT at{client.left + frame.left, client.top + frame.top};
     if (t.style & WS_CHILD) {
         return at;

@@ -182,7 +182,8 @@ TEST_F(StatisticsDialogTest, TheLabelsFitAndNoControlCoversAnother) {
         RECT client{};
         GetClientRect(label, &client);
         const HDC dc = GetDC(label);
-        const HGDIOBJ old = SelectObject(dc, reinterpret_cast<HGDIOBJ>(SendMessageA(label, WM_GETFONT, 0, 0)));
+        const HGDIOBJ old =
+            SelectObject(dc, reinterpret_cast<HGDIOBJ>(SendMessageA(label, WM_GETFONT, 0, 0)));
         SIZE size{};
         GetTextExtentPoint32A(dc, text.c_str(), static_cast<int>(text.size()), &size);
         SelectObject(dc, old);
@@ -207,7 +208,8 @@ TEST_F(StatisticsDialogTest, TheLabelsFitAndNoControlCoversAnother) {
         for (size_t j = i + 1; j < placed.size(); ++j) {
             const RECT& a = placed[i].rect;
             const RECT& b = placed[j].rect;
-            EXPECT_FALSE(a.left < b.right && b.left < a.right && a.top < b.bottom && b.top < a.bottom)
+            EXPECT_FALSE(a.left < b.right && b.left < a.right && a.top < b.bottom &&
+                         b.top < a.bottom)
                 << placed[i].id << " and " << placed[j].id;
         }
     }

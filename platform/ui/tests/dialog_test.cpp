@@ -211,7 +211,8 @@ TEST_F(Dialogs, ATopLevelDialogIsPlacedWhollyOnTheWorkArea) {
     const RECT area = WorkArea();
     // The window's rectangle and its client area's corner on the screen.
     const auto placed = [&](HWND owner) {
-        const HWND dialog = CreateDialogParamA(Module(), MAKEINTRESOURCEA(101), owner, TestDialogProc, 0);
+        const HWND dialog =
+            CreateDialogParamA(Module(), MAKEINTRESOURCEA(101), owner, TestDialogProc, 0);
         RECT r{};
         GetWindowRect(dialog, &r);
         POINT client{};
@@ -222,7 +223,8 @@ TEST_F(Dialogs, ATopLevelDialogIsPlacedWhollyOnTheWorkArea) {
     auto [r, client] = placed(nullptr);
     EXPECT_EQ(r.left, area.left);
     EXPECT_EQ(r.top, area.top);
-    std::tie(r, client) = placed(MakeAt(area.right - 20, area.bottom - 20, 10, 10, WS_POPUP | WS_VISIBLE));
+    std::tie(r, client) =
+        placed(MakeAt(area.right - 20, area.bottom - 20, 10, 10, WS_POPUP | WS_VISIBLE));
     EXPECT_EQ(r.right, area.right);
     EXPECT_EQ(r.bottom, area.bottom);
     std::tie(r, client) = placed(MakeAt(100, 100, 10, 10, WS_POPUP | WS_VISIBLE));

@@ -414,7 +414,8 @@ TEST_F(HmCommandFlowTest, StatisticsAreAnsweredWithTheValuesTheControllerLastRep
     HmRecord command = Command({268, 0, 0, kAcl});
     Hm_CommandProcessor(&command);
     ASSERT_EQ(g_done.size(), 1u);
-    EXPECT_EQ(g_done[0], (std::vector<uint32_t>{kAcl, kAcl, 0, 0, 0, 0, 0, 0, 0, HM_CLASS_SUCCESS, 0, 0, kUser}));
+    EXPECT_EQ(g_done[0], (std::vector<uint32_t>{kAcl, kAcl, 0, 0, 0, 0, 0, 0, 0, HM_CLASS_SUCCESS,
+                                                0, 0, kUser}));
 
     HmRecord event{};
     event.w[HM_W_CODE] = HM_EV_VENDOR_STATISTICS;
@@ -427,8 +428,8 @@ TEST_F(HmCommandFlowTest, StatisticsAreAnsweredWithTheValuesTheControllerLastRep
         command = Command({268, 0, 0, kAcl});
         Hm_CommandProcessor(&command);
         ASSERT_EQ(g_done.size(), 1u);
-        EXPECT_EQ(g_done[0], (std::vector<uint32_t>{kAcl, kAcl, 0x6400D300, 0, 13, 14, 0, 16, 17, HM_CLASS_SUCCESS,
-                                                    0, 0, kUser}));
+        EXPECT_EQ(g_done[0], (std::vector<uint32_t>{kAcl, kAcl, 0x6400D300, 0, 13, 14, 0, 16, 17,
+                                                    HM_CLASS_SUCCESS, 0, 0, kUser}));
         g_done.clear();
     }
 }

@@ -142,8 +142,8 @@ TEST(RemStatPduTest, TheLengthGateAndTheCoding) {
     uint32_t values[REMSTAT_RESPONSE_VALUES];
     Hm_StatisticValues(record, 0, 33, values);
     EXPECT_EQ(std::vector<uint32_t>(values, values + REMSTAT_RESPONSE_VALUES),
-              (std::vector<uint32_t>{static_cast<uint32_t>(-12), static_cast<uint32_t>(-45), 0x80, 0x58, 50,
-                                     20, 60, 30, 70, 40, 33}));
+              (std::vector<uint32_t>{static_cast<uint32_t>(-12), static_cast<uint32_t>(-45), 0x80,
+                                     0x58, 50, 20, 60, 30, 70, 40, 33}));
     Hm_StatisticValues(record, HM_CLASS_HCI_ERROR, 33, values);
     EXPECT_EQ(values[10], 0u) << "no seconds when reading the link information failed";
 }
@@ -375,7 +375,8 @@ TEST_F(RemStatTest, ARequestIsAnsweredFromTheLinkInformation) {
             CStackLockScope lock;
             Hm_CompleteCommand(&g_posted, values, 12);
         }
-        std::vector<uint32_t> expected = {static_cast<uint32_t>(-12), 0x0C, 0, 0x58, 50, 20, 60, 30, 70, 40, c.Seconds};
+        std::vector<uint32_t> expected = {
+            static_cast<uint32_t>(-12), 0x0C, 0, 0x58, 50, 20, 60, 30, 70, 40, c.Seconds};
         EXPECT_EQ(Sent(), (std::vector<Bytes>{Response(0x1234, expected)}));
     }
     // A response to nothing, a type nobody knows and an empty frame are ignored.
