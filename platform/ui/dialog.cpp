@@ -1,5 +1,6 @@
 // Dialogs: windows made from templates, the default dialog procedure and the calls on dialog
 // items.
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -173,6 +174,14 @@ LRESULT DefaultHandling(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam)
         case WM_SETFOCUS:
             RestoreFocus(dialog);
             return 0;
+        case WM_WINDOWPOSCHANGED:
+            // Activated while still hidden (say from its own WM_SHOWWINDOW), the dialog had no
+            // focus to restore: it takes it once it shows, else its keys would find no control.
+            if ((reinterpret_cast<const WINDOWPOS*>(lParam)->flags & SWP_SHOWWINDOW) &&
+                GetActiveWindow() == dialog && !IsDescendantOf(dialog, GetFocus())) {
+                RestoreFocus(dialog);
+            }
+            return DefWindowProcA(dialog, message, wParam, lParam);
         case WM_CLOSE:
             return Close(dialog);
         case WM_NEXTDLGCTL:
@@ -203,24 +212,30 @@ LRESULT DefaultHandling(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam)
 }
 
 // Where a dialog's window goes: centred on the work area (DS_CENTER), in the parent's client
-// area (a child), or relative to the owner's client area.
-POINT DialogOrigin(const DialogTemplate& t, const RECT& client, const RECT& window, HWND owner) {
-    const POINT at{client.left + window.left, client.top + window.top};
+// area (a child), or with its client area where the template puts it relative to the owner's
+// client area (the screen without an owner). A top-level dialog is then moved, as little as it
+// takes, to lie on the work area, its top-left corner first: a template at 0, 0 would otherwise
+// put the caption above the screen.
+POINT DialogOrigin(const DialogTemplate& t, const RECT& client, const RECT& frame, SIZE size,
+                   HWND owner) {
+    const POINT at{client.left + frame.left, client.top + frame.top};
     if (t.style & WS_CHILD) {
         return at;
     }
+    const RECT area = WorkArea();
     if (t.style & DS_CENTER) {
-        const RECT area = WorkArea();
-        const int width = window.right - window.left + client.right - client.left;
-        const int height = window.bottom - window.top + client.bottom - client.top;
-        return POINT{area.left + (area.right - area.left - width) / 2,
-                     area.top + (area.bottom - area.top - height) / 2};
+        return POINT{area.left + (area.right - area.left - size.cx) / 2,
+                     area.top + (area.bottom - area.top - size.cy) / 2};
     }
     POINT origin{};
     if (owner && !(t.style & DS_ABSALIGN)) {
         ClientToScreen(owner, &origin);
     }
-    return POINT{origin.x + at.x, origin.y + at.y};
+    const auto fit = [](int from, int length, int low, int high) {
+        return std::max(low, std::min(from, high - length));
+    };
+    return POINT{fit(origin.x + at.x, size.cx, area.left, area.right),
+                 fit(origin.y + at.y, size.cy, area.top, area.bottom)};
 }
 
 // The dialog's controls; false when one could not be made and the template does not allow it.
@@ -294,9 +309,9 @@ HWND CreateDialogFromTemplate(HINSTANCE instance, const DialogTemplate& t, HWND 
     }
     const RECT insets = FrameInsets(style, exStyle);
     const RECT frame{-insets.left, -insets.top, insets.right, insets.bottom};
-    const POINT at = DialogOrigin(t, client, frame, owner);
     const int width = client.right - client.left + insets.left + insets.right;
     const int height = client.bottom - client.top + insets.top + insets.bottom;
+    const POINT at = DialogOrigin(t, client, frame, SIZE{width, height}, owner);
     const HWND dialog = CreateWindowExA(exStyle, MAKEINTATOM(kDialogClassAtom), t.caption.c_str(),
                                         style & ~WS_VISIBLE, at.x, at.y, width, height, owner,
                                         nullptr, instance, reinterpret_cast<LPVOID>(param));

@@ -18,7 +18,7 @@ constexpr uint16_t kKnownPacketTypes = 0xCCF8; // the ACL types and HV1, HV2, HV
 constexpr int8_t kTransmitPowerDbm = 0;        // current level, power class 2
 constexpr int8_t kMaxTransmitPowerDbm = 4;
 constexpr uint8_t kLinkQuality = 255;          // nothing lost on the simulated air
-constexpr uint8_t kSignalLevel = 200;          // the maker's received signal scale, 0-255
+constexpr int8_t kSignalLevelDbm = -45;        // received signal level of a near peer
 constexpr double kStatisticsMs = 1000;         // period of the vendor link statistics event
 constexpr uint8_t kStatisticsType = 18;
 constexpr double kSlotMs = 0.625;
@@ -236,11 +236,12 @@ void Controller::ModeChanged(uint16_t handle, LinkMode mode, uint16_t interval) 
 }
 
 // The eight per-link statistics values of 0xFC01 and of vendor event 0x1200, in the order the
-// stack reads them: handle; transmit power (byte 0), signal level (byte 1) and link quality in
-// percent (byte 3); receive errors (none on this air) and ACL packets received; bytes received;
-// transmit errors (none) and ACL packets sent; bytes sent.
+// stack reads them: handle; transmit power and received signal level in dBm (bytes 0 and 1, signed)
+// and link quality in percent (byte 3); receive errors (none on this air) and ACL packets received;
+// bytes received; transmit errors (none) and ACL packets sent; bytes sent.
 std::array<uint32_t, 8> Controller::LinkValues(const Link& link) const {
-    const uint32_t levels = static_cast<uint8_t>(kTransmitPowerDbm) | uint32_t{kSignalLevel} << 8 |
+    const uint32_t levels = static_cast<uint8_t>(kTransmitPowerDbm) |
+                            uint32_t{static_cast<uint8_t>(kSignalLevelDbm)} << 8 |
                             uint32_t{kLinkQuality * 100u / 255u} << 24;
     return {link.handle, levels, 0, link.counters.packetsReceived, link.counters.bytesReceived,
             0, link.counters.packetsSent, link.counters.bytesSent};

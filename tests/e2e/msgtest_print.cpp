@@ -116,9 +116,11 @@ void PrintFacilityIndication(const BtMsgRecord& r) {
             break;
         case BT_FAC_READ_REMOTE_STATISTIC: {
             const BtFacStatistic& v = p.ReadRemoteStatistic;
-            std::printf(" info 0x%04X slci 0x%X power %u rssi %u snr %u quality %u tx-errors %u rx-errors %u"
+            // The two levels are signed dBm.
+            std::printf(" info 0x%04X slci 0x%X power %d rssi %d snr %u quality %u tx-errors %u rx-errors %u"
                         " tx-packets %u rx-packets %u tx-bytes %u rx-bytes %u seconds %u device \"%s\"",
-                        r.Info, static_cast<unsigned>(v.RemoteSLCI), v.SendPwrLevel, v.ReceiveRSSI, v.SigNoiseRat,
+                        r.Info, static_cast<unsigned>(v.RemoteSLCI), static_cast<int32_t>(v.SendPwrLevel),
+                        static_cast<int32_t>(v.ReceiveRSSI), v.SigNoiseRat,
                         v.LineQuality, v.TxError, v.RxError, v.TxPakets, v.RxPakets, v.TxBytes, v.RxBytes,
                         v.ConnectionTime, Text(v.DeviceName).c_str());
             break;

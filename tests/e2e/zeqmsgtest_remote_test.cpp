@@ -77,7 +77,7 @@ TEST(StatisticsBetweenMachines, AReadsBsStatisticsOfTheSerialPortLinkOverPsmDeaf
     EXPECT_GE(Count(output, "BT_FACILITY_CONF .* selector 24 info 0x0000"), 1u) << output;
     std::smatch answer;
     const std::string answered = "BT_FACILITY_IND .* selector 24 info 0x0000 slci " + connected[1].str() +
-                                 " power (\\d+) rssi (\\d+) snr (\\d+) quality (\\d+) tx-errors (\\d+) rx-errors (\\d+)"
+                                 " power (-?\\d+) rssi (-?\\d+) snr (\\d+) quality (\\d+) tx-errors (\\d+) rx-errors (\\d+)"
                                  " tx-packets (\\d+) rx-packets (\\d+) tx-bytes (\\d+) rx-bytes (\\d+) seconds (\\d+)";
     std::string last;
     const std::regex answeredPattern(answered);
@@ -88,7 +88,12 @@ TEST(StatisticsBetweenMachines, AReadsBsStatisticsOfTheSerialPortLinkOverPsmDeaf
     ASSERT_TRUE(std::regex_search(last, answer, answeredPattern)) << output;
     std::vector<uint32_t> values;
     for (size_t i = 1; i <= kStatisticValues; ++i) {
-        values.push_back(static_cast<uint32_t>(std::stoul(answer[i].str())));
+        values.push_back(static_cast<uint32_t>(std::stol(answer[i].str())));
+    }
+    // The levels in dBm, within the connection monitor's scale (-90 to 25).
+    for (const size_t level : {0u, 1u}) {
+        EXPECT_GE(static_cast<int32_t>(values[level]), -90) << level;
+        EXPECT_LE(static_cast<int32_t>(values[level]), 25) << level;
     }
     EXPECT_LE(values[3], 100u) << "link quality in percent";
     // Nothing is lost on the simulated air: no errors either way, packets both ways.

@@ -172,6 +172,49 @@ TEST_F(StatisticsDialogTest, TheDetailsButtonFoldsTheGroupsUnderTheLine) {
     EXPECT_TRUE(shown(CStatisticsDlg::kIncomingRate));
 }
 
+// The five quantities' labels show their English texts whole, and no control covers another
+// (but the group boxes round their own; the range label "(30-120)" lay under the details button).
+TEST_F(StatisticsDialogTest, TheLabelsFitAndNoControlCoversAnother) {
+    ASSERT_NE(m_window, nullptr);
+    for (const int id : {403, 404, 405, 406, 407, 442, 443}) {
+        const HWND label = GetDlgItem(m_window, id);
+        const std::string text = Text(label);
+        RECT client{};
+        GetClientRect(label, &client);
+        const HDC dc = GetDC(label);
+        const HGDIOBJ old =
+            SelectObject(dc, reinterpret_cast<HGDIOBJ>(SendMessageA(label, WM_GETFONT, 0, 0)));
+        SIZE size{};
+        GetTextExtentPoint32A(dc, text.c_str(), static_cast<int>(text.size()), &size);
+        SelectObject(dc, old);
+        ReleaseDC(label, dc);
+        EXPECT_FALSE(text.empty()) << id;
+        EXPECT_LE(size.cx, client.right) << id << ": \"" << text << "\" " << size.cx << " pixels";
+    }
+    struct Placed {
+        int id;
+        RECT rect;
+    };
+    std::vector<Placed> placed;
+    for (HWND c = GetWindow(m_window, GW_CHILD); c != nullptr; c = GetWindow(c, GW_HWNDNEXT)) {
+        if (GetDlgCtrlID(c) == 453 || GetDlgCtrlID(c) == 271) {
+            continue;  // the group boxes
+        }
+        Placed p{GetDlgCtrlID(c), {}};
+        GetWindowRect(c, &p.rect);
+        placed.push_back(p);
+    }
+    for (size_t i = 0; i < placed.size(); ++i) {
+        for (size_t j = i + 1; j < placed.size(); ++j) {
+            const RECT& a = placed[i].rect;
+            const RECT& b = placed[j].rect;
+            EXPECT_FALSE(a.left < b.right && b.left < a.right && a.top < b.bottom &&
+                         b.top < a.bottom)
+                << placed[i].id << " and " << placed[j].id;
+        }
+    }
+}
+
 }  // namespace
 
 namespace {

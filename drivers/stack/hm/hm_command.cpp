@@ -592,10 +592,11 @@ void LinkInformation(const HmRecord* command) {
     Complete(command, values.Add(HM_CLASS_SUCCESS).Add(status).Add(seconds));
 }
 
-void StatisticsValues(Values& values, const HmConnection* link, bool current) {
+// The link's vendor statistics as vendor event 18 last reported them (zero before the first).
+void StatisticsValues(Values& values, const HmConnection* link) {
     values.Add(static_cast<uint32_t>(link->AclHandle));
     for (uint32_t i = 0; i < 8; ++i) {
-        values.Add(current ? link->VendorStatistics[i] : 0);
+        values.Add(link->VendorStatistics[i]);
     }
     values.v[1] = values.v[0];  // the first of the eight values is the handle
     values.Add(HM_CLASS_SUCCESS).Add(0).Add(SecondsConnected(link));
@@ -619,8 +620,8 @@ void AskVendorStatistics(const HmRecord* command, HmConnection* link) {
 }
 
 // A request finding one stored answers that one with the link's current values and takes its
-// place, for vendor event 18 to answer; a request finding none is answered at once with zero
-// values and is not stored, so a request is stored only in place of an earlier stored one.
+// place, for vendor event 18 to answer; a request finding none is answered at once with the
+// link's current values (which the controller's periodic event 18 keeps fresh) and is not stored.
 void LinkStatistics(const HmRecord* command) {
     HmConnection* link = Hm_FindConnection(static_cast<int32_t>(command->w[3]));
     if (link == nullptr) {
@@ -632,14 +633,12 @@ void LinkStatistics(const HmRecord* command) {
         AskVendorStatistics(command, link);
         return;
     }
+    Values values;
+    StatisticsValues(values, link);
     if (stored.w[HM_W_CODE] == 0) {
-        Values values;
-        StatisticsValues(values, link, false);
         Complete(command, values);
         return;
     }
-    Values values;
-    StatisticsValues(values, link, true);
     Complete(&stored, values);
     stored = *command;
 }

@@ -6,6 +6,7 @@
 
 #include "drivers/stack/hm/devdb.h"
 #include "drivers/stack/hm/hm_command.h"
+#include "drivers/stack/hm/link_statistics.h"
 #include "drivers/stack/layer_entries.h"
 #include "drivers/stack/msg/btmsg_builders.h"
 #include "drivers/stack/msg/facility_internal.h"
@@ -319,15 +320,7 @@ bool StatisticValues(const uint32_t* values, uint32_t count, BtFacStatistic* out
     if (count != 13) {
         return false;
     }
-    const uint32_t* record = values + 1;
-    for (uint32_t i = 0; i < 4; ++i) {
-        fields[i] = record[1] >> (8 * i) & 0xFF;
-    }
-    const uint32_t words[] = {5, 2, 6, 3, 7, 4};
-    for (uint32_t i = 0; i < 6; ++i) {
-        fields[4 + i] = record[words[i]];
-    }
-    fields[10] = values[9] == HM_CLASS_SUCCESS ? values[11] : 0;
+    Hm_StatisticValues(values + 1, values[9], values[11], fields);
     *classAt = 9;
     return true;
 }

@@ -40,15 +40,3 @@ uint32_t RemStat_WritePdu(uint8_t* out, const RemStatPdu& pdu) {
     }
     return REMSTAT_RESPONSE_LENGTH;
 }
-
-void RemStat_ResponseValues(const uint32_t record[8], uint32_t cls, uint32_t seconds,
-                            uint32_t values[REMSTAT_RESPONSE_VALUES]) {
-    for (uint32_t i = 0; i < 4; ++i) {
-        values[i] = (record[1] >> (8 * i)) & 0xFF;
-    }
-    static constexpr uint32_t kWords[] = {5, 2, 6, 3, 7, 4};
-    for (uint32_t i = 0; i < 6; ++i) {
-        values[4 + i] = record[kWords[i]];
-    }
-    values[10] = cls == 0 ? seconds : 0;
-}

@@ -4,10 +4,12 @@
 //   response  type 2, transaction id (2), eleven 32-bit values  47 octets
 #include <cstdint>
 
+#include "drivers/stack/hm/link_statistics.h"
+
 inline constexpr uint8_t REMSTAT_PDU_REQUEST = 1;
 inline constexpr uint8_t REMSTAT_PDU_RESPONSE = 2;
 inline constexpr uint32_t REMSTAT_REQUEST_LENGTH = 3;
-inline constexpr uint32_t REMSTAT_RESPONSE_VALUES = 11;
+inline constexpr uint32_t REMSTAT_RESPONSE_VALUES = HM_STATISTIC_VALUES;
 inline constexpr uint32_t REMSTAT_RESPONSE_LENGTH = 3 + 4 * REMSTAT_RESPONSE_VALUES;
 
 // A PDU as read: its type, and for requests and responses the transaction id; a response's
@@ -23,8 +25,3 @@ struct RemStatPdu {
 bool RemStat_ParsePdu(const uint8_t* frame, uint32_t length, RemStatPdu* pdu);
 // Writes the PDU into out (room for REMSTAT_RESPONSE_LENGTH); answers its length.
 uint32_t RemStat_WritePdu(uint8_t* out, const RemStatPdu& pdu);
-// A response's values from the completion of the HCI manager's link information (command 264):
-// the four octets of record word 1 widened, record words 5, 2, 6, 3, 7 and 4, then the seconds
-// connected (0 unless the class is 0).
-void RemStat_ResponseValues(const uint32_t record[8], uint32_t cls, uint32_t seconds,
-                            uint32_t values[REMSTAT_RESPONSE_VALUES]);

@@ -5,6 +5,7 @@
 
 #include "drivers/stack/hm/hm_base.h"
 #include "drivers/stack/hm/hm_command.h"
+#include "drivers/stack/hm/link_statistics.h"
 #include "drivers/stack/msg/facility.h"
 #include "drivers/stack/profiles/remstat_internal.h"
 #include "os/StackLock.h"
@@ -99,7 +100,7 @@ void LinkInformationDone(const uint32_t* values, uint32_t count) {
         return;
     }
     RemStatPdu response{REMSTAT_PDU_RESPONSE, static_cast<uint16_t>(values[12]), {}};
-    RemStat_ResponseValues(values + 1, values[9], values[11], response.Values);
+    Hm_StatisticValues(values + 1, values[9], values[11], response.Values);
     const uint32_t result = RemStat_SendPdu(link, response);
     if (result != 0) {
         ZEQ_TRACE(kTag, "the answer to request %u was not sent (%#x)", response.TransactionId, result);

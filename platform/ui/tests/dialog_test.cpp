@@ -2,9 +2,12 @@
 // keys, the default button, modal loops (nested, and on a thread other than the owner's), the
 // dialog procedure's result rules, and a snapshot of a dialog against its golden image.
 #include <atomic>
+#include <tuple>
+#include <utility>
 
 #include "platform/ui/dialog_template.h"
 #include "platform/ui/screen.h"
+#include "platform/ui/system_tables.h"
 #include "platform/ui/tests/dialog_test_support.h"
 #include "platform/ui/tests/gdi_test_support.h"
 
@@ -173,6 +176,61 @@ TEST_F(Dialogs, EnterGoesToTheFocusedOrDefaultButtonAndEscapeCancels) {
     m_log.got.clear();
     Press(VK_RETURN);
     EXPECT_EQ(m_log.Commands(), std::vector<int>{IDOK});
+}
+
+// A hidden dialog that brings itself to the foreground as it is shown (from its WM_SHOWWINDOW, as
+// a window a menu command opens does) has a focused control once it shows, so Escape cancels it;
+// without one its keys were system keys no dialog takes.
+TEST_F(Dialogs, ADialogActivatedAsItIsShownTakesItsFocusAndEscape) {
+    const HWND owner = MakeAt(300, 300, 200, 100, WS_OVERLAPPED | WS_CAPTION | WS_VISIBLE);
+    SetForegroundWindow(owner);
+    m_log.handlers[WM_SHOWWINDOW] = [](HWND dialog, WPARAM shown, LPARAM) -> INT_PTR {
+        if (shown) {
+            SetForegroundWindow(dialog);
+        }
+        return FALSE;
+    };
+    m_dialog = CreateDialogParamA(Module(), MAKEINTRESOURCEA(100), owner, TestDialogProc, 0);
+    ASSERT_NE(m_dialog, nullptr);
+    ShowWindow(m_dialog, SW_HIDE);
+    PumpDialog();
+    SetForegroundWindow(owner);
+    ShowWindow(m_dialog, SW_SHOW);
+    PumpDialog();
+    EXPECT_EQ(GetForegroundWindow(), m_dialog);
+    EXPECT_EQ(FocusId(), 201);
+    m_log.got.clear();
+    Press(VK_ESCAPE);
+    EXPECT_EQ(m_log.Commands(), std::vector<int>{IDCANCEL});
+}
+
+// A top-level dialog lies wholly on the work area: a template at 0, 0 puts the client area at
+// the corner, and the frame with its caption is moved on; so is one that would pass the far
+// edges from its owner. The client area stays where the template puts it when there is room.
+TEST_F(Dialogs, ATopLevelDialogIsPlacedWhollyOnTheWorkArea) {
+    const RECT area = WorkArea();
+    // The window's rectangle and its client area's corner on the screen.
+    const auto placed = [&](HWND owner) {
+        const HWND dialog =
+            CreateDialogParamA(Module(), MAKEINTRESOURCEA(101), owner, TestDialogProc, 0);
+        RECT r{};
+        GetWindowRect(dialog, &r);
+        POINT client{};
+        ClientToScreen(dialog, &client);
+        DestroyWindow(dialog);
+        return std::pair{r, client};
+    };
+    auto [r, client] = placed(nullptr);
+    EXPECT_EQ(r.left, area.left);
+    EXPECT_EQ(r.top, area.top);
+    std::tie(r, client) =
+        placed(MakeAt(area.right - 20, area.bottom - 20, 10, 10, WS_POPUP | WS_VISIBLE));
+    EXPECT_EQ(r.right, area.right);
+    EXPECT_EQ(r.bottom, area.bottom);
+    std::tie(r, client) = placed(MakeAt(100, 100, 10, 10, WS_POPUP | WS_VISIBLE));
+    EXPECT_EQ(client.x, 100);
+    EXPECT_EQ(client.y, 100);
+    EXPECT_LT(r.top, 100) << "the caption above the client area";
 }
 
 TEST_F(Dialogs, TheMessageFilterHookSeesDialogKeysFirstAndMayTakeThem) {

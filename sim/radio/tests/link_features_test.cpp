@@ -392,9 +392,9 @@ TEST_F(LinkFeatures, LinkSettingsAndThePerLinkStatistics) {
     };
     // handle, levels, receive errors, packets received, bytes received, transmit errors, packets
     // sent, bytes sent
-    EXPECT_EQ(record(*hostA, ha), (std::vector<uint32_t>{ha, 0x6400C800, 0, 0, 0, 0, 2, 12}));
-    EXPECT_EQ(record(*hostB, hb), (std::vector<uint32_t>{hb, 0x6400C800, 0, 2, 12, 0, 0, 0}));
-    EXPECT_EQ(Expect(*hostA, 0xFFFF, Cat({0x01}, H(ha)))[8], 200);
+    EXPECT_EQ(record(*hostA, ha), (std::vector<uint32_t>{ha, 0x6400D300, 0, 0, 0, 0, 2, 12}));
+    EXPECT_EQ(record(*hostB, hb), (std::vector<uint32_t>{hb, 0x6400D300, 0, 2, 12, 0, 0, 0}));
+    EXPECT_EQ(static_cast<int8_t>(Expect(*hostA, 0xFFFF, Cat({0x01}, H(ha)))[8]), -45) << "dBm";
 
     // Every second each link reports the same values as vendor event 0x1200 of type 18.
     hostA->DropEvents();

@@ -406,6 +406,34 @@ TEST_F(HmCommandFlowTest, CancelsTakeQueuedCommands) {
     EXPECT_TRUE(g_controller.Sent.empty()) << "nothing left in HM_CMD";
 }
 
+// The controller reports every link's vendor statistics by itself (event 18): a request is
+// answered at once with the values it last reported, zero before its first report.
+TEST_F(HmCommandFlowTest, StatisticsAreAnsweredWithTheValuesTheControllerLastReported) {
+    Arrange(kInitialised);
+    AddLink();
+    HmRecord command = Command({268, 0, 0, kAcl});
+    Hm_CommandProcessor(&command);
+    ASSERT_EQ(g_done.size(), 1u);
+    EXPECT_EQ(g_done[0], (std::vector<uint32_t>{kAcl, kAcl, 0, 0, 0, 0, 0, 0, 0, HM_CLASS_SUCCESS,
+                                                0, 0, kUser}));
+
+    HmRecord event{};
+    event.w[HM_W_CODE] = HM_EV_VENDOR_STATISTICS;
+    const uint32_t reported[8] = {kAcl, 0x6400D300, 0, 13, 14, 0, 16, 17};
+    std::copy(std::begin(reported), std::end(reported), event.w + HM_W_VALUES);
+    Hm_EventProcessor(&event);
+    EXPECT_EQ(g_done.size(), 1u) << "no request waits for the event";
+    g_done.clear();
+    for (int i = 0; i < 2; ++i) {
+        command = Command({268, 0, 0, kAcl});
+        Hm_CommandProcessor(&command);
+        ASSERT_EQ(g_done.size(), 1u);
+        EXPECT_EQ(g_done[0], (std::vector<uint32_t>{kAcl, kAcl, 0x6400D300, 0, 13, 14, 0, 16, 17,
+                                                    HM_CLASS_SUCCESS, 0, 0, kUser}));
+        g_done.clear();
+    }
+}
+
 }  // namespace
 
 // ---- The older adapter's driver: the block variant's values and switches over the scripted

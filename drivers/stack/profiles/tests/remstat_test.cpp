@@ -136,14 +136,15 @@ TEST(RemStatPduTest, TheLengthGateAndTheCoding) {
     written.resize(RemStat_WritePdu(written.data(), {REMSTAT_PDU_REQUEST, 0xBEEF, {}}));
     EXPECT_EQ(written, (Bytes{1, 0xEF, 0xBE}));
 
-    // Record words 0-7 of the link information: word 1 holds power, vendor octet, third octet and
-    // quality from the lowest octet up.
-    const uint32_t record[8] = {kAcl, 0x58000Cf4, 20, 30, 40, 50, 60, 70};
+    // Record words 0-7 of the link information: word 1 holds power, signal level, third octet and
+    // quality from the lowest octet up; the two levels are signed dBm.
+    const uint32_t record[8] = {kAcl, 0x5880D3F4, 20, 30, 40, 50, 60, 70};
     uint32_t values[REMSTAT_RESPONSE_VALUES];
-    RemStat_ResponseValues(record, 0, 33, values);
+    Hm_StatisticValues(record, 0, 33, values);
     EXPECT_EQ(std::vector<uint32_t>(values, values + REMSTAT_RESPONSE_VALUES),
-              (std::vector<uint32_t>{0xF4, 0x0C, 0, 0x58, 50, 20, 60, 30, 70, 40, 33}));
-    RemStat_ResponseValues(record, HM_CLASS_HCI_ERROR, 33, values);
+              (std::vector<uint32_t>{static_cast<uint32_t>(-12), static_cast<uint32_t>(-45), 0x80,
+                                     0x58, 50, 20, 60, 30, 70, 40, 33}));
+    Hm_StatisticValues(record, HM_CLASS_HCI_ERROR, 33, values);
     EXPECT_EQ(values[10], 0u) << "no seconds when reading the link information failed";
 }
 
@@ -374,7 +375,8 @@ TEST_F(RemStatTest, ARequestIsAnsweredFromTheLinkInformation) {
             CStackLockScope lock;
             Hm_CompleteCommand(&g_posted, values, 12);
         }
-        std::vector<uint32_t> expected = {0xF4, 0x0C, 0, 0x58, 50, 20, 60, 30, 70, 40, c.Seconds};
+        std::vector<uint32_t> expected = {
+            static_cast<uint32_t>(-12), 0x0C, 0, 0x58, 50, 20, 60, 30, 70, 40, c.Seconds};
         EXPECT_EQ(Sent(), (std::vector<Bytes>{Response(0x1234, expected)}));
     }
     // A response to nothing, a type nobody knows and an empty frame are ignored.
