@@ -17,6 +17,9 @@ constexpr DWORD kBadHeader =
 constexpr DWORD kAttachLockWaitMs = 2000;
 // A side's lock is held for one message's copy; far longer means its holder is stopped.
 constexpr DWORD kSideLockWaitMs = 2000;
+// How long a reader that found nothing watches for the next entry before it sleeps: a few
+// messages' time from a writer that is still writing.
+constexpr int kDataSpins = 1024;
 
 // Rounded up to 4, then kept below 0xFFFFFFE0 so that the header and the data fit in 32 bits.
 uint32_t RoundedDataSize(DWORD requested) {
@@ -250,32 +253,32 @@ uint32_t CIpcQueue::After(uint32_t offset, uint32_t length) const {
                                : m_geometry.dataStart + (length - beforeEnd) + PadOf(length);
 }
 
+// The bytes from the read offset to the write offset; equal offsets are an empty ring or, when it
+// holds entries, a full one.
+uint32_t CIpcQueue::Used(uint32_t write, uint32_t read, bool entries) const {
+    if (write == read) {
+        return entries ? m_geometry.dataSize : 0;
+    }
+    return write > read ? write - read : m_geometry.dataSize - (read - write);
+}
+
 // Whether the ring as read agrees with the layout and with itself: offsets on 4-byte boundaries
 // inside the data area, a count that the used bytes can hold, and an oldest entry that leaves room
 // for the entries after it (4 bytes each at least) or, as the last one, ends where the writer
 // stands. A writer between moving its offset and counting its entry makes the ring look otherwise
 // for a moment: the reader asks again holding the writers' lock before it believes it.
 bool CIpcQueue::Consistent(const Ring& ring) const {
-    const Geometry& g = m_geometry;
     if (!LayoutHolds() || !Inside(ring.write) || !Inside(ring.read)) {
         return false;
     }
-    uint32_t used;
-    if (ring.write == ring.read) {
-        used = ring.count == 0 ? 0 : g.dataSize;
-    } else if (ring.write > ring.read) {
-        used = ring.write - ring.read;
-    } else {
-        used = g.dataSize - (ring.read - ring.write);
-    }
+    const uint32_t used = Used(ring.write, ring.read, ring.count != 0);
     if (ring.count > used / 4 || (ring.count == 0) != (used == 0)) {
         return false;
     }
     if (ring.count == 0) {
         return true;
     }
-    const uint32_t r = Wrapped(ring.read);
-    const uint32_t fromRead = ring.write > r ? ring.write - r : g.dataSize - (r - ring.write);
+    const uint32_t fromRead = Used(ring.write, Wrapped(ring.read), true);
     const uint32_t length = LengthOf(ring.entry);
     const uint64_t entry = uint64_t{4} + length + PadOfWord(ring.entry);
     const uint64_t following = uint64_t{4} * (ring.count - 1);
@@ -296,20 +299,21 @@ CIpcQueue::Ring CIpcQueue::LookForReading() const {
     return ring;
 }
 
-// Counts the entries from the read offset to the write offset; a ring whose entries do not lead
-// there is reset. Both locks held.
+// Counts the entries from where the reader stands to the write offset; a ring whose entries do not
+// lead there is reset. The reader's batch ends: what it took is gone from the ring, the rest is
+// counted again. Both locks held.
 void CIpcQueue::Recount() {
-    const Geometry& g = m_geometry;
     Ring ring = LookForReading();
-    ring.count = std::min(ring.count, g.dataSize / 4);
+    const Batch batch = CurrentBatch();
+    if (batch.left != 0) {
+        ring.read = batch.read;
+    }
     if (!LayoutHolds() || !Inside(ring.write) || !Inside(ring.read)) {
         ResetHeader();
         return;
     }
     // Equal offsets are an empty ring or a full one: the count, however far off, tells which.
-    uint64_t used = ring.write == ring.read  ? (ring.count == 0 ? 0 : g.dataSize)
-                    : ring.write > ring.read ? ring.write - ring.read
-                                             : g.dataSize - (ring.read - ring.write);
+    uint64_t used = Used(ring.write, ring.read, batch.left != 0 || ring.count != 0);
     uint32_t entries = 0;
     for (uint32_t r = ring.read; used > 0; ++entries) {
         r = Wrapped(r);
@@ -322,6 +326,8 @@ void CIpcQueue::Recount() {
         used -= entry;
         r = After(r, LengthOf(word));
     }
+    StoreBatch(Batch{});
+    Word(offsetof(IpcQueueHeader, readOffset)).store(ring.read, std::memory_order_seq_cst);
     Word(offsetof(IpcQueueHeader, count)).store(entries, std::memory_order_seq_cst);
 }
 
@@ -335,6 +341,7 @@ void CIpcQueue::ResetHeader() {
     for (size_t i = 0; i < sizeof h / 4; ++i) {
         Word(4 * i).store(words[i], std::memory_order_seq_cst);
     }
+    StoreBatch(Batch{});
 }
 
 // Sets the event for a peer that said it sleeps on it. Its saying so and this look are both in
@@ -384,15 +391,7 @@ bool CIpcQueue::PutLocked(const BYTE* data, DWORD length) {
         return false;
     }
     const uint64_t needed = uint64_t{4} + length + PadOf(length);
-    uint32_t free;
-    if (write == read) {
-        free = count == 0 ? g.dataSize : 0;
-    } else if (write > read) {
-        free = g.dataSize - (write - read);
-    } else {
-        free = read - write;
-    }
-    if (needed > free) {
+    if (needed > g.dataSize - Used(write, read, count != 0)) {
         return false;
     }
     const uint32_t w = Wrapped(write);
@@ -417,11 +416,49 @@ CIpcQueue::Got CIpcQueue::Take(CIpcMessage& message) {
     return got;
 }
 
+// Goes on with the reader's batch, or starts one when it has nothing left. An entry that does not
+// fit what the batch's look counted (the ring was written over since) ends the batch, and the next
+// look judges the header.
 CIpcQueue::Got CIpcQueue::TakeLocked(CIpcMessage& message) {
+    Batch batch = CurrentBatch();
+    if (batch.left == 0 && !StartBatch(batch)) {
+        return Got::Nothing;
+    }
+    const uint32_t r = Wrapped(batch.read);
+    const uint32_t word = Word(r).load(std::memory_order_relaxed);
+    if (!NextEntryFits(batch, word)) {
+        batch.left = 0;
+        Publish(batch);
+        return Got::Nothing;
+    }
+    const uint32_t length = LengthOf(word);
+    BYTE* buffer = message.Allocate(length);
+    if (!buffer) {
+        Publish(batch);
+        return Got::Nothing;  // left in place for a later read
+    }
+    CopyOut(r + 4, buffer, length);
+    batch.read = After(r, length);
+    batch.room -= 4 + length + PadOfWord(word);
+    --batch.left;
+    ++batch.taken;
+    // Every consumed entry frees its space, whether it validates or not: a writer waiting for
+    // space gets it at once.
+    if (batch.left == 0 || Shared(m_control->spaceWaiters).load(std::memory_order_seq_cst) != 0) {
+        Publish(batch);
+    } else {
+        StoreBatch(batch);
+    }
+    return message.Validate() ? Got::Valid : Got::Invalid;
+}
+
+// Looks at the header for entries: a ring that does not check is looked at again with the writers'
+// lock held, and reset when it still does not. False when there is nothing to take.
+bool CIpcQueue::StartBatch(Batch& batch) {
     Ring ring = LookForReading();
     if (!Consistent(ring)) {
         if (!LockWritersToo()) {
-            return Got::Nothing;
+            return false;
         }
         ring = LookForReading();
         const bool consistent = Consistent(ring);
@@ -431,24 +468,60 @@ CIpcQueue::Got CIpcQueue::TakeLocked(CIpcMessage& message) {
         ReleaseIpcLock(m_control->writeLock);
         if (!consistent) {
             Wake(m_control->spaceWaiters, m_spaceEvent);
-            return Got::Nothing;
+            return false;
         }
     }
     if (ring.count == 0) {
-        return Got::Nothing;
+        return false;
     }
-    const uint32_t r = Wrapped(ring.read);
-    const uint32_t length = LengthOf(ring.entry);
-    BYTE* buffer = message.Allocate(length);
-    if (!buffer) {
-        return Got::Nothing;  // left in place for a later read
+    const uint32_t left = std::min<uint32_t>(ring.count, kIpcQueueReadBatch);
+    const uint32_t after = 4 * (ring.count - left);  // fits: Consistent checked 4 bytes each
+    batch = Batch{ring.read, Used(ring.write, Wrapped(ring.read), true) - after,
+                  static_cast<uint16_t>(left), 0, left == ring.count};
+    return true;
+}
+
+// The batch as the control block holds it; words no reader could have left there (another process
+// wrote them) are no batch.
+CIpcQueue::Batch CIpcQueue::CurrentBatch() const {
+    const uint64_t word = Shared(m_control->batch).load(std::memory_order_relaxed);
+    const Batch batch{static_cast<uint32_t>(word),
+                      Shared(m_control->batchRoom).load(std::memory_order_relaxed),
+                      static_cast<uint16_t>(word >> 32),
+                      static_cast<uint16_t>(word >> 48 & 0x7FFF), (word >> 63) != 0};
+    const bool holds = batch.left <= kIpcQueueReadBatch && batch.taken <= kIpcQueueReadBatch &&
+                       Inside(batch.read) && batch.room <= m_geometry.dataSize;
+    return holds ? batch : Batch{};
+}
+
+// Whether the entry whose word is `word` lies within the batch's room, with room left for the
+// batch's other entries, 4 bytes each at least; the last of a whole batch fills its room.
+bool CIpcQueue::NextEntryFits(const Batch& batch, uint32_t word) const {
+    const uint32_t length = LengthOf(word);
+    const uint64_t entry = uint64_t{4} + length + PadOfWord(word);
+    const bool endsRight = !batch.whole || batch.left != 1 || entry == batch.room;
+    return PadOfWord(word) == PadOf(length) && entry + 4 * (batch.left - 1) <= batch.room &&
+           endsRight;
+}
+
+void CIpcQueue::StoreBatch(const Batch& batch) {
+    Shared(m_control->batchRoom).store(batch.room, std::memory_order_relaxed);
+    Shared(m_control->batch)
+        .store(uint64_t{batch.read} | uint64_t{batch.left} << 32 | uint64_t{batch.taken} << 48 |
+                   uint64_t{batch.whole} << 63,
+               std::memory_order_relaxed);
+}
+
+// Gives the header the batch's read offset and uncounts what it took, the offset first (as
+// PutLocked expects), and wakes a writer waiting for the space.
+void CIpcQueue::Publish(Batch& batch) {
+    if (batch.taken != 0) {
+        Word(offsetof(IpcQueueHeader, readOffset)).store(batch.read, std::memory_order_release);
+        Word(offsetof(IpcQueueHeader, count)).fetch_sub(batch.taken, std::memory_order_seq_cst);
+        batch.taken = 0;
     }
-    CopyOut(r + 4, buffer, length);
-    Word(offsetof(IpcQueueHeader, readOffset)).store(After(r, length), std::memory_order_release);
-    Word(offsetof(IpcQueueHeader, count)).fetch_sub(1, std::memory_order_seq_cst);
-    // The entry is consumed whether it validates or not: either way its space is free again.
+    StoreBatch(batch);
     Wake(m_control->spaceWaiters, m_spaceEvent);
-    return message.Validate() ? Got::Valid : Got::Invalid;
 }
 
 // A writer says it sleeps before it looks for space a last time; a reader that frees space after
@@ -494,6 +567,9 @@ bool CIpcQueue::Read(CIpcMessage& message, DWORD timeoutMs, HANDLE wake) {
         if (got == Got::Valid || remaining == 0) {
             return got == Got::Valid;
         }
+        if (SpinForData()) {
+            continue;
+        }
         const DWORD noted = ::GetTickCount();
         Shared(m_control->dataWaiters).fetch_add(1, std::memory_order_seq_cst);
         got = Take(message);
@@ -510,9 +586,28 @@ bool CIpcQueue::Read(CIpcMessage& message, DWORD timeoutMs, HANDLE wake) {
     }
 }
 
+// Watches the header a little while for a writer's next entry: one that comes meanwhile costs
+// neither side a sleep and a wake-up. True when the write offset moved and entries are counted.
+bool CIpcQueue::SpinForData() const {
+    const auto write = Word(offsetof(IpcQueueHeader, writeOffset));
+    const auto count = Word(offsetof(IpcQueueHeader, count));
+    const uint32_t before = write.load(std::memory_order_relaxed);
+    for (int i = 0; i < kDataSpins; ++i) {
+        if (write.load(std::memory_order_relaxed) != before &&
+            count.load(std::memory_order_relaxed) != 0) {
+            return true;
+        }
+        PauseIpcSpin();
+    }
+    return false;
+}
+
+// The header's count less what the reader took and has not yet uncounted there.
 DWORD CIpcQueue::GetCount() {
     if (!m_view || !LayoutHolds()) {
         return 0;
     }
-    return Word(offsetof(IpcQueueHeader, count)).load(std::memory_order_acquire);
+    const uint32_t count = Word(offsetof(IpcQueueHeader, count)).load(std::memory_order_acquire);
+    const uint32_t taken = CurrentBatch().taken;
+    return count > taken ? count - taken : 0;
 }

@@ -11,6 +11,12 @@
 // by counting the ring's entries with both locks held. The events are set only for a waiter
 // that said it sleeps, in the control block, before it looked at the ring a last time.
 //
+// The reader takes what one look at the header counted (up to kIpcQueueReadBatch entries) as a
+// batch: it keeps where it stands in the control block and gives the header its read offset and
+// the count's decrease once per batch, or at once when a writer waits for space. Any reader that
+// holds the readers' lock goes on with a batch another left, so entries counted but not taken stay
+// in the queue; a writer meanwhile sees less free room than there is.
+//
 // The header is written by other processes and is read as outside input: every Put and Get
 // checks it against the geometry this object settled on when it attached (never more than its
 // view holds). A writer fails on a header that does not check; the reader resets it to empty.
@@ -46,11 +52,17 @@ struct IpcQueueControl {
     uint32_t unused1[13];
     IpcLockWord readLock;   // the reader inside a get, 0 when none is
     uint32_t spaceWaiters;  // writers asleep on the space event, or about to be
-    uint32_t unused2[13];
+    uint32_t batchRoom;     // bytes the batch's entries not yet taken may fill (below)
+    uint64_t batch;         // the reader's batch: the offset of the next entry to take (bits 0-31),
+                            // its entries not yet taken (32-47), entries taken but still counted
+                            // in the header (48-62), whether it holds every entry its look
+                            // counted (63)
+    uint32_t unused2[10];
 };
 static_assert(sizeof(IpcQueueControl) == 128 && offsetof(IpcQueueControl, readLock) == 64);
 static_assert(offsetof(IpcQueueControl, dataWaiters) == 8 &&
-              offsetof(IpcQueueControl, spaceWaiters) == 72);
+              offsetof(IpcQueueControl, spaceWaiters) == 72 &&
+              offsetof(IpcQueueControl, batchRoom) == 76 && offsetof(IpcQueueControl, batch) == 80);
 
 constexpr uint64_t IpcQueueControlOffset(uint64_t dataEnd) {
     return (dataEnd + 63) & ~uint64_t{63};
@@ -58,6 +70,9 @@ constexpr uint64_t IpcQueueControlOffset(uint64_t dataEnd) {
 
 inline constexpr uint32_t kIpcQueueMagic = 0x45555149;
 inline constexpr uint32_t kIpcQueueMaxLength = 0x3FFFFFFF;  // the length field of an entry word
+// The most entries a reader takes before it gives the header its read offset: few enough that
+// writers never miss much room, enough that the header's cache line seldom travels to the reader.
+inline constexpr uint16_t kIpcQueueReadBatch = 32;
 
 inline constexpr char kObexServiceQueueName[] = "Global\\ZeqObexService_IPC";
 inline constexpr DWORD kObexServiceQueueSize = 0x40000;
@@ -118,6 +133,16 @@ private:
         uint32_t read;
         uint32_t entry;
     };
+    // The reader's batch (IpcQueueControl's batch words). Its room is what the look saw written
+    // from its read offset on, less 4 bytes for each counted entry after the batch's own; a batch
+    // that holds every counted entry ends exactly where the writer stood.
+    struct Batch {
+        uint32_t read = 0;
+        uint32_t room = 0;
+        uint16_t left = 0;
+        uint16_t taken = 0;
+        bool whole = false;
+    };
     enum class Got { Nothing, Valid, Invalid };
 
     void Attach(LPCSTR name, DWORD size, IpcQueueAccess access);
@@ -135,11 +160,18 @@ private:
     bool Inside(uint32_t offset) const;
     uint32_t Wrapped(uint32_t offset) const;
     uint32_t After(uint32_t offset, uint32_t length) const;
+    uint32_t Used(uint32_t write, uint32_t read, bool entries) const;
     bool Consistent(const Ring& ring) const;
     Ring LookForReading() const;
     bool PutLocked(const BYTE* data, DWORD length);
     Got Take(CIpcMessage& message);
     Got TakeLocked(CIpcMessage& message);
+    bool SpinForData() const;
+    bool StartBatch(Batch& batch);
+    Batch CurrentBatch() const;
+    bool NextEntryFits(const Batch& batch, uint32_t word) const;
+    void StoreBatch(const Batch& batch);
+    void Publish(Batch& batch);
     void Recount();
     void ResetHeader();
     void Wake(uint32_t& waiters, HANDLE event) const;

@@ -9,12 +9,6 @@ namespace {
 constexpr int kSpins = 256;               // about the time of one short message's copy
 constexpr unsigned kYieldsPerCheck = 64;  // between looks at the clock and at the holder
 
-void Pause() {
-#if defined(__x86_64__) || defined(__i386__)
-    __builtin_ia32_pause();
-#endif
-}
-
 uint32_t StartStamp(zeq::win32::ProcStat stat) {
     return static_cast<uint32_t>(stat.startTime);
 }
@@ -48,7 +42,7 @@ IpcLockTaken AcquireIpcLock(IpcLockWord& word, IpcLockWord me, DWORD timeoutMs,
         if (lock.load(std::memory_order_relaxed) == 0 && Take(lock, holder, me)) {
             return IpcLockTaken::Yes;
         }
-        Pause();
+        PauseIpcSpin();
     }
     const DWORD started = ::GetTickCount();
     for (unsigned round = 1;; ++round) {

@@ -1,5 +1,9 @@
-// A queue's mapping as another process may have left it: header and ring at any value. Reads
-// and writes must stay within the view, and a reader must leave a queue that works.
+// A queue's mapping as another process may have left it: header and ring at any value, and, when
+// the input is longer, the reader's batch words after the ring too. Reads and writes must stay
+// within the view, and a reader must leave a queue that works. The reader goes on with the
+// entries its last look counted (its batch) before it looks at the header again, so the queue
+// must work again within those entries' gets and five more.
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -46,8 +50,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static FuzzQueue queue;
     std::memset(View(), 0, 32 + kDataSize);
     std::memcpy(View(), data, std::min<size_t>(size, 32 + kDataSize));
+    if (size > 32 + kDataSize) {
+        constexpr size_t kBatchWords = IpcQueueControlOffset(32 + kDataSize) +
+                                       offsetof(IpcQueueControl, batchRoom);
+        std::memcpy(View() + kBatchWords, data + 32 + kDataSize,
+                    std::min<size_t>(size - (32 + kDataSize), 12));
+    }
     CIpcMessage m;
-    for (int i = 0; i < 4; ++i) {
+    for (int i = 0; i < kIpcQueueReadBatch + 4; ++i) {
         queue.Get(m);
     }
     const BYTE payload[40] = {};

@@ -100,7 +100,7 @@ INSTANTIATE_TEST_SUITE_P(
         RingCase{"ExactFitIsStoredThenTheQueueIsFull", {{60, true}, {16, false}}, 96, 32, 1},
         // The second entry ends at data end: the third starts at data start, and reads follow.
         RingCase{"EntryEndingAtDataEnd",
-                 {{28, true}, {28, true}, {0, true}, {28, true}, {0, true}, {0, true}},
+                 {{28, true}, {28, true}, {0, true}, {0, true}, {28, true}, {0, true}},
                  64,
                  64,
                  0},
@@ -338,6 +338,88 @@ INSTANTIATE_TEST_SUITE_P(Queue, KilledHolder,
                          testing::Values(Holder{"Writer", "write", -1},
                                          Holder{"Reader", "read", 1}),
                          [](const testing::TestParamInfo<Holder>& info) {
+                             return info.param.name;
+                         });
+
+// Puts data messages of 20 bytes with the given handles.
+void PutHandles(TestQueue& queue, DWORD first, DWORD last) {
+    for (DWORD handle = first; handle <= last; ++handle) {
+        CIpcMessage m;
+        BuildOfLength(m, 20, handle);
+        ASSERT_TRUE(queue.PutMessage(m)) << "message " << handle;
+    }
+}
+
+// Gets messages expecting the given handles, then nothing: the queue ends empty.
+void ExpectHandlesThenEmpty(CIpcQueue& queue, DWORD first, DWORD last, DWORD timeoutMs = 0) {
+    CIpcMessage m;
+    for (DWORD handle = first; handle <= last; ++handle) {
+        ASSERT_TRUE(queue.Read(m, timeoutMs)) << "message " << handle;
+        EXPECT_EQ(m.GetHandle(), handle);
+    }
+    EXPECT_FALSE(queue.Read(m, 0));
+    EXPECT_EQ(queue.GetCount(), 0u);
+}
+
+// A reader takes the entries one look counted as a batch and uncounts them in the header at its
+// end. One that stops halfway leaves the entries it counted and did not take to the next reader,
+// before the ones written since; the count it reports leaves out what it took.
+TEST(Queue, AReaderStoppedMidBatchLeavesItsCountedEntriesToTheNextReader) {
+    TestQueue writer(QueueName(), 256);
+    HeaderView header(QueueName());
+    PutHandles(writer, 1, 5);
+    {
+        TestQueue first(QueueName(), 256);
+        CIpcMessage m;
+        for (DWORD handle = 1; handle <= 2; ++handle) {
+            ASSERT_TRUE(first.Get(m));
+            EXPECT_EQ(m.GetHandle(), handle);
+        }
+        EXPECT_EQ(header.Get().count, 5u);
+        EXPECT_EQ(writer.GetCount(), 3u);
+    }
+    PutHandles(writer, 6, 6);
+    TestQueue next(QueueName(), 256);
+    ExpectHandlesThenEmpty(next, 3, 6);
+    const IpcQueueHeader h = header.Get();
+    EXPECT_EQ(h.count, 0u);
+    EXPECT_EQ(h.readOffset, h.writeOffset);
+}
+
+struct StoppedReader {
+    const char* name;
+    bool holdsTheLock;  // killed inside its next get, else between two gets
+};
+
+void PrintTo(const StoppedReader& reader, std::ostream* os) {
+    *os << reader.name;
+}
+
+class KilledReader : public testing::TestWithParam<StoppedReader> {};
+
+// A reader in another process killed in the middle of a batch: what it took is gone, what it
+// counted and did not take comes to the next reader, each message once and in order.
+TEST_P(KilledReader, MidBatchLeavesTheRestToTheNextReader) {
+    MachineHost host;
+    TestQueue queue(QueueName(), 256);
+    PutHandles(queue, 1, 6);
+    {
+        std::vector<std::string> args{"read", QueueName(), "2"};
+        if (GetParam().holdsTheLock) {
+            args.push_back("hold");
+        }
+        zeq::test::PipedProcess peer(PEER_PATH, args);
+        ASSERT_EQ(peer.Line().value_or(""), GetParam().holdsTheLock ? "held" : "stopped");
+        ::kill(peer.Pid(), SIGKILL);
+    }
+    PutHandles(queue, 7, 7);
+    ExpectHandlesThenEmpty(queue, 3, 7, 10000);
+}
+
+INSTANTIATE_TEST_SUITE_P(Queue, KilledReader,
+                         testing::Values(StoppedReader{"BetweenTwoGets", false},
+                                         StoppedReader{"HoldingTheLock", true}),
+                         [](const testing::TestParamInfo<StoppedReader>& info) {
                              return info.param.name;
                          });
 

@@ -2,6 +2,9 @@
 //   write NAME COUNT TAG   writes COUNT data messages "TAG i" (i from 0) into queue NAME
 //   hold NAME SIDE         takes the lock of the queue's writers or reader (SIDE "write" or
 //                          "read"), says "held" and waits to be killed
+//   read NAME COUNT [hold] reads COUNT messages from queue NAME and stops there, as a reader
+//                          between two reads: says "stopped" and waits to be killed; with "hold"
+//                          it first takes the readers' lock again and says "held" instead
 //   open NAME              opens the queue: says "opened", or "refused" and the error
 //   echo IN OUT COUNT      COUNT times reads message i from queue IN and writes it to OUT
 #include <cstdio>
@@ -56,6 +59,27 @@ int HoldLock(const char* name, const std::string& side) {
     }
 }
 
+int ReadAndStop(const char* name, int count, bool hold) {
+    {
+        CIpcQueue queue(name, kObexClientQueueSize, IpcQueueAccess::Service);
+        for (int i = 0; i < count; ++i) {
+            CIpcMessage message;
+            if (!queue.Read(message, 30000)) {
+                std::fprintf(stderr, "peer: message %d not read\n", i);
+                return 1;
+            }
+        }
+        if (!hold) {
+            std::printf("stopped\n");
+            std::fflush(stdout);
+            for (;;) {
+                ::Sleep(1000);
+            }
+        }
+    }
+    return HoldLock(name, "read");
+}
+
 // Each message read from `in` goes to `out`, in the order of their handles.
 int Echo(const char* in, const char* out, int count) {
     CIpcQueue inbox(in, kObexClientQueueSize, IpcQueueAccess::Service);
@@ -89,6 +113,9 @@ int main(int argc, char** argv) {
         if (command == "write" && argc == 5) {
             return WriteMessages(argv[2], std::atoi(argv[3]), argv[4]);
         }
+        if (command == "read" && (argc == 4 || (argc == 5 && std::strcmp(argv[4], "hold") == 0))) {
+            return ReadAndStop(argv[2], std::atoi(argv[3]), argc == 5);
+        }
         if (command == "open" && argc == 3) {
             return OpenQueue(argv[2]);
         }
@@ -104,7 +131,7 @@ int main(int argc, char** argv) {
     }
     std::fprintf(
         stderr,
-        "usage: obexipc_test_peer write NAME COUNT TAG | hold NAME write|read | open NAME | "
-        "echo IN OUT COUNT\n");
+        "usage: obexipc_test_peer write NAME COUNT TAG | hold NAME write|read | "
+        "read NAME COUNT [hold] | open NAME | echo IN OUT COUNT\n");
     return 64;
 }
