@@ -1,6 +1,14 @@
 # Project-wide build conventions: warnings, sanitizers, tests, fuzzers, benchmarks.
 include(GoogleTest)
 
+# Programs and libraries link through lld where it is installed (scripts/install-deps installs it):
+# it takes about half the processor time of the GNU linker, and the test build links some three
+# hundred sanitized programs. -DZEQ_LLD=OFF links through the compiler's default linker.
+find_program(ZEQ_LLD ld.lld)
+if(ZEQ_LLD)
+  add_link_options(-fuse-ld=lld)
+endif()
+
 if(ZEQ_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined)

@@ -47,6 +47,8 @@ VOID CNodeList::DeleteAll() {
     }
 }
 
+namespace btpp {
+
 CBlockPool::~CBlockPool() {
     while (m_free != nullptr) {
         Link* link = m_free;
@@ -142,3 +144,5 @@ VOID CItemList::Flush() {
     }
     m_tail = nullptr;
 }
+
+}  // namespace btpp

@@ -32,6 +32,10 @@ private:
     CNode m_tail;
 };
 
+// The pools are the driver's own: the driver library's CBlockPool, linked into the same driver,
+// is another class of that name.
+namespace btpp {
+
 // Fixed-size blocks recycled through a free list; each block carries a link word in front of the
 // part handed out.
 class CBlockPool : public CBtPpPoolObject {
@@ -75,3 +79,5 @@ private:
     Link* m_head = nullptr;
     Link* m_tail = nullptr;
 };
+
+}  // namespace btpp

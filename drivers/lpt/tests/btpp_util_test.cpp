@@ -287,7 +287,7 @@ TEST_F(BtPpUtilTest, NodeListFindsInOrderAndStopsWhenTold) {
 }
 
 TEST_F(BtPpUtilTest, BlockPoolRecyclesAndItemListKeepsOrder) {
-    auto* list = new CItemList();
+    auto* list = new btpp::CItemList();
     zeq::PoolFailAllocation(3, kBtPpPoolTag);  // the lock and one block, then the pool runs out
     ASSERT_TRUE(list->Create(32, 4));
     zeq::PoolClearFailures();
@@ -312,7 +312,7 @@ TEST_F(BtPpUtilTest, BlockPoolRecyclesAndItemListKeepsOrder) {
 }
 
 TEST_F(BtPpUtilTest, BlockPoolWithoutALockIsRefused) {
-    CBlockPool pool;
+    btpp::CBlockPool pool;
     zeq::PoolFailAllocation(1, kBtPpPoolTag);
     EXPECT_FALSE(pool.Create(16, 2));
     zeq::PoolClearFailures();
