@@ -456,9 +456,10 @@ BOOLEAN OnDisconnectInd(Relay& x) {
             forward = forward || Relayed(record);
             continue;
         }
+        // Received blocks stay the application's until it answers: its queue may still hold
+        // their indications.
         Cip_StopEmulation(record);
         RefuseWaitingBlocks(record);
-        Cip_ReleaseReceiveSlots(record);
         SetState(record, 9);
         forward = TRUE;
     }
@@ -677,9 +678,10 @@ BOOLEAN OnDisconnectB3Ind(Relay& x) {
     if (!Relayed(*record)) {
         return Cip_Emulate(*record, x.message, TRUE);
     }
+    // Received blocks stay the application's until its DISCONNECT_B3_RESP: its queue may still
+    // hold their indications.
     Cip_StopEmulation(*record);
     RefuseWaitingBlocks(*record);
-    Cip_ReleaseReceiveSlots(*record);
     SetState(*record, 19);
     return TRUE;
 }
@@ -796,7 +798,8 @@ BOOLEAN OnDataB3Resp(Relay& x) {
     }
     record->receive[n].inUse = FALSE;
     zeq::WriteLe16(x.message + kConfHandleAt, record->receive[n].accessPointHandle);
-    return TRUE;
+    // After the end's indication the access point has no block left to answer.
+    return record->state != 9 && record->state != 19;
 }
 
 BOOLEAN OnListenReq(Relay& x) {

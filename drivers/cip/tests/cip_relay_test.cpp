@@ -467,6 +467,56 @@ TEST_F(CipRelayTest, ReceivedDataIsCopiedIntoTheApplicationsBlockAndItsHandleGoe
     EXPECT_FALSE(Local(resp));
 }
 
+// Data indicated before the connection's end may still wait in the application's queue when the
+// end is relayed: its block stays readable until the application answers the end, and the
+// application's late DATA_B3_RESP goes nowhere.
+TEST_F(CipRelayTest, ReceivedDataOutlivesTheEndsIndicationUntilTheApplicationAnswersIt) {
+    struct Message {
+        UCHAR command;
+        ULONG address;
+    };
+    struct Case {
+        const char* name;
+        std::vector<Message> ends;     // from the access point
+        std::vector<Message> answers;  // the application's, the last one lets the blocks go
+    };
+    const Message b3End{kCapi20DisconnectB3, kNcciAddress}, callEnd{kCapi20Disconnect, kPlciAddress};
+    const Case cases[] = {
+        {"the B3 connection ends", {b3End}, {b3End}},
+        {"then the call ends", {b3End, callEnd}, {b3End, callEnd}},
+        {"the call ends at once", {callEnd}, {callEnd}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Idle(Record(0));
+        InState(Record(0), 11);
+        Bytes conf = Capi(kCapi20ConnectB3, kCapi20Conf, kNcciAddress);
+        ASSERT_TRUE(FromAp(conf));
+        Record(0).state = Record(0).apState = 16;  // the B3 connection is active
+        const Bytes payload = {7, 6, 5, 4};
+        Bytes ind = DataB3(kCapi20Ind, 0x55, payload);
+        ASSERT_TRUE(FromAp(ind));
+        const uint32_t dataWord = zeq::ReadLe32(&ind[12]);
+        for (const Message& end : c.ends) {
+            Bytes message = Capi(end.command, kCapi20Ind, end.address);
+            EXPECT_TRUE(FromAp(message));
+        }
+        const auto* block = static_cast<const UCHAR*>(zeq::ResolveHandle(dataWord));
+        ASSERT_NE(block, nullptr);
+        EXPECT_EQ(Bytes(block, block + payload.size()), payload);
+        Bytes dataResp = Capi(kCapi20DataB3, kCapi20Resp, kNcciAddress,
+                              [&](CapiMessageState& s) { s.dataHandle = zeq::ReadLe16(&ind[18]); });
+        EXPECT_FALSE(Local(dataResp));
+        for (size_t i = 0; i < c.answers.size(); ++i) {
+            const bool last = i + 1 == c.answers.size();
+            Bytes answer = Capi(c.answers[i].command, kCapi20Resp, c.answers[i].address);
+            Local(answer);
+            EXPECT_EQ(zeq::ResolveHandle(dataWord) == nullptr, last) << "answer " << i;
+            EXPECT_EQ(Frame().nccis.empty(), last) << "answer " << i;
+        }
+    }
+}
+
 TEST_F(CipRelayTest, IndicationsTheApplicationCannotTakeAreAnsweredAndCounted) {
     Frame().limits[kAppl] = {2, kMaxDataLength};
     Record(0).maxDataBlocks = 2;

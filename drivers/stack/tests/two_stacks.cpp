@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <map>
 #include <thread>
 #include <vector>
@@ -33,6 +34,9 @@ std::map<std::string, AnswererRole>& Roles() {
     static std::map<std::string, AnswererRole> roles;
     return roles;
 }
+
+constexpr auto kConnectBound = std::chrono::seconds(60);
+constexpr auto kConnectRetryPause = std::chrono::milliseconds(200);
 
 std::atomic<uint32_t> g_connectClass{0xFFFFFFFF};
 std::atomic<int32_t> g_connectHandle{-1};
@@ -126,15 +130,29 @@ bool TwoStacksTest::StartStackOn(const std::string& spec, std::string* error, co
     return true;
 }
 
+// The answerer is ready once it asked its controller for page scan, which the controller of a
+// loaded machine may switch on a moment later: a page that fails is made again up to the bound.
 int32_t TwoStacksTest::ConnectAcl(const BdAddr& address) {
-    g_connectClass = 0xFFFFFFFF;
-    g_connectHandle = -1;
     const uint32_t low = static_cast<uint32_t>(address.b[0]) | static_cast<uint32_t>(address.b[1]) << 8 |
                          static_cast<uint32_t>(address.b[2]) << 16 | static_cast<uint32_t>(address.b[3]) << 24;
     const uint32_t high = static_cast<uint32_t>(address.b[4]) | static_cast<uint32_t>(address.b[5]) << 8;
-    if (!Post({HM_CMD_CONNECT, 0, 0, low, high, 0, 0, 1}, ConnectDone) ||
-        !Eventually([] { return g_connectClass != 0xFFFFFFFF; }, 20) || g_connectClass != HM_CLASS_SUCCESS ||
-        !Eventually([&] { return Locked([&] { return L2cap_LinkByAddress(address) != nullptr; }); }, 10)) {
+    const auto deadline = std::chrono::steady_clock::now() + kConnectBound;
+    for (;;) {
+        g_connectClass = 0xFFFFFFFF;
+        g_connectHandle = -1;
+        if (!Post({HM_CMD_CONNECT, 0, 0, low, high, 0, 0, 1}, ConnectDone) ||
+            !Eventually([] { return g_connectClass != 0xFFFFFFFF; }, 20)) {
+            return -1;
+        }
+        if (g_connectClass == HM_CLASS_SUCCESS) {
+            break;
+        }
+        if (std::chrono::steady_clock::now() >= deadline) {
+            return -1;
+        }
+        std::this_thread::sleep_for(kConnectRetryPause);  // the controller may still be busy with the page
+    }
+    if (!Eventually([&] { return Locked([&] { return L2cap_LinkByAddress(address) != nullptr; }); }, 10)) {
         return -1;
     }
     return g_connectHandle;
