@@ -12,10 +12,12 @@ DEMO_DIR   ?= build/demo
 FUZZ_SECONDS ?= 5
 
 # A compiler cache where one is installed (scripts/install-deps installs ccache): paths are taken
-# relative to the checkout, so that two clones share what they compiled.
+# relative to the checkout and the working folder is left out of the hash (a debug build would
+# otherwise hash it), so that two clones share what they compiled.
 CCACHE := $(shell command -v ccache 2>/dev/null)
 LAUNCHER := $(if $(CCACHE),-DCMAKE_C_COMPILER_LAUNCHER=$(CCACHE) -DCMAKE_CXX_COMPILER_LAUNCHER=$(CCACHE))
 export CCACHE_BASEDIR ?= $(CURDIR)
+export CCACHE_NOHASHDIR ?= true
 export CCACHE_SLOPPINESS ?= pch_defines,time_macros,include_file_mtime,include_file_ctime
 
 .PHONY: all deps build test unit fuzz demo clean
