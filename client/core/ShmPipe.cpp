@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "client/core/AccessDescriptor.h"
+#include "platform/base/yield_processor.h"
 
 namespace {
 
@@ -25,12 +26,6 @@ const char kCloseSuffix[] = "_SEMA_CLOSE";
 // offsets published with release and taken with acquire so that the bytes behind them are seen.
 uint32_t Load(uint32_t& word) { return std::atomic_ref<uint32_t>(word).load(std::memory_order_acquire); }
 void Store(uint32_t& word, uint32_t value) { std::atomic_ref<uint32_t>(word).store(value, std::memory_order_release); }
-
-void Pause() {
-#if defined(__x86_64__) || defined(__i386__)
-    __builtin_ia32_pause();
-#endif
-}
 
 BOOL Fail(DWORD error) {
     SetLastError(error);
@@ -441,7 +436,7 @@ BOOL ShmPipeSpinForData(const ShmPipeHandle* pipe, DWORD microseconds) {
             return FALSE;
         }
         for (int i = 0; i < 16; ++i) {
-            Pause();
+            YieldProcessor();
         }
     }
 }

@@ -8,6 +8,7 @@
 #include "obex/ipc/IpcQueueLock.h"
 #include "obex/ipc/IpcQueueSecurity.h"
 #include "platform/base/byteorder.h"
+#include "platform/base/yield_processor.h"
 
 namespace {
 
@@ -597,7 +598,7 @@ bool CIpcQueue::SpinForData() const {
             count.load(std::memory_order_relaxed) != 0) {
             return true;
         }
-        PauseIpcSpin();
+        YieldProcessor();
     }
     return false;
 }

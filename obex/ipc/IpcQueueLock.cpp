@@ -2,6 +2,7 @@
 
 #include <atomic>
 
+#include "platform/base/yield_processor.h"
 #include "platform/win32/sync_object.h"
 
 namespace {
@@ -42,7 +43,7 @@ IpcLockTaken AcquireIpcLock(IpcLockWord& word, IpcLockWord me, DWORD timeoutMs,
         if (lock.load(std::memory_order_relaxed) == 0 && Take(lock, holder, me)) {
             return IpcLockTaken::Yes;
         }
-        PauseIpcSpin();
+        YieldProcessor();
     }
     const DWORD started = ::GetTickCount();
     for (unsigned round = 1;; ++round) {

@@ -33,10 +33,3 @@ enum class IpcLockTaken {
 IpcLockTaken AcquireIpcLock(IpcLockWord& word, IpcLockWord me, DWORD timeoutMs,
                             IpcLockWord* endedHolder = nullptr);
 void ReleaseIpcLock(IpcLockWord& word);
-
-// One turn of a spin on a word another processor changes.
-inline void PauseIpcSpin() {
-#if defined(__x86_64__) || defined(__i386__)
-    __builtin_ia32_pause();
-#endif
-}

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/base/clock.h"
+#include "platform/base/yield_processor.h"
 #include "platform/win32/threads.h"
 #include "platform/win32/synch.h"
 
@@ -220,9 +221,7 @@ bool Changes(const Objects& objects, const uint32_t* seen) {
                 return true;
             }
         }
-#if defined(__x86_64__) || defined(__i386__)
-        __builtin_ia32_pause();
-#endif
+        YieldProcessor();
     }
     return false;
 }
