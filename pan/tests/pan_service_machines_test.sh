@@ -20,18 +20,7 @@ work=$(mktemp -d /tmp/zeq-pansvc-XXXXXX)
 ns_a=zsa$$
 ns_b=zsb$$
 pids=()
-cleanup() {
-  for pid in "${pids[@]+"${pids[@]}"}"; do
-    kill "$pid" 2> /dev/null || true
-  done
-  wait 2> /dev/null || true
-  ip netns del $ns_a 2> /dev/null || true
-  ip netns del $ns_b 2> /dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
-ip netns add $ns_a || skip "ip netns add does not work here"
-ip netns add $ns_b
+make_namespaces $ns_a $ns_b
 
 fail() {
   echo "FAIL: $*" >&2
@@ -54,13 +43,8 @@ start_machine() {
   echo "pan_interface=zqpan" > "$work/$m/machine.conf"
   "$source/scripts/setup-machine" "$work/$m" "$build" --service --pan --btsnoop > /dev/null
   ip -n "$ns" link set lo up
-  ip netns exec "$ns" unshare --uts sh -c "hostname pan$m && exec '$build/bin/syshost' --root '$work/$m' \
-    --foreground --adapter 'sim:$work/vradio.sock,addr=$addr'" >> "$work/$m.log" 2>&1 &
-  pids+=($!)
-  wait_until link "$ns" || fail "machine $m made no interface"
-  ip netns exec "$ns" sysctl -qw net.ipv6.conf.zqpan.disable_ipv6=1
-  ip -n "$ns" addr add "$ip/24" dev zqpan
-  ip -n "$ns" link set zqpan up
+  boot_machine "$ns" "pan$m" "$work/$m" "sim:$work/vradio.sock,addr=$addr"
+  address_interface "$ns" "$ip"
 }
 start_machine a $ns_a 00:1b:dc:00:00:5a 10.79.0.1
 start_machine b $ns_b $addr_b 10.79.0.2
@@ -76,7 +60,8 @@ done
 echo 4711 > "$work/pin.txt"
 client() { "$build/bin/zeqpipetest" --root "$work/$1" --end client --timeout 60 "${@:2}"; }
 client b config "Machine B" > "$work/b-config.txt" 2>&1 || fail "B's settings"
-client b --timeout 600 --pin-file "$work/pin.txt" --incoming accept serve > "$work/b-client.txt" 2>&1 &
+"$build/bin/zeqpipetest" --root "$work/b" --end client --timeout 600 --pin-file "$work/pin.txt" --incoming accept \
+  serve > "$work/b-client.txt" 2>&1 &
 pids+=($!)
 wait_until grep -q '^ID_DEVICE_ARRIVED_IND' "$work/b-client.txt" || fail "B's client did not reach its service"
 
