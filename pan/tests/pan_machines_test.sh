@@ -136,13 +136,8 @@ start_machine() {
   ip -n "$ns" addr add "${uplink%.0}.2/24" dev up0
   ip -n "$ns" link set up0 up
   ip -n "$ns" route add default via "${uplink%.0}.1" dev up0
-  ip netns exec "$ns" unshare --uts sh -c "hostname pan$m && exec '$build/bin/syshost' --root '$work/$m' \
-    --foreground --adapter '$adapter'" >> "$work/$m.log" 2>&1 &
-  pids+=($!)
-  wait_until link "$ns" || fail "machine $m made no interface"
-  ip netns exec "$ns" sysctl -qw net.ipv6.conf.zqpan.disable_ipv6=1
-  ip -n "$ns" addr add "$ip/24" dev zqpan
-  ip -n "$ns" link set zqpan up
+  boot_machine "$ns" "pan$m" "$work/$m" "$adapter"
+  address_interface "$ns" "$ip"
 }
 start_machine a $ns_a $addr_a 10.78.0.1 10.98.0.0 192.0.2.53
 start_machine b $ns_b $addr_b 10.78.0.2 10.99.0.0 198.51.100.1

@@ -17,18 +17,7 @@ work=$(mktemp -d /tmp/zeq-netmini-XXXXXX)
 ns_a=zqa$$
 ns_b=zqb$$
 pids=()
-cleanup() {
-  for pid in "${pids[@]+"${pids[@]}"}"; do
-    kill "$pid" 2> /dev/null || true
-  done
-  wait 2> /dev/null || true
-  ip netns del $ns_a 2> /dev/null || true
-  ip netns del $ns_b 2> /dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
-ip netns add $ns_a || skip "ip netns add does not work here"
-ip netns add $ns_b
+make_namespaces $ns_a $ns_b
 ip -n $ns_a tuntap add dev zqcheck mode tap 2> /dev/null || skip "no TAP interface can be made here"
 ip -n $ns_a tuntap del dev zqcheck mode tap
 
