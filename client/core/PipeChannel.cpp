@@ -25,6 +25,9 @@ constexpr DWORD kBusyWaitMs = 60000;  // a generous bound for the other end to s
 // a spin that finds nothing ends the spinning until records pile up again (a request and its
 // answer, say, come too far apart for a spin to pay).
 constexpr DWORD kStreamSpinUs = 50;
+// A writer that finds the ring full spins this long for the reader to take it before it sleeps
+// (a reader that keeps up empties the ring within microseconds), as its backoff lets it.
+constexpr DWORD kRoomSpinUs = 50;
 
 constexpr char kLocalSystem[] = "S-1-5-18";
 
@@ -410,6 +413,13 @@ DWORD CPipeChannel::FlushQueue() {
 }
 
 bool CPipeChannel::WriteRecord(const PipeQueueNode& node) {
+    SpinForRoom();
     DWORD written = 0;
     return ShmPipeWrite(m_own, node.Record().bytes, m_recordSize, &written, nullptr) != FALSE;
+}
+
+void CPipeChannel::SpinForRoom() {
+    if (!ShmPipeSpinForRoom(m_own, m_recordSize, 0) && m_roomSpin.ShouldSpin()) {
+        m_roomSpin.Spun(ShmPipeSpinForRoom(m_own, m_recordSize, kRoomSpinUs) != FALSE);
+    }
 }

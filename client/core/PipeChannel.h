@@ -11,6 +11,7 @@
 #include "client/core/NodePool.h"
 #include "client/core/PipePaket.h"
 #include "client/core/ShmPipe.h"
+#include "client/core/SpinBackoff.h"
 #include "lib/classlib/List.h"
 
 inline constexpr DWORD kPipeChannelClient = 0;
@@ -78,6 +79,9 @@ private:
     // Empties the queue into the pool; the writer has ended.
     void DiscardQueue();
     bool WriteRecord(const PipeQueueNode& node);
+    // Before a write into a full ring: a short spin for the reader to make room, as the writer's
+    // backoff lets it.
+    void SpinForRoom();
     bool IsStopping() const;
     // Waits for a thread to end, terminating it after the time-out; false when it was killed.
     static bool Join(HANDLE& thread);
@@ -99,6 +103,7 @@ private:
     CNodePool m_nodes{sizeof(PipeQueueNode)};  // the queue's nodes; outlives them
     CList m_queue;                             // holds nodes of m_nodes, which it does not delete
     DWORD m_recordSize = kPipePaketSize;
+    CSpinBackoff m_roomSpin;  // the writer thread's own
     BOOL m_connected = FALSE;
     BOOL m_clientAttached = FALSE;
     std::string m_peerPrincipal;

@@ -159,6 +159,28 @@ DWORD WaitSet(const ShmPipeHandle* pipe, HANDLE wakeUp, HANDLE (&set)[3]) {
     return pipe->creator ? 2 : 3;
 }
 
+// What the ring has room for: one byte always stays free.
+uint32_t FreeBytes(uint32_t readOffset, uint32_t writeOffset, uint32_t capacity) {
+    return writeOffset < readOffset ? readOffset - writeOffset - 1 : capacity - writeOffset + readOffset - 1;
+}
+
+// Spins up to `microseconds` until `ready` holds; whether it did.
+template <class Ready>
+bool SpinUntil(Ready ready, DWORD microseconds) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(microseconds);
+    for (;;) {
+        if (ready()) {
+            return true;
+        }
+        if (std::chrono::steady_clock::now() >= until) {
+            return false;
+        }
+        for (int i = 0; i < 16; ++i) {
+            YieldProcessor();
+        }
+    }
+}
+
 }  // namespace
 
 bool ShmPipeHeaderIsSound(const ShmPipeRing& ring, uint32_t& readOffset, uint32_t& writeOffset) {
@@ -176,8 +198,7 @@ ShmPipeRingResult ShmPipeRingPut(const ShmPipeRing& ring, const void* block, uin
         return ShmPipeRingResult::Broken;
     }
     const uint32_t c = ring.capacity;
-    const uint32_t free = w < r ? r - w - 1 : c - w + r - 1;
-    if (size > free) {
+    if (size > FreeBytes(r, w, c)) {
         return ShmPipeRingResult::NoRoom;
     }
     const auto* src = static_cast<const uint8_t*>(block);
@@ -392,19 +413,17 @@ BOOL ShmPipeRead(ShmPipeHandle* pipe, void* buffer, DWORD size, LPDWORD read, LP
     if (read) {
         *read = 0;
     }
+    if (WaitForSingleObject(pipe->closeEvent, 0) == WAIT_OBJECT_0) {
+        return Fail(ERROR_PIPE_NOT_CONNECTED);
+    }
     EnterCriticalSection(&pipe->readLock);
     HANDLE set[3];
     const DWORD count = WaitSet(pipe, pipe->readyToRead, set);
     DWORD error = ERROR_SUCCESS;
+    // The ring is looked at before each wait: what a streaming writer put there since the last
+    // read is taken without a wait, and a signal it left behind only costs a later read one
+    // more look at an empty ring.
     for (;;) {
-        const int came = WaitAny(set, count);
-        if (came != 1) {
-            if (came == 2) {
-                SetEvent(pipe->closeEvent);
-            }
-            error = came < 0 ? ERROR_INVALID_HANDLE : ERROR_PIPE_NOT_CONNECTED;
-            break;
-        }
         bool broken = false;
         const uint32_t taken = ShmPipeRingGet(RingOf(pipe), buffer, size, broken);
         if (broken) {
@@ -418,6 +437,14 @@ BOOL ShmPipeRead(ShmPipeHandle* pipe, void* buffer, DWORD size, LPDWORD read, LP
             }
             break;
         }
+        const int came = WaitAny(set, count);
+        if (came != 1) {
+            if (came == 2) {
+                SetEvent(pipe->closeEvent);
+            }
+            error = came < 0 ? ERROR_INVALID_HANDLE : ERROR_PIPE_NOT_CONNECTED;
+            break;
+        }
     }
     LeaveCriticalSection(&pipe->readLock);
     return error == ERROR_SUCCESS ? TRUE : Fail(error);
@@ -427,18 +454,23 @@ BOOL ShmPipeSpinForData(const ShmPipeHandle* pipe, DWORD microseconds) {
     if (pipe == nullptr || pipe->magic != kShmPipeHandleMagic) {
         return FALSE;
     }
-    const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(microseconds);
-    for (;;) {
-        if (Load(pipe->header->writeOffset) != Load(pipe->header->readOffset)) {
-            return TRUE;
-        }
-        if (std::chrono::steady_clock::now() >= until) {
-            return FALSE;
-        }
-        for (int i = 0; i < 16; ++i) {
-            YieldProcessor();
-        }
+    return SpinUntil([pipe] { return Load(pipe->header->writeOffset) != Load(pipe->header->readOffset); },
+                     microseconds);
+}
+
+BOOL ShmPipeSpinForRoom(const ShmPipeHandle* pipe, DWORD size, DWORD microseconds) {
+    if (pipe == nullptr || pipe->magic != kShmPipeHandleMagic) {
+        return FALSE;
     }
+    const ShmPipeRing ring = RingOf(pipe);
+    return SpinUntil(
+        [&ring, size] {
+            uint32_t r = 0;
+            uint32_t w = 0;
+            // A spoilt header ends the spin: the write that follows reports it.
+            return !ShmPipeHeaderIsSound(ring, r, w) || FreeBytes(r, w, ring.capacity) >= size;
+        },
+        microseconds);
 }
 
 void ShmPipeInterrupt(ShmPipeHandle* pipe) {

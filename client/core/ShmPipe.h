@@ -89,6 +89,11 @@ BOOL ShmPipeRead(ShmPipeHandle* pipe, void* buffer, DWORD size, LPDWORD read, LP
 // whose writer streams records gets the next one within microseconds: caught here, it spares
 // itself the sleep and the writer the wake, each far dearer on an idle processor than the spin.
 BOOL ShmPipeSpinForData(const ShmPipeHandle* pipe, DWORD microseconds);
+// Spins up to `microseconds` for the ring to have room for `size` bytes (or for its header to
+// turn out spoilt, which the next write reports); TRUE when it does. A writer that filled the
+// ring gets room within microseconds of a reader that streams: caught here, it spares itself
+// the sleep and the reader the wake.
+BOOL ShmPipeSpinForRoom(const ShmPipeHandle* pipe, DWORD size, DWORD microseconds);
 // Makes this process's blocked and later reads and writes of the mailbox fail with
 // ERROR_PIPE_NOT_CONNECTED, without freeing it.
 void ShmPipeInterrupt(ShmPipeHandle* pipe);

@@ -41,24 +41,27 @@ DWORD ReleaseSemaphoreLocked(SyncPage& page, LONG count, PLONG previous) {
     if (previous) {
         *previous = s.count;
     }
-    s.count += count;
+    __atomic_add_fetch(&s.count, count, __ATOMIC_ACQ_REL);  // beside ReleaseSemaphore's lock-free case
     page.Changed();
     return ERROR_SUCCESS;
+}
+
+// Runs a state change on an object under its page's lock.
+template <class Change>
+BOOL ModifyLocked(SyncPage& page, Change change) {
+    std::lock_guard lk(page);
+    if (const DWORD error = change(page); error != ERROR_SUCCESS) {
+        SetError(error);
+        return FALSE;
+    }
+    return TRUE;
 }
 
 // Runs a state change on the object behind a handle of the given type.
 template <class Change>
 BOOL Modify(HANDLE handle, ObjectType type, Change change) {
     auto object = KernelObjectOf(handle, type);
-    if (!object) {
-        return FALSE;
-    }
-    std::lock_guard lk(object->Page());
-    if (const DWORD error = change(object->Page()); error != ERROR_SUCCESS) {
-        SetError(error);
-        return FALSE;
-    }
-    return TRUE;
+    return object ? ModifyLocked(object->Page(), change) : FALSE;
 }
 
 }  // namespace
@@ -135,10 +138,25 @@ HANDLE WINAPI OpenSemaphoreA(DWORD desiredAccess, BOOL, LPCSTR name) {
     return OpenKernelObject(ObjectType::Semaphore, name, desiredAccess);
 }
 
+// A release that the count makes fail (a semaphore of maximum 1 that is still signalled: a
+// stream's wake-ups while its reader is busy) fails without the lock. As in SetEvent, the
+// exchange of the count for itself still releases what the caller wrote to the waiter whose take
+// (an atomic decrement) comes after it; a take before it leaves a count the exchange does not
+// find, and the release goes the locked way.
 BOOL WINAPI ReleaseSemaphore(HANDLE semaphore, LONG releaseCount, PLONG previousCount) {
-    return Modify(semaphore, ObjectType::Semaphore, [&](SyncPage& page) {
-        return ReleaseSemaphoreLocked(page, releaseCount, previousCount);
-    });
+    auto object = KernelObjectOf(semaphore, ObjectType::Semaphore);
+    if (!object) {
+        return FALSE;
+    }
+    SyncState& s = object->Page().State();
+    int32_t count = __atomic_load_n(&s.count, __ATOMIC_RELAXED);
+    if (releaseCount > 0 && count > s.maximum - releaseCount &&
+        __atomic_compare_exchange_n(&s.count, &count, count, false, __ATOMIC_ACQ_REL, __ATOMIC_RELAXED)) {
+        SetError(ERROR_TOO_MANY_POSTS);
+        return FALSE;
+    }
+    return ModifyLocked(object->Page(),
+                        [&](SyncPage& page) { return ReleaseSemaphoreLocked(page, releaseCount, previousCount); });
 }
 
 DWORD WINAPI WaitForSingleObject(HANDLE handle, DWORD milliseconds) {

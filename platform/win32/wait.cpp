@@ -44,7 +44,7 @@ bool Take(ObjectType type, SyncState& s, const Owner& me) {
         }
         return false;
     case ObjectType::Semaphore:
-        --s.count;
+        __atomic_sub_fetch(&s.count, 1, __ATOMIC_ACQ_REL);  // pairs with ReleaseSemaphore's lock-free case
         return false;
     case ObjectType::Mutex: {
         s.ownerPid = me.pid;

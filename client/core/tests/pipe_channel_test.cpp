@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -31,6 +32,13 @@ public:
     std::vector<uint32_t> WaitFor(size_t count) {
         std::unique_lock lk(m_lock);
         m_changed.wait_for(lk, kGenerous, [&] { return m_codes.size() >= count; });
+        return m_codes;
+    }
+    // Waits until a record of `code` has come; the codes so far.
+    std::vector<uint32_t> WaitForCode(uint32_t code) {
+        std::unique_lock lk(m_lock);
+        m_changed.wait_for(lk, kGenerous,
+                           [&] { return std::find(m_codes.begin(), m_codes.end(), code) != m_codes.end(); });
         return m_codes;
     }
     std::vector<uint32_t> Words() {
@@ -168,6 +176,64 @@ TEST_F(PipeChannelTest, CloseSendsWhatIsQueuedAndRefusesLaterSends) {
     EXPECT_FALSE(SendCall(client, ID_INFO_CLIENT_REQ, 31));
     EXPECT_FALSE(client.Open(kPipeChannelClient, clientInbox.Callback()));
     EXPECT_FALSE(CPipeChannel().Open(kPipeChannelClient, nullptr));
+}
+
+// A stream whose reader now keeps up and now stalls (the ring full, the writer's spins for room
+// missing and left out, then catching again): every record arrives once and in order.
+TEST_F(PipeChannelTest, AStreamWhoseReaderStallsNowAndThenArrivesWholeAndInOrder) {
+    constexpr uint32_t kRecords = 600;
+    std::atomic<uint32_t> delivered{0};
+    ASSERT_TRUE(service.Open(kPipeChannelService, [&](const PipePaket* record) {
+        serviceInbox.Add(*record);
+        if (record->header.whatToDo == ID_INFO_CLIENT_REQ && (++delivered / 50) % 2 == 1) {
+            Sleep(1);
+        }
+    }));
+    ASSERT_TRUE(client.Open(kPipeChannelClient, clientInbox.Callback()));
+    serviceInbox.WaitFor(1);
+    for (uint32_t i = 0; i < kRecords; ++i) {
+        ASSERT_TRUE(SendCall(client, ID_INFO_CLIENT_REQ, i));
+    }
+    ASSERT_EQ(kRecords + 1, serviceInbox.WaitFor(kRecords + 1).size());
+    const std::vector<uint32_t> words = serviceInbox.Words();
+    for (uint32_t i = 0; i < kRecords; ++i) {
+        ASSERT_EQ(i, words[i + 1]);
+    }
+}
+
+// Close while the writer waits for room in a ring its reader does not empty (a callback that
+// hangs): Close returns, and what the reader takes once it goes on is a gapless, undoubled start
+// of what was sent.
+TEST_F(PipeChannelTest, CloseWhileTheWriterWaitsForRoom) {
+    HANDLE hanging = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    HANDLE goOn = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    ASSERT_TRUE(service.Open(kPipeChannelService, [&](const PipePaket* record) {
+        serviceInbox.Add(*record);
+        if (record->header.whatToDo == ID_INFO_CLIENT_REQ) {
+            SetEvent(hanging);
+            WaitForSingleObject(goOn, 30000);
+        }
+    }));
+    ASSERT_TRUE(client.Open(kPipeChannelClient, clientInbox.Callback()));
+    serviceInbox.WaitFor(1);
+    for (uint32_t i = 0; i < 100; ++i) {  // the reader's buffer and the ring hold 40 at most
+        ASSERT_TRUE(SendCall(client, ID_INFO_CLIENT_REQ, i));
+    }
+    ASSERT_EQ(WAIT_OBJECT_0, WaitForSingleObject(hanging, 30000));
+    const auto start = std::chrono::steady_clock::now();
+    client.Close();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, kGenerous);
+    SetEvent(goOn);
+    const std::vector<uint32_t> codes = serviceInbox.WaitForCode(ID_PIPE_DISCONNECTED_IND);
+    ASSERT_EQ(ID_PIPE_DISCONNECTED_IND, codes.back());
+    const std::vector<uint32_t> words = serviceInbox.Words();
+    EXPECT_GE(words.size(), 3u);
+    EXPECT_LE(words.size(), 2u + 40u);
+    for (size_t i = 1; i + 1 < words.size(); ++i) {
+        EXPECT_EQ(i - 1, words[i]);
+    }
+    CloseHandle(hanging);
+    CloseHandle(goOn);
 }
 
 // A callback that sends while the owner closes finishes before Close returns: Close does not

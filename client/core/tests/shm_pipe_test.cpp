@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
+#include <future>
 #include <thread>
 #include <vector>
 
@@ -168,6 +170,65 @@ TEST_F(ShmPipeTest, AWriteIntoAFullRingWaitsForTheReader) {
     EXPECT_EQ(kPipePaketSize, count);
     EXPECT_EQ(20, out[0]);
     CloseHandle(written);
+}
+
+// A read takes what the ring holds before it waits: a record whose signal an earlier look took
+// comes at once, and the signal of a record already read only costs a look at an empty ring.
+TEST_F(ShmPipeTest, AReadTakesWhatTheRingHoldsWhateverBecameOfItsSignal) {
+    ASSERT_TRUE(Write(1));
+    ASSERT_EQ(WAIT_OBJECT_0, WaitForSingleObject(reader->readyToRead, 0));
+    std::vector<uint8_t> out(kPipeRingSize);
+    DWORD count = 0;
+    auto first =
+        std::async(std::launch::async, [&] { return ShmPipeRead(reader, out.data(), kPipeRingSize, &count, nullptr); });
+    const bool atOnce = first.wait_for(std::chrono::milliseconds(kGenerousMs)) == std::future_status::ready;
+    if (!atOnce) {
+        Write(9);  // lets the waiting read go
+    }
+    ASSERT_TRUE(first.get());
+    ASSERT_TRUE(atOnce) << "the read waited for the signal of a record the ring held";
+    EXPECT_EQ(kPipePaketSize, count);
+    EXPECT_EQ(1, out[0]);
+    ASSERT_TRUE(Write(2));
+    ASSERT_TRUE(ShmPipeRead(reader, out.data(), kPipeRingSize, &count, nullptr));
+    EXPECT_EQ(2, out[0]);
+    std::thread late([&] {
+        Sleep(50);
+        Write(3);
+    });
+    // The second record's signal is still there: the read passes it by and waits for the third.
+    ASSERT_TRUE(ShmPipeRead(reader, out.data(), kPipeRingSize, &count, nullptr));
+    EXPECT_EQ(kPipePaketSize, count);
+    EXPECT_EQ(3, out[0]);
+    late.join();
+    ASSERT_TRUE(Write(4));
+    ShmPipeInterrupt(reader);
+    EXPECT_FALSE(ShmPipeRead(reader, out.data(), kPipeRingSize, &count, nullptr));
+    EXPECT_EQ(ERROR_PIPE_NOT_CONNECTED, GetLastError());
+}
+
+// The spins before a sleep: each ends as soon as the ring has what it waits for, a spoilt header
+// ends the writer's (its write reports it), and a spin that waits in vain gives up.
+TEST_F(ShmPipeTest, SpinsEndWithTheRingsChangeOrTheirTime) {
+    EXPECT_FALSE(ShmPipeSpinForData(reader, 1000));
+    EXPECT_TRUE(ShmPipeSpinForRoom(writer, kPipePaketSize, 0));
+    for (int i = 0; i < 20; ++i) {
+        ASSERT_TRUE(Write(uint8_t(i)));
+    }
+    EXPECT_TRUE(ShmPipeSpinForData(reader, 0));
+    EXPECT_FALSE(ShmPipeSpinForRoom(writer, kPipePaketSize, 1000));
+    std::thread taker([&] {
+        Sleep(5);
+        std::vector<uint8_t> out(kPipeRingSize);
+        DWORD count = 0;
+        ShmPipeRead(reader, out.data(), kPipePaketSize, &count, nullptr);
+    });
+    EXPECT_TRUE(ShmPipeSpinForRoom(writer, kPipePaketSize, 60'000'000));
+    taker.join();
+    writer->header->readOffset = kCapacity + 1;
+    EXPECT_TRUE(ShmPipeSpinForRoom(writer, kPipePaketSize, 60'000'000));
+    EXPECT_FALSE(ShmPipeSpinForRoom(nullptr, 1, 0));
+    EXPECT_FALSE(ShmPipeSpinForData(nullptr, 0));
 }
 
 TEST_F(ShmPipeTest, ClosingTheCreatorEndsTheOpenersRead) {
