@@ -92,6 +92,8 @@ void CZeqObexFrontendPushDoc::OnSessionOpen(const ObexAddressNameRecord& peer) {
 }
 
 void CZeqObexFrontendPushDoc::OnResult(const ObexResultRecord& result) {
+    ZEQ_TRACE(kTrace, "result for %s: Win32 error %lu, OBEX error 0x%lX", m_path.c_str(),
+              static_cast<unsigned long>(result.m_win32Error), static_cast<unsigned long>(result.m_obexError));
     if (const std::string text = ErrorText(result); !text.empty()) {
         FrontendMessageBox(text, MB_OK | MB_ICONERROR);
     }

@@ -526,7 +526,11 @@ void CObexSessionThrd::DoSend(Command command, DWORD session) {
         }
     }
     if (handle != 0) {
-        push ? ObexDll::PUSHOBEX_CloseObject(session, handle) : ObexDll::FTPOBEX_CloseHandle(session, handle);
+        // The engine sends the object's last part as it closes it: the peer's answer to it is
+        // the put's outcome unless a write failed first.
+        const DWORD closed =
+            push ? ObexDll::PUSHOBEX_CloseObject(session, handle) : ObexDll::FTPOBEX_CloseHandle(session, handle);
+        result = result != 0 ? result : closed;
     }
     StoreTransferResult(result);
     Finished(command);

@@ -388,19 +388,22 @@ TEST_P(CipAccessPoint, AFaxPassesBetweenTwoApplicationsThroughTheLoop) {
 }
 
 // B's access point has no DTMF of its own: A's controller generates and detects the tones, and
-// spandsp's DTMF receiver and generator at B are the far end.
+// spandsp's DTMF receiver and generator at B are the far end. The line runs at half speed: the
+// access point drops the oldest octets of a receiving application that falls behind, as a line
+// does, and a loaded machine can stretch the round trip of a block past what the window covers at
+// full speed, leaving holes in every tone. The holds are doubled to match.
 TEST_P(CipAccessPoint, DigitsPassBetweenAnApplicationAndSpandspTerminals) {
     ZEQ_BUS_RUNNING(m_bus);
-    ConnectMachines("--controllers 1 --terminal 400=dtmf --terminal 401=cng --time-scale 1");
+    ConnectMachines("--controllers 1 --terminal 400=dtmf --terminal 401=cng --time-scale 0.5");
     if (HasFatalFailure()) {
         return;
     }
     // DTMF from A's application, decoded by spandsp.
-    const auto dtmf = Capitest(*m_a, "dtmf-send 400 '0123456789*#ABCD' --hold 4");
+    const auto dtmf = Capitest(*m_a, "dtmf-send 400 '0123456789*#ABCD' --hold 8");
     EXPECT_EQ(dtmf.status, 0) << dtmf.text;
     EXPECT_TRUE(m_ap->Says("dtmf 400 heard 0123456789*#ABCD", 30)) << m_ap->Output();
     // spandsp's digits, each one indication to A's listening application.
-    auto listener = HoldCapitest(*m_a, "dtmf-listen 400 --hold 10", 10, m_root / "dtmf-listen.txt");
+    auto listener = HoldCapitest(*m_a, "dtmf-listen 400 --hold 20", 10, m_root / "dtmf-listen.txt");
     ASSERT_TRUE(listener->Says("DTMF request: info 0x0000, DTMF information 0")) << listener->Output();
     m_ap->Send("dtmf 400 159#D\n");
     EXPECT_TRUE(listener->Says("DTMF: D", 30)) << listener->Output() << m_ap->Output();
@@ -409,10 +412,9 @@ TEST_P(CipAccessPoint, DigitsPassBetweenAnApplicationAndSpandspTerminals) {
     EXPECT_NE(listener->Output().find("DTMF: 1\nDTMF: 5\nDTMF: 9\nDTMF: #\nDTMF: D\n"), std::string::npos)
         << listener->Output();
     // A fax machine's calling tone is indicated as X. The tone sounds half a second in every three
-    // and a half; the call is held for several of them, since a loaded machine can bring a tone's
-    // samples in too late for the detector to take it as one.
-    const auto tone = Capitest(*m_a, "dtmf-listen 401 --hold 20");
-    EXPECT_NE(tone.text.find("DTMF: X"), std::string::npos) << tone.text;
+    // and a half of the line's time; the call is held for several of them.
+    const auto tone = Capitest(*m_a, "dtmf-listen 401 --hold 40");
+    EXPECT_NE(tone.text.find("DTMF: X"), std::string::npos) << tone.text << m_ap->Output();
     StopMachines();
 }
 

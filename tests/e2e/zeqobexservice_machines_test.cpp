@@ -303,12 +303,13 @@ pid_t ServiceProcess(const Machine& machine) {
     return 0;
 }
 
-// Runs the frontend program on the machine with the arguments, its output in `said`: its exit
-// status.
-int RunFrontend(const Machine& machine, const std::string& arguments, const std::filesystem::path& said) {
+// Runs the frontend program on the machine with the arguments, and with the environment's
+// settings (`NAME=value ...`) given, its output in `said`: its exit status.
+int RunFrontend(const Machine& machine, const std::string& arguments, const std::filesystem::path& said,
+                const std::string& environment = {}) {
     // Its output in a file: a client instance it starts would keep a pipe open.
-    return syshost::test::RunProgram("ZEQ_ROOT='" + machine.Root().string() + "' " + ZEQOBEXPROGRAM + " " +
-                                     arguments + " >'" + said.string() + "' 2>&1")
+    return syshost::test::RunProgram(environment + " ZEQ_ROOT='" + machine.Root().string() + "' " + ZEQOBEXPROGRAM +
+                                     " " + arguments + " >'" + said.string() + "' 2>&1")
         .status;
 }
 
@@ -539,22 +540,25 @@ TEST_P(ObexServiceMachines, APushIntoBsInboxAndFileTransferOnBsShare) {
     const std::vector<char> text = WriteRandomFile(DriveC(a, "out") / "a.txt", 1000, 11);
     const std::vector<char> picture = WriteRandomFile(DriveC(a, "out") / "b c.jpg", 20000, 12);
     const std::vector<char> card = WriteRandomFile(DriveC(a, "out") / "d.vcf", 300, 13);
-    const std::filesystem::path said = m_root / "pushjob.txt";
+    // The client the job starts inherits the trace: its results and any box it shows.
+    const std::filesystem::path said = m_root / "pushjob.txt", trace = m_root / "pushjob-trace.txt";
     const int job =
-        RunFrontend(a, "-pushjob " + m_addressB + " 'C:\\out\\a.txt' 'C:\\out\\b c.jpg' 'C:\\out\\d.vcf'", said);
+        RunFrontend(a, "-pushjob " + m_addressB + " 'C:\\out\\a.txt' 'C:\\out\\b c.jpg' 'C:\\out\\d.vcf'", said,
+                    "ZEQ_TRACE=obex.pushclient,ui.dialogs ZEQ_TRACE_FILE='" + trace.string() + "'");
     const std::vector<char> jobSaid = ReadFile(said);
     EXPECT_EQ(job, 0) << std::string(jobSaid.begin(), jobSaid.end());
     const std::filesystem::path inbox = b.Root() / "drive_c" / "inbox";
-    bool arrived = false;
-    for (int i = 0; i < 240 && !arrived; ++i) {
-        arrived = ReadFile(inbox / "a.txt") == text && ReadFile(inbox / "b c.jpg") == picture &&
-                  ReadFile(inbox / "d.vcf") == card;
-        std::this_thread::sleep_for(std::chrono::milliseconds(arrived ? 0 : 500));
-    }
+    const bool arrived = Within(120, [&] {
+        return ReadFile(inbox / "a.txt") == text && ReadFile(inbox / "b c.jpg") == picture &&
+               ReadFile(inbox / "d.vcf") == card;
+    });
+    const std::vector<char> traced = ReadFile(trace);
+    const std::string clientSaid = "\nthe client traced:\n" + std::string(traced.begin(), traced.end());
     EXPECT_TRUE(arrived) << "the push job's files in B's inbox, byte for byte; the inbox holds:\n"
-                         << FolderSizes(inbox) << "the program said: " << std::string(jobSaid.begin(), jobSaid.end());
-    ASSERT_EQ(ProcessesOf(a, ZEQOBEXPROGRAM).size(), 1u) << "the client the push job started";
-    EXPECT_TRUE(CloseClients(a)) << "-closeclient left the client running";
+                         << FolderSizes(inbox) << "the program said: " << std::string(jobSaid.begin(), jobSaid.end())
+                         << clientSaid << "\nA's host:\n" << a.HostOutput() << "\nB's host:\n" << b.HostOutput();
+    ASSERT_EQ(ProcessesOf(a, ZEQOBEXPROGRAM).size(), 1u) << "the client the push job started" << clientSaid;
+    EXPECT_TRUE(CloseClients(a)) << "-closeclient left the client running" << clientSaid;
 
     EXPECT_EQ(Service(a, "-s").status, 0);
     EXPECT_EQ(Service(b, "-s").status, 0);

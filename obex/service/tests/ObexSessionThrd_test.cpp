@@ -143,6 +143,27 @@ TEST_F(SessionWorker, AClosedPushCancelsNothingAndClosesTheObjectAndSession) {
     EXPECT_EQ(worker->GetResult(), 0u);
 }
 
+// The object goes as it is closed: a close the peer does not answer, or refuses, is the
+// transfer's failure, not a success.
+TEST_F(SessionWorker, AnObjectWhoseCloseFailsEndsWithThatError) {
+    struct Case {
+        bool push;
+        const char* close;
+    };
+    for (const Case c : {Case{true, "PUSHOBEX_CloseObject"}, Case{false, "FTPOBEX_CloseHandle"}}) {
+        SCOPED_TRACE(c.close);
+        ASSERT_TRUE(c.push ? worker->OpenPushSession(CObexBtAddress(), "OBEX Object Push") : OpenFtp());
+        Script(c.close, obex_dll_remote_close);
+        ASSERT_TRUE(c.push ? worker->StartPush("image/jpeg", "b c.jpg", 4, 4) : worker->StartPut("up.bin", 4, 4));
+        auto chunk = Bytes(4);
+        ASSERT_TRUE(worker->QueueData(chunk, 4));
+        ASSERT_TRUE(worker->EndData());
+        ASSERT_TRUE(WaitFor([&] { return worker->IsTransferDone(); }));
+        EXPECT_EQ(worker->GetResult(), static_cast<DWORD>(obex_dll_remote_close));
+        worker->CloseAndWait();
+    }
+}
+
 TEST_F(SessionWorker, ALongListingWithASlowReaderDeliversEachEntryOnce) {
     ASSERT_TRUE(OpenFtp());
     ScriptAfter("FTPOBEX_FindNextFileW", 2499, obex_dll_eof);
