@@ -133,6 +133,19 @@ function(zeq_test_support name)
   zeq_test_pch(${name})
 endfunction()
 
+# zeq_unity(target)
+# With ZEQ_UNITY, the target's sources are compiled ZEQ_UNITY_BATCH at a time, each batch one
+# translation unit: the headers, the templates they instantiate and the inline functions they emit
+# are then compiled once per batch instead of once per source. The sources of a batch share one
+# scope, so their file-local names must differ; a source that cannot (its macros or using
+# directives would change what the next one means) is left out with SKIP_UNITY_BUILD_INCLUSION.
+function(zeq_unity target)
+  if(ZEQ_UNITY)
+    set_target_properties(${target} PROPERTIES
+      UNITY_BUILD ON UNITY_BUILD_MODE BATCH UNITY_BUILD_BATCH_SIZE ${ZEQ_UNITY_BATCH})
+  endif()
+endfunction()
+
 # zeq_test(name SOURCES ... LIBS ... [LABEL unit|integration|e2e] [TIMEOUT s] [SERIAL])
 # One GoogleTest executable; every TEST becomes its own CTest entry at test time. SERIAL: its tests
 # run alone, for streams whose lower layers lose data when the machine is loaded. With ZEQ_PCH,
@@ -156,6 +169,7 @@ function(zeq_test name)
   zeq_target_defaults(${name})
   target_link_libraries(${name} PRIVATE ${A_LIBS} GTest::gmock GTest::gtest_main Threads::Threads)
   zeq_test_pch(${name})
+  zeq_unity(${name})
   if(NOT ZEQ_TESTS)
     return()
   endif()

@@ -17,7 +17,7 @@ using zeq::client::test::OnX;
 using zeq::ui::test::ChildRun;
 using zeq::ui::test::PumpUntil;
 
-constexpr int kTemplate = 100;
+constexpr int kShapedTemplate = 100;
 constexpr SIZE kSkin{160, 100};
 constexpr RECT kBody{20, 10, 140, 90};  // the opaque part of the skin
 
@@ -51,7 +51,7 @@ protected:
             return;
         }
         m_skin = MakeSkin();
-        m_window = reinterpret_cast<HWND>(m_dialog.Create(nullptr, kTemplate, TRUE, FALSE));
+        m_window = reinterpret_cast<HWND>(m_dialog.Create(nullptr, kShapedTemplate, TRUE, FALSE));
         ASSERT_NE(m_window, nullptr);
         ASSERT_TRUE(m_dialog.SetRegionFromBitmap(m_skin));
         UpdateWindow(m_window);

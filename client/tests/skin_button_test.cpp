@@ -27,7 +27,7 @@ constexpr COLORREF kPressed = RGB(200, 40, 40);  // 261
 constexpr COLORREF kNormal = RGB(40, 160, 40);   // 262
 constexpr COLORREF kHot = RGB(40, 40, 200);      // 260
 constexpr COLORREF kDisabled = RGB(128, 128, 128);
-constexpr COLORREF kMagenta = RGB(255, 0, 255);
+constexpr COLORREF kButtonMagenta = RGB(255, 0, 255);
 
 class SkinButtonTest : public zeq::ui::test::UiTest {
 protected:
@@ -140,7 +140,7 @@ TEST_F(SkinButtonTest, StatePicturesAndTheDialogThroughTheMagentaOfATransparentB
     HDC dc = GetDC(m_parent);
     const COLORREF ground = GetPixel(dc, 10, 10);  // the dialog's background
     ReleaseDC(m_parent, dc);
-    ASSERT_NE(ground, kMagenta);
+    ASSERT_NE(ground, kButtonMagenta);
     CSkinButton button;
     ASSERT_TRUE(button.InitDefault(m_parent, kButtonId, nullptr, kClick));
     button.Enable(TRUE);

@@ -20,7 +20,7 @@ namespace {
 
 constexpr ULONG kStandInRecordSize = 64;
 // The device setup class of Bluetooth devices, and the adapter the stand-in plays.
-constexpr GUID kBluetoothClass = {
+constexpr GUID kAdapterSetupClass = {
     0xE0CBF06C, 0xCD8B, 0x4647, {0xBB, 0x8A, 0x26, 0x3B, 0x43, 0xF0, 0xF9, 0x74}};
 constexpr const char16_t* kAdapterId = u"USB\\VID_0A12&PID_0001";
 
@@ -290,7 +290,7 @@ CCapiController* StandInController() {
 }
 
 PDEVICE_OBJECT StartOnRootDevice(const char16_t* service) {
-    if (!NT_SUCCESS(PnpInstallDriver(kBluetoothClass, kAdapterId, service, u""))) {
+    if (!NT_SUCCESS(PnpInstallDriver(kAdapterSetupClass, kAdapterId, service, u""))) {
         return nullptr;
     }
     DEVICE_CAPABILITIES capabilities = PnpNewCapabilities();
@@ -301,7 +301,7 @@ PDEVICE_OBJECT StartOnRootDevice(const char16_t* service) {
     }
     PDEVICE_OBJECT pdo = CreateRootDevice(capabilities);
     const DeviceNodeSpec spec{
-        std::u16string(kAdapterId) + u"\\5&1&0&1", {kAdapterId}, kBluetoothClass, ULONG{1}};
+        std::u16string(kAdapterId) + u"\\5&1&0&1", {kAdapterId}, kAdapterSetupClass, ULONG{1}};
     if (pdo != nullptr && !NT_SUCCESS(PnpAddDevice(pdo, spec))) {
         DeleteRootDevice(pdo);
         pdo = nullptr;

@@ -7,7 +7,7 @@
 
 #include "service/ProfileNameList.h"
 
-namespace {
+namespace profile_name_list_test {
 
 using Bytes = std::vector<uint8_t>;
 
@@ -199,4 +199,4 @@ TEST(ProfileNameListTest, TheQueryIsACountOfZeroAndOneEmptyEntry) {
     EXPECT_EQ(Bytes(out, out + 6), (Bytes{5, 0, 0, 0, 0, 0}));
 }
 
-}  // namespace
+}  // namespace profile_name_list_test

@@ -18,7 +18,7 @@
 #include "tests/e2e/within.h"
 
 namespace zeq::e2e::test {
-namespace {
+namespace client_pool_machine_test {
 
 constexpr const char* kAddressText = "00:1b:dc:00:00:36";
 constexpr const char* kStoreKey = "HKEY_CURRENT_USER\\Software\\ZEQ\\KestrixService";
@@ -193,5 +193,5 @@ TEST(SetupMachineComputerName, OnlyOneToFifteenLettersDigitsOrDashes) {
 INSTANTIATE_TEST_SUITE_P(Bus, ClientPoolOnMachine, ::testing::Values(stack::test::TwoStacksServer::Vradio),
                          [](const auto& info) { return stack::test::ServerName(info.param); });
 
-}  // namespace
+}  // namespace client_pool_machine_test
 }  // namespace zeq::e2e::test

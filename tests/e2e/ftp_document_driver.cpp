@@ -44,7 +44,7 @@ FtpPane PaneOf(FtpDocumentDriver::Pane pane) {
 }
 
 // Pumps the thread's messages until the condition holds, `seconds` at most.
-bool PumpUntil(const std::function<bool()>& condition, int seconds) {
+bool PumpFtpUntil(const std::function<bool()>& condition, int seconds) {
     for (int waited = 0; waited < seconds; waited += 30) {
         if (obexfe::test::Pump(condition)) {
             return true;
@@ -65,8 +65,11 @@ FtpDocumentDriver::~FtpDocumentDriver() = default;
 
 bool FtpDocumentDriver::AwaitIdle(int seconds) {
     const CZeqObexFrontendFtpDoc& doc = m_parts->Doc();
-    return PumpUntil(
-        [&] { return doc.m_session && doc.m_kind == KIND_NONE && doc.m_state == FTP_IDLE && doc.m_remote.HasEntries(); },
+    return PumpFtpUntil(
+        [&] {
+            return doc.m_session && doc.m_kind == KIND_NONE && doc.m_state == FTP_IDLE &&
+                   doc.m_remote.HasEntries();
+        },
         seconds);
 }
 
@@ -84,7 +87,7 @@ void FtpDocumentDriver::CreateRemoteFolder(const std::string& name) { m_parts->D
 
 bool FtpDocumentDriver::EndSession(int seconds) {
     m_parts->Doc().OnEndConnection();
-    return PumpUntil([&] { return !m_parts->Doc().m_session; }, seconds);
+    return PumpFtpUntil([&] { return !m_parts->Doc().m_session; }, seconds);
 }
 
 std::string FtpDocumentDriver::LocalPath() const { return m_parts->Doc().m_local.GetPath(); }

@@ -27,7 +27,7 @@ std::string Quoted(const std::string& text) {
 }
 
 // Polls the condition every 0.1 s until it holds (true) or `seconds` pass (false).
-bool Within(int seconds, const std::function<bool()>& condition) {
+bool DeskWithin(int seconds, const std::function<bool()>& condition) {
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
     while (!condition()) {
         if (std::chrono::steady_clock::now() >= end) {
@@ -96,7 +96,7 @@ void XDesk::Drag(const std::string& window, Point from, Point to, const std::str
 }
 
 bool XDesk::AwaitFocus(const std::string& title, int seconds, const std::string& besides) const {
-    return Within(seconds, [&] {
+    return DeskWithin(seconds, [&] {
         const std::string focused = FocusedWindow();
         if (focused.empty() || focused == besides) {
             return false;
@@ -122,11 +122,11 @@ bool XDesk::Shown(const std::string& title) const {
 }
 
 bool XDesk::AwaitShown(const std::string& title, int seconds) const {
-    return Within(seconds, [&] { return Shown(title); });
+    return DeskWithin(seconds, [&] { return Shown(title); });
 }
 
 bool XDesk::AwaitGone(const std::string& title, int seconds) const {
-    return Within(seconds, [&] { return !Shown(title); });
+    return DeskWithin(seconds, [&] { return !Shown(title); });
 }
 
 std::string XDesk::Windows() const {

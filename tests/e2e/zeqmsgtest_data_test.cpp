@@ -28,7 +28,7 @@ using stack::test::kInitiatorAddressText;
 
 constexpr size_t kFileBytes = 1 << 20;
 constexpr const char* kClassOfB = "0x020104";  // networking; computer, desktop
-constexpr uint8_t kDisconnectionComplete = 0x05;
+constexpr uint8_t kDataDisconnectionComplete = 0x05;
 
 std::vector<char> RandomBytes(size_t count, uint32_t seed) {
     std::mt19937 random(seed);
@@ -150,7 +150,8 @@ TEST_F(DataBetweenMachines, AFindsBPairsAndFilesGoEachWayByConnectAndByProfileCo
     // named as the serial port's client gets Connect To Profile Request and connects; the
     // management connection hears Profile Connect and Profile Disconnect. It starts on a new
     // link, once the first one's end is in A's capture.
-    ASSERT_TRUE(CaptureGetsEvents(a.Capture(), kDisconnectionComplete, 1, 60)) << a.HostOutput();
+    ASSERT_TRUE(CaptureGetsEvents(a.Capture(), kDataDisconnectionComplete, 1, 60))
+        << a.HostOutput();
     const auto again = Listen(b, "at-b-2.bin");
     ASSERT_TRUE(again->Says("BT_LISTEN_CONF")) << again->Output();
     const auto profiled =
@@ -308,7 +309,7 @@ TEST_P(TransferStress, NoConfirmedByteIsLostWhereverTheDisconnectionFalls) {
             break;
         }
         // The next round starts on a new link: this one's end is in A's capture.
-        ASSERT_TRUE(CaptureGetsEvents(a.Capture(), kDisconnectionComplete,
+        ASSERT_TRUE(CaptureGetsEvents(a.Capture(), kDataDisconnectionComplete,
                                       static_cast<size_t>(round) + 1, 60))
             << a.HostOutput();
     }

@@ -135,7 +135,7 @@ TEST(StatisticsBetweenMachines, AReadsBsStatisticsOfTheSerialPortLinkOverPsmDeaf
 }
 
 // B listens for the serial port, so that A can show the controller is the stack's again.
-constexpr const char* kListen = "--manage --scan 1,0 --hold 300 listen 0x10";
+constexpr const char* kRemoteListen = "--manage --scan 1,0 --hold 300 listen 0x10";
 const std::string kReadBdAddr = "01091000";
 
 using RawHciTest = MachinesOnBus;
@@ -160,7 +160,7 @@ TEST_P(RawHciTest, APrivilegedApplicationDrivesTheControllerRawAndHandsItBack) {
     ASSERT_NE(addressA, "") << why;
     const std::string addressB = b.Address(&why);
     ASSERT_NE(addressB, "") << why;
-    const auto listener = b.Hold(kListen, "listener");
+    const auto listener = b.Hold(kRemoteListen, "listener");
     ASSERT_TRUE(listener->Says("BT_LISTEN_CONF")) << listener->Output() << b.HostOutput();
 
     const auto raw = a.Run("raw-hci " + kReadBdAddr);

@@ -39,7 +39,7 @@
 #include "tests/e2e/x_desk.h"
 
 namespace zeq::e2e::test {
-namespace {
+namespace zeqobexservice_machines_test {
 
 using obexservice::test::NextNote;
 using stack::test::kAnswererAddressText;
@@ -1338,5 +1338,5 @@ TEST_P(ObexServiceMachines, TheSettingsSheetStoresTheServicesSettings) {
 
 ZEQ_ON_VRADIO_AND_BTVIRT(ObexServiceMachines);
 
-}  // namespace
+}  // namespace zeqobexservice_machines_test
 }  // namespace zeq::e2e::test

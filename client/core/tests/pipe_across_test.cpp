@@ -28,7 +28,7 @@
 #include "platform/base/tests/test_user.h"
 #include "platform/syshost/tests/host_process.h"
 
-namespace {
+namespace pipe_across_test {
 
 constexpr auto kGenerous = std::chrono::seconds(60);
 
@@ -303,4 +303,4 @@ TEST(PipeAcrossRestart, AKilledEndComesBackUnderTheSameNames) {
     }
 }
 
-}  // namespace
+}  // namespace pipe_across_test

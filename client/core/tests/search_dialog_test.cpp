@@ -35,10 +35,10 @@ using dialogs_test::ItemText;
 using dialogs_test::WaitUntil;
 using zeq::ui::ModalKind;
 
-constexpr DWORD kHandle = 0x5A;
+constexpr DWORD kSearchHandle = 0x5A;
 constexpr int kEnglish = 1;
 // Addresses least significant byte first, as the records carry them.
-constexpr BYTE kPhone[6] = {0x01, 0x00, 0x00, 0xCC, 0xBB, 0xAA};   // AA:BB:CC:00:00:01
+constexpr BYTE kSearchPhone[6] = {0x01, 0x00, 0x00, 0xCC, 0xBB, 0xAA};  // AA:BB:CC:00:00:01
 constexpr BYTE kLaptop[6] = {0x02, 0x00, 0x00, 0xCC, 0xBB, 0xAA};  // AA:BB:CC:00:00:02
 constexpr char kPhoneText[] = "AA:BB:CC:00:00:01";
 constexpr char kLaptopText[] = "AA:BB:CC:00:00:02";
@@ -107,7 +107,8 @@ protected:
         pool.CreateTextTable(kEnglish, 0, 0);
         std::ofstream(classlib_test::LinuxPath(pool.GetIniPath()))
             << "[Settings]\nWaitVerifyTime=10\nWaitInquireTime=10\nWaitInquireTotalTime=60\n";
-        CClientRecord* client = pool.ClientList().AddOrUpdateDevice("00:AA:BB:CC:DD:EE", kHandle);
+        CClientRecord* client =
+            pool.ClientList().AddOrUpdateDevice("00:AA:BB:CC:DD:EE", kSearchHandle);
         client->SetInt(kCpProfileMask, 0x1 | 0x4 | 0x8 | 0x100 | 0x200);
         m_seen = s_service->WaitFor(0).size();
         m_owner = Make();
@@ -238,7 +239,7 @@ protected:
         Command(CSearchDlg::kSearchButton);
         ExpectRequest(ID_START_INQUIRE_REQ);
         EXPECT_TRUE(ButtonReads(141));
-        Answer(Found(kPhone, 0x5A020C));
+        Answer(Found(kSearchPhone, 0x5A020C));
         Answer(Found(kLaptop, 0x20010C));
         EXPECT_TRUE(WaitUntil([&] { return ItemText(Window(), CSearchDlg::kCounter) == "2"; }));
         Command(CSearchDlg::kSearchButton);
@@ -270,9 +271,9 @@ protected:
 // with the filter's mask.
 TEST_F(SearchDialogTest, AStoppedSearchVerifiesTheNewRowsAndOkHandsTheChoiceOn) {
     SearchAndStop();
-    Answer(Found(kPhone, 0x5A020C));  // after the stop: not shown
+    Answer(Found(kSearchPhone, 0x5A020C));  // after the stop: not shown
     EXPECT_TRUE(RowsAre({{"?", kPhoneText}, {"", kLaptopText}}));
-    Answer(Verified(kPhone, "Phone", {{kSerial, "Serial Port"}, {kNetwork, "Network"}}));
+    Answer(Verified(kSearchPhone, "Phone", {{kSerial, "Serial Port"}, {kNetwork, "Network"}}));
     ExpectRequest(ID_START_VERIFY_REQ, kLaptopText);
     Answer(Verified(kLaptop, "Laptop", {{8, "Printer"}}));
     EXPECT_TRUE(ButtonReads(137));
@@ -301,7 +302,7 @@ TEST_F(SearchDialogTest, AStoppedSearchVerifiesTheNewRowsAndOkHandsTheChoiceOn) 
 // row unknown; the dialog ends idle.
 TEST_F(SearchDialogTest, FailedVerificationsNameTheirRows) {
     SearchAndStop();
-    Answer(StartVerifyConf(kPhone, 0x6605));
+    Answer(StartVerifyConf(kSearchPhone, 0x6605));
     ExpectRequest(ID_START_VERIFY_REQ, kLaptopText);
     PipePaket stopped = MakePipePaket(ID_STOP_VERIFY_CONF);
     std::memcpy(stopped.call.address, kLaptop, 6);
@@ -329,7 +330,7 @@ TEST_F(SearchDialogTest, ACloseWaitsForTheRunningStepAndCancels) {
             ExpectRequest(ID_STOP_VERIFY_REQ, kPhoneText);
             EXPECT_FALSE(m_done.load());
             PipePaket stopped = MakePipePaket(ID_STOP_VERIFY_CONF);
-            std::memcpy(stopped.call.address, kPhone, 6);
+            std::memcpy(stopped.call.address, kSearchPhone, 6);
             Answer(stopped);
         } else {
             Open(TRUE);  // the auto-start searches at once
@@ -458,13 +459,13 @@ TEST_F(SearchDialogTest, SendToModeShowsOnlyTheRowsOfItsProfile) {
     Command(CSearchDlg::kSearchButton);
     ExpectRequest(ID_START_INQUIRE_REQ);
     EXPECT_TRUE(RowsAre({}));  // the known device offers no serial port
-    Answer(Found(kPhone, 0));
+    Answer(Found(kSearchPhone, 0));
     EXPECT_TRUE(WaitUntil([&] { return ItemText(Window(), CSearchDlg::kCounter) == "1"; }));
     Command(CSearchDlg::kSearchButton);
     ExpectRequest(ID_STOP_INQUIRE_REQ);
     Answer(MakePipePaket(ID_STOP_INQUIRE_IND));
     ExpectRequest(ID_START_VERIFY_REQ, kPhoneText);
-    Answer(Verified(kPhone, "Phone", {{kNetwork, "Network"}, {kSerial, "Serial Port"}}));
+    Answer(Verified(kSearchPhone, "Phone", {{kNetwork, "Network"}, {kSerial, "Serial Port"}}));
     EXPECT_TRUE(ButtonReads(137));
     EXPECT_TRUE(RowsAre({{"Phone", kPhoneText}}));
     // The new row is selected; the owner refuses it: text 157 and the dialog stays.
@@ -501,13 +502,13 @@ TEST_F(SearchDialogTest, TheSearchModeTakesTheChosenDeviceIntoTheHabitatAndConne
     });
     ExpectRequest(ID_START_INQUIRE_REQ);
     ASSERT_TRUE(WaitUntil([&] { return (m_window = pool.GetWindow(CDataPool::kSearchDialog)) != nullptr; }));
-    Answer(Found(kPhone, 0x5A020C));
+    Answer(Found(kSearchPhone, 0x5A020C));
     EXPECT_TRUE(WaitUntil([&] { return ItemText(Window(), CSearchDlg::kCounter) == "1"; }));
     Command(CSearchDlg::kSearchButton);
     ExpectRequest(ID_STOP_INQUIRE_REQ);
     Answer(MakePipePaket(ID_STOP_INQUIRE_IND));
     ExpectRequest(ID_START_VERIFY_REQ, kPhoneText);
-    Answer(Verified(kPhone, "Phone", {{kNetwork, "Network"}, {8, "Printer"}}));
+    Answer(Verified(kSearchPhone, "Phone", {{kNetwork, "Network"}, {8, "Printer"}}));
     EXPECT_TRUE(ButtonReads(137));
     EXPECT_TRUE(WaitUntil([&] { return IsWindowEnabled(GetDlgItem(Window(), IDOK)) != FALSE; }));
     const size_t before = m_seen;
@@ -593,7 +594,7 @@ TEST_F(SearchDialogTest, AQuestionPausesTheVerificationsCountdown) {
     (**m_clock).AdvanceMs(1000);
     ExpectRequest(ID_STOP_VERIFY_REQ, kPhoneText);
     PipePaket stopped = MakePipePaket(ID_STOP_VERIFY_CONF);
-    std::memcpy(stopped.call.address, kPhone, 6);
+    std::memcpy(stopped.call.address, kSearchPhone, 6);
     Answer(stopped);
     ExpectRequest(ID_START_VERIFY_REQ, kLaptopText);
     Answer(Verified(kLaptop, "Laptop", {}));

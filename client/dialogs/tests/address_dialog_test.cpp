@@ -21,7 +21,7 @@ namespace {
 using namespace dialogs_test;
 using zeq::ui::test::UiTest;
 
-constexpr int kEnglish = 1;
+constexpr int kAddressEnglish = 1;
 // Asked of a dialog window subclassed by the test: its thread's focus; setting it.
 constexpr UINT kGetFocus = WM_APP + 0x7E0;
 constexpr UINT kSetFocus = WM_APP + 0x7E1;
@@ -51,7 +51,7 @@ class AddressDialogTest : public UiTest {
 protected:
     void SetUp() override {
         UiTest::SetUp();
-        DataPool().CreateTextTable(kEnglish, 0, 0);
+        DataPool().CreateTextTable(kAddressEnglish, 0, 0);
         m_owner = MakeAt(0, 0, 100, 100, WS_POPUP | WS_VISIBLE);
     }
     // Opens the address dialog on its own thread; its window, probed for the focus.

@@ -28,7 +28,7 @@ constexpr DWORD kDeviceHandle = 0x5A;
 constexpr BYTE kAddress[6] = {0x55, 0x44, 0x33, 0x22, 0x11, 0x00};  // 00:11:22:33:44:55
 constexpr BYTE kOther[6] = {0x66, 0x44, 0x33, 0x22, 0x11, 0x00};
 constexpr int kGerman = 0;
-constexpr int kEnglish = 1;
+constexpr int kWaitEnglish = 1;
 
 // The record the pool forwards, from its code field on.
 std::vector<BYTE> Forwarded(DWORD code, DWORD result, const BYTE* address, size_t at) {
@@ -43,7 +43,7 @@ class WaitDialogTest : public UiTest {
 protected:
     void SetUp() override {
         UiTest::SetUp();
-        DataPool().CreateTextTable(kEnglish, 0, 0);
+        DataPool().CreateTextTable(kWaitEnglish, 0, 0);
         SetWaitTime("3");
         DataPool().ClientList().AddOrUpdateDevice("00:AA:BB:CC:DD:EE", kDeviceHandle);
         Sent();

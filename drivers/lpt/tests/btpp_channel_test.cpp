@@ -13,7 +13,7 @@
 #include "platform/kernel/tests/kernel_fixture.h"
 
 namespace lpttest {
-namespace {
+namespace btpp_channel_test {
 
 constexpr ULONG kPlci = 0x101;
 constexpr ULONG kNcci = 0x10101;
@@ -296,5 +296,5 @@ TEST_F(BtPpChannelTest, TheBackChannelKeepsWhatArrivesUntilItIsRead) {
     EXPECT_EQ(count, 0u);
 }
 
-}  // namespace
+}  // namespace btpp_channel_test
 }  // namespace lpttest

@@ -13,7 +13,7 @@
 #include "platform/kernel/tests/kernel_fixture.h"
 
 namespace lpttest {
-namespace {
+namespace capi_application_test {
 
 constexpr ULONG kPlci = 0x101;
 constexpr ULONG kNcci = 0x10101;
@@ -240,5 +240,5 @@ TEST_F(CapiApplicationTest, RegistrationIsRetriedAfterFailuresAndReleases) {
     EXPECT_EQ(application.State(), kLinkRegistered);
 }
 
-}  // namespace
+}  // namespace capi_application_test
 }  // namespace lpttest

@@ -136,3 +136,6 @@ TEST(ParallelNumbersTest, AgreeWithTheDdkHeaders) {
 }
 
 }  // namespace
+
+#undef VALUE
+#undef FIELD

@@ -16,7 +16,7 @@ struct Counted : CBaseObject {
     int value;
 };
 
-int ValueOf(const CBaseObject* object) {
+int ValueOfObject(const CBaseObject* object) {
     return object != nullptr ? static_cast<const Counted*>(object)->value : -1;
 }
 
@@ -40,7 +40,7 @@ TEST_F(Containers, DynArrayGrowsByHalfItsCapacity) {
         }
         EXPECT_EQ(array.GetCapacity(), c.grown) << "capacity " << c.capacity;
         EXPECT_EQ(array.CurrSize(), c.appends);
-        EXPECT_EQ(ValueOf(array.GetAt(c.appends - 1)), c.appends - 1);
+        EXPECT_EQ(ValueOfObject(array.GetAt(c.appends - 1)), c.appends - 1);
     }
 }
 
@@ -54,12 +54,12 @@ TEST_F(Containers, DynArrayDeleteAndCutFront) {
     EXPECT_TRUE(array.Delete(1));
     EXPECT_FALSE(array.Delete(6));
     EXPECT_FALSE(array.Delete(-1));
-    EXPECT_EQ(ValueOf(array.GetAt(1)), 2);
+    EXPECT_EQ(ValueOfObject(array.GetAt(1)), 2);
     EXPECT_EQ(g_alive, 5);
     EXPECT_FALSE(array.CutFront(0));
     EXPECT_TRUE(array.CutFront(2));
     EXPECT_EQ(array.CurrSize(), 4);
-    EXPECT_EQ(ValueOf(array.GetAt(0)), 3);
+    EXPECT_EQ(ValueOfObject(array.GetAt(0)), 3);
     EXPECT_EQ(array.GetAt(4), nullptr);
     EXPECT_EQ(g_alive, 3);
     EXPECT_TRUE(array.CutFront(10));  // more than held: all of it
@@ -88,7 +88,7 @@ TEST_F(Containers, IdTableDoublesAtTwoThirds) {
     ASSERT_TRUE(table.Insert(20 * 7919, new Counted(20)));  // the 21st
     EXPECT_EQ(table.GetCapacity(), 64);
     for (LONG id = 0; id <= 20; ++id) {
-        EXPECT_EQ(ValueOf(table.Find(id * 7919)), id);
+        EXPECT_EQ(ValueOfObject(table.Find(id * 7919)), id);
     }
     EXPECT_EQ(table.Find(1), nullptr);
 }
@@ -102,20 +102,20 @@ TEST_F(Containers, IdTableCollisionsRemovalAndReplacement) {
     const LONG c = 123;
     ASSERT_TRUE(table.Insert(a, new Counted(1)));
     ASSERT_TRUE(table.Insert(b, new Counted(2)));
-    EXPECT_EQ(ValueOf(table.Find(b)), 2);
+    EXPECT_EQ(ValueOfObject(table.Find(b)), 2);
     EXPECT_TRUE(table.Remove(a));
     EXPECT_FALSE(table.Remove(a));
     EXPECT_EQ(table.Find(a), nullptr);
-    EXPECT_EQ(ValueOf(table.Find(b)), 2);  // found behind the removed slot
+    EXPECT_EQ(ValueOfObject(table.Find(b)), 2);  // found behind the removed slot
     // Reinserting b fills the deleted home slot; its older entry further along goes.
     ASSERT_TRUE(table.Insert(b, new Counted(3)));
-    EXPECT_EQ(ValueOf(table.Find(b)), 3);
+    EXPECT_EQ(ValueOfObject(table.Find(b)), 3);
     EXPECT_EQ(table.GetUsedCount(), 1);
     EXPECT_TRUE(table.Remove(b));
     EXPECT_EQ(table.Find(b), nullptr);
     ASSERT_TRUE(table.Insert(c, new Counted(4)));
     ASSERT_TRUE(table.Insert(c, new Counted(5)));  // same id: replaced, the old one deleted
-    EXPECT_EQ(ValueOf(table.Find(c)), 5);
+    EXPECT_EQ(ValueOfObject(table.Find(c)), 5);
     EXPECT_EQ(table.GetUsedCount(), 1);
     table.Clear();
     EXPECT_TRUE(table.IsEmpty());
@@ -133,7 +133,9 @@ TEST_F(Containers, IdTableHoldsManyIds) {
     EXPECT_EQ(table.GetUsedCount(), static_cast<int>(ids.size()));
     EXPECT_LT(table.GetUsedCount() * 3, table.GetCapacity() * 2);
     for (LONG i = 0; i < 5000; i += 7) {
-        EXPECT_EQ(ValueOf(table.Find(static_cast<LONG>(static_cast<uint32_t>(i) * 2654435761u))), i);
+        EXPECT_EQ(
+            ValueOfObject(table.Find(static_cast<LONG>(static_cast<uint32_t>(i) * 2654435761u))),
+            i);
     }
 }
 
@@ -145,7 +147,7 @@ TEST_F(Containers, DualArrayMapsIds) {
     EXPECT_EQ(array.Append(200, new Counted(4)), 1);  // a known id replaces in place
     EXPECT_EQ(g_alive, 3);
     EXPECT_EQ(array.CurrSize(), 3);
-    EXPECT_EQ(ValueOf(array.GetById(200)), 4);
+    EXPECT_EQ(ValueOfObject(array.GetById(200)), 4);
     EXPECT_EQ(array.GetIndex(300), 2);
     EXPECT_EQ(array.GetIndex(999), -1);
     EXPECT_EQ(array.GetById(999), nullptr);
@@ -158,18 +160,18 @@ TEST_F(Containers, DualArrayPartialRemovalKeepsIdsConsistent) {
     }
     EXPECT_TRUE(array.Delete(1));  // id 20
     EXPECT_EQ(array.GetById(20), nullptr);
-    EXPECT_EQ(ValueOf(array.GetById(30)), 3);
+    EXPECT_EQ(ValueOfObject(array.GetById(30)), 3);
     EXPECT_EQ(array.GetIndex(30), 1);
     EXPECT_TRUE(array.CutFront(2));  // ids 10 and 30
     EXPECT_EQ(array.GetById(10), nullptr);
     EXPECT_EQ(array.GetIndex(40), 0);
-    EXPECT_EQ(ValueOf(array.GetById(60)), 6);
+    EXPECT_EQ(ValueOfObject(array.GetById(60)), 6);
     EXPECT_EQ(array.Append(70, new Counted(7)), 3);
     EXPECT_TRUE(array.CutFront(array.CurrSize()));  // emptying, as the image cache does
     EXPECT_EQ(array.CurrSize(), 0);
     EXPECT_EQ(array.GetById(60), nullptr);
     EXPECT_EQ(array.Append(60, new Counted(8)), 0);
-    EXPECT_EQ(ValueOf(array.GetById(60)), 8);
+    EXPECT_EQ(ValueOfObject(array.GetById(60)), 8);
 }
 
 }  // namespace

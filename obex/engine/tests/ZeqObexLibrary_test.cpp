@@ -543,3 +543,6 @@ TEST_F(ZeqObexLibrary, ObexftpListsAndGetsOverTheTcpListener) {
 }
 
 }  // namespace
+
+#undef CALL
+#undef CALL_IN

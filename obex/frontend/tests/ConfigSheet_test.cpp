@@ -27,7 +27,7 @@
 #include "platform/ui/scripted_ui.h"
 #include "platform/ui/tests/gdi_test_support.h"
 
-namespace {
+namespace config_sheet_test {
 
 using obexfe::test::SmallDialogDriver;
 using zeq::ui::ModalKind;
@@ -514,4 +514,4 @@ TEST(SettingsCycle, TheSheetsInboxReachesTheServiceAndPushgateReadsItBack) {
     clients.reset();
 }
 
-}  // namespace
+}  // namespace config_sheet_test

@@ -35,7 +35,7 @@ public:
     CWnd m_window;
 };
 
-std::string Text(HWND window, int id) {
+std::string ViewText(HWND window, int id) {
     char text[256] = {};
     ::GetDlgItemTextA(window, id, text, sizeof text);
     return text;
@@ -70,7 +70,9 @@ ObexConnectionRecord Connection(ObexConnectionKind kind, std::string name, ObexB
     return r;
 }
 
-int Rows(HWND list) { return static_cast<int>(::SendMessageA(list, LVM_GETITEMCOUNT, 0, 0)); }
+int RowCount(HWND list) {
+    return static_cast<int>(::SendMessageA(list, LVM_GETITEMCOUNT, 0, 0));
+}
 
 // The service's status and connections as the view should take them.
 void Tell(ScriptedService& service, const StatusDoc& doc, const std::vector<ObexConnectionRecord>& connections) {
@@ -105,9 +107,10 @@ TEST(ServerView, ShowsTheServiceTheProfilesAndTheConnectionsAsListed) {
           Connection(static_cast<ObexConnectionKind>(7), "ghost"),
           Connection(OBEX_CONNECTION_FTP_CLIENT, hostile), Connection(OBEX_CONNECTION_FTP_SERVER, longName),
           Connection(OBEX_CONNECTION_PUSH_CLIENT, "")});
-    ASSERT_TRUE(Pump([&] { return Rows(list) == 4 && Text(form, 1007) == LoadText(150); }));
-    EXPECT_EQ(Text(form, 1008), LoadText(156));  // connected, but no engine
-    const std::vector<std::string> profiles{Text(form, 1001), Text(form, 1002), Text(form, 1003), Text(form, 1004)};
+    ASSERT_TRUE(Pump([&] { return RowCount(list) == 4 && ViewText(form, 1007) == LoadText(150); }));
+    EXPECT_EQ(ViewText(form, 1008), LoadText(156));  // connected, but no engine
+    const std::vector<std::string> profiles{ViewText(form, 1001), ViewText(form, 1002),
+                                            ViewText(form, 1003), ViewText(form, 1004)};
     EXPECT_EQ(profiles, (std::vector<std::string>{LoadText(133), LoadText(134), LoadText(133), LoadText(134)}));
     struct Row {
         const char* kind;
@@ -132,8 +135,8 @@ TEST(ServerView, ShowsTheServiceTheProfilesAndTheConnectionsAsListed) {
     EXPECT_TRUE(Pump([&] { return doc.view->m_timer == 0; }));
 
     service.reset();  // the service stops: stopped, no controller, no connections
-    ASSERT_TRUE(Pump([&] { return Text(form, 1007) == LoadText(154) && Rows(list) == 0; }));
-    EXPECT_EQ(Text(form, 1008), "");
+    ASSERT_TRUE(Pump([&] { return ViewText(form, 1007) == LoadText(154) && RowCount(list) == 0; }));
+    EXPECT_EQ(ViewText(form, 1008), "");
 }
 
 TEST(ServerView, ConnectionsLookAsTheyShould) {
@@ -151,7 +154,7 @@ TEST(ServerView, ConnectionsLookAsTheyShould) {
               Connection(OBEX_CONNECTION_FTP_CLIENT, zeq::ui::AnsiOfUtf8("Notebook im Büro"), {0xAA, 0xBB, 0xCC, 0xDD, 0xEE, 0xFF},
                          kStart + 3725)});
         const HWND form = doc.view->GetSafeHwnd();
-        ASSERT_TRUE(Pump([&] { return Rows(::GetDlgItem(form, kList)) == 2; }));
+        ASSERT_TRUE(Pump([&] { return RowCount(::GetDlgItem(form, kList)) == 2; }));
         EXPECT_FALSE(Cell(::GetDlgItem(form, kList), 0, 3).empty());
         ::RedrawWindow(form, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_ALLCHILDREN | RDW_UPDATENOW);
         const zeq::ui::test::TempFolder folder;

@@ -20,7 +20,7 @@ namespace {
 
 using obexfe::test::SmallDialogDriver;
 
-std::string Text(HWND window, int id = 0) {
+std::string DialogText(HWND window, int id = 0) {
     char text[512] = {};
     if (id == 0) {
         ::GetWindowTextA(window, text, sizeof text);
@@ -30,7 +30,9 @@ std::string Text(HWND window, int id = 0) {
     return text;
 }
 
-bool Enabled(HWND dialog, int id) { return ::IsWindowEnabled(::GetDlgItem(dialog, id)); }
+bool IsEnabled(HWND dialog, int id) {
+    return ::IsWindowEnabled(::GetDlgItem(dialog, id));
+}
 
 class SmallDialogs : public testing::Test {
 protected:
@@ -102,11 +104,11 @@ TEST_F(SmallDialogs, SendFileNamesItsDirectionAndNeedsATargetName) {
         std::string caption, from;
         bool okAtStart = false, okWhenEmpty = true, openAfterEnter = false;
         m_driver.Then([&](HWND d) {
-            caption = Text(d);
-            from = Text(d, 1053);
-            okAtStart = Enabled(d, IDOK);
+            caption = DialogText(d);
+            from = DialogText(d, 1053);
+            okAtStart = IsEnabled(d, IDOK);
             ::SetDlgItemTextA(d, 1054, "");
-            okWhenEmpty = Enabled(d, IDOK);
+            okWhenEmpty = IsEnabled(d, IDOK);
             ::SendMessageA(d, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), 0);  // Enter
             openAfterEnter = !zeq::ui::DialogEnded(d);
             ::SetDlgItemTextA(d, 1054, "neu.txt");
@@ -143,7 +145,7 @@ TEST_F(SmallDialogs, TheTransferQuestionCountsFilesAndBytesAndGivesTheOverwriteC
         std::string question;
         bool askBackPreset = false;
         m_driver.Then([&](HWND d) {
-            question = Text(d, 1032);
+            question = DialogText(d, 1032);
             askBackPreset = ::IsDlgButtonChecked(d, 1077) == BST_CHECKED;
             if (c.click) {
                 SmallDialogDriver::Press(d, c.click);
@@ -164,8 +166,8 @@ TEST_F(SmallDialogs, TheOverwriteQuestionEndsWithItsButtonAndFitsThePath) {
         std::string shownPath, question;
         int shownWidth = 0, labelWidth = 0;
         m_driver.Then([&](HWND d) {
-            shownPath = Text(d, 1033);
-            question = Text(d, 1032);
+            shownPath = DialogText(d, 1033);
+            question = DialogText(d, 1032);
             // The fitted path fits as the label draws it.
             const HWND label = ::GetDlgItem(d, 1033);
             const HDC dc = ::GetDC(label);
@@ -193,8 +195,8 @@ TEST_F(SmallDialogs, TheOverwriteQuestionEndsWithItsButtonAndFitsThePath) {
 TEST_F(SmallDialogs, TheInputLineShowsItsLabelAndTakesWhatWasTyped) {
     std::string label, preset;
     m_driver.Then([&](HWND d) {
-        label = Text(d, 1050);
-        preset = Text(d, 1051);
+        label = DialogText(d, 1050);
+        preset = DialogText(d, 1051);
         ::SetDlgItemTextA(d, 1051, "*.jpg");
         SmallDialogDriver::Press(d, IDOK);
     });
@@ -275,8 +277,8 @@ TEST_F(SmallDialogs, TheObjectTypesSubtypesFollowItsMajorType) {
     std::string firstMajor, firstMinor;
     m_driver.Then([&](HWND d) {
         SmallDialogDriver::PumpPosted();
-        firstMajor = Text(d, 1013);
-        firstMinor = Text(d, 1014);
+        firstMajor = DialogText(d, 1013);
+        firstMinor = DialogText(d, 1014);
         subtypes.push_back(Items(d, 1014));
         for (const int major : {3, 2, 1}) {  // application, video, audio
             ChooseMajor(d, major);
@@ -297,8 +299,8 @@ TEST_F(SmallDialogs, TheObjectTypesSubtypesFollowItsMajorType) {
     Items_ minors;
     m_driver.Then([&](HWND d) {
         SmallDialogDriver::PumpPosted();
-        typeLocked = !Enabled(d, 1013) && !Enabled(d, 1014);
-        minor = Text(d, 1014);
+        typeLocked = !IsEnabled(d, 1013) && !IsEnabled(d, 1014);
+        minor = DialogText(d, 1014);
         minors = Items(d, 1014);
         SmallDialogDriver::Press(d, IDOK);
     });
@@ -381,7 +383,7 @@ TEST(FolderBrowser, StartsAtTheInitialFolderUnderTheProgramsTitleAndKeepsThePath
     ui.OnUnscripted([&](const zeq::ui::ModalCall&) {
         // The browser is up meanwhile, captioned with the program's title.
         if (const HWND browser = ::FindWindowA(nullptr, LoadText(IDS_APP_TITLE).c_str())) {
-            status = Text(browser, 0x3743);
+            status = DialogText(browser, 0x3743);
         }
     });
     std::string path = "C:\\vorher";

@@ -40,7 +40,7 @@ using zeq::syshost::test::WaitFor;
 constexpr DWORD kOwner = 7;
 constexpr DWORD kStranger = 8;
 constexpr DWORD kOffer = 0x66;
-constexpr DWORD kSession = 0x51;
+constexpr DWORD kClientSession = 0x51;
 constexpr BYTE kAddress[6] = {1, 2, 3, 4, 5, 6};
 
 struct Note {
@@ -139,8 +139,8 @@ protected:
         setenv("ZEQ_DLL_PATH", FAKE_ENGINE_WHOLE, 1);
         ASSERT_TRUE(LoadObexEngine());
         obexservice::test::ResetEngine();
-        Script("FTPOBEX_OpenSession", kSession);
-        Script("PUSHOBEX_OpenSession", kSession);
+        Script("FTPOBEX_OpenSession", kClientSession);
+        Script("PUSHOBEX_OpenSession", kClientSession);
         Script("FTPOBEX_CreateFileW", 0x77);
         Script("FTPOBEX_FindFirstFileW", 0x78);
         Script("PUSHOBEX_CreateObjectW", 0x79);
@@ -193,7 +193,7 @@ protected:
         profile->Request(OBEXREQ_FTP_PASSWORD, &password);
         ASSERT_TRUE(WaitFor([&] { return profile->GetState() == CObexFtpClientProfile::kOpening; }));
         EXPECT_EQ(LastText(), Response(0)) << "the offer accepted once the session opened";
-        ObexCallbacks::FtpSessionOpen(kSession, 0);
+        ObexCallbacks::FtpSessionOpen(kClientSession, 0);
         // The profile is ready before it tells its owner so: the owner waits for the 66.
         ASSERT_TRUE(profile->WaitForNote(OBEXNOTE_FTP_SESSION_OPEN));
         ASSERT_EQ(profile->GetState(), CObexFtpClientProfile::kReady);
@@ -264,9 +264,9 @@ TEST_F(FtpClient, ASessionEndsWithExactlyOne68) {
     Open();
     ObexCallbacks::FtpOffer(kAddress, "OBEX File Transfer", kOffer + 1);
     EXPECT_EQ(LastText(), Response(4)) << "an offer during a session";
-    EXPECT_FALSE(profile->OnFtpSessionOpen(kSession + 1, 0)) << "another session's";
-    ObexCallbacks::FtpState(kSession, obex_dll_remote_close);
-    ObexCallbacks::FtpClose(kSession);
+    EXPECT_FALSE(profile->OnFtpSessionOpen(kClientSession + 1, 0)) << "another session's";
+    ObexCallbacks::FtpState(kClientSession, obex_dll_remote_close);
+    ObexCallbacks::FtpClose(kClientSession);
     ASSERT_TRUE(profile->WaitForNote(OBEXNOTE_FTP_SESSION_ENDED));
     ASSERT_TRUE(WaitFor([&] { return profile->GetState() == CObexFtpClientProfile::kIdle; }));
     const ObexResultRecord ended = profile->LastResult(OBEXNOTE_FTP_SESSION_ENDED);
@@ -506,7 +506,7 @@ protected:
     // Waits for the session's open and reports it; then for the one 46.
     ObexResultRecord Session(DWORD client = kOwner) {
         EXPECT_TRUE(WaitFor([&] { return profile->GetState() == CObexPushClientProfile::kOpening; }));
-        ObexCallbacks::PushSessionOpen(kSession, 0);
+        ObexCallbacks::PushSessionOpen(kClientSession, 0);
         EXPECT_TRUE(profile->WaitForNote(OBEXNOTE_PUSH_RESULT));
         EXPECT_TRUE(WaitFor([&] { return profile->GetState() == CObexPushClientProfile::kIdle; }));
         EXPECT_EQ(profile->Count(OBEXNOTE_PUSH_RESULT), 1u);
@@ -600,13 +600,13 @@ TEST_F(PushClient, ClosingDuringAPushGivesOneResult) {
     const ObexPushJobRecord job = Job("big.bin", "application/octet-stream");
     profile->Request(OBEXREQ_PUSH_JOB, &job);
     ASSERT_TRUE(WaitFor([&] { return profile->GetState() == CObexPushClientProfile::kOpening; }));
-    ObexCallbacks::PushSessionOpen(kSession, 0);
+    ObexCallbacks::PushSessionOpen(kClientSession, 0);
     ASSERT_TRUE(WaitFor([&] { return Calls("PUSHOBEX_CreateObjectW") == 1; }));
     profile->PostEvent(kEventClose);  // the owner's 48
     ASSERT_TRUE(profile->WaitForNote(OBEXNOTE_PUSH_RESULT));
     ASSERT_TRUE(WaitFor([&] { return profile->GetState() == CObexPushClientProfile::kIdle; }));
-    EXPECT_FALSE(profile->OnPushClose(kSession)) << "the session is gone";
-    EXPECT_FALSE(profile->OnPushState(kSession, obex_dll_remote_close));
+    EXPECT_FALSE(profile->OnPushClose(kClientSession)) << "the session is gone";
+    EXPECT_FALSE(profile->OnPushState(kClientSession, obex_dll_remote_close));
     EXPECT_EQ(profile->Count(OBEXNOTE_PUSH_RESULT), 1u);
     EXPECT_EQ(Read("big.bin").size(), size_t{1} << 20);
 }

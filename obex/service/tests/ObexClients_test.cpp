@@ -36,7 +36,7 @@ using zeq::syshost::test::WaitFor;
 
 using obexservice::test::TestClient;
 
-std::string TestQueueName() {
+std::string ClientQueueName() {
     const auto* test = testing::UnitTest::GetInstance()->current_test_info();
     return std::string("Global\\ObexClientsTest_") + test->name();
 }
@@ -100,7 +100,7 @@ protected:
     void SetUp() override {
         ServiceMachineTest::SetUp();
         TheObexServiceSettings() = ObexServiceSettings();
-        clients = std::make_unique<CClients>(&service, TestQueueName().c_str());
+        clients = std::make_unique<CClients>(&service, ClientQueueName().c_str());
     }
     void TearDown() override { clients.reset(); }
 
@@ -114,8 +114,8 @@ protected:
 };
 
 TEST_F(ObexClientsTest, TheConfigurationLockGoesToOneClientAtATime) {
-    TestClient first(TestQueueName());
-    TestClient second(TestQueueName());
+    TestClient first(ClientQueueName());
+    TestClient second(ClientQueueName());
     ASSERT_TRUE(first.ConnectAndWait());
     ASSERT_TRUE(second.ConnectAndWait());
     EXPECT_NE(first.GetClientId(), second.GetClientId());
@@ -146,7 +146,7 @@ TEST_F(ObexClientsTest, TheConfigurationLockGoesToOneClientAtATime) {
 
 TEST_F(ObexClientsTest, RequestsWithoutTheirRoleAreIgnoredOrAnsweredWithAnEmptyResult) {
     RunClientProfiles();
-    TestClient client(TestQueueName());
+    TestClient client(ClientQueueName());
     ASSERT_TRUE(client.ConnectAndWait());
     for (const DWORD type : std::initializer_list<DWORD>{OBEXREQ_GET_PUSH_SERVER, OBEXREQ_SET_FTP_CLIENT, OBEXREQ_PUSH_OBJECT,
                              OBEXREQ_FTP_LIST, OBEXREQ_FTP_CLOSE, OBEXREQ_RELEASE_PUSH_CLIENT, 99u}) {
@@ -173,7 +173,7 @@ TEST_F(ObexClientsTest, RequestsWithoutTheirRoleAreIgnoredOrAnsweredWithAnEmptyR
 }
 
 TEST_F(ObexClientsTest, StatusAndConnectionsWithoutEngineOrProfiles) {
-    TestClient client(TestQueueName());
+    TestClient client(ClientQueueName());
     ASSERT_TRUE(client.ConnectAndWait());
     client.Request(OBEXREQ_GET_STATUS);
     auto status = client.Next();
@@ -194,7 +194,7 @@ TEST_F(ObexClientsTest, StatusAndConnectionsWithoutEngineOrProfiles) {
 }
 
 TEST_F(ObexClientsTest, TheLockHolderReadsAndChangesTheSettings) {
-    TestClient client(TestQueueName());
+    TestClient client(ClientQueueName());
     ASSERT_TRUE(client.ConnectAndWait());
     client.Request(OBEXREQ_LOCK_CONFIG);
     ASSERT_EQ(client.NextType(), OBEXNOTE_CONFIG_LOCKED);
@@ -247,8 +247,8 @@ TEST_F(ObexClientsTest, TheLockHolderReadsAndChangesTheSettings) {
 
 TEST_F(ObexClientsTest, ClientRolesGoToTheirOwnProcessAndComeBackWhenTheClientGoes) {
     RunClientProfiles();
-    TestClient owner(TestQueueName());
-    TestClient other(TestQueueName());
+    TestClient owner(ClientQueueName());
+    TestClient other(ClientQueueName());
     ASSERT_TRUE(owner.ConnectAndWait());
     ASSERT_TRUE(other.ConnectAndWait());
     const DWORD self = GetCurrentProcessId();
@@ -296,7 +296,7 @@ TEST_F(ObexClientsTest, ClientRolesGoToTheirOwnProcessAndComeBackWhenTheClientGo
 class RawConnects : public ObexClientsTest {
 protected:
     void WriteConnect(const std::string& inbox) {
-        CIpcQueue service(TestQueueName().c_str(), kObexServiceQueueSize, IpcQueueAccess::Service,
+        CIpcQueue service(ClientQueueName().c_str(), kObexServiceQueueSize, IpcQueueAccess::Service,
                           IpcQueueOpen::Existing);
         CIpcMessage request;
         ASSERT_TRUE(request.BuildConnect(inbox));
@@ -337,7 +337,7 @@ TEST_F(RawConnects, OnlyTheInboxOfALiveProcessOfItsMakerIsTaken) {
         }
         WriteConnect(c.name);
     }
-    TestClient proper(TestQueueName());
+    TestClient proper(ClientQueueName());
     ASSERT_TRUE(proper.ConnectAndWait());
     EXPECT_EQ(clients->GetClientCount(), 1u);
     for (const auto& inbox : inboxes) {
@@ -348,23 +348,23 @@ TEST_F(RawConnects, OnlyTheInboxOfALiveProcessOfItsMakerIsTaken) {
 }
 
 TEST_F(RawConnects, AnInboxHeldByAClientIsNotTakenTwice) {
-    TestClient first(TestQueueName());
+    TestClient first(ClientQueueName());
     ASSERT_TRUE(first.ConnectAndWait());
     CIpcQueue inbox(InboxName(GetCurrentProcessId(), 77).c_str(), kObexClientQueueSize, IpcQueueAccess::Inbox);
     WriteConnect(InboxName(GetCurrentProcessId(), 77));
     WriteConnect(InboxName(GetCurrentProcessId(), 77));
-    TestClient barrier(TestQueueName());
+    TestClient barrier(ClientQueueName());
     ASSERT_TRUE(barrier.ConnectAndWait());
     EXPECT_EQ(inbox.GetCount(), 1u) << "one answer";
     EXPECT_EQ(clients->GetClientCount(), 3u);
 }
 
 TEST_F(RawConnects, MessagesUnderAnotherIdAreDroppedAndCounted) {
-    TestClient client(TestQueueName());
+    TestClient client(ClientQueueName());
     ASSERT_TRUE(client.ConnectAndWait());
     const DWORD id = client.GetClientId();
-    CIpcQueue serviceQueue(TestQueueName().c_str(), kObexServiceQueueSize, IpcQueueAccess::Service,
-                           IpcQueueOpen::Existing);
+    CIpcQueue serviceQueue(ClientQueueName().c_str(), kObexServiceQueueSize,
+                           IpcQueueAccess::Service, IpcQueueOpen::Existing);
     BYTE lock[4];
     zeq::WriteLe32(lock, OBEXREQ_LOCK_CONFIG);
     DWORD written = 0;
@@ -391,7 +391,7 @@ class ProgramClients : public RawConnects {
 protected:
     std::unique_ptr<zeq::test::PipedProcess> StartClient(std::optional<std::pair<uid_t, gid_t>> as = std::nullopt) {
         auto client = std::make_unique<zeq::test::PipedProcess>(
-            ZEQOBEXCLIENT, std::vector<std::string>{"--queue", TestQueueName()}, as);
+            ZEQOBEXCLIENT, std::vector<std::string>{"--queue", ClientQueueName()}, as);
         client->Send("connect");
         const auto line = client->Line(30000);
         EXPECT_TRUE(line && line->starts_with("connected ")) << line.value_or("(nothing)");
@@ -441,7 +441,7 @@ TEST_F(ProgramClients, AnInboxNamedForAnotherUsersProcessIsNotTaken) {
     const std::string name = InboxName(static_cast<DWORD>(other->Pid()), 9);
     CIpcQueue inbox(name.c_str(), kObexClientQueueSize, IpcQueueAccess::Inbox);
     WriteConnect(name);
-    TestClient barrier(TestQueueName());
+    TestClient barrier(ClientQueueName());
     ASSERT_TRUE(barrier.ConnectAndWait());
     EXPECT_EQ(inbox.GetCount(), 0u) << "no answer";
     EXPECT_EQ(clients->GetClientCount(), 2u) << "the other user's own client and the barrier";

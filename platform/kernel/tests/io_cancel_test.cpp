@@ -11,7 +11,8 @@
 namespace zeq::iotest {
 namespace {
 
-constexpr ULONG kIoctl = CTL_CODE(FILE_DEVICE_UNKNOWN, 0x800, METHOD_BUFFERED, FILE_ANY_ACCESS);
+constexpr ULONG kCancelIoctl =
+    CTL_CODE(FILE_DEVICE_UNKNOWN, 0x800, METHOD_BUFFERED, FILE_ANY_ACCESS);
 
 // A driver's cancelable queue of one: the usual protocol around IoSetCancelRoutine.
 struct Slot {
@@ -69,7 +70,7 @@ protected:
 
 PIRP Request(PDEVICE_OBJECT device, KEVENT* event, IO_STATUS_BLOCK* ioStatus) {
     KeInitializeEvent(event, NotificationEvent, FALSE);
-    return IoBuildDeviceIoControlRequest(kIoctl, device, nullptr, 0, nullptr, 0, FALSE, event,
+    return IoBuildDeviceIoControlRequest(kCancelIoctl, device, nullptr, 0, nullptr, 0, FALSE, event,
                                          ioStatus);
 }
 
@@ -124,7 +125,7 @@ TEST_F(CancelTest, CancelRacingCompletionCompletesEachIrpExactlyOnce) {
         KEVENT event;
         KeInitializeEvent(&event, NotificationEvent, FALSE);
         IO_STATUS_BLOCK ioStatus{};
-        FileRequest request{IRP_MJ_DEVICE_CONTROL, kIoctl, nullptr, 0, nullptr, 0, 0};
+        FileRequest request{IRP_MJ_DEVICE_CONTROL, kCancelIoctl, nullptr, 0, nullptr, 0, 0};
         ASSERT_EQ(IssueFileRequest(file, request, UserMode, &event, &ioStatus, nullptr, nullptr),
                   STATUS_PENDING);
         std::atomic<bool> go{false};

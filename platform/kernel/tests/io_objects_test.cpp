@@ -9,14 +9,14 @@
 namespace zeq::iotest {
 namespace {
 
-struct Seen {
+struct ObjectSeen {
     UCHAR major;
     KIRQL irql;
     std::u16string fileName;
 };
 
 // The stack's top records the requests that reach it; CREATE answers createStatus.
-void RecordRequests(DeviceStack& stack, std::vector<Seen>* seen, NTSTATUS createStatus = 0) {
+void RecordRequests(DeviceStack& stack, std::vector<ObjectSeen>* seen, NTSTATUS createStatus = 0) {
     stack.Top().dispatch = [seen, createStatus](PDEVICE_OBJECT, PIRP irp) {
         PIO_STACK_LOCATION location = IoGetCurrentIrpStackLocation(irp);
         seen->push_back({location->MajorFunction, KeGetCurrentIrql(),
@@ -27,9 +27,9 @@ void RecordRequests(DeviceStack& stack, std::vector<Seen>* seen, NTSTATUS create
     };
 }
 
-std::vector<UCHAR> Majors(const std::vector<Seen>& seen) {
+std::vector<UCHAR> Majors(const std::vector<ObjectSeen>& seen) {
     std::vector<UCHAR> majors;
-    for (const Seen& s : seen) {
+    for (const ObjectSeen& s : seen) {
         majors.push_back(s.major);
     }
     return majors;
@@ -55,7 +55,7 @@ TEST_F(ObjectsTest, NamesAndLinksResolveCaseInsensitivelyAndCollide) {
     EXPECT_EQ(IoCreateSymbolicLink(&link, &device), STATUS_OBJECT_NAME_COLLISION);
     ASSERT_EQ(IoCreateSymbolicLink(&linkToLink, &linkTarget), STATUS_SUCCESS);
 
-    std::vector<Seen> seen;
+    std::vector<ObjectSeen> seen;
     RecordRequests(stack, &seen);
     struct Case {
         std::u16string name;
@@ -97,7 +97,7 @@ TEST_F(ObjectsTest, NamesAndLinksResolveCaseInsensitivelyAndCollide) {
 
 TEST_F(ObjectsTest, DeviceObjectPointerOpensClosesTheHandleAtOnceAndClosesWithTheReference) {
     DeviceStack stack(u"PointerDev", 2);
-    std::vector<Seen> seen;
+    std::vector<ObjectSeen> seen;
     RecordRequests(stack, &seen);
     UNICODE_STRING name = Text(u"\\Device\\PointerDev0");
     PFILE_OBJECT file;
@@ -119,7 +119,7 @@ TEST_F(ObjectsTest, DeviceObjectPointerOpensClosesTheHandleAtOnceAndClosesWithTh
 
 TEST_F(ObjectsTest, LastReferenceDroppedAtDispatchLevelClosesAtPassiveLevel) {
     DeviceStack stack(u"LateClose", 1);
-    std::vector<Seen> seen;
+    std::vector<ObjectSeen> seen;
     RecordRequests(stack, &seen);
     PFILE_OBJECT file;
     ASSERT_EQ(OpenFile(u"\\Device\\LateClose0", FILE_ALL_ACCESS, KernelMode, &file),
@@ -162,7 +162,7 @@ TEST_F(ObjectsTest, ExclusiveDeviceTakesOneOpenAndUnreadyOrDeletedDevicesNone) {
 }
 
 TEST_F(ObjectsTest, FilesKeepADeletedDeviceAndItsDriverGetsTheirClose) {
-    std::vector<Seen> seen;
+    std::vector<ObjectSeen> seen;
     PFILE_OBJECT file;
     DeviceStack stack(u"Deleted", 1);
     RecordRequests(stack, &seen);

@@ -13,7 +13,7 @@ constexpr ULONG Code(ULONG method) {
 }
 
 // What the driver saw of a request.
-struct Seen {
+struct TransferSeen {
     PVOID systemBuffer = nullptr;
     PVOID mdlAddress = nullptr;
     ULONG mdlBytes = 0;
@@ -28,7 +28,7 @@ struct Seen {
 // The driver reads the input where the transfer type puts it and answers `answer` with
 // `information` where the output goes.
 struct Server {
-    Seen seen;
+    TransferSeen seen;
     std::string answer = "answer";
     ULONG_PTR information = 6;
     NTSTATUS status = STATUS_SUCCESS;
@@ -116,7 +116,7 @@ TEST_F(TransferTest, ControlCodesPassBuffersAsTheirMethodSays) {
     for (ULONG method : {METHOD_BUFFERED, METHOD_IN_DIRECT, METHOD_OUT_DIRECT, METHOD_NEITHER}) {
         char input[] = "question";
         char output[16] = {};
-        m_server.seen = Seen{};
+        m_server.seen = TransferSeen{};
         const IO_STATUS_BLOCK ioStatus =
             Issue({IRP_MJ_DEVICE_CONTROL, Code(method), input, 8, output, sizeof output, 0});
         EXPECT_EQ(ioStatus.Status, STATUS_SUCCESS);
@@ -124,7 +124,7 @@ TEST_F(TransferTest, ControlCodesPassBuffersAsTheirMethodSays) {
         EXPECT_EQ(std::string(output), "answer") << "method " << method;
         EXPECT_EQ(m_server.seen.input, "question");
         EXPECT_EQ(m_server.seen.mode, UserMode);
-        const Seen& seen = m_server.seen;
+        const TransferSeen& seen = m_server.seen;
         switch (method) {
             case METHOD_BUFFERED:  // one system buffer for both ways
                 EXPECT_NE(seen.systemBuffer, nullptr);
@@ -187,7 +187,7 @@ TEST_F(TransferTest, ReadAndWriteFollowTheDevicesTransferType) {
         char buffer[16] = {};
         EXPECT_EQ(Issue({IRP_MJ_READ, 0, nullptr, 0, buffer, sizeof buffer, 0}).Information, 6u);
         EXPECT_EQ(std::string(buffer), "answer");
-        const Seen& seen = m_server.seen;
+        const TransferSeen& seen = m_server.seen;
         EXPECT_EQ(seen.systemBuffer != nullptr, flags == DO_BUFFERED_IO);
         EXPECT_EQ(seen.mdlAddress, flags == DO_DIRECT_IO ? static_cast<PVOID>(buffer) : nullptr);
         EXPECT_EQ(seen.userBuffer, static_cast<PVOID>(buffer));

@@ -11,8 +11,8 @@
 namespace {
 
 constexpr UINT kNamePage = 310, kOptionsPage = 320;
-constexpr int kName = 311, kRemember = 321;
-constexpr UINT kProbe = WM_APP + 7;
+constexpr int kPageName = 311, kPageRemember = 321;
+constexpr UINT kSheetProbe = WM_APP + 7;
 
 std::string Text(HWND dialog, int id) {
     char text[64] = {};
@@ -29,18 +29,18 @@ public:
     std::function<void(CNamePage&)> probe;  // runs inside the sheet's loop
 
 protected:
-    void DoDataExchange(CDataExchange* pDX) override { DDX_Text(pDX, kName, name); }
+    void DoDataExchange(CDataExchange* pDX) override { DDX_Text(pDX, kPageName, name); }
     BOOL OnInitDialog() override {
         boundAtInit = FromHandlePermanent(m_hWnd) == this;
         CPropertyPage::OnInitDialog();
-        PostMessage(kProbe);
+        PostMessage(kSheetProbe);
         return TRUE;
     }
     // An empty name keeps the page.
     BOOL OnKillActive() override { return CPropertyPage::OnKillActive() && !name.empty(); }
     void OnReset() override { ++resets; }
     LRESULT WindowProc(UINT message, WPARAM wParam, LPARAM lParam) override {
-        if (message == kProbe && probe) {
+        if (message == kSheetProbe && probe) {
             probe(*this);
             return 0;
         }
@@ -55,7 +55,7 @@ public:
     int applied = 0;
 
 protected:
-    void DoDataExchange(CDataExchange* pDX) override { DDX_Check(pDX, kRemember, remember); }
+    void DoDataExchange(CDataExchange* pDX) override { DDX_Check(pDX, kPageRemember, remember); }
     void OnOK() override { ++applied; }
 };
 
@@ -87,16 +87,16 @@ TEST_F(MfcPropertySheet, OkTakesTheEditsOfThePagesShown) {
     bool sheetBound = false, remembered = false;
     names.probe = [&](CNamePage& page) {
         sheetBound = page.GetSheet() == &sheet && sheet.GetActivePage() == &page;
-        shown = Text(page.m_hWnd, kName);
-        ::SetDlgItemTextA(page.m_hWnd, kName, "beta");
+        shown = Text(page.m_hWnd, kPageName);
+        ::SetDlgItemTextA(page.m_hWnd, kPageName, "beta");
         EXPECT_TRUE(sheet.SetActivePage(1));
         EXPECT_EQ(names.name, "beta");  // taken when the page was left
-        remembered = ::IsDlgButtonChecked(options.m_hWnd, kRemember) == BST_CHECKED;
-        ::SendDlgItemMessageA(options.m_hWnd, kRemember, BM_CLICK, 0, 0);
+        remembered = ::IsDlgButtonChecked(options.m_hWnd, kPageRemember) == BST_CHECKED;
+        ::SendDlgItemMessageA(options.m_hWnd, kPageRemember, BM_CLICK, 0, 0);
         // Back to the first page: its field goes to its controls again.
         names.name = "gamma";
         EXPECT_TRUE(sheet.SetActivePage(0));
-        EXPECT_EQ(Text(page.m_hWnd, kName), "gamma");
+        EXPECT_EQ(Text(page.m_hWnd, kPageName), "gamma");
         ::PostMessageA(sheet.m_hWnd, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), 0);
     };
     EXPECT_EQ(sheet.DoModal(), IDOK);
@@ -116,13 +116,13 @@ TEST_F(MfcPropertySheet, APageWithAnInvalidFieldKeepsTheSheetAndCancelResetsIt) 
     int activeAfterRefusal = -1;
     bool stillOpen = false;
     names.probe = [&](CNamePage& page) {
-        EXPECT_EQ(Text(page.m_hWnd, kName), "alpha");
-        ::SetDlgItemTextA(page.m_hWnd, kName, "");
+        EXPECT_EQ(Text(page.m_hWnd, kPageName), "alpha");
+        ::SetDlgItemTextA(page.m_hWnd, kPageName, "");
         EXPECT_FALSE(sheet.SetActivePage(1));
         activeAfterRefusal = sheet.GetActiveIndex();
         Press(sheet, PSBTN_OK);
         stillOpen = sheet.GetActivePage() == &page;
-        ::SetDlgItemTextA(page.m_hWnd, kName, "beta");
+        ::SetDlgItemTextA(page.m_hWnd, kPageName, "beta");
         PropSheet_PressButton(sheet.m_hWnd, PSBTN_CANCEL);
     };
     EXPECT_EQ(sheet.DoModal(), IDCANCEL);

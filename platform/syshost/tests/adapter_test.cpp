@@ -30,7 +30,8 @@ namespace {
 using usb::WireMessage;
 using usb::WireType;
 
-constexpr GUID kBluetoothClass = {0xE0CBF06C, 0xCD8B, 0x4647, {0xBB, 0x8A, 0x26, 0x3B, 0x43, 0xF0, 0xF9, 0x74}};
+constexpr GUID kTestBluetoothClass = {
+    0xE0CBF06C, 0xCD8B, 0x4647, {0xBB, 0x8A, 0x26, 0x3B, 0x43, 0xF0, 0xF9, 0x74}};
 
 // A listening socket that takes connections into its backlog and never answers; with a
 // backlog of 0 and one connection waiting in it, it takes none at all.
@@ -199,7 +200,9 @@ protected:
         g_recorded.minors.clear();
         g_recorded.adds = 0;
         EXPECT_EQ(StartDriver(RecordingEntry, u"adaptertest", u"", &driver), STATUS_SUCCESS);
-        EXPECT_EQ(PnpInstallDriver(kBluetoothClass, u"USB\\VID_FFFF&PID_0001", u"adaptertest", u""), STATUS_SUCCESS);
+        EXPECT_EQ(
+            PnpInstallDriver(kTestBluetoothClass, u"USB\\VID_FFFF&PID_0001", u"adaptertest", u""),
+            STATUS_SUCCESS);
     }
     std::string SocketPath() const { return (root / "radio.sock").string(); }
     static std::vector<eventlog::EventRecord> HostEvents() {

@@ -16,7 +16,7 @@
 #include "platform/syshost/interface_service.h"
 
 namespace zeq::syshost {
-namespace {
+namespace device_watch_test {
 
 // {6C1A0D52-9E77-4C3B-8F10-2B4A6D8E9F01}
 constexpr GUID kClass = {0x6C1A0D52, 0x9E77, 0x4C3B, {0x8F, 0x10, 0x2B, 0x4A, 0x6D, 0x8E, 0x9F, 0x01}};
@@ -163,5 +163,5 @@ TEST_F(DeviceWatchBoundTest, AQueryNobodyAnswersEndsAsConsentAfterTheBound) {
     EXPECT_EQ(NextEvent().first, kTargetRemoveComplete);
 }
 
-}  // namespace
+}  // namespace device_watch_test
 }  // namespace zeq::syshost

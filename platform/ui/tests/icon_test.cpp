@@ -3,7 +3,7 @@
 #include "platform/ui/tests/gdi_test_support.h"
 
 namespace zeq::ui::test {
-namespace {
+namespace icon_test {
 
 constexpr COLORREF kRed = RGB(255, 0, 0);
 constexpr COLORREF kBlue = RGB(0, 0, 255);
@@ -153,5 +153,5 @@ TEST(Icons, CaptionButtonsByState) {
     EXPECT_FALSE(DrawFrameControl(button.Dc(), &r, 3, 0));
 }
 
-}  // namespace
+}  // namespace icon_test
 }  // namespace zeq::ui::test

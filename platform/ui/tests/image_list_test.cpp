@@ -8,7 +8,7 @@
 #include "platform/ui/tests/ui_test_support.h"
 
 namespace zeq::ui::test {
-namespace {
+namespace image_list_test {
 
 constexpr COLORREF kKey = RGB(255, 0, 255);
 constexpr COLORREF kRed = RGB(255, 0, 0);
@@ -165,5 +165,5 @@ TEST_F(DragImage, FollowsTheMouseAboveTheWindowsWithoutTakingIt) {
     ImageList_Destroy(list);
 }
 
-}  // namespace
+}  // namespace image_list_test
 }  // namespace zeq::ui::test

@@ -11,7 +11,7 @@
 #include "platform/ui/tests/ui_test_support.h"
 
 namespace zeq::ui::test {
-namespace {
+namespace painting_test {
 
 constexpr COLORREF kRed = RGB(255, 0, 0);
 constexpr COLORREF kBlue = RGB(0, 0, 255);
@@ -356,5 +356,5 @@ TEST_F(Painting, SnapshotOfAWindowTreeMatchesItsGoldenImage) {
     ExpectGolden(shot, "window_tree.png");
 }
 
-}  // namespace
+}  // namespace painting_test
 }  // namespace zeq::ui::test

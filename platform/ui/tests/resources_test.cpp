@@ -8,7 +8,7 @@
 #include "platform/ui/tests/gdi_test_support.h"
 
 namespace zeq::ui::test {
-namespace {
+namespace resources_test {
 
 constexpr COLORREF kRed = RGB(255, 0, 0);
 constexpr COLORREF kGreen = RGB(0, 128, 0);
@@ -268,5 +268,5 @@ TEST_F(Resources, IconsAndCursorsOfAModule) {
     EXPECT_EQ(LoadCursorA(m_skin, MAKEINTRESOURCEA(100)), nullptr);  // an icon is no cursor
 }
 
-}  // namespace
+}  // namespace resources_test
 }  // namespace zeq::ui::test

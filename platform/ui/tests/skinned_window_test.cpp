@@ -16,7 +16,7 @@
 #include "platform/win32/threads.h"
 
 namespace zeq::ui::test {
-namespace {
+namespace skinned_window_test {
 
 constexpr COLORREF kKey = RGB(255, 0, 255);  // the skins' transparent colour
 constexpr int kBackground = 579;
@@ -341,5 +341,5 @@ TEST_F(SkinnedWindowTest, AClickedSkinnedShapedWindowMatchesItsGoldenImage) {
     ExpectGolden(shot, "skinned_window.png");
 }
 
-}  // namespace
+}  // namespace skinned_window_test
 }  // namespace zeq::ui::test

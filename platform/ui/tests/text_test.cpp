@@ -5,7 +5,7 @@
 #include "platform/ui/tests/gdi_test_support.h"
 
 namespace zeq::ui::test {
-namespace {
+namespace text_test {
 
 constexpr COLORREF kWhite = RGB(255, 255, 255);
 constexpr COLORREF kBlack = RGB(0, 0, 0);
@@ -217,5 +217,5 @@ TEST_F(Text, TextTakesTheDcsColoursAndModes) {
     EXPECT_GT(black, 10);
 }
 
-}  // namespace
+}  // namespace text_test
 }  // namespace zeq::ui::test

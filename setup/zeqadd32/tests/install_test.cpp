@@ -14,7 +14,7 @@
 #include "setup/zeqadd32/zeqadd32.h"
 
 namespace zeq::setup {
-namespace {
+namespace install_test {
 
 namespace fs = std::filesystem;
 
@@ -469,5 +469,5 @@ TEST_F(InfInstall, StartOneProgRunsFromTheRegisteredFolder) {
     EXPECT_FALSE(m_add32.startOneProg(nullptr, "tool.exe", 0, 0, 0));
 }
 
-}  // namespace
+}  // namespace install_test
 }  // namespace zeq::setup

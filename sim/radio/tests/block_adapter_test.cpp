@@ -17,7 +17,7 @@
 #include "sim/radio/tests/two_adapters.h"
 
 namespace zeq::radio::test {
-namespace {
+namespace block_adapter_test {
 
 AdapterOptions Options(const std::string& text) {
     std::string error;
@@ -468,5 +468,5 @@ TEST_F(OlderAdapterOnAir, ThePortCycleAfterTheVendorRequestBringsUpTheHciFace) {
     EXPECT_EQ(otherHost.SetConfiguration(kBlockFirmwareConfiguration), UsbStatus::kStall);
 }
 
-}  // namespace
+}  // namespace block_adapter_test
 }  // namespace zeq::radio::test

@@ -84,7 +84,7 @@ void Damage(Octets& line) {
 
 void Silence(Octets& line) { std::fill(line.begin(), line.end(), 0xAA); }
 
-int Count(const std::vector<std::string>& frames, const std::string& name) {
+int CountFrames(const std::vector<std::string>& frames, const std::string& name) {
   return static_cast<int>(std::count(frames.begin(), frames.end(), name));
 }
 
@@ -142,7 +142,7 @@ TEST_F(FaxLineFailures, DamagedTrainingCheckFallsBack) {
       }
     };
     ASSERT_TRUE(line_->Run(120)) << line_->Log();
-    EXPECT_EQ(Count(line_->tap_ba.frames, "FTT"), 2) << line_->Log();
+    EXPECT_EQ(CountFrames(line_->tap_ba.frames, "FTT"), 2) << line_->Log();
     std::vector<Octets> dcs;
     for (const Octets& frame : line_->tap_ab.raw) {
       if (std::string(t30_frametype(ReverseBits(frame[0]))) == "DCS") dcs.push_back(frame);
@@ -173,7 +173,7 @@ TEST_F(FaxLineFailures, DamagedTrainingCheckGetsOurFtt) {
       if (Heard(line_->tap_ab, "DCS") == 1 && Heard(line_->tap_ba, "FTT") + Heard(line_->tap_ba, "CFR") == 0) Damage(line);
     };
     ASSERT_TRUE(line_->RunToAGoodEnd(120));
-    EXPECT_EQ(Count(line_->tap_ba.frames, "FTT"), 1) << line_->Log();
+    EXPECT_EQ(CountFrames(line_->tap_ba.frames, "FTT"), 1) << line_->Log();
     EXPECT_EQ(ours_->ncpi.rate, c.rate);
     ExpectSamePages(OurPages(), sent);
   }
@@ -187,7 +187,7 @@ TEST_F(FaxLineFailures, DamagedPageGetsRtn) {
     if (cfr() >= 0 && line_->ticks - cfr() >= kAfterTraining && Heard(line_->tap_ab, "MPS") == 0) Damage(line);
   };
   ASSERT_TRUE(line_->Run(120)) << line_->Log();
-  EXPECT_EQ(Count(line_->tap_ba.frames, "RTN"), 1) << line_->Log();
+  EXPECT_EQ(CountFrames(line_->tap_ba.frames, "RTN"), 1) << line_->Log();
   EXPECT_EQ(ours_->reason, 0x12u) << line_->Log();
 }
 
@@ -203,8 +203,8 @@ TEST_F(FaxLineFailures, OurRtnMakesSpandspSendThePageAgain) {
     if (cfr() >= 0 && line_->ticks - cfr() >= kAfterTraining && Heard(line_->tap_ab, "MPS") == 0) Damage(line);
   };
   ASSERT_TRUE(line_->Run(180)) << line_->Log();
-  EXPECT_EQ(Count(line_->tap_ba.frames, "RTN"), 1) << line_->Log();
-  EXPECT_EQ(Count(line_->tap_ab.frames, "DCS"), 2) << line_->Log();
+  EXPECT_EQ(CountFrames(line_->tap_ba.frames, "RTN"), 1) << line_->Log();
+  EXPECT_EQ(CountFrames(line_->tap_ab.frames, "DCS"), 2) << line_->Log();
   EXPECT_EQ(spandsp_->phase_e, T30_ERR_OK) << line_->Log();
   EXPECT_EQ(ours_->reason, 0x12u) << line_->Log();
   EXPECT_EQ(ours_->ncpi.pages, 2u);
@@ -237,9 +237,9 @@ TEST_F(FaxLineFailures, DamagedEcmFramesAreResent) {
     };
     ASSERT_TRUE(line_->RunToAGoodEnd(240));
     EXPECT_EQ(ours_->ncpi.pages, 2u);
-    EXPECT_EQ(Count(line_->tap_ba.frames, "PPR"), times) << line_->Log();
-    EXPECT_EQ(Count(line_->tap_ab.frames, "CTC"), times == 4 ? 1 : 0) << line_->Log();
-    EXPECT_EQ(Count(line_->tap_ba.frames, "CTR"), times == 4 ? 1 : 0) << line_->Log();
+    EXPECT_EQ(CountFrames(line_->tap_ba.frames, "PPR"), times) << line_->Log();
+    EXPECT_EQ(CountFrames(line_->tap_ab.frames, "CTC"), times == 4 ? 1 : 0) << line_->Log();
+    EXPECT_EQ(CountFrames(line_->tap_ba.frames, "CTR"), times == 4 ? 1 : 0) << line_->Log();
     ExpectSamePages(SpandspPages(), sent);
   }
 }
@@ -253,7 +253,7 @@ TEST_F(FaxLineFailures, OurPprGetsTheFramesAgain) {
     if (cfr() >= 0 && line_->ticks - cfr() >= kAfterTraining && Heard(line_->tap_ab, "PPS") == 0) Damage(line);
   };
   ASSERT_TRUE(line_->RunToAGoodEnd(180));
-  EXPECT_GE(Count(line_->tap_ba.frames, "PPR"), 1) << line_->Log();
+  EXPECT_GE(CountFrames(line_->tap_ba.frames, "PPR"), 1) << line_->Log();
   EXPECT_EQ(ours_->ncpi.pages, 1u);
   ExpectSamePages(OurPages(), sent);
 }
@@ -264,8 +264,8 @@ TEST_F(FaxLineFailures, ReceiverNotReadyIsAskedAgain) {
   StartOursToSpandsp(sent, true);
   t30_set_receiver_not_ready(spandsp_->t30(), 2);
   ASSERT_TRUE(line_->RunToAGoodEnd(120));
-  EXPECT_EQ(Count(line_->tap_ba.frames, "RNR"), 2) << line_->Log();
-  EXPECT_EQ(Count(line_->tap_ab.frames, "RR"), 2) << line_->Log();
+  EXPECT_EQ(CountFrames(line_->tap_ba.frames, "RNR"), 2) << line_->Log();
+  EXPECT_EQ(CountFrames(line_->tap_ab.frames, "RR"), 2) << line_->Log();
   ExpectSamePages(SpandspPages(), sent);
 }
 
@@ -284,7 +284,7 @@ TEST_F(FaxLineFailures, ALostAnswerIsGivenAgain) {
         if (Heard(line_->tap_ab, command_name) == 1 && line_->ticks - command() < kLostAnswer) Silence(line);
       };
       ASSERT_TRUE(line_->RunToAGoodEnd(180));
-      EXPECT_EQ(Count(line_->tap_ab.frames, command_name), ecm ? 3 : 2) << line_->Log();
+      EXPECT_EQ(CountFrames(line_->tap_ab.frames, command_name), ecm ? 3 : 2) << line_->Log();
       EXPECT_EQ(ours_->ncpi.pages, 2u);
       ExpectSamePages(ours_send ? SpandspPages() : OurPages(), sent);
     }

@@ -372,3 +372,5 @@ TEST_F(HciEventsTest, CommandStatusEndsOnlyItsCommand) {
 }
 
 }  // namespace
+
+#undef ADDR

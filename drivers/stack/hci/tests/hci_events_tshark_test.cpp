@@ -16,7 +16,7 @@
 #include "drivers/stack/tests/tshark_capture.h"
 #include "platform/base/byteorder.h"
 
-namespace {
+namespace hci_events_tshark_test {
 
 using Bytes = std::vector<uint8_t>;
 
@@ -255,4 +255,6 @@ TEST_F(HciEventsTshark, EntriesAgreeWithTshark) {
     EXPECT_EQ(Hex(counts[0], 0) + "," + Hex(counts[1], 0), decoded[2][7]);
 }
 
-}  // namespace
+}  // namespace hci_events_tshark_test
+
+#undef ADDR

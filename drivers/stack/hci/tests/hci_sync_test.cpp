@@ -225,3 +225,6 @@ TEST_F(HciSyncTest, TransportErrorEndsAWaitWith3) {
 
 }  // namespace
 }  // namespace zeq::stack::test
+
+#undef ADDR
+#undef KEY

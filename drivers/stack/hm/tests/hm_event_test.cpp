@@ -14,7 +14,7 @@
 #include "drivers/stack/hm/hm_setup.h"
 #include "drivers/stack/tests/hm_fixture.h"
 
-namespace {
+namespace hm_events {
 
 std::vector<std::vector<uint32_t>> g_done;
 
@@ -797,4 +797,4 @@ TEST_F(HmConnectionTest, SetupScenarios) {
     }
 }
 
-}  // namespace
+}  // namespace hm_events

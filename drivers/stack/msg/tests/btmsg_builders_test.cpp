@@ -576,3 +576,5 @@ TEST(BtMsgBuilders, FacilityRequestsAndResponsesReportTheSelectorCheck) {
 
 }  // namespace
 }  // namespace btmsg_test
+
+#undef STATS_VALUES

@@ -13,10 +13,10 @@ constexpr bool kStack = BTMSG_TABLES == 0;
 constexpr bool kCip = BTMSG_TABLES == 1;
 constexpr bool kPan = BTMSG_TABLES == 2;
 
-const Bytes kBd = Hex("06 11 22 33 44 55 66");
-const Bytes kName = Struct("Name");
-const Bytes kProfileName = Struct("PAN");
-const Bytes kRemoteName = Struct("NAP");
+const Bytes kVariantBd = Hex("06 11 22 33 44 55 66");
+const Bytes kVariantName = Struct("Name");
+const Bytes kVariantProfileName = Struct("PAN");
+const Bytes kVariantRemoteName = Struct("NAP");
 
 uint32_t Parameters(const btmsg::Level& level) {
     uint32_t n = 0;
@@ -78,10 +78,10 @@ TEST(BtMsgVariants, ProfileConnectIndication) {
     BtFacProfileConnect& p = r.FacDepParams.ProfileConnect;
     p.SLCI = 0x301;
     p.Profile = 3;
-    p.ProfileName = kProfileName.data();
-    p.BdAddress = kBd.data();
-    p.RemoteProfileName = kRemoteName.data();
-    p.DeviceName = kName.data();
+    p.ProfileName = kVariantProfileName.data();
+    p.BdAddress = kVariantBd.data();
+    p.RemoteProfileName = kVariantRemoteName.data();
+    p.DeviceName = kVariantName.data();
     p.DeviceClass = 0x005A020C;
     p.IncomingNCCI = 0x10101;
     const char* expected =
@@ -99,9 +99,9 @@ TEST(BtMsgVariants, ProfileDisconnectIndication) {
     BtFacProfileDisconnect& p = r.FacDepParams.ProfileDisconnect;
     p.SLCI = 0x301;
     p.Profile = 3;
-    p.ProfileName = kProfileName.data();
-    p.BdAddress = kBd.data();
-    p.RemoteProfileName = kRemoteName.data();
+    p.ProfileName = kVariantProfileName.data();
+    p.BdAddress = kVariantBd.data();
+    p.RemoteProfileName = kVariantRemoteName.data();
     p.IncomingNCCI = 0x10101;
     const char* expected =
         kStack ? "17 03 30 01 03 00 00 03 00 03 50 41 4e 06 11 22 33 44 55 66 03 4e 41 50"

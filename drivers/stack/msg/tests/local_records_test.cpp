@@ -10,7 +10,7 @@
 #include "drivers/stack/sdp/sdp_database.h"
 
 namespace proftest {
-namespace {
+namespace local_records_test {
 
 Bytes Capi(const Bytes& content) {
     if (content.size() <= 254) {
@@ -248,5 +248,5 @@ TEST_F(LocalRecordsTest, OnlyUserProfilesMakeTheStackBusy) {
     appl->ServerProfiles = 0;
 }
 
-}  // namespace
+}  // namespace local_records_test
 }  // namespace proftest

@@ -11,7 +11,7 @@
 #include "drivers/stack/msg/tests/msg_fakes.h"
 
 namespace msgtest {
-namespace {
+namespace msg_listen_test {
 
 constexpr uint16_t kManagement = 1;
 constexpr uint16_t kAppl = 2;
@@ -233,5 +233,5 @@ TEST_F(ListenTest, ProfileDisconnectDescribesTheRecordAndDeletesIt) {
     EXPECT_EQ(Calls(), std::vector<std::string>{"ProfReg_Delete(2147483651)"});
 }
 
-}  // namespace
+}  // namespace msg_listen_test
 }  // namespace msgtest

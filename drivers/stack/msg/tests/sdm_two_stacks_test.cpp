@@ -34,7 +34,9 @@ Bytes operator+(Bytes a, const Bytes& b) {
 Bytes Capi(const Bytes& content) { return Bytes{static_cast<uint8_t>(content.size())} + content; }
 Bytes Str(const std::string& s) { return Bytes(s.begin(), s.end()); }
 Bytes Le16(uint16_t v) { return {static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8)}; }
-Bytes Le32(uint32_t v) { return Le16(static_cast<uint16_t>(v)) + Le16(static_cast<uint16_t>(v >> 16)); }
+Bytes Le32Bytes(uint32_t v) {
+    return Le16(static_cast<uint16_t>(v)) + Le16(static_cast<uint16_t>(v >> 16));
+}
 
 // ---- The answering process: one application's server listen, released on the third request.
 
@@ -55,10 +57,11 @@ bool SdpRegistered() {
 }
 
 uint32_t ListenForProfiles() {
-    g_information = Capi(Capi(Capi(Str("Test Port"))) +
-                         Capi(Capi({}) + Capi(Capi(Le16(0x0800) + Le16(0x0806)) + Le16(5) + Le32(10000000) +
-                                              Capi(Str("Test net")) + Le16(1))) +
-                         Capi(Capi({}) + Capi(Le32(1) + Le32(2))));
+    g_information =
+        Capi(Capi(Capi(Str("Test Port"))) +
+             Capi(Capi({}) + Capi(Capi(Le16(0x0800) + Le16(0x0806)) + Le16(5) +
+                                  Le32Bytes(10000000) + Capi(Str("Test net")) + Le16(1))) +
+             Capi(Capi({}) + Capi(Le32Bytes(1) + Le32Bytes(2))));
     g_appl = BtApplRecord{};
     g_appl.ApplID = 1;
     g_appl.InUse = 1;

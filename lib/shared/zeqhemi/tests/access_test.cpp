@@ -21,7 +21,7 @@
 #include "platform/registry/registry.h"
 
 namespace zeq::hemi::test {
-namespace {
+namespace access_test {
 
 constexpr const char* kTestUser = "zeqshmtest";
 constexpr const char* kPanPipe = "\\\\.\\pipe\\zeq_pan_service";
@@ -128,5 +128,5 @@ TEST_F(Access, SystemsPanBlockCannotBeNamedByOthers) {
     EXPECT_EQ(CallAs(*m_admin), 0);
 }
 
-}  // namespace
+}  // namespace access_test
 }  // namespace zeq::hemi::test

@@ -8,7 +8,7 @@
 #include "lib/shared/zeqhemi/tests/virtual_call.h"
 
 namespace zeq::hemi::test {
-namespace {
+namespace mpipe_channel_test {
 
 constexpr const char* kPipe = "\\\\.\\pipe\\virtual_multi";
 
@@ -142,5 +142,5 @@ TEST(MPipeSteps, AReplyIsStoredOnlyIntoTheExchangeItAnswers) {
     EXPECT_EQ(std::memcmp(b.data, "new reply", 9), 0);
 }
 
-}  // namespace
+}  // namespace mpipe_channel_test
 }  // namespace zeq::hemi::test
