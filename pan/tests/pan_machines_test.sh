@@ -91,9 +91,13 @@ fail() {
 
 if [ "$radio" = btvirt ]; then
   # btvirt's server sockets have fixed names under /tmp: it runs with a /tmp of its own, its
-  # clients get wide send buffers when the build has the library for that.
-  wide=$build/lib/libbtvirt_wide_buffers.so
-  [ -r "$wide" ] || wide=
+  # clients get wide send buffers when the build has the library for that. That /tmp hides a build
+  # folder under /tmp, so the library is preloaded through a descriptor kept open across the mount.
+  wide=
+  if [ -r "$build/lib/libbtvirt_wide_buffers.so" ]; then
+    exec 9< "$build/lib/libbtvirt_wide_buffers.so"
+    wide=/proc/self/fd/9
+  fi
   LD_PRELOAD=$wide unshare -rm sh -c "mount -t tmpfs tmpfs /tmp && exec btvirt -s" > "$work/btvirt.log" 2>&1 &
   btvirt_pid=$!
   pids+=($btvirt_pid)

@@ -104,6 +104,9 @@ TEST_F(BackendTest, H4BridgeMovesCommandsEventsAndAclThroughBtvirt) {
     if (!btvirt.Running()) {
         GTEST_SKIP() << "btvirt not run: " << btvirt.Why();
     }
+    if (!test::WideBuffersLibrary().empty()) {
+        EXPECT_TRUE(btvirt.HasWideBuffers()) << "btvirt runs without the build's wide-buffer library";
+    }
     PDEVICE_OBJECT a = Plug("h4:" + btvirt.BredrSocket());
     PDEVICE_OBJECT b = Plug("h4:" + btvirt.BredrSocket());
     ASSERT_TRUE(a && b);

@@ -2,6 +2,7 @@
 // btvirt (bluez-test-tools) in server mode, in a private user and mount namespace of its own:
 // its sockets have fixed paths under /tmp, which a tmpfs of that namespace keeps private. Its
 // sockets are reached from outside through /proc/PID/root.
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
@@ -18,16 +19,40 @@
 
 namespace zeq::usb::test {
 
-// In btvirt's child before it execs: btvirt is to give its clients wide send buffers, when the
-// build's library for that lies beside this program's directory (bin/../lib).
-inline void PreloadWideBuffers() {
+// The build's library that gives btvirt's clients wide send buffers: beside this program's
+// directory (bin/../lib); empty when the build has none.
+inline std::string WideBuffersLibrary() {
     char self[PATH_MAX] = {};
     const ssize_t length = readlink("/proc/self/exe", self, sizeof self - 1);
     std::string library(self, length > 0 ? static_cast<size_t>(length) : 0);
     library = library.substr(0, library.rfind('/') + 1) + "../lib/libbtvirt_wide_buffers.so";
-    if (access(library.c_str(), R_OK) == 0) {
-        setenv("LD_PRELOAD", library.c_str(), 1);
+    return access(library.c_str(), R_OK) == 0 ? library : std::string();
+}
+
+// In btvirt's child before it execs: btvirt is to preload the wide-buffer library. btvirt mounts a
+// /tmp of its own before it starts, which hides a build folder under /tmp, so the library is
+// preloaded through a descriptor kept open across the exec, not through its path.
+inline void PreloadWideBuffers() {
+    const std::string library = WideBuffersLibrary();
+    const int fd = library.empty() ? -1 : open(library.c_str(), O_RDONLY);  // inherited by btvirt
+    if (fd >= 0) {
+        setenv("LD_PRELOAD", ("/proc/self/fd/" + std::to_string(fd)).c_str(), 1);
     }
+}
+
+// Whether process pid has the wide-buffer library mapped.
+inline bool HasWideBuffers(pid_t pid) {
+    FILE* maps = fopen(("/proc/" + std::to_string(pid) + "/maps").c_str(), "r");
+    if (maps == nullptr) {
+        return false;
+    }
+    char line[PATH_MAX + 128];
+    bool found = false;
+    while (!found && fgets(line, sizeof line, maps) != nullptr) {
+        found = strstr(line, "libbtvirt_wide_buffers.so") != nullptr;
+    }
+    fclose(maps);
+    return found;
 }
 
 // Ends the btvirt of that process. btvirt that ended by itself before (its own fault: under load it
@@ -100,6 +125,8 @@ public:
     Btvirt& operator=(const Btvirt&) = delete;
 
     bool Running() const { return m_why.empty(); }
+    // Whether btvirt runs with the wide-buffer library, as it does wherever the build has it.
+    bool HasWideBuffers() const { return m_pid > 0 && test::HasWideBuffers(m_pid); }
     const std::string& Why() const { return m_why; }
     // The BR/EDR controller server: each connection is a new controller.
     std::string BredrSocket() const { return "/proc/" + std::to_string(m_pid) + "/root/tmp/bt-server-bredr"; }
