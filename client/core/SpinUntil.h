@@ -1,33 +1,31 @@
 #pragma once
-// SpinUntil: a bounded busy wait for a condition another thread makes true. Past its first
-// microseconds it gives its processor, between its looks, to any other thread ready to run there
-// (the very thread it waits for, when there are fewer processors than busy threads).
+// SpinUntil: a bounded busy wait for a condition another thread makes true. It keeps its
+// processor: a thread that gave it up between its looks would get it back only after whatever
+// else runs there (on a loaded machine, milliseconds later), where a thread that sleeps and is
+// woken gets it at once.
 #include <chrono>
 
 #include "platform/base/yield_processor.h"
 #include "platform/win32/windows.h"
 
-inline constexpr DWORD kSpinAloneUs = 5;  // how long a spin keeps its processor to itself
-
-// Spins up to `microseconds` until `ready()` holds; whether it did.
+// Spins up to `microseconds` until `ready()` holds; whether it held in time. A look that comes
+// only after the time ran out (the thread was kept off its processor meanwhile) counts as a miss,
+// so that a caller's backoff sees what the spin cost.
 template <class Ready>
 bool SpinUntil(Ready ready, DWORD microseconds) {
-    const auto start = std::chrono::steady_clock::now();
-    const auto until = start + std::chrono::microseconds(microseconds);
-    const auto sharing = start + std::chrono::microseconds(kSpinAloneUs);
+    if (ready()) {
+        return true;
+    }
+    const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(microseconds);
     for (;;) {
-        if (ready()) {
-            return true;
-        }
-        const auto now = std::chrono::steady_clock::now();
-        if (now >= until) {
+        if (std::chrono::steady_clock::now() >= until) {
             return false;
-        }
-        if (now >= sharing) {
-            SwitchToThread();
         }
         for (int i = 0; i < 16; ++i) {
             YieldProcessor();
+        }
+        if (ready()) {
+            return std::chrono::steady_clock::now() < until;
         }
     }
 }
