@@ -6,7 +6,6 @@
 #include <memory>
 
 #include "client/core/AccessDescriptor.h"
-#include "client/core/SpinUntil.h"
 #include "lib/classlib/CritSec.h"
 #include "platform/ui/winuser.h"
 
@@ -22,13 +21,10 @@ constexpr DWORD kThreadJoinMs = 3000;
 constexpr DWORD kDrainMs = 1000;
 constexpr DWORD kBusyStepMs = 10;
 constexpr DWORD kBusyWaitMs = 60000;  // a generous bound for the other end to see the last close
-// Before it sleeps, the reader looks this long for the next records: the rest of a stream, or the
-// answer to a request this end has just sent, which on an idle processor comes sooner than the
-// reader's wake would. Looks that keep missing (records far apart) stop looking, for a while.
-constexpr DWORD kDataPollUs = 300;
-// Likewise the writer, after it emptied the queue, looks this long for the next record sent (the
-// request that a callback sends in answer to what the reader has just delivered).
-constexpr DWORD kQueuePollUs = 300;
+// While the peer streams records, the reader spins this long for the next one before it sleeps;
+// a spin that finds nothing ends the spinning until records pile up again (a request and its
+// answer, say, come too far apart for a spin to pay).
+constexpr DWORD kStreamSpinUs = 50;
 // A writer that finds the ring full spins this long for the reader to take it before it sleeps
 // (a reader that keeps up empties the ring within microseconds), as its backoff lets it.
 constexpr DWORD kRoomSpinUs = 50;
@@ -239,7 +235,6 @@ BOOL CPipeChannel::Send(const PipePaket* record) {
             m_nodes.Delete(node);
             return FALSE;
         }
-        m_sends.fetch_add(1, std::memory_order_release);
     }
     SetEvent(m_queueEvent);
     return TRUE;
@@ -310,8 +305,11 @@ DWORD CPipeChannel::ReaderThread() {
             }
             continue;
         }
+        bool streaming = true;
         while (IsConnected()) {
-            PollForData();
+            if (streaming) {
+                streaming = ShmPipeSpinForData(m_peer, kStreamSpinUs) != FALSE;
+            }
             DWORD count = 0;
             const BOOL ok = ShmPipeRead(m_peer, m_readBuffer.get(), kPipeRingSize, &count, nullptr);
             if (IsStopping()) {
@@ -327,6 +325,8 @@ DWORD CPipeChannel::ReaderThread() {
                 ShmPipeClose(peer);
                 break;
             }
+            // Records that piled up while this thread slept tell of a stream again.
+            streaming = streaming || count >= 2 * m_recordSize;
             Deliver(m_readBuffer.get(), count);
         }
     }
@@ -367,8 +367,7 @@ DWORD CPipeChannel::WriterThread() {
     for (;;) {
         const DWORD waited = WaitForMultipleObjects(2, events, FALSE, INFINITE);
         if (waited == WAIT_OBJECT_0) {
-            while (FlushQueue() != 0 && PollQueue()) {
-            }
+            FlushQueue();
         } else if (waited == WAIT_OBJECT_0 + 1) {
             return 0;
         } else {
@@ -379,7 +378,7 @@ DWORD CPipeChannel::WriterThread() {
 
 // The queue is written in runs of up to a ring's worth of records, the section taken once per
 // run: to remove what the last run wrote and find the next run at the head. A sender queueing
-// meanwhile finds the section free nearly always. 1 when the queue was emptied.
+// meanwhile finds the section free nearly always.
 DWORD CPipeChannel::FlushQueue() {
     PipeQueueNode* run[kPipeRingSize / kPipePaketSize];
     size_t written = 0;
@@ -400,9 +399,8 @@ DWORD CPipeChannel::FlushQueue() {
                 run[count++] = static_cast<PipeQueueNode*>(at->data);
             }
             if (count == 0) {
-                m_flushedSends = m_sends.load(std::memory_order_relaxed);
                 SetEvent(m_drainedEvent);
-                return 1;
+                return 0;
             }
         }
         // The run stays queued (only this thread removes nodes) while the writes block; a failed
@@ -423,21 +421,5 @@ bool CPipeChannel::WriteRecord(const PipeQueueNode& node) {
 void CPipeChannel::SpinForRoom() {
     if (!ShmPipeSpinForRoom(m_own, m_recordSize, 0) && m_roomSpin.ShouldSpin()) {
         m_roomSpin.Spun(ShmPipeSpinForRoom(m_own, m_recordSize, kRoomSpinUs) != FALSE);
-    }
-}
-
-bool CPipeChannel::PollQueue() {
-    if (!m_queuePoll.ShouldSpin()) {
-        return false;
-    }
-    const bool sent = SpinUntil(
-        [this] { return m_sends.load(std::memory_order_acquire) != m_flushedSends; }, kQueuePollUs);
-    m_queuePoll.Spun(sent);
-    return sent;
-}
-
-void CPipeChannel::PollForData() {
-    if (m_dataPoll.ShouldSpin()) {
-        m_dataPoll.Spun(ShmPipeSpinForData(m_peer, kDataPollUs) != FALSE);
     }
 }

@@ -4,7 +4,6 @@
 // send queue, and the peer's mailbox, opened and read by a reader thread that hands every
 // record to the callback. The reader probes for the peer while it is absent and reports its
 // coming and going as ID_PIPE_CONNECTED_IND and ID_PIPE_DISCONNECTED_IND records.
-#include <atomic>
 #include <functional>
 #include <memory>
 #include <string>
@@ -83,11 +82,6 @@ private:
     // Before a write into a full ring: a short spin for the reader to make room, as the writer's
     // backoff lets it.
     void SpinForRoom();
-    // After the queue was emptied: a short look for the next record sent, as the writer's backoff
-    // lets it; true when one was.
-    bool PollQueue();
-    // Before a read: a short look for records in the ring, as the reader's backoff lets it.
-    void PollForData();
     bool IsStopping() const;
     // Waits for a thread to end, terminating it after the time-out; false when it was killed.
     static bool Join(HANDLE& thread);
@@ -109,11 +103,7 @@ private:
     CNodePool m_nodes{sizeof(PipeQueueNode)};  // the queue's nodes; outlives them
     CList m_queue;                             // holds nodes of m_nodes, which it does not delete
     DWORD m_recordSize = kPipePaketSize;
-    CSpinBackoff m_roomSpin;   // the writer thread's own
-    CSpinBackoff m_queuePoll;  // the writer thread's own
-    CSpinBackoff m_dataPoll;   // the reader thread's own
-    std::atomic<uint32_t> m_sends{0};  // records queued, ever; the writer's poll watches it
-    uint32_t m_flushedSends = 0;       // what it was when the writer last emptied the queue
+    CSpinBackoff m_roomSpin;  // the writer thread's own
     BOOL m_connected = FALSE;
     BOOL m_clientAttached = FALSE;
     std::string m_peerPrincipal;

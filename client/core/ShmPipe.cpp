@@ -2,12 +2,13 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <new>
 #include <vector>
 
 #include "client/core/AccessDescriptor.h"
-#include "client/core/SpinUntil.h"
+#include "platform/base/yield_processor.h"
 
 namespace {
 
@@ -161,6 +162,23 @@ DWORD WaitSet(const ShmPipeHandle* pipe, HANDLE wakeUp, HANDLE (&set)[3]) {
 // What the ring has room for: one byte always stays free.
 uint32_t FreeBytes(uint32_t readOffset, uint32_t writeOffset, uint32_t capacity) {
     return writeOffset < readOffset ? readOffset - writeOffset - 1 : capacity - writeOffset + readOffset - 1;
+}
+
+// Spins up to `microseconds` until `ready` holds; whether it did.
+template <class Ready>
+bool SpinUntil(Ready ready, DWORD microseconds) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(microseconds);
+    for (;;) {
+        if (ready()) {
+            return true;
+        }
+        if (std::chrono::steady_clock::now() >= until) {
+            return false;
+        }
+        for (int i = 0; i < 16; ++i) {
+            YieldProcessor();
+        }
+    }
 }
 
 }  // namespace

@@ -303,16 +303,16 @@ private:
     std::atomic<uint32_t> m_answered{0};
 };
 
-// Both ends' reader and writer threads look for the next record before they sleep; what their
-// looks catch comes once and in order. Records then sent far apart (the looks run out, then
-// leave chances out) still wake the threads that have gone to sleep.
+// Each record crosses alone, the next sent only once the last has come back: every one comes
+// once and in order, whether the threads catch it spinning or are woken for it. Records then
+// sent far apart (each thread asleep by then) still wake them.
 TEST_F(PingPongTest, ArrivesInOrderAndRecordsFarApartStillWake) {
     constexpr uint32_t kTrips = 400;
     Start(kTrips);
     ASSERT_EQ(kTrips + 1, clientInbox.WaitFor(kTrips + 1).size());
-    constexpr uint32_t kApart = 12;  // more than the backoff leaves out in a row
+    constexpr uint32_t kApart = 12;
     for (uint32_t i = 0; i < kApart; ++i) {
-        Sleep(2);  // the looks run out meanwhile; the records must still come
+        Sleep(2);  // any spin runs out meanwhile; the records must still come
         ASSERT_TRUE(SendCall(client, ID_INFO_CLIENT_REQ, 1000 + i));
         ASSERT_TRUE(SendCall(service, ID_INQUIRE_IND, 2000 + i));
         ASSERT_EQ(kTrips + 3 + 2 * i, clientInbox.WaitFor(kTrips + 3 + 2 * i).size());
@@ -329,8 +329,8 @@ TEST_F(PingPongTest, ArrivesInOrderAndRecordsFarApartStillWake) {
     }
 }
 
-// Close while both ends ping-pong, their threads looking for the next record: Close returns
-// well before it would give up on a thread and kill it, and the peer sees the loss once.
+// Close while both ends ping-pong: Close returns well before it would give up on a thread and
+// kill it, and the peer sees the loss once.
 TEST_F(PingPongTest, CloseDuringItEndsPromptly) {
     Start(UINT32_MAX);
     serviceInbox.WaitFor(50);  // the ping-pong runs

@@ -1,5 +1,4 @@
 #include "client/core/SpinBackoff.h"
-#include "client/core/SpinUntil.h"
 
 #include <gtest/gtest.h>
 
@@ -52,25 +51,3 @@ TEST(SpinBackoff, LeavesOutAtMostItsBoundAfterManyMisses) {
 }
 
 }  // namespace
-
-// A spin ends with the first look that finds its condition; a look that comes only after the
-// time ran out (the thread kept off its processor, here asleep) counts as a miss, or a backoff
-// fed by it would go on spinning on a machine where each spin costs far more than its bound.
-TEST(SpinUntil, HoldsOnlyWhatItFoundInTime) {
-    EXPECT_TRUE(SpinUntil([] { return true; }, 0));
-    EXPECT_FALSE(SpinUntil([] { return false; }, 0));
-    EXPECT_FALSE(SpinUntil([] { return false; }, 200));
-    int looks = 0;
-    EXPECT_TRUE(SpinUntil([&] { return ++looks == 3; }, 60'000'000));
-    EXPECT_EQ(3, looks);
-    looks = 0;
-    EXPECT_FALSE(SpinUntil(
-                     [&] {
-                         if (++looks == 1) {
-                             return false;
-                         }
-                         Sleep(5);
-                         return true;
-                     },
-                     1000));
-}
