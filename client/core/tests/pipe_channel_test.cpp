@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -190,6 +191,7 @@ TEST_F(PipeChannelTest, AStreamWhoseReaderStallsNowAndThenArrivesWholeAndInOrder
         }
     }));
     ASSERT_TRUE(client.Open(kPipeChannelClient, clientInbox.Callback()));
+    clientInbox.WaitFor(1);  // records sent before the client sees the service wait for one more
     serviceInbox.WaitFor(1);
     for (uint32_t i = 0; i < kRecords; ++i) {
         ASSERT_TRUE(SendCall(client, ID_INFO_CLIENT_REQ, i));
@@ -215,6 +217,7 @@ TEST_F(PipeChannelTest, CloseWhileTheWriterWaitsForRoom) {
         }
     }));
     ASSERT_TRUE(client.Open(kPipeChannelClient, clientInbox.Callback()));
+    clientInbox.WaitFor(1);
     serviceInbox.WaitFor(1);
     for (uint32_t i = 0; i < 100; ++i) {  // the reader's buffer and the ring hold 40 at most
         ASSERT_TRUE(SendCall(client, ID_INFO_CLIENT_REQ, i));
@@ -268,6 +271,74 @@ TEST_F(PipeChannelTest, CloseWhileACallbackSends) {
     EXPECT_FALSE(sent);
     CloseHandle(inCallback);
     CloseHandle(closing);
+}
+
+// A request and its answer, each sent from the callback on the other, `trips` times: the
+// service answers each request with its word, the client asks again with the next word.
+class PingPongTest : public PipeChannelTest {
+protected:
+    ~PingPongTest() override {
+        client.Close();  // before the count their callbacks use goes
+        service.Close();
+    }
+    void Start(uint32_t trips) {
+        ASSERT_TRUE(service.Open(kPipeChannelService, [this](const PipePaket* record) {
+            serviceInbox.Add(*record);
+            if (record->header.whatToDo == ID_INFO_CLIENT_REQ) {
+                SendCall(service, ID_INFO_CLIENT_CONF, record->call.deviceHandle);
+            }
+        }));
+        ASSERT_TRUE(client.Open(kPipeChannelClient, [this, trips](const PipePaket* record) {
+            clientInbox.Add(*record);
+            if (record->header.whatToDo == ID_INFO_CLIENT_CONF && ++m_answered < trips) {
+                SendCall(client, ID_INFO_CLIENT_REQ, record->call.deviceHandle + 1);
+            }
+        }));
+        clientInbox.WaitFor(1);
+        serviceInbox.WaitFor(1);
+        ASSERT_TRUE(SendCall(client, ID_INFO_CLIENT_REQ, 0));
+    }
+
+private:
+    std::atomic<uint32_t> m_answered{0};
+};
+
+// Each record crosses alone, the next sent only once the last has come back: every one comes
+// once and in order, whether the threads catch it spinning or are woken for it. Records then
+// sent far apart (each thread asleep by then) still wake them.
+TEST_F(PingPongTest, ArrivesInOrderAndRecordsFarApartStillWake) {
+    constexpr uint32_t kTrips = 400;
+    Start(kTrips);
+    ASSERT_EQ(kTrips + 1, clientInbox.WaitFor(kTrips + 1).size());
+    constexpr uint32_t kApart = 12;
+    for (uint32_t i = 0; i < kApart; ++i) {
+        Sleep(2);  // any spin runs out meanwhile; the records must still come
+        ASSERT_TRUE(SendCall(client, ID_INFO_CLIENT_REQ, 1000 + i));
+        ASSERT_TRUE(SendCall(service, ID_INQUIRE_IND, 2000 + i));
+        ASSERT_EQ(kTrips + 3 + 2 * i, clientInbox.WaitFor(kTrips + 3 + 2 * i).size());
+    }
+    ASSERT_EQ(kTrips + 1 + kApart, serviceInbox.WaitFor(kTrips + 1 + kApart).size());
+    const std::vector<uint32_t> requests = serviceInbox.Words();
+    const std::vector<uint32_t> answers = clientInbox.Words();
+    for (uint32_t i = 0; i < kTrips; ++i) {
+        ASSERT_EQ(i, requests[i + 1]);
+        ASSERT_EQ(i, answers[i + 1]);
+    }
+    for (uint32_t i = 0; i < kApart; ++i) {
+        EXPECT_EQ(1000 + i, requests[kTrips + 1 + i]);
+    }
+}
+
+// Close while both ends ping-pong: Close returns well before it would give up on a thread and
+// kill it, and the peer sees the loss once.
+TEST_F(PingPongTest, CloseDuringItEndsPromptly) {
+    Start(UINT32_MAX);
+    serviceInbox.WaitFor(50);  // the ping-pong runs
+    const auto start = std::chrono::steady_clock::now();
+    client.Close();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(2500));
+    const std::vector<uint32_t> codes = serviceInbox.WaitForCode(ID_PIPE_DISCONNECTED_IND);
+    EXPECT_EQ(1, std::count(codes.begin(), codes.end(), ID_PIPE_DISCONNECTED_IND));
 }
 
 }  // namespace
