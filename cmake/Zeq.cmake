@@ -145,7 +145,11 @@ function(zeq_unity target)
   endif()
 endfunction()
 
-set(ZEQ_TEST_GROUP_SIZE 8 CACHE STRING "How many tests of one suite a CTest entry runs in one process")
+# How many tests of one suite a CTest entry runs in one process. 8 takes the processes of the unit
+# stage from about 3,900 to about 960 (see README); it stays 1, a process for each test, until the
+# tests that still depend on a process of their own (the stack's tests on a bus, the tray's and
+# the client program's) leave nothing behind for the next one.
+set(ZEQ_TEST_GROUP_SIZE 1 CACHE STRING "How many tests of one suite a CTest entry runs in one process")
 
 # zeq_test(name SOURCES ... LIBS ... [LABEL unit|integration|e2e] [TIMEOUT s] [SERIAL])
 # One GoogleTest executable; at test time its tests become CTest entries of up to

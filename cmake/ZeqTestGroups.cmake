@@ -3,7 +3,8 @@
 #
 # Each entry runs the tests of one test suite (a parameterised suite with its prefix, as
 # "Prefix/Suite") in one process: "Suite.*" when the suite has at most GROUP_SIZE tests, otherwise
-# "Suite.1-8", "Suite.9-16", ... in the order the program lists them. Starting a sanitized test
+# "Suite.1-8", "Suite.9-16", ... in the order the program lists them. A GROUP_SIZE of 1 gives
+# each test an entry of its own, named after it. Starting a sanitized test
 # program costs a good part of a second of processor time, so one process per test would spend
 # most of the unit stage starting programs; groups of a few tests keep long suites spread over the
 # processors. Each test keeps its own time bound: an entry's timeout is the program's per-test
@@ -60,7 +61,11 @@ endfunction()
 function(_zeq_suite_entries out suite)
   set(tests ${_zeq_tests_${suite}})
   list(LENGTH tests count)
-  if(count LESS_EQUAL ZEQ_TEST_GROUP_SIZE)
+  if(ZEQ_TEST_GROUP_SIZE EQUAL 1)
+    foreach(test IN LISTS tests)
+      _zeq_group_entry(${out} "${test}" "${test}" 1)
+    endforeach()
+  elseif(count LESS_EQUAL ZEQ_TEST_GROUP_SIZE)
     _zeq_group_entry(${out} "${suite}.*" "${suite}.*" ${count})
   else()
     math(EXPR last "${count} - 1")
