@@ -1,5 +1,4 @@
 # Project-wide build conventions: warnings, sanitizers, tests, fuzzers, benchmarks.
-include(GoogleTest)
 
 # Programs and libraries link through lld where it is installed (scripts/install-deps installs it):
 # it takes about half the processor time of the GNU linker, and the test build links some three
@@ -146,10 +145,17 @@ function(zeq_unity target)
   endif()
 endfunction()
 
+# How many tests of one suite a CTest entry runs in one process. 8 takes the processes of the unit
+# stage from about 3,900 to about 960 (see README); it stays 1, a process for each test, until the
+# tests that still depend on a process of their own (the stack's tests on a bus, the tray's and
+# the client program's) leave nothing behind for the next one.
+set(ZEQ_TEST_GROUP_SIZE 1 CACHE STRING "How many tests of one suite a CTest entry runs in one process")
+
 # zeq_test(name SOURCES ... LIBS ... [LABEL unit|integration|e2e] [TIMEOUT s] [SERIAL])
-# One GoogleTest executable; every TEST becomes its own CTest entry at test time. SERIAL: its tests
-# run alone, for streams whose lower layers lose data when the machine is loaded. With ZEQ_PCH,
-# GoogleTest and GoogleMock come precompiled.
+# One GoogleTest executable; at test time its tests become CTest entries of up to
+# ZEQ_TEST_GROUP_SIZE tests of one suite each, run in one process (cmake/ZeqTestGroups.cmake).
+# TIMEOUT bounds each test, SERIAL runs its entries alone, for streams whose lower layers lose
+# data when the machine is loaded. With ZEQ_PCH, GoogleTest and GoogleMock come precompiled.
 function(zeq_test name)
   cmake_parse_arguments(A "SERIAL" "LABEL;TIMEOUT" "SOURCES;LIBS" ${ARGN})
   if(ZEQ_FUZZ)
@@ -173,10 +179,42 @@ function(zeq_test name)
   if(NOT ZEQ_TESTS)
     return()
   endif()
-  gtest_discover_tests(${name}
-    DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120
-    PROPERTIES LABELS ${A_LABEL} TIMEOUT ${A_TIMEOUT} RUN_SERIAL ${A_SERIAL}
-               ENVIRONMENT "ASAN_OPTIONS=detect_leaks=1:abort_on_error=1;UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1;ZEQ_SCREEN=headless")
+  zeq_discover_test_groups(${name} ${A_LABEL} ${A_TIMEOUT} ${A_SERIAL})
+endfunction()
+
+# zeq_discover_test_groups(target label per_test_timeout serial)
+# Writes the file CTest includes to register the target's test groups: it lists the program's
+# tests before the run (never at build time) when the program or the grouping changed since the
+# last listing.
+function(zeq_discover_test_groups target label timeout serial)
+  set(base ${CMAKE_CURRENT_BINARY_DIR}/${target})
+  set(groups ${base}_groups.cmake)
+  set(script ${PROJECT_SOURCE_DIR}/cmake/ZeqTestGroups.cmake)
+  set(environment "ASAN_OPTIONS=detect_leaks=1:abort_on_error=1;UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1;ZEQ_SCREEN=headless")
+  string(CONCAT content
+    "if(EXISTS [==[$<TARGET_FILE:${target}>]==])\n"
+    "  if(NOT EXISTS [==[${groups}]==] OR\n"
+    "     NOT [==[${groups}]==] IS_NEWER_THAN [==[$<TARGET_FILE:${target}>]==] OR\n"
+    "     NOT [==[${groups}]==] IS_NEWER_THAN [==[${script}]==] OR\n"
+    "     NOT [==[${groups}]==] IS_NEWER_THAN \"\${CMAKE_CURRENT_LIST_FILE}\")\n"
+    "    set(ZEQ_TEST_EXECUTABLE [==[$<TARGET_FILE:${target}>]==])\n"
+    "    set(ZEQ_TEST_WORKING_DIR [==[${CMAKE_CURRENT_BINARY_DIR}]==])\n"
+    "    set(ZEQ_TEST_CTEST_FILE [==[${groups}]==])\n"
+    "    set(ZEQ_TEST_GROUP_SIZE ${ZEQ_TEST_GROUP_SIZE})\n"
+    "    set(ZEQ_TEST_LIST_TIMEOUT 120)\n"
+    "    set(ZEQ_PER_TEST_TIMEOUT ${timeout})\n"
+    "    set(ZEQ_TEST_LABELS [==[${label}]==])\n"
+    "    set(ZEQ_TEST_SERIAL ${serial})\n"
+    "    set(ZEQ_TEST_ENVIRONMENT [==[${environment}]==])\n"
+    "    include([==[${script}]==])\n"
+    "    zeq_write_test_groups()\n"
+    "  endif()\n"
+    "  include([==[${groups}]==])\n"
+    "else()\n"
+    "  add_test(${target}_NOT_BUILT ${target}_NOT_BUILT)\n"
+    "endif()\n")
+  file(GENERATE OUTPUT ${base}_include.cmake CONTENT "${content}")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${base}_include.cmake)
 endfunction()
 
 # zeq_usage_test(program)

@@ -100,6 +100,7 @@ protected:
     }
     void TearDown() override {
         ShowClientDlg(nullptr, TRUE);
+        EmptyPool();
         UiTest::TearDown();
     }
     CApRecord* AddDevice(int i, const std::vector<std::pair<DWORD, const char*>>& slots = {}) {

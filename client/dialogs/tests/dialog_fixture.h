@@ -100,6 +100,27 @@ inline CHabitat* NewHabitat(const char* name) {
     return habitat;
 }
 
+// Takes out of the pool every location, device, connection entry and adapter a test put there:
+// the pool is the program's, so the next test in the process starts from empty lists again (and
+// its own locations of the same names are added, not refused).
+inline void EmptyPool() {
+    CDataPool& pool = DataPool();
+    pool.SetCurrentHabitat(nullptr);
+    while (pool.GetHabitatCount() > 0) {
+        const CStr name(pool.GetHabitatAt(0)->GetName());
+        ASSERT_TRUE(pool.DeleteHabitat(name.GetBuffer())) << name.GetBuffer();
+    }
+    while (pool.GetApCount() > 0) {
+        const CStr address(pool.GetApAt(0)->GetText(kRpAddress));
+        ASSERT_TRUE(pool.DeleteAp(address.GetBuffer())) << address.GetBuffer();
+    }
+    pool.GetHabitatList()->ClearEntries();
+    while (pool.GetClientCount() > 0) {
+        const CStr address(pool.GetClientAt(0)->GetText(kCpAddress));
+        ASSERT_TRUE(pool.ClientList().DeleteByAddress(address.GetBuffer())) << address.GetBuffer();
+    }
+}
+
 // A suite's service end of the mailbox (the pool's mailbox opens once a program), found by the
 // pool's end, once the pool has handled the connection: a record sent from now on is not held for
 // a later one, and the connection's own record does not arrive in the middle of a test.

@@ -59,6 +59,7 @@ protected:
             }
             m_thread->Join();
         }
+        EmptyPool();
         UiTest::TearDown();
     }
     // Runs the Show function on its thread and waits for the sheet in its pool slot.
