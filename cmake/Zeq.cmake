@@ -146,18 +146,20 @@ function(zeq_unity target)
 endfunction()
 
 # How many tests of one suite a CTest entry runs in one process. 8 takes the processes of the unit
-# stage from about 3,900 to about 960 (see README); it stays 1, a process for each test, until the
-# tests that still depend on a process of their own (the stack's tests on a bus, the tray's and
-# the client program's) leave nothing behind for the next one.
-set(ZEQ_TEST_GROUP_SIZE 1 CACHE STRING "How many tests of one suite a CTest entry runs in one process")
+# stage from about 3,900 to about 1,000 (see README).
+set(ZEQ_TEST_GROUP_SIZE 8 CACHE STRING "How many tests of one suite a CTest entry runs in one process")
 
-# zeq_test(name SOURCES ... LIBS ... [LABEL unit|integration|e2e] [TIMEOUT s] [SERIAL])
+# zeq_test(name SOURCES ... LIBS ... [LABEL unit|integration|e2e] [TIMEOUT s] [SERIAL]
+#          [PROCESS_PER_TEST])
 # One GoogleTest executable; at test time its tests become CTest entries of up to
 # ZEQ_TEST_GROUP_SIZE tests of one suite each, run in one process (cmake/ZeqTestGroups.cmake).
 # TIMEOUT bounds each test, SERIAL runs its entries alone, for streams whose lower layers lose
-# data when the machine is loaded. With ZEQ_PCH, GoogleTest and GoogleMock come precompiled.
+# data when the machine is loaded. PROCESS_PER_TEST makes each test an entry of its own: for tests
+# that each need a process of their own (a process that loaded the stack's drivers stands for one
+# machine), and for tests of a minute or more, which run side by side only as entries of their
+# own. With ZEQ_PCH, GoogleTest and GoogleMock come precompiled.
 function(zeq_test name)
-  cmake_parse_arguments(A "SERIAL" "LABEL;TIMEOUT" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(A "SERIAL;PROCESS_PER_TEST" "LABEL;TIMEOUT" "SOURCES;LIBS" ${ARGN})
   if(ZEQ_FUZZ)
     return()
   endif()
@@ -179,14 +181,18 @@ function(zeq_test name)
   if(NOT ZEQ_TESTS)
     return()
   endif()
-  zeq_discover_test_groups(${name} ${A_LABEL} ${A_TIMEOUT} ${A_SERIAL})
+  set(group_size ${ZEQ_TEST_GROUP_SIZE})
+  if(A_PROCESS_PER_TEST)
+    set(group_size 1)
+  endif()
+  zeq_discover_test_groups(${name} ${A_LABEL} ${A_TIMEOUT} ${A_SERIAL} ${group_size})
 endfunction()
 
-# zeq_discover_test_groups(target label per_test_timeout serial)
+# zeq_discover_test_groups(target label per_test_timeout serial group_size)
 # Writes the file CTest includes to register the target's test groups: it lists the program's
 # tests before the run (never at build time) when the program or the grouping changed since the
 # last listing.
-function(zeq_discover_test_groups target label timeout serial)
+function(zeq_discover_test_groups target label timeout serial group_size)
   set(base ${CMAKE_CURRENT_BINARY_DIR}/${target})
   set(groups ${base}_groups.cmake)
   set(script ${PROJECT_SOURCE_DIR}/cmake/ZeqTestGroups.cmake)
@@ -200,7 +206,7 @@ function(zeq_discover_test_groups target label timeout serial)
     "    set(ZEQ_TEST_EXECUTABLE [==[$<TARGET_FILE:${target}>]==])\n"
     "    set(ZEQ_TEST_WORKING_DIR [==[${CMAKE_CURRENT_BINARY_DIR}]==])\n"
     "    set(ZEQ_TEST_CTEST_FILE [==[${groups}]==])\n"
-    "    set(ZEQ_TEST_GROUP_SIZE ${ZEQ_TEST_GROUP_SIZE})\n"
+    "    set(ZEQ_TEST_GROUP_SIZE ${group_size})\n"
     "    set(ZEQ_TEST_LIST_TIMEOUT 120)\n"
     "    set(ZEQ_PER_TEST_TIMEOUT ${timeout})\n"
     "    set(ZEQ_TEST_LABELS [==[${label}]==])\n"

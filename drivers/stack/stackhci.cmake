@@ -21,7 +21,7 @@ if(NOT ZEQ_FUZZ)
   zeq_test(stackhci_power_tests
     SOURCES tests/stackhci_power_test.cpp ${STACK_ON_BUS_SUPPORT}
             ${PROJECT_SOURCE_DIR}/platform/usb/tests/hci_over_usb.cpp
-    LIBS btstack zequsb_testing LABEL integration TIMEOUT 300)
+    LIBS btstack zequsb_testing LABEL integration TIMEOUT 300 PROCESS_PER_TEST)
 endif()
 
 # A flash update on an adapter without firmware: it comes back, the host adds it again, the stack
