@@ -11,7 +11,7 @@ namespace {
 
 constexpr UINT kHeadingFormat = DT_NOPREFIX | DT_SINGLELINE | DT_CENTER;  // 0x821
 constexpr UINT kMessageFormat = DT_NOPREFIX | DT_WORDBREAK;               // 0x810
-constexpr int kTextHeight = 12;
+constexpr int kDisplayCtrlTextHeight = 12;
 constexpr RECT kHeadingArea = {20, 10, 690, 26};
 constexpr UiTextId kDeviceHeading = 225;
 constexpr UiTextId kConnectionHeading = 226;
@@ -104,7 +104,7 @@ BOOL CDisplayCtrl::SetHeadings(BOOL repaint) {
                     {DataPool().GetText(kConnectionHeading), {250, 10, 440, 26}},
                     {location != nullptr ? location : "", {470, 10, 670, 26}}};
     for (const auto& heading : headings) {
-        m_background.AddTextInRect(heading.rect, heading.text, kHeadingFormat, kTextHeight,
+        m_background.AddTextInRect(heading.rect, heading.text, kHeadingFormat, kDisplayCtrlTextHeight,
                                    FW_BOLD, FALSE, FALSE, 0);
     }
     if (repaint) {
@@ -169,7 +169,7 @@ BOOL CDisplayCtrl::MakeLocalStrip(HWND parent, int controlId, int, int x, int y,
     const LPCSTR lines[3] = {text1, text2, text3};
     for (int line = 0; line < 3; ++line) {
         m_local->AddTextInRect(kLocalLines[line], lines[line] != nullptr ? lines[line] : "",
-                               DT_NOPREFIX | DT_SINGLELINE, kTextHeight, FW_BOLD, FALSE, FALSE,
+                               DT_NOPREFIX | DT_SINGLELINE, kDisplayCtrlTextHeight, FW_BOLD, FALSE, FALSE,
                                0);
     }
     return m_local->SetName("m_Client");
@@ -324,7 +324,7 @@ BOOL CDisplayCtrl::ShowMessage(LPCSTR text) {
     }
     m_messageMode = TRUE;
     m_background.ClearTexts();
-    m_background.AddTextInRect(kMessageRect, text, kMessageFormat, kTextHeight, FW_BOLD, FALSE,
+    m_background.AddTextInRect(kMessageRect, text, kMessageFormat, kDisplayCtrlTextHeight, FW_BOLD, FALSE,
                                FALSE, 0);
     InvalidateRect(m_hwnd, nullptr, TRUE);
     return TRUE;

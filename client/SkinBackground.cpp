@@ -13,7 +13,7 @@ namespace {
 constexpr int kBandCount = 5;
 constexpr int kBand3Pieces = 3;
 
-int Height(const RECT& r) {
+int BandHeight(const RECT& r) {
     return r.bottom - r.top;
 }
 
@@ -130,9 +130,9 @@ void CSkinBackground::ComputeRatio() {
 }
 
 void CSkinBackground::ComputeStretch(int clientHeight) {
-    const int h0 = Height(m_bands.band[0]);
-    const int h2 = Height(m_bands.band[2]);
-    const int h4 = Height(m_bands.band[4]);
+    const int h0 = BandHeight(m_bands.band[0]);
+    const int h2 = BandHeight(m_bands.band[2]);
+    const int h4 = BandHeight(m_bands.band[4]);
     // Never negative: a window lower than the fixed bands gets no stretched rows.
     m_bands.stretch1 = std::max(0, clientHeight * m_ratio1 / 100 - h0 - h2 / 2);
     m_bands.stretch3 = std::max(0, clientHeight - h0 - m_bands.stretch1 - h2 - h4);
@@ -140,13 +140,13 @@ void CSkinBackground::ComputeStretch(int clientHeight) {
 
 void CSkinBackground::DrawBand(HDC to, HDC from, int width, int k, int y, int height) const {
     const RECT& band = m_bands.band[k];
-    if (height <= 0 || Height(band) <= 0) {
+    if (height <= 0 || BandHeight(band) <= 0) {
         return;
     }
-    if (height == Height(band)) {
+    if (height == BandHeight(band)) {
         BitBlt(to, 0, y, width, height, from, band.left, band.top, SRCCOPY);
     } else {
-        StretchBlt(to, 0, y, width, height, from, band.left, band.top, width, Height(band),
+        StretchBlt(to, 0, y, width, height, from, band.left, band.top, width, BandHeight(band),
                    SRCCOPY);
     }
 }
@@ -185,12 +185,12 @@ HBITMAP CSkinBackground::Compose(HWND window, int makeMask, int, COLORREF transp
     HGDIOBJ oldFrom = SelectObject(from, m_image);
     FillColour(to, m_target, m_fill);
     int y = 0;
-    DrawBand(to, from, source.cx, 0, y, Height(m_bands.band[0]));
-    y += Height(m_bands.band[0]);
+    DrawBand(to, from, source.cx, 0, y, BandHeight(m_bands.band[0]));
+    y += BandHeight(m_bands.band[0]);
     DrawBand(to, from, source.cx, 1, y, m_bands.stretch1);
     y += m_bands.stretch1;
-    DrawBand(to, from, source.cx, 2, y, Height(m_bands.band[2]));
-    y += Height(m_bands.band[2]);
+    DrawBand(to, from, source.cx, 2, y, BandHeight(m_bands.band[2]));
+    y += BandHeight(m_bands.band[2]);
     const int piece = m_bands.stretch3 / kBand3Pieces;
     for (int i = 0; i < kBand3Pieces; ++i) {
         const int rows =
@@ -198,7 +198,7 @@ HBITMAP CSkinBackground::Compose(HWND window, int makeMask, int, COLORREF transp
         DrawBand(to, from, source.cx, 3, y, rows);
         y += rows;
     }
-    DrawBand(to, from, source.cx, 4, y, Height(m_bands.band[4]));
+    DrawBand(to, from, source.cx, 4, y, BandHeight(m_bands.band[4]));
     SelectObject(from, oldFrom);
     SelectObject(to, oldTo);
     DeleteDC(from);

@@ -67,6 +67,7 @@ function(zeq_library name kind)
   cmake_parse_arguments(A "" "" "SOURCES;LIBS" ${ARGN})
   add_library(${name} ${kind} ${A_SOURCES})
   zeq_target_defaults(${name})
+  zeq_unity(${name})
   if(ZEQ_WITH_FUZZERS)
     target_compile_options(${name} PRIVATE -fsanitize=fuzzer-no-link)
   endif()
@@ -133,11 +134,13 @@ function(zeq_test_support name)
 endfunction()
 
 # zeq_unity(target)
-# With ZEQ_UNITY, the target's sources are compiled ZEQ_UNITY_BATCH at a time, each batch one
-# translation unit: the headers, the templates they instantiate and the inline functions they emit
-# are then compiled once per batch instead of once per source. The sources of a batch share one
-# scope, so their file-local names must differ; a source that cannot (its macros or using
-# directives would change what the next one means) is left out with SKIP_UNITY_BUILD_INCLUSION.
+# With ZEQ_UNITY, the sources of every library and test program are compiled ZEQ_UNITY_BATCH at a
+# time, each batch one translation unit: the headers, the templates they instantiate and the inline
+# functions they emit are then compiled once per batch instead of once per source. The sources of a
+# batch share one scope, so their file-local names must differ; a source that cannot (its macros or
+# using directives would change what the next one means) is left out with
+# SKIP_UNITY_BUILD_INCLUSION. A batch is one member of a static archive: a source whose functions
+# some programs define themselves in its place stays out of the batches too.
 function(zeq_unity target)
   if(ZEQ_UNITY)
     set_target_properties(${target} PROPERTIES

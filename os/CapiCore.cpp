@@ -17,7 +17,7 @@ CCapiManager* g_core = nullptr;
 
 constexpr CHAR kManufacturer[] = "ZEQ-GmbH";
 constexpr CHAR kSerialOfController0[] = "0000001";
-constexpr ULONG kSerialString = 3, kVersionString = 0, kProfileString = 6;
+constexpr ULONG kSerialString = 3, kCapiCoreVersionString = 0, kProfileString = 6;
 constexpr ULONG kProfileCopyStart = 2;  // the profile copy skips the string's first two bytes
 constexpr ULONG kManufacturerVersionOf0 = 0x100;
 constexpr USHORT kIllegalNcci = 0x2002;  // DATA_B3_CONF info: the NCCI is not known
@@ -692,7 +692,7 @@ USHORT CCapiManager::GetVersion(CapiVersionRequest* request) {
         return format->InfoCode(CapiInfo::NoController);
     }
     CHAR version[kVersionStringRoom];
-    const ULONG length = controller->ReadVersionString(kVersionString, version);
+    const ULONG length = controller->ReadVersionString(kCapiCoreVersionString, version);
 #if ZEQ_OS_CIP
     // The CIP core's "M.mn-pp": major (M << 4) | m, minor (n << 4) | pp in decimal.
     if (length >= 7) {

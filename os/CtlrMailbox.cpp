@@ -11,7 +11,7 @@ namespace {
 constexpr zeq::TraceTag kTrace("ctlrmailbox");
 constexpr ULONG kMinApplMessage = 8;  // shorter than a CAPI message header: nothing to hand out
 
-CCapiController* Controller0() {
+CCapiController* Controller0CtlrMailbox() {
     CCapiManager* core = CCapiManager::Instance();
     return core != nullptr ? core->Controllers().First() : nullptr;
 }
@@ -318,7 +318,7 @@ PULONG CApplMailbox::NextRequest() {
 
 CtlrRequest* CApplMailbox::ReadMessage() {
     for (;;) {
-        CCapiController* controller = Controller0();
+        CCapiController* controller = Controller0CtlrMailbox();
         const ULONG length =
             controller != nullptr ? controller->ReadMessage(m_buffer, sizeof(m_buffer)) : 0;
         if (length < kMinApplMessage) {
@@ -343,7 +343,7 @@ VOID CApplMailbox::CompleteRequest(ULONG answer, ULONG self) {
         return;
     }
     if (record->Code() == kApplRelease) {
-        if (CCapiController* controller = Controller0()) {
+        if (CCapiController* controller = Controller0CtlrMailbox()) {
             controller->ReleaseNcci(static_cast<USHORT>(record->Parameter(0)), 0xFFFFFFFF);
         }
     } else if (record->Code() == kApplMessage) {

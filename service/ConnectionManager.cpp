@@ -15,7 +15,7 @@
 
 namespace {
 
-inline constexpr uint32_t kFailureInfo = 0x100;
+inline constexpr uint32_t kConnectionManagerFailureInfo = 0x100;
 inline constexpr uint32_t kMaxRetries = 2;
 inline constexpr uint32_t kSlciNamed = 0x80000000;  // the stack names the remote profile
 inline constexpr char kNoRemoteNameConnect[] = "**Fehler** RemoteProfileName nicht vorhanden";
@@ -402,7 +402,7 @@ void CConnectionManager::OnProfileConnectConf(StackConnection* connection, uint3
     }
     // A connection the stack refused is over: its slot would otherwise wait for a disconnect
     // indication that never comes.
-    if (info >= kFailureInfo) adapter->ClearSlot(static_cast<int>(slot - adapter->SlotAt(0)));
+    if (info >= kConnectionManagerFailureInfo) adapter->ClearSlot(static_cast<int>(slot - adapter->SlotAt(0)));
 }
 
 void CConnectionManager::OnProfileConnectInd(StackConnection* connection, const ProfileConnectInd& ind) {

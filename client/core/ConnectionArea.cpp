@@ -12,8 +12,8 @@
 
 namespace {
 
-constexpr int kFrames[CItemStrip::kStateCount] = {227, 228, 225, 229};
-constexpr int kFrameGuide = 226;
+constexpr int kConnectionAreaFrames[CItemStrip::kStateCount] = {227, 228, 225, 229};
+constexpr int kConnectionAreaFrameGuide = 226;
 constexpr RECT kFrameRect = {0, 0, 148, 40};
 constexpr RECT kLeftLabelRect = {0, 0, 80, 21};
 constexpr RECT kRightLabelRect = {0, 0, 69, 21};
@@ -23,7 +23,7 @@ constexpr int kLabelIds[4] = {222, 224, 221, 223};
 enum { kLeftWith, kLeftWithout, kRightWith, kRightWithout };
 // Centred both ways, word-wrapped, tabs expanded, no prefix.
 constexpr UINT kProfileFormat = DT_CENTER | DT_VCENTER | DT_WORDBREAK | DT_EXPANDTABS | DT_NOPREFIX;
-constexpr int kTextHeight = 12;
+constexpr int kConnectionAreaTextHeight = 12;
 // The animations: the first played in the left window, the one that then loops there, and the
 // one the right window plays meanwhile, for connecting and disconnecting.
 constexpr int kFirstAvi[2] = {554, 556};
@@ -54,7 +54,7 @@ BOOL CConnectionArea::Attach(HWND parent, int controlId) {
         return FALSE;
     }
     m_frame.SetResourcePath(m_resourcePath.GetBuffer());
-    m_frame.Init(FrameDescription(parent, controlId, kFrameRect, kFrames, kFrameGuide));
+    m_frame.Init(FrameDescription(parent, controlId, kFrameRect, kConnectionAreaFrames, kConnectionAreaFrameGuide));
     m_frame.SetState(CItemStrip::kNormal);
     for (int i = 0; i < 4; ++i) {
         const RECT& rect = i < kRightWith ? kLeftLabelRect : kRightLabelRect;
@@ -102,7 +102,7 @@ BOOL CConnectionArea::SetRow(int row, int x, int y, int state, LPCSTR connection
     ProfileText(connectionText, &shown);
     const int left = x + (secondValue != 0 ? 5 : 15);
     quality.AddTextInRect({left, y + 5, left + 80, y + 33}, shown.GetBuffer(), kProfileFormat,
-                          kTextHeight, FW_NORMAL, FALSE, FALSE, 0);
+                          kConnectionAreaTextHeight, FW_NORMAL, FALSE, FALSE, 0);
     char name[32];
     std::snprintf(name, sizeof name, "m_Connection[%d]", row);
     return SetSlotName(row, name);

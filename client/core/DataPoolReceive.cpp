@@ -20,7 +20,7 @@ namespace {
 constexpr UiTextId kFirstConnectionText = 10;
 constexpr UiTextId kIgnoreSlotText = 39;
 constexpr UiTextId kHabitatOnlyDeviceText = 148;
-constexpr UiTextId kUnknownDeviceText = 324;
+constexpr UiTextId kDataPoolReceiveUnknownDeviceText = 324;
 constexpr DWORD kPinRefused = 0x6704;
 constexpr DWORD kIncomingRefused = 0x6502;
 constexpr DWORD kRequestedConnection = 0x80000000;
@@ -643,7 +643,7 @@ BOOL CDataPool::OnProfileConnectInd(const PipePaket& record) {
         CHabitat* habitat = GetCurrentHabitat();
         bool deviceChanged = false;
         if (device == nullptr && !requested) {
-            device = NewDevice(address.c_str(), PoolText(kUnknownDeviceText));
+            device = NewDevice(address.c_str(), PoolText(kDataPoolReceiveUnknownDeviceText));
             if (habitat != nullptr) {
                 device->AddHabitat(habitat->GetName());
             }
@@ -677,8 +677,8 @@ BOOL CDataPool::OnProfileConnectInd(const PipePaket& record) {
             device->SetProfileValue(kRpProfileIndex, slot, call.profileIndex);
             device->SetProfileValue(kRpConnectionHandle, slot, handle);
             if (!requested && std::strlen(device->GetText(kRpName)) == 0) {
-                device->SetText(kRpName, PoolText(kUnknownDeviceText));
-                device->SetText(kRpComment, PoolText(kUnknownDeviceText));
+                device->SetText(kRpName, PoolText(kDataPoolReceiveUnknownDeviceText));
+                device->SetText(kRpComment, PoolText(kDataPoolReceiveUnknownDeviceText));
                 device->SetInt(kRpPicture, kDefaultPicture);
                 deviceChanged = true;
             } else if (requested) {

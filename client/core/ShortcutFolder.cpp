@@ -9,8 +9,8 @@
 
 namespace {
 
-constexpr UiTextId kProductText = 1;
-constexpr UiTextId kSearchText = 30;
+constexpr UiTextId kShortcutFolderProductText = 1;
+constexpr UiTextId kShortcutFolderSearchText = 30;
 constexpr UiTextId kObexFrontendText = 403;
 constexpr DWORD kObexPushProfile = 13;
 constexpr int kPushIcon = 15;
@@ -86,7 +86,7 @@ BOOL CDataPool::CreateShortcutFolder() {
         LogAt(1, "'%s' not created (%d)", "SendTo", static_cast<int>(GetLastError()));
         return FALSE;
     }
-    const std::string name = FolderName(text(kProductText));
+    const std::string name = FolderName(text(kShortcutFolderProductText));
     const std::string folder = std::string(sendTo.GetBuffer()) + name;
     if (!IsFolder(folder)) {
         if (!CreateDirectoryA(folder.c_str(), nullptr)) {
@@ -113,7 +113,7 @@ BOOL CDataPool::CreateShortcutFolder() {
         }
     }
     link.SetArguments(kSearchArguments);
-    const std::string searchName = text(kSearchText) + "...";
+    const std::string searchName = text(kShortcutFolderSearchText) + "...";
     link.Save("_this", searchName.c_str(), 0, folder.c_str(), name.c_str(), program.c_str(), kSearchIcon);
     return TRUE;
 }

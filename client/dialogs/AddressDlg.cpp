@@ -15,7 +15,7 @@
 
 namespace {
 
-constexpr UiTextId kTitleText = 201;
+constexpr UiTextId kAddressDlgTitleText = 201;
 constexpr UiTextId kAddressLabelText = 47;
 constexpr UiTextId kNoDeviceText = 202;
 constexpr UiTextId kIncorrectText = 203;
@@ -49,7 +49,7 @@ CAddressDlg::CAddressDlg(CStr* result) : m_result(result) {}
 
 INT_PTR CAddressDlg::OnInitDialog(HWND hwnd, WPARAM wParam, LPARAM lParam) {
     CBaseDialog::OnInitDialog(hwnd, wParam, lParam);
-    SetWindowTextA(hwnd, PoolText(kTitleText));
+    SetWindowTextA(hwnd, PoolText(kAddressDlgTitleText));
     SetOkAbortTexts(hwnd);
     SetDlgItemTextA(hwnd, kLabel, PoolText(kAddressLabelText));
     for (int i = 0; i < 6; ++i) {

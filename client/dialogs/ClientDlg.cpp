@@ -60,7 +60,7 @@ constexpr size_t kQualityOffset = 40;
 
 CClientDlg* g_clientDlg = nullptr;
 
-DWORD Word(const void* packet, size_t offset) {
+DWORD PacketWord(const void* packet, size_t offset) {
     DWORD value = 0;
     std::memcpy(&value, static_cast<const BYTE*>(packet) + offset, sizeof value);
     return value;
@@ -687,15 +687,15 @@ INT_PTR CClientDlg::OnPaket(WPARAM code, const void* packet) {
 // A failed statistics answer carries no block: the quality stays. Handle 0 names no device.
 void CClientDlg::OnLinkQuality(const void* packet) {
     CHabitat* habitat = DataPool().GetCurrentHabitat();
-    const DWORD handle = Word(packet, kHandleOffset);
-    if (habitat == nullptr || handle == 0 || Word(packet, kResultOffset) != 0) {
+    const DWORD handle = PacketWord(packet, kHandleOffset);
+    if (habitat == nullptr || handle == 0 || PacketWord(packet, kResultOffset) != 0) {
         return;
     }
     CApRecord* device = habitat->DeviceByConnectionHandle(handle);
     if (device == nullptr) {
         return;
     }
-    const DWORD quality = Word(packet, kQualityOffset);
+    const DWORD quality = PacketWord(packet, kQualityOffset);
     device->SetInt(kRpLinkQuality, quality);
     const int slot = VisibleIndexOf(device);
     if (slot != kNotVisible) {

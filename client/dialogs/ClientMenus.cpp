@@ -14,8 +14,8 @@
 namespace {
 
 constexpr UiTextId kCaptionText = 1;
-constexpr UiTextId kCloseText = 21;
-constexpr UiTextId kHelpText = 23;
+constexpr UiTextId kClientMenusCloseText = 21;
+constexpr UiTextId kClientMenusHelpText = 23;
 constexpr UiTextId kLocationsText = 25;
 constexpr UiTextId kManageLocationsText = 24;
 constexpr UiTextId kClearAllText = 26;
@@ -27,7 +27,7 @@ constexpr UiTextId kConnectWithText = 36;
 constexpr UiTextId kClearText = 37;
 constexpr UiTextId kAllText = 38;
 constexpr UiTextId kCallerText = 39;
-constexpr UiTextId kNoDeviceText = 75;
+constexpr UiTextId kClientMenusNoDeviceText = 75;
 constexpr UiTextId kVerifyText = 158;
 constexpr UiTextId kInternetAccessText = 214;
 constexpr UiTextId kConnectComputerText = 215;
@@ -76,7 +76,7 @@ bool CClientDlg::AdapterPresent(CClientRecord* client) {
         return true;
     }
     m_CommandsEnabled = FALSE;
-    MessageBox(PoolText(kNoDeviceText), PoolText(kCaptionText), MB_OK | MB_ICONEXCLAMATION);
+    MessageBox(PoolText(kClientMenusNoDeviceText), PoolText(kCaptionText), MB_OK | MB_ICONEXCLAMATION);
     m_CommandsEnabled = TRUE;
     m_MenuPending = FALSE;
     return false;
@@ -287,8 +287,8 @@ BOOL CClientDlg::CreateConnnectMenu(CClientRecord* client, CApRecord* device, DW
 BOOL CClientDlg::ShowIconMenu() {
     return WhileBuilding(m_MenuBuilding, m_CommandsEnabled, [&]() -> BOOL {
         m_MenuPending = TRUE;
-        AddItem(PoolText(kHelpText), CMenuItem::kItem, kTop, FALSE, kHelpButton, TRUE);
-        AddItem(PoolText(kCloseText), CMenuItem::kItem, kTop, TRUE, kOkButton, TRUE);
+        AddItem(PoolText(kClientMenusHelpText), CMenuItem::kItem, kTop, FALSE, kHelpButton, TRUE);
+        AddItem(PoolText(kClientMenusCloseText), CMenuItem::kItem, kTop, TRUE, kOkButton, TRUE);
         return ShowBuiltMenu();
     });
 }

@@ -26,7 +26,7 @@
 
 namespace {
 
-constexpr UiTextId kTitleText = 24;
+constexpr UiTextId kDeviceTreeDlgTitleText = 24;
 constexpr UiTextId kAllDevicesText = 128;
 constexpr UiTextId kIncomingText = 129;
 constexpr UiTextId kDefaultLocationText = 125;
@@ -93,7 +93,7 @@ INT_PTR CDeviceTreeDlg::OnInitDialog(HWND hwnd, WPARAM wParam, LPARAM lParam) {
     pool.SetWindow(CDataPool::kDeviceTreeDialog, hwnd);
     pool.AddPacketSubscriber(this, ID_MANAGEMENT_DISCONNECT_IND);
     SetBluetoothClassIcon(hwnd);
-    SetWindowTextA(hwnd, PoolText(kTitleText));
+    SetWindowTextA(hwnd, PoolText(kDeviceTreeDlgTitleText));
     for (const auto& text : kTexts) {
         SetDlgItemTextA(hwnd, text.control, PoolText(text.text));
     }

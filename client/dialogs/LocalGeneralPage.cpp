@@ -26,7 +26,7 @@ std::string CutUtf8(std::string text, size_t limit) {
     return text;
 }
 
-bool IsBlank(const std::string& text) {
+bool IsBlankText(const std::string& text) {
     return text.find_first_not_of(" \t") == std::string::npos;
 }
 
@@ -61,7 +61,7 @@ INT_PTR CLocalGeneralPage::OnInitDialog(HWND hwnd, WPARAM wParam, LPARAM lParam)
 INT_PTR CLocalGeneralPage::OnCommand(WPARAM wParam, LPARAM) {
     if (LOWORD(wParam) == kNameEdit && HIWORD(wParam) == EN_CHANGE) {
         EnableWindow(GetDlgItem(m_hParent, CDeviceSheet::kOkButton),
-                     !IsBlank(ControlText(kNameEdit)));
+                     !IsBlankText(ControlText(kNameEdit)));
     }
     return 0;
 }

@@ -19,7 +19,7 @@ constexpr UiTextId kBrowseTitle = 347;
 constexpr int kBrowseEnabled = 536;
 constexpr int kBrowseDisabled = 537;
 constexpr int kControls[] = {592, 595, 597, 600, 596, 598, 620, 609, 594, 599, 604, 606, 612};
-constexpr UiTextId kTexts[][2] = {{600, 392}, {604, 393}, {620, 326}, {612, 327},
+constexpr UiTextId kLocalObexPageTexts[][2] = {{600, 392}, {604, 393}, {620, 326}, {612, 327},
                                   {628, 413}, {630, 414}, {634, 415}};
 // Each activity box's tip when checked and when not.
 constexpr int kFlagTips[][3] = {{CLocalObexPage::kPushClient, 349, 350},
@@ -53,7 +53,7 @@ CLocalObexPage::~CLocalObexPage() {
 
 INT_PTR CLocalObexPage::OnInitDialog(HWND hwnd, WPARAM wParam, LPARAM lParam) {
     CDevicePage::OnInitDialog(hwnd, wParam, lParam);
-    for (const auto& [control, text] : kTexts) {
+    for (const auto& [control, text] : kLocalObexPageTexts) {
         ShowText(control, text);
     }
     SendDlgItemMessageA(hwnd, kInboxEdit, EM_LIMITTEXT, kFolderLimit, 0);

@@ -14,7 +14,7 @@
 
 namespace {
 
-constexpr UiTextId kTitleText = 68;
+constexpr UiTextId kLocalSheetTitleText = 68;
 constexpr UiTextId kNetworkHelp = 92;
 constexpr UiTextId kStartHelp = 88;
 constexpr UiTextId kDefaultsHelp = 89;
@@ -57,7 +57,7 @@ INT_PTR CLocalSheet::OnInitDialog(HWND hwnd, WPARAM wParam, LPARAM lParam) {
 BOOL CLocalSheet::SetSheetTitle() {
     const CHabitat* habitat = m_client->GetHabitat();
     char title[512];
-    std::snprintf(title, sizeof title, PoolText(kTitleText),
+    std::snprintf(title, sizeof title, PoolText(kLocalSheetTitleText),
                   habitat != nullptr ? habitat->GetName() : "");
     SetTitle(title);
     return TRUE;

@@ -18,11 +18,11 @@
 
 namespace {
 
-constexpr UiTextId kCaptionText = 1;
-constexpr UiTextId kCloseText = 21;
+constexpr UiTextId kNetControlCaptionText = 1;
+constexpr UiTextId kNetControlCloseText = 21;
 constexpr UiTextId kExplanationText = 191;
-constexpr UiTextId kTitleText = 192;
-constexpr UiTextId kHelpText = 193;
+constexpr UiTextId kNetControlTitleText = 192;
+constexpr UiTextId kNetControlHelpText = 193;
 constexpr UiTextId kNoIpText = 220;
 constexpr UiTextId kAddressColumn = 145;
 constexpr UiTextId kIpColumn = 221;
@@ -69,9 +69,9 @@ INT_PTR CNetControl::OnInitDialog(HWND hwnd, WPARAM wParam, LPARAM lParam) {
     for (const int icon : kIcons) {
         m_list->AddIcon(icon);
     }
-    SetWindowTextA(hwnd, PoolText(kTitleText));
+    SetWindowTextA(hwnd, PoolText(kNetControlTitleText));
     SetDlgItemTextA(hwnd, kCaption, PoolText(kExplanationText));
-    SetDlgItemTextA(hwnd, IDOK, PoolText(kCloseText));
+    SetDlgItemTextA(hwnd, IDOK, PoolText(kNetControlCloseText));
     m_hook = SetWindowsHookExA(WH_MSGFILTER, NetControlFilter, nullptr, GetCurrentThreadId());
     m_log = debug_gethandle(kLogName);
     m_windowsFamily = GetWindowsFamily();
@@ -200,7 +200,7 @@ INT_PTR CNetControl::OnPaket(WPARAM code, const void*) {
 }
 
 BOOL CNetControl::GetBalloonHelp(int, int x, int y) {
-    return ShowHelpBalloon(kHelpText, x, y, nullptr);
+    return ShowHelpBalloon(kNetControlHelpText, x, y, nullptr);
 }
 
 // The peer's second state flag carries the ports of its proxy: the proxy port in its low half,
@@ -224,7 +224,7 @@ void CNetControl::ToggleProxy(CPanListItem* row) {
 
 void CNetControl::PingPeer(CPanListItem* row) {
     if (row->m_ip == "-") {
-        MessageBox(PoolText(kNoIpText), PoolText(kCaptionText), MB_OK | MB_ICONINFORMATION);
+        MessageBox(PoolText(kNoIpText), PoolText(kNetControlCaptionText), MB_OK | MB_ICONINFORMATION);
         return;
     }
     char windows[MAX_PATH] = {};

@@ -16,7 +16,7 @@
 
 namespace {
 
-constexpr UiTextId kTexts[][2] = {{334, 45}, {335, 47}, {336, 49}, {357, 56},
+constexpr UiTextId kRemoteGeneralPageTexts[][2] = {{334, 45}, {335, 47}, {336, 49}, {357, 56},
                                   {344, 58}, {348, 396}, {631, 405}, {643, 464}};
 constexpr UiTextId kNegotiatedText = 33;
 constexpr UiTextId kUnknownText = 34;
@@ -49,7 +49,7 @@ CRemoteGeneralPage::~CRemoteGeneralPage() {
 
 INT_PTR CRemoteGeneralPage::OnInitDialog(HWND hwnd, WPARAM wParam, LPARAM lParam) {
     CDevicePage::OnInitDialog(hwnd, wParam, lParam);
-    for (const auto& [control, text] : kTexts) {
+    for (const auto& [control, text] : kRemoteGeneralPageTexts) {
         ShowText(control, text);
     }
     const LPCSTR name = m_device->GetText(kRpName);

@@ -19,7 +19,7 @@ namespace {
 
 constexpr UiTextId kTitleText = 160;
 constexpr UiTextId kQuantityTexts[] = {164, 165, 166, 167, 168};
-constexpr int kQuantityLabels[] = {403, 404, 406, 407, 405};
+constexpr int kStatisticsDlgQuantityLabels[] = {403, 404, 406, 407, 405};
 constexpr UiTextId kWindowText = 163;
 constexpr UiTextId kNoteText = 332;
 constexpr UiTextId kOutgoingText = 171;
@@ -36,8 +36,8 @@ constexpr UiTextId kDetailsText = 161;
 constexpr UiTextId kNoDetailsText = 162;
 // Space between the details line and the window's lower edge while the details are hidden.
 constexpr int kLineMargin = 6;
-constexpr int kLocalEnd = 444;
-constexpr int kRemoteEnd = 445;
+constexpr int kStatisticsDlgLocalEnd = 444;
+constexpr int kStatisticsDlgRemoteEnd = 445;
 constexpr int kWindowLabel = 442;
 constexpr int kRangeLabel = 443;
 constexpr int kLoggingGroup = 453;
@@ -57,14 +57,14 @@ constexpr int kRecordingHelpControls[] = {400, 451, 453};
 
 CModalSlot g_statisticsSlot;
 
-DWORD Word(const BYTE* packet, size_t offset) {
+DWORD BlockWord(const BYTE* packet, size_t offset) {
     DWORD value = 0;
     std::memcpy(&value, packet + offset, sizeof value);
     return value;
 }
 
 DWORD BlockWord(const BYTE* packet, int index) {
-    return Word(packet, kBlockOffset + static_cast<size_t>(index) * 4);
+    return BlockWord(packet, kBlockOffset + static_cast<size_t>(index) * 4);
 }
 
 bool CipConnected(CApRecord* device) { return (device->GetInt(kRpConnectedProfiles) & 1) != 0; }
@@ -125,7 +125,7 @@ INT_PTR CStatisticsDlg::OnInitDialog(HWND hwnd, WPARAM wParam, LPARAM lParam) {
 
     SetWindowTextA(hwnd, PoolText(kTitleText));
     for (int i = 0; i < 5; ++i) {
-        SetDlgItemTextA(hwnd, kQuantityLabels[i], PoolText(kQuantityTexts[i]));
+        SetDlgItemTextA(hwnd, kStatisticsDlgQuantityLabels[i], PoolText(kQuantityTexts[i]));
     }
     SetDlgItemTextA(hwnd, kNote, PoolText(kNoteText));
     SetDlgItemTextA(hwnd, kWindowLabel, PoolText(kWindowText));
@@ -141,9 +141,9 @@ INT_PTR CStatisticsDlg::OnInitDialog(HWND hwnd, WPARAM wParam, LPARAM lParam) {
 
     CStr name(m_client->GetText(kCpName));
     std::snprintf(text, sizeof text, "%s\n%s", name.Utf8ToAnsi(), m_client->GetText(kCpAddress));
-    SetDlgItemTextA(hwnd, kLocalEnd, text);
+    SetDlgItemTextA(hwnd, kStatisticsDlgLocalEnd, text);
     std::snprintf(text, sizeof text, "%s\n%s", m_device->GetText(kRpName), m_device->GetText(kRpAddress));
-    SetDlgItemTextA(hwnd, kRemoteEnd, text);
+    SetDlgItemTextA(hwnd, kStatisticsDlgRemoteEnd, text);
     SetDlgItemTextA(hwnd, kOutgoingRate, "");
     SetDlgItemTextA(hwnd, kIncomingRate, "");
 
@@ -209,10 +209,10 @@ INT_PTR CStatisticsDlg::OnPaket(WPARAM code, const void* packet) {
         return 0;
     }
     const auto* bytes = static_cast<const BYTE*>(packet);
-    const DWORD handle = Word(bytes, kHandleOffset);
+    const DWORD handle = BlockWord(bytes, kHandleOffset);
     // A failed confirmation carries a zero block; handle 0 is no connection.
     if (handle == 0 || m_device->FindSlotByHandle(handle) < 0 ||
-        (code == ID_STATISTIC_CLIENT_CONF && Word(bytes, kResultOffset) != 0)) {
+        (code == ID_STATISTIC_CLIENT_CONF && BlockWord(bytes, kResultOffset) != 0)) {
         return 0;
     }
     TakeStatistics(code == ID_STATISTIC_CLIENT_CONF ? 0 : 1, bytes);

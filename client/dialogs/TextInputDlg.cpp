@@ -9,8 +9,8 @@
 
 namespace {
 
-constexpr UiTextId kTitleText = 127;
-constexpr UiTextId kLabelText = 126;
+constexpr UiTextId kTextInputDlgTitleText = 127;
+constexpr UiTextId kTextInputDlgLabelText = 126;
 
 CModalSlot g_textInputSlot;
 
@@ -21,8 +21,8 @@ CTextInputDlg::CTextInputDlg(CStr* result, HWND* windowPlace)
 
 INT_PTR CTextInputDlg::OnInitDialog(HWND hwnd, WPARAM wParam, LPARAM lParam) {
     CBaseDialog::OnInitDialog(hwnd, wParam, lParam);
-    SetWindowTextA(hwnd, PoolText(kTitleText));
-    SetDlgItemTextA(hwnd, kLabel, PoolText(kLabelText));
+    SetWindowTextA(hwnd, PoolText(kTextInputDlgTitleText));
+    SetDlgItemTextA(hwnd, kLabel, PoolText(kTextInputDlgLabelText));
     SetOkAbortTexts(hwnd);
     SendDlgItemMessageA(hwnd, kEdit, EM_LIMITTEXT, kMaxText, 0);
     DataPool().AddPacketSubscriber(this, ID_MANAGEMENT_DISCONNECT_IND);

@@ -17,9 +17,9 @@
 
 namespace {
 
-constexpr UiTextId kTitleText = 181;
+constexpr UiTextId kVersionDlgTitleText = 181;
 constexpr UiTextId kDescriptionText = 182;
-constexpr UiTextId kLocationText = 112;
+constexpr UiTextId kVersionDlgLocationText = 112;
 constexpr UiTextId kSeparatorText = 6;
 constexpr UiTextId kRemoteText = 188;
 constexpr UiTextId kNameText = 144;
@@ -86,7 +86,7 @@ std::string VersionText(CHabitat* habitat) {
         return "";
     }
     char line[1024];
-    std::snprintf(line, sizeof line, PoolText(kLocationText), habitat->GetName());
+    std::snprintf(line, sizeof line, PoolText(kVersionDlgLocationText), habitat->GetName());
     std::string text = std::string("$FS2C2") + kBlockText + line + "$\n" + PoolText(kSeparatorText) + "\n";
     const CBtInfo info;
     for (int i = 0; i < habitat->DeviceCount(); ++i) {
@@ -110,7 +110,7 @@ INT_PTR CVersionDlg::OnInitDialog(HWND hwnd, WPARAM wParam, LPARAM lParam) {
     CDataPool& pool = DataPool();
     g_hVersionDlg = hwnd;
     pool.SetWindow(CDataPool::kVersionDialog, hwnd);
-    SetWindowTextA(hwnd, PoolText(kTitleText));
+    SetWindowTextA(hwnd, PoolText(kVersionDlgTitleText));
     CClientRecord* client = pool.GetClientAt(0);
     SetDlgItemTextA(hwnd, kStackVersion,
                     client != nullptr ? StackVersionText(client->GetInt2(kCpVersion)).c_str() : "");

@@ -14,7 +14,7 @@
 
 namespace {
 
-constexpr UiTextId kTitleText = 130;
+constexpr UiTextId kWaitDlgTitleText = 130;
 constexpr UiTextId kSecondText = 139;
 constexpr UiTextId kSecondsText = 140;
 constexpr UiTextId kRemainingFormat = 143;
@@ -58,7 +58,7 @@ CWaitDlg::CWaitDlg(BYTE* answer, HWND* windowPlace, const BYTE* address, BOOL vi
 INT_PTR CWaitDlg::OnInitDialog(HWND hwnd, WPARAM wParam, LPARAM lParam) {
     CBaseDialog::OnInitDialog(hwnd, wParam, lParam);
     if (m_visible) {
-        SetWindowTextA(hwnd, PoolText(kTitleText));
+        SetWindowTextA(hwnd, PoolText(kWaitDlgTitleText));
         SetDlgItemTextA(hwnd, kInfoText, PoolText(kVerifyingText));
         char line[512];
         std::snprintf(line, sizeof line, "%s %s", PoolText(kRemainingFormat), m_address.ToString());

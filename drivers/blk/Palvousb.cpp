@@ -6,7 +6,7 @@
 
 namespace {
 
-zeq::TraceTag kTag("palvousb");
+zeq::TraceTag kPalvousbTag("palvousb");
 
 }  // namespace
 
@@ -44,7 +44,7 @@ NTSTATUS CPalvousb::DownloadDone() {
         m_device.SetDownloadPending(FALSE);
         const NTSTATUS status = m_device.VendorRequest(kBlockSwitchRequest, kBlockSwitchValue);
         if (NT_SUCCESS(status)) {
-            ZEQ_TRACE(kTag, "switched: the port is cycled");
+            ZEQ_TRACE(kPalvousbTag, "switched: the port is cycled");
             m_device.CyclePort();
             m_device.ForgetConfiguration();
         }

@@ -19,9 +19,9 @@ enum : ULONG { kFaxNone, kFaxRequested, kFaxOpen, kFaxConnected, kFaxStopping, k
 // DTMF modes.
 enum : ULONG { kDtmfOff, kDtmfPossible, kDtmfActive };
 
-constexpr ULONG kDataAt = 12, kDataLengthAt = 16,
-                kConfHandleAt = 12;
-constexpr USHORT kInfoNcpiIgnored = 0x0001, kInfoWrongState = 0x2001,
+constexpr ULONG kCipEmulationDataAt = 12, kCipEmulationDataLengthAt = 16,
+                kCipEmulationConfHandleAt = 12;
+constexpr USHORT kInfoNcpiIgnored = 0x0001, kCipEmulationInfoWrongState = 0x2001,
                  kInfoNoFaxResources = 0x2006, kInfoIllegalCoding = 0x2007;
 constexpr USHORT kReasonUnusable = 0x3303;  // the application's blocks cannot carry the data
 constexpr USHORT kReasonFaxBase = 0x3300;
@@ -33,7 +33,7 @@ constexpr ULONG kDtmfPiece = 128;
 constexpr ULONG kMaxReceivePiece = 512;
 constexpr ULONG kStepsPerRun = 3;
 constexpr USHORT kDtmfHandle = kCipEmulationHandle | 0x4000;
-constexpr USHORT kSelectorDtmf = 1;
+constexpr USHORT kCipEmulationSelectorDtmf = 1;
 constexpr USHORT kDtmfListen = 1, kDtmfStopListening = 2, kDtmfSend = 3;
 constexpr USHORT kDtmfInfoOk = 0, kDtmfInfoBadDigit = 1, kDtmfInfoNoDigits = 2;
 constexpr ULONG kStructMax = 64;  // station identifier and head line bytes kept
@@ -377,7 +377,7 @@ VOID ConfirmWaitingBlocks(CipConnection& record) {
         e.inUse = nullptr;
     }
     while (CipQueued* entry = record.waiting.PopFront()) {
-        Cip_AnswerRequest(entry->bytes, kInfoWrongState);
+        Cip_AnswerRequest(entry->bytes, kCipEmulationInfoWrongState);
         CipQueue::Free(entry);
     }
 }
@@ -388,13 +388,13 @@ BOOLEAN OnConnectB3Req(CipConnection& record, const CapiMessageState& m) {
     Emulation& e = EmulationOf(record);
     const PUCHAR message = const_cast<PUCHAR>(m.message);
     if (record.state != 6) {
-        Cip_AnswerRequest(message, kInfoWrongState);
+        Cip_AnswerRequest(message, kCipEmulationInfoWrongState);
         return FALSE;
     }
     Cip_AssignChannel(record);
     USHORT info = record.faxChannel == kCipNoFaxChannel ? kInfoNoFaxResources : 0;
     if (e.apRefused) {
-        info = kInfoWrongState;
+        info = kCipEmulationInfoWrongState;
     }
     uint32_t ncpiLength = 0;
     const UCHAR* ncpi = Capi20_StructBody(m.ncpi, &ncpiLength);
@@ -451,13 +451,13 @@ BOOLEAN OnDataB3Req(CipConnection& record, const CapiMessageState& m) {
             Cip_AnswerRequest(message, 0);
             return FALSE;
         default:
-            Cip_AnswerRequest(message, kInfoWrongState);
+            Cip_AnswerRequest(message, kCipEmulationInfoWrongState);
             return FALSE;
     }
 }
 
 BOOLEAN OnDataB3Resp(CipConnection& record, const CapiMessageState& m) {
-    const USHORT n = zeq::ReadLe16(m.message + kConfHandleAt);
+    const USHORT n = zeq::ReadLe16(m.message + kCipEmulationConfHandleAt);
     if (n < kCipDataSlots && static_cast<LONG>(n) != EmulationOf(record).receiveSlot) {
         record.receive[n].inUse = FALSE;
     }
@@ -492,14 +492,14 @@ VOID ConfirmDtmf(const CipConnection& record, const CapiMessageState& m, USHORT 
     ToApplication(record, kCapi20Facility, kCapi20Conf, m.messageNumber, m.address,
                   [&](CapiMessageState& s) {
                       s.info = info;
-                      s.facilitySelector = kSelectorDtmf;
+                      s.facilitySelector = kCipEmulationSelectorDtmf;
                       s.facilityConfirmationParameter = reinterpret_cast<const CapiStruct*>(parameter);
                   });
 }
 
 BOOLEAN OnDtmfRequest(CipConnection& record, const CapiMessageState& m) {
     if (record.dtmfMode != kDtmfActive) {
-        ConfirmDtmf(record, m, kInfoWrongState, kDtmfInfoOk);
+        ConfirmDtmf(record, m, kCipEmulationInfoWrongState, kDtmfInfoOk);
         return FALSE;
     }
     uint32_t length = 0;
@@ -576,7 +576,7 @@ BOOLEAN OnConnectB3Conf(CipConnection& record, const CapiMessageState& m) {
     record.ncci = kCipNone;
     record.apState = 6;
     if (record.state == 11) {
-        Cip_AnswerRequest(m.message, kInfoWrongState);
+        Cip_AnswerRequest(m.message, kCipEmulationInfoWrongState);
         record.state = 6;
     }
     return FALSE;
@@ -619,7 +619,7 @@ VOID ReceiveSamples(CipConnection& record, const UCHAR* data, ULONG length) {
 
 BOOLEAN OnDataB3Ind(CipConnection& record, PUCHAR message) {
     const UCHAR* data = message + zeq::ReadLe16(message);
-    const ULONG length = zeq::ReadLe16(message + kDataLengthAt);
+    const ULONG length = zeq::ReadLe16(message + kCipEmulationDataLengthAt);
     if (record.faxState >= kFaxOpen && record.faxState <= kFaxStopping) {
         ReceiveSamples(record, data, length);
     }
@@ -633,7 +633,7 @@ BOOLEAN OnDataB3Ind(CipConnection& record, PUCHAR message) {
 
 BOOLEAN OnDataB3Conf(CipConnection& record, const CapiMessageState& m) {
     Emulation& e = EmulationOf(record);
-    const USHORT handle = zeq::ReadLe16(m.message + kConfHandleAt);
+    const USHORT handle = zeq::ReadLe16(m.message + kCipEmulationConfHandleAt);
     ULONG& count = handle == kDtmfHandle ? e.dtmfBlocks : e.sampleBlocks;
     if (count > 0) {
         --count;
@@ -914,8 +914,8 @@ const std::uint8_t* Cip_NextTransmitBlock(unsigned channel, std::uint32_t* lengt
         return nullptr;
     }
     const auto* data = static_cast<const std::uint8_t*>(
-        zeq::ResolveHandle(zeq::ReadLe32(e.inUse->bytes + kDataAt)));
-    *length = data != nullptr ? zeq::ReadLe16(e.inUse->bytes + kDataLengthAt) : 0;
+        zeq::ResolveHandle(zeq::ReadLe32(e.inUse->bytes + kCipEmulationDataAt)));
+    *length = data != nullptr ? zeq::ReadLe16(e.inUse->bytes + kCipEmulationDataLengthAt) : 0;
     return data;
 }
 
@@ -947,7 +947,7 @@ void Cip_DtmfReceived(int channel, char digit) {
     const ULONG address = record->ncci != kCipNone ? record->ncci : record->plci;
     ToApplication(*record, kCapi20Facility, kCapi20Ind, Cip_NextMessageNumber(), address,
                   [&](CapiMessageState& s) {
-                      s.facilitySelector = kSelectorDtmf;
+                      s.facilitySelector = kCipEmulationSelectorDtmf;
                       s.facilityIndicationParameter = reinterpret_cast<const CapiStruct*>(parameter);
                   });
 }

@@ -29,7 +29,7 @@ constexpr USHORT kRejectNotListening = 0x6707;
 constexpr USHORT kRejectOtherProfile = 0x6706;
 
 // CAPI message fields.
-constexpr ULONG kDataLengthAt = 16, kDataB3Minimum = 22, kAddressAt = 8;
+constexpr ULONG kCipLinkDataLengthAt = 16, kCipLinkDataB3Minimum = 22, kAddressAt = 8;
 constexpr ULONG kMaxDevice = 32;  // bytes of a destination device taken from a request
 
 UCHAR g_encoded[kCipMessageBuffer];
@@ -453,8 +453,8 @@ BOOLEAN IsWellFramed(const UCHAR* payload, ULONG size) {
     }
     if (payload[4] == kCapi20DataB3 &&
         (payload[5] == kCapi20Ind || payload[5] == kCapi20Req)) {
-        return length >= kDataB3Minimum &&
-               length + zeq::ReadLe16(payload + kDataLengthAt) == size;
+        return length >= kCipLinkDataB3Minimum &&
+               length + zeq::ReadLe16(payload + kCipLinkDataLengthAt) == size;
     }
     return length == size;
 }

@@ -9,7 +9,7 @@
 namespace {
 
 // MANUFACTURER messages: class, function and data fields.
-constexpr ULONG kClassAt = 16, kDataAt = 24;
+constexpr ULONG kClassAt = 16, kCipNumberFilterDataAt = 24;
 constexpr ULONG kClassNotHandled = 2;
 constexpr UCHAR kStructEscape = 0xFF;
 
@@ -247,11 +247,11 @@ BOOLEAN FilterBody(const UCHAR* body, ULONG length, ULONG index, USHORT applId, 
 // A MANUFACTURER message of the monitor interface to the request's application: its header,
 // class 0 and the data structure.
 VOID Deliver(const UCHAR* request, UCHAR subcommand, ULONG cls, const UCHAR* data, ULONG length) {
-    UCHAR message[kDataAt + 3 + kCipMessageBuffer];
-    CopyBytes(message, request, kDataAt);
+    UCHAR message[kCipNumberFilterDataAt + 3 + kCipMessageBuffer];
+    CopyBytes(message, request, kCipNumberFilterDataAt);
     message[5] = subcommand;
     zeq::WriteLe32(message + kClassAt, cls);
-    ULONG total = kDataAt;
+    ULONG total = kCipNumberFilterDataAt;
     if (length < kStructEscape) {
         message[total++] = static_cast<UCHAR>(length);
     } else {
@@ -331,10 +331,10 @@ VOID AnswerLists(const UCHAR* request) {
 // and a value.
 BOOLEAN MonitorData(const UCHAR* message, const UCHAR** body, ULONG* length) {
     const ULONG size = zeq::ReadLe16(message);
-    if (size <= kDataAt) {
+    if (size <= kCipNumberFilterDataAt) {
         return FALSE;
     }
-    Cursor c{message + kDataAt, size - kDataAt};
+    Cursor c{message + kCipNumberFilterDataAt, size - kCipNumberFilterDataAt};
     return c.Struct(body, length) && *length >= 3;
 }
 
@@ -456,7 +456,7 @@ VOID Cip_TraceToMonitor(ULONG index, BOOLEAN viaP2, USHORT applId, USHORT cipVal
     if (monitor == 0) {
         return;
     }
-    UCHAR header[kDataAt] = {};
+    UCHAR header[kCipNumberFilterDataAt] = {};
     zeq::WriteLe16(header + 2, monitor);
     header[4] = kCapi20Manufacturer;
     zeq::WriteLe32(header + 8, 1);

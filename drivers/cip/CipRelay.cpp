@@ -12,7 +12,7 @@
 
 namespace {
 
-constexpr ULONG kAddressAt = 8, kDataAt = 12, kDataLengthAt = 16, kDataHandleAt = 18,
+constexpr ULONG kCipRelayAddressAt = 8, kCipRelayDataAt = 12, kCipRelayDataLengthAt = 16, kDataHandleAt = 18,
                 kConfHandleAt = 12, kSelectorAt = 12, kInfoMaskAt = 12;
 constexpr USHORT kRejectIgnore = 2;  // CONNECT_RESP and CONNECT_B3_RESP: reject, call ignored
 constexpr USHORT kInfoWrongState = 0x2001, kInfoNoPlci = 0x2003, kInfoNoNcci = 0x2004;
@@ -59,7 +59,7 @@ BOOLEAN Relayed(const CipConnection& record) {
     return record.faxState == 0;
 }
 
-ULONG PlciOf(ULONG address) {
+ULONG PlciOfCipRelay(ULONG address) {
     return address & 0xFFFF;
 }
 
@@ -80,8 +80,8 @@ CipConnection* FindRecord(USHORT applId, Predicate take) {
 }
 
 CipConnection* ByPlci(const Relay& x) {
-    const ULONG plci = PlciOf(x.m.address);
-    return FindRecord(x.applId, [&](const CipConnection& r) { return PlciOf(r.plci) == plci; });
+    const ULONG plci = PlciOfCipRelay(x.m.address);
+    return FindRecord(x.applId, [&](const CipConnection& r) { return PlciOfCipRelay(r.plci) == plci; });
 }
 
 CipConnection* ByNcci(const Relay& x) {
@@ -90,9 +90,9 @@ CipConnection* ByNcci(const Relay& x) {
 
 // A record of the PLCI without a B3 connection (states 5 and 6), else any record of the PLCI.
 CipConnection* ByPlciForB3(const Relay& x) {
-    const ULONG plci = PlciOf(x.m.address);
+    const ULONG plci = PlciOfCipRelay(x.m.address);
     CipConnection* idle = FindRecord(x.applId, [&](const CipConnection& r) {
-        return PlciOf(r.plci) == plci && Within(r.apState, 5, 6);
+        return PlciOfCipRelay(r.plci) == plci && Within(r.apState, 5, 6);
     });
     return idle != nullptr ? idle : ByPlci(x);
 }
@@ -176,7 +176,7 @@ VOID OwnListen(CipConnection& record, ULONG controller) {
     listen[5] = kCapi20Req;
     const USHORT number = Cip_NextMessageNumber();
     zeq::WriteLe16(listen + 6, number);
-    zeq::WriteLe32(listen + kAddressAt, controller & 0x7F);
+    zeq::WriteLe32(listen + kCipRelayAddressAt, controller & 0x7F);
     zeq::WriteLe32(listen + kInfoMaskAt, kDateTimeMask);
     for (CipConnection& other : Cip_Core().connections) {
         if (other.localApplId == record.localApplId && other.state != 0) {
@@ -197,7 +197,7 @@ VOID Cip_EndAtAccessPoint(CipConnection& record) {
     request[4] = kCapi20Disconnect;
     request[5] = kCapi20Req;
     zeq::WriteLe16(request + 6, Cip_NextMessageNumber());
-    zeq::WriteLe32(request + kAddressAt, record.plci);
+    zeq::WriteLe32(request + kCipRelayAddressAt, record.plci);
     Cip_QueueToAccessPoint(request, FALSE);
     record.apState = 7;
 }
@@ -249,7 +249,7 @@ BOOLEAN SendBlock(CipConnection& record, PUCHAR request) {
     for (CipTransmitSlot& slot : record.transmit) {
         if (!slot.inUse) {
             slot.inUse = TRUE;
-            slot.data = zeq::ReadLe32(request + kDataAt);
+            slot.data = zeq::ReadLe32(request + kCipRelayDataAt);
             slot.applHandle = zeq::ReadLe16(request + kDataHandleAt);
             slot.relayHandle = ++Cip_Core().relayHandle & (kCipEmulationHandle - 1);
             zeq::WriteLe16(request + kDataHandleAt, slot.relayHandle);
@@ -419,7 +419,7 @@ BOOLEAN OnDisconnectReq(Relay& x) {
 
 BOOLEAN OnDisconnectConf(Relay& x) {
     CipConnection* record =
-        FindRecord(x.applId, [&](const CipConnection& r) { return PlciOf(r.plci) == PlciOf(x.m.address) && r.apState == 7; });
+        FindRecord(x.applId, [&](const CipConnection& r) { return PlciOfCipRelay(r.plci) == PlciOfCipRelay(x.m.address) && r.apState == 7; });
     if (record == nullptr) {
         return FALSE;
     }
@@ -440,7 +440,7 @@ BOOLEAN OnDisconnectInd(Relay& x) {
         if (record.localApplId != x.applId || !IsConnection(record)) {
             continue;
         }
-        if (PlciOf(record.plci) != PlciOf(x.m.address)) {
+        if (PlciOfCipRelay(record.plci) != PlciOfCipRelay(x.m.address)) {
             if (record.state != 1 || placed) {
                 continue;
             }
@@ -471,7 +471,7 @@ BOOLEAN OnDisconnectResp(Relay& x) {
     BOOLEAN forward = FALSE;
     for (CipConnection& record : Cip_Core().connections) {
         if (record.localApplId != x.applId || record.state != 9 ||
-            PlciOf(record.plci) != PlciOf(x.m.address)) {
+            PlciOfCipRelay(record.plci) != PlciOfCipRelay(x.m.address)) {
             continue;
         }
         forward = forward || record.apState != static_cast<ULONG>(CipConnState::kRegistered);
@@ -511,7 +511,7 @@ BOOLEAN OnConnectB3Req(Relay& x) {
 
 BOOLEAN OnConnectB3Conf(Relay& x) {
     CipConnection* record = FindRecord(x.applId, [&](const CipConnection& r) {
-        return PlciOf(r.plci) == PlciOf(x.m.address) && r.apState == 11 &&
+        return PlciOfCipRelay(r.plci) == PlciOfCipRelay(x.m.address) && r.apState == 11 &&
                r.b3MessageNumber == x.m.messageNumber;
     });
     if (record == nullptr) {
@@ -660,7 +660,7 @@ BOOLEAN OnDisconnectB3Ind(Relay& x) {
     CipConnection* record = ByNcci(x);
     if (record == nullptr) {
         record = FindRecord(x.applId, [&](const CipConnection& r) {
-            return PlciOf(r.plci) == PlciOf(x.m.address) && r.apState == 11;
+            return PlciOfCipRelay(r.plci) == PlciOfCipRelay(x.m.address) && r.apState == 11;
         });
         if (record != nullptr) {
             record->ncci = x.m.address;
@@ -763,7 +763,7 @@ BOOLEAN OnDataB3Ind(Relay& x) {
     if (!Relayed(*record)) {
         return Cip_Emulate(*record, x.message, TRUE);
     }
-    const USHORT length = zeq::ReadLe16(x.message + kDataLengthAt);
+    const USHORT length = zeq::ReadLe16(x.message + kCipRelayDataLengthAt);
     if (length > record->maxDataLength) {
         return DropIndication(x);
     }
@@ -777,7 +777,7 @@ BOOLEAN OnDataB3Ind(Relay& x) {
         CopyBytes(slot.block, x.message + zeq::ReadLe16(x.message), length);
         slot.inUse = TRUE;
         slot.accessPointHandle = zeq::ReadLe16(x.message + kDataHandleAt);
-        zeq::WriteLe32(x.message + kDataAt, slot.blockHandle);
+        zeq::WriteLe32(x.message + kCipRelayDataAt, slot.blockHandle);
         zeq::WriteLe16(x.message + kDataHandleAt, static_cast<USHORT>(n));
         return TRUE;
     }
@@ -1072,7 +1072,7 @@ VOID IndicateLost(const CipConnection& record, UCHAR command, ULONG address) {
     zeq::WriteLe16(indication + 2, record.localApplId);
     indication[4] = command;
     indication[5] = kCapi20Ind;
-    zeq::WriteLe32(indication + kAddressAt, address);
+    zeq::WriteLe32(indication + kCipRelayAddressAt, address);
     zeq::WriteLe16(indication + 12, kReasonLineLost);
     CipFrame_Deliver(indication);
 }
@@ -1096,7 +1096,7 @@ VOID IndicateLostCalls() {
         // One indication per PLCI, however many records it has.
         for (ULONG j = i + 1; j < kCipConnections; ++j) {
             if (table[j].localApplId == table[i].localApplId &&
-                PlciOf(table[j].plci) == PlciOf(table[i].plci)) {
+                PlciOfCipRelay(table[j].plci) == PlciOfCipRelay(table[i].plci)) {
                 table[j].state = 9;
             }
         }

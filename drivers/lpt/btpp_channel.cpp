@@ -6,7 +6,7 @@
 
 namespace {
 
-const zeq::TraceTag kTag("lpt.channel");
+const zeq::TraceTag kBtppChannelTag("lpt.channel");
 
 constexpr ULONG kPollDelayMs = 1000;
 constexpr ULONG kWriteWaitMs = 30000;
@@ -146,7 +146,7 @@ NTSTATUS CBtPpChannel::Write(const VOID* data, ULONG length, PULONG written) {
         // rest does not print it twice; the rest is what the stack took.
         InterlockedExchange(&last->writeDone, 0);
         *written = length - TakeBackQueued();
-        ZEQ_TRACE(kTag, "a write of %lu bytes not confirmed in 30 s: %lu bytes handed on",
+        ZEQ_TRACE(kBtppChannelTag, "a write of %lu bytes not confirmed in 30 s: %lu bytes handed on",
                   static_cast<unsigned long>(length), static_cast<unsigned long>(*written));
     }
     return STATUS_SUCCESS;

@@ -8,7 +8,7 @@
 
 namespace {
 
-const zeq::TraceTag kTag("lpt.stack");
+const zeq::TraceTag kCapiApplicationTag("lpt.stack");
 
 constexpr ULONG kPrinterController = 1;
 constexpr ULONG kRegisterRetryMs = 5000;
@@ -157,7 +157,7 @@ VOID CCapiApplication::OnRegisterResult(ULONG code) {
         return;
     }
     if (code > 0xFF) {
-        ZEQ_TRACE(kTag, "registration failed with 0x%04lX: again in 5 s",
+        ZEQ_TRACE(kCapiApplicationTag, "registration failed with 0x%04lX: again in 5 s",
                   static_cast<unsigned long>(code));
         RetryRegistration(kRegisterRetryMs);
         return;
@@ -222,7 +222,7 @@ VOID CCapiApplication::ConnectToProfile(USHORT, ULONG id, CFacilityInd& message)
             responseFields.result = 0;
         }
     }
-    ZEQ_TRACE(kTag, "Connect To Profile Request for %u on 0x%lX: 0x%04X",
+    ZEQ_TRACE(kCapiApplicationTag, "Connect To Profile Request for %u on 0x%lX: 0x%04X",
               static_cast<unsigned>(responseFields.profileId), static_cast<unsigned long>(id),
               static_cast<unsigned>(responseFields.result));
     AnswerProfile(NextMessageNumber(), id, kSelectorConnectToProfile, &response);

@@ -13,7 +13,7 @@
 
 namespace {
 
-const zeq::TraceTag kTag("lpt.child");
+const zeq::TraceTag kLptChildTag("lpt.child");
 
 // The printer child's names carry this number behind the port's.
 constexpr int kPrinterSuffix = 4;
@@ -238,7 +238,7 @@ PDEVICE_OBJECT CreateChild(PDEVICE_OBJECT portDevice, ULONG childKind, const UCH
             IoDeleteDevice(device);
         }
         BtPp_Free(deviceName);
-        ZEQ_TRACE(kTag, "no child %lu for %s: 0x%08X", static_cast<unsigned long>(childKind),
+        ZEQ_TRACE(kLptChildTag, "no child %lu for %s: 0x%08X", static_cast<unsigned long>(childKind),
                   portName, static_cast<unsigned>(status));
         return nullptr;
     }
@@ -250,7 +250,7 @@ PDEVICE_OBJECT CreateChild(PDEVICE_OBJECT portDevice, ULONG childKind, const UCH
         RTL_REGISTRY_DEVICEMAP, kParallelPortsMap, deviceName, REG_SZ, linkName,
         static_cast<ULONG>((std::char_traits<char16_t>::length(linkName) + 1) * sizeof(WCHAR)));
     device->Flags &= ~DO_DEVICE_INITIALIZING;
-    ZEQ_TRACE(kTag, "%s created", lpt->tag != nullptr ? lpt->tag : portName);
+    ZEQ_TRACE(kLptChildTag, "%s created", lpt->tag != nullptr ? lpt->tag : portName);
     return device;
 }
 
@@ -259,7 +259,7 @@ VOID DeleteChild(PDEVICE_OBJECT child) {
     StopWorker(lpt);
     RtlDeleteRegistryValue(RTL_REGISTRY_DEVICEMAP, kParallelPortsMap, lpt->deviceName);
     DeleteLink(lpt);
-    ZEQ_TRACE(kTag, "%s deleted", lpt->tag != nullptr ? lpt->tag : "LPT");
+    ZEQ_TRACE(kLptChildTag, "%s deleted", lpt->tag != nullptr ? lpt->tag : "LPT");
     for (PVOID owned : {static_cast<PVOID>(lpt->mfg), static_cast<PVOID>(lpt->mdl),
                         static_cast<PVOID>(lpt->deviceName), static_cast<PVOID>(lpt->tag)}) {
         BtPp_Free(owned);
@@ -277,7 +277,7 @@ VOID ReportMissing(PortExtension* port, ULONG childKind) {
         LptExtension* lpt = LptOf(child);
         DeleteLink(lpt);
         lpt->reportedMissing = TRUE;
-        ZEQ_TRACE(kTag, "%s reported missing", lpt->tag != nullptr ? lpt->tag : "LPT");
+        ZEQ_TRACE(kLptChildTag, "%s reported missing", lpt->tag != nullptr ? lpt->tag : "LPT");
     }
 }
 

@@ -10,7 +10,7 @@
 
 namespace {
 
-const zeq::TraceTag kTag("lpt.child");
+const zeq::TraceTag kLptEnumerationTag("lpt.child");
 
 // How long an enumeration waits for the port: 2 s.
 constexpr LONGLONG kPortWait = -20'000'000;
@@ -139,7 +139,7 @@ NTSTATUS Enumerate(PortExtension* port, PIRP irp) {
     if (allocated) {
         UpdateChildren(port);
     } else {
-        ZEQ_TRACE(kTag, "port %lu busy: the children stay as they are",
+        ZEQ_TRACE(kLptEnumerationTag, "port %lu busy: the children stay as they are",
                   static_cast<unsigned long>(port->pnpInformation.PortNumber));
     }
     ULONG count = 0;

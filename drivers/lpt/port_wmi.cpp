@@ -15,7 +15,7 @@ struct AllocFreeCounts {
 
 WMIGUIDREGINFO g_guids[] = {{&kParallelAllocFreeCountsGuid, 1, 0}};
 
-PortExtension* PortOf(PDEVICE_OBJECT device) {
+PortExtension* PortOfPortWmi(PDEVICE_OBJECT device) {
     return static_cast<PortExtension*>(device->DeviceExtension);
 }
 
@@ -23,7 +23,7 @@ NTSTATUS QueryRegInfo(PDEVICE_OBJECT device, PULONG flags, PUNICODE_STRING, PUNI
                       PUNICODE_STRING, PDEVICE_OBJECT* pdo) {
     *flags = WMIREG_FLAG_INSTANCE_PDO;
     *path = RegistryPathCopy();
-    *pdo = PortOf(device)->physicalDevice;
+    *pdo = PortOfPortWmi(device)->physicalDevice;
     return STATUS_SUCCESS;
 }
 
@@ -35,7 +35,7 @@ NTSTATUS QueryDataBlock(PDEVICE_OBJECT device, PIRP irp, ULONG guidIndex, ULONG,
     } else if (bufferAvail < sizeof(AllocFreeCounts)) {
         status = STATUS_BUFFER_TOO_SMALL;
     } else {
-        const PortExtension* port = PortOf(device);
+        const PortExtension* port = PortOfPortWmi(device);
         const AllocFreeCounts counts{port->grants, port->frees};
         RtlCopyMemory(buffer, &counts, sizeof counts);
         *instanceLength = sizeof counts;

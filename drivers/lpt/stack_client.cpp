@@ -11,28 +11,28 @@ const zeq::TraceTag kTag("lpt.stack");
 constexpr ULONG kPoolBlocks = 16;
 constexpr UCHAR kReleaseMarker = 0xFF;  // command and subcommand of the release marker
 
-ULONG Get16(const UCHAR* at) {
+ULONG GetStackWord(const UCHAR* at) {
     return at[0] | at[1] << 8;
 }
 ULONG Get32(const UCHAR* at) {
-    return Get16(at) | Get16(at + 2) << 16;
+    return GetStackWord(at) | GetStackWord(at + 2) << 16;
 }
-VOID Put16(UCHAR* at, ULONG value) {
+VOID PutStackWord(UCHAR* at, ULONG value) {
     at[0] = static_cast<UCHAR>(value);
     at[1] = static_cast<UCHAR>(value >> 8);
 }
 VOID Put32(UCHAR* at, ULONG value) {
-    Put16(at, value);
-    Put16(at + 2, value >> 16);
+    PutStackWord(at, value);
+    PutStackWord(at + 2, value >> 16);
 }
 
 VOID WriteHeader(UCHAR* at, ULONG length, USHORT applId, UCHAR command, UCHAR subcommand,
                  USHORT number, ULONG id) {
-    Put16(at, length);
-    Put16(at + 2, applId);
+    PutStackWord(at, length);
+    PutStackWord(at + 2, applId);
     at[4] = command;
     at[5] = subcommand;
-    Put16(at + 6, number);
+    PutStackWord(at + 6, number);
     Put32(at + 8, id);
 }
 
@@ -61,16 +61,16 @@ bool InfoOnly(UCHAR command) {
 // Turns a refused request in its block into the confirmation the stack would have sent, with
 // code as its Info; false when it cannot be (the block has no room for it).
 bool RequestToConfirmation(UCHAR* message, ULONG code) {
-    ULONG length = Get16(message);
+    ULONG length = GetStackWord(message);
     const UCHAR command = message[4];
     message[5] = kSubConf;
     if (InfoOnly(command)) {
-        Put16(message + 12, code);
+        PutStackWord(message + 12, code);
         length = 14;
     } else if (command == kCmdDataB3) {
-        const ULONG handle = length >= 20 ? Get16(message + 18) : 0;
-        Put16(message + 12, handle);
-        Put16(message + 14, code);
+        const ULONG handle = length >= 20 ? GetStackWord(message + 18) : 0;
+        PutStackWord(message + 12, handle);
+        PutStackWord(message + 14, code);
         length = 16;
     } else if (command == kCmdFacility) {
         if (length + 2 > kMessageBlockSize) {
@@ -79,12 +79,12 @@ bool RequestToConfirmation(UCHAR* message, ULONG code) {
         if (length >= 13) {
             memmove(message + 14, message + 12, length - 12);
         }
-        Put16(message + 12, code);
+        PutStackWord(message + 12, code);
         length += 2;
     } else if (command == kCmdManufacturer) {
         Put32(message + 16, code);
     }
-    Put16(message, length);
+    PutStackWord(message, length);
     return true;
 }
 
@@ -383,7 +383,7 @@ VOID DispatchConfirmation(CStackClient* application, const Received& m) {
             ZEQ_TRACE(kTag, "confirmation 0x%02X without its Info dropped", m.command);
             return;
         }
-        const ULONG info = Get16(m.parameters);
+        const ULONG info = GetStackWord(m.parameters);
         switch (m.command) {
             case kCmdAlert:
                 return application->OnAlertConf(m.number, m.id, info);
@@ -488,7 +488,7 @@ VOID DispatchIndication(CStackClient* application, const Received& m) {
                             &CStackClient::AnswerResetB3Ind);
         }
         case kCmdDisconnect: {
-            const ULONG reason = m.size >= 2 ? Get16(m.parameters) : 0;
+            const ULONG reason = m.size >= 2 ? GetStackWord(m.parameters) : 0;
             if (!application->OnDisconnectInd(m.number, m.id, reason)) {
                 application->AnswerDisconnectInd(m.number, m.id, reason);
             }
@@ -507,12 +507,12 @@ VOID DispatchIndication(CStackClient* application, const Received& m) {
 }  // namespace
 
 VOID BtPp_DispatchMessage(CStackClient* application, const UCHAR* message) {
-    const ULONG length = Get16(message);
+    const ULONG length = GetStackWord(message);
     if (length < kMessageHeaderSize || length > kMessageBlockSize) {
         ZEQ_TRACE(kTag, "a message of %lu bytes is dropped", static_cast<unsigned long>(length));
         return;
     }
-    const Received received{message[4], static_cast<USHORT>(Get16(message + 6)), Get32(message + 8),
+    const Received received{message[4], static_cast<USHORT>(GetStackWord(message + 6)), Get32(message + 8),
                             message + kMessageHeaderSize, length - kMessageHeaderSize};
     if (message[5] == kSubConf) {
         DispatchConfirmation(application, received);

@@ -9,8 +9,8 @@
 namespace zeq::obex {
 namespace {
 
-constexpr uint16_t kOurMaxPacket = 0x2000;
-constexpr char kFolderListingType[] = "x-obex/folder-listing";
+constexpr uint16_t kObexServerSessionOurMaxPacket = 0x2000;
+constexpr char kObexServerSessionFolderListingType[] = "x-obex/folder-listing";
 
 std::string TypeOf(const ObexPacket& request) {
     const ObexHeader* type = request.Find(kObexHdrType);
@@ -132,7 +132,7 @@ void ObexServerSession::Connect(const ObexPacket& request) {
         uint8_t challenge[18] = {kAuthTagNonce, 16};
         std::copy(m_nonce.begin(), m_nonce.end(), challenge + 2);
         b.Start(kObexRspUnauthorized);
-        b.AddConnectFields(0, kOurMaxPacket);
+        b.AddConnectFields(0, kObexServerSessionOurMaxPacket);
         b.AddBytes(kObexHdrAuthChallenge, challenge, sizeof challenge);
         WriteAll(m_fd, m_out.data(), b.Finish());
         return;
@@ -142,7 +142,7 @@ void ObexServerSession::Connect(const ObexPacket& request) {
         target && target->length == sizeof kFolderBrowsingTarget &&
         std::equal(target->data, target->data + target->length, kFolderBrowsingTarget);
     b.Start(target && !folderBrowsing ? kObexRspServiceUnavailable : kObexRspSuccess);
-    b.AddConnectFields(0, kOurMaxPacket);
+    b.AddConnectFields(0, kObexServerSessionOurMaxPacket);
     if (folderBrowsing) {
         b.AddBytes(kObexHdrWho, kFolderBrowsingTarget, sizeof kFolderBrowsingTarget);
         b.AddQuad(kObexHdrConnectionId, ++m_connectionId);
@@ -209,7 +209,7 @@ void ObexServerSession::Get(const ObexPacket& request) {
         }
         const std::string type = TypeOf(request);
         uint32_t result;
-        if (type == kFolderListingType) {
+        if (type == kObexServerSessionFolderListingType) {
             std::vector<FolderListingEntry> entries;
             bool atRoot = true;
             result = m_handler.List(entries, atRoot);

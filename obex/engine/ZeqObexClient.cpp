@@ -50,11 +50,11 @@ struct ClientSession {
     std::map<DWORD, Listing> listings;
 };
 
-std::mutex g_lock;
+std::mutex g_zeqObexClientLock;
 std::map<DWORD, std::shared_ptr<ClientSession>> g_sessions;
 
 std::shared_ptr<ClientSession> Find(DWORD handle) {
-    std::lock_guard lock(g_lock);
+    std::lock_guard lock(g_zeqObexClientLock);
     const auto it = g_sessions.find(handle);
     return it == g_sessions.end() ? nullptr : it->second;
 }
@@ -146,7 +146,7 @@ DWORD NewTransfer(ClientSession& s, Transfer t) {
 }  // namespace
 
 void ClosedByProfileDisconnect(int fd) {
-    std::lock_guard lock(g_lock);
+    std::lock_guard lock(g_zeqObexClientLock);
     for (const auto& [handle, s] : g_sessions) {
         if (s->fd == fd)
             s->closedByRemote = true;
@@ -169,7 +169,7 @@ DWORD OpenClientSession(ZEQOBEX_SERVICE service, const BYTE* address, const char
     auto s = std::make_shared<ClientSession>(service);
     const DWORD handle = NewHandle();
     {
-        std::lock_guard lock(g_lock);
+        std::lock_guard lock(g_zeqObexClientLock);
         g_sessions[handle] = s;
     }
     std::promise<void> returning;
@@ -185,7 +185,7 @@ DWORD OpenClientSession(ZEQOBEX_SERVICE service, const BYTE* address, const char
 DWORD CloseClientSession(DWORD handle) {
     std::shared_ptr<ClientSession> s;
     {
-        std::lock_guard lock(g_lock);
+        std::lock_guard lock(g_zeqObexClientLock);
         const auto it = g_sessions.find(handle);
         if (it == g_sessions.end())
             return obex_dll_invalid_handle;

@@ -37,9 +37,9 @@ struct ServerSession {
     bool closedByUs = false;
 };
 
-std::mutex g_lock;
+std::mutex g_zeqObexServerLock;
 Listener g_listeners[3];
-std::map<DWORD, std::shared_ptr<ServerSession>> g_sessions;
+std::map<DWORD, std::shared_ptr<ServerSession>> g_zeqObexServerSessions;
 
 // A listing entry of the table's find record.
 FolderListingEntry EntryOf(const WIN32_FIND_DATAW& record) {
@@ -199,13 +199,13 @@ void Serve(ZEQOBEX_SERVICE service, DWORD handle, std::shared_ptr<ServerSession>
     }
     bool closedByUs = false;
     {
-        std::lock_guard lock(g_lock);
+        std::lock_guard lock(g_zeqObexServerLock);
         closedByUs = session->closedByUs;
     }
     if (!closedByUs)
         RegistrationOf(service).NotifyClose(handle);
-    std::lock_guard lock(g_lock);
-    g_sessions.erase(handle);
+    std::lock_guard lock(g_zeqObexServerLock);
+    g_zeqObexServerSessions.erase(handle);
     close(session->fd);
 }
 
@@ -220,7 +220,7 @@ DWORD Listen(ZEQOBEX_SERVICE service, DWORD handle, DWORD (*connect)(DWORD, cons
     };
     if (!RegistrationOf(service).Registered())
         return fail(obex_dll_currently_not_allowed);
-    std::lock_guard lock(g_lock);
+    std::lock_guard lock(g_zeqObexServerLock);
     Listener& l = g_listeners[service];
     if (handle != 0) {
         if (handle != service || !l.listening)
@@ -252,15 +252,15 @@ DWORD Listen(ZEQOBEX_SERVICE service, DWORD handle, DWORD (*connect)(DWORD, cons
 }
 
 void StopListening(ZEQOBEX_SERVICE service) {
-    std::lock_guard lock(g_lock);
+    std::lock_guard lock(g_zeqObexServerLock);
     g_listeners[service] = Listener{};
     StackServe(service, false);
 }
 
 DWORD CloseServerSession(DWORD handle) {
-    std::lock_guard lock(g_lock);
-    const auto it = g_sessions.find(handle);
-    if (it == g_sessions.end())
+    std::lock_guard lock(g_zeqObexServerLock);
+    const auto it = g_zeqObexServerSessions.find(handle);
+    if (it == g_zeqObexServerSessions.end())
         return obex_dll_invalid_handle;
     it->second->closedByUs = true;
     shutdown(it->second->fd, SHUT_RDWR);
@@ -271,7 +271,7 @@ DWORD ServeStream(ZEQOBEX_SERVICE service, int fd, const BYTE* address, const ch
     std::array<BYTE, 8> peer{};
     if (address)
         std::memcpy(peer.data(), address, 6);
-    std::lock_guard lock(g_lock);
+    std::lock_guard lock(g_zeqObexServerLock);
     const Listener& l = g_listeners[service];
     if (!l.listening) {
         close(fd);
@@ -280,7 +280,7 @@ DWORD ServeStream(ZEQOBEX_SERVICE service, int fd, const BYTE* address, const ch
     const DWORD handle = NewHandle();
     auto session = std::make_shared<ServerSession>();
     session->fd = fd;
-    g_sessions[handle] = session;
+    g_zeqObexServerSessions[handle] = session;
     std::thread(Serve, service, handle, session, l, peer, Utf8ToUtf16(name ? name : "")).detach();
     return obex_dll_success;
 }

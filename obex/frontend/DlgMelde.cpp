@@ -6,7 +6,7 @@
 namespace {
 
 constexpr UINT kTemplate = 164;
-constexpr int IDC_TEXT = 1051;
+constexpr int IDC_MELDE_TEXT = 1051;
 
 }  // namespace
 
@@ -27,7 +27,7 @@ CDlgMelde::~CDlgMelde() {
 }
 
 BOOL CDlgMelde::OnInitDialog() {
-    m_frame.Attach(IDC_TEXT, this, CRahmen::SUNKEN);
+    m_frame.Attach(IDC_MELDE_TEXT, this, CRahmen::SUNKEN);
     CenterWindow();
     return CDialog::OnInitDialog();
 }
@@ -35,7 +35,7 @@ BOOL CDlgMelde::OnInitDialog() {
 void CDlgMelde::SetText(const std::string& text) {
     m_text = text;
     if (m_hWnd) {
-        ::SetDlgItemTextA(m_hWnd, IDC_TEXT, m_text.c_str());
+        ::SetDlgItemTextA(m_hWnd, IDC_MELDE_TEXT, m_text.c_str());
     }
 }
 

@@ -10,7 +10,7 @@
 
 namespace {
 
-const zeq::TraceTag kTrace("obex.pushclient");
+const zeq::TraceTag kPushDocTrace("obex.pushclient");
 
 // Stack errors that end every queued object, not only those for the same device.
 bool EndsWholeQueue(DWORD stackCode) { return stackCode == 0x1101 || stackCode == 0x1105 || stackCode == 0x6403; }
@@ -92,7 +92,7 @@ void CZeqObexFrontendPushDoc::OnSessionOpen(const ObexAddressNameRecord& peer) {
 }
 
 void CZeqObexFrontendPushDoc::OnResult(const ObexResultRecord& result) {
-    ZEQ_TRACE(kTrace, "result for %s: Win32 error %lu, OBEX error 0x%lX", m_path.c_str(),
+    ZEQ_TRACE(kPushDocTrace, "result for %s: Win32 error %lu, OBEX error 0x%lX", m_path.c_str(),
               static_cast<unsigned long>(result.m_win32Error), static_cast<unsigned long>(result.m_obexError));
     if (const std::string text = ErrorText(result); !text.empty()) {
         FrontendMessageBox(text, MB_OK | MB_ICONERROR);
@@ -123,12 +123,12 @@ LRESULT CZeqObexFrontendPushDoc::OnServiceMessage(UINT message, LPARAM lParam) {
         }
         break;
     case WM_OBEX_PUSH_GRANTED:
-        ZEQ_TRACE(kTrace, "client role granted");
+        ZEQ_TRACE(kPushDocTrace, "client role granted");
         m_ready = true;
         KillRetryTimer();
         break;
     case WM_OBEX_PUSH_RELEASED:
-        ZEQ_TRACE(kTrace, "client role refused or given up");
+        ZEQ_TRACE(kPushDocTrace, "client role refused or given up");
         m_ready = false;
         StartRetryTimer();
         break;

@@ -13,7 +13,7 @@
 
 namespace {
 
-constexpr UINT kFormTemplate = 130;
+constexpr UINT kServerViewFormTemplate = 130;
 constexpr int IDC_PROFILE_FIRST = 1001;  // push server, push client, FTP server, FTP client
 constexpr int IDC_CONNECTIONS = 1006;
 constexpr int IDC_SERVICE = 1007;
@@ -56,7 +56,7 @@ std::string StartText(int64_t time) {
 
 IMPLEMENT_DYNCREATE(CZeqObexFrontendServerView, CZeqObexFrontendView)
 
-CZeqObexFrontendServerView::CZeqObexFrontendServerView() : CZeqObexFrontendView(kFormTemplate) {}
+CZeqObexFrontendServerView::CZeqObexFrontendServerView() : CZeqObexFrontendView(kServerViewFormTemplate) {}
 
 BOOL CZeqObexFrontendServerView::CreateView(CWnd* parent) { return CreateForm(parent); }
 

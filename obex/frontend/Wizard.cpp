@@ -18,10 +18,10 @@ constexpr int IDC_PICTURE = 1023;
 constexpr int IDC_SEPARATOR = 1031;
 constexpr int IDC_SEND = 1026;
 constexpr int IDC_FETCH_TEXT = 1028;
-constexpr int IDC_OBJECT = 1029;
+constexpr int IDC_WIZARD_OBJECT = 1029;
 constexpr int IDC_SEND_TEXT = 1033;
-constexpr int IDC_MAJOR = 1013;
-constexpr int IDC_MINOR = 1014;
+constexpr int IDC_WIZARD_MAJOR = 1013;
+constexpr int IDC_WIZARD_MINOR = 1014;
 constexpr int IDC_PASSWORD = 1019;
 constexpr int IDC_REMEMBER = 1038;
 constexpr int IDC_TYPE_SEND = 1026;
@@ -178,7 +178,7 @@ void CWizardObject::DoDataExchange(CDataExchange* pDX) {
             shown += ";" + FileNameFromPath(m_files[i]);
         }
     }
-    DDX_Text(pDX, IDC_OBJECT, shown);
+    DDX_Text(pDX, IDC_WIZARD_OBJECT, shown);
 }
 
 void CWizardObject::BrowseFiles() {
@@ -250,20 +250,20 @@ BOOL CWizardType::OnInitDialog() {
     if (!m_offerCancelAll) {
         DropCancelAll(true);
     }
-    m_pathLabel.SubclassDlgItem(IDC_OBJECT, this);
+    m_pathLabel.SubclassDlgItem(IDC_WIZARD_OBJECT, this);
     m_pathLabel.SetPath(m_path);
     FillMajorTypes(m_hWnd);
     UpdateData(FALSE);
     if (m_major.empty()) {
-        ::SendDlgItemMessageA(m_hWnd, IDC_MAJOR, CB_SETCURSEL, 0, 0);
+        ::SendDlgItemMessageA(m_hWnd, IDC_WIZARD_MAJOR, CB_SETCURSEL, 0, 0);
     }
     PostMessage(WM_FILL_SUBTYPES);
     return TRUE;
 }
 
 void CWizardType::DoDataExchange(CDataExchange* pDX) {
-    DDX_CBString(pDX, IDC_MAJOR, m_major);
-    DDX_CBString(pDX, IDC_MINOR, m_minor);
+    DDX_CBString(pDX, IDC_WIZARD_MAJOR, m_major);
+    DDX_CBString(pDX, IDC_WIZARD_MINOR, m_minor);
 }
 
 BOOL CWizardType::OnCommand(WPARAM wParam, LPARAM) {
@@ -305,7 +305,7 @@ BOOL CWizardPushProgress::OnInitDialog() {
     if (!m_offerCancelAll) {
         DropCancelAll(false);
     }
-    m_pathLabel.SubclassDlgItem(IDC_OBJECT, this);
+    m_pathLabel.SubclassDlgItem(IDC_WIZARD_OBJECT, this);
     ::SendDlgItemMessageA(m_hWnd, IDC_BAR, PBM_SETRANGE32, 0, kBarRange);
     return TRUE;
 }

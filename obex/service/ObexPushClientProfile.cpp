@@ -10,13 +10,13 @@
 
 namespace {
 
-const CObexClientProfile::ClientEngine kEngine = {ObexDll::PUSHOBEX_ActivateClientService,
+const CObexClientProfile::ClientEngine kObexPushClientProfileEngine = {ObexDll::PUSHOBEX_ActivateClientService,
                                                    ObexDll::PUSHOBEX_SignalizeResponse};
 
 }  // namespace
 
 CObexPushClientProfile::CObexPushClientProfile(CObexService* service, CClients* clients)
-    : CObexClientProfile(service, clients, &kEngine) {}
+    : CObexClientProfile(service, clients, &kObexPushClientProfileEngine) {}
 
 void CObexPushClientProfile::Refuse(DWORD clientId) {
     const ObexResultRecord empty;

@@ -10,8 +10,8 @@
 namespace zeq {
 namespace {
 
-std::mutex g_lock;
-const bool g_forkGuarded = (GuardAcrossFork(ForkRank::Leaf, g_lock), true);
+std::mutex g_machineLock;
+const bool g_machineForkGuarded = (GuardAcrossFork(ForkRank::Leaf, g_machineLock), true);
 
 // Outlives the process's static objects: a library unloaded while the process ends still asks.
 std::filesystem::path& Root() {
@@ -28,12 +28,12 @@ std::filesystem::path& Root() {
 }  // namespace
 
 std::filesystem::path MachineRoot() {
-    std::lock_guard lk(g_lock);
+    std::lock_guard lk(g_machineLock);
     return Root();
 }
 
 void SetMachineRoot(const std::filesystem::path& root) {
-    std::lock_guard lk(g_lock);
+    std::lock_guard lk(g_machineLock);
     Root() = std::filesystem::absolute(root);
     ::setenv("ZEQ_ROOT", Root().c_str(), 1);
 }

@@ -68,7 +68,7 @@ PnpState& State() {
 
 thread_local bool t_inInterfaceCallback = false;
 
-std::u16string GuidText(const GUID& guid) {
+std::u16string InterfaceGuidText(const GUID& guid) {
     char text[40];
     std::snprintf(text, sizeof text, "{%08x-%04x-%04x-%02x%02x-%02x%02x%02x%02x%02x%02x}",
                   guid.Data1, guid.Data2, guid.Data3, guid.Data4[0], guid.Data4[1], guid.Data4[2],
@@ -225,7 +225,7 @@ NTSTATUS IoRegisterDeviceInterface(PDEVICE_OBJECT PhysicalDeviceObject,
     }
     std::replace(instance.begin(), instance.end(), u'\\', u'#');
     const std::u16string tail = reference.empty() ? std::u16string() : u"\\" + reference;
-    const std::u16string link = u"\\??\\" + instance + u"#" + GuidText(*InterfaceClassGuid) + tail;
+    const std::u16string link = u"\\??\\" + instance + u"#" + InterfaceGuidText(*InterfaceClassGuid) + tail;
     {
         PnpState& state = State();
         std::lock_guard lk(state.lock);

@@ -18,7 +18,7 @@
 namespace zeq::ndis {
 namespace {
 
-TraceTag g_trace("ndis");
+TraceTag g_tapWireTrace("ndis");
 constexpr int kPollMs = 200;
 constexpr size_t kMaxFrame = 1522;
 
@@ -81,11 +81,11 @@ std::unique_ptr<TapWire> TapWire::Open(const std::string& name, std::string* err
             return nullptr;
         }
         if (!SetUp(name)) {
-            TraceLine(g_trace, "tap %s: created, but could not be set up (%s)", name.c_str(),
+            TraceLine(g_tapWireTrace, "tap %s: created, but could not be set up (%s)", name.c_str(),
                       std::strerror(errno));
         }
     }
-    TraceLine(g_trace, "tap %s: open", name.c_str());
+    TraceLine(g_tapWireTrace, "tap %s: open", name.c_str());
     return std::unique_ptr<TapWire>(new TapWire(fd, name));
 }
 
@@ -120,7 +120,7 @@ bool TapWire::SetAddress(const uint8_t mac[6]) {
     std::memcpy(ifr.ifr_hwaddr.sa_data, mac, 6);
     const bool ok = ::ioctl(s, SIOCSIFHWADDR, &ifr) == 0;
     if (!ok) {
-        TraceLine(g_trace, "tap %s: MAC address not set (%s)", m_name.c_str(), std::strerror(errno));
+        TraceLine(g_tapWireTrace, "tap %s: MAC address not set (%s)", m_name.c_str(), std::strerror(errno));
     }
     ::close(s);
     return ok;
@@ -130,13 +130,13 @@ void TapWire::SetAlias(const std::string& alias) {
     std::ofstream out("/sys/class/net/" + m_name + "/ifalias");
     out << alias << "\n";
     if (!out) {
-        TraceLine(g_trace, "tap %s: alias not set", m_name.c_str());
+        TraceLine(g_tapWireTrace, "tap %s: alias not set", m_name.c_str());
     }
 }
 
 void TapWire::Received(const uint8_t* frame, size_t length) {
     if (::write(m_fd, frame, length) < 0) {
-        TraceLine(g_trace, "tap %s: frame of %zu bytes not written (%s)", m_name.c_str(), length,
+        TraceLine(g_tapWireTrace, "tap %s: frame of %zu bytes not written (%s)", m_name.c_str(), length,
                   std::strerror(errno));
     }
 }
@@ -147,7 +147,7 @@ void TapWire::Status(NDIS_STATUS status) {
         return;
     }
     if (::ioctl(m_fd, TUNSETCARRIER, &carrier) < 0) {
-        TraceLine(g_trace, "tap %s: carrier not set (%s)", m_name.c_str(), std::strerror(errno));
+        TraceLine(g_tapWireTrace, "tap %s: carrier not set (%s)", m_name.c_str(), std::strerror(errno));
     }
 }
 

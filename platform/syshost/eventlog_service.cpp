@@ -15,11 +15,11 @@
 namespace zeq::syshost {
 namespace {
 
-TraceTag kTag("syshost.eventlog");
+TraceTag kEventlogServiceTag("syshost.eventlog");
 
-constexpr uint32_t kErrorInvalidHandle = 6;
-constexpr uint32_t kErrorNotEnoughMemory = 8;
-constexpr uint32_t kErrorInvalidParameter = 87;
+constexpr uint32_t kEventlogServiceErrorInvalidHandle = 6;
+constexpr uint32_t kEventlogServiceErrorNotEnoughMemory = 8;
+constexpr uint32_t kEventlogServiceErrorInvalidParameter = 87;
 constexpr uint32_t kErrorLogFileFull = 1502;
 // EVENTLOG_SUCCESS, ERROR, WARNING, INFORMATION, AUDIT_SUCCESS, AUDIT_FAILURE.
 constexpr uint16_t kKnownTypes[] = {0, 1, 2, 4, 8, 16};
@@ -79,7 +79,7 @@ std::vector<uint8_t> EventLogService::Handle(const Request& request) {
     switch (request.op) {
     case Op::EventOpenSource:
         if (m_sources.size() >= kMaxEventSources) {
-            error = kErrorNotEnoughMemory;
+            error = kEventlogServiceErrorNotEnoughMemory;
         } else {
             information = m_nextHandle++;
             m_sources.emplace(information, UnitsOf(request.payload));
@@ -89,7 +89,7 @@ std::vector<uint8_t> EventLogService::Handle(const Request& request) {
         error = Report(request);
         break;
     default:
-        error = m_sources.erase(request.handle) == 1 ? 0 : kErrorInvalidHandle;
+        error = m_sources.erase(request.handle) == 1 ? 0 : kEventlogServiceErrorInvalidHandle;
         break;
     }
     return EncodeReply(Reply{request.op, request.tag, error, information, {}});
@@ -98,7 +98,7 @@ std::vector<uint8_t> EventLogService::Handle(const Request& request) {
 uint32_t EventLogService::Report(const Request& request) {
     const auto source = m_sources.find(request.handle);
     if (source == m_sources.end()) {
-        return kErrorInvalidHandle;
+        return kEventlogServiceErrorInvalidHandle;
     }
     eventlog::EventRecord record;
     record.source = source->second;
@@ -109,7 +109,7 @@ uint32_t EventLogService::Report(const Request& request) {
     EventReportBody body;
     if (!DecodeEventReport(request.payload, body) ||
         std::find(std::begin(kKnownTypes), std::end(kKnownTypes), record.eventType) == std::end(kKnownTypes)) {
-        return kErrorInvalidParameter;
+        return kEventlogServiceErrorInvalidParameter;
     }
     record.strings = std::move(body.strings);
     record.data = std::move(body.data);
@@ -119,17 +119,17 @@ uint32_t EventLogService::Report(const Request& request) {
 uint32_t EventLogService::Append(const eventlog::EventRecord& record) {
     const size_t size = eventlog::EncodeEvent(record).size();
     if (size == 0) {
-        return kErrorInvalidParameter;  // larger than the log takes
+        return kEventlogServiceErrorInvalidParameter;  // larger than the log takes
     }
     if (!m_privileged && !Shares().Take(m_uid, size, record.timeWritten)) {
-        ZEQ_TRACE(kTag, "event of %s refused: user %u wrote its share of the log", Utf16ToUtf8(record.source).c_str(),
+        ZEQ_TRACE(kEventlogServiceTag, "event of %s refused: user %u wrote its share of the log", Utf16ToUtf8(record.source).c_str(),
                   static_cast<unsigned>(m_uid));
         return kErrorLogFileFull;
     }
     std::string problem;
     if (!eventlog::AppendEvent(record, eventlog::ApplicationLogPath(), &problem,
                                m_privileged ? eventlog::kMaxLogSize : kOrdinaryLogRoom)) {
-        ZEQ_TRACE(kTag, "event of %s not written: %s", Utf16ToUtf8(record.source).c_str(), problem.c_str());
+        ZEQ_TRACE(kEventlogServiceTag, "event of %s not written: %s", Utf16ToUtf8(record.source).c_str(), problem.c_str());
         if (!m_privileged) {
             Shares().GiveBack(m_uid, size, record.timeWritten);
         }

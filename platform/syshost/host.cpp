@@ -20,7 +20,7 @@
 namespace zeq::syshost {
 namespace {
 
-TraceTag kTag("syshost");
+TraceTag kHostTag("syshost");
 
 int Listen(const std::filesystem::path& path) {
     sockaddr_un address{};
@@ -68,7 +68,7 @@ bool SocketServer::Start(const std::filesystem::path& socketPath) {
     const std::filesystem::path staging = socketPath.string() + ".new";
     m_listener = Listen(staging);
     if (m_listener < 0 || rename(staging.c_str(), socketPath.c_str()) != 0) {
-        ZEQ_TRACE(kTag, "cannot listen on %s: %s", socketPath.c_str(), std::strerror(errno));
+        ZEQ_TRACE(kHostTag, "cannot listen on %s: %s", socketPath.c_str(), std::strerror(errno));
         Stop();
         return false;
     }
@@ -105,7 +105,7 @@ void SocketServer::AcceptLoop() {
         if (fd >= 0) {
             Admit(fd);
         } else if (errno != EINTR && errno != ECONNABORTED && KeReadStateEvent(&m_stopping) == 0) {
-            ZEQ_TRACE(kTag, "accept: %s; again in %lld ms", std::strerror(errno),
+            ZEQ_TRACE(kHostTag, "accept: %s; again in %lld ms", std::strerror(errno),
                       static_cast<long long>(kAcceptBackOffMs));
             LARGE_INTEGER rest;
             rest.QuadPart = -MsToClock(kAcceptBackOffMs);
@@ -127,7 +127,7 @@ void SocketServer::Admit(int fd) {
         beyond = Beyond(requestor->uid);
     }
     if (beyond != nullptr) {
-        ZEQ_TRACE(kTag, "process %d (uid %u) refused: %s", static_cast<int>(requestor->pid), requestor->uid, beyond);
+        ZEQ_TRACE(kHostTag, "process %d (uid %u) refused: %s", static_cast<int>(requestor->pid), requestor->uid, beyond);
         // 20 bytes fit the new socket's empty buffer: the write never blocks.
         WriteFrame(fd, EncodeReply(Reply{Op::Refused, 0, static_cast<uint32_t>(STATUS_TOO_MANY_SESSIONS), 0, {}}));
         close(fd);

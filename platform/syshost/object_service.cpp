@@ -14,14 +14,14 @@
 namespace zeq::syshost {
 namespace {
 
-const TraceTag kTag("syshost.objects");
+const TraceTag kObjectServiceTag("syshost.objects");
 
 // The Win32 errors of the replies.
-constexpr uint32_t kErrorFileNotFound = 2;
-constexpr uint32_t kErrorAccessDenied = 5;
-constexpr uint32_t kErrorInvalidHandle = 6;
-constexpr uint32_t kErrorNotEnoughMemory = 8;
-constexpr uint32_t kErrorInvalidParameter = 87;
+constexpr uint32_t kObjectServiceErrorFileNotFound = 2;
+constexpr uint32_t kObjectServiceErrorAccessDenied = 5;
+constexpr uint32_t kObjectServiceErrorInvalidHandle = 6;
+constexpr uint32_t kObjectServiceErrorNotEnoughMemory = 8;
+constexpr uint32_t kObjectServiceErrorInvalidParameter = 87;
 constexpr uint32_t kErrorNoSystemResources = 1450;
 
 // The memory as the access granted lets a process have it. A mapping's: writable with the right
@@ -46,7 +46,7 @@ int MemoryFor(const ObjectReference& reference) {
 uint32_t Check(const NamedObject& object, const reg::Principal& caller, uint32_t desired, uint32_t& granted) {
     const uint32_t mapped = MapGenericObjectAccess(object.kind, desired);
     if (reg::AccessCheck(object.security, caller, mapped, granted) != reg::Status::Ok) {
-        return kErrorAccessDenied;
+        return kObjectServiceErrorAccessDenied;
     }
     granted = mapped;
     return 0;
@@ -109,23 +109,23 @@ uint32_t NamedObjects::Create(const reg::Principal& caller, const ObjectRequest&
     const bool counted = !reg::IsSystemOrAdministrator(caller);
     std::shared_ptr<NamedObject> object = Find(request.name);
     if (object && !counted && !object->madeBySystem) {
-        ZEQ_TRACE(kTag, "%s: a name an ordinary user made, taken for a new object", request.name.c_str());
+        ZEQ_TRACE(kObjectServiceTag, "%s: a name an ordinary user made, taken for a new object", request.name.c_str());
         m_names.erase(request.name);
         object.reset();
     }
     if (object) {
         if (object->kind != request.kind) {
-            return kErrorInvalidHandle;
+            return kObjectServiceErrorInvalidHandle;
         }
         found = true;
         out.object = std::move(object);
         return Check(*out.object, caller, request.access, out.granted);
     }
     if (!ValidStart(request)) {
-        return kErrorInvalidParameter;
+        return kObjectServiceErrorInvalidParameter;
     }
     if (counted && !CountMade(request.caller)) {
-        ZEQ_TRACE(kTag, "uid %u has made %zu objects: %s refused", request.caller, kMaxObjectsPerUser,
+        ZEQ_TRACE(kObjectServiceTag, "uid %u has made %zu objects: %s refused", request.caller, kMaxObjectsPerUser,
                   request.name.c_str());
         return kErrorNoSystemResources;
     }
@@ -134,7 +134,7 @@ uint32_t NamedObjects::Create(const reg::Principal& caller, const ObjectRequest&
         if (counted) {
             Uncount(request.caller);
         }
-        return kErrorNotEnoughMemory;
+        return kObjectServiceErrorNotEnoughMemory;
     }
     reg::SecurityDescriptor security;
     security.daclPresent = false;
@@ -156,7 +156,7 @@ uint32_t NamedObjects::Create(const reg::Principal& caller, const ObjectRequest&
                          : std::shared_ptr<NamedObject>(made);
     out.granted = AllObjectAccess(request.kind);
     m_names[request.name] = out.object;
-    ZEQ_TRACE(kTag, "%s made (%llu bytes)", request.name.c_str(), static_cast<unsigned long long>(size));
+    ZEQ_TRACE(kObjectServiceTag, "%s made (%llu bytes)", request.name.c_str(), static_cast<unsigned long long>(size));
     return 0;
 }
 
@@ -164,10 +164,10 @@ uint32_t NamedObjects::Open(const reg::Principal& caller, const ObjectRequest& r
     std::lock_guard lk(m_lock);
     std::shared_ptr<NamedObject> object = Find(request.name);
     if (!object) {
-        return kErrorFileNotFound;
+        return kObjectServiceErrorFileNotFound;
     }
     if (object->kind != request.kind) {
-        return kErrorInvalidHandle;
+        return kObjectServiceErrorInvalidHandle;
     }
     out.object = std::move(object);
     return Check(*out.object, caller, request.access, out.granted);
@@ -225,7 +225,7 @@ uint32_t ObjectService::Take(const Request& request, ObjectReference& reference,
     if (!descriptor.empty()) {
         security = reg::DecodeSecurityDescriptor(descriptor);
         if (!security) {
-            return kErrorInvalidParameter;
+            return kObjectServiceErrorInvalidParameter;
         }
         asked.security = &*security;
     }
@@ -240,7 +240,7 @@ std::vector<uint8_t> ObjectService::Handle(const Request& request, int& descript
     if (request.op == Op::ObjectClose) {
         const auto it = m_references.find(request.handle);
         if (it == m_references.end()) {
-            return reply(kErrorInvalidHandle, 0);
+            return reply(kObjectServiceErrorInvalidHandle, 0);
         }
         m_objects.Release(it->second);
         m_references.erase(it);

@@ -14,7 +14,7 @@
 namespace zeq::syshost {
 namespace {
 
-TraceTag kTag("syshost");
+TraceTag kRootDevicesTag("syshost");
 
 constexpr std::u16string_view kRootEnum = u"SYSTEM\\CurrentControlSet\\Enum\\Root";
 
@@ -133,7 +133,7 @@ std::vector<DeviceNodeSpec> NamedRootDevices(reg::Registry& registry) {
             if (auto node = NodeOf(*hive, instanceKey, path)) {
                 nodes.push_back(std::move(*node));
             } else {
-                ZEQ_TRACE(kTag, "root device %s: no hardware ID or class", Narrow(path).c_str());
+                ZEQ_TRACE(kRootDevicesTag, "root device %s: no hardware ID or class", Narrow(path).c_str());
             }
         }
     }
@@ -185,7 +185,7 @@ size_t RootDevices::StartAll(reg::Registry& registry) {
         }
         PDEVICE_OBJECT pdo = CreateRootDevice(RootCapabilities());
         const NTSTATUS status = pdo != nullptr ? PnpAddDevice(pdo, node) : STATUS_NO_MEMORY;
-        ZEQ_TRACE(kTag, "root device %s: 0x%08X", Narrow(node.instancePath).c_str(),
+        ZEQ_TRACE(kRootDevicesTag, "root device %s: 0x%08X", Narrow(node.instancePath).c_str(),
                   static_cast<unsigned>(status));
         if (!NT_SUCCESS(status)) {
             std::fprintf(stderr, "syshost: the root device %s has no running driver: %s\n",
@@ -244,7 +244,7 @@ NTSTATUS RootDevices::ChangeState(std::u16string_view instancePath, bool start) 
     }
     const NTSTATUS status =
         start ? PnpSendRequest(device->pdo, IRP_MN_START_DEVICE) : PnpStopDevice(device->pdo);
-    ZEQ_TRACE(kTag, "root device %s %s: 0x%08X", Narrow(device->instancePath).c_str(),
+    ZEQ_TRACE(kRootDevicesTag, "root device %s %s: 0x%08X", Narrow(device->instancePath).c_str(),
               start ? "started" : "stopped", static_cast<unsigned>(status));
     if (NT_SUCCESS(status)) {
         device->stopped = !start;

@@ -23,7 +23,7 @@ extern char** environ;
 namespace zeq::syshost {
 namespace {
 
-TraceTag kTag("syshost.scm");
+TraceTag kServiceManagerTag("syshost.scm");
 
 constexpr std::u16string_view kServicesKey = u"SYSTEM\\CurrentControlSet\\Services";
 constexpr std::u16string_view kLocalSystem = u"LocalSystem";
@@ -272,7 +272,7 @@ uint32_t ServiceManager::Create(const ServiceConfig& c, std::u16string& canonica
         return kErrorRegistryIo;
     }
     canonical = c.name;
-    ZEQ_TRACE(kTag, "service %s created", Utf16ToUtf8(c.name).c_str());
+    ZEQ_TRACE(kServiceManagerTag, "service %s created", Utf16ToUtf8(c.name).c_str());
     return 0;
 }
 
@@ -283,7 +283,7 @@ uint32_t ServiceManager::DeleteKey(const std::u16string& name) {
         hive->OpenKey(hive->Root(), KeyPath(name), reg::Access{}, key) != reg::Status::Ok) {
         return kErrorServiceDoesNotExist;
     }
-    ZEQ_TRACE(kTag, "service %s deleted", Utf16ToUtf8(name).c_str());
+    ZEQ_TRACE(kServiceManagerTag, "service %s deleted", Utf16ToUtf8(name).c_str());
     return hive->DeleteTree(key) == reg::Status::Ok ? 0 : kErrorRegistryIo;
 }
 
@@ -320,7 +320,7 @@ uint32_t ServiceManager::Launch(const std::u16string& name, Run& run, std::vecto
     if (pid < 0) {
         return kErrorFileNotFound;
     }
-    ZEQ_TRACE(kTag, "service %s started as process %d (%s)", Utf16ToUtf8(name).c_str(), pid, program.c_str());
+    ZEQ_TRACE(kServiceManagerTag, "service %s started as process %d (%s)", Utf16ToUtf8(name).c_str(), pid, program.c_str());
     run.status = ServiceStatus{kServiceWin32OwnProcess, kServiceStartPending, 0, 0, 0, 0, 2000};
     run.pid = pid;
     run.launching = true;
@@ -466,7 +466,7 @@ void ServiceManager::Stopped(Run& run) {
     run.status.checkPoint = 0;
     run.status.waitHint = 0;
     run.status.controlsAccepted = 0;
-    ZEQ_TRACE(kTag, "service %s stopped (%u, %u)", Utf16ToUtf8(run.name).c_str(), run.status.win32ExitCode,
+    ZEQ_TRACE(kServiceManagerTag, "service %s stopped (%u, %u)", Utf16ToUtf8(run.name).c_str(), run.status.win32ExitCode,
               run.status.specificExitCode);
     if (run.deletePending) {
         DeleteKey(run.name);
@@ -506,7 +506,7 @@ void ServiceManager::Exited(pid_t pid, int waitStatus) {
     if (run == nullptr) {
         return;
     }
-    ZEQ_TRACE(kTag, "process %d of service %s ended (%u)", pid, Utf16ToUtf8(run->name).c_str(), code);
+    ZEQ_TRACE(kServiceManagerTag, "process %d of service %s ended (%u)", pid, Utf16ToUtf8(run->name).c_str(), code);
     run->pid = 0;
     run->launching = false;
     run->dispatcher = nullptr;
@@ -544,7 +544,7 @@ void ServiceManager::StartAutomatic() {
         Run& run = RunOf(name);
         if (!m_stopping && run.status.state == kServiceStopped && !run.deletePending) {
             if (const uint32_t error = Launch(name, run, {}); error != 0) {
-                ZEQ_TRACE(kTag, "automatic service %s not started (%u)", Utf16ToUtf8(name).c_str(), error);
+                ZEQ_TRACE(kServiceManagerTag, "automatic service %s not started (%u)", Utf16ToUtf8(name).c_str(), error);
             }
         }
     }

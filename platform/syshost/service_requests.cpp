@@ -9,8 +9,8 @@ namespace zeq::syshost {
 namespace {
 
 constexpr uint32_t kErrorAccessDenied = 5;
-constexpr uint32_t kErrorInvalidHandle = 6;
-constexpr uint32_t kErrorInvalidParameter = 87;
+constexpr uint32_t kServiceRequestsErrorInvalidHandle = 6;
+constexpr uint32_t kServiceRequestsErrorInvalidParameter = 87;
 constexpr uint32_t kErrorNotEnoughMemory = 8;
 constexpr uint32_t kErrorDatabaseDoesNotExist = 1065;
 constexpr uint32_t kDelete = 0x00010000;
@@ -111,7 +111,7 @@ ServiceRequests::Answer ServiceRequests::Dispatch(const Request& request) {
     case Op::ScmCreateService:
         return CreateService(request);
     case Op::ScmCloseHandle:
-        return {m_handles.erase(request.handle) == 1 ? 0 : kErrorInvalidHandle};
+        return {m_handles.erase(request.handle) == 1 ? 0 : kServiceRequestsErrorInvalidHandle};
     case Op::ServiceConnect:
         return Connect(request);
     case Op::ServiceSetStatus:
@@ -136,7 +136,7 @@ ServiceRequests::Answer ServiceRequests::Insert(Held held) {
 uint32_t ServiceRequests::Lookup(uint32_t handle, bool manager, uint32_t needed, Held& out) const {
     const auto it = m_handles.find(handle);
     if (it == m_handles.end() || it->second.isManager != manager) {
-        return kErrorInvalidHandle;
+        return kServiceRequestsErrorInvalidHandle;
     }
     out = it->second;
     return (out.granted & needed) == needed ? 0 : kErrorAccessDenied;
@@ -177,7 +177,7 @@ ServiceRequests::Answer ServiceRequests::CreateService(const Request& request) {
     }
     ServiceConfig config;
     if (!DecodeServiceConfig(request.payload, config)) {
-        return {kErrorInvalidParameter};
+        return {kServiceRequestsErrorInvalidParameter};
     }
     Held service;
     service.granted = CheckServiceAccess(false, m_principal, request.arg0);
@@ -202,7 +202,7 @@ ServiceRequests::Answer ServiceRequests::OnService(const Request& request) {
         return {error};
     }
     if (needed == 0) {
-        return {kErrorInvalidParameter};  // SHUTDOWN and the other system controls
+        return {kServiceRequestsErrorInvalidParameter};  // SHUTDOWN and the other system controls
     }
     if ((service.granted & needed) != needed) {
         return {kErrorAccessDenied};
@@ -215,7 +215,7 @@ ServiceRequests::Answer ServiceRequests::OnService(const Request& request) {
     case Op::ScmStartService: {
         std::vector<std::u16string> args;
         if (!DecodeTextList(request.payload, args)) {
-            return {kErrorInvalidParameter};
+            return {kServiceRequestsErrorInvalidParameter};
         }
         return {m_manager.Start(service.service, std::move(args))};
     }
@@ -233,7 +233,7 @@ ServiceRequests::Answer ServiceRequests::OnService(const Request& request) {
 ServiceRequests::Answer ServiceRequests::Connect(const Request& request) {
     std::vector<std::u16string> table;
     if (!DecodeTextList(request.payload, table)) {
-        return {kErrorInvalidParameter};
+        return {kServiceRequestsErrorInvalidParameter};
     }
     DispatchStart start;
     if (const uint32_t error = m_manager.Connect(m_pid, table, m_send, start); error != 0) {

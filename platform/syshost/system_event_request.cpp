@@ -8,7 +8,7 @@
 namespace zeq::syshost {
 namespace {
 
-const TraceTag kTag("syshost.power");
+const TraceTag kSystemEventRequestTag("syshost.power");
 
 static_assert(kLastSystemEvent == static_cast<uint32_t>(ui::SystemEvent::EndSession));
 
@@ -19,7 +19,7 @@ NTSTATUS BroadcastSystemEventFor(const RequestorRecord& requestor, uint32_t even
     if (!reg::IsSystemOrAdministrator(reg::PrincipalForUid(requestor.uid))) {
         return STATUS_ACCESS_DENIED;
     }
-    ZEQ_TRACE(kTag, "system event %u asked by process %d", event, static_cast<int>(requestor.pid));
+    ZEQ_TRACE(kSystemEventRequestTag, "system event %u asked by process %d", event, static_cast<int>(requestor.pid));
     const ui::SystemEventOutcome outcome = ui::BroadcastSystemEvent(static_cast<ui::SystemEvent>(event));
     refused = static_cast<uint32_t>(outcome.refusedBy.size());
     return outcome.refused ? STATUS_CANCELLED : STATUS_SUCCESS;

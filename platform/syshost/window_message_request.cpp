@@ -10,7 +10,7 @@
 namespace zeq::syshost {
 namespace {
 
-const TraceTag kTag("syshost.messages");
+const TraceTag kWindowMessageRequestTag("syshost.messages");
 
 std::mutex g_lock;
 std::map<uid_t, uint32_t> g_added;  // new names registered for each principal
@@ -26,7 +26,7 @@ NTSTATUS RegisterMessageFor(const RequestorRecord& requestor, std::span<const ui
     std::lock_guard lk(g_lock);
     uint32_t& added = g_added[requestor.uid];
     if (added >= kNewMessagesPerPrincipal) {
-        ZEQ_TRACE(kTag, "uid %u had its %u new messages", unsigned(requestor.uid), kNewMessagesPerPrincipal);
+        ZEQ_TRACE(kWindowMessageRequestTag, "uid %u had its %u new messages", unsigned(requestor.uid), kNewMessagesPerPrincipal);
         return STATUS_INSUFFICIENT_RESOURCES;
     }
     message = RegisterWindowMessageA(text.c_str());

@@ -16,7 +16,7 @@
 namespace zeq::ui {
 namespace {
 
-const TraceTag kTag("ui.dialogs");
+const TraceTag kDialogTag("ui.dialogs");
 
 // What the dialog manager keeps of a dialog besides its window extra bytes.
 struct DialogData {
@@ -247,7 +247,7 @@ bool MakeControls(HWND dialog, HINSTANCE instance, const DialogTemplate& t, SIZE
             item.style, r.left, r.top, r.right - r.left, r.bottom - r.top, dialog,
             reinterpret_cast<HMENU>(static_cast<INT_PTR>(item.id)), instance, nullptr);
         if (!control) {
-            ZEQ_TRACE(kTag, "control %d of class %s not made", item.id, item.className.c_str());
+            ZEQ_TRACE(kDialogTag, "control %d of class %s not made", item.id, item.className.c_str());
             if (t.style & DS_NOFAILCREATE) {
                 continue;
             }

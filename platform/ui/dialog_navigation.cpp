@@ -91,8 +91,8 @@ void Enter(HWND dialog) {
     SendMessageA(dialog, WM_COMMAND, MAKEWPARAM(id, BN_CLICKED), reinterpret_cast<LPARAM>(button));
 }
 
-// Arrow keys within a group; an automatic radio button that gets the focus is clicked.
-void Arrow(HWND dialog, HWND from, bool previous) {
+// MoveInGroup keys within a group; an automatic radio button that gets the focus is clicked.
+void MoveInGroup(HWND dialog, HWND from, bool previous) {
     const HWND next = NextGroupItem(dialog, from, previous);
     if (!next || next == from) {
         return;
@@ -123,7 +123,7 @@ bool DialogKey(HWND dialog, const MSG& msg, LRESULT code) {
             if (code & DLGC_WANTARROWS) {
                 return false;
             }
-            Arrow(dialog, msg.hwnd, msg.wParam == VK_LEFT || msg.wParam == VK_UP);
+            MoveInGroup(dialog, msg.hwnd, msg.wParam == VK_LEFT || msg.wParam == VK_UP);
             return true;
         case VK_ESCAPE:
             SendMessageA(dialog, WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED),

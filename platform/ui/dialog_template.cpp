@@ -14,7 +14,7 @@
 namespace zeq::ui {
 namespace {
 
-const TraceTag kTag("ui.dialogs");
+const TraceTag kDialogTemplateTag("ui.dialogs");
 
 #define ZEQ_NAMED(name) {#name, static_cast<DWORD>(name)}
 const std::map<std::string_view, DWORD>& Constants() {
@@ -217,12 +217,12 @@ std::optional<DialogTemplate> ParseDialogTemplate(std::string_view text) {
             continue;
         }
         if (!ParseStatement(line, t, sized) || !line.AtEnd()) {
-            ZEQ_TRACE(kTag, "dialog template: line %d does not read", lines.Number());
+            ZEQ_TRACE(kDialogTemplateTag, "dialog template: line %d does not read", lines.Number());
             return std::nullopt;
         }
     }
     if (!sized) {
-        ZEQ_TRACE(kTag, "dialog template without DIALOG");
+        ZEQ_TRACE(kDialogTemplateTag, "dialog template without DIALOG");
         return std::nullopt;
     }
     return t;

@@ -197,7 +197,7 @@ RealFont* FontOf(DcObject& dc) {
 
 namespace {
 
-Pixel Blend(Pixel dest, Pixel colour, unsigned alpha) {
+Pixel BlendCoverage(Pixel dest, Pixel colour, unsigned alpha) {
     Pixel out = 0;
     for (int shift : {0, 8, 16}) {
         const int d = static_cast<int>((dest >> shift) & 0xFF);
@@ -225,7 +225,7 @@ void DrawGlyph(Surface& target, const Region& clip, const Glyph& g, int penX, in
                 if (target.Mono()) {
                     row[x] = a >= 128 ? target.Fit(colour) : row[x];
                 } else {
-                    row[x] = a == 255 ? colour : Blend(row[x], colour, a);
+                    row[x] = a == 255 ? colour : BlendCoverage(row[x], colour, a);
                 }
             }
         }

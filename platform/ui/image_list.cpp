@@ -196,7 +196,7 @@ void MakeBitmaps(const std::vector<uint32_t>& pixels, const std::vector<uint8_t>
     out.mask = CreateBitmap(width, height, 1, 1, rows.data());
 }
 
-uint32_t Blend(uint32_t p, COLORREF with, int percent) {
+uint32_t BlendPercent(uint32_t p, COLORREF with, int percent) {
     const uint32_t w = Pixel(with);
     uint32_t out = 0;
     for (int shift : {16, 8, 0}) {
@@ -232,7 +232,7 @@ bool Prepare(HIMAGELIST list, int index, int& width, int& height, COLORREF backg
             const bool isClear = p.clear[at] != 0;
             uint32_t pixel = (style & ILD_MASK) ? 0 : p.pixels[at];
             if (!isClear && percent) {
-                pixel = Blend(pixel, fg, percent);
+                pixel = BlendPercent(pixel, fg, percent);
             }
             if (isClear && !transparent) {
                 pixel = Pixel(bk);

@@ -8,7 +8,7 @@
 namespace zeq::ui {
 namespace {
 
-const TraceTag kTag("ui.menus");
+const TraceTag kMenuTemplateTag("ui.menus");
 
 constexpr UINT kItemFlags = MF_GRAYED | MF_DISABLED | MF_CHECKED | MF_MENUBREAK | MF_MENUBARBREAK;
 
@@ -100,12 +100,12 @@ std::optional<std::vector<MenuRecord>> ParseMenuTemplate(std::string_view text) 
             ok = false;
         }
         if (!ok || !line.AtEnd()) {
-            ZEQ_TRACE(kTag, "menu template: line %d does not read", lines.Number());
+            ZEQ_TRACE(kMenuTemplateTag, "menu template: line %d does not read", lines.Number());
             return std::nullopt;
         }
     }
     if (!open.empty()) {
-        ZEQ_TRACE(kTag, "menu template: a POPUP has no END");
+        ZEQ_TRACE(kMenuTemplateTag, "menu template: a POPUP has no END");
         return std::nullopt;
     }
     return top;

@@ -87,7 +87,7 @@ bool Passes(const FileDialog& d, const std::string& name) {
     return false;
 }
 
-std::string Join(const std::string& folder, const std::string& name) {
+std::string JoinOpenFileDialog(const std::string& folder, const std::string& name) {
     return folder + (!folder.empty() && folder.back() == '\\' ? "" : "\\") + name;
 }
 
@@ -101,7 +101,7 @@ std::string PathOf(const std::string& folder, const std::string& name) {
         const size_t cut = folder.find_last_of('\\');
         return cut == std::string::npos || cut <= 2 ? folder.substr(0, 3) : folder.substr(0, cut);
     }
-    return IsAbsolute(name) ? name : Join(folder, name);
+    return IsAbsolute(name) ? name : JoinOpenFileDialog(folder, name);
 }
 
 bool IsFolder(const std::string& path) {
@@ -115,7 +115,7 @@ std::vector<std::string> Entries(const FileDialog& d) {
     std::vector<std::string> folders;
     std::vector<std::string> files;
     WIN32_FIND_DATAA found{};
-    const HANDLE find = FindFirstFileA(Join(d.folder, "*").c_str(), &found);
+    const HANDLE find = FindFirstFileA(JoinOpenFileDialog(d.folder, "*").c_str(), &found);
     if (find != INVALID_HANDLE_VALUE) {
         do {
             const std::string name = found.cFileName;

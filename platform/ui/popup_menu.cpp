@@ -39,7 +39,7 @@ struct MenuLoop {
     bool Notify() const { return !(flags & TPM_NONOTIFY); }
 };
 
-bool Inside(const RECT& r, POINT p) {
+bool InsidePopupMenu(const RECT& r, POINT p) {
     return p.x >= r.left && p.x < r.right && p.y >= r.top && p.y < r.bottom;
 }
 
@@ -402,11 +402,11 @@ std::pair<Level*, int> Tracker::HitTest(POINT screen) {
         ScreenToClient(level.window, &p);
         RECT window{};
         GetWindowRect(level.window, &window);
-        if (!Inside(window, screen)) {
+        if (!InsidePopupMenu(window, screen)) {
             continue;
         }
         for (size_t i = 0; i < level.rects.size(); ++i) {
-            if (Inside(level.rects[i], p) && !level.items[i].Separator()) {
+            if (InsidePopupMenu(level.rects[i], p) && !level.items[i].Separator()) {
                 return {&level, static_cast<int>(i)};
             }
         }

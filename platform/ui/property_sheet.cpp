@@ -14,7 +14,7 @@ namespace zeq::ui {
 namespace {
 
 // Dialog units of the sheet's font.
-constexpr int kMargin = 7;
+constexpr int kPropertySheetMargin = 7;
 constexpr int kButtonWidth = 50;
 constexpr int kButtonHeight = 14;
 constexpr int kButtonGap = 4;
@@ -234,7 +234,7 @@ void Sheet::Layout() {
         largest.cx = std::max(largest.cx, r.right - r.left);
         largest.cy = std::max(largest.cy, r.bottom - r.top);
     }
-    const RECT margin = DialogUnitsToPixels(RECT{kMargin, kMargin, kMargin + kButtonWidth, kMargin + kButtonHeight}, base);
+    const RECT margin = DialogUnitsToPixels(RECT{kPropertySheetMargin, kPropertySheetMargin, kPropertySheetMargin + kButtonWidth, kPropertySheetMargin + kButtonHeight}, base);
     const int mx = margin.left, my = margin.top, bw = margin.right - margin.left, bh = margin.bottom - margin.top;
     RECT tabRect{0, 0, largest.cx, largest.cy};
     SendMessageA(tab, TCM_ADJUSTRECT, TRUE, reinterpret_cast<LPARAM>(&tabRect));

@@ -17,7 +17,7 @@
 namespace zeq::ui {
 namespace {
 
-const TraceTag kTag("ui.resources");
+const TraceTag kResourcesTag("ui.resources");
 
 constexpr uintmax_t kMaxResourceFile = 64u << 20;  // no resource of the suite comes near
 
@@ -147,7 +147,7 @@ Resource* Find(Folder& folder, const std::filesystem::path& root, LPCSTR name, L
         }
         std::optional<std::vector<uint8_t>> bytes = Load(entry.path(), typeFolder);
         if (!bytes) {
-            ZEQ_TRACE(kTag, "%s does not read", entry.path().c_str());
+            ZEQ_TRACE(kResourcesTag, "%s does not read", entry.path().c_str());
             SetLastError(ERROR_RESOURCE_DATA_NOT_FOUND);
             return nullptr;
         }
@@ -275,7 +275,7 @@ std::optional<std::string> ResourceString(HMODULE module, UINT id) {
                 (*folder->strings)[key] = AnsiOfUtf8(text);
             }
         } else if (file) {
-            ZEQ_TRACE(kTag, "%s does not read", file->c_str());
+            ZEQ_TRACE(kResourcesTag, "%s does not read", file->c_str());
         }
     }
     auto it = folder->strings->find(id);

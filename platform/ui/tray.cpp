@@ -18,7 +18,7 @@
 namespace zeq::ui {
 namespace {
 
-const TraceTag kTag("ui.tray");
+const TraceTag kTrayTag("ui.tray");
 
 constexpr char kTaskbarClass[] = "Shell_TrayWnd";
 constexpr char kNotifyClass[] = "TrayNotifyWnd";
@@ -205,7 +205,7 @@ void MakeTaskbar() {
     SetWindowPos(bar, HWND_TOPMOST, 0, 0, 0, 0,
                  SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE | SWP_SHOWWINDOW);
     LayOut(notify);
-    ZEQ_TRACE(kTag, "taskbar %p", static_cast<void*>(bar));
+    ZEQ_TRACE(kTrayTag, "taskbar %p", static_cast<void*>(bar));
 }
 
 void RegisterShellClasses() {
@@ -334,7 +334,7 @@ void RestartTaskbar() {
     for (HWND w : windows) {
         PostMessageA(w, created, 0, 0);
     }
-    ZEQ_TRACE(kTag, "taskbar restarted");
+    ZEQ_TRACE(kTrayTag, "taskbar restarted");
 }
 
 bool TrayIconRect(HWND window, UINT id, RECT* rect) {

@@ -25,7 +25,7 @@
 namespace zeq::ui {
 namespace {
 
-const TraceTag kTag("ui.across");
+const TraceTag kWindowDirectoryTag("ui.across");
 
 std::filesystem::path PortFolder() {
     return MachineRoot() / "run" / "ui";
@@ -44,7 +44,7 @@ uint32_t NextEpoch(int fd) {
     }
     ++epoch;
     if (::pwrite(fd, &epoch, sizeof epoch, 0) != static_cast<ssize_t>(sizeof epoch)) {
-        ZEQ_TRACE(kTag, "slot epoch not kept: %s", std::strerror(errno));
+        ZEQ_TRACE(kWindowDirectoryTag, "slot epoch not kept: %s", std::strerror(errno));
     }
     return epoch;
 }
@@ -253,7 +253,7 @@ int Connect(uint32_t slot, int64_t deadlineMs) {
         if (HeldByPeer(fd, slot)) {
             return fd;
         }
-        ZEQ_TRACE(kTag, "slot %u: its socket is not its process's", slot);
+        ZEQ_TRACE(kWindowDirectoryTag, "slot %u: its socket is not its process's", slot);
     }
     ::close(fd);
     return -1;
@@ -273,7 +273,7 @@ uint32_t OwnSlot() {
     std::call_once(once, [] {
         slot = TakeSlot();
         if (slot != 0) {
-            ZEQ_TRACE(kTag, "process %d has slot %u", static_cast<int>(::getpid()), slot);
+            ZEQ_TRACE(kWindowDirectoryTag, "process %d has slot %u", static_cast<int>(::getpid()), slot);
             OpenPort(slot);
         }
     });

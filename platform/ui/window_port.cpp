@@ -24,7 +24,7 @@
 namespace zeq::ui {
 namespace {
 
-const TraceTag kTag("ui.across");
+const TraceTag kWindowPortTag("ui.across");
 
 constexpr int kMaxServing = 64;
 // An asker has this long to send its request and to take the answer.
@@ -211,7 +211,7 @@ void OpenPort(uint32_t slot) {
     const std::filesystem::path path = MachineRoot() / "run" / "ui" / (std::to_string(slot) + ".sock");
     sockaddr_un addr{};
     if (path.string().size() >= sizeof addr.sun_path) {
-        ZEQ_TRACE(kTag, "port path too long: %s", path.c_str());
+        ZEQ_TRACE(kWindowPortTag, "port path too long: %s", path.c_str());
         return;
     }
     addr.sun_family = AF_UNIX;
@@ -223,7 +223,7 @@ void OpenPort(uint32_t slot) {
     ::unlink(path.c_str());  // the socket of the slot's last process; the slot is ours now
     if (::bind(listener, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0 ||
         ::chmod(path.c_str(), 0666) != 0 || ::listen(listener, 64) != 0) {
-        ZEQ_TRACE(kTag, "port %s not opened: %s", path.c_str(), std::strerror(errno));
+        ZEQ_TRACE(kWindowPortTag, "port %s not opened: %s", path.c_str(), std::strerror(errno));
         ::close(listener);
         return;
     }

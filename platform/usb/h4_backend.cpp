@@ -28,11 +28,11 @@
 namespace zeq::usb {
 namespace {
 
-TraceTag kTag("usbh4");
+TraceTag kH4BackendTag("usbh4");
 
 constexpr uint8_t kTypeMask = 0x60;
 constexpr uint8_t kTypeStandard = 0x00;
-constexpr uint8_t kTypeClass = 0x20;
+constexpr uint8_t kH4BackendTypeClass = 0x20;
 constexpr uint8_t kGetDescriptor = 0x06;
 constexpr uint8_t kSetConfiguration = 0x09;
 constexpr uint8_t kSetInterface = 0x0B;
@@ -202,7 +202,7 @@ void H4Backend::DeliverLoop() {
 }
 
 void H4Backend::LinkLost(const char* why) {
-    ZEQ_TRACE(kTag, "%s: %s", m_path.c_str(), why);
+    ZEQ_TRACE(kH4BackendTag, "%s: %s", m_path.c_str(), why);
     {
         std::lock_guard<std::mutex> hold(m_lock);
         m_linkLost = true;
@@ -223,7 +223,7 @@ void H4Backend::Control(uint32_t id, const SetupPacket& setup, std::span<const u
         Standard(id, setup);
         return;
     }
-    const bool command = (setup.requestType & kTypeMask) == kTypeClass && !setup.IsIn() &&
+    const bool command = (setup.requestType & kTypeMask) == kH4BackendTypeClass && !setup.IsIn() &&
                          data.size() >= kCommandHeader && data.size() == kCommandHeader + data[2];
     if (!command) {
         Answer(id, UsbStatus::kStall, {});
@@ -271,7 +271,7 @@ void H4Backend::Pump(InQueue& queue) {
         std::vector<uint8_t> packet = std::move(queue.packets.front());
         queue.packets.pop_front();
         if (packet.size() > t.maxLength) {
-            ZEQ_TRACE(kTag, "packet of %zu bytes for a transfer of %u: lost", packet.size(), t.maxLength);
+            ZEQ_TRACE(kH4BackendTag, "packet of %zu bytes for a transfer of %u: lost", packet.size(), t.maxLength);
             m_outbox.push_back({t.id, UsbStatus::kOverflow, {}, false});
         } else {
             m_outbox.push_back({t.id, UsbStatus::kSuccess, std::move(packet), false});

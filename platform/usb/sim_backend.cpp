@@ -10,7 +10,7 @@
 namespace zeq::usb {
 namespace {
 
-TraceTag kTag("usbsim");
+TraceTag kSimBackendTag("usbsim");
 
 class SimBackend final : public UsbBackend {
 public:
@@ -172,7 +172,7 @@ void SimBackend::Received(std::span<const uint8_t> bytes) {
     while (auto body = m_reader.Next()) {
         const std::optional<WireMessage> m = DecodeWireMessage(*body);
         if (!m) {
-            ZEQ_TRACE(kTag, "malformed frame of %zu bytes dropped", body->size());
+            ZEQ_TRACE(kSimBackendTag, "malformed frame of %zu bytes dropped", body->size());
             continue;
         }
         switch (m->type) {
@@ -189,7 +189,7 @@ void SimBackend::Received(std::span<const uint8_t> bytes) {
                 Arrived(*m);
                 break;
             default:
-                ZEQ_TRACE(kTag, "frame type %u ignored", static_cast<unsigned>(m->type));
+                ZEQ_TRACE(kSimBackendTag, "frame type %u ignored", static_cast<unsigned>(m->type));
                 break;
         }
     }

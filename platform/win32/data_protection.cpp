@@ -162,7 +162,7 @@ Key BlobKey(const Key& master, std::span<const uint8_t> header, const DATA_BLOB*
     return key;
 }
 
-bool Fail(DWORD error) {
+bool FailDataProtection(DWORD error) {
     SetError(error);
     return false;
 }
@@ -232,16 +232,16 @@ using zeq::WriteLe32;
 BOOL WINAPI CryptProtectData(DATA_BLOB* dataIn, LPCWSTR description, DATA_BLOB* entropy, PVOID,
                              CRYPTPROTECT_PROMPTSTRUCT*, DWORD flags, DATA_BLOB* dataOut) {
     if (dataIn == nullptr || dataOut == nullptr || (dataIn->cbData > 0 && dataIn->pbData == nullptr)) {
-        return Fail(ERROR_INVALID_PARAMETER);
+        return FailDataProtection(ERROR_INVALID_PARAMETER);
     }
     if (!SodiumReady()) {
-        return Fail(ERROR_NOT_ENOUGH_MEMORY);
+        return FailDataProtection(ERROR_NOT_ENOUGH_MEMORY);
     }
     const bool machine = (flags & CRYPTPROTECT_LOCAL_MACHINE) != 0;
     const Account caller = Caller();
     Key master;
     if (const DWORD error = LoadKey(caller, machine, true, master); error != ERROR_SUCCESS) {
-        return Fail(error);
+        return FailDataProtection(error);
     }
     // The sealed text: the description's length and units, then the data.
     const std::u16string text = description ? std::u16string(description) : std::u16string();
@@ -272,27 +272,27 @@ BOOL WINAPI CryptProtectData(DATA_BLOB* dataIn, LPCWSTR description, DATA_BLOB* 
 BOOL WINAPI CryptUnprotectData(DATA_BLOB* dataIn, LPWSTR* description, DATA_BLOB* entropy, PVOID,
                                CRYPTPROTECT_PROMPTSTRUCT*, DWORD, DATA_BLOB* dataOut) {
     if (dataIn == nullptr || dataOut == nullptr || dataIn->pbData == nullptr) {
-        return Fail(ERROR_INVALID_PARAMETER);
+        return FailDataProtection(ERROR_INVALID_PARAMETER);
     }
     if (!SodiumReady()) {
-        return Fail(ERROR_NOT_ENOUGH_MEMORY);
+        return FailDataProtection(ERROR_NOT_ENOUGH_MEMORY);
     }
     ProtectedBlob blob;
     const Account caller = Caller();
     if (!ParseProtectedBlob(std::span<const uint8_t>(dataIn->pbData, dataIn->cbData), blob) ||
         (!blob.machine && !(*blob.sid == caller.sid))) {
-        return Fail(ERROR_INVALID_DATA);  // not a blob, or another user's
+        return FailDataProtection(ERROR_INVALID_DATA);  // not a blob, or another user's
     }
     Key master;
     if (LoadKey(caller, blob.machine, false, master) != ERROR_SUCCESS) {
-        return Fail(blob.machine && !caller.isSystem ? ERROR_ACCESS_DENIED : ERROR_INVALID_DATA);
+        return FailDataProtection(blob.machine && !caller.isSystem ? ERROR_ACCESS_DENIED : ERROR_INVALID_DATA);
     }
     const Key key = BlobKey(master, blob.header, entropy);
     sodium_memzero(master.data(), master.size());
     std::vector<uint8_t> plain(blob.box.size() - crypto_secretbox_MACBYTES);
     if (crypto_secretbox_open_easy(plain.data(), blob.box.data(), blob.box.size(), blob.nonce.data(), key.data()) != 0 ||
         plain.size() < 4 || (plain.size() - 4) / 2 < ReadLe32(plain.data())) {
-        return Fail(ERROR_INVALID_DATA);
+        return FailDataProtection(ERROR_INVALID_DATA);
     }
     const size_t units = ReadLe32(plain.data());
     const size_t dataAt = 4 + 2 * units;

@@ -11,7 +11,7 @@ namespace {
 
 // The settings are written when the machine is made; a process reads them once per machine
 // root it works on.
-struct View {
+struct ViewMachineView {
     std::string root;
     CodePage codePage = CodePage::Windows1252;
     std::string programFolder;
@@ -22,7 +22,7 @@ struct View {
 template <class Read>
 auto ReadView(Read read) {
     static std::mutex& lock = *new std::mutex;
-    static View& view = *new View;
+    static ViewMachineView& view = *new ViewMachineView;
     const std::string root = MachineRoot().string();
     std::lock_guard lk(lock);
     if (view.root != root || view.programFolder.empty()) {
@@ -40,11 +40,11 @@ auto ReadView(Read read) {
 }  // namespace
 
 CodePage AnsiCodePage() {
-    return ReadView([](const View& v) { return v.codePage; });
+    return ReadView([](const ViewMachineView& v) { return v.codePage; });
 }
 
 std::string ProgramFolder() {
-    return ReadView([](const View& v) { return v.programFolder; });
+    return ReadView([](const ViewMachineView& v) { return v.programFolder; });
 }
 
 std::u16string AnsiToWide(std::string_view text) { return CodePageToUtf16(AnsiCodePage(), text); }

@@ -22,7 +22,7 @@ bool IsShutdown(const LUID& luid) {
     return luid.LowPart == kShutdownLuid.LowPart && luid.HighPart == kShutdownLuid.HighPart;
 }
 
-BOOL Fail(DWORD error) {
+BOOL FailPrivilege(DWORD error) {
     SetLastError(error);
     return FALSE;
 }
@@ -37,10 +37,10 @@ using zeq::win32::Token;
 
 BOOL WINAPI LookupPrivilegeValueA(LPCSTR systemName, LPCSTR name, PLUID luid) {
     if (name == nullptr || luid == nullptr) {
-        return zeq::win32::Fail(ERROR_INVALID_PARAMETER);
+        return FailPrivilege(ERROR_INVALID_PARAMETER);
     }
     if ((systemName != nullptr && *systemName != '\0') || strcasecmp(name, SE_SHUTDOWN_NAME) != 0) {
-        return zeq::win32::Fail(ERROR_NO_SUCH_PRIVILEGE);
+        return FailPrivilege(ERROR_NO_SUCH_PRIVILEGE);
     }
     *luid = zeq::win32::kShutdownLuid;
     return TRUE;
@@ -53,10 +53,10 @@ BOOL WINAPI AdjustTokenPrivileges(HANDLE token, BOOL disableAll, PTOKEN_PRIVILEG
         return FALSE;
     }
     if (previousState != nullptr || (!disableAll && newState == nullptr)) {
-        return zeq::win32::Fail(ERROR_INVALID_PARAMETER);
+        return FailPrivilege(ERROR_INVALID_PARAMETER);
     }
     if (!object->OfThisProcess()) {
-        return zeq::win32::Fail(ERROR_ACCESS_DENIED);
+        return FailPrivilege(ERROR_ACCESS_DENIED);
     }
     if (disableAll) {
         zeq::win32::g_shutdownEnabled = false;

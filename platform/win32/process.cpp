@@ -25,7 +25,7 @@ extern char** environ;
 namespace zeq::win32 {
 namespace {
 
-const TraceTag kTag("win32.process");
+const TraceTag kProcessTag("win32.process");
 
 // The Linux executable of a program named the Windows way.
 DWORD FindProgram(const std::string& program, std::filesystem::path& out) {
@@ -170,7 +170,7 @@ BOOL WINAPI CreateProcessA(LPCSTR applicationName, LPSTR commandLine, LPSECURITY
         SetError(r == ENOEXEC ? ERROR_BAD_FORMAT : ErrorFromErrno(r));
         return FALSE;
     }
-    ZEQ_TRACE(kTag, "started %s as %d", executable.c_str(), pid);
+    ZEQ_TRACE(kProcessTag, "started %s as %d", executable.c_str(), pid);
     HANDLE process = ProcessObject(ObjectType::Process, pid, ::getpid());
     HANDLE thread = ProcessObject(ObjectType::Thread, pid, ::getpid());
     if (processInformation) {

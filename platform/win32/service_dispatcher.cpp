@@ -70,7 +70,7 @@ struct ServiceState {
     bool mainReturned = false;  // its main function has returned
 };
 
-ServiceState& State() {
+ServiceState& DispatcherState() {
     static ServiceState* state = new ServiceState;  // device events may arrive during static teardown
     return *state;
 }
@@ -80,7 +80,7 @@ void OnHostFrame(HostConnection& host, const syshost::Reply& frame) {
     if (frame.op != Op::ServiceControl) {
         return;
     }
-    ServiceState& s = State();
+    ServiceState& s = DispatcherState();
     std::lock_guard lk(s.lock);
     if (s.dispatching && s.host.get() == &host) {
         s.queue.push_back(PendingControl{frame.status, 0, nullptr, frame.information, nullptr});
@@ -91,7 +91,7 @@ void OnHostFrame(HostConnection& host, const syshost::Reply& frame) {
 DWORD RunHandler(DWORD control, DWORD eventType, LPVOID eventData) {
     Handler handler;
     {
-        ServiceState& s = State();
+        ServiceState& s = DispatcherState();
         std::lock_guard lk(s.lock);
         if (s.handlers.empty()) {
             return ERROR_CALL_NOT_IMPLEMENTED;  // the service has not registered yet
@@ -104,7 +104,7 @@ DWORD RunHandler(DWORD control, DWORD eventType, LPVOID eventData) {
 // The dispatcher's loop: every control in turn, until the service has stopped and its main
 // function has returned.
 void Serve(const std::shared_ptr<HostConnection>& host) {
-    ServiceState& s = State();
+    ServiceState& s = DispatcherState();
     std::unique_lock lk(s.lock);
     for (;;) {
         s.changed.wait(lk, [&] { return !s.queue.empty() || (s.stopped && s.mainReturned); });
@@ -153,7 +153,7 @@ SERVICE_STATUS_HANDLE Register(LPCSTR serviceName, Handler handler) {
         return nullptr;
     }
     handler.name = serviceName;
-    ServiceState& s = State();
+    ServiceState& s = DispatcherState();
     std::lock_guard lk(s.lock);
     for (auto& [handle, entry] : s.handlers) {
         if (s.dispatching || lstrcmpiA(entry.name.c_str(), serviceName) == 0) {
@@ -171,7 +171,7 @@ SERVICE_STATUS_HANDLE Register(LPCSTR serviceName, Handler handler) {
 DWORD CallServiceHandler(SERVICE_STATUS_HANDLE status, DWORD control, DWORD eventType, LPVOID eventData) {
     Handler handler;
     {
-        ServiceState& s = State();
+        ServiceState& s = DispatcherState();
         std::unique_lock lk(s.lock);
         const auto it = s.handlers.find(reinterpret_cast<uintptr_t>(status));
         if (it == s.handlers.end()) {
@@ -210,7 +210,7 @@ BOOL WINAPI StartServiceCtrlDispatcherA(const SERVICE_TABLE_ENTRYA* serviceTable
         table.push_back(AnsiToWide(entry->lpServiceName));
     }
     std::shared_ptr<HostConnection> host = HostConnection::Get();
-    ServiceState& s = State();
+    ServiceState& s = DispatcherState();
     {
         std::lock_guard lk(s.lock);
         if (s.dispatching) {
@@ -254,7 +254,7 @@ BOOL WINAPI StartServiceCtrlDispatcherA(const SERVICE_TABLE_ENTRYA* serviceTable
         }
         argv.push_back(nullptr);
         entry->lpServiceProc(static_cast<DWORD>(args.size()), argv.data());
-        ServiceState& state = State();
+        ServiceState& state = DispatcherState();
         std::lock_guard lk(state.lock);
         state.mainReturned = true;
         state.changed.notify_all();
@@ -279,7 +279,7 @@ SERVICE_STATUS_HANDLE WINAPI RegisterServiceCtrlHandlerExA(LPCSTR serviceName, L
 }
 
 BOOL WINAPI SetServiceStatus(SERVICE_STATUS_HANDLE statusHandle, LPSERVICE_STATUS status) {
-    ServiceState& s = State();
+    ServiceState& s = DispatcherState();
     std::shared_ptr<HostConnection> host;
     {
         std::lock_guard lk(s.lock);

@@ -8,9 +8,9 @@
 namespace zeq::setup {
 namespace {
 
-constexpr const char* kServicesKey = "HKEY_LOCAL_MACHINE\\SYSTEM\\CurrentControlSet\\Services\\";
-constexpr DWORD kKernelDriver = 0x1;      // SERVICE_KERNEL_DRIVER
-constexpr DWORD kFileSystemDriver = 0x2;  // SERVICE_FILE_SYSTEM_DRIVER
+constexpr const char* kRegistryRecordServicesKey = "HKEY_LOCAL_MACHINE\\SYSTEM\\CurrentControlSet\\Services\\";
+constexpr DWORD kRegistryRecordKernelDriver = 0x1;      // SERVICE_KERNEL_DRIVER
+constexpr DWORD kRegistryRecordFileSystemDriver = 0x2;  // SERVICE_FILE_SYSTEM_DRIVER
 
 std::u16string Wide(const std::string& text) {
     std::u16string wide(text.size(), u'\0');
@@ -124,20 +124,20 @@ bool RegistryRecord::Apply(HKEY root, const std::string& path, const RegLine& li
 
 // The keys the service control manager makes for a new service.
 DWORD RegistryRecord::CreateService(const ServiceSpec& service) {
-    const std::string key = kServicesKey + service.name;
+    const std::string key = kRegistryRecordServicesKey + service.name;
     SetValue(key, "Type", REG_DWORD, DwordData(service.type));
     SetValue(key, "Start", REG_DWORD, DwordData(service.start));
     SetValue(key, "ErrorControl", REG_DWORD, DwordData(service.errorControl));
     SetValue(key, "ImagePath", REG_EXPAND_SZ, WithNul(service.binary));
     SetValue(key, "DisplayName", REG_SZ, WithNul(service.displayName.empty() ? service.name : service.displayName));
-    if (service.type != kKernelDriver && service.type != kFileSystemDriver) {
+    if (service.type != kRegistryRecordKernelDriver && service.type != kRegistryRecordFileSystemDriver) {
         SetValue(key, "ObjectName", REG_SZ, WithNul("LocalSystem"));
     }
     return 0;
 }
 
 bool RegistryRecord::DeleteService(const std::string& name) {
-    DeleteKey(kServicesKey + name);
+    DeleteKey(kRegistryRecordServicesKey + name);
     return true;
 }
 

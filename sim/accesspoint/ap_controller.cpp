@@ -13,10 +13,10 @@
 namespace zeq::accesspoint {
 namespace {
 
-constexpr uint8_t kBChannels = 2;
+constexpr uint8_t kApControllerBChannels = 2;
 // Legs kept at once, those whose end an application has not answered yet included.
 constexpr size_t kMaxLegs = 32;
-constexpr uint16_t kInfoWrongState = 0x2001, kInfoIllegalController = 0x2002;
+constexpr uint16_t kInfoWrongState = 0x2001, kApControllerInfoIllegalController = 0x2002;
 constexpr uint16_t kInfoB1 = 0x3001, kInfoB2 = 0x3002, kInfoB3 = 0x3003,
                    kInfoDataTooLong = 0x300C;
 constexpr size_t kOctetsPerMs = 8;          // 64 kbit/s
@@ -170,7 +170,7 @@ void AccessPoint::OnCapi(const uint8_t* payload, size_t size) {
 void AccessPoint::OnListenReq(const CapiMessageState& m) {
     const uint8_t controller = m.address & 0x7F;
     if (controller < 1 || controller > m_options.controllers) {
-        Answer(m, kInfoIllegalController);
+        Answer(m, kApControllerInfoIllegalController);
         return;
     }
     m_listeners[{m.applId, controller}] = Listener{m.infoMask, m.cipMask};
@@ -180,7 +180,7 @@ void AccessPoint::OnListenReq(const CapiMessageState& m) {
 AccessPoint::Leg* AccessPoint::NewLeg(uint8_t controller) {
     const size_t busy = static_cast<size_t>(std::count_if(
         m_calls.begin(), m_calls.end(), [](const auto& c) { return c.second.awaitingResponses == 0; }));
-    if (busy >= kBChannels || m_calls.size() >= kMaxLegs) {
+    if (busy >= kApControllerBChannels || m_calls.size() >= kMaxLegs) {
         return nullptr;
     }
     uint32_t plci = 0;
@@ -206,7 +206,7 @@ void AccessPoint::Forget(uint32_t plci) {
 void AccessPoint::OnConnectReq(const CapiMessageState& m) {
     const uint8_t controller = m.address & 0x7F;
     if (controller < 1 || controller > m_options.controllers) {
-        Answer(m, kInfoIllegalController);
+        Answer(m, kApControllerInfoIllegalController);
         return;
     }
     if (const uint16_t info = CheckProtocols(m.b1Protocol, m.b2Protocol, m.b3Protocol)) {
@@ -240,7 +240,7 @@ void AccessPoint::OnConnectReq(const CapiMessageState& m) {
 void AccessPoint::OnInfoReq(const CapiMessageState& m) {
     Leg* leg = FindLeg(m.address);
     if (leg == nullptr) {
-        Answer(m, kInfoIllegalController);
+        Answer(m, kApControllerInfoIllegalController);
         return;
     }
     Answer(m, 0);
@@ -465,7 +465,7 @@ void AccessPoint::Clear(uint32_t plci, uint16_t reason) {
 void AccessPoint::OnDisconnectReq(const CapiMessageState& m) {
     Leg* leg = FindLeg(m.address);
     if (leg == nullptr || leg->applId != m.applId || leg->awaitingResponses != 0) {
-        Answer(m, kInfoIllegalController);
+        Answer(m, kApControllerInfoIllegalController);
         return;
     }
     Answer(m, 0);
@@ -499,7 +499,7 @@ void AccessPoint::OnConnectB3Req(const CapiMessageState& m) {
         return;
     }
     if (leg == nullptr || leg->applId != m.applId || !leg->active || leg->ncci != 0) {
-        Answer(m, leg == nullptr ? kInfoIllegalController : kInfoWrongState);
+        Answer(m, leg == nullptr ? kApControllerInfoIllegalController : kInfoWrongState);
         return;
     }
     leg->ncci = leg->plci | 1u << 16;
@@ -562,7 +562,7 @@ void AccessPoint::ClearB3(Leg& leg, uint16_t reason) {
 void AccessPoint::OnDisconnectB3Req(const CapiMessageState& m) {
     Leg* leg = FindLeg(m.address);
     if (leg == nullptr || leg->applId != m.applId || leg->ncci != m.address) {
-        Answer(m, kInfoIllegalController);
+        Answer(m, kApControllerInfoIllegalController);
         return;
     }
     Answer(m, 0);
@@ -576,7 +576,7 @@ void AccessPoint::OnDisconnectB3Req(const CapiMessageState& m) {
 void AccessPoint::OnDataB3Req(const CapiMessageState& m, const uint8_t* data, size_t size) {
     Leg* leg = FindLeg(m.address);
     if (leg == nullptr || leg->applId != m.applId || leg->ncci != m.address || !leg->channel.active) {
-        ConfirmBlock(m.applId, m.messageNumber, m.address, m.dataHandle, kInfoIllegalController);
+        ConfirmBlock(m.applId, m.messageNumber, m.address, m.dataHandle, kApControllerInfoIllegalController);
         return;
     }
     if (m.dataLength != size || size > Limits(m.applId).second) {

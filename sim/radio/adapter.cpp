@@ -8,7 +8,7 @@
 namespace zeq::radio {
 namespace {
 
-const TraceTag kTrace("vradio.usb");
+const TraceTag kAdapterTrace("vradio.usb");
 
 constexpr uint8_t kRequestTypeClassDevice = 0x20;
 constexpr uint8_t kGetStatus = 0;
@@ -52,7 +52,7 @@ void Adapter::DropTransfers(UsbStatus status) {
 }
 
 void Adapter::Restart(bool loaderMode) {
-    ZEQ_TRACE(kTrace, "%s leaves the bus and restarts %s", FormatBdAddr(m_address).c_str(),
+    ZEQ_TRACE(kAdapterTrace, "%s leaves the bus and restarts %s", FormatBdAddr(m_address).c_str(),
               loaderMode ? "in its loader" : "from flash");
     DropTransfers(UsbStatus::kNoDevice);
     if (m_port != nullptr) {
@@ -185,7 +185,7 @@ void Adapter::Out(uint32_t id, uint8_t endpoint, std::span<const uint8_t> data) 
     while (m_aclOut.size() >= 4) {
         const size_t total = 4u + ReadLe16(&m_aclOut[2]);
         if (total > 4u + m_options.aclLength) {
-            ZEQ_TRACE(kTrace, "ACL packet of %zu bytes exceeds the buffer size: stream dropped", total);
+            ZEQ_TRACE(kAdapterTrace, "ACL packet of %zu bytes exceeds the buffer size: stream dropped", total);
             m_aclOut.clear();
             return;
         }

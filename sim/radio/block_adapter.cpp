@@ -8,13 +8,13 @@
 namespace zeq::radio {
 namespace {
 
-const TraceTag kTrace("vradio.blkusb");
+const TraceTag kBlockAdapterTrace("vradio.blkusb");
 
-constexpr uint8_t kGetStatus = 0;
-constexpr uint8_t kGetDescriptor = 6;
-constexpr uint8_t kGetConfiguration = 8;
-constexpr uint8_t kSetConfiguration = 9;
-constexpr uint8_t kSetInterface = 11;
+constexpr uint8_t kBlockAdapterGetStatus = 0;
+constexpr uint8_t kBlockAdapterGetDescriptor = 6;
+constexpr uint8_t kBlockAdapterGetConfiguration = 8;
+constexpr uint8_t kBlockAdapterSetConfiguration = 9;
+constexpr uint8_t kBlockAdapterSetInterface = 11;
 constexpr uint8_t kTypeStandardIn = 0x80;
 constexpr uint8_t kTypeStandardOut = 0x00;
 constexpr uint8_t kTypeInterfaceOut = 0x01;
@@ -105,19 +105,19 @@ void BlockAdapter::Control(uint32_t id, const SetupPacket& setup, std::span<cons
 bool BlockAdapter::StandardRequest(const SetupPacket& setup, std::vector<uint8_t>& answer) {
     const uint8_t type = static_cast<uint8_t>(setup.value >> 8);
     const uint8_t index = static_cast<uint8_t>(setup.value);
-    if (setup.requestType == kTypeStandardIn && setup.request == kGetDescriptor && type == 1) {
+    if (setup.requestType == kTypeStandardIn && setup.request == kBlockAdapterGetDescriptor && type == 1) {
         answer = usb::BlockDeviceDescriptor();
-    } else if (setup.requestType == kTypeStandardIn && setup.request == kGetDescriptor && type == 2) {
+    } else if (setup.requestType == kTypeStandardIn && setup.request == kBlockAdapterGetDescriptor && type == 2) {
         answer = usb::BlockConfigurationDescriptor(index);
         return !answer.empty();
-    } else if (setup.requestType == kTypeStandardIn && setup.request == kGetConfiguration) {
+    } else if (setup.requestType == kTypeStandardIn && setup.request == kBlockAdapterGetConfiguration) {
         answer = {m_configuration};
-    } else if (setup.requestType == kTypeStandardIn && setup.request == kGetStatus) {
+    } else if (setup.requestType == kTypeStandardIn && setup.request == kBlockAdapterGetStatus) {
         answer = {0, 0};
-    } else if (setup.requestType == kTypeStandardOut && setup.request == kSetConfiguration) {
+    } else if (setup.requestType == kTypeStandardOut && setup.request == kBlockAdapterSetConfiguration) {
         return SetConfiguration(setup.value);
     } else {
-        return setup.requestType == kTypeInterfaceOut && setup.request == kSetInterface && m_configuration != 0 &&
+        return setup.requestType == kTypeInterfaceOut && setup.request == kBlockAdapterSetInterface && m_configuration != 0 &&
                setup.index == 0 && setup.value == 0;
     }
     return true;
@@ -129,7 +129,7 @@ bool BlockAdapter::SetConfiguration(uint16_t value) {
     }
     if (value == kBlockFirmwareConfiguration && !m_controller) {
         if (!m_download.Complete()) {
-            ZEQ_TRACE(kTrace, "%s: no complete firmware file: configuration 2 refused", FormatBdAddr(m_address).c_str());
+            ZEQ_TRACE(kBlockAdapterTrace, "%s: no complete firmware file: configuration 2 refused", FormatBdAddr(m_address).c_str());
             return false;
         }
         StartFirmware();
@@ -150,7 +150,7 @@ bool BlockAdapter::SwitchRequest(const SetupPacket& setup) {
         setup.length != 0 || !m_download.Complete()) {
         return false;
     }
-    ZEQ_TRACE(kTrace, "%s: the firmware comes up as the HCI adapter at the next bus reset",
+    ZEQ_TRACE(kBlockAdapterTrace, "%s: the firmware comes up as the HCI adapter at the next bus reset",
               FormatBdAddr(m_address).c_str());
     m_switchAsked = true;
     return true;
@@ -158,7 +158,7 @@ bool BlockAdapter::SwitchRequest(const SetupPacket& setup) {
 
 void BlockAdapter::StartFirmware() {
     const BlockFirmwareInfo& firmware = m_download.Info();
-    ZEQ_TRACE(kTrace, "%s: %s starts", FormatBdAddr(m_address).c_str(), firmware.versionText.c_str());
+    ZEQ_TRACE(kBlockAdapterTrace, "%s: %s starts", FormatBdAddr(m_address).c_str(), firmware.versionText.c_str());
     m_controller = std::make_unique<Controller>(m_air, Output(), m_loader, m_options, m_address, false);
     m_link.Start(firmware.release, Identity(firmware, m_address));
 }
@@ -189,7 +189,7 @@ void BlockAdapter::CyclePort() {
         m_hciFace = std::make_unique<Adapter>(m_air, face, m_address);
         m_hciFace->Attach(m_port);
     }
-    ZEQ_TRACE(kTrace, "%s: bus reset, back in %s mode", FormatBdAddr(m_address).c_str(), std::string(Mode()).c_str());
+    ZEQ_TRACE(kBlockAdapterTrace, "%s: bus reset, back in %s mode", FormatBdAddr(m_address).c_str(), std::string(Mode()).c_str());
     if (m_port != nullptr) {
         m_port->OnArrival();
     }

@@ -8,7 +8,7 @@
 namespace zeq::radio {
 namespace {
 
-const TraceTag kTrace("vradio.blkloader");
+const TraceTag kBlockFirmwareTrace("vradio.blkloader");
 
 constexpr uint8_t kMagic[4] = {'Z', 'Q', 'B', 'F'};
 constexpr size_t kVersionOffset = 16;
@@ -44,7 +44,7 @@ void FirmwareDownload::Clear() {
 }
 
 void FirmwareDownload::Refuse(const std::string& why) {
-    ZEQ_TRACE(kTrace, "firmware file refused: %s", why.c_str());
+    ZEQ_TRACE(kBlockFirmwareTrace, "firmware file refused: %s", why.c_str());
     m_state = State::kRefused;
     ++m_refusals;
 }
@@ -108,7 +108,7 @@ void FirmwareDownload::Finish() {
     const char* text = reinterpret_cast<const char*>(&image[kVersionOffset]);
     m_info = {m_expected, checksum, ReadLe16(&image[12]), std::string(text, strnlen(text, kVersionSize))};
     m_state = State::kComplete;
-    ZEQ_TRACE(kTrace, "firmware file of %u bytes complete: %s", m_expected, m_info.versionText.c_str());
+    ZEQ_TRACE(kBlockFirmwareTrace, "firmware file of %u bytes complete: %s", m_expected, m_info.versionText.c_str());
 }
 
 }  // namespace zeq::radio

@@ -9,7 +9,7 @@
 namespace zeq::radio {
 namespace {
 
-const TraceTag kTrace("vradio.block");
+const TraceTag kBlockLinkTrace("vradio.block");
 
 // Byte 0
 constexpr uint8_t kControlBit = 0x20;
@@ -58,7 +58,7 @@ void BlockLink::Reset() {
 
 void BlockLink::Refuse(const std::string& why) {
     ++m_refusals;
-    ZEQ_TRACE(kTrace, "refused: %s", why.c_str());
+    ZEQ_TRACE(kBlockLinkTrace, "refused: %s", why.c_str());
 }
 
 // ---- From the host

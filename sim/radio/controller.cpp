@@ -8,7 +8,7 @@
 namespace zeq::radio {
 namespace {
 
-const TraceTag kTrace("vradio.hci");
+const TraceTag kControllerTrace("vradio.hci");
 
 constexpr uint8_t kLocalFeatures[8] = {0xFF, 0xFF, 0x0F, 0x00, 0x00, 0x00, 0x00, 0x00};
 constexpr uint16_t kHciRevision = 0x0100;
@@ -180,19 +180,19 @@ uint32_t Controller::Setting(uint16_t writeOpcode) const {
 
 void Controller::Command(std::span<const uint8_t> packet) {
     if (packet.size() < 3 || size_t{packet[2]} + 3 != packet.size()) {
-        ZEQ_TRACE(kTrace, "malformed command packet of %zu bytes dropped", packet.size());
+        ZEQ_TRACE(kControllerTrace, "malformed command packet of %zu bytes dropped", packet.size());
         return;
     }
     const uint16_t opcode = ReadLe16(packet.data());
     const std::span<const uint8_t> p = packet.subspan(3);
-    ZEQ_TRACE(kTrace, "%s command 0x%04X, %zu parameter bytes", FormatBdAddr(m_address).c_str(), opcode, p.size());
+    ZEQ_TRACE(kControllerTrace, "%s command 0x%04X, %zu parameter bytes", FormatBdAddr(m_address).c_str(), opcode, p.size());
     const auto fault = m_options.faults.find(opcode);
     if (fault == m_options.faults.end()) {
         return Dispatch(opcode, p);
     }
     switch (fault->second.kind) {
     case CommandFault::Kind::kDrop:
-        ZEQ_TRACE(kTrace, "fault: command 0x%04X dropped", opcode);
+        ZEQ_TRACE(kControllerTrace, "fault: command 0x%04X dropped", opcode);
         return;
     case CommandFault::Kind::kRefuse:
         return Refuse(opcode, fault->second.status);
@@ -728,7 +728,7 @@ void Controller::AclFromHost(std::span<const uint8_t> packet) {
     const uint8_t flags = static_cast<uint8_t>(packet[1] >> 4);
     Link* link = FindLink(handle);
     if (link == nullptr || link->state != LinkState::kConnected || packet.size() - 4 > m_options.aclLength) {
-        ZEQ_TRACE(kTrace, "ACL for handle 0x%03X dropped", handle);
+        ZEQ_TRACE(kControllerTrace, "ACL for handle 0x%03X dropped", handle);
         return;
     }
     // The host may have no more packets in the controller than Read Buffer Size allowed.

@@ -9,7 +9,7 @@
 namespace zeq::radio {
 namespace {
 
-const TraceTag kTrace("vradio.policy");
+const TraceTag kLinkPolicyTrace("vradio.policy");
 
 constexpr uint16_t kPolicyRoleSwitch = 0x0001;
 constexpr uint16_t kPolicyAll = 0x000F;        // role switch, hold, sniff, park
@@ -182,7 +182,7 @@ void Controller::EnterMode(uint16_t op, std::span<const uint8_t> p, LinkMode fro
     const bool allowed = link->mode == from &&
                          (to == LinkMode::kActive || (link->policy & PolicyBit(static_cast<uint8_t>(to))) != 0);
     if (!allowed) {
-        ZEQ_TRACE(kTrace, "handle 0x%03X: mode %u to %u refused", link->handle, static_cast<unsigned>(link->mode),
+        ZEQ_TRACE(kLinkPolicyTrace, "handle 0x%03X: mode %u to %u refused", link->handle, static_cast<unsigned>(link->mode),
                   static_cast<unsigned>(to));
     }
     RunLmp(op, *link, allowed, [this, to, interval](Link& l) {

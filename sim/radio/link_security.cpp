@@ -11,7 +11,7 @@
 namespace zeq::radio {
 namespace {
 
-const TraceTag kTrace("vradio.security");
+const TraceTag kLinkSecurityTrace("vradio.security");
 
 constexpr uint8_t kKeyTypeCombination = 0x00;  // Link Key Notification: combination key
 constexpr double kLmpResponseTimeoutMs = 30000;
@@ -125,7 +125,7 @@ void Controller::PinCodeReply(uint16_t op, std::span<const uint8_t> p) {
         link->key = key;
         KeyNotification(*link);
     } else {
-        ZEQ_TRACE(kTrace, "%s: the PINs differ", FormatBdAddr(link->peer).c_str());
+        ZEQ_TRACE(kLinkSecurityTrace, "%s: the PINs differ", FormatBdAddr(link->peer).c_str());
     }
     AnswerInitiator(handle, key ? kStatusSuccess : kStatusAuthenticationFailure, key);
 }

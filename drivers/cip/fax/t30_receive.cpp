@@ -7,7 +7,7 @@
 namespace fax {
 namespace {
 
-constexpr zeq::TraceTag kTrace("fax.t30");
+constexpr zeq::TraceTag kT30ReceiveTrace("fax.t30");
 
 constexpr int kBusyFrames = 10;  // frames waiting for the decoder beyond which we answer RNR
 
@@ -46,7 +46,7 @@ T30Receiver::T30Receiver(ModemChannel& channel, FaxParameters& params, T30Receiv
     : T30Link(channel, params), ports_(ports) {}
 
 void T30Receiver::SetState(T30ReceiveState state) {
-  ZEQ_TRACE(kTrace, "receive: %s -> %s", StateName(state_), StateName(state));
+  ZEQ_TRACE(kT30ReceiveTrace, "receive: %s -> %s", StateName(state_), StateName(state));
   state_ = state;
   listening_ = false;
 }

@@ -11,14 +11,14 @@ namespace {
 #include "drivers/cip/fax/v17_carrier.inc"
 
 constexpr Carrier kV17Carrier{kV17Cosine, kV17Sine, 40};  // nine cycles of 1800 Hz in 40 samples
-constexpr int kPointUnit = 150;                           // linear amplitude of one constellation unit
+constexpr int kV17PointUnit = 150;                           // linear amplitude of one constellation unit
 constexpr int kSilenceLong = 200;                         // samples
 constexpr int kSilenceShort = 640;
-constexpr int kAlternations = 256;                        // symbols
+constexpr int kV17Alternations = 256;                        // symbols
 constexpr int kConditioningLong = 2976;
 constexpr int kConditioningShort = 38;
-constexpr int kOnes = 48;
-constexpr int kCheckZeros = 3300;
+constexpr int kV17Ones = 48;
+constexpr int kV17CheckZeros = 3300;
 // The long training's 64 fixed points, sent while the scrambler steps with its own dibits.
 constexpr std::string_view kBridge = "BBCDDADBACADACDBCAACDADCBCBCBBACBDCCADCBCDDCACCCADCADCCBCAAADDAA";
 constexpr unsigned kBridgeDibits[8] = {0, 0, 0, 1, 0, 1, 0, 1};
@@ -28,7 +28,7 @@ constexpr unsigned kDifferential[16] = {0, 1, 2, 3, 1, 0, 3, 2, 2, 3, 1, 0, 3, 2
 
 void PutPoint(ModemChannel& channel, V17Transmitter& tx, ShapedPoint point) {
   std::uint8_t samples[kMaxSymbolSamples];
-  channel.samples.Write(samples, tx.shaper.Shape(point, kV17Carrier, kPointUnit, samples));
+  channel.samples.Write(samples, tx.shaper.Shape(point, kV17Carrier, kV17PointUnit, samples));
 }
 
 void PutCodedSymbol(ModemChannel& channel, V17Transmitter& tx, unsigned bits) {
@@ -75,7 +75,7 @@ void Next(ModemChannel& channel, V17Transmitter& tx, V17Transmitter::Segment seg
 void NextSegment(ModemChannel& channel, V17Transmitter& tx) {
   using Segment = V17Transmitter::Segment;
   switch (tx.segment) {
-    case Segment::kSilence: Next(channel, tx, Segment::kAlternations, kAlternations); break;
+    case Segment::kSilence: Next(channel, tx, Segment::kAlternations, kV17Alternations); break;
     case Segment::kAlternations:
       tx.coder.scrambler = kV17TrainingSeed;
       Next(channel, tx, Segment::kConditioning, tx.long_training ? kConditioningLong : kConditioningShort);
@@ -89,9 +89,9 @@ void NextSegment(ModemChannel& channel, V17Transmitter& tx) {
     case Segment::kBridge:
       tx.coder.state = 0;
       tx.coder.pair = tx.long_training ? 2 : 0;
-      Next(channel, tx, Segment::kOnes, kOnes);
+      Next(channel, tx, Segment::kOnes, kV17Ones);
       break;
-    case Segment::kOnes: Next(channel, tx, Segment::kZeros, tx.check ? kCheckZeros : 0); break;
+    case Segment::kOnes: Next(channel, tx, Segment::kZeros, tx.check ? kV17CheckZeros : 0); break;
     case Segment::kZeros: Next(channel, tx, Segment::kDone, 0); break;
     case Segment::kDone: break;
   }

@@ -15,16 +15,16 @@ namespace {
 
 #include "drivers/cip/fax/v17_carrier.inc"
 
-constexpr Carrier kV17Carrier{kV17Cosine, kV17Sine, 40};
-constexpr int kV21Threshold = 6;            // preamble detector count that means V.21 flags
-constexpr int kUnit = 1024;                 // one constellation unit at the equaliser output
-constexpr int kCentre = 12;                 // the equaliser tap that starts as the level's gain
+constexpr Carrier kV17ReceiverV17Carrier{kV17Cosine, kV17Sine, 40};
+constexpr int kV17ReceiverV21Threshold = 6;            // preamble detector count that means V.21 flags
+constexpr int kV17ReceiverUnit = 1024;                 // one constellation unit at the equaliser output
+constexpr int kV17ReceiverCentre = 12;                 // the equaliser tap that starts as the level's gain
 constexpr int kEnvelopeOn = 601;            // envelope of |x[n] - x[n-1]| of a signal
 constexpr int kEnvelopeOff = 300;           // below this the signal is gone
 constexpr int kStartSamples = 60;           // samples of signal that start the recogniser
-constexpr int kSettleSymbols = 8;           // symbols before the level is measured
-constexpr int kLevelSymbols = 16;           // symbols the level is measured over
-constexpr int kTimingKick = 16;             // symbols that show no alternation: move half a symbol
+constexpr int kV17ReceiverSettleSymbols = 8;           // symbols before the level is measured
+constexpr int kV17ReceiverLevelSymbols = 16;           // symbols the level is measured over
+constexpr int kV17ReceiverTimingKick = 16;             // symbols that show no alternation: move half a symbol
 // A/B alternations a quarter turn apart come out of the transmitters' pulses 60 to 90 degrees
 // apart; sampled midway between the symbols they hardly turn (tenths of a degree).
 constexpr int kTurnLeast = 300;
@@ -43,13 +43,13 @@ constexpr int kLongAdaptEnd = 2900;
 constexpr int kLongConditioningEnd = 2976;
 constexpr int kBridgeSymbols = 64;
 constexpr int kOnesDecisions = 48 + kV17ViterbiDelay;
-constexpr int kCheckZeros = 2500;           // zero symbols in a row beyond this: the check is good
+constexpr int kV17ReceiverCheckZeros = 2500;           // zero symbols in a row beyond this: the check is good
 constexpr int kFlushDecisions = 16;         // decisions handed up when the signal ends in the data
-constexpr int kPhaseGain = 16;              // the carrier phase moves by a sixteenth of each symbol's error
+constexpr int kV17ReceiverPhaseGain = 16;              // the carrier phase moves by a sixteenth of each symbol's error
 constexpr int kDriftGain = 256;             // and by the summed errors over this: a frequency offset
 constexpr unsigned kFirstConditioningPoint = kV17C;        // the seed's first dibit is 0
 
-QamComplex Scaled(ShapedPoint point) { return {point.i * kUnit, point.q * kUnit}; }
+QamComplex Scaled(ShapedPoint point) { return {point.i * kV17ReceiverUnit, point.q * kV17ReceiverUnit}; }
 
 std::span<const ShapedPoint> Constellation(const V17Receiver& rx) { return V17Constellation(rx.bits); }
 
@@ -80,7 +80,7 @@ void EndReception(ModemChannel& channel, V17Receiver& rx) {
 
 // The level sets the equaliser's centre tap so that the training points come out at their size.
 void SetLevel(V17Receiver& rx) {
-  rx.equaliser.SetGain(kCentre, 40 * std::int64_t{kUnit} * kUnit, rx.power);  // the training points' power
+  rx.equaliser.SetGain(kV17ReceiverCentre, 40 * std::int64_t{kV17ReceiverUnit} * kV17ReceiverUnit, rx.power);  // the training points' power
 }
 
 // Back to waiting for a signal; what outlives one signal (the first-segment flag, the envelope) stays.
@@ -157,7 +157,7 @@ void Alternations(ModemChannel& channel, V17Receiver& rx, QamComplex y) {
   // loop, balanced there, does not move: half a symbol further on they show in full.
   const bool flat = std::abs(change) < kFlatTurn;
   rx.flat = flat ? rx.flat + 1 : 0;
-  if (rx.flat == kTimingKick) {
+  if (rx.flat == kV17ReceiverTimingKick) {
     rx.clock.HalfSymbol();
     rx.flat = 0;
   }
@@ -240,7 +240,7 @@ QamComplex Recognise(ModemChannel& channel, V17Receiver& rx, QamComplex z) {
       return Closest(rx);
     case V17State::kCheck:
       rx.zero_run = Decode(rx, z) == 0 ? rx.zero_run + 1 : 0;
-      if (rx.zero_run > kCheckZeros) channel.status.TrainingOk = 1;
+      if (rx.zero_run > kV17ReceiverCheckZeros) channel.status.TrainingOk = 1;
       return Closest(rx);
     case V17State::kData:
       Deliver(channel, rx, Decode(rx, z));
@@ -257,16 +257,16 @@ void Trained(ModemChannel& channel, V17Receiver& rx, QamComplex y) {
   const std::int64_t cross = z.q * reference.i - z.i * reference.q;
   const std::int64_t error = cross * 573 / std::max<std::int64_t>(Power(reference), 1);
   rx.drift += error;
-  rx.phase = static_cast<int>(((rx.phase + error / kPhaseGain + rx.drift / kDriftGain) % 3600 + 3600) % 3600);
+  rx.phase = static_cast<int>(((rx.phase + error / kV17ReceiverPhaseGain + rx.drift / kDriftGain) % 3600 + 3600) % 3600);
   if (rx.adapt) rx.equaliser.Adapt(Rotate({z.i - reference.i, z.q - reference.q}, rx.phase), rx.step_divisor, rx.power);
 }
 
 void Symbol(ModemChannel& channel, V17Receiver& rx, QamComplex s) {
   rx.equaliser.Push(s);
   if (rx.state == V17State::kLevel) {
-    if (++rx.count > kSettleSymbols) rx.power += Power(s);
-    if (rx.count < kSettleSymbols + kLevelSymbols) return;
-    rx.power /= kLevelSymbols;
+    if (++rx.count > kV17ReceiverSettleSymbols) rx.power += Power(s);
+    if (rx.count < kV17ReceiverSettleSymbols + kV17ReceiverLevelSymbols) return;
+    rx.power /= kV17ReceiverLevelSymbols;
     rx.count = 0;
     // A short training starts from what the last long one taught the equaliser.
     rx.stored_taps = channel.status.Mode != 2 && channel.v17_taps.valid;
@@ -281,7 +281,7 @@ void Symbol(ModemChannel& channel, V17Receiver& rx, QamComplex s) {
   if (rx.state == V17State::kAlternations) {
     // Line noise may have started the receiver before the signal: the level follows the input
     // until the alternations are recognised.
-    rx.power += (Power(s) - rx.power) / kLevelSymbols;
+    rx.power += (Power(s) - rx.power) / kV17ReceiverLevelSymbols;
     if (!rx.stored_taps) SetLevel(rx);
   }
   const QamComplex y = rx.equaliser.Output();
@@ -311,14 +311,14 @@ void Sample(ModemChannel& channel, V17Receiver& rx, int x) {
     SetState(channel, rx, V17State::kLevel);
   }
   QamComplex symbol;
-  if (rx.clock.Sample(x, kV17Carrier, rx.power, symbol)) Symbol(channel, rx, symbol);
+  if (rx.clock.Sample(x, kV17ReceiverV17Carrier, rx.power, symbol)) Symbol(channel, rx, symbol);
 }
 
 void V17Receive(ModemChannel& channel, const std::uint8_t* octets, std::size_t count) {
   auto& rx = channel.Work<V17Receiver>();
   for (std::size_t n = 0; n < count; ++n) {
     const int x = AlawToLinear(octets[n]);
-    if (rx.signal && rx.watch.V21Heard(channel, x, kV21Threshold, rx.first_segment_seen)) break;
+    if (rx.signal && rx.watch.V21Heard(channel, x, kV17ReceiverV21Threshold, rx.first_segment_seen)) break;
     rx.watch.CountSilence(channel, rx.signal);
     Sample(channel, rx, x);
   }

@@ -11,7 +11,7 @@ namespace fax {
 namespace {
 
 constexpr std::int64_t kHalveAbove = 200000000;
-constexpr int kUnit = 1024;
+constexpr int kV17ViterbiUnit = 1024;
 constexpr int kWindow = 5;  // cells across the search window around the received point's cell
 
 // The previous Y1 Y2 and the new one give back Q1 Q2 (the differential encoder inverted).
@@ -26,7 +26,7 @@ constexpr std::array<std::uint8_t, 16> kDifferentialDecode = [] {
 
 // The cell of a received coordinate (units x 1024) on a grid axis, clamped into the grid.
 int CellOf(const V17Grid& grid, std::int64_t value) {
-  const std::int64_t width = std::int64_t{grid.step} * kUnit;
+  const std::int64_t width = std::int64_t{grid.step} * kV17ViterbiUnit;
   return static_cast<int>(std::clamp<std::int64_t>((value + grid.side * width / 2) / width, 0, grid.side - 1));
 }
 
@@ -45,7 +45,7 @@ unsigned V17Viterbi::Decide(const V17Grid& grid, int x, int y) {
   std::fill(std::begin(branch), std::end(branch), kNone);
   auto consider = [&](unsigned number) {
     const ShapedPoint& point = grid.points[number];
-    const std::int64_t distance = std::abs(x - point.i * kUnit) + std::abs(y - point.q * kUnit);
+    const std::int64_t distance = std::abs(x - point.i * kV17ViterbiUnit) + std::abs(y - point.q * kV17ViterbiUnit);
     if (distance < branch[number & 7u]) {
       branch[number & 7u] = distance;
       nearest[number & 7u] = static_cast<std::uint8_t>(number);

@@ -16,7 +16,7 @@ namespace {
 
 constexpr int kV21Threshold = 4;       // preamble detector count that means V.21 flags
 constexpr int kReversalsNeeded = 30;   // 180 degree changes before the conditioning pattern
-constexpr int kConditioning = 1074;    // symbols of the conditioning pattern
+constexpr int kV27terReceiverConditioning = 1074;    // symbols of the conditioning pattern
 constexpr int kOnesRun = 7;            // a symbol not all ones after this count ends the ones
 constexpr int kCheckSymbols = 1000;    // training check symbols before a nonzero one ends it
 constexpr std::int64_t kTimingStep2400 = 100000000;  // summed early-late difference per clock step
@@ -26,7 +26,7 @@ constexpr unsigned kOctantMap[8] = {1, 0, 2, 3, 7, 6, 4, 5};
 constexpr std::int64_t kIdeal4800[8][2] = {{60547, -25079}, {25079, -60547}, {-25079, -60547}, {-60547, -25079},
                                            {-60547, 25079}, {-25079, 60547}, {25079, 60547},   {60547, 25079}};
 
-enum RecogniserState : std::int32_t { kWaitReversals, kReversals, kConditioningCheck, kOnes, kCheck, kEnded };
+enum RecogniserState : std::int32_t { kWaitReversals, kV27terReceiverReversals, kConditioningCheck, kV27terReceiverOnes, kCheck, kEnded };
 
 int Bits(const V27terReceiver& rx) { return rx.fast ? 3 : 2; }
 unsigned SizeCode(const V27terReceiver& rx) { return rx.fast ? 4 : 2; }
@@ -77,11 +77,11 @@ void Recognise(ModemChannel& channel, V27terReceiver& rx, unsigned symbol, bool 
   switch (channel.status.TrainingState) {
     case kWaitReversals:
       if (carrier && symbol == Reversal(rx)) {
-        Enter(channel, rec, kReversals);
+        Enter(channel, rec, kV27terReceiverReversals);
         rec.count = 1;
       }
       return;
-    case kReversals:
+    case kV27terReceiverReversals:
       if (symbol == Reversal(rx)) {
         ++rec.count;
         return;
@@ -103,14 +103,14 @@ void Recognise(ModemChannel& channel, V27terReceiver& rx, unsigned symbol, bool 
       r = (r << 3) | d;
       const unsigned expected = (d & 4u) ? Reversal(rx) : (rx.fast ? 1u : 0u);
       if (symbol != expected) ++rec.differences;
-      if (++rec.count < kConditioning) return;
+      if (++rec.count < kV27terReceiverConditioning) return;
       r &= 0xFFFu;
       channel.status.TrainingOk = rec.differences < (rx.fast ? 101 : 21) ? 1 : 0;
       if (rx.fast) EngageEqualiser(rx);
-      Enter(channel, rec, kOnes);
+      Enter(channel, rec, kV27terReceiverOnes);
       return;
     }
-    case kOnes: {
+    case kV27terReceiverOnes: {
       const unsigned all_ones = (1u << Bits(rx)) - 1;
       const unsigned bits = DescrambleSymbol(rx, symbol);
       rec.count += bits == all_ones ? 1 : 2;
@@ -286,7 +286,7 @@ void Decide4800(ModemChannel& channel, V27terReceiver& rx) {
   Push(r.eq_q, q);
   const std::int32_t state = channel.status.TrainingState;
   std::int64_t ieq = 0, qeq = 0;
-  if (state != kWaitReversals && state != kReversals) {
+  if (state != kWaitReversals && state != kV27terReceiverReversals) {
     for (int k = 0; k < 5; ++k) {
       ieq += r.c1[k] * r.eq_i[k] - r.c2[k] * r.eq_q[k];
       qeq += r.c1[k] * r.eq_q[k] + r.c2[k] * r.eq_i[k];

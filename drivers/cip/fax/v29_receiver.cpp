@@ -14,7 +14,7 @@ namespace {
 
 #include "drivers/cip/fax/v29_carrier.inc"
 
-constexpr Carrier kV29Carrier{kV29Cosine, kV29Sine, 80};
+constexpr Carrier kV29ReceiverV29Carrier{kV29Cosine, kV29Sine, 80};
 
 constexpr int kV21Threshold = 6;           // preamble detector count that means V.21 flags
 constexpr std::int64_t kUnit = 4096;       // one constellation unit at the equaliser output
@@ -29,7 +29,7 @@ constexpr int kTimingKick = 16;           // symbols that show no alternation: m
 constexpr int kTrainingSymbols = 373;
 constexpr int kTrainingEndSymbols = 48;
 constexpr int kConditioningSymbols = 384;
-constexpr int kCheckZeros = 2500;          // zero symbols in a row beyond this: the check is good
+constexpr int kV29ReceiverCheckZeros = 2500;          // zero symbols in a row beyond this: the check is good
 constexpr int kPhaseGain = 4;              // the carrier phase moves by a quarter of each symbol's error
 // Received phase change (45 degree steps) -> Q2 Q3 Q4.
 constexpr unsigned kPhaseBits[8] = {1, 0, 2, 3, 7, 6, 4, 5};
@@ -216,7 +216,7 @@ void Trained(ModemChannel& channel, V29Receiver& rx, V29Complex y, int differenc
       break;
     case V29State::kCheck:
       rx.zero_run = bits == 0 ? rx.zero_run + 1 : 0;
-      if (rx.zero_run > kCheckZeros) channel.status.TrainingOk = 1;
+      if (rx.zero_run > kV29ReceiverCheckZeros) channel.status.TrainingOk = 1;
       break;
     case V29State::kData:
       if (channel.receive_failures < 3) channel.ports.PutSymbol(rx.fast ? 8 : 4, bits);
@@ -278,7 +278,7 @@ void Sample(ModemChannel& channel, V29Receiver& rx, int x) {
     }
   }
   V29Complex symbol;
-  if (rx.clock.Sample(x, kV29Carrier, rx.power, symbol)) Symbol(channel, rx, symbol, difference);
+  if (rx.clock.Sample(x, kV29ReceiverV29Carrier, rx.power, symbol)) Symbol(channel, rx, symbol, difference);
 }
 
 void V29Receive(ModemChannel& channel, const std::uint8_t* octets, std::size_t count) {

@@ -13,7 +13,7 @@
 
 namespace {
 
-inline constexpr uint32_t kMessageLimit = 2034;  // bytes of one confirmation's parameter
+inline constexpr uint32_t kFacilityNamelistMessageLimit = 2034;  // bytes of one confirmation's parameter
 inline constexpr uint32_t kHeader = 3 + 4;       // the long length form, then the count
 inline constexpr uint32_t kEntryMax = 3 + 7 + 17 + 17 + 4 + 4 + 2 + 1 + DEVDB_MAX_NAME + 1 + DEVDB_MAX_NAME + 4;
 inline constexpr uint32_t kPinStates = 4;
@@ -87,7 +87,7 @@ void SendPage(const BtMsgRecord& request, Page& page) {
 
 // Full pages go out as they fill; the listing ends with {1, one empty entry}.
 void ReadList(const BtMsgRecord& request) {
-    auto* buffer = static_cast<uint8_t*>(Os_Alloc(kMessageLimit + kEntryMax));
+    auto* buffer = static_cast<uint8_t*>(Os_Alloc(kFacilityNamelistMessageLimit + kEntryMax));
     if (buffer == nullptr) {
         Fac_Confirm(request, FAC_INFO_NO_RESOURCES);
         return;
@@ -96,7 +96,7 @@ void ReadList(const BtMsgRecord& request) {
     DevDbEntryFields fields{};
     for (const DevDbEntry* e = DevDb_GetEntry(nullptr, &fields); e != nullptr; e = DevDb_GetEntry(e, &fields)) {
         const uint32_t size = BuildEntry(fields, buffer + page.Used);
-        if (page.Used + size > kMessageLimit && page.Count != 0) {
+        if (page.Used + size > kFacilityNamelistMessageLimit && page.Count != 0) {
             uint8_t entry[kEntryMax];
             std::memcpy(entry, buffer + page.Used, size);
             SendPage(request, page);

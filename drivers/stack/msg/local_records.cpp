@@ -24,7 +24,7 @@ constexpr uint32_t kServerChannels = RFC_LAST_SERVER_CHANNEL - RFC_FIRST_SERVER_
 constexpr uint32_t kInfoNoServerChannel = 0x2005;
 constexpr uint32_t kInfoNoMemory = 0x1008;
 constexpr uint32_t kListenProfiles = 32;  // Profile1 names profiles 1..31
-constexpr uint32_t kNameMax = 255;
+constexpr uint32_t kLocalRecordsNameMax = 255;
 // The management and raw HCI roles (59, 63) do not make the stack busy.
 constexpr uint64_t kBusyMask = 0x77FFFFFF'FFFFFFFFULL;
 // BNEP and PAN profile versions of the PAN records (1.0).
@@ -43,7 +43,7 @@ struct ApplRecordNode {
     ApplRecordNode* Next;
 };
 
-LocalRecord* g_records = nullptr;
+LocalRecord* g_localRecordsRecords = nullptr;
 bool g_channelUsed[kServerChannels];
 
 constexpr const char* kDefaultNames[] = {
@@ -128,7 +128,7 @@ bool ParseProfile(StructCursor& information, uint32_t profileId, bool server, Li
         // The name is text: it ends at its first zero byte, as the copy the application's
         // record keeps does.
         p->Name = reinterpret_cast<const char*>(name.Position);
-        p->NameLength = static_cast<uint32_t>(strnlen(p->Name, name.Left < kNameMax ? name.Left : kNameMax));
+        p->NameLength = static_cast<uint32_t>(strnlen(p->Name, name.Left < kLocalRecordsNameMax ? name.Left : kLocalRecordsNameMax));
     }
     if (!NeedsParameters(profileId)) {
         return true;
@@ -215,7 +215,7 @@ uint32_t Check(const ListenRequest& request, const BtApplRecord* appl) {
 // ---- The local record list
 
 LocalRecord* FindLocal(uint32_t handle) {
-    for (LocalRecord* r = g_records; r != nullptr; r = r->Next) {
+    for (LocalRecord* r = g_localRecordsRecords; r != nullptr; r = r->Next) {
         if (r->Handle == handle) {
             return r;
         }
@@ -240,7 +240,7 @@ bool RecordHasClass(uint32_t handle, uint32_t uuid) {
 
 // A local record of the class with exactly that name, or 0.
 uint32_t FindLocalByClassAndName(uint32_t uuid, const char* name) {
-    for (const LocalRecord* r = g_records; r != nullptr; r = r->Next) {
+    for (const LocalRecord* r = g_localRecordsRecords; r != nullptr; r = r->Next) {
         const char* text = nullptr;
         uint32_t length = 0;
         if (RecordHasClass(r->Handle, uuid) && Sdp_GetRecordName(r->Handle, &text, &length) == 0 &&
@@ -256,13 +256,13 @@ bool AddLocal(uint32_t handle) {
     if (r == nullptr) {
         return false;
     }
-    *r = {handle, 0, g_records};
-    g_records = r;
+    *r = {handle, 0, g_localRecordsRecords};
+    g_localRecordsRecords = r;
     return true;
 }
 
 void RemoveLocal(uint32_t handle) {
-    for (LocalRecord** link = &g_records; *link != nullptr; link = &(*link)->Next) {
+    for (LocalRecord** link = &g_localRecordsRecords; *link != nullptr; link = &(*link)->Next) {
         if ((*link)->Handle == handle) {
             LocalRecord* gone = *link;
             *link = gone->Next;
@@ -340,8 +340,8 @@ SdpDataElement* FormatChain(StructCursor values) {
 }
 
 uint32_t BuildPanRecord(const ListenProfile& p, const char* name) {
-    char description[kNameMax + 1] = {};
-    std::memcpy(description, p.Description.Position, p.Description.Left < kNameMax ? p.Description.Left : kNameMax);
+    char description[kLocalRecordsNameMax + 1] = {};
+    std::memcpy(description, p.Description.Position, p.Description.Left < kLocalRecordsNameMax ? p.Description.Left : kLocalRecordsNameMax);
     SdpDataElement* types = U16Chain(p.PacketTypes);
     if (types == nullptr) {
         return 0;
@@ -421,7 +421,7 @@ uint32_t TakeRecord(BtApplRecord* appl, const ListenProfile& p, Taken* taken) {
     *taken = {};
     const uint32_t uuid = ProfReg_LocalProfileToUuid(p.ProfileId);
     const bool ownName = p.NameLength != 0;
-    char name[kNameMax + 1] = {};
+    char name[kLocalRecordsNameMax + 1] = {};
     if (ownName) {
         std::memcpy(name, p.Name, p.NameLength);
     } else if (DefaultName(p.ProfileId) != nullptr) {
@@ -545,7 +545,7 @@ void SdpRec_RemoveAppl() {
             continue;
         }
         const uint32_t uuid = ProfReg_LocalProfileToUuid(p);
-        for (LocalRecord* r = g_records; r != nullptr;) {
+        for (LocalRecord* r = g_localRecordsRecords; r != nullptr;) {
             LocalRecord* next = r->Next;
             if (RecordHasClass(r->Handle, uuid)) {
                 FreeChannelOf(r->Handle);
@@ -611,8 +611,8 @@ uint32_t SdpRec_Release(uint32_t handle, bool force) {
 }
 
 void SdpRec_Reset() {
-    while (g_records != nullptr) {
-        RemoveLocal(g_records->Handle);
+    while (g_localRecordsRecords != nullptr) {
+        RemoveLocal(g_localRecordsRecords->Handle);
     }
     std::memset(g_channelUsed, 0, sizeof(g_channelUsed));
 }

@@ -18,7 +18,7 @@
 
 namespace {
 
-const zeq::TraceTag kTag("ncci");
+const zeq::TraceTag kNcciDataTag("ncci");
 
 constexpr uint32_t kInfoBadData = 0x2007;  // the Data word names no data
 
@@ -171,13 +171,13 @@ void Ncci_Received(NcciRecord* ncci, const uint8_t* data, uint32_t length) {
     }
     if (length > ncci->BlockSize) {
         ++ncci->Dropped;  // never cut: the application would take a part for the whole
-        ZEQ_TRACE(kTag, "NCCI %#x: %u bytes beyond the block size dropped", ncci->Value, length);
+        ZEQ_TRACE(kNcciDataTag, "NCCI %#x: %u bytes beyond the block size dropped", ncci->Value, length);
         return;
     }
     if (!WaitsForABlock(ncci)) {
         if (ncci->HeldFirst != nullptr || Deliver(ncci, data, length) != Delivery::Done) {
             ++ncci->Dropped;
-            ZEQ_TRACE(kTag, "NCCI %#x: %u bytes dropped, no block free", ncci->Value, length);
+            ZEQ_TRACE(kNcciDataTag, "NCCI %#x: %u bytes dropped, no block free", ncci->Value, length);
         }
         return;
     }
@@ -193,7 +193,7 @@ void Ncci_Received(NcciRecord* ncci, const uint8_t* data, uint32_t length) {
         return;
     }
     ++ncci->Dropped;
-    ZEQ_TRACE(kTag, "NCCI %#x: no memory to hold %u bytes", ncci->Value, length);
+    ZEQ_TRACE(kNcciDataTag, "NCCI %#x: no memory to hold %u bytes", ncci->Value, length);
 }
 
 void Ncci_FreeReceiveHandle(NcciRecord* ncci, uint32_t handle) {

@@ -13,7 +13,7 @@
 
 namespace {
 
-const zeq::TraceTag kTag("ncci");
+const zeq::TraceTag kNcciEventsTag("ncci");
 
 uint16_t NextNumber() { return static_cast<uint16_t>(Bt_NextId()); }
 
@@ -335,7 +335,7 @@ uint32_t Ncci_ProcessEvent() {
                     default: break;
                 }
             } else {
-                ZEQ_TRACE(kTag, "event %u for NCCI %#x dropped", event.Kind, event.Target);
+                ZEQ_TRACE(kNcciEventsTag, "event %u for NCCI %#x dropped", event.Kind, event.Target);
             }
             break;
     }

@@ -23,7 +23,7 @@
 
 namespace {
 
-const zeq::TraceTag kTag("plci");
+const zeq::TraceTag kPlciEventsTag("plci");
 
 constexpr uint32_t kInfoServiceNotFound = 0x6605;
 constexpr uint32_t kInfoHeadsetRefused = 0x670A;
@@ -753,7 +753,7 @@ uint32_t Plci_ProcessEvent() {
     } else if (PlciRecord* plci = FindFor(event)) {
         RunRow(plci, event);
     } else {
-        ZEQ_TRACE(kTag, "event %u for PLCI %#x dropped", event->Kind, event->Plci);
+        ZEQ_TRACE(kPlciEventsTag, "event %u for PLCI %#x dropped", event->Kind, event->Plci);
     }
     Plci_FreeEvent(event);
     return 1;

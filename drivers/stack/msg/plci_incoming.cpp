@@ -29,7 +29,7 @@ constexpr uint32_t kRejectVoice = 0x13;  // HCI: remote user terminated connecti
 constexpr uint32_t kDeviceClassValid = 0x80000000u;
 constexpr uint32_t kRfcChannelMask = 0x7F;  // a channel word's server channel
 
-bool IsRfcommProfile(uint32_t profileId) {
+bool IsRfcommProfilePlciIncoming(uint32_t profileId) {
     switch (profileId) {
         case 2: case 4: case 7: case 13: case 14: case 16: return true;
         default: return false;
@@ -94,7 +94,7 @@ void AddLinkUser(PlciRecord* plci) {
 // profile's service class; 0 when none.
 uint32_t LocalRecord(uint32_t profileId, uint32_t channelNumber) {
     SdpUuid serviceClass{};
-    if (IsRfcommProfile(profileId)) {
+    if (IsRfcommProfilePlciIncoming(profileId)) {
         return Sdp_FindRecordByChannel(channelNumber & kRfcChannelMask, &serviceClass);
     }
     const uint32_t uuid = ProfReg_LocalProfileToUuid(profileId);
@@ -178,7 +178,7 @@ void Plci_RefuseChannel(uint32_t profileId, void* channel, uint32_t channelNumbe
     }
     if (profileId == 1) {
         Cmtp_AnswerConnect(static_cast<L2capChannel*>(channel), kCmtpRefuse);
-    } else if (IsRfcommProfile(profileId)) {
+    } else if (IsRfcommProfilePlciIncoming(profileId)) {
         Rfc_AcceptDlc(static_cast<RfcMux*>(channel), channelNumber, nullptr, nullptr, nullptr, 0, kRfcRefuse);
     } else if (IsBnepProfile(profileId)) {
         Bnep_AnswerConnect(static_cast<BnepConnection*>(channel), kBnepRefuse);
@@ -191,7 +191,7 @@ void Plci_CloseChannel(uint32_t profileId, void* channel, uint32_t channelNumber
     }
     if (profileId == 1) {
         Cmtp_Disconnect(static_cast<L2capChannel*>(channel));
-    } else if (IsRfcommProfile(profileId) || profileId == 5) {
+    } else if (IsRfcommProfilePlciIncoming(profileId) || profileId == 5) {
         Rfc_CloseDlc(static_cast<RfcMux*>(channel), channelNumber);
     } else if (IsBnepProfile(profileId)) {
         Bnep_Disconnect(static_cast<BnepConnection*>(channel));

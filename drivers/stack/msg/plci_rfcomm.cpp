@@ -12,8 +12,8 @@
 
 namespace {
 
-constexpr uint32_t kRfcRefuse = 1;
-constexpr uint32_t kRfcChannelMask = 0x7F;  // a channel word's server channel
+constexpr uint32_t kPlciRfcommRfcRefuse = 1;
+constexpr uint32_t kPlciRfcommRfcChannelMask = 0x7F;  // a channel word's server channel
 
 // The RFCOMM profile of the local record that holds the server channel; 0 when none does.
 uint32_t ProfileOfServerChannel(uint32_t channel) {
@@ -46,7 +46,7 @@ int Plci_RfcConnectCallback(RfcMux* mux, uint32_t word, uint32_t openedHere) {
         for (uint32_t i = 0; i < PLCI_COUNT; ++i) {
             PlciRecord* plci = Plci_At(i);
             if (plci->InUse != PLCI_FREE && plci->Outgoing != 0 && BdAddr_Equal(plci->RemoteAddress, mux->Address) &&
-                (plci->ChannelNumber & kRfcChannelMask) == (word & kRfcChannelMask)) {
+                (plci->ChannelNumber & kPlciRfcommRfcChannelMask) == (word & kPlciRfcommRfcChannelMask)) {
                 plci->Link = link;
                 plci->Channel = mux;
                 plci->ChannelNumber = word;
@@ -60,9 +60,9 @@ int Plci_RfcConnectCallback(RfcMux* mux, uint32_t word, uint32_t openedHere) {
         Ncci_LayerConnected(mux, word);  // the NCCI that opened it binds it
         return 0;
     }
-    const uint32_t profileId = ProfileOfServerChannel(word & kRfcChannelMask);
+    const uint32_t profileId = ProfileOfServerChannel(word & kPlciRfcommRfcChannelMask);
     if (profileId == 0) {
-        Rfc_AcceptDlc(mux, word, nullptr, nullptr, nullptr, 0, kRfcRefuse);
+        Rfc_AcceptDlc(mux, word, nullptr, nullptr, nullptr, 0, kPlciRfcommRfcRefuse);
         return 0;
     }
     Plci_IncomingChannel(link, mux->Address, word, mux, profileId, 0);

@@ -6,7 +6,7 @@
 
 namespace {
 
-constexpr uint8_t kLongForm = 0xFF;  // a u16 length follows
+constexpr uint8_t kStructCursorLongForm = 0xFF;  // a u16 length follows
 
 // The contents of the struct at `position` within `left` bytes; false when they do not fit.
 bool ReadStruct(const uint8_t* position, uint32_t left, StructCursor* contents, uint32_t* used) {
@@ -15,7 +15,7 @@ bool ReadStruct(const uint8_t* position, uint32_t left, StructCursor* contents, 
     }
     uint32_t header = 1;
     uint32_t length = position[0];
-    if (length == kLongForm) {
+    if (length == kStructCursorLongForm) {
         if (left < 3) {
             return false;
         }

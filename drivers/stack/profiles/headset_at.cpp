@@ -13,9 +13,9 @@
 
 namespace {
 
-const zeq::TraceTag kTag("headset");
+const zeq::TraceTag kHeadsetAtTag("headset");
 
-constexpr ULONG kNoWait = 0;
+constexpr ULONG kHeadsetAtNoWait = 0;
 constexpr ULONG kLinePoolBytes = 320;  // "HS_DPOOL": 20 descriptors of 8 bytes
 constexpr ULONG kLinesPerHeadset = 10;  // one headset's share: another still gets its answers
 
@@ -47,7 +47,7 @@ void FreeLine(HsLine* line) {
 HsLine* TakeLine(HsConnection* connection) {
     uint32_t word = 0;
     ULONG size = 0;
-    if (Os_ReceiveFromQueue(&connection->Lines, &word, 1, &size, kNoWait) != kOsOk) {
+    if (Os_ReceiveFromQueue(&connection->Lines, &word, 1, &size, kHeadsetAtNoWait) != kOsOk) {
         return nullptr;
     }
     auto* line = static_cast<HsLine*>(zeq::ResolveHandle(word));
@@ -161,14 +161,14 @@ void Hs_Collect(HsConnection* connection, const uint8_t* data, uint32_t length) 
 
 uint32_t Hs_QueueLine(HsConnection* connection, const char* text, uint32_t length, bool front) {
     if (connection->Lines.count >= kLinesPerHeadset) {
-        ZEQ_TRACE(kTag, "a line for the headset dropped: %u lines wait for it", kLinesPerHeadset);
+        ZEQ_TRACE(kHeadsetAtTag, "a line for the headset dropped: %u lines wait for it", kLinesPerHeadset);
         return HS_GAIN_NO_MEMORY;
     }
     PVOID block = nullptr;
     auto* copy = static_cast<char*>(Os_Alloc(length));
-    if (copy == nullptr || Os_AllocatePartition(&g_linePool, &block, kNoWait) != kOsOk) {
+    if (copy == nullptr || Os_AllocatePartition(&g_linePool, &block, kHeadsetAtNoWait) != kOsOk) {
         Os_Free(copy);
-        ZEQ_TRACE(kTag, "a line for the headset dropped: no memory");
+        ZEQ_TRACE(kHeadsetAtTag, "a line for the headset dropped: no memory");
         return HS_GAIN_NO_MEMORY;
     }
     std::memcpy(copy, text, length);
@@ -181,10 +181,10 @@ uint32_t Hs_QueueLine(HsConnection* connection, const char* text, uint32_t lengt
     }
     const uint32_t word = zeq::RegisterAddress(line);
     const int sent = word == 0 ? kOsNoMemory
-                     : front   ? Os_SendToFrontOfQueue(&connection->Lines, &word, 1, kNoWait)
-                               : Os_SendToQueue(&connection->Lines, &word, 1, kNoWait);
+                     : front   ? Os_SendToFrontOfQueue(&connection->Lines, &word, 1, kHeadsetAtNoWait)
+                               : Os_SendToQueue(&connection->Lines, &word, 1, kHeadsetAtNoWait);
     if (sent != kOsOk) {
-        ZEQ_TRACE(kTag, "a line for the headset dropped: its queue is full");
+        ZEQ_TRACE(kHeadsetAtTag, "a line for the headset dropped: its queue is full");
         zeq::ReleaseHandle(word);
         FreeLine(line);
         return HS_GAIN_NO_MEMORY;

@@ -18,7 +18,7 @@
 
 namespace {
 
-const zeq::TraceTag kTag("headset");
+const zeq::TraceTag kHeadsetAudioTag("headset");
 
 constexpr uint32_t kLinkSco = 0;  // command 3's link type
 
@@ -66,7 +66,7 @@ void ScoAdded(const uint32_t* values, uint32_t count) {
         return;
     }
     if (cls != HM_CLASS_SUCCESS) {
-        ZEQ_TRACE(kTag, "SCO link of DLC %#x not set up: class %u, status %#x", connection->Word, cls, values[5]);
+        ZEQ_TRACE(kHeadsetAudioTag, "SCO link of DLC %#x not set up: class %u, status %#x", connection->Word, cls, values[5]);
         Hs_QueueEvent(HS_EV_HANG_UP, connection->Mux, connection->Word, 0, 0);
         return;
     }
@@ -246,14 +246,14 @@ void Hs_SetUpSco(HsConnection* connection) {
         command->w[7] = kLinkSco;
     }
     if (!Post(command)) {
-        ZEQ_TRACE(kTag, "SCO set-up of DLC %#x not posted", connection->Word);
+        ZEQ_TRACE(kHeadsetAudioTag, "SCO set-up of DLC %#x not posted", connection->Word);
         Hs_QueueEvent(HS_EV_HANG_UP, connection->Mux, connection->Word, 0, 0);
     }
 }
 
 void Hs_ReleaseSco(HsConnection* connection) {
     if (!Post(RemoveScoCommand(connection->ScoHandle, connection->Remote, connection->Id))) {
-        ZEQ_TRACE(kTag, "SCO release of DLC %#x not posted", connection->Word);
+        ZEQ_TRACE(kHeadsetAudioTag, "SCO release of DLC %#x not posted", connection->Word);
         Hs_AudioDown(connection->Mux, connection->Word);
     }
 }
