@@ -31,3 +31,10 @@ void CService::Received(DWORD handle, const BYTE* data, DWORD size) {
         m_receiver.OnReply(code, bodySize != 0 ? body : nullptr, bodySize);
     }
 }
+
+void CService::HandleDisconnectConf(const CIpcMessage& message) {
+    CIpcCommClient::HandleDisconnectConf(message);
+    if (!HasInbox()) {
+        m_receiver.OnReply(0, nullptr, 0);
+    }
+}

@@ -21,6 +21,8 @@ public:
     bool SendTyped(DWORD type, const CObexMsgBody* body = nullptr);
 
     void Received(DWORD handle, const BYTE* data, DWORD size) override;
+    // The service's goodbye also ends a wait for its reply: none will come.
+    void HandleDisconnectConf(const CIpcMessage& message) override;
 
 private:
     CObexReplyReceiver& m_receiver;

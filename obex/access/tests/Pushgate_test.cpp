@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
 
 #include "lib/shared/cfgstore/Registry.h"
 #include "obex/access/ObexAccess.h"
@@ -179,7 +180,11 @@ TEST_F(Pushgate, AStoppedServiceGivesZeroAtOnce) {
 class SilentClients : public CClients {
 public:
     using CClients::CClients;
-    bool SendTyped(DWORD, DWORD, const CObexMsgBody*) override { return true; }
+    bool SendTyped(DWORD, DWORD, const CObexMsgBody*) override {
+        ++unanswered;
+        return true;
+    }
+    static inline std::atomic<int> unanswered{0};  // counted on the clients' receiving thread
 };
 
 class SilentPushgate : public Pushgate {
@@ -195,6 +200,27 @@ TEST_F(SilentPushgate, ASilentServiceGivesZeroAfterTenSecondsPerReply) {
     EXPECT_EQ(get(&data), 0);
     // Counted in whole milliseconds of the tick count.
     EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::seconds(20) - std::chrono::milliseconds(4));
+}
+
+// The service stops while the library waits for its reply: its goodbye ends the wait, so the call
+// gives 0 then, not after the reply's ten seconds.
+TEST_F(SilentPushgate, AServiceThatStopsDuringTheWaitGivesZeroAtOnce) {
+    SilentClients::unanswered = 0;
+    std::atomic<int> result{-1};
+    std::thread caller([this, &result] {
+        pushgate::ObexData data{};
+        result = get(&data);
+    });
+    const auto asked = std::chrono::steady_clock::now() + std::chrono::seconds(9);
+    while (SilentClients::unanswered == 0 && std::chrono::steady_clock::now() < asked) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_GT(SilentClients::unanswered, 0) << "the service never got the lock request";
+    const auto stopped = std::chrono::steady_clock::now();
+    clients.reset();
+    caller.join();
+    EXPECT_EQ(result, 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - stopped, std::chrono::seconds(8));
 }
 
 }  // namespace
