@@ -140,11 +140,16 @@ endfunction()
 # batch share one scope, so their file-local names must differ; a source that cannot (its macros or
 # using directives would change what the next one means) is left out with
 # SKIP_UNITY_BUILD_INCLUSION. A batch is one member of a static archive: a source whose functions
-# some programs define themselves in its place stays out of the batches too.
+# some programs define themselves in its place stays out of the batches too. GCC takes a source
+# that a batch includes for a header and warns of its classes that hold file-local types
+# (-Wsubobject-linkage), which only a header's classes would do wrong: batched, that warning is off.
 function(zeq_unity target)
   if(ZEQ_UNITY)
     set_target_properties(${target} PROPERTIES
       UNITY_BUILD ON UNITY_BUILD_MODE BATCH UNITY_BUILD_BATCH_SIZE ${ZEQ_UNITY_BATCH})
+    if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+      target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
+    endif()
   endif()
 endfunction()
 

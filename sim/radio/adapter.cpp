@@ -11,11 +11,6 @@ namespace {
 const TraceTag kAdapterTrace("vradio.usb");
 
 constexpr uint8_t kRequestTypeClassDevice = 0x20;
-constexpr uint8_t kGetStatus = 0;
-constexpr uint8_t kGetDescriptor = 6;
-constexpr uint8_t kGetConfiguration = 8;
-constexpr uint8_t kSetConfiguration = 9;
-constexpr uint8_t kSetInterface = 11;
 constexpr double kRestartMs = 50;  // from the end of a flash update to leaving the bus
 
 }  // namespace

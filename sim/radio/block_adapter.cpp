@@ -10,11 +10,6 @@ namespace {
 
 const TraceTag kBlockAdapterTrace("vradio.blkusb");
 
-constexpr uint8_t kBlockAdapterGetStatus = 0;
-constexpr uint8_t kBlockAdapterGetDescriptor = 6;
-constexpr uint8_t kBlockAdapterGetConfiguration = 8;
-constexpr uint8_t kBlockAdapterSetConfiguration = 9;
-constexpr uint8_t kBlockAdapterSetInterface = 11;
 constexpr uint8_t kTypeStandardIn = 0x80;
 constexpr uint8_t kTypeStandardOut = 0x00;
 constexpr uint8_t kTypeInterfaceOut = 0x01;
@@ -105,19 +100,19 @@ void BlockAdapter::Control(uint32_t id, const SetupPacket& setup, std::span<cons
 bool BlockAdapter::StandardRequest(const SetupPacket& setup, std::vector<uint8_t>& answer) {
     const uint8_t type = static_cast<uint8_t>(setup.value >> 8);
     const uint8_t index = static_cast<uint8_t>(setup.value);
-    if (setup.requestType == kTypeStandardIn && setup.request == kBlockAdapterGetDescriptor && type == 1) {
+    if (setup.requestType == kTypeStandardIn && setup.request == kGetDescriptor && type == 1) {
         answer = usb::BlockDeviceDescriptor();
-    } else if (setup.requestType == kTypeStandardIn && setup.request == kBlockAdapterGetDescriptor && type == 2) {
+    } else if (setup.requestType == kTypeStandardIn && setup.request == kGetDescriptor && type == 2) {
         answer = usb::BlockConfigurationDescriptor(index);
         return !answer.empty();
-    } else if (setup.requestType == kTypeStandardIn && setup.request == kBlockAdapterGetConfiguration) {
+    } else if (setup.requestType == kTypeStandardIn && setup.request == kGetConfiguration) {
         answer = {m_configuration};
-    } else if (setup.requestType == kTypeStandardIn && setup.request == kBlockAdapterGetStatus) {
+    } else if (setup.requestType == kTypeStandardIn && setup.request == kGetStatus) {
         answer = {0, 0};
-    } else if (setup.requestType == kTypeStandardOut && setup.request == kBlockAdapterSetConfiguration) {
+    } else if (setup.requestType == kTypeStandardOut && setup.request == kSetConfiguration) {
         return SetConfiguration(setup.value);
     } else {
-        return setup.requestType == kTypeInterfaceOut && setup.request == kBlockAdapterSetInterface && m_configuration != 0 &&
+        return setup.requestType == kTypeInterfaceOut && setup.request == kSetInterface && m_configuration != 0 &&
                setup.index == 0 && setup.value == 0;
     }
     return true;

@@ -28,6 +28,13 @@ using usb::kIsoAlternates;
 using usb::SetupPacket;
 using usb::UsbStatus;
 
+// The standard requests every USB device answers, as both kinds of adapter do.
+constexpr uint8_t kGetStatus = 0;
+constexpr uint8_t kGetDescriptor = 6;
+constexpr uint8_t kGetConfiguration = 8;
+constexpr uint8_t kSetConfiguration = 9;
+constexpr uint8_t kSetInterface = 11;
+
 // The host's side of one adapter: it receives completions and bus events. Called with the air
 // lock held; it may submit again from inside.
 class UsbHostPort {
