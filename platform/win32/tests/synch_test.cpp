@@ -48,6 +48,29 @@ TEST(Handles, AValueClosedOnAnotherThreadFailsWhereItWasUsed) {
     EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
 }
 
+// A thread's recent lookups are kept by value: whatever handles a thread uses, in whatever order
+// (a few again and again, then many more than it keeps), each lookup finds its own object.
+TEST(Handles, EveryLookupOfAThreadFindsItsOwnObject) {
+    constexpr int kEvents = 40;
+    std::vector<HANDLE> events;
+    for (int i = 0; i < kEvents; ++i) {
+        events.push_back(CreateEventA(nullptr, TRUE, i % 3 == 0, nullptr));
+    }
+    int wrong = 0;
+    for (int round = 0; round < 200; ++round) {
+        const int used = round % 2 == 0 ? 3 : kEvents;  // a few, then all
+        for (int i = 0; i < used; ++i) {
+            const int at = (i * 7 + round) % used;
+            const DWORD expected = at % 3 == 0 ? WAIT_OBJECT_0 : WAIT_TIMEOUT;
+            wrong += WaitForSingleObject(events[at], 0) != expected;
+        }
+    }
+    EXPECT_EQ(wrong, 0);
+    for (HANDLE e : events) {
+        CloseHandle(e);
+    }
+}
+
 TEST(Handles, DuplicateKeepsTheObjectAlive) {
     HANDLE e = CreateEventA(nullptr, TRUE, FALSE, "dup-test");
     HANDLE copy = nullptr;
