@@ -11,7 +11,7 @@
 #include "client/core/NodePool.h"
 #include "client/core/PipePaket.h"
 #include "client/core/ShmPipe.h"
-#include "client/core/SpinBackoff.h"
+#include "platform/base/spin_backoff.h"
 #include "lib/classlib/List.h"
 
 inline constexpr DWORD kPipeChannelClient = 0;

@@ -39,7 +39,10 @@ thread_local DWORD t_lastError = 0;
 
 // A thread's recent lookups, by value: a thread mostly works on a few handles again and again
 // (a queue's lock and events), and taking them from here spares the table's lock. An entry holds
-// its object weakly: it keeps no object after its last handle is closed.
+// its object weakly: it keeps no object after its last handle is closed. Any entry may hold any
+// value: a thread's few handles, made at different times, never push each other out, as they did
+// when a value had one place (a mailbox writer's stop event and its mailbox's close event, say,
+// each lookup of one evicting the other).
 struct CachedHandle {
     uintptr_t value = 0;
     uint64_t generation = 0;
@@ -54,13 +57,23 @@ thread_local bool t_cacheGone = false;
 
 struct HandleCache {
     std::array<CachedHandle, kCachedHandles> entries;
+    size_t nextVictim = 0;  // entries are reused in turn
     ~HandleCache() { t_cacheGone = true; }
 };
 thread_local HandleCache t_cache;
 
-// The thread's cache entry for the value; null once the thread's cache is gone.
+// The thread's cache entry holding the value, else the one to take it; null once the thread's
+// cache is gone.
 CachedHandle* CacheSlot(uintptr_t value) {
-    return t_cacheGone ? nullptr : &t_cache.entries[(value / kHandleStep) % kCachedHandles];
+    if (t_cacheGone) {
+        return nullptr;
+    }
+    for (CachedHandle& entry : t_cache.entries) {
+        if (entry.value == value) {
+            return &entry;
+        }
+    }
+    return &t_cache.entries[t_cache.nextVictim++ % kCachedHandles];
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/base/clock.h"
+#include "platform/base/spin_backoff.h"
 #include "platform/base/yield_processor.h"
 #include "platform/win32/threads.h"
 #include "platform/win32/synch.h"
@@ -226,6 +227,11 @@ bool Changes(const Objects& objects, const uint32_t* seen) {
     return false;
 }
 
+// Whether this thread's waits spin first. A thread whose peer answers only after a longer while
+// (a request and its answer between processes) misses every time: its backoff leaves those
+// spins out, sparing the processor that the peer it has just woken may need.
+thread_local CSpinBackoff t_spin;
+
 // A wait-all's locks in their order; false when an object comes twice (as Windows refuses it).
 bool LockOrder(const Objects& objects, std::vector<SyncPage*>& order) {
     for (const auto& o : objects) {
@@ -261,7 +267,7 @@ DWORD WaitOnObjects(const Objects& objects, bool waitAll, DWORD milliseconds) {
     uint32_t seen[MAXIMUM_WAIT_OBJECTS];
     // Mutex owners' lives are looked at by a wait that cannot sleep, then every kLifeCheckNs of
     // its sleep, and once more before it times out.
-    int64_t looked = -1;  // set at the first sleep: most waits never sleep
+    int64_t looked = -1;  // set at the first sleep on a peer: most waits never sleep
     bool owners = milliseconds == 0;
     bool spun = false;  // once per wait, before its first sleep
     for (;;) {
@@ -283,22 +289,31 @@ DWORD WaitOnObjects(const Objects& objects, bool waitAll, DWORD milliseconds) {
         }
         if (!spun) {
             spun = true;
-            if (Changes(objects, seen)) {
-                continue;
+            if (t_spin.ShouldSpin()) {
+                const bool caught = Changes(objects, seen);
+                t_spin.Spun(caught);
+                if (caught) {
+                    continue;
+                }
             }
         }
         if (!timer.Started() && milliseconds != INFINITE) {
             timer.Start(milliseconds);
         }
-        if (looked < 0) {
+        // The clock is read only for a wait that hangs on a peer's life: an event or semaphore
+        // sleeps without it.
+        if (peers && looked < 0) {
             looked = MonotonicNs();
         }
         Sleep(objects, seen, timer, peers);
         pthread_testcancel();
-        const int64_t now = MonotonicNs();
-        owners = now - looked >= kLifeCheckNs;
-        if (owners) {
-            looked = now;
+        owners = false;
+        if (peers) {
+            const int64_t now = MonotonicNs();
+            owners = now - looked >= kLifeCheckNs;
+            if (owners) {
+                looked = now;
+            }
         }
     }
 }

@@ -185,8 +185,10 @@ TEST_F(PipeChannelTest, AStreamWhoseReaderStallsNowAndThenArrivesWholeAndInOrder
     constexpr uint32_t kRecords = 600;
     std::atomic<uint32_t> delivered{0};
     ASSERT_TRUE(service.Open(kPipeChannelService, [&](const PipePaket* record) {
+        // Counted before the inbox has it: the test ends once the last record is there.
+        const bool stall = record->header.whatToDo == ID_INFO_CLIENT_REQ && (++delivered / 50) % 2 == 1;
         serviceInbox.Add(*record);
-        if (record->header.whatToDo == ID_INFO_CLIENT_REQ && (++delivered / 50) % 2 == 1) {
+        if (stall) {
             Sleep(1);
         }
     }));

@@ -48,6 +48,29 @@ TEST(Handles, AValueClosedOnAnotherThreadFailsWhereItWasUsed) {
     EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
 }
 
+// A thread's recent lookups are kept by value: whatever handles a thread uses, in whatever order
+// (a few again and again, then many more than it keeps), each lookup finds its own object.
+TEST(Handles, EveryLookupOfAThreadFindsItsOwnObject) {
+    constexpr int kEvents = 40;
+    std::vector<HANDLE> events;
+    for (int i = 0; i < kEvents; ++i) {
+        events.push_back(CreateEventA(nullptr, TRUE, i % 3 == 0, nullptr));
+    }
+    int wrong = 0;
+    for (int round = 0; round < 200; ++round) {
+        const int used = round % 2 == 0 ? 3 : kEvents;  // a few, then all
+        for (int i = 0; i < used; ++i) {
+            const int at = (i * 7 + round) % used;
+            const DWORD expected = at % 3 == 0 ? WAIT_OBJECT_0 : WAIT_TIMEOUT;
+            wrong += WaitForSingleObject(events[at], 0) != expected;
+        }
+    }
+    EXPECT_EQ(wrong, 0);
+    for (HANDLE e : events) {
+        CloseHandle(e);
+    }
+}
+
 TEST(Handles, DuplicateKeepsTheObjectAlive) {
     HANDLE e = CreateEventA(nullptr, TRUE, FALSE, "dup-test");
     HANDLE copy = nullptr;
@@ -177,6 +200,24 @@ TEST(Mutexes, OwnerThreadEndingAbandonsIt) {
     CloseHandle(m);
 }
 
+// The mutex is free when the wait for all first sleeps, so that sleep has no owner to look at;
+// taken by a thread that then ends, the wait must still find it abandoned.
+TEST(Mutexes, AWaitForAllFindsOneTakenMeanwhileByAThreadThatEnded) {
+    HANDLE m = CreateMutexA(nullptr, FALSE, nullptr);
+    HANDLE e = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    HANDLE both[2] = {e, m};
+    std::atomic<DWORD> result{0xDEAD};
+    std::thread waiter([&] { result = WaitForMultipleObjects(2, both, TRUE, 10000); });
+    std::thread owner([&] { EXPECT_EQ(WaitForSingleObject(m, 0), WAIT_OBJECT_0); });
+    owner.join();
+    SetEvent(e);
+    waiter.join();
+    EXPECT_EQ(result.load(), WAIT_ABANDONED_0 + 1);
+    ReleaseMutex(m);
+    CloseHandle(m);
+    CloseHandle(e);
+}
+
 TEST(Semaphores, CountAndMaximum) {
     EXPECT_EQ(CreateSemaphoreA(nullptr, 3, 2, nullptr), nullptr);
     EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
@@ -286,6 +327,43 @@ TEST(Waits, AllTakesNothingUntilEveryObjectIsReady) {
     EXPECT_EQ(WaitForSingleObject(ev, 0), WAIT_TIMEOUT);
     CloseHandle(sem);
     CloseHandle(ev);
+}
+
+// A request and its answer between two threads, the answer now at once (a wait's spin catches
+// it) and now after a while (the spin misses, and after misses the waiter sleeps at once): every
+// signal, whether it comes before, during or after the waiter's spin or sleep, ends its wait.
+TEST(Waits, APingPongWhoseSpinsNowCatchNowMissLosesNoWake) {
+    constexpr int kRounds = 20000;
+    static constexpr DWORD kGenerousMs = 10000;
+    HANDLE request = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+    HANDLE answer = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+    auto dawdle = [](int round) {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(round % 64);
+        while (round % 3 == 0 && std::chrono::steady_clock::now() < until) {
+        }
+    };
+    std::atomic<int> lost{0};
+    std::thread answerer([&] {
+        for (int i = 0; i < kRounds && lost == 0; ++i) {
+            if (WaitForSingleObject(request, kGenerousMs) != WAIT_OBJECT_0) {
+                ++lost;
+                break;
+            }
+            dawdle(i);
+            SetEvent(answer);
+        }
+    });
+    for (int i = 0; i < kRounds && lost == 0; ++i) {
+        dawdle(i + 1);
+        SetEvent(request);
+        if (WaitForSingleObject(answer, kGenerousMs) != WAIT_OBJECT_0) {
+            ++lost;
+        }
+    }
+    answerer.join();
+    EXPECT_EQ(lost.load(), 0);
+    CloseHandle(request);
+    CloseHandle(answer);
 }
 
 TEST(Waits, TimeoutIsATimerOfTheClock) {

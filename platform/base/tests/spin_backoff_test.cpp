@@ -1,4 +1,4 @@
-#include "client/core/SpinBackoff.h"
+#include "platform/base/spin_backoff.h"
 
 #include <gtest/gtest.h>
 
