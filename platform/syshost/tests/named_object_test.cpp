@@ -67,8 +67,16 @@ TEST_F(NamedObjectTest, AMappingIsSharedWithAnotherProcessAndGoesWithItsLastHold
     ASSERT_NE(reopened, nullptr);
     UnmapViewOfFile(view);
     CloseHandle(reopened);
-    EXPECT_EQ(OpenFileMappingA(FILE_MAP_READ, FALSE, "shared-map"), nullptr);
-    EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
+    // The peer's handle and view go when the host sees its process end, which can come a moment
+    // after this process has seen it exit.
+    EXPECT_TRUE(WaitFor([] {
+        HANDLE left = OpenFileMappingA(FILE_MAP_READ, FALSE, "shared-map");
+        if (left == nullptr) {
+            return GetLastError() == ERROR_FILE_NOT_FOUND;
+        }
+        CloseHandle(left);
+        return false;
+    })) << "the mapping outlived its last holder";
 }
 
 // Another Linux user (zeqtestuser, an interactive user, and nobody) gets from the host what each
