@@ -8,11 +8,37 @@ namespace {
 
 XpliContext* g_context = nullptr;
 
-// One overlapped request with an event of its own, waited for: 0 or the Win32 error.
+// The event of a thread's overlapped requests, made on its first one and kept while the thread
+// lives: a thread has one request out at a time, and each request resets the event as it starts.
+// (An event is a shared page: one made and closed per message is a mapping and its page faults.)
+class RequestEvent {
+public:
+    RequestEvent() = default;
+    RequestEvent(const RequestEvent&) = delete;
+    RequestEvent& operator=(const RequestEvent&) = delete;
+    ~RequestEvent() {
+        if (m_event != nullptr) {
+            CloseHandle(m_event);
+        }
+    }
+    HANDLE Get() {
+        if (m_event == nullptr) {
+            m_event = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+        }
+        return m_event;
+    }
+
+private:
+    HANDLE m_event = nullptr;
+};
+
+thread_local RequestEvent t_requestEvent;
+
+// One overlapped request with the thread's event, waited for: 0 or the Win32 error.
 template <class Issue>
 DWORD Overlapped(HANDLE handle, DWORD& transferred, Issue issue) {
     transferred = 0;
-    HANDLE event = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+    const HANDLE event = t_requestEvent.Get();
     if (event == nullptr) {
         return ERROR_NOT_ENOUGH_MEMORY;
     }
@@ -29,7 +55,6 @@ DWORD Overlapped(HANDLE handle, DWORD& transferred, Issue issue) {
     } else {
         transferred = static_cast<DWORD>(overlapped.InternalHigh);
     }
-    CloseHandle(event);
     return error;
 }
 

@@ -4,6 +4,7 @@
 #include <climits>
 
 #include "platform/base/clock.h"
+#include "platform/kernel/futex.h"
 #include "platform/kernel/ke.h"
 #include "platform/kernel/ob.h"
 
@@ -98,15 +99,18 @@ void LetGo(KTHREAD* thread) {
     // the thread may end as soon as it sees the word change.
     ObReferenceObject(thread);
     thread->waitState.store(KTHREAD::kReleased);
-    thread->waitState.notify_one();
+    FutexWakeOne(thread->waitState);
     ObDereferenceObject(thread);
 }
 
 // The waiting thread, outside the dispatcher lock: sleeps until its waker lets it go.
 void SleepUntilReleased(KTHREAD* self) {
     uint32_t state = KTHREAD::kHeld;
-    if (self->waitState.compare_exchange_strong(state, KTHREAD::kAsleep)) {
-        self->waitState.wait(KTHREAD::kAsleep);
+    if (!self->waitState.compare_exchange_strong(state, KTHREAD::kAsleep)) {
+        return;
+    }
+    while (self->waitState.load() == KTHREAD::kAsleep) {
+        FutexWait(self->waitState, uint32_t{KTHREAD::kAsleep});
     }
 }
 

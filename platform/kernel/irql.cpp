@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "platform/kernel/dispatcher.h"
+#include "platform/kernel/futex.h"
 #include "platform/kernel/ke.h"
 #include "platform/kernel/testing.h"
 
@@ -84,7 +85,7 @@ void WaitForProcessor0(Processor0& p, int seen) {
         seen = p.state.exchange(Processor0::kHeldWithSleepers, std::memory_order_acquire);
     }
     while (seen != Processor0::kFree) {
-        p.state.wait(Processor0::kHeldWithSleepers, std::memory_order_relaxed);
+        FutexWait(p.state, int{Processor0::kHeldWithSleepers});
         seen = p.state.exchange(Processor0::kHeldWithSleepers, std::memory_order_acquire);
     }
     p.waiters.fetch_sub(1);
@@ -110,7 +111,7 @@ void ReleaseProcessor0(KTHREAD* thread) {
     p.owner.store(nullptr, std::memory_order_relaxed);
     if (p.state.exchange(Processor0::kFree, std::memory_order_release) ==
         Processor0::kHeldWithSleepers) {
-        p.state.notify_one();
+        FutexWakeOne(p.state);
     }
 }
 

@@ -148,6 +148,51 @@ TEST_F(DispatcherTest, TimeoutsEndOnTheVirtualClock) {
     EXPECT_EQ(clock->PendingTimers(), 0u);
 }
 
+// A deadline and a signal falling at once, round after round: every wait ends, once, one way or
+// the other; a wait that timed out left the event's signal for the next taker, and one that got
+// the signal left no timer behind.
+TEST_F(DispatcherTest, ADeadlineAndASignalAtOnceEndTheWaitOneWayOrTheOther) {
+    KEVENT event, goWait, goSet, waited, set;
+    KeInitializeEvent(&event, SynchronizationEvent, FALSE);
+    for (KEVENT* e : {&goWait, &goSet, &waited, &set}) {
+        KeInitializeEvent(e, SynchronizationEvent, FALSE);
+    }
+    constexpr int kRounds = 1000;
+    NTSTATUS result = STATUS_PENDING;
+    int unsound = 0;
+    auto serve = [](KEVENT* go, KEVENT* done, auto step) {
+        return Start([=] {
+            for (int i = 0; i < kRounds; ++i) {
+                KeWaitForSingleObject(go, Executive, KernelMode, FALSE, nullptr);
+                step();
+                KeSetEvent(done, IO_NO_INCREMENT, FALSE);
+            }
+        });
+    };
+    HANDLE waiter = serve(&goWait, &waited, [&] {
+        LARGE_INTEGER deadline = RelativeMs(1);
+        result = KeWaitForSingleObject(&event, Executive, KernelMode, FALSE, &deadline);
+    });
+    HANDLE setter = serve(&goSet, &set, [&] { KeSetEvent(&event, IO_NO_INCREMENT, FALSE); });
+    for (int i = 0; i < kRounds; ++i) {
+        KeSetEvent(&goWait, IO_NO_INCREMENT, FALSE);
+        Settle();  // the waiter sleeps with its deadline set
+        KeSetEvent(&goSet, IO_NO_INCREMENT, FALSE);
+        clock->AdvanceMs(1);
+        KeWaitForSingleObject(&waited, Executive, KernelMode, FALSE, nullptr);
+        KeWaitForSingleObject(&set, Executive, KernelMode, FALSE, nullptr);
+        const LONG leftSignalled = KeResetEvent(&event);
+        const bool sound = (result == STATUS_WAIT_0 && leftSignalled == 0) ||
+                           (result == STATUS_TIMEOUT && leftSignalled == 1);
+        if (!sound || clock->PendingTimers() != 0) {
+            ++unsound;  // the rounds go on, so that both threads end
+        }
+    }
+    Join(waiter);
+    Join(setter);
+    EXPECT_EQ(unsound, 0);
+}
+
 TEST_F(DispatcherTest, SignalBeforeTimeoutCancelsTheClockTimer) {
     KEVENT event;
     KeInitializeEvent(&event, SynchronizationEvent, FALSE);
