@@ -21,9 +21,17 @@
 #include "platform/base/byteorder.h"
 
 // The walk's steps are inlined into one function per message, so that the cursor stays in
-// registers from the first parameter to the last. An unoptimised build (the sanitized tests) calls
-// them instead: forced into every message, they take minutes to compile there and gain nothing.
-#if defined(__OPTIMIZE__)
+// registers from the first parameter to the last. An unoptimised or sanitized build (the tests)
+// leaves them to the compiler: forced into every message, they take minutes to compile there
+// (the sanitizer's checks of every step grow with them) and gain nothing.
+#if defined(__SANITIZE_ADDRESS__)
+#define BTMSG_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define BTMSG_SANITIZED 1
+#endif
+#endif
+#if defined(__OPTIMIZE__) && !defined(BTMSG_SANITIZED)
 #define BTMSG_INLINE [[gnu::always_inline]] inline
 #else
 #define BTMSG_INLINE inline
