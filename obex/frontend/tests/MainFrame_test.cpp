@@ -77,11 +77,14 @@ protected:
         EXPECT_EQ(m_service.NextType(), OBEXREQ_GET_STATUS);
         EXPECT_EQ(m_service.NextType(), OBEXREQ_GET_CONNECTIONS);
         const HWND view = View().GetSafeHwnd();
+        std::string shown;
         ASSERT_TRUE(Pump([&] {
             char text[64] = {};
             ::GetDlgItemTextA(view, 1007, text, sizeof text);
-            return Doc().CanSettings() && std::string(text) == LoadText(150) && View().m_timer == 0;
-        }));
+            shown = text;
+            return Doc().CanSettings() && shown == LoadText(150) && View().m_timer == 0;
+        })) << "client id " << Doc().HasClientId() << ", settings " << Doc().CanSettings() << ", service shown as \""
+            << shown << "\", refresh timer " << View().m_timer;
     }
 
     ScriptedService m_service;
