@@ -4,7 +4,7 @@
 #include <climits>
 
 #include "platform/base/clock.h"
-#include "platform/kernel/futex.h"
+#include "platform/base/futex.h"
 #include "platform/kernel/ke.h"
 #include "platform/kernel/ob.h"
 

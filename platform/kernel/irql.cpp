@@ -5,7 +5,7 @@
 #include <cstdlib>
 
 #include "platform/kernel/dispatcher.h"
-#include "platform/kernel/futex.h"
+#include "platform/base/futex.h"
 #include "platform/kernel/ke.h"
 #include "platform/kernel/testing.h"
 

@@ -1,10 +1,9 @@
 // Critical sections: a three-state futex lock (free, held, held with waiters) with an owner
 // thread id for recursion. Process-private futex operations: a section never leaves its
 // process.
-#include <sys/syscall.h>
 #include <unistd.h>
-#include <linux/futex.h>
 
+#include "platform/base/futex.h"
 #include "platform/win32/synch.h"
 
 namespace {
@@ -13,12 +12,6 @@ DWORD CurrentTid() {
     thread_local const DWORD tid = static_cast<DWORD>(::gettid());
     return tid;
 }
-
-void FutexWait(volatile LONG* word, LONG value) {
-    ::syscall(SYS_futex, word, FUTEX_WAIT_PRIVATE, value, nullptr, nullptr, 0);
-}
-
-void FutexWakeOne(volatile LONG* word) { ::syscall(SYS_futex, word, FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0); }
 
 bool TryLockWord(volatile LONG* word) {
     LONG expected = 0;
@@ -53,7 +46,7 @@ VOID WINAPI EnterCriticalSection(LPCRITICAL_SECTION section) {
     if (!locked && !TryLockWord(word)) {
         // Mark the lock contended and sleep until the holder hands it on.
         while (__atomic_exchange_n(word, 2, __ATOMIC_ACQUIRE) != 0) {
-            FutexWait(word, 2);
+            zeq::FutexWait(word, 2);
         }
     }
     __atomic_store_n(&section->OwningThread, self, __ATOMIC_RELAXED);
@@ -80,7 +73,7 @@ VOID WINAPI LeaveCriticalSection(LPCRITICAL_SECTION section) {
     }
     __atomic_store_n(&section->OwningThread, 0, __ATOMIC_RELAXED);
     if (__atomic_exchange_n(&section->LockWord, 0, __ATOMIC_RELEASE) == 2) {
-        FutexWakeOne(&section->LockWord);
+        zeq::FutexWake(&section->LockWord, 1);
     }
 }
 

@@ -2,9 +2,7 @@
 
 #include <pthread.h>
 #include <sched.h>
-#include <sys/syscall.h>
 #include <unistd.h>
-#include <linux/futex.h>
 
 #include <array>
 #include <climits>
@@ -12,6 +10,7 @@
 #include <mutex>
 
 #include "platform/base/clock.h"
+#include "platform/base/futex.h"
 #include "platform/win32/sync_object.h"
 
 namespace zeq::win32 {
@@ -256,7 +255,7 @@ VOID WINAPI Sleep(DWORD milliseconds) {
     if (milliseconds != 0xFFFFFFFF) {
         timer = clock.Schedule(clock.Now() + zeq::MsToClock(milliseconds), [wake] {
             __atomic_store_n(&wake->word, 1u, __ATOMIC_RELEASE);
-            ::syscall(SYS_futex, &wake->word, FUTEX_WAKE_PRIVATE, INT_MAX, nullptr, nullptr, 0);
+            zeq::FutexWake(&wake->word, INT_MAX);
         });
     }
     struct CancelTimer {
@@ -269,7 +268,7 @@ VOID WINAPI Sleep(DWORD milliseconds) {
         }
     } cancel{clock, timer};
     while (__atomic_load_n(&wake->word, __ATOMIC_ACQUIRE) == 0) {
-        ::syscall(SYS_futex, &wake->word, FUTEX_WAIT_PRIVATE, 0, nullptr, nullptr, 0);
+        zeq::FutexWait(&wake->word, 0);
         pthread_testcancel();
     }
 }

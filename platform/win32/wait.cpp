@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/base/clock.h"
+#include "platform/base/futex.h"
 #include "platform/base/spin_backoff.h"
 #include "platform/base/yield_processor.h"
 #include "platform/win32/threads.h"
@@ -170,7 +171,7 @@ public:
         Clock& clock = GetClock();
         m_id = clock.Schedule(clock.Now() + MsToClock(milliseconds), [word = m_word] {
             __atomic_store_n(&word->word, 1u, __ATOMIC_RELEASE);
-            ::syscall(SYS_futex, &word->word, FUTEX_WAKE_PRIVATE, INT_MAX, nullptr, nullptr, 0);
+            FutexWake(&word->word, INT_MAX);
         });
     }
     bool Started() const { return m_id != 0; }
