@@ -89,6 +89,7 @@ TEST(PushJobs, AJobThatDoesNotReadBackIsRefused) {
 }
 
 TEST(LocalFolder, TheMachineDefaultRemovesTheUsersOwn) {
+    TheApp()->WriteProfileString("FtpClient", "LocalDir", nullptr);  // the user's own, as an earlier test left it
     HKEY machine = nullptr;
     DWORD disposition = 0;
     ASSERT_EQ(::RegCreateKeyExA(HKEY_LOCAL_MACHINE, "Software\\Zeq\\Zeq BT OBEX\\FtpClient", 0, nullptr, 0,

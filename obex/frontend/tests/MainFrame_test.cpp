@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -71,11 +72,19 @@ protected:
     CZeqObexFrontendServerDoc& Doc() { return static_cast<CZeqObexFrontendServerDoc&>(*m_frame->GetActiveDocument()); }
     CZeqObexFrontendServerView& View() { return static_cast<CZeqObexFrontendServerView&>(*m_frame->GetActiveView()); }
     LRESULT State(UINT command) { return m_frame->m_toolBar.SendMessage(TB_GETSTATE, command); }
-    // The service's first answers asked for and shown (its state's text in the view) and the
-    // view's first refresh over: what a picture of the status frame may be taken on.
+    // The service's first answers (nothing running, nothing connected) given and shown (its
+    // state's text in the view) and the view's first refresh over: what a picture of the status
+    // frame may be taken on. The view's first fill may come before the connection is confirmed
+    // (it races the receiving thread); the answers are what refresh it.
     void AwaitTheServicesStateShown() {
-        EXPECT_EQ(m_service.NextType(), OBEXREQ_GET_STATUS);
+        const std::optional<obexfe::test::Request> status = m_service.Next();
+        ASSERT_TRUE(status);
+        EXPECT_EQ(status->type, OBEXREQ_GET_STATUS);
         EXPECT_EQ(m_service.NextType(), OBEXREQ_GET_CONNECTIONS);
+        const ObexStatusRecord idle;
+        const ObexConnectionRecord end;  // the list's end record
+        ASSERT_TRUE(m_service.Tell(status->client, OBEXNOTE_STATUS, &idle));
+        ASSERT_TRUE(m_service.Tell(status->client, OBEXNOTE_CONNECTION, &end));
         const HWND view = View().GetSafeHwnd();
         std::string shown;
         ASSERT_TRUE(Pump([&] {

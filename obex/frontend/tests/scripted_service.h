@@ -27,17 +27,18 @@ struct Request {
     std::vector<BYTE> body;
 };
 
-// Runs the calling thread's messages until the condition holds (30 s at most).
+// Runs the calling thread's messages until the condition holds (30 s at most). A message may run
+// a loop of its own (a menu, a dialog) past the deadline: the condition is asked again after it.
 inline bool Pump(const std::function<bool()>& condition) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            return false;
+        }
         MSG msg;
         while (::PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) {
             ::TranslateMessage(&msg);
             ::DispatchMessageA(&msg);
-        }
-        if (std::chrono::steady_clock::now() > deadline) {
-            return false;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }

@@ -9,6 +9,7 @@
 #include "lib/shared/zeqhemi/demo/controls_demo.h"
 #include "platform/base/clock.h"
 #include "platform/mfc/afxwin.h"
+#include "platform/ui/commctrl.h"
 #include "platform/ui/display.h"
 #include "platform/ui/screen.h"
 #include "platform/ui/tests/gdi_test_support.h"
@@ -49,6 +50,19 @@ std::string Crop(const std::string& png, const RECT& r, const std::filesystem::p
     return out.string();
 }
 
+// The pixels that differ between the X screen and the headless one within `r`, as ImageMagick's
+// compare counts them (empty when it could not compare).
+std::string ScreensDiffer(const std::string& display, const RECT& r, const std::filesystem::path& folder) {
+    using namespace zeq::ui::test;
+    const std::string onX = (folder / "x.png").string();
+    const std::string headless = (folder / "headless.png").string();
+    if (RunWithDisplay(display, {"import", "-window", "root", onX}).status != 0 || !zeq::ui::SaveScreenPng(headless)) {
+        return {};
+    }
+    return Output("compare -metric AE -fuzz 10% '" + Crop(onX, r, folder / "xc.png") + "' '" +
+                  Crop(headless, r, folder / "hc.png") + "' null: 2>&1");
+}
+
 TEST_F(ControlsDemoTest, UnderXvfbTheHoveredButtonsToolTipIsAnXWindow) {
     using namespace zeq::ui::test;
     if (FindProgram("xdotool").empty() || FindProgram("xwininfo").empty() || FindProgram("import").empty()) {
@@ -64,28 +78,32 @@ TEST_F(ControlsDemoTest, UnderXvfbTheHoveredButtonsToolTipIsAnXWindow) {
         zeq::hemi::ControlsDemo demo;
         ASSERT_EQ(demo.Show(), "");
         ASSERT_TRUE(PumpUntil([&] { return zeq::ui::DisplayWindowOf(demo.Dialog()) != 0; }));
+        // The tip stays up as long as a tip may (32.7 s, not its usual 5 s): the checks below
+        // take their time on a loaded machine.
+        SendMessageA(demo.ToolTip(), TTM_SETDELAYTIME, TTDT_AUTOPOP, 32767);
         const POINT at = demo.HotButtonCentre();
         const ChildRun move = RunWithDisplay(server.Name(), {"xdotool", "mousemove", std::to_string(at.x), std::to_string(at.y)});
         ASSERT_EQ(move.status, 0);
-        ASSERT_TRUE(PumpUntil([&] { return IsWindowVisible(demo.ToolTip()) != FALSE; }, 10000));
+        ASSERT_TRUE(PumpUntil([&] { return IsWindowVisible(demo.ToolTip()) != FALSE; }));
         ASSERT_TRUE(PumpUntil([&] { return zeq::ui::DisplayWindowOf(demo.ToolTip()) != 0; }));
-        PumpUntil([] { return false; }, 300);  // the last pixels put
 
+        // The display's thread makes the X window and puts its pixels a little later: each
+        // check is asked again until it holds.
         char tip[32];
         std::snprintf(tip, sizeof tip, "0x%lx", zeq::ui::DisplayWindowOf(demo.ToolTip()));
-        const ChildRun tree = RunWithDisplay(server.Name(), {"xwininfo", "-root", "-children"});
-        EXPECT_NE(tree.output.find(tip), std::string::npos) << tip << " in\n" << tree.output;
+        std::string tree;
+        EXPECT_TRUE(PumpUntil([&] {
+            tree = RunWithDisplay(server.Name(), {"xwininfo", "-root", "-children"}).output;
+            return tree.find(tip) != std::string::npos;
+        })) << tip << " in\n" << tree;
 
-        const std::string onX = (m_folder.Path() / "x.png").string();
-        const std::string headless = (m_folder.Path() / "headless.png").string();
-        ASSERT_EQ(RunWithDisplay(server.Name(), {"import", "-window", "root", onX}).status, 0);
-        ASSERT_TRUE(zeq::ui::SaveScreenPng(headless));
         RECT dialog{};
         GetWindowRect(demo.Dialog(), &dialog);  // outside the windows X shows its own root
-        const std::string differ = Output("compare -metric AE -fuzz 10% '" + Crop(onX, dialog, m_folder.Path() / "xc.png") +
-                                          "' '" + Crop(headless, dialog, m_folder.Path() / "hc.png") + "' null: 2>&1");
-        ASSERT_FALSE(differ.empty());
-        EXPECT_LE(std::atoi(differ.c_str()), 40) << differ;
+        std::string differ;
+        EXPECT_TRUE(PumpUntil([&] {
+            differ = ScreensDiffer(server.Name(), dialog, m_folder.Path());
+            return !differ.empty() && std::atoi(differ.c_str()) <= 40;
+        })) << differ;
     }
     zeq::ui::DisconnectDisplay();
 }
