@@ -149,16 +149,9 @@ bool StackApplication::Take(Incoming* message) {
     }
 }
 
+// A look at the queue is a request to the stack: Next looks once the device signalled a message.
 bool StackApplication::Next(Incoming* message, Clock::time_point deadline) {
     for (;;) {
-        m_waiter.Rearm();
-        if (Take(message)) {
-            return true;
-        }
-        if (DeviceGone()) {
-            std::fprintf(stderr, "zeqmsgtest: the stack device went away before it answered\n");
-            return false;
-        }
         if (!m_waiter.WaitUntil(deadline)) {
             return false;
         }
@@ -171,6 +164,14 @@ bool StackApplication::Next(Incoming* message, Clock::time_point deadline) {
                 return false;
             }
             std::fprintf(stderr, "zeqmsgtest: the stack ended the application's connection\n");
+            return false;
+        }
+        m_waiter.Rearm();
+        if (Take(message)) {
+            return true;
+        }
+        if (DeviceGone()) {
+            std::fprintf(stderr, "zeqmsgtest: the stack device went away before it answered\n");
             return false;
         }
     }

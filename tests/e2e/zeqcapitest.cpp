@@ -363,10 +363,13 @@ public:
         Record('P', message);
         return CAPI_PUT_MESSAGE(m_applId, message);
     }
-    // The next message before the deadline, parsed; false when none came. Between gets it waits
-    // for the controller's signal.
+    // The next message before the deadline, parsed; false when none came. A get is a request to
+    // the controller: it comes once the controller signalled a message.
     bool Next(CapiMessageState* message, Clock::time_point deadline) {
         for (;;) {
+            if (!m_waiter->WaitUntil(deadline)) {
+                return false;
+            }
             m_waiter->Rearm();
             void* got = nullptr;
             const DWORD info = CAPI_GET_MESSAGE(m_applId, &got);
@@ -377,9 +380,6 @@ public:
             }
             if (info != kQueueEmpty) {
                 Fail("getting a message", info);
-                return false;
-            }
-            if (!m_waiter->WaitUntil(deadline)) {
                 return false;
             }
             if (m_waiter->Ended()) {
