@@ -84,45 +84,19 @@ XpliDevice* DeviceWatch::Wait(unsigned seconds) {
 }
 
 StackApplication::StackApplication(XpliApplication* application, DWORD applId, FILE* log)
-    : m_application(application), m_applId(static_cast<uint16_t>(applId)), m_log(log) {
-    m_waiter = std::thread([this] { WaitForSignals(); });
-}
+    : m_application(application),
+      m_applId(static_cast<uint16_t>(applId)),
+      m_log(log),
+      m_waiter([application] { return XPLI_WAIT_FOR_SIGNAL(application); }) {}
 
 StackApplication::~StackApplication() {
     XPLI_RELEASE(m_application);  // ends the waiter's wait on the device
-    {
-        std::lock_guard<std::mutex> hold(m_lock);
-        m_stopping = true;  // and its wait for Next
-        m_changed.notify_all();
-    }
-    m_waiter.join();
-}
-
-// The device signals a queued message by ending a wait; the next wait starts only once Next has
-// looked at the queue, so a message left there does not spin this thread.
-void StackApplication::WaitForSignals() {
-    for (;;) {
-        const DWORD info = XPLI_WAIT_FOR_SIGNAL(m_application);
-        std::unique_lock<std::mutex> hold(m_lock);
-        if (info != 0) {
-            m_waiterEnded = true;
-            m_changed.notify_all();
-            return;
-        }
-        m_signalled = true;
-        m_changed.notify_all();
-        m_changed.wait(hold, [this] { return !m_signalled || m_stopping; });
-        if (m_stopping) {
-            return;
-        }
-    }
 }
 
 bool StackApplication::Put(BtMsgRecord& record) { return Put(record, ++m_number); }
 
 bool StackApplication::Alive() {
-    std::lock_guard<std::mutex> hold(m_lock);
-    return !m_waiterEnded && !DeviceGone();
+    return !m_waiter.Ended() && !DeviceGone();
 }
 
 bool StackApplication::Put(BtMsgRecord& record, uint16_t number) {
@@ -175,26 +149,13 @@ bool StackApplication::Take(Incoming* message) {
     }
 }
 
+// A look at the queue is a request to the stack: Next looks once the device signalled a message.
 bool StackApplication::Next(Incoming* message, Clock::time_point deadline) {
     for (;;) {
-        {
-            std::lock_guard<std::mutex> hold(m_lock);
-            m_signalled = false;
-            m_changed.notify_all();
-        }
-        if (Take(message)) {
-            return true;
-        }
-        if (DeviceGone()) {
-            std::fprintf(stderr, "zeqmsgtest: the stack device went away before it answered\n");
+        if (!m_waiter.WaitUntil(deadline)) {
             return false;
         }
-        std::unique_lock<std::mutex> hold(m_lock);
-        if (!m_changed.wait_until(hold, deadline, [this] { return m_signalled || m_waiterEnded; })) {
-            return false;
-        }
-        if (m_waiterEnded && !m_signalled) {
-            hold.unlock();
+        if (m_waiter.Ended()) {
             if (Take(message)) {
                 return true;
             }
@@ -203,6 +164,14 @@ bool StackApplication::Next(Incoming* message, Clock::time_point deadline) {
                 return false;
             }
             std::fprintf(stderr, "zeqmsgtest: the stack ended the application's connection\n");
+            return false;
+        }
+        m_waiter.Rearm();
+        if (Take(message)) {
+            return true;
+        }
+        if (DeviceGone()) {
+            std::fprintf(stderr, "zeqmsgtest: the stack device went away before it answered\n");
             return false;
         }
     }

@@ -7,11 +7,11 @@
 #include <cstdint>
 #include <cstdio>
 #include <mutex>
-#include <thread>
 #include <vector>
 
 #include "drivers/stack/msg/btmsg.h"
 #include "lib/access/zeqxpli.h"
+#include "tests/e2e/signal_waiter.h"
 
 namespace msgtest {
 
@@ -55,21 +55,14 @@ public:
     bool LostMessages() const { return m_lostMessages; }
 
 private:
-    void WaitForSignals();
     bool Take(Incoming* message);
 
     XpliApplication* m_application;
     uint16_t m_applId;
     FILE* m_log;
     uint16_t m_number = 0;
-    // The waiter thread blocks on the device's signal and hands it to Next.
-    std::mutex m_lock;
-    std::condition_variable m_changed;
-    bool m_signalled = false;
-    bool m_waiterEnded = false;
-    bool m_stopping = false;
     bool m_lostMessages = false;
-    std::thread m_waiter;
+    e2e::SignalWaiter m_waiter;  // the device's signals, handed to Next
 };
 
 // A CapiStruct of the bytes, in the one-byte or the 0xFF form.

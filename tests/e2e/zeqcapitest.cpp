@@ -12,8 +12,8 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "drivers/cip/CapiCodec.h"
@@ -24,6 +24,7 @@
 #include "platform/capi/capi_device.h"
 #include "platform/win32/device_io.h"
 #include "tests/e2e/program_usage.h"
+#include "tests/e2e/signal_waiter.h"
 
 namespace {
 
@@ -105,6 +106,7 @@ constexpr uint16_t kIdentify = 0, kSetMonitor = 1, kTrace = 5;
 constexpr uint16_t kSelectorDtmf = 1;
 constexpr uint16_t kDtmfListen = 1, kDtmfSend = 3;
 constexpr size_t kLargestLists = 2016;
+constexpr DWORD kQueueEmpty = 0x1104;
 
 struct Options {
     std::string command;
@@ -341,7 +343,13 @@ public:
             std::fclose(m_record);
         }
     }
-    DWORD Register() { return CAPI_REGISTER(1024 + 1024 * kWindow, 2, kWindow, kBlock, &m_applId); }
+    DWORD Register() {
+        const DWORD info = CAPI_REGISTER(1024 + 1024 * kWindow, 2, kWindow, kBlock, &m_applId);
+        if (info == 0) {
+            m_waiter.emplace([applId = m_applId] { return CAPI_WAIT_FOR_SIGNAL(applId); });
+        }
+        return info;
+    }
     uint16_t ApplId() const { return static_cast<uint16_t>(m_applId); }
 
     // Builds and puts the message; the fill sets its parameters.
@@ -355,9 +363,14 @@ public:
         Record('P', message);
         return CAPI_PUT_MESSAGE(m_applId, message);
     }
-    // The next message before the deadline, parsed; false when none came.
+    // The next message before the deadline, parsed; false when none came. A get is a request to
+    // the controller: it comes once the controller signalled a message.
     bool Next(CapiMessageState* message, Clock::time_point deadline) {
         for (;;) {
+            if (!m_waiter->WaitUntil(deadline)) {
+                return false;
+            }
+            m_waiter->Rearm();
             void* got = nullptr;
             const DWORD info = CAPI_GET_MESSAGE(m_applId, &got);
             if (info == 0) {
@@ -365,14 +378,14 @@ public:
                 Capi20_ParseMessage(message, static_cast<const uint8_t*>(got));
                 return true;
             }
-            if (info != 0x1104) {
+            if (info != kQueueEmpty) {
                 Fail("getting a message", info);
                 return false;
             }
-            if (Clock::now() >= deadline) {
+            if (m_waiter->Ended()) {
+                Fail("waiting for a message", m_waiter->EndedWith());
                 return false;
             }
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
     }
 
@@ -386,6 +399,7 @@ private:
 
     DWORD m_applId = 0;
     FILE* m_record = nullptr;
+    std::optional<e2e::SignalWaiter> m_waiter;  // once registered; the release ends its wait
 };
 
 Clock::time_point After(unsigned seconds) {
