@@ -81,14 +81,38 @@ function(_zeq_suite_entries out suite)
   set(${out} "${${out}}" PARENT_SCOPE)
 endfunction()
 
-# Lists ZEQ_TEST_EXECUTABLE's tests and writes the CTest commands of its groups to
-# ZEQ_TEST_CTEST_FILE. A program that cannot list its tests gets one entry that lists them, so
-# that the run fails and shows why.
-function(zeq_write_test_groups)
+# Runs ZEQ_TEST_EXECUTABLE --gtest_list_tests; <out_result> gets its exit status, <out_listing>
+# what it printed. The listing runs no test, so the sanitized program's leak check at exit is left
+# out there: it would scan every global and heap block of a program that each of its entries runs
+# again with the check on, and that scan is about half of a sanitized start. Only the listing's own
+# environment changes: CTest's, which every test inherits, is as it was afterwards.
+function(_zeq_list_tests out_result out_listing)
+  set(had_options FALSE)
+  if(DEFINED ENV{ASAN_OPTIONS})
+    set(had_options TRUE)
+    set(options "$ENV{ASAN_OPTIONS}")
+    set(ENV{ASAN_OPTIONS} "${options}:detect_leaks=0")
+  else()
+    set(ENV{ASAN_OPTIONS} "detect_leaks=0")
+  endif()
   execute_process(COMMAND "${ZEQ_TEST_EXECUTABLE}" --gtest_list_tests
     WORKING_DIRECTORY "${ZEQ_TEST_WORKING_DIR}"
     TIMEOUT ${ZEQ_TEST_LIST_TIMEOUT}
     RESULT_VARIABLE result OUTPUT_VARIABLE listing ERROR_VARIABLE errors)
+  if(had_options)
+    set(ENV{ASAN_OPTIONS} "${options}")
+  else()
+    unset(ENV{ASAN_OPTIONS})
+  endif()
+  set(${out_result} "${result}" PARENT_SCOPE)
+  set(${out_listing} "${listing}" PARENT_SCOPE)
+endfunction()
+
+# Lists ZEQ_TEST_EXECUTABLE's tests and writes the CTest commands of its groups to
+# ZEQ_TEST_CTEST_FILE. A program that cannot list its tests gets one entry that lists them, so
+# that the run fails and shows why.
+function(zeq_write_test_groups)
+  _zeq_list_tests(result listing)
   get_filename_component(program "${ZEQ_TEST_EXECUTABLE}" NAME)
   if(NOT result EQUAL 0)
     file(WRITE "${ZEQ_TEST_CTEST_FILE}"
