@@ -7,7 +7,8 @@
 // whole.
 //
 // In a sanitized build the same is done for the sanitizer's allocator, thread registry and stack
-// store, whose runtime does not guard them itself.
+// store, whose runtime does not guard them itself, when another thread could hold them. A child
+// that only execs takes none of these locks: fork_for_exec.h forks it without them.
 #include <mutex>
 
 namespace zeq {

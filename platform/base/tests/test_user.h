@@ -10,6 +10,8 @@
 #include <optional>
 #include <utility>
 
+#include "platform/base/fork_for_exec.h"
+
 namespace zeq::test {
 
 inline constexpr const char* kTestUserName = "zeqtestuser";
@@ -31,9 +33,9 @@ inline std::optional<std::pair<uid_t, gid_t>> TestUser() {
 // Runs `program a1 a2 a3` as the test user in a child; its exit status, or -1 when it did not exit.
 inline int RunAsTestUser(const std::pair<uid_t, gid_t>& user, const char* program, const char* a1,
                          const char* a2 = nullptr, const char* a3 = nullptr) {
-    const pid_t pid = ::fork();
+    const pid_t pid = ForkForExec();
     if (pid == 0) {
-        if (::setgroups(0, nullptr) != 0 || ::setgid(user.second) != 0 || ::setuid(user.first) != 0) {
+        if (!TakeUserInChild(user.first, user.second, ChildGroups::Drop)) {
             ::_exit(90);
         }
         ::execl(program, program, a1, a2, a3, static_cast<char*>(nullptr));

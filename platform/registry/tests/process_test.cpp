@@ -11,6 +11,7 @@
 
 #include "platform/registry/tests/hive_fixture.h"
 #include "platform/base/codepage.h"
+#include "platform/base/fork_for_exec.h"
 
 namespace zeq::reg::testing {
 namespace {
@@ -23,7 +24,13 @@ pid_t Spawn(const std::vector<std::string>& args, int* out = nullptr, int* in = 
     if ((out && ::pipe2(fds, O_CLOEXEC) != 0) || (in && ::pipe2(inFds, O_CLOEXEC) != 0)) {
         return -1;
     }
-    const pid_t pid = ::fork();
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(ZEQ_REGISTRY_WRITER));
+    for (const std::string& a : args) {
+        argv.push_back(const_cast<char*>(a.c_str()));
+    }
+    argv.push_back(nullptr);
+    const pid_t pid = ForkForExec();
     if (pid == 0) {
         if (out) {
             ::dup2(fds[1], STDOUT_FILENO);
@@ -31,12 +38,6 @@ pid_t Spawn(const std::vector<std::string>& args, int* out = nullptr, int* in = 
         if (in) {
             ::dup2(inFds[0], STDIN_FILENO);
         }
-        std::vector<char*> argv;
-        argv.push_back(const_cast<char*>(ZEQ_REGISTRY_WRITER));
-        for (const std::string& a : args) {
-            argv.push_back(const_cast<char*>(a.c_str()));
-        }
-        argv.push_back(nullptr);
         ::execv(ZEQ_REGISTRY_WRITER, argv.data());
         ::_exit(127);
     }

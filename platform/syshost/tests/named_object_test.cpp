@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/base/fork_for_exec.h"
 #include "platform/base/machine.h"
 #include "platform/base/tests/test_user.h"
 #include "platform/syshost/tests/wait_for.h"
@@ -181,9 +182,9 @@ std::vector<Account> OtherUsers() {
 // The peer holding an object of its own as another user, killed when the test ends with it.
 class Holder {
 public:
-    Holder(const Account& as, const char* kind, const char* name) : m_pid(::fork()) {
+    Holder(const Account& as, const char* kind, const char* name) : m_pid(ForkForExec()) {
         if (m_pid == 0) {
-            if (::setgroups(0, nullptr) != 0 || ::setgid(as.second) != 0 || ::setuid(as.first) != 0) {
+            if (!TakeUserInChild(as.first, as.second, ChildGroups::Drop)) {
                 ::_exit(90);
             }
             ::execl(SYSHOST_TEST_PEER, SYSHOST_TEST_PEER, "hold-as-user", kind, name, static_cast<char*>(nullptr));

@@ -1,7 +1,6 @@
 // The registry through a running system host: the Reg*A calls of a program, checked against
 // its principal.
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -18,6 +17,7 @@
 #include "platform/registry/registry.h"
 #include "platform/syshost/tests/descriptor.h"
 #include "platform/syshost/tests/host_process.h"
+#include "platform/syshost/tests/peer_as_nobody.h"
 #include "platform/ui/registered_messages.h"
 #include "platform/win32/windows.h"
 
@@ -148,18 +148,8 @@ TEST_F(SyshostRegistryTest, AnotherPrincipalIsDeniedWhatTheKeysRefuseIt) {
                               &key, nullptr),
               ERROR_SUCCESS);
     RegCloseKey(key);
-    const pid_t pid = fork();
-    if (pid == 0) {
-        if (setgid(65534) != 0 || setuid(65534) != 0) {
-            _exit(90);
-        }
-        execl(SYSHOST_TEST_PEER, SYSHOST_TEST_PEER, "registry-as-user", nullptr);
-        _exit(91);
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0) << "1: no read access, 2: write allowed, 3: create allowed";
+    EXPECT_EQ(PeerAsNobody("registry-as-user", nullptr), 0)
+        << "1: no read access, 2: write allowed, 3: create allowed";
 }
 
 HKEY Create(HKEY root, const char* path, SECURITY_ATTRIBUTES* attributes = nullptr) {

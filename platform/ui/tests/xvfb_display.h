@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/base/fork_for_exec.h"
 #include "platform/ui/winuser.h"
 
 namespace zeq::ui::test {
@@ -85,7 +86,7 @@ inline ChildRun RunWithDisplay(const std::string& display, const std::vector<std
     const char* path = std::getenv("PATH");
     std::string pathVariable = std::string("PATH=") + (path ? path : "/usr/bin:/bin");
     std::vector<char*> env{displayVariable.data(), pathVariable.data(), nullptr};
-    const pid_t pid = ::fork();
+    const pid_t pid = ForkForExec();
     if (pid == 0) {
         ::dup2(out[1], 1);
         ::execve(program.c_str(), args.data(), env.data());
@@ -133,7 +134,7 @@ public:
         const std::string screen = std::to_string(width) + "x" + std::to_string(height) + "x24";
         const char* args[] = {program.c_str(), "-displayfd", fd.c_str(), "-screen", "0",
                               screen.c_str(), "-nolisten", "tcp", "-br", nullptr};
-        m_pid = ::fork();
+        m_pid = ForkForExec();
         if (m_pid == 0) {
             const int null = ::open("/dev/null", O_WRONLY);
             ::dup2(null, 2);
