@@ -42,7 +42,7 @@ std::optional<std::vector<CaptureFrame>> ReadH4Capture(const std::string& path) 
     return frames;
 }
 
-// A tshark of its own for a capture the running one cannot take.
+// A tshark of its own, for a capture the running one cannot take or should not share.
 std::vector<std::vector<std::string>> TsharkFileFields(const std::string& capture, const std::string& options,
                                                        const std::vector<std::string>& fields, bool every) {
     std::string command = "tshark -r " + capture + " " + options + " -T fields -E separator='|' -E aggregator=',' " +
@@ -66,6 +66,21 @@ std::vector<std::vector<std::string>> TsharkFileFields(const std::string& captur
     return decoded;
 }
 
+// Fields of protocols above BNEP, whose dissectors keep state (ARP's address table, TCP's
+// analysis) for the whole file rather than per interface: a capture asked for them gets a tshark
+// of its own, so that no earlier capture's traffic shows in it.
+bool AboveBnep(const std::vector<std::string>& fields) {
+    for (const std::string& f : fields) {
+        const std::string protocol = f.substr(0, f.find('.'));
+        for (const char* p : {"btbnep", "eth", "vlan", "arp", "ip", "ipv6", "icmp", "icmpv6", "tcp", "udp"}) {
+            if (protocol == p) {
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
 }  // namespace
 
 std::vector<std::vector<std::string>> TsharkFields(const std::vector<CaptureFrame>& frames,
@@ -85,7 +100,7 @@ std::vector<std::vector<std::string>> TsharkCaptureFields(const std::string& cap
                                                           const std::vector<std::string>& fields,
                                                           bool every) {
     const std::optional<std::vector<CaptureFrame>> frames = ReadH4Capture(capture);
-    if (!frames) {
+    if (!frames || AboveBnep(fields)) {
         return TsharkFileFields(capture, options, fields, every);
     }
     return TsharkStream::For(options, fields, every).Decode(*frames, capture);
