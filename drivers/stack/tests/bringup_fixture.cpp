@@ -6,6 +6,7 @@
 #include "os/tests/machine_registry.h"
 #include "drivers/stack/tests/peer_fixture.h"
 #include "drivers/stack/tests/sender_thread.h"
+#include "drivers/stack/tests/tshark_capture.h"
 #include "platform/kernel/testing.h"
 
 namespace zeq::stack::test {

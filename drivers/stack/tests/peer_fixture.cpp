@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "drivers/stack/hci/hci_transport.h"
+#include "drivers/stack/tests/tshark_capture.h"
 #include "platform/kernel/testing.h"
 
 namespace zeq::stack::test {

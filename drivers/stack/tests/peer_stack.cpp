@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "drivers/stack/tests/le_bytes.h"
+#include "drivers/stack/tests/tshark_capture.h"
 #include "platform/base/byteorder.h"
 
 namespace zeq::stack::test {

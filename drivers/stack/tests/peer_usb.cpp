@@ -10,7 +10,6 @@
 #include <sys/un.h>
 #include <unistd.h>
 
-#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -159,21 +158,6 @@ int ConnectTo(const std::string& path) {
 }
 
 }  // namespace
-
-long TsharkFrames(const std::string& capture) {
-    FILE* out = popen(("tshark -r '" + capture + "' 2>&1").c_str(), "r");
-    if (out == nullptr)
-        return -1;
-    long frames = 0;
-    bool malformed = false;
-    char line[1024];
-    while (fgets(line, sizeof(line), out) != nullptr) {
-        const char* text = line + strspn(line, " ");
-        frames += isdigit(static_cast<unsigned char>(*text)) ? 1 : 0;
-        malformed |= strstr(line, "Malformed") != nullptr;
-    }
-    return pclose(out) == 0 && !malformed ? frames : -1;
-}
 
 H4Socket::~H4Socket() {
     if (m_fd >= 0)

@@ -82,10 +82,6 @@ private:
 // be had.
 std::unique_ptr<H4Socket> ConnectH4(const std::string& server);
 
-// Runs tshark over a capture: the number of frames it read, or -1 when it could not read the
-// file or found a malformed frame.
-long TsharkFrames(const std::string& capture);
-
 // btvirt's BR/EDR controllers on its H4 server socket: each connection to it is a controller of
 // its own, and all of them share one piconet space.
 class BtvirtUsb final : public PeerUsb {

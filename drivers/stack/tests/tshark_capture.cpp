@@ -4,43 +4,81 @@
 
 #include <cstdio>
 #include <fstream>
-#include <sstream>
+#include <optional>
 
-#include "drivers/stack/tests/scratch_folder.h"
+#include "drivers/stack/tests/tshark_stream.h"
 #include "platform/base/byteorder.h"
 
 namespace {
 
-// btsnoop version 1, H4 frames (datalink 1002).
-void WriteCapture(const std::string& path, const std::vector<CaptureFrame>& frames) {
-    std::ofstream out(path, std::ios::binary);
-    uint8_t header[16] = {'b', 't', 's', 'n', 'o', 'o', 'p', 0};
-    zeq::WriteBe32(header + 8, 1);
-    zeq::WriteBe32(header + 12, 1002);
-    out.write(reinterpret_cast<const char*>(header), sizeof(header));
-    for (const CaptureFrame& f : frames) {
-        uint8_t record[24] = {};
-        const auto length = static_cast<uint32_t>(f.Packet.size());
-        zeq::WriteBe32(record, length);
-        zeq::WriteBe32(record + 4, length);
-        zeq::WriteBe32(record + 8, f.Flags);
-        zeq::WriteBe32(record + 16, 0x00DCDDB3);  // 1970-01-01 in microseconds since year 0
-        zeq::WriteBe32(record + 20, 0x0F2F8000);
-        out.write(reinterpret_cast<const char*>(record), sizeof(record));
-        out.write(reinterpret_cast<const char*>(f.Packet.data()), static_cast<std::streamsize>(length));
+constexpr uint32_t kBtsnoopH4 = 1002;  // H4 frames with their direction in the record's flags
+
+// The frames of a btsnoop capture of H4 frames; none when the file is of another kind or cut
+// short, for tshark itself to read and judge.
+std::optional<std::vector<CaptureFrame>> ReadH4Capture(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    uint8_t header[16];
+    if (!in.read(reinterpret_cast<char*>(header), sizeof(header)) ||
+        std::string(reinterpret_cast<char*>(header), 8) != std::string("btsnoop\0", 8) ||
+        zeq::ReadBe32(header + 8) != 1 || zeq::ReadBe32(header + 12) != kBtsnoopH4) {
+        return std::nullopt;
     }
+    std::vector<CaptureFrame> frames;
+    uint8_t record[24];
+    while (in.read(reinterpret_cast<char*>(record), sizeof(record))) {
+        const uint32_t length = zeq::ReadBe32(record + 4);
+        if (length == 0 || length != zeq::ReadBe32(record)) {
+            return std::nullopt;
+        }
+        CaptureFrame frame{zeq::ReadBe32(record + 8), std::vector<uint8_t>(length)};
+        if (!in.read(reinterpret_cast<char*>(frame.Packet.data()), length)) {
+            return std::nullopt;
+        }
+        frames.push_back(std::move(frame));
+    }
+    if (in.gcount() != 0) {
+        return std::nullopt;
+    }
+    return frames;
 }
 
-std::vector<std::string> Split(const std::string& line, char separator) {
-    std::vector<std::string> parts;
-    std::stringstream s(line);
-    for (std::string part; std::getline(s, part, separator);) {
-        parts.push_back(part);
+// A tshark of its own, for a capture the running one cannot take or should not share.
+std::vector<std::vector<std::string>> TsharkFileFields(const std::string& capture, const std::string& options,
+                                                       const std::vector<std::string>& fields, bool every) {
+    std::string command = "tshark -r " + capture + " " + options + " -T fields -E separator='|' -E aggregator=',' " +
+                          "-E occurrence=" + (every ? "a" : "f");
+    for (const std::string& f : fields) {
+        command += " -e " + f;
     }
-    if (!line.empty() && line.back() == separator) {
-        parts.emplace_back();
+    std::vector<std::vector<std::string>> decoded;
+    FILE* p = popen((command + " 2>/dev/null").c_str(), "r");
+    if (p == nullptr) {
+        ADD_FAILURE() << command;
+        return decoded;
     }
-    return parts;
+    char* line = nullptr;
+    size_t size = 0;
+    for (ssize_t n; (n = getline(&line, &size, p)) > 0;) {
+        decoded.push_back(TsharkRow(std::string(line, static_cast<size_t>(n) - (line[n - 1] == '\n' ? 1 : 0)), fields.size()));
+    }
+    free(line);
+    EXPECT_EQ(pclose(p), 0) << command;
+    return decoded;
+}
+
+// Fields of protocols above BNEP, whose dissectors keep state (ARP's address table, TCP's
+// analysis) for the whole file rather than per interface: a capture asked for them gets a tshark
+// of its own, so that no earlier capture's traffic shows in it.
+bool AboveBnep(const std::vector<std::string>& fields) {
+    for (const std::string& f : fields) {
+        const std::string protocol = f.substr(0, f.find('.'));
+        for (const char* p : {"btbnep", "eth", "vlan", "arp", "ip", "ipv6", "icmp", "icmpv6", "tcp", "udp"}) {
+            if (protocol == p) {
+                return true;
+            }
+        }
+    }
+    return false;
 }
 
 }  // namespace
@@ -48,10 +86,7 @@ std::vector<std::string> Split(const std::string& line, char separator) {
 std::vector<std::vector<std::string>> TsharkFields(const std::vector<CaptureFrame>& frames,
                                                    const std::vector<std::string>& fields,
                                                    bool every) {
-    const zeq::stack::test::ScratchFolder folder;
-    const std::string capture = folder.Capture("frames");
-    WriteCapture(capture, frames);
-    return TsharkCaptureFields(capture, fields, every);
+    return TsharkStream::For("", fields, every).Decode(frames, "the test's frames");
 }
 
 std::vector<std::vector<std::string>> TsharkCaptureFields(const std::string& capture,
@@ -64,24 +99,27 @@ std::vector<std::vector<std::string>> TsharkCaptureFields(const std::string& cap
                                                           const std::string& options,
                                                           const std::vector<std::string>& fields,
                                                           bool every) {
-    std::string command = "tshark -r " + capture + " " + options + " -T fields -E separator='|' -E aggregator=',' " +
-                          "-E occurrence=" + (every ? "a" : "f");
-    for (const std::string& f : fields) {
-        command += " -e " + f;
+    const std::optional<std::vector<CaptureFrame>> frames = ReadH4Capture(capture);
+    if (!frames || AboveBnep(fields)) {
+        return TsharkFileFields(capture, options, fields, every);
     }
-    std::vector<std::vector<std::string>> decoded;
-    FILE* p = popen((command + " 2>/dev/null").c_str(), "r");
-    if (p == nullptr) {
-        ADD_FAILURE() << command;
-        return decoded;
+    return TsharkStream::For(options, fields, every).Decode(*frames, capture);
+}
+
+long TsharkFrames(const std::string& capture) {
+    const auto rows = TsharkCaptureFields(capture, {"_ws.malformed"});
+    for (const std::vector<std::string>& row : rows) {
+        if (!row[0].empty()) {
+            return -1;
+        }
     }
-    char buffer[4096];
-    while (std::fgets(buffer, sizeof(buffer), p) != nullptr) {
-        std::string line(buffer);
-        line.erase(line.find_last_not_of('\n') + 1);
-        decoded.push_back(Split(line, '|'));
-        decoded.back().resize(fields.size());
+    return static_cast<long>(rows.size());
+}
+
+std::string TsharkSummary(const std::string& capture) {
+    std::string summary;
+    for (const std::vector<std::string>& row : TsharkCaptureFields(capture, {"_ws.col.Protocol", "_ws.col.Info"})) {
+        summary += row[0] + " " + row[1] + "\n";
     }
-    EXPECT_EQ(pclose(p), 0) << command;
-    return decoded;
+    return summary;
 }

@@ -374,7 +374,7 @@ TEST_F(OlderAdapterOnAir, InquiryFindsEachOtherAndALinkCarriesDataBothWays) {
     EXPECT_EQ(sizes, (std::vector<size_t>{256, 256, 256, 256, 2}));
 
     snoop.Close();
-    const std::string decoded = Shell("tshark -r " + (scratch / "older.btsnoop") + " 2>/dev/null");
+    const std::string decoded = TsharkSummary(scratch / "older.btsnoop");
     EXPECT_NE(decoded.find("Rcvd Inquiry Result"), std::string::npos) << decoded;
     EXPECT_NE(decoded.find("Rcvd Connect Complete"), std::string::npos) << decoded;
     EXPECT_EQ(decoded.find("Malformed"), std::string::npos) << decoded;

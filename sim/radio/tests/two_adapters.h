@@ -5,13 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <map>
 #include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "drivers/stack/tests/tshark_capture.h"
 #include "platform/base/byteorder.h"
 #include "platform/base/clock.h"
 #include "sim/radio/air.h"
@@ -23,17 +23,6 @@ namespace zeq::radio::test {
 using Bytes = std::vector<uint8_t>;
 
 inline Bytes AddrBytes(const BdAddrBytes& a) { return Bytes(a.begin(), a.end()); }
-
-inline std::string Shell(const std::string& command) {
-    std::string out;
-    FILE* p = popen(command.c_str(), "r");
-    char buf[4096];
-    while (std::fgets(buf, sizeof buf, p) != nullptr) {
-        out += buf;
-    }
-    pclose(p);
-    return out;
-}
 
 class TwoAdapters : public ::testing::Test {
 protected:
@@ -122,14 +111,14 @@ protected:
     }
 
     // Closes a capture and decodes it with tshark (once): no packet may be malformed. Returns
-    // tshark's summary lines.
+    // tshark's summary lines (protocol and info).
     std::string Decode(BtsnoopWriter& writer, const std::string& side) {
         if (const auto it = m_decoded.find(side); it != m_decoded.end()) {
             return it->second;
         }
         writer.Close();
         const std::string file = CapturePath(side);
-        const std::string all = Shell("tshark -r " + file + " 2>/dev/null");
+        const std::string all = TsharkSummary(file);
         EXPECT_NE(all, "") << file;
         EXPECT_EQ(all.find("Malformed"), std::string::npos) << all;
         m_decoded[side] = all;
