@@ -21,6 +21,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 
@@ -61,20 +62,21 @@ bool SingleThreaded() {
 }
 
 // Whether the last fork took the locks; written before the fork, read after it on either side.
-bool taken = false;
+// Threads forking at once all find the process has several threads, and so store the same value.
+std::atomic<bool> taken{false};
 
 }  // namespace
 
 // take: 1 before the fork, 0 after it (in either process). In the order the leak checker takes them.
 extern "C" void zeq_fork_sanitizer_locks(int take) {
     if (take != 0) {
-        taken = !SingleThreaded();
-        if (taken) {
+        taken.store(!SingleThreaded(), std::memory_order_relaxed);
+        if (taken.load(std::memory_order_relaxed)) {
             __lsan::LockThreadRegistry();
             __lsan::LockAllocator();
             __sanitizer::StackDepotLockAll();
         }
-    } else if (taken) {
+    } else if (taken.load(std::memory_order_relaxed)) {
         __sanitizer::StackDepotUnlockAll();
         __lsan::UnlockAllocator();
         __lsan::UnlockThreadRegistry();
