@@ -2,6 +2,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <utility>
 
 #include "platform/ui/input_idle.h"
@@ -10,7 +11,6 @@
 #include "platform/ui/window_directory.h"
 #include "platform/win32/process.h"
 #include "platform/win32/synch.h"
-#include "platform/win32/sysinfo.h"
 
 namespace zeq::ui {
 namespace {
@@ -144,14 +144,17 @@ DWORD WINAPI WaitForInputIdle(HANDLE process, DWORD milliseconds) {
         SetLastError(ERROR_INVALID_HANDLE);
         return WAIT_FAILED;
     }
-    const DWORD start = GetTickCount();
+    // The steady clock, not the tick count: a tick count read in the middle of its millisecond
+    // would end the wait up to a millisecond before the caller's bound.
+    const auto start = std::chrono::steady_clock::now();
     for (;;) {
         std::pair<DWORD, bool> search{static_cast<DWORD>(pid), false};
         EnumWindows(FindWindowOfProcess, reinterpret_cast<LPARAM>(&search));
         if (search.second) {
             return 0;
         }
-        if (GetTickCount() - start >= milliseconds) {
+        if (milliseconds != INFINITE &&
+            std::chrono::steady_clock::now() - start >= std::chrono::milliseconds(milliseconds)) {
             return WAIT_TIMEOUT;
         }
         if (WaitForSingleObject(process, 20) == WAIT_OBJECT_0) {
