@@ -26,28 +26,19 @@ using syshost::test::RunProgram;
 HeldProgram::HeldProgram(const std::string& command, std::filesystem::path output) : m_output(std::move(output)) {
     std::ofstream(m_output).close();  // a log: the owner's only
     std::filesystem::permissions(m_output, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
-    // The shell leaves its process to the program, whose id it writes first.
-    m_pipe = popen(("echo $$ > '" + PidFile().string() + "'; exec " + command + " > '" +
-                    m_output.string() + "' 2>&1")
-                       .c_str(),
-                   "we");  // not inherited: a later child would keep the input open
+    // The shell leaves its process to the program.
+    m_process.emplace("/bin/sh", std::vector<std::string>{"-c", "exec " + command + " > '" + m_output.string() + "' 2>&1"});
 }
 
 void HeldProgram::Send(const std::string& text) {
-    if (m_pipe != nullptr) {
-        std::fputs(text.c_str(), m_pipe);
-        std::fflush(m_pipe);
+    if (m_process) {
+        m_process->Write(text);
     }
 }
 
 int HeldProgram::Stop(int signal) {
-    if (m_pipe == nullptr) {
-        return m_status;
-    }
-    pid_t pid = 0;
-    std::ifstream(PidFile()) >> pid;
-    if (pid > 0) {
-        kill(pid, signal);
+    if (m_process && m_process->Pid() > 0) {
+        kill(m_process->Pid(), signal);
     }
     return Close();
 }
@@ -70,13 +61,17 @@ bool HeldProgram::Says(const std::string& text, int seconds) const {
     return true;
 }
 
-int HeldProgram::Close() {
-    if (m_pipe != nullptr) {
-        const int status = pclose(m_pipe);
-        m_pipe = nullptr;
-        m_status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        std::filesystem::remove(PidFile());
+int HeldProgram::End(std::chrono::seconds grace) {
+    if (!m_process) {
+        return m_status;
     }
+    m_process->CloseInput();
+    if (!m_process->Ended(grace) && m_process->Pid() > 0) {
+        kill(m_process->Pid(), SIGTERM);
+    }
+    const int status = m_process->Wait(std::chrono::seconds(10));
+    m_status = status >= 128 ? -1 : status;
+    m_process.reset();
     return m_status;
 }
 

@@ -5,41 +5,46 @@
 // held until the test closes its standard input.
 #include <gtest/gtest.h>
 
-#include <cstdio>
+#include <chrono>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "drivers/stack/tests/scratch_folder.h"
 #include "drivers/stack/tests/two_stacks.h"
+#include "platform/base/tests/piped_process.h"
 #include "platform/syshost/tests/host_process.h"
 #include "platform/syshost/tests/run_program.h"
 
 namespace zeq::e2e::test {
 
 // The test application started with its standard input on a pipe of the test's and its output
-// in a file of the owner's only: a --hold ends when the pipe closes.
+// in a file of the owner's only: a --hold ends when the pipe closes. Every wait for its end is
+// bounded: one that does not end in time is asked to stop (SIGTERM, so that it writes out what it
+// has) and then killed, so a test that fails before it stops its programs still ends.
 class HeldProgram {
 public:
     HeldProgram(const std::string& command, std::filesystem::path output);
-    ~HeldProgram() { Close(); }
+    ~HeldProgram() { End(std::chrono::seconds(10)); }
     HeldProgram(const HeldProgram&) = delete;
     HeldProgram& operator=(const HeldProgram&) = delete;
     std::string Output() const;
     // Whether the output holds the text, waiting up to `seconds` for it.
     bool Says(const std::string& text, int seconds = 60) const;
-    // Closes its standard input and waits for it: its exit status, or -1.
-    int Close();
+    // Closes its standard input and waits for it: its exit status, or -1 when it ended by a
+    // signal or had to be stopped.
+    int Close() { return End(std::chrono::seconds(120)); }
     // Writes the text to its standard input.
     void Send(const std::string& text);
     // Sends it the signal, then closes as Close does.
     int Stop(int signal);
 
 private:
-    std::filesystem::path PidFile() const { return m_output.string() + ".pid"; }
+    int End(std::chrono::seconds grace);
 
     std::filesystem::path m_output;
-    FILE* m_pipe = nullptr;
+    std::optional<zeq::test::PipedProcess> m_process;
     int m_status = -1;
 };
 

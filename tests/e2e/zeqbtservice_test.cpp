@@ -275,8 +275,9 @@ TEST_P(ServiceOnMachine, AnotherUsersClientIsRefusedWhatOnlyTheManagementRoleMay
         return syshost::test::RunProgram(asUser + PipeTestCommand(a, "--timeout 120 " + arguments));
     };
 
+    // Without the inquiry, the rest would only wait out its bounds.
     const syshost::test::ProgramOutput found = userClient("inquiry");
-    EXPECT_EQ(found.status, 0) << found.text << a.HostOutput();
+    ASSERT_EQ(found.status, 0) << found.text << a.HostOutput();
     EXPECT_TRUE(std::regex_search(found.text, std::regex("address=" + bAddress, std::regex::icase))) << found.text;
     const syshost::test::ProgramOutput named = userClient("config ZEQ-USER");
     EXPECT_EQ(named.status, 1) << named.text;

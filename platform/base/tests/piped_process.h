@@ -66,10 +66,8 @@ public:
 
     pid_t Pid() const { return m_pid; }
 
-    void Send(const std::string& line) {
-        const std::string text = line + "\n";
-        (void)!::write(m_in, text.data(), text.size());
-    }
+    void Send(const std::string& line) { Write(line + "\n"); }
+    void Write(const std::string& text) { (void)!::write(m_in, text.data(), text.size()); }
     void CloseInput() {
         if (m_in >= 0) {
             ::close(m_in);
@@ -101,8 +99,19 @@ public:
     // Its exit code, 128 + the signal that ended it, or -1 when it did not end within the bound
     // (it is killed then). Once it has ended, the same answer again.
     int Wait(std::chrono::milliseconds bound = std::chrono::seconds(10)) {
+        if (!Ended(bound)) {
+            ::kill(m_pid, SIGKILL);
+            ::waitpid(m_pid, nullptr, 0);
+            m_pid = -1;
+            m_status = -1;
+        }
+        return m_status;
+    }
+    // Whether it has ended within the bound (Wait then gives its status); one still running is
+    // left running.
+    bool Ended(std::chrono::milliseconds bound) {
         if (m_pid <= 0) {
-            return m_status;
+            return true;
         }
         const auto deadline = std::chrono::steady_clock::now() + bound;
         int status = 0;
@@ -112,14 +121,11 @@ public:
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }
         if (done != m_pid) {
-            ::kill(m_pid, SIGKILL);
-            ::waitpid(m_pid, &status, 0);
-            m_status = -1;
-        } else {
-            m_status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+            return false;
         }
+        m_status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
         m_pid = -1;
-        return m_status;
+        return true;
     }
 
 private:
