@@ -8,6 +8,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -35,8 +36,8 @@ constexpr const char* kDetails =
     "library: manufacturer, CAPI and manufacturer versions, serial number, controller profile and\n"
     "the adapter's Bluetooth address.\n"
     "  --root DIR      the machine (default: $ZEQ_ROOT, else ~/.local/share/zeqbt/machine)\n"
-    "  --wait SECONDS  how long to wait for the stack device and its controller, 0 to 3600\n"
-    "                  (default 10)\n"
+    "  --wait SECONDS  how long to wait for the stack device and its controller, and (at\n"
+    "                  least 3 s) for each answer of the system host, 0 to 3600 (default 10)\n"
     "  --help          this text\n"
     "Exit status: 0 when a controller answered, 1 when none did (the reason is on standard\n"
     "error), 2 for a usage error.\n";
@@ -44,7 +45,8 @@ constexpr const char* kDetails =
 constexpr int kStackInterfaceId = 1;  // XPLI_PNP_ID_TO_GUID: the stack device
 constexpr DWORD kPollMs = 100;
 constexpr unsigned kMaxWaitSeconds = 3600;
-// A running host answers every request at once; one that takes longer does not answer.
+// A running host answers every request at once, but on a loaded machine it may not be scheduled
+// for seconds: one that takes longer than the wait the caller gave (at least this) does not answer.
 constexpr std::chrono::milliseconds kHostAnswer{3000};
 // The access library tries to open a device it finds for up to 4.5 s.
 constexpr std::chrono::milliseconds kLibraryOpenTries{4500};
@@ -255,7 +257,7 @@ public:
         if (const int refused = Refused(); refused != 0) {
             return refused;
         }
-        m_watchdog.Arm(kHostAnswer + kLibraryOpenTries);
+        m_watchdog.Arm(HostAnswer() + kLibraryOpenTries);
         XpliRegistration* registration =
             XPLI_PNP_ADD_IF_GUID(XPLI_PNP_ID_TO_GUID(kStackInterfaceId), Devices::Callback, &m_devices);
         if (registration == nullptr) {
@@ -286,6 +288,7 @@ public:
 
 private:
     unsigned Seconds() const { return static_cast<unsigned>(m_waitMs / 1000); }
+    std::chrono::milliseconds HostAnswer() const { return std::max(kHostAnswer, std::chrono::milliseconds(m_waitMs)); }
 
     // No host to ask, or one that refuses this user: 1 with the reason; else 0.
     int Refused() {
@@ -316,7 +319,7 @@ private:
 
     // The host refuses this user the stack device: said, true.
     bool Denied() {
-        m_watchdog.Arm(kHostAnswer);
+        m_watchdog.Arm(HostAnswer());
         const DWORD refusal = ProbeStackDevices();
         m_watchdog.Disarm();
         if (refusal != ERROR_ACCESS_DENIED) {
@@ -341,7 +344,7 @@ private:
     }
 
     Report AskInTime(XpliDevice* device, DWORD controller) {
-        m_watchdog.Arm(kHostAnswer);
+        m_watchdog.Arm(HostAnswer());
         Report r = Ask(device, controller);
         m_watchdog.Disarm();
         return r;
