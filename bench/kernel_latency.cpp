@@ -1,6 +1,7 @@
 // Latency of the executive's deferred work on the real clock: how long a DPC waits from being
-// queued to running, how late a kernel timer's DPC runs after its due time, and what handing the
-// processor to a waiting thread through an event costs against a plain futex hand-off.
+// queued to running, how late a kernel timer's DPC runs after its due time, what handing the
+// processor to a waiting thread through an event costs against a plain futex hand-off, and the
+// processor time of a wait that times out.
 #include <benchmark/benchmark.h>
 
 #include <atomic>
@@ -101,6 +102,20 @@ void BM_TimerLateness(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_TimerLateness)->Arg(100)->Arg(1000)->UseManualTime()->Unit(benchmark::kMicrosecond);
+
+// A wait that times out, over and over, as a thread that ticks on a timed wait does: the
+// processor time of the whole process (every thread that takes part in the timeout) per wait.
+void BM_WaitThatTimesOut(benchmark::State& state) {
+    KEVENT never;
+    KeInitializeEvent(&never, NotificationEvent, FALSE);
+    const LONGLONG timeoutIn = state.range(0) * 10;  // microseconds to 100-ns units
+    for (auto _ : state) {
+        LARGE_INTEGER timeout;
+        timeout.QuadPart = -timeoutIn;
+        KeWaitForSingleObject(&never, Executive, KernelMode, FALSE, &timeout);
+    }
+}
+BENCHMARK(BM_WaitThatTimesOut)->Arg(1000)->MeasureProcessCPUTime()->Unit(benchmark::kMicrosecond);
 
 // One set and one wait each way between two threads on synchronization events, 200 times per
 // iteration; beside each block, the floor: the same ping-pong on two futex semaphores.

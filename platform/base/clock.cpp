@@ -104,6 +104,7 @@ public:
         return duration_cast<nanoseconds>(steady_clock::now().time_since_epoch()).count() / 100;
     }
     int64_t BootSystemTime() const override { return m_bootSystemTime; }
+    bool IsHostMonotonic() const override { return true; }
 
     TimerId Schedule(ClockTime due, Callback fn) override {
         std::lock_guard lk(m_lock);

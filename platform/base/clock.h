@@ -35,6 +35,10 @@ public:
     // True when the timer was pending and now will not run; false when it ran, is running or
     // was never scheduled.
     virtual bool Cancel(TimerId id) = 0;
+
+    // True when Now() reads the host's CLOCK_MONOTONIC (in clock units): a thread may then sleep
+    // until a due time by itself, with that deadline, in place of a timer of this clock.
+    virtual bool IsHostMonotonic() const { return false; }
 };
 
 // The process clock: the real monotonic clock unless a test installed another.

@@ -114,6 +114,35 @@ void SleepUntilReleased(KTHREAD* self) {
     }
 }
 
+// The waiting thread whose deadline is on the host's monotonic clock: sleeps until its waker lets
+// it go or the deadline passes, and then ends its wait by itself, with no timer of the clock (a
+// thread that waits with a timeout again and again, as a polling loop does, costs one sleep a
+// wait).
+void SleepUntilReleasedOrDue(KTHREAD* self, ClockTime due) {
+    uint32_t state = KTHREAD::kHeld;
+    if (!self->waitState.compare_exchange_strong(state, KTHREAD::kAsleep)) {
+        return;
+    }
+    const timespec deadline{static_cast<time_t>(due / kClockTicksPerSecond),
+                            static_cast<long>(due % kClockTicksPerSecond * 100)};
+    while (self->waitState.load() == KTHREAD::kAsleep) {
+        if (!FutexWaitUntil(self->waitState, uint32_t{KTHREAD::kAsleep}, deadline)) {
+            break;
+        }
+    }
+    {
+        SignalSection section;
+        if (self->waiting) {
+            self->waitState.store(KTHREAD::kHeld);  // awake: let go without a wake-up call
+            CompleteWait(self, STATUS_TIMEOUT, section);
+        }
+    }
+    // Satisfied by a waker first: it lets this thread go once its section ends.
+    while (self->waitState.load() == KTHREAD::kAsleep) {
+        FutexWait(self->waitState, uint32_t{KTHREAD::kAsleep});
+    }
+}
+
 // Index of the object that satisfies the wait now (consumed), or -1.
 int TrySatisfy(DISPATCHER_HEADER* const* objects, ULONG count, WAIT_TYPE type) {
     if (type == WaitAny) {
@@ -223,6 +252,7 @@ static NTSTATUS Wait(ULONG count, DISPATCHER_HEADER* const* objects, WAIT_TYPE t
     for (ULONG i = 0; i < count; ++i) {
         RequireDispatcherObject(objects[i]);
     }
+    Clock& clock = GetClock();
     int64_t due = 0;
     std::unique_lock lk(DispatcherLock());
     if (count != 0) {
@@ -233,7 +263,7 @@ static NTSTATUS Wait(ULONG count, DISPATCHER_HEADER* const* objects, WAIT_TYPE t
     }
     if (timeout != nullptr) {
         due = DueTimeFromTimeout(timeout->QuadPart);
-        if (poll || due <= GetClock().Now()) {
+        if (poll || due <= clock.Now()) {
             return STATUS_TIMEOUT;
         }
     }
@@ -248,19 +278,24 @@ static NTSTATUS Wait(ULONG count, DISPATCHER_HEADER* const* objects, WAIT_TYPE t
     self->waiting = true;
     self->waitState.store(KTHREAD::kHeld);
     const uint64_t serial = ++self->waitSerial;
+    const bool selfTimed = timeout != nullptr && clock.IsHostMonotonic();
     Clock::TimerId timer = 0;
-    if (timeout != nullptr) {
+    if (timeout != nullptr && !selfTimed) {
         ObReferenceObject(self);  // for the timeout callback
-        timer = GetClock().Schedule(due, [self, serial] { TimeoutExpired(self, serial); });
+        timer = clock.Schedule(due, [self, serial] { TimeoutExpired(self, serial); });
     }
     ThreadBlocked(self);
     lk.unlock();
-    SleepUntilReleased(self);
+    if (selfTimed) {
+        SleepUntilReleasedOrDue(self, due);
+    } else {
+        SleepUntilReleased(self);
+    }
     // The wait's blocks were unlinked by whoever satisfied it: nothing reaches them any more.
     const NTSTATUS status = self->waitStatus;
     self->waitBlocks = nullptr;
     self->waitCount = 0;
-    if (timer != 0 && GetClock().Cancel(timer)) {
+    if (timer != 0 && clock.Cancel(timer)) {
         ObDereferenceObject(self);
     }
     return status;

@@ -225,6 +225,121 @@ TEST_F(DispatcherTest, DelayExecutionSleepsOnTheClock) {
     EXPECT_TRUE(woke);
 }
 
+// On the real clock a waiting thread keeps its own deadline (no timer of the clock): it sleeps
+// at least its timeout, and a signal ends its wait at once.
+using RealClockWaitTest = RealClockKernelTest;
+
+struct RealDeadlineCase {
+    const char* name;
+    NTSTATUS (*wait)(PRKEVENT never, int64_t ms);  // answers what the wait returned
+    NTSTATUS expected;
+};
+
+const RealDeadlineCase kRealDeadlines[] = {
+    {"relative",
+     [](PRKEVENT never, int64_t ms) {
+         LARGE_INTEGER t;
+         t.QuadPart = -MsToClock(ms);
+         return KeWaitForSingleObject(never, Executive, KernelMode, FALSE, &t);
+     },
+     STATUS_TIMEOUT},
+    {"absolute",
+     [](PRKEVENT never, int64_t ms) {
+         LARGE_INTEGER t;
+         t.QuadPart = GetClock().SystemTime() + MsToClock(ms);
+         return KeWaitForSingleObject(never, Executive, KernelMode, FALSE, &t);
+     },
+     STATUS_TIMEOUT},
+    {"several objects",
+     [](PRKEVENT never, int64_t ms) {
+         KEVENT other;
+         KeInitializeEvent(&other, NotificationEvent, FALSE);
+         PVOID objects[] = {never, &other};
+         LARGE_INTEGER t;
+         t.QuadPart = -MsToClock(ms);
+         return KeWaitForMultipleObjects(2, objects, WaitAny, Executive, KernelMode, FALSE, &t,
+                                         nullptr);
+     },
+     STATUS_TIMEOUT},
+    {"delay",
+     [](PRKEVENT, int64_t ms) {
+         LARGE_INTEGER t;
+         t.QuadPart = -MsToClock(ms);
+         return KeDelayExecutionThread(KernelMode, FALSE, &t);
+     },
+     STATUS_SUCCESS},
+};
+
+TEST_F(RealClockWaitTest, AWaitEndsNoSoonerThanItsDeadline) {
+    constexpr int64_t kMs = 30;
+    KEVENT never;
+    KeInitializeEvent(&never, NotificationEvent, FALSE);
+    for (const RealDeadlineCase& c : kRealDeadlines) {
+        SCOPED_TRACE(c.name);
+        NTSTATUS result = STATUS_PENDING;
+        ClockTime started = 0, ended = 0;
+        Join(Start([&] {
+            started = GetClock().Now();
+            result = c.wait(&never, kMs);
+            ended = GetClock().Now();
+        }));
+        EXPECT_EQ(result, c.expected);
+        EXPECT_GE(ended - started, MsToClock(kMs));
+    }
+}
+
+TEST_F(RealClockWaitTest, ASignalEndsAWaitWithADistantDeadline) {
+    KEVENT event;
+    KeInitializeEvent(&event, SynchronizationEvent, FALSE);
+    NTSTATUS result = STATUS_PENDING;
+    HANDLE t = Start([&] {
+        LARGE_INTEGER timeout = RelativeMs(600'000);
+        result = KeWaitForSingleObject(&event, Executive, KernelMode, FALSE, &timeout);
+    });
+    Settle();
+    KeSetEvent(&event, IO_NO_INCREMENT, FALSE);
+    Join(t);
+    EXPECT_EQ(result, STATUS_WAIT_0);
+    EXPECT_EQ(KeReadStateEvent(&event), 0);
+}
+
+// A deadline and a signal at the same moment (the signaller sleeps until the waiter's deadline),
+// round after round: every wait ends once, one way or the other, and one that timed out left the
+// event's signal for the next taker.
+TEST_F(RealClockWaitTest, ADeadlineAndASignalAtOnceEndTheWaitOneWayOrTheOther) {
+    KEVENT event, go, waited;
+    KeInitializeEvent(&event, SynchronizationEvent, FALSE);
+    KeInitializeEvent(&go, SynchronizationEvent, FALSE);
+    KeInitializeEvent(&waited, SynchronizationEvent, FALSE);
+    constexpr int kRounds = 300;
+    LARGE_INTEGER deadline{};  // absolute: the same moment for both threads
+    NTSTATUS result = STATUS_PENDING;
+    int timedOut = 0, unsound = 0;
+    HANDLE waiter = Start([&] {
+        for (int i = 0; i < kRounds; ++i) {
+            KeWaitForSingleObject(&go, Executive, KernelMode, FALSE, nullptr);
+            LARGE_INTEGER until = deadline;
+            result = KeWaitForSingleObject(&event, Executive, KernelMode, FALSE, &until);
+            KeSetEvent(&waited, IO_NO_INCREMENT, FALSE);
+        }
+    });
+    for (int i = 0; i < kRounds; ++i) {
+        deadline.QuadPart = GetClock().SystemTime() + MsToClock(1);
+        LARGE_INTEGER until = deadline;
+        KeSetEvent(&go, IO_NO_INCREMENT, FALSE);
+        KeDelayExecutionThread(KernelMode, FALSE, &until);
+        KeSetEvent(&event, IO_NO_INCREMENT, FALSE);
+        KeWaitForSingleObject(&waited, Executive, KernelMode, FALSE, nullptr);
+        const LONG leftSignalled = KeResetEvent(&event);
+        timedOut += result == STATUS_TIMEOUT ? 1 : 0;
+        const bool sound = (result == STATUS_WAIT_0 && leftSignalled == 0) ||
+                           (result == STATUS_TIMEOUT && leftSignalled == 1);
+        unsound += sound ? 0 : 1;
+    }
+    Join(waiter);
+    EXPECT_EQ(unsound, 0) << timedOut << " of " << kRounds << " rounds timed out";
+}
+
 TEST_F(DispatcherTest, WaitAnyAnswersTheLowestSignalledIndex) {
     KEVENT e[3];
     PVOID objects[3];

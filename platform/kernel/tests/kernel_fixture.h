@@ -1,6 +1,6 @@
 #pragma once
-// The fixture of the executive's tests: virtual time, default system settings, death tests that
-// re-run the binary (the executive has threads).
+// The fixtures of the executive's tests: default system settings, death tests that re-run the
+// binary (the executive has threads); virtual time but for the tests of the real clock's waits.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -12,13 +12,13 @@
 
 namespace zeq {
 
-class KernelTest : public ::testing::Test {
+class RealClockKernelTest : public ::testing::Test {
 protected:
-    KernelTest() {
+    RealClockKernelTest() {
         GTEST_FLAG_SET(death_test_style, "threadsafe");
         ResetKernelTestSettings();
     }
-    ~KernelTest() override {
+    ~RealClockKernelTest() override {
         EXPECT_TRUE(WaitForWorkQueuesIdle());
         ResetKernelTestSettings();
     }
@@ -56,7 +56,10 @@ protected:
     }
     // Lets the executive's threads run until all wait (or are done).
     static void Settle() { ASSERT_TRUE(WaitForKernelQuiet()); }
+};
 
+class KernelTest : public RealClockKernelTest {
+protected:
     ScopedVirtualClock clock;
 };
 
