@@ -195,7 +195,13 @@ TEST_F(DataBetweenMachines, AListenerStoppedByASignalKeepsWhatArrivedAndTellsIts
     Machine& b = *m_b;
     const std::vector<char> sent = RandomBytes(100 * 1000 + 7, 5);
     WriteFile(m_root / "small.bin", sent);
+    size_t roundsDone = 0;
     for (const int signal : {SIGINT, SIGTERM}) {
+        // Each round starts on a new link, once the previous round's link has ended in A's
+        // capture: either stack drops a link 5 s after its last user left, and a connect that
+        // starts on that link may see it end under it.
+        ASSERT_TRUE(CaptureGetsEvents(a.Capture(), kDataDisconnectionComplete, roundsDone++, 60))
+            << a.HostOutput();
         const std::string received = "at-b-" + std::to_string(signal) + ".bin";
         const auto listener =
             b.Hold("--manage --scan 1,0 --security 2 --pin-file " + File("pin.txt") +

@@ -645,12 +645,19 @@ constexpr StepRow kSteps[] = {
 
 // ---- Event 8: the ACL link to a device was lost
 
+// Whether the PLCI used the lost link. One that still waits for its link to the device (no handle
+// yet) or already has a newer one is not on it: an older link that ended as its own connect ran
+// leaves it alone.
+bool OnLostLink(const PlciRecord* plci, const PlciEvent* event) {
+    return plci->InUse != PLCI_FREE && plci->ProfileId != BT_PROFILE_MANAGEMENT &&
+           BdAddr_Equal(plci->RemoteAddress, event->Address) && plci->HciHandle == event->Handle;
+}
+
 void AclLost(const PlciEvent* event) {
     bool releasing = false;
     for (uint32_t i = 0; i < PLCI_COUNT; ++i) {
         PlciRecord* plci = Plci_At(i);
-        if (plci->InUse == PLCI_FREE || plci->ProfileId == BT_PROFILE_MANAGEMENT ||
-            !BdAddr_Equal(plci->RemoteAddress, event->Address)) {
+        if (!OnLostLink(plci, event)) {
             continue;
         }
         const bool live = (plci->State >= PLCI_STATE_OUTGOING && plci->State <= 4) || plci->State == PLCI_STATE_ACTIVE;

@@ -307,6 +307,7 @@ void Plci_AclLostCallback(HmConnection* link, bool acl, uint32_t reason) {
     PlciEvent* event = Plci_NewEvent(PLCI_EV_ACL_LOST);
     if (event != nullptr) {
         event->Address = link->Address;
+        event->Handle = link->AclHandle;
         event->Status = 0x6400 + reason;
         Plci_QueueEvent(event);
     }

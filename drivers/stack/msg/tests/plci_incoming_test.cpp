@@ -1,6 +1,6 @@
 // Incoming channels: the passive-connect modes and the connections held in "DLY_CONN" for the
 // management application, the offer to every listener, the layers' refusals and the HCI
-// manager's callbacks; ACL loss for every PLCI to the device.
+// manager's callbacks; ACL loss for every PLCI on the link.
 #include <initializer_list>
 
 #include "drivers/stack/msg/tests/plci_fixture.h"
@@ -230,14 +230,21 @@ TEST_F(PlciIncomingTest, HciManagerCallbacks) {
     EXPECT_EQ(Run(), 0) << "the end of a voice link queues nothing";
 }
 
-TEST_F(PlciIncomingTest, AclLossReachesEveryPlciToTheDevice) {
+TEST_F(PlciIncomingTest, AclLossReachesEveryPlciOnTheLink) {
     PlciRecord* search = NewPlci(4, PLCI_STEP_SDP_SEARCH, PLCI_STATE_OUTGOING);
     PlciRecord* active = NewPlci(13, PLCI_STEP_CONNECTED, PLCI_STATE_ACTIVE);
     PlciRecord* management = NewPlci(59, PLCI_STEP_CONNECTED, PLCI_STATE_ACTIVE);
     PlciRecord* elsewhere = NewPlci(2, PLCI_STEP_CONNECTED, PLCI_STATE_ACTIVE);
     elsewhere->RemoteAddress = kOther;
+    // To the same device, but not on the lost link: one still waiting for its link, one on a newer
+    // link.
+    PlciRecord* waiting = NewPlci(4, PLCI_STEP_NEW, PLCI_STATE_OUTGOING);
+    waiting->HciHandle = -1;
+    PlciRecord* newer = NewPlci(4, PLCI_STEP_SDP_SEARCH, PLCI_STATE_OUTGOING);
+    newer->HciHandle = static_cast<int32_t>(kHandle) + 1;
     HmConnection link{};
     link.Address = kRemote;
+    link.AclHandle = static_cast<int32_t>(kHandle);
     Plci_AclLostCallback(&link, true, 0x08);
     Run();
     for (const PlciRecord* plci : {search, active}) {
@@ -246,6 +253,8 @@ TEST_F(PlciIncomingTest, AclLossReachesEveryPlciToTheDevice) {
     }
     EXPECT_EQ(management->Step, PLCI_STEP_CONNECTED);
     EXPECT_EQ(elsewhere->Step, PLCI_STEP_CONNECTED);
+    EXPECT_EQ(waiting->Step, PLCI_STEP_NEW);
+    EXPECT_EQ(newer->Step, PLCI_STEP_SDP_SEARCH);
 
     Fakes().Clear();
     Plci_AclLostCallback(&link, true, 0x08);

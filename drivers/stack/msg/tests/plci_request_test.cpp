@@ -42,6 +42,8 @@ protected:
 
     // BT_CONNECT_REQ for a serial port, the ACL link and the first set-up: the SDP search runs.
     void ConnectUpToSearch();
+    // The link of 0x101's connect comes up on kHandle and its first setup is done.
+    void LinkUpToSearch();
 
     Bytes m_destination;
 };
@@ -244,6 +246,10 @@ void Complete(uint32_t code, const std::vector<uint32_t>& values) {
 void PlciRequestTest::ConnectUpToSearch() {
     ConnectReq(kOwner, 4);
     Run();
+    LinkUpToSearch();
+}
+
+void PlciRequestTest::LinkUpToSearch() {
     Complete(HM_CMD_CONNECT, {0, 0, kHandle, 1, HM_CLASS_SUCCESS, 0, 0x101});
     Run();
     Complete(HM_CMD_LINK_SETUP, {0, 0, kHandle, HM_CLASS_SUCCESS, 0, 0, 0, 0, 0, 0, 0, 0, 0x101});
@@ -293,12 +299,39 @@ TEST_F(PlciRequestTest, AclLossDuringSearchEndsWithHciReason) {
     ConnectUpToSearch();
     HmConnection link{};
     link.Address = kRemote;
+    link.AclHandle = static_cast<int32_t>(kHandle);
     Plci_AclLostCallback(&link, true, 0x08);
     Run();
     EXPECT_EQ(Plci_FindByValue(0x101)->Step, PLCI_STEP_RELEASING);
     Complete(HM_CMD_DISCONNECT, {0, 0, kHandle, HM_CLASS_SUCCESS, 0, 0x101});
     Run();
     EXPECT_EQ(Fakes().Last("A1"), "A1 DISCONNECT_IND 0x101 0x6408");
+}
+
+// The device's previous link, idle, ends (our own idle disconnect) while the new connection's
+// connect waits behind it; the HCI manager then makes a new link for it. The loss of the old link
+// is not the new connection's: it goes on to its search on the new link.
+TEST_F(PlciRequestTest, AnOlderLinkEndingAsTheConnectWaitsLeavesTheConnectionItsNewLink) {
+    Fakes().SdpRecords = {{-1, 5, 0, {}}};
+    ConnectReq(kOwner, 4);
+    Run();
+    HmConnection old{};
+    old.Address = kRemote;
+    old.AclHandle = static_cast<int32_t>(kHandle) - 1;
+    Plci_AclLostCallback(&old, true, 0x16);
+    Run();
+    LinkUpToSearch();
+    EXPECT_EQ(Fakes().Lines("A1 DISCONNECT_IND"), Lines{});
+    EXPECT_EQ(Plci_FindByValue(0x101)->Step, PLCI_STEP_SDP_SEARCH);
+
+    Plci_AclLostCallback(&old, true, 0x16);
+    Run();
+    EXPECT_EQ(Plci_FindByValue(0x101)->Step, PLCI_STEP_SDP_SEARCH) << "nor later, once it has its own";
+    HmConnection own = old;
+    own.AclHandle = static_cast<int32_t>(kHandle);
+    Plci_AclLostCallback(&own, true, 0x16);
+    Run();
+    EXPECT_EQ(Plci_FindByValue(0x101)->Step, PLCI_STEP_RELEASING) << "the loss of its own link ends it";
 }
 
 }  // namespace
