@@ -9,6 +9,8 @@
 #include <cerrno>
 #include <utility>
 
+#include "obex/engine/ObexStream.h"
+
 namespace zeq::e2e::test {
 namespace {
 
@@ -22,21 +24,6 @@ sockaddr_in Loopback(int port) {
     a.sin_port = htons(static_cast<uint16_t>(port));
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     return a;
-}
-
-bool SendAll(int fd, const char* data, size_t length) {
-    while (length > 0) {
-        const ssize_t n = ::send(fd, data, length, MSG_NOSIGNAL);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            return false;
-        }
-        data += n;
-        length -= static_cast<size_t>(n);
-    }
-    return true;
 }
 
 // Carries the bytes between the two sockets; a side's end (or failure) is passed on as the end of
@@ -53,12 +40,12 @@ void Carry(int a, int b, const std::atomic<bool>& stop) {
             if (!open[i] || p[i].revents == 0) {
                 continue;
             }
-            char chunk[4096];
+            uint8_t chunk[4096];
             const ssize_t n = ::read(fds[i], chunk, sizeof chunk);
             if (n < 0 && errno == EINTR) {
                 continue;
             }
-            if (n <= 0 || !SendAll(fds[1 - i], chunk, static_cast<size_t>(n))) {
+            if (n <= 0 || !zeq::obex::WriteAll(fds[1 - i], chunk, static_cast<size_t>(n))) {
                 ::shutdown(fds[1 - i], SHUT_WR);
                 open[i] = false;
             }
