@@ -101,7 +101,7 @@ int ConnectStream(ZEQOBEX_SERVICE service, const BYTE* address, const char* text
     }
     error = obex_dll_remote_close;
     const int fd = connect ? connect(context, service, address) : -1;
-    if (fd >= 0 || only || !StackTransportUp())
+    if (fd >= 0 || only || IsTcpPeer(address) || !StackTransportUp())
         return fd;
     return StackConnect(service, address, text, error);
 }

@@ -32,9 +32,12 @@ DWORD NewHandle();
 
 // The TCP transport of the machine's settings, started; null when they name none.
 ZEQOBEX_STREAM_CONNECT StartTcpTransport();
+// Whether the machine's settings send sessions to the device over TCP (and never over the stack).
+bool IsTcpPeer(const BYTE* address);
 
 // A stream to the device for the service (over TCP to a configured peer, else over the stack);
-// -1 when none could be opened, with the reason in `error`. `text` names the remote service.
+// -1 when none could be opened, with the reason in `error`: a TCP peer that cannot be reached is
+// not looked for over the stack. `text` names the remote service.
 int ConnectStream(ZEQOBEX_SERVICE service, const BYTE* address, const char* text, DWORD& error);
 
 // Server side.

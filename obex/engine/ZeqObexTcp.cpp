@@ -1,6 +1,7 @@
 // ZeqObex.dll's TCP transport, from the machine's settings: sessions to the devices named by
 // obex_tcp_peer go to their TCP address; obex_tcp_listen serves both servers on one port, each
 // remote client sent to the server its CONNECT's Target names (File Transfer), else Object Push.
+#include <fcntl.h>
 #include <netdb.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -22,6 +23,7 @@
 namespace zeq::obex {
 namespace {
 
+// How long a connection to a TCP peer, and a remote client's CONNECT, is waited for.
 constexpr int kConnectWaitMs = 30000;
 
 struct Peer {
@@ -57,6 +59,22 @@ bool SplitHostPort(const std::string& text, std::string& host, std::string& port
     return !host.empty();
 }
 
+// Connects the blocking socket, waiting at most timeoutMs for a peer that does not answer.
+bool ConnectWithin(int fd, const sockaddr* address, socklen_t length, int timeoutMs) {
+    const int flags = fcntl(fd, F_GETFL);
+    if (flags < 0 || fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0)
+        return false;
+    bool connected = connect(fd, address, length) == 0;
+    if (!connected && errno == EINPROGRESS) {
+        pollfd p{fd, POLLOUT, 0};
+        int error = 0;
+        socklen_t size = sizeof error;
+        connected = poll(&p, 1, timeoutMs) == 1 &&
+                    getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size) == 0 && error == 0;
+    }
+    return connected && fcntl(fd, F_SETFL, flags) == 0;
+}
+
 // A socket connected to, or listening on, the address; -1 when none.
 int OpenTcp(const std::string& host, const std::string& port, bool listening) {
     addrinfo hints{};
@@ -74,7 +92,7 @@ int OpenTcp(const std::string& host, const std::string& port, bool listening) {
         const bool ok = listening
                             ? setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) == 0 &&
                                   bind(fd, a->ai_addr, a->ai_addrlen) == 0 && listen(fd, 8) == 0
-                            : connect(fd, a->ai_addr, a->ai_addrlen) == 0;
+                            : ConnectWithin(fd, a->ai_addr, a->ai_addrlen, kConnectWaitMs);
         if (!ok) {
             close(fd);
             fd = -1;
@@ -84,12 +102,17 @@ int OpenTcp(const std::string& host, const std::string& port, bool listening) {
     return fd;
 }
 
-int ConnectPeer(void*, ZEQOBEX_SERVICE, const BYTE* address) {
+const Peer* FindPeer(const BYTE* address) {
     for (const Peer& p : g_peers) {
         if (std::memcmp(p.address, address, 6) == 0)
-            return OpenTcp(p.host, p.port, false);
+            return &p;
     }
-    return -1;
+    return nullptr;
+}
+
+int ConnectPeer(void*, ZEQOBEX_SERVICE, const BYTE* address) {
+    const Peer* p = FindPeer(address);
+    return p ? OpenTcp(p->host, p->port, false) : -1;
 }
 
 // The service the client's CONNECT asks for, read without taking it from the stream; false when
@@ -161,6 +184,10 @@ void Accept(int listening) {
 }
 
 }  // namespace
+
+bool IsTcpPeer(const BYTE* address) {
+    return FindPeer(address) != nullptr;
+}
 
 ZEQOBEX_STREAM_CONNECT StartTcpTransport() {
     const MachineSettings settings = LoadMachineSettings();

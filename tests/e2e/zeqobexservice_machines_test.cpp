@@ -35,6 +35,7 @@
 #include "platform/base/tests/test_user.h"
 #include "tests/e2e/ftp_document_driver.h"
 #include "tests/e2e/msgtest_machines.h"
+#include "tests/e2e/obex_tcp_on_connect.h"
 #include "tests/e2e/within.h"
 #include "tests/e2e/x_desk.h"
 
@@ -836,7 +837,9 @@ TEST_P(ObexServiceMachines, AFileTransferDocumentCopiesMovesAndDeletesTreesBothW
 // A push job to a device that A's machine settings send over TCP (obex_tcp_peer) reaches
 // openobex's obex_tcp receiver byte for byte, in a network of the test's own on the OBEX port 650
 // (root). obex_tcp takes one session and ends, and A's client pushes each file in a session of
-// its own: the job holds one file. (On vradio only: no radio plays a part.)
+// its own: the job holds one file. obex_tcp is started when A's service connects, since it gives
+// up on a connection that does not come within 10 s. A push to a TCP device whose port refuses
+// fails without going to the radio. (On vradio only: no radio plays a part.)
 TEST_P(ObexServiceMachines, APushJobReachesAnObexTcpReceiverThroughTheTcpPeer) {
     ZEQ_BUS_RUNNING(m_bus);
     if (GetParam() != stack::test::TwoStacksServer::Vradio) {
@@ -851,31 +854,45 @@ TEST_P(ObexServiceMachines, APushJobReachesAnObexTcpReceiverThroughTheTcpPeer) {
     ASSERT_EQ(m_a->Why(), "");
     Machine& a = *m_a;
     constexpr char kTcpDevice[] = "00:1B:DC:00:00:99";
+    constexpr char kRefusingDevice[] = "00:1B:DC:00:00:98";  // nothing listens on its port
     SetMachineRoot(a.Root());
+    const std::filesystem::path received = m_root / "received";
+    std::filesystem::create_directories(received);
+    ObexTcpOnConnect receiver(received);
+    ASSERT_NE(receiver.Port(), 0) << receiver.Why();
     MachineSettings settings = LoadMachineSettings();
-    settings.obexTcpPeers = {std::string(kTcpDevice) + " 127.0.0.1:650"};
+    settings.obexTcpPeers = {std::string(kTcpDevice) + " 127.0.0.1:" + std::to_string(receiver.Port()),
+                             std::string(kRefusingDevice) + " 127.0.0.1:1"};
     ASSERT_TRUE(SaveMachineSettings(settings));
     ASSERT_NO_FATAL_FAILURE(StartService(a));
 
-    const std::filesystem::path received = m_root / "received";
-    std::filesystem::create_directories(received);
-    zeq::test::PipedProcess receiver("/bin/sh", {"-c", "cd \"$0\" && exec obex_tcp", received.string()});
-    bool listening = false;
-    for (int i = 0; i < 100 && !listening; ++i) {
-        listening = !syshost::test::RunProgram("ss -ltnH 'sport = :650'").text.empty();
-        std::this_thread::sleep_for(std::chrono::milliseconds(listening ? 0 : 100));
-    }
-    ASSERT_TRUE(listening) << "obex_tcp did not listen";
     const std::vector<char> card = WriteRandomFile(DriveC(a, "out") / "card.vcf", 2000, 31);
-    const std::filesystem::path said = m_root / "pushjob.txt";
-    const int job = RunFrontend(a, std::string("-pushjob ") + kTcpDevice + " 'C:\\out\\card.vcf'", said);
+    {
+        Frontend frontend(a.Root());
+        ASSERT_TRUE(frontend.Connect());
+        frontend.Send(kTakePushClient, "@pid");
+        ASSERT_TRUE(frontend.Await(kPushClientGranted)) << frontend.Seen();
+        frontend.Send(kPushJob, Address(kRefusingDevice) + Text("text/x-vcard") + Text("C:\\out\\card.vcf"));
+        const auto refused = frontend.ResultNote(kPushResult);
+        ASSERT_TRUE(refused) << frontend.Seen() << a.HostOutput();
+        EXPECT_NE(refused->obex + refused->win32, 0u) << refused->text;
+        frontend.Send(kReleasePushClient);
+        ASSERT_TRUE(frontend.Await(kPushClientReleased)) << frontend.Seen();
+    }
+    const std::filesystem::path said = m_root / "pushjob.txt", trace = m_root / "pushjob-trace.txt";
+    const int job = RunFrontend(a, std::string("-pushjob ") + kTcpDevice + " 'C:\\out\\card.vcf'", said,
+                                "ZEQ_TRACE=obex.pushclient,ui.dialogs ZEQ_TRACE_FILE='" + trace.string() + "'");
     const std::vector<char> jobSaid = ReadFile(said);
     EXPECT_EQ(job, 0) << std::string(jobSaid.begin(), jobSaid.end());
-    EXPECT_EQ(receiver.Wait(std::chrono::seconds(60)), 0) << "obex_tcp's session did not end";
-    EXPECT_TRUE(ReadFile(received / "card.vcf") == card) << "what obex_tcp received:\n" << FolderSizes(received);
-    EXPECT_TRUE(CloseClients(a)) << "-closeclient left the client running";
+    EXPECT_EQ(receiver.Wait(std::chrono::seconds(120)), 0) << "obex_tcp's session did not end\n" << receiver.Why();
+    const std::vector<char> traced = ReadFile(trace);
+    const std::string clientSaid = "\nthe client traced:\n" + std::string(traced.begin(), traced.end());
+    EXPECT_TRUE(ReadFile(received / "card.vcf") == card)
+        << "what obex_tcp received:\n" << FolderSizes(received) << receiver.Why() << clientSaid;
+    EXPECT_TRUE(CloseClients(a)) << "-closeclient left the client running" << clientSaid;
     EXPECT_EQ(Service(a, "-s").status, 0);
     a.Stop();
+    EXPECT_EQ(CaptureValues(a.Capture(), "bthci_cmd.bd_addr"), "") << "a push over TCP went to the radio";
 }
 
 // What the frontend program's File Transfer client traced (ZEQ_TRACE=obex.ftpclient).
