@@ -141,6 +141,11 @@ private:
                           ULONG backTo);
     NTSTATUS SetInterfaceState(BOOLEAN enable);
     VOID StopForRemoval();
+    // Before a stop or removal fails or pauses the I/O worker and waits for it: a query the
+    // controller accepted parked its stack thread until the exit, and a request the worker still
+    // runs (a CLOSE releasing its application) waits on that thread; it runs again, and the
+    // controller's stop that follows parks it for good.
+    VOID ReleaseQueriedController();
 
     // Power (pnppower.cpp)
     NTSTATUS OnWaitWake(CLockedIrp* irp);
