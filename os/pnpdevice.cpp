@@ -274,6 +274,9 @@ NTSTATUS CPnpDevice::OnRemove(CLockedIrp* irp) {
         DeregisterWmi();
     }
     GetDriverObject()->DeviceRemoved();
+    m_workLock.Acquire();
+    m_workEnded = TRUE;
+    m_workLock.Release();
     // No request of this driver is in flight while the lower drivers tear down.
     irp->ReleaseLockAndWait();
     EndFileRequests();
@@ -318,7 +321,10 @@ NTSTATUS CPnpDevice::SetInterfaceState(BOOLEAN enable) {
 }
 
 VOID CPnpDevice::QueueWork(CWorkItem& item) {
-    if (!NT_SUCCESS(IoAcquireRemoveLock(&m_removeLock, &item))) {
+    m_workLock.Acquire();
+    const BOOLEAN held = !m_workEnded && NT_SUCCESS(IoAcquireRemoveLock(&m_removeLock, &item));
+    m_workLock.Release();
+    if (!held) {
         return;
     }
     if (item.Trigger(this, 0, 0) != 0) {

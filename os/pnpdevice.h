@@ -177,6 +177,11 @@ private:
     PDEVICE_OBJECT m_physicalDevice;
     PDEVICE_OBJECT m_lowerDevice = nullptr;
     IO_REMOVE_LOCK m_removeLock;
+    // Taken around the work items' hold on the remove lock: once the removal ended the work, no
+    // hold is taken, not even one given back at once, which could signal the removal's wait a
+    // second time while the last holder is still signalling it.
+    CSpinLock m_workLock;
+    BOOLEAN m_workEnded = FALSE;  // under m_workLock
 
     CUString m_interfaceName;
     ULONG m_interfaceState = kInterfaceNone;
