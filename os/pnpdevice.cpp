@@ -216,6 +216,7 @@ NTSTATUS CPnpDevice::OnCancelStop(CLockedIrp* irp) {
 
 NTSTATUS CPnpDevice::OnStop(CLockedIrp* irp) {
     if (m_pnpState != kPnpStopped) {
+        ReleaseQueriedController();
         SetPnpState(kPnpStopped);
         StopController();
     }
@@ -236,6 +237,14 @@ NTSTATUS CPnpDevice::OnCancelRemove(CLockedIrp* irp) {
     return FinishCancel(irp, kPnpRemovePending, &CPnpDevice::CancelRemoveController, m_savedState);
 }
 
+VOID CPnpDevice::ReleaseQueriedController() {
+    if (m_pnpState == kPnpStopPending) {
+        CancelStopController();
+    } else if (m_pnpState == kPnpRemovePending) {
+        CancelRemoveController();
+    }
+}
+
 // Interface off, controller stopped, device in D3.
 VOID CPnpDevice::StopForRemoval() {
     SetInterfaceState(FALSE);
@@ -248,6 +257,7 @@ VOID CPnpDevice::StopForRemoval() {
 }
 
 NTSTATUS CPnpDevice::OnSurpriseRemoval(CLockedIrp* irp) {
+    ReleaseQueriedController();
     SetPnpState(kPnpSurpriseRemoved);
     m_surpriseRemoved = TRUE;
     StopForRemoval();
@@ -255,6 +265,7 @@ NTSTATUS CPnpDevice::OnSurpriseRemoval(CLockedIrp* irp) {
 }
 
 NTSTATUS CPnpDevice::OnRemove(CLockedIrp* irp) {
+    ReleaseQueriedController();
     SetPnpState(kPnpRemoved);
     if (!m_surpriseRemoved) {
         StopForRemoval();
@@ -263,6 +274,9 @@ NTSTATUS CPnpDevice::OnRemove(CLockedIrp* irp) {
         DeregisterWmi();
     }
     GetDriverObject()->DeviceRemoved();
+    m_workLock.Acquire();
+    m_workEnded = TRUE;
+    m_workLock.Release();
     // No request of this driver is in flight while the lower drivers tear down.
     irp->ReleaseLockAndWait();
     EndFileRequests();
@@ -307,7 +321,10 @@ NTSTATUS CPnpDevice::SetInterfaceState(BOOLEAN enable) {
 }
 
 VOID CPnpDevice::QueueWork(CWorkItem& item) {
-    if (!NT_SUCCESS(IoAcquireRemoveLock(&m_removeLock, &item))) {
+    m_workLock.Acquire();
+    const BOOLEAN held = !m_workEnded && NT_SUCCESS(IoAcquireRemoveLock(&m_removeLock, &item));
+    m_workLock.Release();
+    if (!held) {
         return;
     }
     if (item.Trigger(this, 0, 0) != 0) {

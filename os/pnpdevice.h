@@ -141,6 +141,11 @@ private:
                           ULONG backTo);
     NTSTATUS SetInterfaceState(BOOLEAN enable);
     VOID StopForRemoval();
+    // Before a stop or removal fails or pauses the I/O worker and waits for it: a query the
+    // controller accepted parked its stack thread until the exit, and a request the worker still
+    // runs (a CLOSE releasing its application) waits on that thread; it runs again, and the
+    // controller's stop that follows parks it for good.
+    VOID ReleaseQueriedController();
 
     // Power (pnppower.cpp)
     NTSTATUS OnWaitWake(CLockedIrp* irp);
@@ -172,6 +177,11 @@ private:
     PDEVICE_OBJECT m_physicalDevice;
     PDEVICE_OBJECT m_lowerDevice = nullptr;
     IO_REMOVE_LOCK m_removeLock;
+    // Taken around the work items' hold on the remove lock: once the removal ended the work, no
+    // hold is taken, not even one given back at once, which could signal the removal's wait a
+    // second time while the last holder is still signalling it.
+    CSpinLock m_workLock;
+    BOOLEAN m_workEnded = FALSE;  // under m_workLock
 
     CUString m_interfaceName;
     ULONG m_interfaceState = kInterfaceNone;

@@ -1,5 +1,6 @@
 // The device frame under the PnP manager: state and run-gate sequences, refused queries,
 // surprise removal, removal in the middle of I/O, the interface and the capabilities.
+#include <algorithm>
 #include <thread>
 
 #include "os/tests/frame_fixture.h"
@@ -44,8 +45,12 @@ TEST_F(FrameTest, StateAndRunGateFollowEachPnpRequest) {
     }
     EXPECT_EQ(Count("StopStack"), 1u);
     EXPECT_EQ(Count("StartStack"), 2u);
-    // The cancels let the parked stack run again.
-    EXPECT_EQ(Count("SetState 0"), 2u);
+    // The cancels let the parked stack run again, and so does the stop that ends an accepted
+    // query, before it waits for the worker and stops the stack.
+    EXPECT_EQ(Count("SetState 0"), 3u);
+    const auto released = std::find(script.calls.rbegin(), script.calls.rend(), "SetState 0");
+    const auto stopped = std::find(script.calls.rbegin(), script.calls.rend(), "StopStack");
+    EXPECT_GT(released - script.calls.rbegin(), stopped - script.calls.rbegin());
 }
 
 TEST_F(FrameTest, RefusedQueriesAreCancelledAndTheDeviceRunsAgain) {

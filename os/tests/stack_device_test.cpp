@@ -367,6 +367,54 @@ TEST_F(StackDeviceTest, ClosesRacingTheRemovalAllComplete) {
     }
 }
 
+// Applications close their handles once a removal was queried: their CLOSEs wait behind the
+// paused worker while the query keeps the stack thread parked. The removal or surprise removal
+// that ends the query lets every CLOSE release its application and complete.
+TEST_F(StackDeviceTest, ClosesQueuedAfterAnAcceptedRemovalQueryComplete) {
+    constexpr int kRounds = 10, kHandles = 4;
+    for (int round = 0; round < kRounds; ++round) {
+        if (pdo == nullptr) {
+            ASSERT_NO_FATAL_FAILURE(StartStackDevice());
+        }
+        std::vector<PFILE_OBJECT> files;
+        for (int i = 0; i < kHandles; ++i) {
+            files.push_back(Open());
+            Register(files.back());
+        }
+        opened.clear();  // closed below, after the query
+        ASSERT_EQ(PnpSendRequest(pdo, IRP_MN_QUERY_REMOVE_DEVICE), STATUS_SUCCESS);
+        std::atomic<int> closed{0};
+        std::thread closer([&] {
+            for (PFILE_OBJECT file : files) {
+                CloseFile(file);
+                ++closed;
+            }
+        });
+        std::atomic<bool> removed{false};
+        const bool surprise = round % 2 == 1;
+        std::thread remover([&] {
+            if (surprise) {
+                EXPECT_EQ(PnpSendRequest(pdo, IRP_MN_SURPRISE_REMOVAL), STATUS_SUCCESS);
+            }
+            EXPECT_EQ(PnpSendRequest(pdo, IRP_MN_REMOVE_DEVICE), STATUS_SUCCESS);
+            removed = true;
+        });
+        for (int i = 0; i < 20000 && (closed < kHandles || !removed); ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        if (closed < kHandles || !removed) {
+            closer.detach();  // held for good in the device: nothing to join
+            remover.detach();
+            FAIL() << "round " << round << ": " << kHandles - closed << " handles did not close, "
+                   << (removed ? "the removal ended" : "the removal did not end");
+        }
+        closer.join();
+        remover.join();
+        DeleteRootDevice(pdo);
+        pdo = nullptr;
+    }
+}
+
 TEST_F(StackDeviceTest, NumberDatabaseRequestWhileOneRunsIsBusy) {
     PFILE_OBJECT file = Open();
     HoldWorkQueues(true);
