@@ -5,8 +5,9 @@
 #include "obex/frontend/FrontendApp.h"
 #include "obex/frontend/FrontendUi.h"
 #include "obex/frontend/MainFrame.h"
-#include "platform/mfc/frame.h"
 #include "obex/ipc/ObexNames.h"
+#include "platform/base/trace.h"
+#include "platform/mfc/frame.h"
 #include "platform/mfc/module_state.h"
 
 namespace {
@@ -14,6 +15,9 @@ namespace {
 constexpr UINT kFormTemplate = 155;
 constexpr char kSection[] = "FtpClient";
 constexpr int kTimeColumn = 4;
+
+// Which pane has the keyboard (tests wait on it before they type).
+const zeq::TraceTag kTrace("obex.ftpclient");
 
 bool IsDotFolder(const CNDirEntry& entry) { return entry.IsFolder() && (entry.m_name == "." || entry.m_name == ".."); }
 
@@ -294,6 +298,7 @@ BOOL CZeqObexFrontendFtpView::OnListNotify(const NMHDR& header, LRESULT* result)
     }
     switch (header.code) {
     case NM_SETFOCUS:
+        ZEQ_TRACE(kTrace, "%s pane has the keyboard", pane == PANE_LOCAL ? "local" : "remote");
         Activate(pane);
         return TRUE;
     case LVN_COLUMNCLICK: {

@@ -334,10 +334,19 @@ Cooked CookMouse(ThreadQueue& q, InputEvent& e) {
     return Cooked::Deliver;
 }
 
+// A key goes to the window that has the focus when the thread reads it, so that a key typed
+// right after one that moves the focus reaches the new focus; without a focus, to the window it
+// was typed into.
+HWND KeyTarget(const ThreadQueue& q, HWND typedInto) {
+    UserGuard lk(UserLock());
+    return q.focus ? q.focus : typedInto;
+}
+
 Cooked Cook(ThreadQueue& q, InputEvent& e) {
     if (IsMouse(e.message)) {
         return CookMouse(q, e);
     }
+    e.window = KeyTarget(q, e.window);
     if (!IsWindow(e.window)) {
         return Cooked::Drop;
     }

@@ -900,6 +900,7 @@ struct FtpClientTrace {
     bool granted = false;  // the client role was granted
     size_t answers = 0;    // answers of the service handled
     bool idle = false;     // the last one left the document idle
+    std::string keyboard;  // the pane that took the keyboard last: "local", "remote" or none
 };
 FtpClientTrace ReadFtpClientTrace(const std::filesystem::path& file) {
     const std::vector<char> bytes = ReadFile(file);
@@ -910,6 +911,11 @@ FtpClientTrace ReadFtpClientTrace(const std::filesystem::path& file) {
         if (line.find("answer to request") != std::string::npos) {
             ++trace.answers;
             trace.idle = line.ends_with("state 0, operation 0");
+        }
+        constexpr std::string_view kKeyboard = " pane has the keyboard";
+        if (line.ends_with(kKeyboard)) {
+            const size_t pane = line.rfind(' ', line.size() - kKeyboard.size() - 1) + 1;
+            trace.keyboard = line.substr(pane, line.size() - kKeyboard.size() - pane);
         }
     }
     return trace;
@@ -941,6 +947,12 @@ void ShotIfFailed(const XDesk& desk, const std::string& what) {
     }
 }
 
+// A failure said with the desk's windows, then the screen shot as `what`.
+void FailWithShot(const XDesk& desk, const std::string& what, const std::string& why) {
+    ADD_FAILURE() << why << "\n" << desk.Windows();
+    ShotIfFailed(desk, what);
+}
+
 // Why a test of the frontend's windows does not run: on btvirt (`onBtvirt`), or without Xvfb;
 // nullptr when it runs.
 const char* WhyNoWindowTest(const XDesk& desk, const char* onBtvirt) {
@@ -957,16 +969,18 @@ class FtpWindow {
 public:
     FtpWindow(const XDesk& desk, const Machine& a, std::filesystem::path trace)
         : m_desk(desk), m_a(a), m_trace(std::move(trace)) {}
-    // Opens it, its frame idle on B's share (asserts). Nothing used the link while the pairing
-    // ran: the asker answers the PIN request from the file.
+    // Opens it, its frame idle on B's share, the keyboard in its local pane (else a failure, the
+    // screen shot). Nothing used the link while the pairing ran: the asker answers the PIN request
+    // from the file.
     void Open(const std::filesystem::path& pinFile, const std::string& addressB) {
         const auto seeded = syshost::test::RunProgram(std::string(BUILD_DIR) + "/bin/zeqreg --root '" +
                                                       m_a.Root().string() +
                                                       "' set 'HKEY_LOCAL_MACHINE\\Software\\Zeq\\Zeq BT OBEX\\FtpClient' "
                                                       "LocalDir REG_SZ 'C:\\work'");
         ASSERT_EQ(seeded.status, 0) << seeded.text;
-        m_program = StartOnDesk(m_a, m_desk, "-ftpclient",
-                                "ZEQ_TRACE=obex.ftpclient ZEQ_TRACE_FILE='" + m_trace.string() + "'");
+        m_program = StartOnDesk(
+            m_a, m_desk, "-ftpclient",
+            "ZEQ_TRACE=obex.ftpclient,ui.dialogs ZEQ_TRACE_FILE='" + m_trace.string() + "'");
         ASSERT_TRUE(Within(120, [&] { return ReadFtpClientTrace(m_trace).granted; }))
             << "the program took no File Transfer client role: " << m_program->Line(0).value_or("");
         m_asker = m_a.Hold("--pin-file '" + pinFile.string() + "' --hold 600 profile-connect 14 " + addressB +
@@ -976,11 +990,26 @@ public:
             << m_desk.Windows() << m_asker->Output() << m_a.HostOutput();
         m_desk.Type("geheim");
         m_desk.Keys("Return");
-        ASSERT_TRUE(IdleAfter(0)) << m_desk.Windows() << m_asker->Output() << m_a.HostOutput();
+        if (!IdleAfter(0) || !KeyboardIn("local")) {
+            FailWithShot(m_desk, "ftp-open",
+                         "no listing shown with the keyboard in the local pane" + Trace() +
+                             m_asker->Output() + m_a.HostOutput());
+            return;
+        }
         m_frame = m_desk.FocusedWindow();
     }
     // The X window of its frame.
     const std::string& Frame() const { return m_frame; }
+    // What it traced: for failure messages.
+    std::string Trace() const {
+        const std::vector<char> bytes = ReadFile(m_trace);
+        return "\nthe program traced:\n" + std::string(bytes.begin(), bytes.end());
+    }
+    // Whether the pane ("local", "remote") has the keyboard (120 s at most): keys typed before it
+    // has would land elsewhere.
+    bool KeyboardIn(const std::string& pane) const {
+        return Within(120, [&] { return ReadFtpClientTrace(m_trace).keyboard == pane; });
+    }
     // The answers of the service it has handled.
     size_t Answers() const { return ReadFtpClientTrace(m_trace).answers; }
     // Whether an answer after the `before`th left the document idle, the frame with the keyboard.
@@ -1033,47 +1062,65 @@ TEST_P(ObexServiceMachines, TheFileTransferWindowCopiesAndMovesTreesByKeys) {
     const auto docs = Tree(work / "docs");
     const auto carry = Tree(work / "carry");
     FtpWindow window(desk, a, m_root / "ftpclient-trace.txt");
-    ASSERT_NO_FATAL_FAILURE(window.Open(m_root / "pin.txt", m_addressB));
+    window.Open(m_root / "pin.txt", m_addressB);
+    if (HasFailure()) {
+        return;
+    }
     const std::string& frame = window.Frame();
     constexpr char kFrame[] = "Zeq BT OBEX";
 
     // The local pane lists "..", then its folders by name; the remote one the share's folders.
-    // Each step: the keys, the question its command asks (answered with Return, after the text
-    // when there is one), and what it left.
+    // Each step: the pane with the keyboard when the keys go (as the last step left it), the keys,
+    // the question its command asks (answered with Return, after the text when there is one), and
+    // what it left.
     struct Step {
         const char* what;
+        const char* pane;
         const char* keys;
         const char* question;
         const char* typed;
         std::function<void()> check;
     };
     const Step steps[] = {
-        {"F5 fetches album", "Tab Home F5", "Dateitransfer", "",
+        {"F5 fetches album", "local", "Tab Home F5", "Dateitransfer", "",
          [&] {
              EXPECT_EQ(Tree(work / "album"), album);
              EXPECT_EQ(Tree(share / "album"), album);
          }},
-        {"F6 moves old here", "Home Down F6", "Dateitransfer", "",
+        {"F6 moves old here", "remote", "Home Down F6", "Dateitransfer", "",
          [&] {
              EXPECT_EQ(Tree(work / "old"), old);
              EXPECT_FALSE(fs::exists(share / "old"));
          }},
         // Local: "..", album, carry, docs, old.
-        {"F6 moves carry there", "shift+Tab Home Down Down F6", "Dateitransfer", "",
+        {"F6 moves carry there", "remote", "shift+Tab Home Down Down F6", "Dateitransfer", "",
          [&] {
              EXPECT_EQ(Tree(share / "carry"), carry);
              EXPECT_FALSE(fs::exists(work / "carry"));
          }},
-        {"F5 puts docs", "Home Down Down F5", "Dateitransfer", "", [&] { EXPECT_EQ(Tree(share / "docs"), docs); }},
+        {"F5 puts docs", "local", "Home Down Down F5", "Dateitransfer", "",
+         [&] { EXPECT_EQ(Tree(share / "docs"), docs); }},
         // Remote: album, carry, docs, then made.
-        {"F7 makes a folder there", "Tab F7", "Eingabe", "made", [&] { EXPECT_TRUE(fs::is_directory(share / "made")); }},
-        {"F8 deletes it", "Home Down Down Down F8", kFrame, "", [&] { EXPECT_FALSE(fs::exists(share / "made")); }},
+        {"F7 makes a folder there", "local", "Tab F7", "Eingabe", "made",
+         [&] { EXPECT_TRUE(fs::is_directory(share / "made")); }},
+        {"F8 deletes it", "remote", "Home Down Down Down F8", kFrame, "",
+         [&] { EXPECT_FALSE(fs::exists(share / "made")); }},
     };
     for (const Step& step : steps) {
         SCOPED_TRACE(step.what);
         const size_t before = window.Answers();
+        if (!window.KeyboardIn(step.pane)) {
+            FailWithShot(
+                desk, "ftp",
+                std::string("the ") + step.pane + " pane never took the keyboard" + window.Trace());
+            return;
+        }
         desk.Keys(step.keys);
-        ASSERT_TRUE(desk.AwaitFocus(step.question, 120, frame)) << desk.Windows();
+        if (!desk.AwaitFocus(step.question, 120, frame)) {
+            FailWithShot(desk, "ftp",
+                         std::string("no \"") + step.question + "\" came" + window.Trace());
+            return;
+        }
         desk.Type(step.typed);
         desk.Keys("Return");
         EXPECT_TRUE(window.IdleAfter(before)) << desk.Windows() << a.HostOutput();
@@ -1114,7 +1161,10 @@ TEST_P(ObexServiceMachines, TheFileTransferWindowCopiesAndMovesTreesByDragAndDro
     const auto album = Tree(share / "album");
     const auto carry = Tree(work / "carry");
     FtpWindow window(desk, a, m_root / "ftpclient-trace.txt");
-    ASSERT_NO_FATAL_FAILURE(window.Open(m_root / "pin.txt", m_addressB));
+    window.Open(m_root / "pin.txt", m_addressB);
+    if (HasFailure()) {
+        return;
+    }
     const std::string& frame = window.Frame();
     const std::optional<XDesk::Point> size = desk.Size(frame);
     ASSERT_TRUE(size) << desk.Windows();
@@ -1148,7 +1198,10 @@ TEST_P(ObexServiceMachines, TheFileTransferWindowCopiesAndMovesTreesByDragAndDro
         SCOPED_TRACE(step.what);
         const size_t before = window.Answers();
         desk.Drag(frame, step.from, step.to, step.held);
-        ASSERT_TRUE(desk.AwaitFocus("Dateitransfer", 120, frame)) << "no transfer question\n" << desk.Windows();
+        if (!desk.AwaitFocus("Dateitransfer", 120, frame)) {
+            FailWithShot(desk, "ftp-drag", "no transfer question" + window.Trace());
+            return;
+        }
         desk.Keys("Return");
         EXPECT_TRUE(window.IdleAfter(before)) << desk.Windows() << a.HostOutput();
         step.check();

@@ -287,6 +287,25 @@ TEST_F(Input, ContextMenusFromTheRightButtonAndShiftF10) {
     EXPECT_EQ(Of(WM_SYSKEYDOWN).front().wParam, static_cast<WPARAM>(VK_F10));
 }
 
+// A key goes to the window with the focus when the thread reads it: keys typed behind one that
+// moves the focus, before the thread got to it, reach the new focus (as Tab then Home does).
+TEST_F(Input, KeysGoToTheFocusTheyFindWhenRead) {
+    HWND a = MakeAt(0, 0, 100, 100, WS_POPUP | WS_VISIBLE);
+    HWND b = MakeAt(200, 0, 100, 100, WS_POPUP | WS_VISIBLE);
+    PumpPending();
+    SetFocus(a);
+    PumpPending();
+    Recorder::Get().Reset();
+    InjectKey(VK_HOME, true);
+    InjectKey(VK_HOME, false);
+    SetFocus(b);
+    PumpPending();
+    const std::vector<Received> downs = Of(WM_KEYDOWN);
+    ASSERT_EQ(downs.size(), 1u);
+    EXPECT_EQ(downs.front().window, b);
+    EXPECT_EQ(Of(WM_KEYUP).at(0).window, b);
+}
+
 TEST_F(Input, TheWheelGoesToTheFocus) {
     HWND a = MakeAt(0, 0, 100, 100, WS_POPUP | WS_VISIBLE);
     HWND b = MakeAt(200, 0, 100, 100, WS_POPUP | WS_VISIBLE);
