@@ -146,6 +146,18 @@ ULONG StackDeviceTest::Register(PFILE_OBJECT file, ULONG dialect) {
     return ReadLe32(answer->output.data());
 }
 
+std::vector<PFILE_OBJECT> StackDeviceTest::OpenForClosing(int count, int registerEvery) {
+    std::vector<PFILE_OBJECT> files;
+    for (int i = 0; i < count; ++i) {
+        files.push_back(Open());
+        if (i % registerEvery == 0) {
+            Register(files.back());
+        }
+    }
+    opened.clear();  // the test closes them
+    return files;
+}
+
 Bytes StackDeviceTest::Message(ULONG dialect, USHORT applId, UCHAR command, UCHAR subcommand,
                                const Bytes& parameters) {
     const ULONG addressWidth = dialect == kCapi20 ? 4 : 2;

@@ -73,6 +73,9 @@ protected:
     }
     // Registers (CAPI 2.0 or 1.1) with a small registration; answers the ApplID.
     ULONG Register(PFILE_OBJECT file, ULONG dialect = kCapi20);
+    // Handles for a test that closes them itself: every `registerEvery`th registered as an
+    // application.
+    std::vector<PFILE_OBJECT> OpenForClosing(int count, int registerEvery);
     // Starts the stack device on a new root-bus device: pdo and interfaceName.
     void StartStackDevice();
     // Removes the stack device the way its bus does when the adapter leaves.

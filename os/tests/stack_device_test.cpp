@@ -2,7 +2,12 @@
 // opens them and kernel clients, against the stand-in stack.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstring>
+#include <functional>
+#include <thread>
+#include <vector>
 
 #include "os/StackInterface.h"
 #include "os/pnpdevice.h"
@@ -324,6 +329,44 @@ TEST_F(StackDeviceTest, PendingReadEndsWithCleanupReleaseAndRemoval) {
     pdo = nullptr;
 }
 
+// The handles closed one by one on a thread of their own, racing what the test does to the
+// device meanwhile.
+class RacingCloser {
+public:
+    explicit RacingCloser(std::vector<PFILE_OBJECT> files)
+        : m_count(static_cast<int>(files.size())), m_thread([this, files] {
+              for (PFILE_OBJECT file : files) {
+                  CloseFile(file);
+                  ++m_closed;
+              }
+          }) {}
+    ~RacingCloser() {
+        if (m_thread.joinable()) {
+            m_thread.detach();  // held for good in the device: nothing to join
+        }
+    }
+    RacingCloser(const RacingCloser&) = delete;
+    RacingCloser& operator=(const RacingCloser&) = delete;
+
+    // Whether every close, and `also`, finished within 20 s (then the thread is joined).
+    bool Finished(const std::function<bool()>& also = [] { return true; }) {
+        for (int i = 0; i < 20000 && !(m_closed == m_count && also()); ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        if (m_closed < m_count || !also()) {
+            return false;
+        }
+        m_thread.join();
+        return true;
+    }
+    int Left() const { return m_count - m_closed; }
+
+private:
+    const int m_count;
+    std::atomic<int> m_closed{0};
+    std::thread m_thread;
+};
+
 // Handles closed while the adapter leaves the bus: every CLEANUP and CLOSE completes, whether it
 // reaches the device before its worker stopped, during the teardown or after the device went, and
 // nothing of a handle or the device is touched after it is freed (run under ASan).
@@ -333,35 +376,14 @@ TEST_F(StackDeviceTest, ClosesRacingTheRemovalAllComplete) {
         if (pdo == nullptr) {
             ASSERT_NO_FATAL_FAILURE(StartStackDevice());
         }
-        std::vector<PFILE_OBJECT> files;
-        for (int i = 0; i < kHandles; ++i) {
-            files.push_back(Open());
-            if (i % 2 == 0) {
-                Register(files.back());
-            }
-        }
-        opened.clear();  // closed below, racing the removal
-        std::atomic<int> closed{0};
-        std::thread closer([&] {
-            for (PFILE_OBJECT file : files) {
-                CloseFile(file);
-                ++closed;
-            }
-        });
+        RacingCloser closer(OpenForClosing(kHandles, 2));
         if (round % 2 == 0) {
             EXPECT_EQ(PnpSurpriseRemoveDevice(pdo), STATUS_SUCCESS);
         } else {
             EXPECT_EQ(PnpRemoveDevice(pdo), STATUS_SUCCESS);
         }
-        for (int i = 0; i < 20000 && closed < kHandles; ++i) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-        if (closed < kHandles) {
-            closer.detach();  // held for good in the device: nothing to join
-            FAIL() << "round " << round << ": " << kHandles - closed
-                   << " handles did not finish closing";
-        }
-        closer.join();
+        ASSERT_TRUE(closer.Finished()) << "round " << round << ": " << closer.Left()
+                                       << " handles did not finish closing";
         DeleteRootDevice(pdo);
         pdo = nullptr;
     }
@@ -376,20 +398,9 @@ TEST_F(StackDeviceTest, ClosesQueuedAfterAnAcceptedRemovalQueryComplete) {
         if (pdo == nullptr) {
             ASSERT_NO_FATAL_FAILURE(StartStackDevice());
         }
-        std::vector<PFILE_OBJECT> files;
-        for (int i = 0; i < kHandles; ++i) {
-            files.push_back(Open());
-            Register(files.back());
-        }
-        opened.clear();  // closed below, after the query
+        std::vector<PFILE_OBJECT> files = OpenForClosing(kHandles, 1);
         ASSERT_EQ(PnpSendRequest(pdo, IRP_MN_QUERY_REMOVE_DEVICE), STATUS_SUCCESS);
-        std::atomic<int> closed{0};
-        std::thread closer([&] {
-            for (PFILE_OBJECT file : files) {
-                CloseFile(file);
-                ++closed;
-            }
-        });
+        RacingCloser closer(std::move(files));
         std::atomic<bool> removed{false};
         const bool surprise = round % 2 == 1;
         std::thread remover([&] {
@@ -399,16 +410,11 @@ TEST_F(StackDeviceTest, ClosesQueuedAfterAnAcceptedRemovalQueryComplete) {
             EXPECT_EQ(PnpSendRequest(pdo, IRP_MN_REMOVE_DEVICE), STATUS_SUCCESS);
             removed = true;
         });
-        for (int i = 0; i < 20000 && (closed < kHandles || !removed); ++i) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-        if (closed < kHandles || !removed) {
-            closer.detach();  // held for good in the device: nothing to join
-            remover.detach();
-            FAIL() << "round " << round << ": " << kHandles - closed << " handles did not close, "
+        if (!closer.Finished([&] { return removed.load(); })) {
+            remover.detach();  // held for good in the device: nothing to join
+            FAIL() << "round " << round << ": " << closer.Left() << " handles did not close, "
                    << (removed ? "the removal ended" : "the removal did not end");
         }
-        closer.join();
         remover.join();
         DeleteRootDevice(pdo);
         pdo = nullptr;
