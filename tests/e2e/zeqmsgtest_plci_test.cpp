@@ -107,7 +107,7 @@ TEST(MachinesOnVradio, EveryConnectionToAMachineThatLeavesTheAirEnds) {
     const auto holder = a.Hold(std::string("--manage --hold 300 connect 4,13 ") + stack::test::kAnswererAddressText,
                                "holder");
     ASSERT_TRUE(holder->Says("holding")) << holder->Output() << a.HostOutput();
-    EXPECT_EQ(b.Stop(), 0);
+    EXPECT_EQ(b.Stop(), 0) << b.HostOutput();
     ASSERT_TRUE(holder->Says("the connection to profile 13 ended with reason 0x64", 120)) << holder->Output();
     const std::string output = holder->Output();
     EXPECT_EQ(Count(output, "BT_DISCONNECT_IND .* reason 0x64[0-9A-F]{2}"), 2u) << output;
