@@ -103,14 +103,18 @@ void LetGo(KTHREAD* thread) {
     ObDereferenceObject(thread);
 }
 
+// The sleeping thread waits for its waker to let it go.
+void AwaitRelease(KTHREAD* self) {
+    while (self->waitState.load() == KTHREAD::kAsleep) {
+        FutexWait(self->waitState, uint32_t{KTHREAD::kAsleep});
+    }
+}
+
 // The waiting thread, outside the dispatcher lock: sleeps until its waker lets it go.
 void SleepUntilReleased(KTHREAD* self) {
     uint32_t state = KTHREAD::kHeld;
-    if (!self->waitState.compare_exchange_strong(state, KTHREAD::kAsleep)) {
-        return;
-    }
-    while (self->waitState.load() == KTHREAD::kAsleep) {
-        FutexWait(self->waitState, uint32_t{KTHREAD::kAsleep});
+    if (self->waitState.compare_exchange_strong(state, KTHREAD::kAsleep)) {
+        AwaitRelease(self);
     }
 }
 
@@ -130,6 +134,9 @@ void SleepUntilReleasedOrDue(KTHREAD* self, ClockTime due) {
             break;
         }
     }
+    if (self->waitState.load() != KTHREAD::kAsleep) {
+        return;  // released by its waker
+    }
     {
         SignalSection section;
         if (self->waiting) {
@@ -138,9 +145,7 @@ void SleepUntilReleasedOrDue(KTHREAD* self, ClockTime due) {
         }
     }
     // Satisfied by a waker first: it lets this thread go once its section ends.
-    while (self->waitState.load() == KTHREAD::kAsleep) {
-        FutexWait(self->waitState, uint32_t{KTHREAD::kAsleep});
-    }
+    AwaitRelease(self);
 }
 
 // Index of the object that satisfies the wait now (consumed), or -1.
