@@ -90,15 +90,16 @@ fail() {
 }
 
 if [ "$radio" = btvirt ]; then
-  # btvirt's server sockets have fixed names under /tmp: it runs with a /tmp of its own, its
-  # clients get wide send buffers when the build has the library for that. That /tmp hides a build
-  # folder under /tmp, so the library is preloaded through a descriptor kept open across the mount.
-  wide=
-  if [ -r "$build/lib/libbtvirt_wide_buffers.so" ]; then
-    exec 9< "$build/lib/libbtvirt_wide_buffers.so"
-    wide=/proc/self/fd/9
+  # btvirt's server sockets have fixed names under /tmp: it runs with a /tmp of its own, and with
+  # the build's shims for it where the build has them (platform/usb/tests/btvirt_shims.cpp). That
+  # /tmp hides a build folder under /tmp, so the library is preloaded through a descriptor kept
+  # open across the mount.
+  shims=
+  if [ -r "$build/lib/libbtvirt_shims.so" ]; then
+    exec 9< "$build/lib/libbtvirt_shims.so"
+    shims=/proc/self/fd/9
   fi
-  LD_PRELOAD=$wide unshare -rm sh -c "mount -t tmpfs tmpfs /tmp && exec btvirt -s" > "$work/btvirt.log" 2>&1 &
+  LD_PRELOAD=$shims unshare -rm sh -c "mount -t tmpfs tmpfs /tmp && exec btvirt -s" > "$work/btvirt.log" 2>&1 &
   btvirt_pid=$!
   pids+=($btvirt_pid)
   btvirt_socket=/proc/$btvirt_pid/root/tmp/bt-server-bredr

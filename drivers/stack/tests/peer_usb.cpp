@@ -208,7 +208,7 @@ BtvirtUsb::BtvirtUsb(const std::string& capture) : PeerUsb(capture) {
         int null = open("/dev/null", O_RDWR);
         dup2(null, STDOUT_FILENO);
         dup2(null, STDERR_FILENO);
-        usb::test::PreloadWideBuffers();
+        usb::test::PreloadShims();
         execlp("unshare", "unshare", "-rm", "sh", "-c", "mount -t tmpfs none /tmp && exec btvirt -s -B",
                static_cast<char*>(nullptr));
         _exit(127);

@@ -1,11 +1,13 @@
 // The adapter backends behind the bus, each against its independent far end: the H4 bridge
 // against btvirt, the simulated adapter's wire against vradio's server. Every HCI packet of the
 // runs is captured and read back by tshark.
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -104,8 +106,8 @@ TEST_F(BackendTest, H4BridgeMovesCommandsEventsAndAclThroughBtvirt) {
     if (!btvirt.Running()) {
         GTEST_SKIP() << "btvirt not run: " << btvirt.Why();
     }
-    if (!test::WideBuffersLibrary().empty()) {
-        EXPECT_TRUE(btvirt.HasWideBuffers()) << "btvirt runs without the build's wide-buffer library";
+    if (!test::ShimsLibrary().empty()) {
+        EXPECT_TRUE(btvirt.HasShims()) << "btvirt runs without the build's shims";
     }
     PDEVICE_OBJECT a = Plug("h4:" + btvirt.BredrSocket());
     PDEVICE_OBJECT b = Plug("h4:" + btvirt.BredrSocket());
@@ -139,6 +141,44 @@ TEST_F(BackendTest, H4BridgeMovesCommandsEventsAndAclThroughBtvirt) {
     EXPECT_EQ(ReadLe16(received->data()) & 0x0FFF, handleB);
     EXPECT_TRUE(std::equal(acl.begin() + 4, acl.end(), received->begin() + 4));
     ExpectCleanCapture(12);
+}
+
+// btvirt ends an inquiry that ran its full length from the timer of that length, which removes the
+// timer of the inquiry's result rounds. When both expired while btvirt had no processor, one wait
+// of its main loop gave both, and btvirt without its shims then ran the removed round timer and
+// crashed. Each round stalls btvirt across the end of an inquiry and waits for the inquiry's end.
+TEST(BtvirtShims, BtvirtLivesThroughInquiriesThatEndWhileItWaitsForAProcessor) {
+    test::Btvirt btvirt;
+    if (!btvirt.Running()) {
+        GTEST_SKIP() << "btvirt not run: " << btvirt.Why();
+    }
+    // Inquiry: the general access code, one length unit (1.28 s), no limit on the responses.
+    const uint8_t inquiry[] = {0x01, 0x01, 0x04, 0x05, 0x33, 0x8b, 0x9e, 0x01, 0x00};
+    const std::string complete = {0x04, 0x01, 0x01, 0x00};  // Inquiry Complete, success
+    for (const int stallAfterMs : {1220, 1240, 1260}) {
+        SCOPED_TRACE("stalled " + std::to_string(stallAfterMs) + " ms into the inquiry");
+        const int controller = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        btvirt.BredrSocket().copy(address.sun_path, sizeof address.sun_path - 1);
+        ASSERT_EQ(connect(controller, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        ASSERT_EQ(write(controller, inquiry, sizeof inquiry), static_cast<ssize_t>(sizeof inquiry));
+        std::this_thread::sleep_for(std::chrono::milliseconds(stallAfterMs));
+        btvirt.Stall(std::chrono::milliseconds(300));  // the length expires, then a round
+        std::string events;
+        char buffer[512];
+        for (pollfd readable{controller, POLLIN, 0};
+             events.find(complete) == std::string::npos && poll(&readable, 1, 10000) == 1;) {
+            const ssize_t length = read(controller, buffer, sizeof buffer);
+            if (length <= 0) {
+                break;
+            }
+            events.append(buffer, static_cast<size_t>(length));
+        }
+        close(controller);
+        EXPECT_NE(events.find(complete), std::string::npos) << "no Inquiry Complete";
+        ASSERT_TRUE(btvirt.Alive()) << "btvirt ended";
+    }
 }
 
 TEST_F(BackendTest, H4BridgeLosesTheDeviceWhenTheControllerGoes) {

@@ -19,29 +19,29 @@
 
 namespace zeq::usb::test {
 
-// The build's library that gives btvirt's clients wide send buffers: beside this program's
-// directory (bin/../lib); empty when the build has none.
-inline std::string WideBuffersLibrary() {
+// The build's library of shims for btvirt (btvirt_shims.cpp): beside this program's directory
+// (bin/../lib); empty when the build has none.
+inline std::string ShimsLibrary() {
     char self[PATH_MAX] = {};
     const ssize_t length = readlink("/proc/self/exe", self, sizeof self - 1);
     std::string library(self, length > 0 ? static_cast<size_t>(length) : 0);
-    library = library.substr(0, library.rfind('/') + 1) + "../lib/libbtvirt_wide_buffers.so";
+    library = library.substr(0, library.rfind('/') + 1) + "../lib/libbtvirt_shims.so";
     return access(library.c_str(), R_OK) == 0 ? library : std::string();
 }
 
-// In btvirt's child before it execs: btvirt is to preload the wide-buffer library. btvirt mounts a
-// /tmp of its own before it starts, which hides a build folder under /tmp, so the library is
-// preloaded through a descriptor kept open across the exec, not through its path.
-inline void PreloadWideBuffers() {
-    const std::string library = WideBuffersLibrary();
+// In btvirt's child before it execs: btvirt is to preload the shims. btvirt mounts a /tmp of its
+// own before it starts, which hides a build folder under /tmp, so the library is preloaded through
+// a descriptor kept open across the exec, not through its path.
+inline void PreloadShims() {
+    const std::string library = ShimsLibrary();
     const int fd = library.empty() ? -1 : open(library.c_str(), O_RDONLY);  // inherited by btvirt
     if (fd >= 0) {
         setenv("LD_PRELOAD", ("/proc/self/fd/" + std::to_string(fd)).c_str(), 1);
     }
 }
 
-// Whether process pid has the wide-buffer library mapped.
-inline bool HasWideBuffers(pid_t pid) {
+// Whether process pid has the shims mapped.
+inline bool HasShims(pid_t pid) {
     FILE* maps = fopen(("/proc/" + std::to_string(pid) + "/maps").c_str(), "r");
     if (maps == nullptr) {
         return false;
@@ -49,15 +49,14 @@ inline bool HasWideBuffers(pid_t pid) {
     char line[PATH_MAX + 128];
     bool found = false;
     while (!found && fgets(line, sizeof line, maps) != nullptr) {
-        found = strstr(line, "libbtvirt_wide_buffers.so") != nullptr;
+        found = strstr(line, "libbtvirt_shims.so") != nullptr;
     }
     fclose(maps);
     return found;
 }
 
-// Ends the btvirt of that process. btvirt that ended by itself before (its own fault: under load it
-// has died of a general protection fault in its main loop) is named on standard error, so that a
-// test that failed with it says why.
+// Ends the btvirt of that process. btvirt that ended by itself before is named on standard error,
+// so that a test that failed with it says why.
 inline void EndBtvirt(pid_t pid) {
     int status = 0;
     if (waitpid(pid, &status, WNOHANG) != pid) {
@@ -88,7 +87,7 @@ public:
             if (getppid() != parent) {
                 _exit(1);
             }
-            PreloadWideBuffers();
+            PreloadShims();
             execlp("unshare", "unshare", "-rm", "sh", "-c", "mount -t tmpfs tmpfs /tmp && exec btvirt -s",
                    static_cast<char*>(nullptr));
             _exit(127);
@@ -125,8 +124,21 @@ public:
     Btvirt& operator=(const Btvirt&) = delete;
 
     bool Running() const { return m_why.empty(); }
-    // Whether btvirt runs with the wide-buffer library, as it does wherever the build has it.
-    bool HasWideBuffers() const { return m_pid > 0 && test::HasWideBuffers(m_pid); }
+    // Whether btvirt has not ended (one that ended stays for Stop to reap and name).
+    bool Alive() const {
+        siginfo_t ended{};
+        return m_pid > 0 && waitid(P_PID, static_cast<id_t>(m_pid), &ended, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+               ended.si_pid == 0;
+    }
+    // Stops btvirt for that long and lets it go on: an emulator that gets no processor.
+    void Stall(std::chrono::milliseconds time) const {
+        if (m_pid > 0 && kill(m_pid, SIGSTOP) == 0) {
+            std::this_thread::sleep_for(time);
+            kill(m_pid, SIGCONT);
+        }
+    }
+    // Whether btvirt runs with the shims, as it does wherever the build has them.
+    bool HasShims() const { return m_pid > 0 && test::HasShims(m_pid); }
     const std::string& Why() const { return m_why; }
     // The BR/EDR controller server: each connection is a new controller.
     std::string BredrSocket() const { return "/proc/" + std::to_string(m_pid) + "/root/tmp/bt-server-bredr"; }

@@ -86,7 +86,7 @@ TEST_P(HcipOnBus, AnApplicationDrivesTheControllerRawAndHandsItBack) {
     // The HCI manager has the controller again: it makes a link to a second stack.
     Answerer answerer(bus.Socket(), "remstat-peer");
     ASSERT_TRUE(answerer.Ready());
-    ASSERT_NE(ConnectAcl(bus.OnBtvirt() ? bus.AnswererAddress() : answerer.Address()), -1) << Trace();
+    ASSERT_NE(ConnectAcl(answerer.Address()), -1) << Trace();
     // While a link exists an enter is refused.
     ASSERT_EQ(Locked([] { return Hcip_Enter(); }), state);
     ASSERT_TRUE(Noticed("ELL")) << Trace();
