@@ -10,6 +10,7 @@
 #include <csignal>
 #include <thread>
 #include <fstream>
+#include <initializer_list>
 #include <optional>
 #include <regex>
 #include <string>
@@ -75,20 +76,29 @@ Frame SdpSearch(const char* uuid) {
 
 class ServiceOnMachine : public MachinesOnBus {
 protected:
-    // zeqpipetest as the client with the script's records, until the record `until` arrived;
-    // its output.
-    syshost::test::ProgramOutput Client(const std::string& script, const std::string& until) {
+    // zeqpipetest as the client with the script's records, until a record of each code of `until`
+    // arrived; its output.
+    syshost::test::ProgramOutput Client(const std::string& script, std::initializer_list<const char*> until) {
         const std::filesystem::path file = m_root / ("script" + std::to_string(++m_scripts) + ".txt");
         std::ofstream(file) << script;
-        return syshost::test::RunProgram(std::string(ZEQPIPETEST) + " --root " + m_machine->Root().string() +
-                                         " --end client --timeout 120 --until " + until +
-                                         " --script " + file.string());
+        std::string command = std::string(ZEQPIPETEST) + " --root " + m_machine->Root().string() +
+                              " --end client --timeout 120 --script " + file.string();
+        for (const char* code : until) {
+            command += std::string(" --until ") + code;
+        }
+        return syshost::test::RunProgram(command);
+    }
+    // Attaches as a client: the status answer and the adapter's arrival, in either order (the
+    // arrival comes at once, or once the adapter's management connection is up, which can be
+    // before the service reads the attach).
+    syshost::test::ProgramOutput Attach() {
+        return Client("ID_SERVICE_STATUS_REQ u32@32=1\n", {"ID_SERVICE_STATUS_CONF", "ID_DEVICE_ARRIVED_IND"});
     }
 
     // The adapter's device handle as an attached client of m_machine is told it; "" (and a
     // failure) when it was not.
     std::string AttachedHandle() {
-        const syshost::test::ProgramOutput attach = Client("ID_SERVICE_STATUS_REQ u32@32=1\n", "ID_DEVICE_ARRIVED_IND");
+        const syshost::test::ProgramOutput attach = Attach();
         std::smatch arrived;
         if (!std::regex_search(attach.text, arrived, std::regex("ID_DEVICE_ARRIVED_IND \\S+ result=0 deviceHandle=(\\d+)"))) {
             ADD_FAILURE() << attach.text << m_machine->HostOutput();
@@ -140,9 +150,7 @@ TEST_P(ServiceOnMachine, AClientAttachesReadsTheAdaptersNameAndStartsAnInquiry) 
     m_machine.emplace(m_root / "a", Adapter(kAddressText), "--service");
     ASSERT_EQ(m_machine->Why(), "");
 
-    // Attach: the status answer, then the adapter (at once, or once its management connection
-    // is up).
-    const syshost::test::ProgramOutput attach = Client("ID_SERVICE_STATUS_REQ u32@32=1\n", "ID_DEVICE_ARRIVED_IND");
+    const syshost::test::ProgramOutput attach = Attach();
     ASSERT_EQ(attach.status, 0) << attach.text << m_machine->HostOutput();
     EXPECT_NE(attach.text.find("ID_SERVICE_STATUS_CONF"), std::string::npos) << attach.text;
     std::smatch arrived;
@@ -153,13 +161,13 @@ TEST_P(ServiceOnMachine, AClientAttachesReadsTheAdaptersNameAndStartsAnInquiry) 
 
     const syshost::test::ProgramOutput name =
         Client("ID_SERVICE_STATUS_REQ u32@32=1\nID_GET_CLIENTNAME_REQ deviceHandle=" + handle + "\n",
-               "ID_GET_CLIENTNAME_CONF");
+               {"ID_GET_CLIENTNAME_CONF"});
     ASSERT_EQ(name.status, 0) << name.text << m_machine->HostOutput();
     EXPECT_NE(name.text.find("ID_GET_CLIENTNAME_CONF ID_FUNC_QMSI_CALL_CLIENT result=0"), std::string::npos)
         << name.text;
     const syshost::test::ProgramOutput inquiry =
         Client("ID_SERVICE_STATUS_REQ u32@32=1\nID_START_INQUIRE_REQ deviceHandle=" + handle + "\n",
-               "ID_START_INQUIRE_CONF");
+               {"ID_START_INQUIRE_CONF"});
     ASSERT_EQ(inquiry.status, 0) << inquiry.text << m_machine->HostOutput();
     EXPECT_NE(inquiry.text.find("ID_START_INQUIRE_CONF ID_FUNC_QMSI_CALL_CLIENT result=0"), std::string::npos)
         << inquiry.text;
@@ -179,19 +187,19 @@ TEST_P(ServiceOnMachine, AResumeAppliesTheStoredSettingsAgain) {
     // for adapter 0, not applied now.
     const syshost::test::ProgramOutput stored =
         Client("ID_SERVICE_STATUS_REQ u32@32=1\nID_SET_ONE_CLIENT_DATA_REQ text@271=ZEQ-RESUMED\n",
-               "ID_SET_ONE_CLIENT_DATA_CONF");
+               {"ID_SET_ONE_CLIENT_DATA_CONF"});
     ASSERT_EQ(stored.status, 0) << stored.text << m_machine->HostOutput();
     EXPECT_NE(stored.text.find("ID_SET_ONE_CLIENT_DATA_CONF ID_FUNC_DATA result=1"), std::string::npos)
         << stored.text;
     const std::string read = "ID_SERVICE_STATUS_REQ u32@32=1\nID_GET_CLIENTNAME_REQ deviceHandle=" + handle + "\n";
-    const syshost::test::ProgramOutput before = Client(read, "ID_GET_CLIENTNAME_CONF");
+    const syshost::test::ProgramOutput before = Client(read, {"ID_GET_CLIENTNAME_CONF"});
     ASSERT_EQ(before.status, 0) << before.text;
     EXPECT_EQ(before.text.find("ZEQ-RESUMED"), std::string::npos) << before.text;
 
     const syshost::test::ProgramOutput resume =
         syshost::test::RunProgram(std::string(ZEQPOWER) + " --root " + m_machine->Root().string() + " resume");
     ASSERT_EQ(resume.status, 0) << resume.text << m_machine->HostOutput();
-    const syshost::test::ProgramOutput after = Client(read, "ID_GET_CLIENTNAME_CONF");
+    const syshost::test::ProgramOutput after = Client(read, {"ID_GET_CLIENTNAME_CONF"});
     ASSERT_EQ(after.status, 0) << after.text;
     EXPECT_NE(after.text.find("name=\"ZEQ-RESUMED\""), std::string::npos) << after.text << m_machine->HostOutput();
     // The adapter was told the name once: by the resume.

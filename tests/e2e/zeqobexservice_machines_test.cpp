@@ -314,6 +314,12 @@ int RunFrontend(const Machine& machine, const std::string& arguments, const std:
         .status;
 }
 
+// Whether the file holds the text.
+bool Holds(const std::filesystem::path& file, const std::string& text) {
+    const std::vector<char> bytes = ReadFile(file);
+    return std::string_view(bytes.data(), bytes.size()).find(text) != std::string_view::npos;
+}
+
 // `ZeqObex -closeclient` on the machine, and whether every client instance has ended within 30 s.
 bool CloseClients(const Machine& machine) {
     if (RunFrontend(machine, "-closeclient", machine.Root() / "closeclient.txt") != 0) {
@@ -553,6 +559,9 @@ TEST_P(ObexServiceMachines, APushIntoBsInboxAndFileTransferOnBsShare) {
         return ReadFile(inbox / "a.txt") == text && ReadFile(inbox / "b c.jpg") == picture &&
                ReadFile(inbox / "d.vcf") == card;
     });
+    // The last file is in B's inbox before its answer reaches the client: the client is done with
+    // the job once it has that answer.
+    Within(120, [&] { return Holds(trace, "result for C:\\out\\d.vcf"); });
     const std::vector<char> traced = ReadFile(trace);
     const std::string clientSaid = "\nthe client traced:\n" + std::string(traced.begin(), traced.end());
     EXPECT_TRUE(arrived) << "the push job's files in B's inbox, byte for byte; the inbox holds:\n"
@@ -1212,12 +1221,6 @@ TEST_P(ObexServiceMachines, TheFileTransferWindowCopiesAndMovesTreesByDragAndDro
     }
     window.Close();
     StopServices(*manager);
-}
-
-// Whether the file holds the text.
-bool Holds(const std::filesystem::path& file, const std::string& text) {
-    const std::vector<char> bytes = ReadFile(file);
-    return std::string_view(bytes.data(), bytes.size()).find(text) != std::string_view::npos;
 }
 
 // The frontend program as A's Object Push client on A's desk pushes a file into B's inbox

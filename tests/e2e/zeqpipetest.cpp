@@ -69,7 +69,8 @@ const char kUsage[] =
     "                    answers each incoming-connection question (ID_QUERY_INCOMING_IND) so;\n"
     "                    without it they stay unanswered\n"
     "  --expect N        end once N records have arrived (the end's own reports not counted)\n"
-    "  --until CODE      end once a record of that name or number has arrived\n"
+    "  --until CODE      end once a record of that name or number has arrived; given more than once,\n"
+    "                    once a record of each has\n"
     "  --timeout SEC     give up after SEC seconds (default 30; 0: until interrupted)\n"
     "  -h, --help        this text\n"
     "Printed: \"open\" once the end is open; \"connected\" (the service's end adds the client's\n"
@@ -99,8 +100,7 @@ struct Options {
     bool endGiven = false;
     std::string script;
     unsigned expect = 0;
-    uint32_t until = 0;
-    bool untilGiven = false;
+    std::vector<uint32_t> until;
     unsigned timeoutSeconds = 30;
     std::string pinFile;
     std::optional<bool> acceptIncoming;
@@ -145,10 +145,11 @@ Options Parse(int argc, char** argv) {
             }
             options.expect = number;
         } else if (arg == "--until" && hasValue) {
-            if (!CodeOf(argv[++i], options.until)) {
+            uint32_t code = 0;
+            if (!CodeOf(argv[++i], code)) {
                 UsageError(std::string("no record is called ") + argv[i]);
             }
-            options.untilGiven = true;
+            options.until.push_back(code);
         } else if (arg == "--timeout" && hasValue) {
             if (!ParseNumber(argv[++i], number) || number > 86400) {
                 UsageError("--timeout wants seconds from 0 to 86400");
@@ -357,7 +358,7 @@ public:
             if (code == ID_GET_CLIENTNAME_CONF) PrintName(*p);
             Answer(*p);
             ++m_count;
-            if (code == m_until) m_untilSeen = true;
+            std::erase(m_awaited, code);
             m_records.push_back(*p);
             SetEvent(m_arrived);
         }
@@ -369,10 +370,11 @@ public:
         std::lock_guard lk(m_lock);
         return m_count;
     }
-    void Until(uint32_t code) { m_until = code; }
-    bool UntilSeen() {
+    void Until(const std::vector<uint32_t>& codes) { m_awaited = codes; }
+    // The codes of --until that have not arrived yet.
+    std::vector<uint32_t> Awaited() {
         std::lock_guard lk(m_lock);
-        return m_untilSeen;
+        return m_awaited;
     }
     // The first kept record of one of the codes, with the records before it dropped.
     std::optional<PipePaket> Take(std::initializer_list<uint32_t> codes) {
@@ -419,8 +421,7 @@ private:
     HANDLE m_connected;
     HANDLE m_arrived;
     unsigned m_count = 0;
-    uint32_t m_until = 0xFFFFFFFF;
-    bool m_untilSeen = false;
+    std::vector<uint32_t> m_awaited;
     std::string m_pin;
     std::optional<bool> m_acceptIncoming;
     std::deque<PipePaket> m_records;
@@ -639,7 +640,7 @@ int main(int argc, char** argv) {
     CPipeChannel channel;
     channel.SetNames(kPipeBaseName, ".");
     Printer printer(channel, options);
-    if (options.untilGiven) printer.Until(options.until);
+    printer.Until(options.until);
     if (!channel.Open(options.mode, [&](const PipePaket* p) { printer.Receive(p); })) {
         const DWORD error = GetLastError();
         Fail(std::string("cannot open the ") + (options.mode == kPipeChannelClient ? "client's" : "service's") +
@@ -660,10 +661,11 @@ int main(int argc, char** argv) {
         channel.Close();
         return 1;
     }
+    const bool untilGiven = !options.until.empty();
     const auto done = [&] {
         const bool counted = options.expect != 0 && printer.Count() >= options.expect;
-        return counted || (options.untilGiven && printer.UntilSeen()) ||
-               (!options.command.empty() && options.command[0] != "serve" && !options.untilGiven && options.expect == 0);
+        return counted || (untilGiven && printer.Awaited().empty()) ||
+               (!options.command.empty() && options.command[0] != "serve" && !untilGiven && options.expect == 0);
     };
     while (!done()) {
         const DWORD left = Left(talk.Deadline(), options.timeoutSeconds);
@@ -672,10 +674,10 @@ int main(int argc, char** argv) {
         }
     }
     channel.Close();
-    if (options.untilGiven && !printer.UntilSeen()) {
-        Fail(std::string(PipeCodeName(options.until)) + " did not arrive");
+    if (const std::vector<uint32_t> awaited = printer.Awaited(); !awaited.empty()) {
+        Fail(std::string(PipeCodeName(awaited.front())) + " did not arrive");
     }
-    if (!options.untilGiven && printer.Count() < options.expect) {
+    if (!untilGiven && printer.Count() < options.expect) {
         Fail(std::to_string(printer.Count()) + " of " + std::to_string(options.expect) + " records arrived");
     }
     return 0;
