@@ -89,6 +89,8 @@ void DestroyContext() {
     g_context = nullptr;
 }
 
+void StopContext() { StopPnpThread(*g_context); }
+
 bool IsLive(const XpliContext& context, const void* object, Kind kind) {
     const auto it = context.live.find(object);
     return it != context.live.end() && it->second == kind;

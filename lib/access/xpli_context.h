@@ -120,6 +120,8 @@ XpliContext& Context();
 void CreateContext();
 // Stops the PnP thread (up to 10000 ms), then frees every object.
 void DestroyContext();
+// Stops the PnP thread and leaves the objects to the ending process.
+void StopContext();
 
 // Under the lock: whether the pointer is a live object of the kind.
 bool IsLive(const XpliContext& context, const void* object, Kind kind);

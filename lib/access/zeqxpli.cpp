@@ -4,13 +4,17 @@
 
 namespace {
 
-BOOL XpliDllMain(HINSTANCE instance, DWORD reason, LPVOID) {
+BOOL XpliDllMain(HINSTANCE instance, DWORD reason, LPVOID reserved) {
     if (reason == DLL_PROCESS_ATTACH) {
         zeq::xpli::SetModule(instance);
         zeq::xpli::CreateContext();
-    } else if (reason == DLL_PROCESS_DETACH) {
-        // The PnP thread stops before the lists go.
+    } else if (reason == DLL_PROCESS_DETACH && reserved == nullptr) {
+        // Unloaded: the PnP thread stops before the lists go.
         zeq::xpli::DestroyContext();
+    } else if (reason == DLL_PROCESS_DETACH) {
+        // The process ends: the program's other threads may still be inside a call (a signal
+        // wait holds its application), so the objects stay for the process to reclaim.
+        zeq::xpli::StopContext();
     }
     return TRUE;
 }

@@ -1,12 +1,21 @@
 // Applications on a device of a running system host: registration, messages both ways with the
 // DATA_B3 conversion, waiting, the queries, release, the error tables and bad handles.
+#include <dlfcn.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
 #include <cstring>
+#include <optional>
+#include <string>
 #include <thread>
 
 #include "lib/access/tests/xpli_recorder.h"
 #include "lib/access/xpli_pool.h"
 #include "platform/base/byteorder.h"
 #include "platform/base/handle_table.h"
+#include "platform/base/tests/piped_process.h"
+#include "platform/win32/dll.h"
 
 namespace zeq::xpli::test {
 namespace {
@@ -314,6 +323,49 @@ TEST_F(XpliApplicationTest, UnknownAndStaleHandlesAnswer0x1101WithoutBeingTouche
         EXPECT_EQ(XPLI_REGISTER2(device, nullptr, 1024, 1, 2, 128, nullptr, &released), 0x1101u);
     }
     EXPECT_EQ(notAnObject[0], 0u);
+}
+
+// The second process of the test below (run only by it). The system's detach of the library at
+// the program's exit comes on the exiting thread while the program's other threads still run (a
+// signal wait holding its application, say): here it comes as the exit brings it, with such a
+// wait pending, which a release then ends.
+constexpr char kEndingProgramVariable[] = "ZEQ_XPLI_ENDING_PROGRAM";
+TEST(XpliEndingProgram, TheExitsDetachLeavesTheObjectsToThreadsStillInACall) {
+    if (std::getenv(kEndingProgramVariable) == nullptr) {
+        GTEST_SKIP() << "the second process of XpliApplicationTest.TheExitsDetachLeavesTheObjectsToThreadsStillInACall";
+    }
+    Recorder recorder;
+    XpliRegistration* registration = XPLI_PNP_ADD_IF_GUID(&StackClass(), Recorder::Callback, &recorder);
+    ASSERT_NE(registration, nullptr);
+    XpliDevice* device = recorder.Arrived();
+    ASSERT_NE(device, nullptr);
+    XpliApplication* application = nullptr;
+    ASSERT_EQ(XPLI_REGISTER2(device, registration, 1024, 1, 2, kMaxBDataLen, nullptr, &application), 0u);
+    std::atomic<DWORD> waited{0xFFFF};
+    std::thread waiter([&] { waited = XPLI_WAIT_FOR_SIGNAL(application); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the wait is pending at the device
+
+    void* library = dlopen("libzeqxpli.so", RTLD_NOW | RTLD_NOLOAD);
+    ASSERT_NE(library, nullptr);
+    const auto descriptor = reinterpret_cast<const ZEQ_DLL_DESCRIPTOR* (*)()>(dlsym(library, "zeq_dll_descriptor"));
+    ASSERT_NE(descriptor, nullptr);
+    descriptor()->dllMain(nullptr, DLL_PROCESS_DETACH, reinterpret_cast<LPVOID>(1));  // the exit's detach
+    EXPECT_EQ(XPLI_RELEASE(application), 0u);
+    waiter.join();
+    EXPECT_NE(waited.load(), 0xFFFFu);
+    dlclose(library);
+}
+
+TEST_F(XpliApplicationTest, TheExitsDetachLeavesTheObjectsToThreadsStillInACall) {
+    setenv(kEndingProgramVariable, "1", 1);
+    zeq::test::PipedProcess program("/proc/self/exe", {"--gtest_filter=XpliEndingProgram.*"});
+    unsetenv(kEndingProgramVariable);
+    std::string said;
+    while (const std::optional<std::string> line = program.Line()) {
+        said += *line + "\n";
+    }
+    EXPECT_EQ(program.Wait(std::chrono::seconds(60)), 0) << said;
+    EXPECT_NE(said.find("[  PASSED  ] 1 test"), std::string::npos) << said;
 }
 
 TEST_F(XpliApplicationTest, ReleaseEndsAWaitAndConcurrentReleasesDropOneRegistration) {
