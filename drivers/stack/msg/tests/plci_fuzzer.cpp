@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "drivers/stack/hm/hm_command.h"
+#include "drivers/stack/l2cap/l2cap_core.h"
 #include "drivers/stack/layer_entries.h"
 #include "drivers/stack/msg/btmsg.h"
 #include "drivers/stack/msg/plci_internal.h"
@@ -35,6 +36,10 @@ constexpr BdAddr kDevices[] = {{{1, 2, 3, 4, 5, 6}}, {{7, 8, 9, 10, 11, 12}}};
 constexpr uint32_t kClasses[] = {HM_CLASS_SUCCESS, HM_CLASS_SUCCESS, HM_CLASS_NOT_DISCONNECTED, HM_CLASS_HCI_ERROR,
                                  HM_CLASS_NO_LINK, HM_CLASS_CANCELLED};
 constexpr size_t kMaxSteps = 200;
+// The ACL link to each device: every connect that makes one completes with this handle, incoming
+// channels come over it and its loss names it.
+constexpr uint32_t kLinkHandle = 0x2A;
+L2capLink g_links[2];
 
 uint8_t g_channels[4][8];  // profile-layer objects the channels point at
 uint8_t g_destination[8] = {7, 1};
@@ -96,10 +101,10 @@ void Request(FuzzInput& in, uint8_t command, uint8_t subcommand) {
 
 // The values the HCI manager gives the command's completion.
 std::vector<uint32_t> ValuesOf(const HmRecord& command, uint32_t cls, uint32_t status) {
-    const uint32_t handle = cls == HM_CLASS_SUCCESS ? 0x2A : 0xFFFFFFFFu;
+    const uint32_t handle = cls == HM_CLASS_SUCCESS ? kLinkHandle : 0xFFFFFFFFu;
     switch (command.w[0]) {
         case HM_CMD_CONNECT: return {command.w[3], command.w[4], handle, 1, cls, status, command.w[2]};
-        case HM_CMD_LINK_SETUP: return {command.w[8], command.w[9], 0x2A, cls, status, 0, 0, 0, 0, status & 1, 0, 0, command.w[4]};
+        case HM_CMD_LINK_SETUP: return {command.w[8], command.w[9], kLinkHandle, cls, status, 0, 0, 0, 0, status & 1, 0, 0, command.w[4]};
         default: return {command.w[5], command.w[6], command.w[4], cls, status, command.w[2]};
     }
 }
@@ -136,13 +141,14 @@ void LowerEvent(FuzzInput& in, uint8_t kind) {
         case 2: {
             HmConnection link{};
             link.Address = Pick(in, kDevices, 2);
-            link.AclHandle = 0x2A;
+            link.AclHandle = kLinkHandle;
             Plci_AclLostCallback(&link, in.U8() % 4 != 0, 0x08);
             break;
         }
         case 3: {
             const uint32_t profile = Pick(in, kProfiles, 11);
-            Plci_IncomingChannel(nullptr, Pick(in, kDevices, 2), 0x82, g_channels[in.U8() % 4], profile, 0);
+            const size_t device = in.U8() % 2;
+            Plci_IncomingChannel(&g_links[device], kDevices[device], 0x82, g_channels[in.U8() % 4], profile, 0);
             break;
         }
         case 4:
@@ -194,6 +200,7 @@ void Settle() {
     for (const BdAddr& device : kDevices) {
         HmConnection link{};
         link.Address = device;
+        link.AclHandle = kLinkHandle;
         Plci_AclLostCallback(&link, true, 0x08);
     }
     for (uint32_t i = 0; i < PLCI_COUNT; ++i) {
@@ -227,6 +234,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     (void)started;
     FuzzInput in{data, size};
     zeq::stack::test::ResetPlciFakes();
+    for (size_t i = 0; i < std::size(g_links); ++i) {
+        g_links[i] = L2capLink{};
+        g_links[i].Address = kDevices[i];
+        g_links[i].Handle = kLinkHandle;
+    }
     Check(Plci_Init() == 0);
     const uint8_t options = in.U8();
     const uint64_t low = options & 0x0Fu;
