@@ -179,6 +179,14 @@ struct Offer {
 
 class StackTransport {
 public:
+    StackTransport() = default;
+    StackTransport(const StackTransport&) = delete;
+    StackTransport& operator=(const StackTransport&) = delete;
+    // At the process's exit a waiter may still wait: it goes with the process.
+    ~StackTransport() {
+        if (m_waiter.joinable())
+            m_waiter.detach();
+    }
     bool Start();
     void Stop();
     int Connect(ZEQOBEX_SERVICE service, const BYTE* address, const char* text, DWORD& error);
@@ -195,6 +203,7 @@ private:
     void Lost(uint64_t registration);
     bool Detach(uint64_t registration, bool release);
     void ReleaseLost();
+    void EndWaiter();
     void WaitForSignals(XpliApplication* application, uint64_t registration);
     void Run();
     void Pass();
@@ -238,6 +247,7 @@ private:
     XpliRegistration* m_watch = nullptr;
     XpliApplication* m_application = nullptr;
     uint64_t m_registration = 0;  // counts the application's registrations (0: none yet)
+    std::thread m_waiter;  // waits for the application's signals while it is the engine's
     // An application whose device went, released once its device is surely gone (at the next
     // arrival or the stop): its handle closed while the stack device is being removed would race
     // the device's teardown.
@@ -290,6 +300,7 @@ void StackTransport::Stop() {
         m_started = false;
     }
     Detach(0, true);
+    EndWaiter();
     ReleaseLost();
     if (watch != nullptr)
         m_xpli.PnpRemove(watch);
@@ -312,6 +323,7 @@ int StackTransport::OnDevice(int event, XpliDevice* device, XpliApplication* app
 // made again on it.
 void StackTransport::Arrived(XpliDevice* device) {
     ReleaseLost();
+    EndWaiter();
     Lock lock(m_lock);
     if (m_application != nullptr || !m_started)
         return;
@@ -325,7 +337,7 @@ void StackTransport::Arrived(XpliDevice* device) {
     m_device = device;
     m_applId = static_cast<uint16_t>(applId);
     const uint64_t registration = ++m_registration;
-    std::thread([this, application, registration] { WaitForSignals(application, registration); }).detach();
+    m_waiter = std::thread([this, application, registration] { WaitForSignals(application, registration); });
     if (m_serving[ZEQOBEX_PUSH] || m_serving[ZEQOBEX_FTP])
         PutListen(false);
     if (m_clients[ZEQOBEX_PUSH] || m_clients[ZEQOBEX_FTP])
@@ -394,6 +406,25 @@ void StackTransport::ReleaseLost() {
     if (lost != nullptr) {
         m_xpli.Release(lost);
     }
+}
+
+// The waiter of an application the engine no longer has ends once it sees that: it is joined, so
+// that no thread of the engine's runs on after a release (into a library being unloaded, or
+// through the process's exit). One the engine still has, or this very thread, is left alone.
+void StackTransport::EndWaiter() {
+    std::thread waiter;
+    {
+        Lock lock(m_lock);
+        if (m_application != nullptr)
+            return;
+        waiter = std::move(m_waiter);
+    }
+    if (!waiter.joinable())
+        return;
+    if (waiter.get_id() == std::this_thread::get_id())
+        waiter.detach();  // a callback of its own asked for the stop
+    else
+        waiter.join();
 }
 
 // The stack signals a queued message by ending a wait; the next wait starts once the worker has
