@@ -335,6 +335,7 @@ TEST_F(ObexPageTest, TheSettingsAreReadAfter300MsThenSixTimesEvery500Ms) {
             }
             if (read <= CLocalObexPage::kRetries) {
                 EXPECT_TRUE(WaitUntil([&] { return m_obex->GetAttempts() == read; })) << read;
+                Settle(Sheet());  // the page counts the attempt, then sets the next one's timer
                 Advance(CLocalObexPage::kRetryDelay - 1);
                 EXPECT_FALSE(Enabled());
             }
