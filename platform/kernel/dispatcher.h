@@ -4,6 +4,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 
 #include "platform/kernel/ke.h"
@@ -126,12 +127,15 @@ void CountStartingThread();
 void NotifyQuietWatchers();
 // Waits (bounded by real time) until quiet(number of counted running threads) holds; quiet is
 // evaluated under the dispatcher lock.
-bool WaitForQuiet(std::chrono::milliseconds timeout, bool (*quiet)(size_t running));
+bool WaitForQuiet(std::chrono::milliseconds timeout, const std::function<bool(size_t running)>& quiet);
 
 // Work queues: the calling thread becomes a worker of the queue; a worker inside a work routine
 // blocked in a wait lets the next item of its queue start.
 KTHREAD* AdoptCurrentThreadAsWorker(WorkQueue* queue);
 void WorkerBlocked(WorkQueue* queue);
 void WorkerRunnable(WorkQueue* queue);
+// Waits (bounded by real time) until no work routine that starts in [begin, end) runs; false
+// when one still runs at the bound.
+bool WaitForWorkRoutinesOutside(uintptr_t begin, uintptr_t end, std::chrono::milliseconds timeout);
 
 }  // namespace zeq::kernel

@@ -1,8 +1,13 @@
 // Driver objects: loading a driver from its shared object (or starting one linked in), its
 // dispatch table, and unloading it.
 #include <dlfcn.h>
+#include <link.h>
 
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
 #include <new>
+#include <utility>
 
 #include "platform/base/trace.h"
 #include "platform/kernel/dispatcher.h"
@@ -139,6 +144,49 @@ NTSTATUS StartDriver(PDRIVER_INITIALIZE driverEntry, const std::u16string& name,
     return Start(driverEntry, nullptr, name, registryPath, driver);
 }
 
+namespace {
+
+// The addresses of a loaded library's code: from its first executable segment's start to its last
+// one's end; empty when the library is not found.
+std::pair<uintptr_t, uintptr_t> CodeOf(void* library) {
+    link_map* map = nullptr;
+    if (dlinfo(library, RTLD_DI_LINKMAP, &map) != 0 || map == nullptr) {
+        return {0, 0};
+    }
+    struct Search {
+        ElfW(Addr) base;
+        std::pair<uintptr_t, uintptr_t> code{UINTPTR_MAX, 0};
+    } search{map->l_addr};
+    dl_iterate_phdr(
+        [](dl_phdr_info* info, size_t, void* data) {
+            auto* s = static_cast<Search*>(data);
+            if (info->dlpi_addr != s->base) {
+                return 0;
+            }
+            for (ElfW(Half) i = 0; i < info->dlpi_phnum; ++i) {
+                const ElfW(Phdr)& segment = info->dlpi_phdr[i];
+                if (segment.p_type == PT_LOAD && (segment.p_flags & PF_X) != 0) {
+                    s->code.first = std::min<uintptr_t>(s->code.first, info->dlpi_addr + segment.p_vaddr);
+                    s->code.second =
+                        std::max<uintptr_t>(s->code.second, info->dlpi_addr + segment.p_vaddr + segment.p_memsz);
+                }
+            }
+            return 1;
+        },
+        &search);
+    return search.code.second != 0 ? search.code : std::pair<uintptr_t, uintptr_t>{0, 0};
+}
+
+// Whether the library's code may go: no work routine of it runs. A driver's work item can still be
+// returning through its code when its device, let go by the item's last step, is removed and the
+// driver unloaded.
+bool CodeIdle(void* library) {
+    const auto [begin, end] = CodeOf(library);
+    return begin == end || kernel::WaitForWorkRoutinesOutside(begin, end, std::chrono::seconds(10));
+}
+
+}  // namespace
+
 NTSTATUS UnloadDriver(PDRIVER_OBJECT driver) {
     RequireIrqlAtMost(PASSIVE_LEVEL, "driver unload above PASSIVE_LEVEL");
     if (driver->DriverUnload == nullptr) {
@@ -153,6 +201,9 @@ NTSTATUS UnloadDriver(PDRIVER_OBJECT driver) {
     if (driver->DeviceObject != nullptr) {
         // Its devices would call into unmapped code: the code stays.
         ZEQ_TRACE(kDriverTrace, "driver %s left devices behind; its code stays loaded",
+                  Narrow(body->serviceName).c_str());
+    } else if (body->library != nullptr && !CodeIdle(body->library)) {
+        ZEQ_TRACE(kDriverTrace, "a work item of driver %s still runs; its code stays loaded",
                   Narrow(body->serviceName).c_str());
     } else if (body->library != nullptr) {
         dlclose(body->library);

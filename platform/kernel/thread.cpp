@@ -138,9 +138,9 @@ void NotifyQuietWatchers() {
     QuietChanged().notify_all();
 }
 
-bool WaitForQuiet(std::chrono::milliseconds timeout, bool (*quiet)(size_t running)) {
+bool WaitForQuiet(std::chrono::milliseconds timeout, const std::function<bool(size_t running)>& quiet) {
     std::unique_lock lk(DispatcherLock());
-    return QuietChanged().wait_for(lk, timeout, [quiet] { return quiet(g_running); });
+    return QuietChanged().wait_for(lk, timeout, [&quiet] { return quiet(g_running); });
 }
 
 }  // namespace zeq::kernel

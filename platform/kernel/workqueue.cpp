@@ -1,8 +1,10 @@
 // System work queues: worker threads at PASSIVE_LEVEL running work items in queue order.
+#include <algorithm>
 #include <condition_variable>
 #include <mutex>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 #include "platform/kernel/dispatcher.h"
 #include "platform/kernel/ex.h"
@@ -19,6 +21,7 @@ struct WorkQueue {
     size_t active = 0;   // running an item and not blocked
     size_t busy = 0;     // running an item, blocked or not
     size_t idle = 0;     // workers waiting for an item (or starting)
+    std::vector<PWORKER_THREAD_ROUTINE> running;  // the routines of the items running now
     std::condition_variable wake;
     WorkQueue() { InitializeListHead(&items); }
 };
@@ -69,6 +72,7 @@ void WorkerMain(WorkQueue* q) {
         const PVOID parameter = item->Parameter;
         ++q->active;
         ++q->busy;
+        q->running.push_back(routine);
         self->runningItem = true;
         lk.unlock();
 
@@ -80,6 +84,7 @@ void WorkerMain(WorkQueue* q) {
         }
 
         lk.lock();
+        q->running.erase(std::find(q->running.begin(), q->running.end(), routine));
         self->runningItem = false;
         --q->active;
         --q->busy;
@@ -148,6 +153,28 @@ bool WaitForKernelQuiet(std::chrono::milliseconds timeout) {
     return WaitForQuiet(timeout,
                         [](size_t running) { return running == 0 && (g_held || NothingPending()); });
 }
+
+}  // namespace zeq
+
+namespace zeq::kernel {
+
+bool WaitForWorkRoutinesOutside(uintptr_t begin, uintptr_t end, std::chrono::milliseconds timeout) {
+    return WaitForQuiet(timeout, [begin, end](size_t) {
+        for (int i = 0; i < MaximumWorkQueue; ++i) {
+            for (const PWORKER_THREAD_ROUTINE routine : Queues()[i].running) {
+                const auto address = reinterpret_cast<uintptr_t>(routine);
+                if (address >= begin && address < end) {
+                    return false;
+                }
+            }
+        }
+        return true;
+    });
+}
+
+}  // namespace zeq::kernel
+
+namespace zeq {
 
 void HoldWorkQueues(bool hold) {
     std::lock_guard lk(DispatcherLock());

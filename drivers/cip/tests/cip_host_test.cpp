@@ -309,7 +309,7 @@ protected:
     }
     void TearDown() override {
         if (m_host) {
-            EXPECT_EQ(m_host->Stop(), 0);
+            EXPECT_EQ(m_host->Stop(), 0) << m_host->Output();
             const std::string trace = m_host->Trace();
             EXPECT_NE(trace.find("1 root devices started"), std::string::npos) << trace;
         }

@@ -1,8 +1,10 @@
 #include <atomic>
+#include <chrono>
 #include <mutex>
 #include <thread>
 #include <vector>
 
+#include "platform/kernel/dispatcher.h"
 #include "platform/kernel/object.h"
 #include "platform/kernel/tests/kernel_fixture.h"
 
@@ -185,6 +187,34 @@ TEST_F(WorkQueueTest, BlockedItemLetsTheNextOneRun) {
     ExQueueWorkItem(&pair.first, DelayedWorkQueue);
     ExQueueWorkItem(&pair.second, DelayedWorkQueue);
     EXPECT_TRUE(WaitForWorkQueuesIdle());
+}
+
+// The wait before a driver's code goes: no work routine that starts in the code's range runs.
+struct Gate {
+    WORK_QUEUE_ITEM item;
+    KEVENT open;
+    std::atomic<bool> entered{false};
+};
+void WaitAtTheGate(PVOID p) {
+    auto* gate = static_cast<Gate*>(p);
+    gate->entered = true;
+    KeWaitForSingleObject(&gate->open, Executive, KernelMode, FALSE, nullptr);
+}
+
+TEST_F(WorkQueueTest, TheWaitForACodeRangeEndsOnceItsRoutinesHaveReturned) {
+    Gate gate;
+    KeInitializeEvent(&gate.open, NotificationEvent, FALSE);
+    ExInitializeWorkItem(&gate.item, WaitAtTheGate, &gate);
+    ExQueueWorkItem(&gate.item, DelayedWorkQueue);
+    while (!gate.entered) {
+        std::this_thread::yield();
+    }
+    const auto routine = reinterpret_cast<uintptr_t>(&WaitAtTheGate);
+    using std::chrono::milliseconds;
+    EXPECT_TRUE(zeq::kernel::WaitForWorkRoutinesOutside(routine + 1, routine + 64, milliseconds(0)));
+    EXPECT_FALSE(zeq::kernel::WaitForWorkRoutinesOutside(routine, routine + 1, milliseconds(100)));
+    KeSetEvent(&gate.open, 0, FALSE);
+    EXPECT_TRUE(zeq::kernel::WaitForWorkRoutinesOutside(routine, routine + 1, std::chrono::seconds(60)));
 }
 
 TEST_F(WorkQueueTest, QuietWhileAnItemSleepsOnTheVirtualClock) {
