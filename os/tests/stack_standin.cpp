@@ -43,6 +43,7 @@ BOOLEAN IsRegisteredAppl(ULONG applId) {
 
 std::atomic<bool> g_giveNumberDatabases{false};
 std::atomic<bool> g_holdApplRequests{false};
+std::mutex g_applServing;  // held while the stack thread serves the applications' requests
 std::mutex g_listsLock;
 NumberListAnswer g_listAnswer = NumberListAnswer::kAccept;
 std::vector<std::vector<UCHAR>> g_lists;
@@ -230,7 +231,11 @@ VOID SetStandInVersion(CCapiController* controller) {
 }
 
 void HoldApplicationRequests(bool hold) {
-    g_holdApplRequests = hold;
+    {
+        // A cycle that is serving them now ends first: none is taken once the hold is on.
+        const std::lock_guard served(g_applServing);
+        g_holdApplRequests = hold;
+    }
     if (!hold) {
         WakeStackThread();
     }
@@ -364,6 +369,7 @@ LONG Bt_StackThreadBody() {
         Record(g_powerServed, view);
         controller->CompletePowerRequest(0, view->handle);
     }
+    const std::lock_guard served(g_applServing);
     if (g_holdApplRequests) {
         return 0;
     }
@@ -409,6 +415,7 @@ LONG Bt_StackThreadBody() {
     while (PULONG view = controller->NextPowerRequest()) {
         controller->CompletePowerRequest(0, view[4]);
     }
+    const std::lock_guard served(g_applServing);
     if (g_holdApplRequests) {
         return 0;
     }

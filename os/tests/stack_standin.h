@@ -41,7 +41,7 @@ void ResetNumberLists();
 
 // While held, the stand-in takes no application request (no message, registration or release):
 // the controller's ring fills and its puts are answered busy, as when the stack falls behind.
-// Letting go wakes the stack thread.
+// The hold is on once a cycle serving them has ended; letting go wakes the stack thread.
 void HoldApplicationRequests(bool hold);
 
 // Every application message the stand-in took from the controller object, oldest first.
