@@ -19,9 +19,8 @@ struct WorkQueue {
     LIST_ENTRY items;
     size_t pending = 0;  // queued, not started
     size_t active = 0;   // running an item and not blocked
-    size_t busy = 0;     // running an item, blocked or not
     size_t idle = 0;     // workers waiting for an item (or starting)
-    std::vector<PWORKER_THREAD_ROUTINE> running;  // the routines of the items running now
+    std::vector<PWORKER_THREAD_ROUTINE> running;  // the routines of the items running, blocked or not
     std::condition_variable wake;
     WorkQueue() { InitializeListHead(&items); }
 };
@@ -71,7 +70,6 @@ void WorkerMain(WorkQueue* q) {
         const PWORKER_THREAD_ROUTINE routine = item->WorkerRoutine;
         const PVOID parameter = item->Parameter;
         ++q->active;
-        ++q->busy;
         q->running.push_back(routine);
         self->runningItem = true;
         lk.unlock();
@@ -87,7 +85,6 @@ void WorkerMain(WorkQueue* q) {
         q->running.erase(std::find(q->running.begin(), q->running.end(), routine));
         self->runningItem = false;
         --q->active;
-        --q->busy;
         ++q->idle;
         Dispatch(q);
         NotifyQuietWatchers();
@@ -112,6 +109,20 @@ void WorkerBlocked(WorkQueue* queue) {
 
 void WorkerRunnable(WorkQueue* queue) {
     ++queue->active;
+}
+
+bool WaitForWorkRoutinesOutside(uintptr_t begin, uintptr_t end, std::chrono::milliseconds timeout) {
+    return WaitForQuiet(timeout, [begin, end](size_t) {
+        for (int i = 0; i < MaximumWorkQueue; ++i) {
+            for (const PWORKER_THREAD_ROUTINE routine : Queues()[i].running) {
+                const auto address = reinterpret_cast<uintptr_t>(routine);
+                if (address >= begin && address < end) {
+                    return false;
+                }
+            }
+        }
+        return true;
+    });
 }
 
 }  // namespace zeq::kernel
@@ -141,7 +152,7 @@ namespace zeq {
 bool WaitForWorkQueuesIdle(std::chrono::milliseconds timeout) {
     return WaitForQuiet(timeout, [](size_t) {
         for (int i = 0; i < MaximumWorkQueue; ++i) {
-            if (Queues()[i].pending != 0 || Queues()[i].busy != 0) {
+            if (Queues()[i].pending != 0 || !Queues()[i].running.empty()) {
                 return false;
             }
         }
@@ -153,28 +164,6 @@ bool WaitForKernelQuiet(std::chrono::milliseconds timeout) {
     return WaitForQuiet(timeout,
                         [](size_t running) { return running == 0 && (g_held || NothingPending()); });
 }
-
-}  // namespace zeq
-
-namespace zeq::kernel {
-
-bool WaitForWorkRoutinesOutside(uintptr_t begin, uintptr_t end, std::chrono::milliseconds timeout) {
-    return WaitForQuiet(timeout, [begin, end](size_t) {
-        for (int i = 0; i < MaximumWorkQueue; ++i) {
-            for (const PWORKER_THREAD_ROUTINE routine : Queues()[i].running) {
-                const auto address = reinterpret_cast<uintptr_t>(routine);
-                if (address >= begin && address < end) {
-                    return false;
-                }
-            }
-        }
-        return true;
-    });
-}
-
-}  // namespace zeq::kernel
-
-namespace zeq {
 
 void HoldWorkQueues(bool hold) {
     std::lock_guard lk(DispatcherLock());
