@@ -315,7 +315,9 @@ void CConfigDispatcher::OnServiceStatusReq(const PipePaket& record) {
     if (request.attach != 1) return SendServiceStatus(false, true);
     SendServiceStatus(false, false);
     for (const auto& adapter : m_adapters) {
-        if (adapter->IsRemoved()) continue;
+        // One whose management connection is not active yet takes no request: it is announced
+        // when the connection becomes active.
+        if (adapter->IsRemoved() || !adapter->IsManagementUp()) continue;
         SendDeviceArrived(*adapter);
         for (int i = 0; i < kProfileSlotCount; ++i) {
             const ProfileSlot* slot = adapter->SlotAt(i);

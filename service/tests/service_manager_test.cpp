@@ -95,13 +95,20 @@ protected:
         BtMsgRecord conf;
         BtMsg_CONNECT_CONF(&conf, 7, sent.MessageNumber, kPlci, 0);
         Inject(conf);
+        if (!ActivatedInSetUp()) return;
+        ActivateManagement();
+        ASSERT_NE(deviceHandle, 0u);
+    }
+    // Whether SetUp makes the adapter's management connection active (else the test does).
+    virtual bool ActivatedInSetUp() const { return true; }
+    // The stack tells the management connection active; the client learns of the adapter.
+    void ActivateManagement() {
         BtMsgRecord ind;
         BtMsg_CONNECT_ACTIVE_IND(&ind, 7, 900, kPlci, nullptr, nullptr, nullptr, 0);
         Inject(ind);
         ASSERT_EQ(manager->Wait(ID_DEVICE_ARRIVED_IND).header.whatToDo, ID_DEVICE_ARRIVED_IND);
         const PipePaket up = manager->Wait(ID_MANAGEMENT_CONNECT_IND);
         deviceHandle = up.service.managementDeviceHandle;
-        ASSERT_NE(deviceHandle, 0u);
     }
     void TearDown() override {
         BtSvc_Stop();
@@ -274,6 +281,24 @@ TEST_F(ServiceManagerTest, AStatusRequestWithoutAttachCountsNoAdapters) {
     reply = manager->Wait(ID_SERVICE_STATUS_CONF);
     EXPECT_EQ(PipeBody<ServiceStatusAnswer>(reply).adapterCount, 1u);
     EXPECT_EQ(manager->Wait(ID_DEVICE_ARRIVED_IND).call.deviceHandle, deviceHandle);
+}
+
+// An adapter whose management connection is not active yet takes no request: the attach's
+// reply counts it but announces it only once the connection is active.
+class ManagementPendingTest : public ServiceManagerTest {
+protected:
+    bool ActivatedInSetUp() const override { return false; }
+};
+
+TEST_F(ManagementPendingTest, TheAttachAnnouncesTheAdapterOnlyOnceItsManagementConnectionIsActive) {
+    PipePaket status = MakePipePaket(ID_SERVICE_STATUS_REQ);
+    PipeBody<ServiceStatusRequest>(status).attach = 1;
+    manager->Send(status);
+    const PipePaket reply = manager->Wait(ID_SERVICE_STATUS_CONF);
+    EXPECT_EQ(PipeBody<ServiceStatusAnswer>(reply).adapterCount, 1u);
+    EXPECT_FALSE(manager->Holds(ID_DEVICE_ARRIVED_IND));
+    ActivateManagement();
+    EXPECT_NE(deviceHandle, 0u);
 }
 
 TEST_F(ServiceManagerTest, ANameReadIsAnsweredWithTheName) {
