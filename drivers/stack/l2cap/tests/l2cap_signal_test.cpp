@@ -429,6 +429,8 @@ TEST_F(L2capSignalTest, CrossingDisconnections) {
 // adds 1, and 255 is followed by 1.
 TEST_F(L2capSignalTest, IdentifiersStartAt101AndSkip0) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
+    // The child makes its own test folder: inside this one, so it goes when this one does.
+    const zeq::os::test::ScopedTempRoot children(m_root);
     EXPECT_EXIT(
         {
             const L2capChannel* channel = Reach(S::W4L2capConnectRsp);
