@@ -6,11 +6,9 @@
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 
 #include "obex/ipc/IpcMessage.h"
 #include "obex/ipc/IpcQueue.h"
-#include "platform/base/machine.h"
 #include "platform/base/tests/machine_folder.h"
 
 namespace {
@@ -25,16 +23,6 @@ public:
     using CIpcQueue::Put;
 };
 
-struct Machine {
-    Machine() {
-        char pattern[] = "/tmp/zeq-obexipc-fuzz-XXXXXX";
-        root = ::mkdtemp(pattern);
-        zeq::SetMachineRoot(root);
-    }
-    ~Machine() { zeq::test::RemoveMachineFolder(root); }
-    std::filesystem::path root;
-};
-
 BYTE* View() {
     static HANDLE mapping =
         ::OpenFileMappingA(FILE_MAP_READ | FILE_MAP_WRITE, FALSE, "Global\\ObexIpcFuzz#map");
@@ -46,7 +34,7 @@ BYTE* View() {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    static Machine machine;
+    static zeq::test::OwnMachine machine("zeq-obexipc-fuzz");
     static FuzzQueue queue;
     std::memset(View(), 0, 32 + kDataSize);
     std::memcpy(View(), data, std::min<size_t>(size, 32 + kDataSize));

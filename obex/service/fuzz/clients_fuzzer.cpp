@@ -10,14 +10,12 @@
 #include <atomic>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
 #include <memory>
 
 #include "obex/ipc/IpcComm.h"
 #include "obex/service/ObexClients.h"
 #include "obex/service/ObexService.h"
 #include "platform/base/byteorder.h"
-#include "platform/base/machine.h"
 #include "platform/base/tests/machine_folder.h"
 
 namespace {
@@ -57,17 +55,6 @@ public:
     ~DrainingClient() override { Close(); }
 };
 
-// A machine of the process's own: its named objects go with it at the process's end.
-struct Machine {
-    Machine() {
-        char pattern[] = "/tmp/zeq-obexclients-fuzz-XXXXXX";
-        root = ::mkdtemp(pattern);
-        zeq::SetMachineRoot(root);
-    }
-    ~Machine() { zeq::test::RemoveMachineFolder(root); }
-    std::filesystem::path root;
-};
-
 struct World {
     World() : clients(&service, kQueue), first(kQueue), second(kQueue) {
         Connect(first, 1);
@@ -92,7 +79,7 @@ struct World {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    static Machine machine;
+    static zeq::test::OwnMachine machine("zeq-obexclients-fuzz");  // its named objects go with it
     static World* world = new World;  // lives to the process's end, as the service would
     size_t at = 0;
     while (at + 2 <= size) {

@@ -2,6 +2,8 @@
 // A test's temporary folder goes with the shared memory of every machine rooted in it: the folders
 // of a machine's object names (without a system host) live in /dev/shm under names made from its
 // root, and outlive the folder unless removed with it.
+#include <stdlib.h>
+
 #include <filesystem>
 #include <set>
 #include <string>
@@ -35,5 +37,24 @@ inline void RemoveMachineFolder(const std::filesystem::path& folder) {
     }
     std::filesystem::remove_all(folder, ec);
 }
+
+// The process's machine in a new folder "/tmp/<name>-XXXXXX": made its root on construction, removed
+// with its shared memory on destruction (for a harness, a static that goes at the process's end).
+class OwnMachine {
+public:
+    explicit OwnMachine(const std::string& name) {
+        std::string pattern = "/tmp/" + name + "-XXXXXX";
+        if (::mkdtemp(pattern.data()) != nullptr) {
+            m_root = pattern;
+            SetMachineRoot(m_root);
+        }
+    }
+    ~OwnMachine() { RemoveMachineFolder(m_root); }
+    OwnMachine(const OwnMachine&) = delete;
+    OwnMachine& operator=(const OwnMachine&) = delete;
+
+private:
+    std::filesystem::path m_root;
+};
 
 }  // namespace zeq::test
