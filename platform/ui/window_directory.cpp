@@ -12,9 +12,11 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <mutex>
+#include <thread>
 
 #include "platform/base/machine.h"
 #include "platform/base/trace.h"
@@ -198,17 +200,14 @@ uint32_t ValueOf(HWND window) {
     return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(window));
 }
 
-// The process that holds the slot: the holder of the exclusive lock on its lock file, as the
-// kernel lists it; 0 when none does.
-pid_t SlotHolder(uint32_t slot) {
-    struct stat st {};
-    if (::stat(SlotFile(slot, ".lock").c_str(), &st) != 0) {
-        return 0;
-    }
+// The holder of the exclusive lock on the file `st` names in one pass over the kernel's list of
+// locks, read `chunk` bytes at a time; 0 when the pass did not find one.
+pid_t LockHolderListed(const struct stat& st, size_t chunk) {
     FILE* locks = std::fopen("/proc/locks", "re");
     if (!locks) {
         return 0;
     }
+    std::setvbuf(locks, nullptr, _IOFBF, chunk);
     pid_t holder = 0;
     char line[256];
     while (holder == 0 && std::fgets(line, sizeof line, locks)) {
@@ -224,6 +223,31 @@ pid_t SlotHolder(uint32_t slot) {
         }
     }
     std::fclose(locks);
+    return holder;
+}
+
+// The kernel hands its list of locks out one read at a time and counts its place in the list by
+// entries; a lock taken or dropped elsewhere on the machine between two reads moves the list under
+// the reader, which then misses the entry at the seam. A holder one pass did not find is looked
+// for again, each pass reading in chunks of another size so that its seams fall elsewhere: only a
+// lock missing from every pass is none.
+constexpr size_t kLockListChunks[] = {4096, 3001, 2203, 1601, 3607, 2801, 1901, 3299};
+
+// The process that holds the slot: the holder of the exclusive lock on its lock file, as the
+// kernel lists it; 0 when none does.
+pid_t SlotHolder(uint32_t slot) {
+    struct stat st {};
+    if (::stat(SlotFile(slot, ".lock").c_str(), &st) != 0) {
+        return 0;
+    }
+    pid_t holder = 0;
+    for (size_t chunk : kLockListChunks) {
+        holder = LockHolderListed(st, chunk);
+        if (holder != 0) {
+            break;
+        }
+        std::this_thread::yield();
+    }
     return holder;
 }
 

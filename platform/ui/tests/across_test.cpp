@@ -1,8 +1,13 @@
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <string>
+#include <thread>
 
 #include "platform/base/machine.h"
 #include "platform/base/tests/test_user.h"
@@ -189,6 +194,46 @@ TEST_F(Across, ASuspendQueryRefusedByOneWindowIsReportedRefused) {
     EXPECT_FALSE(BroadcastSystemEvent(SystemEvent::EndSession).refused);
     EXPECT_EQ(agrees.Line(), "queryendsession");
     EXPECT_EQ(agrees.Line(), "endsession 1");
+}
+
+// A window of another process stays reachable while other processes of the machine take and drop
+// locks: the check that the slot's socket is its holder's reads the kernel's list of locks, which
+// moves under the reader as they do. Here this process holds locks enough to fill pages of the list
+// before the peer's and takes and drops some of them all the time.
+TEST_F(Across, APeerStaysReachableWhileLocksComeAndGo) {
+    PeerProcess peer({"window", kPeerClass, "Reachable"});
+    HWND window = peer.Window();
+    ASSERT_NE(window, nullptr);
+    std::vector<int> files;
+    for (int i = 0; i < 400; ++i) {
+        const std::string path = (MachineRoot() / ("churn-" + std::to_string(i))).string();
+        const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::flock(fd, LOCK_EX), 0);
+        files.push_back(fd);
+    }
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> churners;
+    for (size_t t = 0; t < 4; ++t) {
+        churners.emplace_back([&, t] {
+            for (size_t i = t; !stop; i = (i + 4) % files.size()) {
+                ::flock(files[i], LOCK_UN);
+                ::flock(files[i], LOCK_EX);
+            }
+        });
+    }
+    int reached = 0;
+    for (int i = 0; i < 300; ++i) {
+        reached += IsWindow(window) ? 1 : 0;
+    }
+    stop = true;
+    for (std::thread& t : churners) {
+        t.join();
+    }
+    for (int fd : files) {
+        ::close(fd);
+    }
+    EXPECT_EQ(reached, 300);
 }
 
 // Another user can neither make a slot's files first nor hold a slot's lock, nor write, lock or add
