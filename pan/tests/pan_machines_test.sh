@@ -216,7 +216,7 @@ ip netns exec $ns_b ping -c 3 -W 10 -s 1400 10.78.0.1 > "$work/ping-ba.txt" || f
 head -c 1000000 /dev/urandom > "$work/sent.bin"
 ip netns exec $ns_b socat -u TCP-LISTEN:7777,reuseaddr OPEN:"$work/got.bin",creat,trunc &
 pids+=($!)
-wait_until ip netns exec $ns_b ss -ltn sport = :7777 || fail "socat does not listen at B"
+wait_until listening $ns_b 7777 || fail "socat does not listen at B"
 ip netns exec $ns_a timeout 300 socat -u OPEN:"$work/sent.bin" TCP:10.78.0.2:7777 || fail "the stream A to B"
 got_all() { [ "$(stat -c %s "$work/got.bin" 2> /dev/null)" = 1000000 ]; }
 wait_long got_all || fail "B got $(stat -c %s "$work/got.bin") bytes"
@@ -231,7 +231,7 @@ fi
 # bytes whole). The bound only ends an iperf3 that never finishes.
 ip netns exec $ns_b iperf3 -s -1 > "$work/iperf-b.txt" 2>&1 &
 pids+=($!)
-wait_until ip netns exec $ns_b ss -ltn sport = :5201 || fail "iperf3 does not listen at B"
+wait_until listening $ns_b 5201 || fail "iperf3 does not listen at B"
 ip netns exec $ns_a timeout 180 iperf3 -c 10.78.0.2 -t 10 > "$work/iperf-a.txt" 2>&1 || fail "iperf3 A to B: $(cat "$work/iperf-a.txt")"
 grep -Eq " [1-9][0-9.]* [KMG]?Bytes .* receiver$" "$work/iperf-a.txt" || fail "B received nothing from iperf3: $(cat "$work/iperf-a.txt")"
 

@@ -2,6 +2,8 @@
 #   skip REASON                exits 77, naming what is missing
 #   need_namespaces TOOL...    skips without root, /dev/net/tun, ip or one of the tools
 #   wait_until COMMAND...      polls every 0.1 s for up to 30 s; its output is dropped
+#   listening NS PORT / port_free NS PORT     whether a TCP socket listens at PORT in NS (ss
+#                              itself succeeds whether or not one matches)
 #   link NS / has_carrier NS / no_carrier NS    the machine's TAP interface zqpan in NS
 #   boot_machine NS HOST ROOT ADAPTER   the system host of machine ROOT on ADAPTER in NS, under
 #                              the host name HOST (a UTS namespace of its own), logging to
@@ -36,6 +38,9 @@ wait_until() {
   done
   return 1
 }
+
+listening() { ip netns exec "$1" ss -ltnH "sport = :$2" | grep -q .; }
+port_free() { ! listening "$1" "$2"; }
 
 link() { ip -n "$1" link show zqpan; }
 has_carrier() { ! link "$1" | grep -q NO-CARRIER; }

@@ -77,11 +77,13 @@ ip netns exec $ns_a ping -c 3 -W 5 -s 1000 -p a5c3 10.77.0.2 > /dev/null || fail
 ip netns exec $ns_b ping -c 3 -W 5 -s 1000 -p 3c5a 10.77.0.1 > /dev/null || fail "ping b to a"
 ip netns exec $ns_b iperf3 -s -1 > /dev/null &
 pids+=($!)
-wait_until ip netns exec $ns_b ss -ltn sport = :5201 || fail "iperf3 server"
+wait_until listening $ns_b 5201 || fail "iperf3 server"
 ip netns exec $ns_a iperf3 -c 10.77.0.2 -n 10M > "$work/iperf.txt" || fail "iperf3 a to b: $(cat "$work/iperf.txt")"
+# The first server ends after its one test: the second takes the port once it has.
+wait_until port_free $ns_b 5201 || fail "iperf3 server kept its port"
 ip netns exec $ns_b iperf3 -s -1 > /dev/null &
 pids+=($!)
-wait_until ip netns exec $ns_b ss -ltn sport = :5201 || fail "iperf3 server"
+wait_until listening $ns_b 5201 || fail "iperf3 server"
 ip netns exec $ns_a iperf3 -c 10.77.0.2 -n 10M -R > "$work/iperf.txt" || fail "iperf3 b to a: $(cat "$work/iperf.txt")"
 
 # A second open by root reads the counters; the relay's parked read stays (the pings go on).
