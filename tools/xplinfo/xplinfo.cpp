@@ -266,8 +266,9 @@ public:
         }
         m_watchdog.Disarm();
         const auto started = std::chrono::steady_clock::now();
-        const std::vector<XpliDevice*> present = m_devices.WaitForOne(std::chrono::milliseconds(m_waitMs));
-        m_waitedMs = static_cast<DWORD>(
+        const std::vector<XpliDevice*> present =
+            m_devices.WaitForOne(std::chrono::milliseconds(m_waitMs - std::min(m_waitedMs, m_waitMs)));
+        m_waitedMs += static_cast<DWORD>(
             std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count());
         int shown = 0;
         for (XpliDevice* device : present) {
@@ -317,11 +318,16 @@ private:
         return Denied() ? 1 : 0;
     }
 
-    // The host refuses this user the stack device: said, true.
+    // The host refuses this user the stack device: said, true. A device on its way out (an
+    // adapter leaving the bus, to come back at once after a flash) refuses opens with the same
+    // error for a moment, so only a refusal that lasts through the wait counts.
     bool Denied() {
-        m_watchdog.Arm(HostAnswer());
-        const DWORD refusal = ProbeStackDevices();
-        m_watchdog.Disarm();
+        DWORD refusal = ProbeInTime();
+        while (refusal == ERROR_ACCESS_DENIED && m_waitedMs < m_waitMs) {
+            Sleep(kPollMs);
+            m_waitedMs += kPollMs;
+            refusal = ProbeInTime();
+        }
         if (refusal != ERROR_ACCESS_DENIED) {
             return false;
         }
@@ -329,6 +335,13 @@ private:
                              "stack device\n",
                      m_root.c_str());
         return true;
+    }
+
+    DWORD ProbeInTime() {
+        m_watchdog.Arm(HostAnswer());
+        const DWORD refusal = ProbeStackDevices();
+        m_watchdog.Disarm();
+        return refusal;
     }
 
     // No stack device came: refused, or not there.

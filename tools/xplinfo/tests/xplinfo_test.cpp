@@ -1,6 +1,7 @@
 // xplinfo as a person meets it: its help and usage errors, and what it says for a machine without
 // a system host, for a host that does not answer, for a host whose stack did not come up, for a
-// stack device that refuses the user, and for a controller that answers.
+// stack device that refuses the user (and one that refuses opens only for a moment), and for a
+// controller that answers.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -210,6 +211,18 @@ TEST_F(XplinfoHostTest, AStackDeviceThatRefusesTheUserIsSaidSo) {
     FailNext(kFailCreate, 0, 0);
     EXPECT_EQ(o.status, 1);
     EXPECT_TRUE(Has(o.err, "access denied")) << o.err;
+    RemoveDevice(number, true);
+}
+
+// A device on its way out refuses opens with the same error as a refusal of the user (an adapter
+// that leaves the bus after a flash and comes back): within the wait that is no refusal.
+TEST_F(XplinfoHostTest, AStackDeviceThatRefusesOpensForAMomentIsWaitedFor) {
+    const uint32_t number = AddDevice(kClassStackDevice);
+    FailNext(kFailCreate, 0xC0000056, 3);  // STATUS_DELETE_PENDING
+    const Outcome o = Run("10");
+    FailNext(kFailCreate, 0, 0);
+    EXPECT_EQ(o.status, 0) << o.err;
+    EXPECT_TRUE(Has(o.out, "controller 1\n")) << o.out;
     RemoveDevice(number, true);
 }
 
