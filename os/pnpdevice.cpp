@@ -85,6 +85,7 @@ NTSTATUS CPnpDevice::Dispatch(PIRP irp) {
 }
 
 VOID CPnpDevice::SetPnpState(ULONG state) {
+    CSemaphoreHold hold(m_stateLock);
     if (state == kPnpStarted) {
         m_pnpState = state;
         SetRunGate(kGateRun);

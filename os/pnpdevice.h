@@ -172,6 +172,11 @@ private:
     static LONG PermissionWork(CWorkItem* item, PVOID context, ULONG word1, ULONG word2);
 
     ULONG m_pnpState = kPnpRemoved;
+    // Held while the PnP state changes and while work of the device acts on the state it read
+    // (activity, idle expiry, wake, wake permission): work that found the device started is done
+    // with the controller before a stop or removal goes on to stop it, and work after that finds
+    // the device no longer started and leaves the controller alone.
+    CSemaphore m_stateLock{1, 1};
     ULONG m_savedState = kPnpRemoved;
     BOOLEAN m_surpriseRemoved = FALSE;
     PDEVICE_OBJECT m_physicalDevice;

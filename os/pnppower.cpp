@@ -197,6 +197,7 @@ NTSTATUS CPnpDevice::OnQueryPower(CLockedIrp* irp) {
 // ---- Activity and idle power-down
 
 VOID CPnpDevice::OnActivity(BOOLEAN force) {
+    CSemaphoreHold hold(m_stateLock);
     if (m_pnpState == kPnpStarted &&
         (force || (m_systemPower == PowerSystemWorking && !m_systemTransition)) &&
         m_devicePower > PowerDeviceD0 && !m_queryAccepted && !m_systemToDevice.Outstanding() &&
@@ -208,7 +209,7 @@ VOID CPnpDevice::OnActivity(BOOLEAN force) {
 
 VOID CPnpDevice::EnableIdle() {
     ULONG delaySeconds = 0;
-    if (!SupportsIdlePowerDown() || !IdleSettings(&delaySeconds)) {
+    if (m_pnpState != kPnpStarted || !SupportsIdlePowerDown() || !IdleSettings(&delaySeconds)) {
         return;
     }
     m_idleEnabled = TRUE;
@@ -235,8 +236,11 @@ VOID CPnpDevice::IdleExpired(PKDPC, PVOID context, PVOID, PVOID) {
 
 LONG CPnpDevice::IdleWork(CWorkItem*, PVOID context, ULONG, ULONG) {
     auto* self = static_cast<CPnpDevice*>(context);
-    if (self->m_idleEnabled) {
-        self->IdleExpiredAtPassive();
+    {
+        CSemaphoreHold hold(self->m_stateLock);
+        if (self->m_idleEnabled) {
+            self->IdleExpiredAtPassive();
+        }
     }
     self->WorkDone(self->m_idleWork);
     return 0;
@@ -289,8 +293,11 @@ VOID CPnpDevice::WaitWakeDone(PVOID context, NTSTATUS status) {
 
 LONG CPnpDevice::WakeWork(CWorkItem*, PVOID context, ULONG, ULONG) {
     auto* self = static_cast<CPnpDevice*>(context);
-    self->ArmWake();
-    self->EnableIdle();
+    {
+        CSemaphoreHold hold(self->m_stateLock);
+        self->ArmWake();
+        self->EnableIdle();
+    }
     self->OnActivity(TRUE);
     self->WorkDone(self->m_wakeWork);
     return 0;
@@ -315,6 +322,7 @@ BOOLEAN CPnpDevice::IncomingWaitWakeDone(CLockedIrp* irp, PVOID context) {
 }
 
 VOID CPnpDevice::WakePermissionChanged() {
+    CSemaphoreHold hold(m_stateLock);
     if (m_pnpState != kPnpStarted) {
         return;
     }

@@ -106,6 +106,18 @@ private:
     KSEMAPHORE m_semaphore;
 };
 
+// Holds a semaphore of one (a lock of PASSIVE_LEVEL that may be held across waits) for its scope.
+class CSemaphoreHold {
+public:
+    explicit CSemaphoreHold(CSemaphore& semaphore) : m_semaphore(semaphore) { m_semaphore.Wait(); }
+    ~CSemaphoreHold() { m_semaphore.Release(); }
+    CSemaphoreHold(const CSemaphoreHold&) = delete;
+    CSemaphoreHold& operator=(const CSemaphoreHold&) = delete;
+
+private:
+    CSemaphore& m_semaphore;
+};
+
 // A kernel DPC. With the pin request it runs on processor 0 whenever the processor-pinning flag
 // is set (a multiprocessor system), like every DPC that may take the stack lock.
 class CDpc {

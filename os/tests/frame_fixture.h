@@ -1,6 +1,8 @@
 #pragma once
 // A driver built on the device frame, started by the PnP manager on a root-bus device, with a
 // fake hardware controller whose answers the test sets and whose calls it reads.
+#include <atomic>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -28,6 +30,9 @@ struct ControllerScript {
     ULONG state = 0;
     std::vector<std::string> calls;
     std::vector<ULONG> gates;
+    // Runs in every SupportsIdlePowerDown (on whichever thread asks) when set.
+    std::function<void()> onIdleQuery;
+    std::atomic<bool> stackStopped{false};
 };
 
 // The controller the frame's tests script (not capi_fixture.h's FakeController: os_tests links
@@ -36,7 +41,12 @@ class ScriptedController : public CCtlrInterface {
 public:
     explicit ScriptedController(ControllerScript& script) : m_script(script) {}
     BOOLEAN SupportsPowerManagement() override { return TRUE; }
-    BOOLEAN SupportsIdlePowerDown() override { return m_script.idle; }
+    BOOLEAN SupportsIdlePowerDown() override {
+        if (m_script.onIdleQuery) {
+            m_script.onIdleQuery();
+        }
+        return m_script.idle;
+    }
     BOOLEAN SupportsPowerState(DEVICE_POWER_STATE state) override { return state != PowerDeviceD1; }
     BOOLEAN CanWake(DEVICE_POWER_STATE* deepest) override {
         *deepest = PowerDeviceD2;
@@ -101,7 +111,10 @@ protected:
         }
         return m_script.startStatus;
     }
-    VOID StopStack(CCtlrInterface*) override { m_script.calls.push_back("StopStack"); }
+    VOID StopStack(CCtlrInterface*) override {
+        m_script.stackStopped = true;
+        m_script.calls.push_back("StopStack");
+    }
 
 private:
     ControllerScript& m_script;

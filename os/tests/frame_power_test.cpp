@@ -1,6 +1,8 @@
-// The device frame under the power manager: sleeping and waking, vetoed sleep, repeated device
-// states, idle power-down, wake-up, and the WMI power settings.
+// The device frame under the power manager: sleeping and waking, vetoed sleep, power work against
+// a removal, repeated device states, idle power-down, wake-up, and the WMI power settings.
+#include <chrono>
 #include <cstring>
+#include <future>
 
 #include "os/powerpnpdevice.h"
 #include "os/tests/frame_fixture.h"
@@ -71,6 +73,33 @@ TEST_F(FrameTest, VetoedSleepLeavesTheDeviceRunning) {
     EXPECT_EQ(script.gates.back(), kGateRun);
     EXPECT_EQ(Count("DevicePowerChanged D3"), 0u);
     EXPECT_EQ(Count("DevicePowerChanged D0"), 0u);
+}
+
+// Work of the device that found it started (the wake permission's, queued as the system returned
+// to working) is done with the controller before a surprise removal stops it under the work.
+TEST_F(FrameTest, ARemovalWaitsForWorkStillUsingTheController) {
+    ASSERT_EQ(Start(), STATUS_SUCCESS);
+    ASSERT_TRUE(WaitForWorkQueuesIdle());
+    std::promise<void> inside, go;
+    std::shared_future<void> goAhead = go.get_future().share();
+    std::atomic<bool> first{true};
+    std::atomic<bool> stoppedUnderTheWork{false};
+    script.onIdleQuery = [&] {
+        if (first.exchange(false)) {
+            inside.set_value();
+            goAhead.wait();
+            stoppedUnderTheWork = script.stackStopped.load();
+        }
+    };
+    ASSERT_EQ(PoSendRequest(pdo, IRP_MN_SET_POWER, SystemPowerState, System(PowerSystemWorking)), STATUS_SUCCESS);
+    ASSERT_EQ(inside.get_future().wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    auto removal = std::async(std::launch::async, [&] { return PnpSurpriseRemoveDevice(pdo); });
+    EXPECT_EQ(removal.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout);
+    go.set_value();
+    EXPECT_EQ(removal.get(), STATUS_SUCCESS);
+    EXPECT_FALSE(stoppedUnderTheWork);
+    EXPECT_TRUE(script.stackStopped);
+    script.onIdleQuery = nullptr;
 }
 
 TEST_F(FrameTest, UnchangedSetPowerAfterAnAcceptedQueryResumesTheStack) {
