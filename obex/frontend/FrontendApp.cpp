@@ -241,15 +241,17 @@ static bool WithinClientStart(const std::function<bool()>& condition) {
 }
 
 // A client instance started for a push job; one whose window this program cannot find is ended,
-// since nothing could hand it a job or close it.
+// since nothing could hand it a job or close it, and is gone before this program says so (a
+// termination only begins the process's end).
 static bool StartPushClient() {
+    constexpr DWORD kInstanceEndMs = 10000;
     const HANDLE process = StartInstance("pushclient", true);
     if (!process) {
         return false;
     }
     const bool found = WithinClientStart(FindClientWindow);
-    if (!found) {
-        ::TerminateProcess(process, 1);
+    if (!found && ::TerminateProcess(process, 1)) {
+        ::WaitForSingleObject(process, kInstanceEndMs);
     }
     ::CloseHandle(process);
     return found;

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <future>
 #include <string>
@@ -99,7 +100,20 @@ TEST(HandOver, AClientNotReadyYetIsOfferedTheJobAgainUntilItTakesIt) {
     EXPECT_EQ(ClientStandIn::Offers(), 4);
 }
 
-// The program's processes of the user.
+// Whether the process runs on this test's machine (other tests run the program as the same user
+// on machines of their own meanwhile).
+bool OnThisMachine(const std::filesystem::path& process) {
+    std::ifstream environment(process / "environ", std::ios::binary);
+    const std::string root = "ZEQ_ROOT=" + zeq::MachineRoot().string();
+    for (std::string entry; std::getline(environment, entry, '\0');) {
+        if (entry.starts_with("ZEQ_ROOT=")) {
+            return entry == root;
+        }
+    }
+    return false;
+}
+
+// The program's processes of the user on this test's machine.
 std::vector<pid_t> ProgramProcessesOf(uid_t user) {
     std::vector<pid_t> pids;
     std::error_code error;
@@ -107,7 +121,7 @@ std::vector<pid_t> ProgramProcessesOf(uid_t user) {
         struct stat owner {};
         std::error_code unreadable;
         if (std::filesystem::read_symlink(entry.path() / "exe", unreadable) == ZEQOBEX_PROGRAM &&
-            ::stat(entry.path().c_str(), &owner) == 0 && owner.st_uid == user) {
+            ::stat(entry.path().c_str(), &owner) == 0 && owner.st_uid == user && OnThisMachine(entry.path())) {
             pids.push_back(static_cast<pid_t>(std::stol(entry.path().filename().string())));
         }
     }
