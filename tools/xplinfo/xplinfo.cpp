@@ -323,9 +323,7 @@ private:
     // error for a moment, so only a refusal that lasts through the wait counts.
     bool Denied() {
         DWORD refusal = ProbeInTime();
-        while (refusal == ERROR_ACCESS_DENIED && m_waitedMs < m_waitMs) {
-            Sleep(kPollMs);
-            m_waitedMs += kPollMs;
+        while (refusal == ERROR_ACCESS_DENIED && PollAgain()) {
             refusal = ProbeInTime();
         }
         if (refusal != ERROR_ACCESS_DENIED) {
@@ -334,6 +332,16 @@ private:
         std::fprintf(stderr, "xplinfo: access denied: the system host of the machine at %s refuses this user its "
                              "stack device\n",
                      m_root.c_str());
+        return true;
+    }
+
+    // One poll's pause, counted, while the wait has time left; false once it is over.
+    bool PollAgain() {
+        if (m_waitedMs >= m_waitMs) {
+            return false;
+        }
+        Sleep(kPollMs);
+        m_waitedMs += kPollMs;
         return true;
     }
 
@@ -366,9 +374,7 @@ private:
     // Asks every controller of the device until all answered or the time is up; 0 when none did.
     int Show(XpliDevice* device) {
         Report first = AskInTime(device, 1);
-        while (first.info != 0 && m_waitedMs < m_waitMs) {
-            Sleep(kPollMs);
-            m_waitedMs += kPollMs;
+        while (first.info != 0 && PollAgain()) {
             first = AskInTime(device, 1);
         }
         if (first.info != 0) {
