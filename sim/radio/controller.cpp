@@ -19,6 +19,10 @@ constexpr uint16_t kScoCount = 8;
 constexpr double kPageMs = 30;          // a successful page
 constexpr double kAirPacketMs = 1;      // one ACL packet over the air
 constexpr double kInquiryUnitMs = 1280;
+// A device in inquiry scan hears the inquirer's first train within its scan interval and answers
+// after a backoff of at most 1023 slots: a controller reports the devices around it within the
+// first train's 2.56 s, however long the inquiry lasts.
+constexpr double kInquiryTrainMs = 2560;
 
 // Settings a host writes and reads back: write opcode, default value (little-endian bytes).
 struct SettingDefault {
@@ -412,6 +416,7 @@ void Controller::Inquiry(uint16_t op, std::span<const uint8_t> p) {
     m_inquiry = std::make_unique<AirTimers>(m_air);
     m_inquiryResponses = p[4];
     const double duration = length * kInquiryUnitMs;
+    const double answers = std::min(duration, kInquiryTrainMs);
     std::vector<Controller*> found;
     for (Controller* c : m_air.Others(this)) {
         if (c->InquiryScanOn()) {
@@ -423,7 +428,7 @@ void Controller::Inquiry(uint16_t op, std::span<const uint8_t> p) {
         const uint32_t cod = found[i]->Setting(kOpWriteClassOfDevice);
         const uint16_t offset = found[i]->ClockOffset();
         const bool last = m_inquiryResponses != 0 && i + 1 == m_inquiryResponses;
-        m_inquiry->After(duration * static_cast<double>(i + 1) / static_cast<double>(found.size() + 1),
+        m_inquiry->After(answers * static_cast<double>(i + 1) / static_cast<double>(found.size() + 1),
                          [this, addr, cod, offset, last] {
                              m_out.SendEvent(EventBuilder(kEvInquiryResult)
                                                  .U8(1).Addr(addr).U8(1).U8(0).U8(0).U24(cod).U16(offset).Take());

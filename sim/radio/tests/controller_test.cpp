@@ -92,6 +92,22 @@ TEST_F(TwoAdapters, InquiryPagingAndAclBothWaysAreValidHci) {
     EXPECT_NE(all.find("L2CAP"), std::string::npos) << all;
 }
 
+TEST_F(TwoAdapters, ALongInquiryReportsTheDeviceAroundWithinItsFirstTrain) {
+    Create();
+    BringUp(*hostA);
+    BringUp(*hostB);
+
+    // The longest inquiry a host may ask for (48 x 1.28 s): B answers within the first train.
+    Expect(*hostA, 0x0401, {0x33, 0x8B, 0x9E, 0x30, 0x00});
+    clock->AdvanceMs(2560);
+    const auto result = hostA->TakeEvent(0x02);
+    ASSERT_TRUE(result);
+    EXPECT_EQ(Bytes(result->begin() + 3, result->begin() + 9), AddrBytes(b->Address()));
+    EXPECT_FALSE(hostA->TakeEvent(0x01)) << "the inquiry runs to its length";
+    clock->AdvanceMs(48 * 1280);
+    EXPECT_TRUE(hostA->TakeEvent(0x01));
+}
+
 TEST_F(TwoAdapters, CreditsAndHostFlowControl) {
     AdapterOptions small;
     small.aclCount = 2;
