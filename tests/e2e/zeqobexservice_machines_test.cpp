@@ -402,6 +402,12 @@ protected:
         return syshost::test::RunProgram("ZEQ_ROOT='" + machine.Root().string() + "' " + ZEQOBEXSERVICE + " " +
                                          arguments);
     }
+    // Stops the service; a failed stop names its reason and what the machine's host said.
+    static bool StopService(const Machine& machine) {
+        const auto stopped = Service(machine, "-s");
+        EXPECT_EQ(stopped.status, 0) << stopped.text << machine.HostOutput();
+        return stopped.status == 0;
+    }
     // Installs and starts the service; its servers on C:\inbox and C:\share (set under the
     // configuration lock, taking effect when it is let go), the File Transfer server asking for
     // the password when one is given (it listens with it from its next start).
@@ -423,7 +429,7 @@ protected:
             ASSERT_TRUE(admin.Await(kConfigReleased)) << admin.Seen();
         }
         if (!password.empty()) {
-            ASSERT_EQ(Service(machine, "-s").status, 0);
+            ASSERT_TRUE(StopService(machine));
             ASSERT_EQ(Service(machine, "-g").status, 0) << machine.HostOutput();
         }
         // The engine registered with the stack (the service retries while the stack comes up).
@@ -570,8 +576,8 @@ TEST_P(ObexServiceMachines, APushIntoBsInboxAndFileTransferOnBsShare) {
     ASSERT_EQ(ProcessesOf(a, ZEQOBEXPROGRAM).size(), 1u) << "the client the push job started" << clientSaid;
     EXPECT_TRUE(CloseClients(a)) << "-closeclient left the client running" << clientSaid;
 
-    EXPECT_EQ(Service(a, "-s").status, 0);
-    EXPECT_EQ(Service(b, "-s").status, 0);
+    StopService(a);
+    StopService(b);
     EXPECT_EQ(manager->Close(), 0) << manager->Output();
     a.Stop();
     b.Stop();
@@ -670,8 +676,8 @@ TEST_P(ObexServiceMachines, AServiceKilledDuringAGetLosesNoFile) {
         std::this_thread::sleep_for(std::chrono::seconds(1));
     }
     EXPECT_TRUE(status.Registered()) << status.Seen() << a.HostOutput();
-    EXPECT_EQ(Service(a, "-s").status, 0);
-    EXPECT_EQ(Service(b, "-s").status, 0);
+    StopService(a);
+    StopService(b);
     EXPECT_EQ(manager->Close(), 0) << manager->Output();
 }
 
@@ -818,8 +824,8 @@ TEST_P(ObexServiceMachines, AFileTransferDocumentCopiesMovesAndDeletesTreesBothW
             EXPECT_EQ(listing.find("name=\"" + std::string(gone) + "\""), std::string::npos) << listing;
         }
     }
-    EXPECT_EQ(Service(a, "-s").status, 0);
-    EXPECT_EQ(Service(b, "-s").status, 0);
+    StopService(a);
+    StopService(b);
     EXPECT_EQ(manager->Close(), 0) << manager->Output();
     a.Stop();
     b.Stop();
@@ -899,7 +905,7 @@ TEST_P(ObexServiceMachines, APushJobReachesAnObexTcpReceiverThroughTheTcpPeer) {
     EXPECT_TRUE(ReadFile(received / "card.vcf") == card)
         << "what obex_tcp received:\n" << FolderSizes(received) << receiver.Why() << clientSaid;
     EXPECT_TRUE(CloseClients(a)) << "-closeclient left the client running" << clientSaid;
-    EXPECT_EQ(Service(a, "-s").status, 0);
+    StopService(a);
     a.Stop();
     EXPECT_EQ(CaptureValues(a.Capture(), "bthci_cmd.bd_addr"), "") << "a push over TCP went to the radio";
 }
@@ -1406,7 +1412,7 @@ TEST_P(ObexServiceMachines, TheSettingsSheetStoresTheServicesSettings) {
     EXPECT_EQ(desk.FocusedWindow(), frame);
     desk.Keys("alt+F4");
     EXPECT_TRUE(desk.AwaitGone(kFrame, 120)) << desk.Windows();
-    EXPECT_EQ(Service(a, "-s").status, 0);
+    StopService(a);
 }
 
 ZEQ_ON_VRADIO_AND_BTVIRT(ObexServiceMachines);

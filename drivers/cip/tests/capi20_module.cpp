@@ -7,6 +7,7 @@
 // CAPI2032, this bridge refuses (the tests of CAPI2032 cover it).
 #include <fcntl.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -30,8 +31,21 @@ int NewDescriptor() {
     return open("/dev/null", O_RDONLY | O_CLOEXEC);
 }
 
+// libcapi20 says only "not installed": why goes to the application's error output.
 int IsInstalled() {
-    return CAPI_INSTALLED() == 0 ? NewDescriptor() : -1;
+    if (CAPI_INSTALLED() != 0) {
+        const DWORD error = GetLastError();
+        char text[256] = {};
+        DWORD length = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, error, 0,
+                                      text, sizeof text, nullptr);
+        while (length > 0 && (text[length - 1] == '\n' || text[length - 1] == '\r')) {
+            text[--length] = '\0';
+        }
+        std::fprintf(stderr, "lib_capi_mod_zeq: the controller cannot be opened (error %lu: %s)\n",
+                     static_cast<unsigned long>(error), text);
+        return -1;
+    }
+    return NewDescriptor();
 }
 
 // -1 when the registration failed.
