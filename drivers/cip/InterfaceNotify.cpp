@@ -235,12 +235,14 @@ NTSTATUS CInterfaceNotify::Notification(PVOID structure, PVOID context) {
     }
     const NTSTATUS status = self->Dispatch(header->Event, linkName);
 
+    // Set under the lock: a shutdown that finds no notification running goes on to the driver's
+    // unload, which frees what the watchers share, and the lock is the last of it touched here.
     g_shared->lock.Acquire();
     if (g_shared->current == self) {
         g_shared->current = nullptr;
     }
-    g_shared->lock.Release();
     g_shared->idle.Set();
+    g_shared->lock.Release();
     return status;
 }
 

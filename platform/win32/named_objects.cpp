@@ -54,17 +54,22 @@ HANDLE FromHost(ObjectType type, DWORD error, HostObject&& object) {
 // -- Names of one user's processes, without a host ---------------------------------------------
 
 // The user's folder of names: made on first use, refused when it is not the user's own alone.
+// The holder of its last name, or a system host sweeping what dead processes left, removes it
+// once empty at any moment; found gone, it is made again.
 DWORD UserFolder(std::string& folder) {
     folder = "/dev/shm/" + MachineObjectPrefix() + "-objects-" + std::to_string(::geteuid());
-    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
-        return ERROR_ACCESS_DENIED;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
+            return ERROR_ACCESS_DENIED;
+        }
+        struct stat st {};
+        if (::lstat(folder.c_str(), &st) != 0 && errno == ENOENT) {
+            continue;
+        }
+        const bool own = S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() && (st.st_mode & 077) == 0;
+        return own ? ERROR_SUCCESS : ERROR_ACCESS_DENIED;
     }
-    struct stat st {};
-    if (::lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid() ||
-        (st.st_mode & 077) != 0) {
-        return ERROR_ACCESS_DENIED;
-    }
-    return ERROR_SUCCESS;
+    return ERROR_ACCESS_DENIED;
 }
 
 // A name as a file name: letters, digits, '-', '_' and '.' as they are, every other byte as %XX.

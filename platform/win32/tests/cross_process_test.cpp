@@ -97,17 +97,23 @@ TEST(CrossProcess, TheFolderOfNamesGoesWithItsLastNameAndWhatDeadProcessesLeft) 
         }
         return names;
     };
-    HANDLE ready = CreateEventA(nullptr, TRUE, FALSE, "leftover-ready");
-    ASSERT_NE(ready, nullptr);
-    {
-        Peer holder("semaphore-hold leftover-semaphore leftover-ready");
-        ASSERT_EQ(WaitForSingleObject(ready, 10000), WAIT_OBJECT_0);
-        ::kill(static_cast<pid_t>(holder.pi.dwProcessId), SIGKILL);  // no chance to remove its name
-        ASSERT_EQ(WaitForSingleObject(holder.pi.hProcess, 10000), WAIT_OBJECT_0);
+    // A system host starting or stopping anywhere sweeps what dead processes left in the folders
+    // of every machine of its user: a leftover it takes first is left again.
+    bool left = false;
+    for (int attempt = 0; attempt < 10 && !left; ++attempt) {
+        HANDLE ready = CreateEventA(nullptr, TRUE, FALSE, "leftover-ready");
+        ASSERT_NE(ready, nullptr);
+        {
+            Peer holder("semaphore-hold leftover-semaphore leftover-ready");
+            ASSERT_EQ(WaitForSingleObject(ready, 10000), WAIT_OBJECT_0);
+            ::kill(static_cast<pid_t>(holder.pi.dwProcessId), SIGKILL);  // no chance to remove its name
+            ASSERT_EQ(WaitForSingleObject(holder.pi.hProcess, 10000), WAIT_OBJECT_0);
+        }
+        left = std::filesystem::exists(folder / "leftover-semaphore");
+        CloseHandle(ready);
+        EXPECT_FALSE(std::filesystem::exists(folder)) << "left:" << listing();
     }
-    EXPECT_TRUE(std::filesystem::exists(folder / "leftover-semaphore")) << listing();
-    CloseHandle(ready);
-    EXPECT_FALSE(std::filesystem::exists(folder)) << "left:" << listing();
+    EXPECT_TRUE(left) << "no killed holder's name was left";
     HANDLE again = CreateEventA(nullptr, TRUE, FALSE, "leftover-ready");
     EXPECT_NE(again, nullptr);
     EXPECT_TRUE(std::filesystem::exists(folder / "leftover-ready"));

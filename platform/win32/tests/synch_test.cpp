@@ -172,6 +172,26 @@ TEST(Events, NamedCreateOpensTheExistingObject) {
     CloseHandle(b);
 }
 
+// Each name is the only one of its process now and then: its folder goes with the last of them
+// while the other thread makes its own, which never fails for it.
+TEST(Events, NamesMadeWhileTheLastOtherNameGoesAreMade) {
+    std::atomic<bool> failed{false};
+    const auto makeAndClose = [&failed](const char* name) {
+        for (int i = 0; i < 3000 && !failed; ++i) {
+            HANDLE event = CreateEventA(nullptr, TRUE, FALSE, name);
+            if (event == nullptr) {
+                ADD_FAILURE() << name << ": error " << GetLastError() << " in round " << i;
+                failed = true;
+                return;
+            }
+            CloseHandle(event);
+        }
+    };
+    std::thread other(makeAndClose, "one-of-two");
+    makeAndClose("two-of-two");
+    other.join();
+}
+
 TEST(Mutexes, RecursiveOwnershipAndForeignRelease) {
     HANDLE m = CreateMutexA(nullptr, TRUE, nullptr);
     EXPECT_EQ(WaitForSingleObject(m, 0), WAIT_OBJECT_0);  // owner enters again
